@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds binkw32.dll and plays a short scripted session of the stand-in host with it under
+# Wine, then prints what happened: the host's record, the video library's and veltra.log.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+ensure_packages
+build_win
+trap stop_all EXIT
+start_display
+start_wine
+
+game=$BUILD/demo-game
+rm -rf "$game"
+mkdir -p "$game"
+cp "$ROOT/dist/binkw32.dll" "$BUILD/win/bin/binkw32_orig.dll" "$BUILD/win/bin/Quorbell.exe" "$game/"
+[ -f "$ROOT/dist/veltra.ini" ] && cp "$ROOT/dist/veltra.ini" "$game/"
+say "playing 120 frames at 60 fps in $game"
+(cd "$game" && wine Quorbell.exe --frames 120 --frame-ms 16,17,17) || true
+say "the stand-in host's record (quorbell_record.txt), frames shortened"
+awk '/^frame / { n++; if (n > 3) next } { print } END { if (n > 3) print "... (" n " frames in all)" }' "$game/quorbell_record.txt"
+say "the stand-in video library's record (bink_record.txt)"
+cat "$game/bink_record.txt" 2>/dev/null || echo "(no calls)"
+if [ -f "$game/veltra.log" ]; then
+  say "veltra.log"
+  cat "$game/veltra.log"
+fi

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Shared steps of the README's two commands. Sourced, not run.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=$ROOT/build
+JOBS=$(nproc)
+
+say() { printf '\n== %s\n' "$*"; }
+
+# Debian packages the build and the tests need. Only the missing ones are installed.
+PACKAGES=(
+  cmake make g++                                  # native build of the pure sources and their tests
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
+  wine wine32:i386                                # runs the DLL, the stand-ins and the tests
+  xvfb xauth                                      # a display for windows and Direct3D
+  libgl1-mesa-dri:i386 libglx-mesa0:i386          # OpenGL for Wine's Direct3D, in software
+  googletest                                      # GoogleTest sources, built here for both targets
+)
+
+ensure_packages() {
+  local missing=()
+  local p
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    say "all needed packages are installed"
+    return
+  fi
+  say "installing with apt: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "these packages are missing and installing them needs root: ${missing[*]}" >&2
+    exit 1
+  fi
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "adding the i386 architecture (wine32 and the 32-bit GL drivers need it)"
+    dpkg --add-architecture i386
+  fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build_win() {
+  say "cross build (i686-w64-mingw32): binkw32.dll, stand-ins, Windows tests"
+  cmake -S "$ROOT" -B "$BUILD/win" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-i686-mingw.cmake" >/dev/null
+  cmake --build "$BUILD/win" -j "$JOBS" -- --no-print-directory
+}
+
+build_native() {
+  say "native build under AddressSanitizer and UndefinedBehaviorSanitizer"
+  cmake -S "$ROOT" -B "$BUILD/native" -DVELTRA_WIN_BIN="$BUILD/win/bin" >/dev/null
+  cmake --build "$BUILD/native" -j "$JOBS" -- --no-print-directory
+}
+
+# A display of our own: the first free number from 90 on.
+start_display() {
+  local n=90
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$BUILD/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  export DISPLAY=":$n"
+  local i
+  for i in $(seq 1 50); do
+    [ -e "/tmp/.X11-unix/X$n" ] && return 0
+    sleep 0.1
+  done
+  echo "Xvfb did not start (see $BUILD/xvfb.log)" >&2
+  exit 1
+}
+
+# The run's private Wine prefix, set up once, with a wineserver that stays up for the run so
+# that every test process starts in a fraction of a second.
+start_wine() {
+  export WINEPREFIX="$BUILD/wineprefix"
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEARCH=win32
+  mkdir -p "$BUILD"
+  if [ -f "$WINEPREFIX/system.reg" ] && ! grep -q '^#arch=win32' "$WINEPREFIX/system.reg"; then
+    rm -rf "$WINEPREFIX"  # a prefix of another architecture cannot be reused
+  fi
+  # The persistent server first (it is refused when one already runs for this prefix), then
+  # the prefix is brought up to date with it.
+  wineserver -p 2>/dev/null || true
+  if ! wineboot --init >"$BUILD/wineboot.log" 2>&1; then
+    echo "wineboot --init failed (see $BUILD/wineboot.log)" >&2
+    exit 1
+  fi
+  # A crashing test process ends with its code instead of waiting in a crash dialog.
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+}
+
+stop_all() {
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" >/dev/null 2>&1 || true; fi
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The stand-in host's own parts, shared between its source files.
+#include <cstdint>
+
+// Host-range symbols laid down in image.S (their addresses are the host's fixed ones when the
+// image sits at 0x00400000).
+extern "C" uint32_t host_code_begin;
+extern "C" uint32_t host_slot_GetVersionExA;
+extern "C" uint32_t host_slot_CoCreateInstance;
+
+// The machine-readable record of what the stand-in did and saw: one line per event, a tag
+// followed by key=value fields. Every line reaches the file before the call returns, so the
+// record is whole even when the process ends abruptly.
+void RecordOpen(const char* path);
+void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,70 @@
+// The host's address range of the stand-in Quorbell.exe: its code, read-only data and
+// writable data sections, each filled to its full size in the file so that the bytes on disk
+// equal the bytes in memory. The linker places the sections (see CMakeLists.txt): with the
+// image at 0x00400000 they start at 0x401000, 0x5F3000 and 0x6C7000 and end at 0x800000,
+// where the stand-in's own code begins.
+//
+// Host sites join this file in address order within their section: `.org` only moves forward.
+// Offsets are written as host address minus section start, so the build at another image
+// base keeps every site at the same place relative to the image.
+
+.intel_syntax noprefix
+
+#define CODE_AT(addr)  .org (addr) - 0x401000, 0xCC
+#define RDATA_AT(addr) .org (addr) - 0x5F3000, 0
+#define DATA_AT(addr)  .org (addr) - 0x6C7000, 0
+
+// ---------------------------------------------------------------- code, 0x401000..0x5F2FFF
+.section .htext,"xr"
+.globl _host_code_begin
+_host_code_begin:
+    ret
+
+CODE_AT(0x5F3000)
+
+// ------------------------------------------------------- read-only data, 0x5F3000..0x6C6FFF
+.section .hrdata,"dr"
+// Import slots: zero in the file, filled at start-up as the loader would.
+RDATA_AT(0x5F31A8)
+.globl _host_slot_GetVersionExA
+_host_slot_GetVersionExA:       .long 0
+RDATA_AT(0x5F3294)
+.globl _host_slot_CoCreateInstance
+_host_slot_CoCreateInstance:    .long 0
+
+RDATA_AT(0x6C7000)
+
+// ---------------------------------------------------------- writable data, 0x6C7000..0x7FFFFF
+// Pointers to the host singletons: zero until the world builds them.
+.section .hdata,"dw"
+DATA_AT(0x6C8410)
+.globl _host_TriggerTracker
+_host_TriggerTracker:           .long 0
+DATA_AT(0x6C8464)
+.globl _host_PedestrianManager
+_host_PedestrianManager:        .long 0
+.globl _host_TrafficManager
+_host_TrafficManager:           .long 0
+DATA_AT(0x6C8470)
+.globl _host_CharacterManager
+_host_CharacterManager:         .long 0
+DATA_AT(0x6C84D8)
+.globl _host_VehicleCentral
+_host_VehicleCentral:           .long 0
+DATA_AT(0x6C87B4)
+.globl _host_RenderManager
+_host_RenderManager:            .long 0
+DATA_AT(0x6C8998)
+.globl _host_LevelManager
+_host_LevelManager:             .long 0
+DATA_AT(0x6C8FF4)
+.globl _host_LoadingManager
+_host_LoadingManager:           .long 0
+DATA_AT(0x6C9014)
+.globl _host_GameFlow
+_host_GameFlow:                 .long 0
+DATA_AT(0x6C906C)
+.globl _host_SuperCamManager
+_host_SuperCamManager:          .long 0
+
+DATA_AT(0x800000)

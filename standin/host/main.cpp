@@ -1,0 +1,175 @@
+// Stand-in for the host game Quorbell.exe: starts like the host (import slots filled, the video
+// library loaded from its own folder, GetVersionExA called through its slot), opens a window,
+// plays a scripted number of frames and ends through ExitProcess, so the DLL's detach runs as
+// at a real exit. The command line picks the scenario:
+//   --frames N         frames to play (default 60)
+//   --frame-ms A,B,..  elapsed milliseconds of each frame, repeated in turn (default 16)
+//   --record PATH      where the record goes (default quorbell_record.txt beside the exe)
+//   --no-window        play without a window
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace {
+
+struct Scenario {
+    int frames = 60;
+    std::vector<unsigned> frameMs{16};
+    std::string record;
+    bool window = true;
+};
+
+std::string OwnFolder()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    while (n > 0 && path[n - 1] != '\\' && path[n - 1] != '/') --n;
+    return std::string(path, n);
+}
+
+std::vector<unsigned> ParseList(const char* text)
+{
+    std::vector<unsigned> out;
+    for (const char* p = text; *p;) {
+        char* end = nullptr;
+        unsigned long v = strtoul(p, &end, 10);
+        if (end == p) break;
+        out.push_back(static_cast<unsigned>(v));
+        p = (*end == ',') ? end + 1 : end;
+    }
+    return out;
+}
+
+Scenario ParseScenario(int argc, char** argv)
+{
+    Scenario s;
+    s.record = OwnFolder() + "quorbell_record.txt";
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* next = (i + 1 < argc) ? argv[i + 1] : nullptr;
+        if (!strcmp(a, "--frames") && next) {
+            s.frames = atoi(next), ++i;
+        } else if (!strcmp(a, "--frame-ms") && next) {
+            auto list = ParseList(next);
+            if (!list.empty()) s.frameMs = list;
+            ++i;
+        } else if (!strcmp(a, "--record") && next) {
+            s.record = next, ++i;
+        } else if (!strcmp(a, "--no-window")) {
+            s.window = false;
+        }
+    }
+    return s;
+}
+
+// The loader fills a real host's import slots before any DLL runs; the stand-in does it by hand
+// before it loads the video library, so a DLL that swaps a slot finds the real function there.
+void FillImportSlots()
+{
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    HMODULE ole = LoadLibraryA("ole32.dll");
+    struct { uint32_t* slot; FARPROC fn; } slots[] = {
+        {&host_slot_GetVersionExA, GetProcAddress(kernel, "GetVersionExA")},
+        {&host_slot_CoCreateInstance, ole ? GetProcAddress(ole, "CoCreateInstance") : nullptr},
+    };
+    for (auto& s : slots) {
+        DWORD old = 0;
+        VirtualProtect(s.slot, 4, PAGE_READWRITE, &old);
+        *s.slot = reinterpret_cast<uint32_t>(s.fn);
+        VirtualProtect(s.slot, 4, old, &old);
+    }
+    Record("slots GetVersionExA=%08X CoCreateInstance=%08X real_GetVersionExA=%08X",
+           host_slot_GetVersionExA, host_slot_CoCreateInstance,
+           reinterpret_cast<uint32_t>(slots[0].fn));
+}
+
+HMODULE LoadVideoLibrary(const std::string& folder)
+{
+    std::string path = folder + "binkw32.dll";
+    HMODULE m = LoadLibraryA(path.c_str());
+    Record("load name=binkw32.dll module=%08X error=%lu", reinterpret_cast<uint32_t>(m),
+           m ? 0ul : GetLastError());
+    if (!m) return nullptr;
+    // The host hands the video library its sound system first thing; record what came back.
+    using SetSoundSystem = uint32_t(__stdcall*)(void*, uint32_t);
+    auto setSound = reinterpret_cast<SetSoundSystem>(GetProcAddress(m, "_BinkSetSoundSystem@8"));
+    void* openDs = reinterpret_cast<void*>(GetProcAddress(m, "_BinkOpenDirectSound@4"));
+    if (setSound) {
+        uint32_t r = setSound(openDs, 0);
+        Record("bink name=_BinkSetSoundSystem@8 arg0=%08X arg1=00000000 result=%08X",
+               reinterpret_cast<uint32_t>(openDs), r);
+    } else {
+        Record("bink name=_BinkSetSoundSystem@8 missing=1");
+    }
+    return m;
+}
+
+void CallGetVersionThroughSlot()
+{
+    OSVERSIONINFOA v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    auto fn = reinterpret_cast<BOOL(WINAPI*)(OSVERSIONINFOA*)>(host_slot_GetVersionExA);
+    BOOL ok = fn ? fn(&v) : FALSE;
+    Record("getversion ok=%d major=%lu minor=%lu build=%lu", ok ? 1 : 0, v.dwMajorVersion,
+           v.dwMinorVersion, v.dwBuildNumber);
+}
+
+LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
+{
+    return DefWindowProcA(w, msg, wp, lp);
+}
+
+HWND OpenWindow()
+{
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = WindowProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "QuorbellStandin";
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    RegisterClassA(&wc);
+    HWND w = CreateWindowExA(0, wc.lpszClassName, "Quorbell", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                             0, 0, 640, 480, nullptr, nullptr, wc.hInstance, nullptr);
+    Record("window ok=%d", w ? 1 : 0);
+    return w;
+}
+
+void PumpMessages()
+{
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    Scenario s = ParseScenario(argc, argv);
+    RecordOpen(s.record.c_str());
+    Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
+           reinterpret_cast<uint32_t>(&host_code_begin), s.frames);
+
+    FillImportSlots();
+    LoadVideoLibrary(OwnFolder());
+    CallGetVersionThroughSlot();
+    if (s.window) OpenWindow();
+
+    unsigned long long simMs = 0;
+    for (int i = 0; i < s.frames; ++i) {
+        PumpMessages();
+        unsigned ms = s.frameMs[static_cast<size_t>(i) % s.frameMs.size()];
+        simMs += ms;
+        Record("frame n=%d ms=%u", i + 1, ms);
+    }
+    Record("end frames=%d sim_ms=%llu", s.frames, simMs);
+    ExitProcess(0);
+}

@@ -1,0 +1,161 @@
+// What the cross build produces, read from the files: the proxy's export, import and resource
+// tables, the stand-in video library's exports and the stand-in host's image layout.
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pe_image.h"
+
+namespace {
+
+struct ExportRow {
+    uint32_t ordinal;
+    const char* name;
+    uint32_t argBytes;
+};
+constexpr ExportRow kExports[] = {
+#include "bink_exports.inc"
+};
+
+pe::Image LoadBin(const std::string& name)
+{
+    std::string error;
+    auto img = pe::Load(std::string(VELTRA_WIN_BIN) + name, &error);
+    if (!img) {
+        ADD_FAILURE() << name << ": " << error;
+        return {};
+    }
+    return *img;
+}
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+TEST(ProxyFile, ExportsTheVideoLibraryAsForwardersInOrder)
+{
+    auto img = LoadBin("binkw32.dll");
+    EXPECT_EQ(img.exportDllName, "binkw32.dll");
+    ASSERT_EQ(std::size(kExports), 85u);
+    ASSERT_EQ(img.exports.size(), 85u);
+    for (size_t i = 0; i < img.exports.size(); ++i) {
+        const auto& e = img.exports[i];
+        SCOPED_TRACE(kExports[i].name);
+        EXPECT_EQ(e.ordinal, i + 1);
+        EXPECT_EQ(e.name, kExports[i].name);
+        // A forwarder and nothing else: no code of ours stands behind any export.
+        EXPECT_EQ(e.forwarder, std::string("binkw32_orig.") + kExports[i].name);
+    }
+}
+
+TEST(ProxyFile, ImportsOnlySystemLibraries)
+{
+    auto img = LoadBin("binkw32.dll");
+    const std::set<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
+                                          "msvcrt.dll",   "ole32.dll",  "shell32.dll", "shlwapi.dll",
+                                          "comctl32.dll", "winmm.dll",  "gdiplus.dll", "bcrypt.dll",
+                                          "oleaut32.dll", "psapi.dll",  "version.dll"};
+    ASSERT_FALSE(img.importDlls.empty());
+    for (const auto& dll : img.importDlls) {
+        EXPECT_TRUE(system.count(Lower(dll))) << dll << " is not a system DLL";
+        EXPECT_EQ(Lower(dll).find("gcc"), std::string::npos) << dll;
+        EXPECT_EQ(Lower(dll).find("stdc++"), std::string::npos) << dll;
+        EXPECT_EQ(Lower(dll).find("pthread"), std::string::npos) << dll;
+    }
+}
+
+TEST(ProxyFile, CarriesVersionAndManifestResources)
+{
+    auto img = LoadBin("binkw32.dll");
+    const pe::ResourceEntry* version = nullptr;
+    const pe::ResourceEntry* manifest = nullptr;
+    for (const auto& r : img.resources) {
+        if (r.type == 16) version = &r;                 // RT_VERSION
+        if (r.type == 24 && r.id == 2) manifest = &r;   // RT_MANIFEST, the DLL's own
+    }
+    ASSERT_NE(version, nullptr);
+    auto fileVersion = pe::FileVersion(version->data);
+    ASSERT_TRUE(fileVersion);
+    EXPECT_EQ(*fileVersion, (std::vector<uint16_t>{1, 2, 0, 0}));
+    EXPECT_EQ(pe::VersionString(version->data, "OriginalFilename"), "binkw32.dll");
+    EXPECT_EQ(pe::VersionString(version->data, "FileVersion"), "1.2.0");
+
+    ASSERT_NE(manifest, nullptr);
+    std::string text(manifest->data.begin(), manifest->data.end());
+    EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\""), std::string::npos);
+    EXPECT_NE(text.find("version=\"6.0.0.0\""), std::string::npos);
+    EXPECT_NE(text.find("processorArchitecture=\"x86\""), std::string::npos);
+    EXPECT_NE(text.find("level=\"asInvoker\""), std::string::npos);
+}
+
+TEST(StandinVideoLibraryFile, ExportsEveryDecoratedName)
+{
+    auto img = LoadBin("binkw32_orig.dll");
+    std::set<std::string> names;
+    for (const auto& e : img.exports) {
+        EXPECT_TRUE(e.forwarder.empty()) << e.name;
+        names.insert(e.name);
+    }
+    for (const auto& row : kExports) EXPECT_TRUE(names.count(row.name)) << row.name;
+    EXPECT_EQ(names.size(), std::size(kExports));
+}
+
+struct HostLayoutCase {
+    const char* file;
+    uint32_t base;
+};
+
+void PrintTo(const HostLayoutCase& c, std::ostream* os) { *os << c.file; }
+
+class StandinHostFile : public testing::TestWithParam<HostLayoutCase> {};
+
+TEST_P(StandinHostFile, LaysOutTheHostRangeAtItsFixedPlaces)
+{
+    const auto& c = GetParam();
+    auto img = LoadBin(c.file);
+    EXPECT_EQ(img.imageBase, c.base);
+    EXPECT_EQ(img.relocDirRva, 0u) << "no base relocations";
+    EXPECT_TRUE(img.fileCharacteristics & 0x0001) << "relocations stripped";
+    EXPECT_FALSE(img.dllCharacteristics & 0x0040) << "no dynamic base";
+    EXPECT_GE(img.entryRva, 0x400000u) << "the stand-in's own code lies above the host range";
+
+    // RVA of a host address: the same offset from the base in both builds.
+    auto rva = [](uint32_t hostAddress) { return hostAddress - 0x400000u; };
+    const pe::Section* code = img.SectionAt(rva(0x401000));
+    const pe::Section* slots = img.SectionAt(rva(0x5F31A8));
+    const pe::Section* data = img.SectionAt(rva(0x6C8998));
+    ASSERT_TRUE(code && slots && data);
+    EXPECT_EQ(code->virtualAddress, rva(0x401000));
+    EXPECT_TRUE(code->executable());
+    EXPECT_EQ(img.SectionAt(rva(0x5F3294)), slots);
+    EXPECT_FALSE(slots->executable());
+    EXPECT_FALSE(slots->writable());
+    EXPECT_TRUE(data->writable());
+    EXPECT_FALSE(data->executable());
+
+    // The three sections cover 0x401000..0x7FFFFF without a gap, all of it present in the file.
+    uint32_t next = rva(0x401000);
+    for (const pe::Section* s : {code, slots, data}) {
+        EXPECT_EQ(s->virtualAddress, next) << s->name;
+        EXPECT_EQ(s->rawSize, s->virtualSize) << s->name << ": bytes on disk equal bytes in memory";
+        next = s->virtualAddress + s->virtualSize;
+    }
+    EXPECT_EQ(next, rva(0x800000));
+    // Every other section is the stand-in's own, above the host range.
+    for (const auto& s : img.sections) {
+        if (&s == code || &s == slots || &s == data) continue;
+        EXPECT_GE(s.virtualAddress, rva(0x800000)) << s.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, StandinHostFile,
+                         testing::Values(HostLayoutCase{"Quorbell.exe", 0x00400000},
+                                         HostLayoutCase{"Quorbell_rebased.exe", 0x01000000}),
+                         [](const auto& p) { return p.param.base == 0x00400000 ? "AtHostBase" : "Rebased"; });
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "record.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace rec {
+
+std::string Event::Get(const std::string& key) const
+{
+    auto it = fields.find(key);
+    return it == fields.end() ? std::string() : it->second;
+}
+
+unsigned long long Event::Num(const std::string& key) const
+{
+    std::string v = Get(key);
+    if (v.empty()) return 0;
+    bool hex = v.size() == 8 && v.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+    return strtoull(v.c_str(), nullptr, hex ? 16 : 10);
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<Event> Parse(const std::string& text)
+{
+    std::vector<Event> out;
+    for (const auto& line : Lines(text)) {
+        if (line.empty()) continue;
+        Event e;
+        e.line = line;
+        std::istringstream words(line);
+        words >> e.tag;
+        std::string w;
+        while (words >> w) {
+            auto eq = w.find('=');
+            if (eq != std::string::npos) e.fields[w.substr(0, eq)] = w.substr(eq + 1);
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::vector<Event> WithTag(const std::vector<Event>& events, const std::string& tag)
+{
+    std::vector<Event> out;
+    for (const auto& e : events)
+        if (e.tag == tag) out.push_back(e);
+    return out;
+}
+
+std::optional<Event> First(const std::vector<Event>& events, const std::string& tag)
+{
+    for (const auto& e : events)
+        if (e.tag == tag) return e;
+    return std::nullopt;
+}
+
+}  // namespace rec

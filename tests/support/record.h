@@ -1,0 +1,25 @@
+#pragma once
+// Reads the stand-ins' records: one event a line, a tag and then key=value fields.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rec {
+
+struct Event {
+    std::string tag;
+    std::map<std::string, std::string> fields;
+    std::string line;
+    bool Has(const std::string& key) const { return fields.count(key) != 0; }
+    std::string Get(const std::string& key) const;
+    // The field as a number (hex when the text is 8 hex digits, else decimal); 0 when absent.
+    unsigned long long Num(const std::string& key) const;
+};
+
+std::vector<Event> Parse(const std::string& text);
+std::vector<std::string> Lines(const std::string& text);
+std::vector<Event> WithTag(const std::vector<Event>& events, const std::string& tag);
+std::optional<Event> First(const std::vector<Event>& events, const std::string& tag);
+
+}  // namespace rec

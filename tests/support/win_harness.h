@@ -1,0 +1,55 @@
+#pragma once
+// What the tests under Wine share: the build's output folder, a private game folder per test,
+// and running the stand-in host in it.
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// The folder holding the test binary, the DLL and the stand-ins (the cross build's bin/).
+std::string BinDir();
+
+std::string ReadFile(const std::string& path, bool* ok = nullptr);
+bool WriteFile(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+
+struct RunResult {
+    bool started = false;
+    bool timedOut = false;
+    unsigned long exitCode = 0;
+};
+
+// A fresh game folder of its own in the temporary directory, removed again at the end of the
+// test. By default it holds the stand-in host, our binkw32.dll and the stand-in video library.
+class GameDir {
+public:
+    struct Files {
+        const char* host = "Quorbell.exe";
+        bool proxy = true;
+        bool videoLibrary = true;
+    };
+    GameDir();
+    explicit GameDir(const Files& files);
+    ~GameDir();
+    GameDir(const GameDir&) = delete;
+    GameDir& operator=(const GameDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + name; }
+    std::string Read(const std::string& name, bool* ok = nullptr) const { return ReadFile(File(name), ok); }
+    bool Write(const std::string& name, const std::string& text) const { return WriteFile(File(name), text); }
+    bool Exists(const std::string& name) const { return FileExists(File(name)); }
+    // Copies a file of the build's output folder in, under the same or another name.
+    bool CopyIn(const std::string& binFile, const std::string& as = "") const;
+
+    // Runs the host with the scenario arguments, its working directory the game folder, and
+    // waits for it at most `timeoutMs` (then ends it).
+    RunResult RunHost(const std::string& args, unsigned timeoutMs = 30000) const;
+    std::string HostRecord() const { return Read("quorbell_record.txt"); }
+
+private:
+    std::string path_;
+    std::string host_;
+};
+
+}  // namespace harness
