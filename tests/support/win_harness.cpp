@@ -10,6 +10,7 @@ namespace harness {
 
 std::string BinDir()
 {
+    if (const char* bin = getenv("VELTRA_TEST_BIN")) return bin;
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
     while (n > 0 && path[n - 1] != '\\' && path[n - 1] != '/') --n;

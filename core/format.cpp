@@ -1,0 +1,56 @@
+#include "core/format.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int FormatStringV(char* out, size_t size, const char* format, va_list args)
+{
+    if (!out || size == 0) return -1;
+    int n = vsnprintf(out, size, format, args);
+    if (n < 0) {
+        out[0] = '\0';
+        return -1;
+    }
+    if (static_cast<size_t>(n) >= size) return -1;  // cut; vsnprintf has terminated it
+    return n;
+}
+
+int FormatString(char* out, size_t size, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = FormatStringV(out, size, format, args);
+    va_end(args);
+    return n;
+}
+
+int FormatStringUnterminated(char* out, size_t count, const char* format, ...)
+{
+    if (!out) return -1;
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int need = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (need < 0) {
+        va_end(again);
+        return -1;
+    }
+    std::string text(static_cast<size_t>(need) + 1, '\0');
+    vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    const size_t len = static_cast<size_t>(need);
+    if (len < count) {
+        memcpy(out, text.data(), len + 1);
+        return need;
+    }
+    memcpy(out, text.data(), count);
+    return len == count ? need : -1;
+}
+
+void FormatLogStamp(char out[17], int hours, int minutes, int seconds, int milliseconds)
+{
+    snprintf(out, 17, "[%02d:%02d:%02d.%03d] ", hours % 100, minutes % 100, seconds % 100, milliseconds % 1000);
+}

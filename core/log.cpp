@@ -1,0 +1,139 @@
+#include "core/log.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/format.h"
+#include "core/paths.h"
+
+namespace {
+
+bool g_enabled;
+HANDLE g_file = INVALID_HANDLE_VALUE;
+CRITICAL_SECTION g_lock;
+bool g_lockReady;
+// Set at the process-exit detach; read without synchronisation because only one thread is
+// left by then.
+bool g_processExit;
+
+// Lines are written straight to the file handle, one WriteFile each, rather than through the
+// C runtime's streams: a stream carries a lock of its own, which a thread ended at process
+// exit may still own.
+void WriteText(const char* text, size_t length)
+{
+    // Text-mode line ends, as a reader on Windows expects them.
+    char out[1024];
+    size_t n = 0;
+    DWORD written = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (n + 2 > sizeof out) {
+            WriteFile(g_file, out, static_cast<DWORD>(n), &written, nullptr);
+            n = 0;
+        }
+        if (text[i] == '\n') out[n++] = '\r';
+        out[n++] = text[i];
+    }
+    if (n) WriteFile(g_file, out, static_cast<DWORD>(n), &written, nullptr);
+}
+
+void WriteLine(const char* format, va_list args)
+{
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char stamp[17];
+    FormatLogStamp(stamp, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+
+    char small[2048];
+    memcpy(small, stamp, 16);
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(small + 16, sizeof small - 17, format, copy);
+    va_end(copy);
+    if (n < 0) n = 0;
+    if (static_cast<size_t>(n) <= sizeof small - 18 || g_processExit) {
+        // At process exit the heap's lock is as unsafe as ours: a long line is cut instead.
+        size_t len = 16 + std::min(static_cast<size_t>(n), sizeof small - 18);
+        small[len++] = '\n';
+        WriteText(small, len);
+        return;
+    }
+    std::string line(stamp, 16);
+    line.resize(16 + static_cast<size_t>(n) + 1);
+    vsnprintf(line.data() + 16, static_cast<size_t>(n) + 1, format, args);
+    line[16 + static_cast<size_t>(n)] = '\n';
+    WriteText(line.data(), line.size());
+}
+
+void LogV(const char* format, va_list args)
+{
+    if (!g_enabled || g_file == INVALID_HANDLE_VALUE) return;
+    if (g_processExit) {
+        // The lock may be owned by a thread that no longer exists: entering it would end the
+        // process on the spot and lose the exit reports.
+        WriteLine(format, args);
+        return;
+    }
+    EnterCriticalSection(&g_lock);
+    WriteLine(format, args);
+    LeaveCriticalSection(&g_lock);
+}
+
+void LogF(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogV(format, args);
+    va_end(args);
+}
+
+}  // namespace
+
+void OpenLog(bool enabled)
+{
+    g_enabled = enabled;
+    if (!enabled) return;
+    if (!g_lockReady) {
+        InitializeCriticalSection(&g_lock);
+        g_lockReady = true;
+    }
+    char path[MAX_PATH], prev[MAX_PATH];
+    BuildDataPath(path, sizeof path, "veltra.log");
+    BuildDataPath(prev, sizeof prev, "veltra.prev.log");
+    DeleteFileA(prev);
+    MoveFileA(path, prev);
+    // Others may read the log while the game runs, but not write it.
+    g_file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LogF("=== Veltra log opened ===");
+}
+
+void Log(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogV(format, args);
+    va_end(args);
+}
+
+void CloseLog()
+{
+    if (g_file == INVALID_HANDLE_VALUE) return;
+    LogF("=== Veltra log closed ===");
+    HANDLE f = g_file;
+    g_file = INVALID_HANDLE_VALUE;
+    CloseHandle(f);
+}
+
+void LogEnterProcessExit()
+{
+    g_processExit = true;
+}
+
+CRITICAL_SECTION* LogLockForTests()
+{
+    return g_lockReady ? &g_lock : nullptr;
+}
