@@ -50,7 +50,7 @@ int FormatStringUnterminated(char* out, size_t count, const char* format, ...)
     return len == count ? need : -1;
 }
 
-void FormatLogStamp(char out[17], int hours, int minutes, int seconds, int milliseconds)
+void FormatLogStamp(char out[17], unsigned hours, unsigned minutes, unsigned seconds, unsigned milliseconds)
 {
-    snprintf(out, 17, "[%02d:%02d:%02d.%03d] ", hours % 100, minutes % 100, seconds % 100, milliseconds % 1000);
+    snprintf(out, 17, "[%02u:%02u:%02u.%03u] ", hours % 100u, minutes % 100u, seconds % 100u, milliseconds % 1000u);
 }

@@ -14,4 +14,4 @@ int FormatStringV(char* out, size_t size, const char* format, va_list args);
 int FormatStringUnterminated(char* out, size_t count, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // The log line prefix "[hh:mm:ss.mmm] " (16 characters and a NUL).
-void FormatLogStamp(char out[17], int hours, int minutes, int seconds, int milliseconds);
+void FormatLogStamp(char out[17], unsigned hours, unsigned minutes, unsigned seconds, unsigned milliseconds);

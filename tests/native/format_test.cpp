@@ -1,0 +1,54 @@
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/format.h"
+
+namespace {
+
+TEST(FormatString, CutsToTheBufferAndSaysSo)
+{
+    char buf[4];
+    memset(buf, '#', sizeof buf);
+    EXPECT_EQ(FormatString(buf, sizeof buf, "%s", "abcdef"), -1);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(FormatString(buf, sizeof buf, "%d", 123), 3);
+    EXPECT_STREQ(buf, "123");
+    EXPECT_EQ(FormatString(buf, 0, "x"), -1);
+}
+
+struct UnterminatedCase {
+    const char* text;
+    int result;
+    const char* written;  // what the four characters hold afterwards ('#' untouched)
+};
+
+TEST(FormatStringUnterminated, WritesAtMostCountCharacters)
+{
+    const UnterminatedCase cases[] = {
+        {"abcdef", -1, "abcd"},   // longer: cut, no NUL
+        {"abcd", 4, "abcd"},      // exactly count: no NUL, its length
+        {"ab", 2, "ab\0#"},       // shorter: terminated
+        {"", 0, "\0###"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        char buf[5];
+        memset(buf, '#', sizeof buf);
+        EXPECT_EQ(FormatStringUnterminated(buf, 4, "%s", c.text), c.result);
+        EXPECT_EQ(std::string(buf, 4), std::string(c.written, 4));
+        EXPECT_EQ(buf[4], '#') << "wrote past the count";
+    }
+}
+
+TEST(FormatLogStamp, ZeroPadsEveryField)
+{
+    char stamp[17];
+    FormatLogStamp(stamp, 9, 5, 7, 42);
+    EXPECT_STREQ(stamp, "[09:05:07.042] ");
+    FormatLogStamp(stamp, 23, 59, 59, 999);
+    EXPECT_STREQ(stamp, "[23:59:59.999] ");
+}
+
+}  // namespace
