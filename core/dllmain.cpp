@@ -1,6 +1,70 @@
+// The DLL's entry point and start-up: the host loads us as its video library; we bring the
+// real one in, start the init thread, and at the end ask every feature for its exit report.
 #include <windows.h>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
+#include <initializer_list>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/settings.h"
+
+// The C runtime's start-up code runs TLS callbacks through this pointer. Defining it null keeps
+// the runtime's TLS support, and with it the image's TLS directory, out of the DLL: the loader
+// refuses DisableThreadLibraryCalls for a module with a TLS directory, and every thread the
+// game starts and ends would then call into us under the loader lock.
+extern "C" const PIMAGE_TLS_CALLBACK __dyn_tls_init_callback = nullptr;
+
+namespace {
+
+using ExitReport = void (*)();
+
+// The features' exit reports, in the order they run at detach. A feature adds its row here
+// in its place when it is built.
+const std::initializer_list<ExitReport> kExitReports = {};
+
+DWORD WINAPI InitThreadMain(LPVOID)
 {
+    LoadSettings();
+    OpenLog(GetSettings()->debug_log != 0);
+    const char* note = GetMigrationNote();
+    if (note[0]) Log("[settings] %s", note);
+    Log("kelfrim proxy attached. mode=%d (0=off,1=A,2=B)", GetSettings()->mode_active);
+
+    // Every host address in the system assumes the host's fixed base.
+    if (GetModuleHandleA(nullptr) != reinterpret_cast<HMODULE>(0x00400000)) {
+        Log("Unexpected image base; physics hooks disabled (proxy-only).");
+    }
+    return 0;
+}
+
+void Attach(HINSTANCE self)
+{
+    DisableThreadLibraryCalls(self);
+    // The real video library, from our own folder. The forwarded exports bind to it.
+    char own[MAX_PATH];
+    DWORD n = GetModuleFileNameA(self, own, MAX_PATH);
+    if (n >= MAX_PATH) n = MAX_PATH - 1;
+    own[n] = '\0';
+    if (char* cut = strrchr(own, '\\')) cut[1] = '\0';
+    char orig[MAX_PATH];
+    FormatString(orig, sizeof orig, "%sbinkw32_orig.dll", own);
+    LoadLibraryA(orig);
+    CreateThread(nullptr, 0, InitThreadMain, nullptr, 0, nullptr);
+}
+
+void Detach(bool processExit)
+{
+    // At a process exit every other thread is already gone, perhaps inside the log's lock.
+    if (processExit) LogEnterProcessExit();
+    for (ExitReport report : kExitReports) report();
+    CloseLog();
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved)
+{
+    if (reason == DLL_PROCESS_ATTACH) Attach(self);
+    else if (reason == DLL_PROCESS_DETACH) Detach(reserved != nullptr);
     return TRUE;
 }

@@ -50,7 +50,7 @@ int FormatStringUnterminated(char* out, size_t count, const char* format, ...)
     return len == count ? need : -1;
 }
 
-void FormatLogStamp(char out[17], unsigned hours, unsigned minutes, unsigned seconds, unsigned milliseconds)
+void FormatLogStamp(char out[kLogStampLength + 1], unsigned hours, unsigned minutes, unsigned seconds, unsigned milliseconds)
 {
-    snprintf(out, 17, "[%02u:%02u:%02u.%03u] ", hours % 100u, minutes % 100u, seconds % 100u, milliseconds % 1000u);
+    snprintf(out, kLogStampLength + 1, "[%02u:%02u:%02u.%03u] ", hours % 100u, minutes % 100u, seconds % 100u, milliseconds % 1000u);
 }

@@ -13,5 +13,6 @@ int FormatStringV(char* out, size_t size, const char* format, va_list args);
 // longer one is cut to `count` characters, written without a NUL, and -1 is returned.
 int FormatStringUnterminated(char* out, size_t count, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-// The log line prefix "[hh:mm:ss.mmm] " (16 characters and a NUL).
-void FormatLogStamp(char out[17], unsigned hours, unsigned minutes, unsigned seconds, unsigned milliseconds);
+// The log line prefix "[hh:mm:ss.mmm] ": kLogStampLength characters and a NUL.
+constexpr unsigned kLogStampLength = 15;
+void FormatLogStamp(char out[kLogStampLength + 1], unsigned hours, unsigned minutes, unsigned seconds, unsigned milliseconds);

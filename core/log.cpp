@@ -45,27 +45,27 @@ void WriteLine(const char* format, va_list args)
 {
     SYSTEMTIME t;
     GetLocalTime(&t);
-    char stamp[17];
-    FormatLogStamp(stamp, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
-
+    constexpr size_t kStamp = kLogStampLength;
     char small[2048];
-    memcpy(small, stamp, 16);
+    FormatLogStamp(small, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    // Room for the text, the newline and vsnprintf's NUL.
+    constexpr size_t kRoom = sizeof small - kStamp - 2;
     va_list copy;
     va_copy(copy, args);
-    int n = vsnprintf(small + 16, sizeof small - 17, format, copy);
+    int n = vsnprintf(small + kStamp, kRoom + 1, format, copy);
     va_end(copy);
     if (n < 0) n = 0;
-    if (static_cast<size_t>(n) <= sizeof small - 18 || g_processExit) {
+    if (static_cast<size_t>(n) <= kRoom || g_processExit) {
         // At process exit the heap's lock is as unsafe as ours: a long line is cut instead.
-        size_t len = 16 + std::min(static_cast<size_t>(n), sizeof small - 18);
+        size_t len = kStamp + std::min(static_cast<size_t>(n), kRoom);
         small[len++] = '\n';
         WriteText(small, len);
         return;
     }
-    std::string line(stamp, 16);
-    line.resize(16 + static_cast<size_t>(n) + 1);
-    vsnprintf(line.data() + 16, static_cast<size_t>(n) + 1, format, args);
-    line[16 + static_cast<size_t>(n)] = '\n';
+    std::string line(small, kStamp);
+    line.resize(kStamp + static_cast<size_t>(n) + 1);
+    vsnprintf(line.data() + kStamp, static_cast<size_t>(n) + 1, format, args);
+    line[kStamp + static_cast<size_t>(n)] = '\n';
     WriteText(line.data(), line.size());
 }
 

@@ -12,9 +12,10 @@ game=$BUILD/demo-game
 rm -rf "$game"
 mkdir -p "$game"
 cp "$ROOT/dist/binkw32.dll" "$BUILD/win/bin/binkw32_orig.dll" "$BUILD/win/bin/Quorbell.exe" "$game/"
-[ -f "$ROOT/dist/veltra.ini" ] && cp "$ROOT/dist/veltra.ini" "$game/"
-say "playing 120 frames at 60 fps in $game"
-(cd "$game" && wine Quorbell.exe --frames 120 --frame-ms 16,17,17) || true
+# The demo's settings: everything at its default, with the log on.
+printf '[debug]\nlog=1\n' > "$game/veltra.ini"
+say "playing 120 frames at 60 fps in $game (veltra.ini: [debug] log=1)"
+(cd "$game" && wine Quorbell.exe --frames 120 --frame-ms 16,17,17 --startup-ms 500 --realtime) || true
 say "the stand-in host's record (quorbell_record.txt), frames shortened"
 awk '/^frame / { n++; if (n > 3) next } { print } END { if (n > 3) print "... (" n " frames in all)" }' "$game/quorbell_record.txt"
 say "the stand-in video library's record (bink_record.txt)"

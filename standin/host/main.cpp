@@ -6,6 +6,9 @@
 //   --frame-ms A,B,..  elapsed milliseconds of each frame, repeated in turn (default 16)
 //   --record PATH      where the record goes (default quorbell_record.txt beside the exe)
 //   --no-window        play without a window
+//   --startup-ms N     time the host spends loading before its first frame (default 0)
+//   --realtime         each frame lasts its elapsed time (otherwise frames follow at once)
+//   --threads N        start and end N threads of the host's own before the first frame
 #include <windows.h>
 
 #include <cstdio>
@@ -23,6 +26,9 @@ struct Scenario {
     std::vector<unsigned> frameMs{16};
     std::string record;
     bool window = true;
+    unsigned startupMs = 0;
+    bool realtime = false;
+    int threads = 0;
 };
 
 std::string OwnFolder()
@@ -63,6 +69,12 @@ Scenario ParseScenario(int argc, char** argv)
             s.record = next, ++i;
         } else if (!strcmp(a, "--no-window")) {
             s.window = false;
+        } else if (!strcmp(a, "--startup-ms") && next) {
+            s.startupMs = static_cast<unsigned>(atoi(next)), ++i;
+        } else if (!strcmp(a, "--realtime")) {
+            s.realtime = true;
+        } else if (!strcmp(a, "--threads") && next) {
+            s.threads = atoi(next), ++i;
         }
     }
     return s;
@@ -120,6 +132,43 @@ void CallGetVersionThroughSlot()
            v.dwMinorVersion, v.dwBuildNumber);
 }
 
+// The loader's entry for a module: its flags say whether DllMain hears of threads.
+void RecordLoaderFlags(const char* moduleName)
+{
+    constexpr uint32_t kNoThreadCalls = 0x00040000;  // set by DisableThreadLibraryCalls
+    const uint8_t* peb;
+    __asm__("movl %%fs:0x30, %0" : "=r"(peb));
+    auto ldr = *reinterpret_cast<const uint8_t* const*>(peb + 0x0C);
+    auto head = reinterpret_cast<const LIST_ENTRY*>(ldr + 0x0C);  // in load order
+    HMODULE m = GetModuleHandleA(moduleName);
+    for (auto e = head->Flink; e != head; e = e->Flink) {
+        auto entry = reinterpret_cast<const uint8_t*>(e);
+        if (*reinterpret_cast<HMODULE const*>(entry + 0x18) != m) continue;
+        uint32_t flags = *reinterpret_cast<const uint32_t*>(entry + 0x34);
+        Record("loader name=%s no_thread_calls=%d", moduleName, (flags & kNoThreadCalls) ? 1 : 0);
+        return;
+    }
+    Record("loader name=%s missing=1", moduleName);
+}
+
+DWORD WINAPI ShortHostThread(LPVOID)
+{
+    return 7;
+}
+
+void RunHostThreads(int count)
+{
+    int ended = 0;
+    for (int i = 0; i < count; ++i) {
+        HANDLE t = CreateThread(nullptr, 0, ShortHostThread, nullptr, 0, nullptr);
+        if (!t) continue;
+        DWORD code = 0;
+        if (WaitForSingleObject(t, 10000) == WAIT_OBJECT_0 && GetExitCodeThread(t, &code) && code == 7) ++ended;
+        CloseHandle(t);
+    }
+    Record("threads started=%d ended=%d", count, ended);
+}
+
 LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
 {
     return DefWindowProcA(w, msg, wp, lp);
@@ -159,9 +208,11 @@ int main(int argc, char** argv)
            reinterpret_cast<uint32_t>(&host_code_begin), s.frames);
 
     FillImportSlots();
-    LoadVideoLibrary(OwnFolder());
+    if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
     CallGetVersionThroughSlot();
     if (s.window) OpenWindow();
+    if (s.threads) RunHostThreads(s.threads);
+    if (s.startupMs) Sleep(s.startupMs);
 
     unsigned long long simMs = 0;
     for (int i = 0; i < s.frames; ++i) {
@@ -169,6 +220,7 @@ int main(int argc, char** argv)
         unsigned ms = s.frameMs[static_cast<size_t>(i) % s.frameMs.size()];
         simMs += ms;
         Record("frame n=%d ms=%u", i + 1, ms);
+        if (s.realtime) Sleep(ms);
     }
     Record("end frames=%d sim_ms=%llu", s.frames, simMs);
     ExitProcess(0);

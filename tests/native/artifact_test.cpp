@@ -69,6 +69,15 @@ TEST(ProxyFile, ImportsOnlySystemLibraries)
     }
 }
 
+// With a TLS directory the loader ignores DisableThreadLibraryCalls, and every thread the
+// game starts and ends would call into the DLL.
+TEST(ProxyFile, HasNoTlsDirectory)
+{
+    auto img = LoadBin("binkw32.dll");
+    EXPECT_EQ(img.tlsDirRva, 0u);
+    EXPECT_EQ(img.tlsDirSize, 0u);
+}
+
 TEST(ProxyFile, CarriesVersionAndManifestResources)
 {
     auto img = LoadBin("binkw32.dll");

@@ -44,11 +44,12 @@ TEST(FormatStringUnterminated, WritesAtMostCountCharacters)
 
 TEST(FormatLogStamp, ZeroPadsEveryField)
 {
-    char stamp[17];
+    char stamp[kLogStampLength + 1];
     FormatLogStamp(stamp, 9, 5, 7, 42);
     EXPECT_STREQ(stamp, "[09:05:07.042] ");
     FormatLogStamp(stamp, 23, 59, 59, 999);
     EXPECT_STREQ(stamp, "[23:59:59.999] ");
+    EXPECT_EQ(strlen(stamp), kLogStampLength);
 }
 
 }  // namespace

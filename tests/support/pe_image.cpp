@@ -191,6 +191,7 @@ std::optional<Image> Parse(std::vector<uint8_t> bytes, std::string* error)
     dir(2, rva, size);
     if (rva) ReadResources(img, r, rva);
     dir(5, img.relocDirRva, img.relocDirSize);
+    dir(9, img.tlsDirRva, img.tlsDirSize);
     return img;
 }
 

@@ -41,6 +41,7 @@ struct Image {
     uint32_t entryRva = 0;
     uint16_t dllCharacteristics = 0;
     uint32_t relocDirRva = 0, relocDirSize = 0;
+    uint32_t tlsDirRva = 0, tlsDirSize = 0;
     std::vector<Section> sections;
     std::vector<Export> exports;
     std::string exportDllName;

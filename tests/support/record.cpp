@@ -50,6 +50,19 @@ std::vector<Event> Parse(const std::string& text)
     return out;
 }
 
+std::vector<std::string> LogTexts(const std::string& log)
+{
+    std::vector<std::string> out;
+    for (const auto& l : Lines(log)) {
+        bool stamped = l.size() >= 15 && l[0] == '[' && l[3] == ':' && l[6] == ':' && l[9] == '.' && l[13] == ']' &&
+                       l[14] == ' ';
+        for (size_t i : {1, 2, 4, 5, 7, 8, 10, 11, 12})
+            stamped = stamped && i < l.size() && l[i] >= '0' && l[i] <= '9';
+        out.push_back(stamped ? l.substr(15) : l);
+    }
+    return out;
+}
+
 std::vector<Event> WithTag(const std::vector<Event>& events, const std::string& tag)
 {
     std::vector<Event> out;

@@ -18,6 +18,9 @@ struct Event {
 };
 
 std::vector<Event> Parse(const std::string& text);
+// The lines of veltra.log without their "[hh:mm:ss.mmm] " stamps; a line whose stamp is not
+// exactly that stays whole, so a comparison shows it.
+std::vector<std::string> LogTexts(const std::string& log);
 std::vector<std::string> Lines(const std::string& text);
 std::vector<Event> WithTag(const std::vector<Event>& events, const std::string& tag);
 std::optional<Event> First(const std::vector<Event>& events, const std::string& tag);

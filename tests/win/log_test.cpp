@@ -27,13 +27,14 @@ TEST(Log, LinesCarryTheLocalTimeAndEndWithTheClosingLine)
     Log("[test] value %d and %s", 42, "text");
     CloseLog();
     Log("[test] after close");
-    auto lines = rec::Lines(harness::ReadFile(Here("veltra.log")));
-    ASSERT_EQ(lines.size(), 3u);
-    const std::regex stamp(R"(^\[\d\d:\d\d:\d\d\.\d\d\d\] )");
-    for (const auto& l : lines) EXPECT_TRUE(std::regex_search(l, stamp)) << l;
-    EXPECT_EQ(lines[0].substr(16), "=== Veltra log opened ===");
-    EXPECT_EQ(lines[1].substr(16), "[test] value 42 and text");
-    EXPECT_EQ(lines[2].substr(16), "=== Veltra log closed ===");
+    auto raw = rec::Lines(harness::ReadFile(Here("veltra.log")));
+    ASSERT_EQ(raw.size(), 3u);
+    const std::regex stamped(R"(^\[\d\d:\d\d:\d\d\.\d\d\d\] [^ ].*$)");
+    for (const auto& l : raw) EXPECT_TRUE(std::regex_match(l, stamped)) << l;
+    auto lines = rec::LogTexts(harness::ReadFile(Here("veltra.log")));
+    EXPECT_EQ(lines[0], "=== Veltra log opened ===");
+    EXPECT_EQ(lines[1], "[test] value 42 and text");
+    EXPECT_EQ(lines[2], "=== Veltra log closed ===");
     // Text-mode line ends, as the game's players open the log in any editor.
     EXPECT_NE(harness::ReadFile(Here("veltra.log")).find("text\r\n"), std::string::npos);
 }
@@ -44,9 +45,9 @@ TEST(Log, ALongLineIsWrittenWhole)
     std::string big(10000, 'x');
     Log("[test] %s", big.c_str());
     CloseLog();
-    auto lines = rec::Lines(harness::ReadFile(Here("veltra.log")));
+    auto lines = rec::LogTexts(harness::ReadFile(Here("veltra.log")));
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1].substr(16), "[test] " + big);
+    EXPECT_EQ(lines[1], "[test] " + big);
 }
 
 TEST(Log, OpeningMovesTheLastRunsLogAside)
@@ -56,9 +57,9 @@ TEST(Log, OpeningMovesTheLastRunsLogAside)
     OpenLog(true);
     CloseLog();
     EXPECT_EQ(harness::ReadFile(Here("veltra.prev.log")), "last run\n");
-    auto lines = rec::Lines(harness::ReadFile(Here("veltra.log")));
+    auto lines = rec::LogTexts(harness::ReadFile(Here("veltra.log")));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].substr(16), "=== Veltra log opened ===");
+    EXPECT_EQ(lines[0], "=== Veltra log opened ===");
 }
 
 TEST(Log, OffCreatesRenamesAndDeletesNothing)
@@ -142,10 +143,10 @@ TEST(Log, ProcessExitReportsDoNotWaitForALockWhoseOwnerIsGone)
 
     HANDLE reporter = CreateThread(nullptr, 0, LogAtProcessExit, nullptr, 0, nullptr);
     ASSERT_EQ(WaitForSingleObject(reporter, 5000), WAIT_OBJECT_0) << "the report waited for the dead owner";
-    auto lines = rec::Lines(harness::ReadFile(Here("veltra.log")));
+    auto lines = rec::LogTexts(harness::ReadFile(Here("veltra.log")));
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1].substr(16), "[test] report after the owner of the lock was ended");
-    EXPECT_EQ(lines[2].substr(16), "=== Veltra log closed ===");
+    EXPECT_EQ(lines[1], "[test] report after the owner of the lock was ended");
+    EXPECT_EQ(lines[2], "=== Veltra log closed ===");
     CloseHandle(reporter);
     CloseHandle(holder);
     CloseHandle(ready);

@@ -1,0 +1,20 @@
+#pragma once
+// The one settings record and veltra.ini: where it lives, reading it once, writing one key.
+#include <cstddef>
+
+#include "core/settings_schema.h"
+
+// The process-wide record; never null. Filled once by LoadSettings, read-only after.
+const Settings* GetSettings();
+// Reads every key of veltra.ini into the record. Called once by the init thread, before the
+// log is open, so it logs nothing.
+void LoadSettings();
+// Writes one key of veltra.ini; the record is unchanged. Nonzero on success.
+int WriteSetting(const char* section, const char* key, const char* value);
+// The full path of veltra.ini (in the data folder). The first call in the process moves a
+// settings file of the earlier release into place.
+void GetIniPath(char* out, size_t size);
+// What that move did, or an empty text.
+const char* GetMigrationNote();
+// Whether `[debug] foreign_allow` names the feature as a whole token.
+bool IsForeignAllowed(const char* name);

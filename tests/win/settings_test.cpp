@@ -1,0 +1,295 @@
+// veltra.ini through the real profile functions: every read rule and tie rule as a table of
+// cases, the migration of an earlier release's file, and the foreign-world allow list.
+#include <windows.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "win_harness.h"
+
+namespace {
+
+std::string Here(const char* name)
+{
+    char path[MAX_PATH];
+    BuildDllPath(path, sizeof path, name);
+    return path;
+}
+
+const Settings& LoadFrom(const std::string& ini)
+{
+    harness::WriteFile(Here("veltra.ini"), ini);
+    // The profile functions may keep a file cached; start each case from the disk.
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, Here("veltra.ini").c_str());
+    LoadSettings();
+    return *GetSettings();
+}
+
+struct ReadCase {
+    const char* name;
+    const char* ini;
+    std::function<double(const Settings&)> field;
+    double expected;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadRules : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadRules, GiveTheValueTheRuleSays)
+{
+    const auto& c = GetParam();
+    SCOPED_TRACE(c.ini);
+    EXPECT_DOUBLE_EQ(c.field(LoadFrom(c.ini)), c.expected);
+}
+
+#define F(expr) [](const Settings& s) -> double { return (expr); }
+
+const ReadCase kReadCases[] = {
+    // flags: any non-zero value is 1, a word is 0
+    {"FlagTwo", "[debug]\nlog=2\n", F(s.debug_log), 1},
+    {"FlagMinusOne", "[debug]\nlog=-1\n", F(s.debug_log), 1},
+    {"FlagWord", "[modeB]\nrate_fix=yes\n", F(s.modeB_rate_fix), 0},
+    {"FlagAbsentDefault", "", F(s.modeB_rate_fix), 1},
+    // integers with their rule, also after stray text
+    {"Rate120", "[modeB]\nrate=120\n", F(s.modeB_rate), 240},
+    {"Rate60", "[modeB]\nrate=60\n", F(s.modeB_rate), 60},
+    {"Rate60StrayText", "[modeB]\nrate=60fps\n", F(s.modeB_rate), 60},
+    {"RateWord", "[modeB]\nrate=fast\n", F(s.modeB_rate), 240},
+    {"CamFixOutside", "[modeB]\ncam_fix=7\n", F(s.modeB_cam_fix), 2},
+    {"CamFixInside", "[modeB]\ncam_fix=1\n", F(s.modeB_cam_fix), 1},
+    {"SparkleLow", "[gameplay]\nsparkle_pool=10\n", F(s.gameplay_sparkle_pool), 150},
+    {"SparkleHigh", "[gameplay]\nsparkle_pool=5000\n", F(s.gameplay_sparkle_pool), 2000},
+    // reals: empty gives the default, then the rule
+    {"RealEmpty", "[modeB]\nshadow_smooth_ms=\n", F(s.modeB_shadow_smooth_ms), 80},
+    {"RealClamped", "[modeB]\nshadow_smooth_ms=900\n", F(s.modeB_shadow_smooth_ms), 500},
+    {"RealStrayText", "[modeB]\nshadow_smooth_ms=12.5ms\n", F(s.modeB_shadow_smooth_ms), 12.5},
+    {"RealWord", "[modeB]\nshadow_smooth_ms=slow\n", F(s.modeB_shadow_smooth_ms), 0},
+    {"RealNan", "[modeB]\nshadow_smooth_ms=nan\n", F(s.modeB_shadow_smooth_ms), 80},
+    {"RealInfinity", "[modeB]\nshadow_smooth_ms=1e999\n", F(s.modeB_shadow_smooth_ms), 80},
+    // the mode
+    {"ModeLowerA", "[mode]\nactive=a ; the lighter mode\n", F(s.mode_active), 1},
+    {"ModeOff", "[mode]\nactive=OFF\n", F(s.mode_active), 0},
+    {"ModeEmpty", "[mode]\nactive=\n", F(s.mode_active), 2},
+    {"ModeAbsent", "", F(s.mode_active), 2},
+    {"ModeOther", "[mode]\nactive=AB\n", F(s.mode_active), 2},
+    // ties
+    {"RateFixOffFoot", "[modeB]\nrate_fix=0\nfoot_fix=1\n", F(s.modeB_foot_fix), 0},
+    {"RateFixOffCam", "[modeB]\nrate_fix=0\ncam_fix=1\n", F(s.modeB_cam_fix), 0},
+    {"CollGridForcesSusp", "[modeB]\ncoll_grid=1\nsusp_grid=0\n", F(s.modeB_susp_grid), 1},
+    {"CollGridForcesWheel", "[modeB]\ncoll_grid=1\nwheel_hold=0\n", F(s.modeB_wheel_hold), 1},
+    {"NoCollGridKeepsSusp", "[modeB]\ncoll_grid=0\nsusp_grid=0\n", F(s.modeB_susp_grid), 0},
+    {"ResidencyForcesLoadAll", "", F(s.debug_force_load_all), 1},
+    {"ResidencyForcesGate", "", F(s.debug_draw_gate), 1},
+    {"ResidencyAsWrittenDefault", "", F(s.residency_as_written), 0},
+    {"ResidencyAsWritten", "[debug]\nforce_load_all=1\nkeep_all_zones=1\n", F(s.residency_as_written), 1},
+    {"ResidencyOneOfTwo", "[debug]\nforce_load_all=1\n", F(s.residency_as_written), 0},
+    {"DrawGateAsWritten", "[debug]\ndraw_gate=1\nresidency_prepare=0\n", F(s.draw_gate_as_written), 1},
+    {"ResidencyOff", "[debug]\nresidency_prepare=0\n", F(s.debug_keep_all_zones), 0},
+    {"BonusCarsOff", "[gameplay]\nbonus_cars=0\nrocket_car=1\n", F(s.gameplay_rocket_car), 0},
+    {"BonusCarsOn", "[gameplay]\nbonus_cars=1\ntt_car=0\n", F(s.gameplay_tt_car), 0},
+    // legacy fallbacks
+    {"PropDistanceBothAbsent", "", F(s.drawdist_prop_distance), 2},
+    {"PropDistanceSmallZero", "[drawdist]\nsmall_objects=0\n", F(s.drawdist_prop_distance), 0},
+    {"PropDistanceSmallOther", "[drawdist]\nsmall_objects=5\n", F(s.drawdist_prop_distance), 3},
+    {"PropDistanceWins", "[drawdist]\nprop_distance=1\nsmall_objects=0\n", F(s.drawdist_prop_distance), 1},
+    {"PropDistanceClamped", "[drawdist]\nprop_distance=9\n", F(s.drawdist_prop_distance), 4},
+    {"BoothBothAbsent", "", F(s.gameplay_booth_style), 1},
+    {"BoothOldZero", "[gameplay]\nbooth_3d=0\n", F(s.gameplay_booth_style), 0},
+    {"BoothOldOn", "[gameplay]\nbooth_3d=3\n", F(s.gameplay_booth_style), 2},
+    {"BoothAtMostTwo", "[gameplay]\nbooth_style=5\nbooth_3d=0\n", F(s.gameplay_booth_style), 2},
+    {"BoothZero", "[gameplay]\nbooth_style=0\n", F(s.gameplay_booth_style), 0},
+    {"AutosaveAbsent", "", F(s.gameplay_autosave_enabled), 0},
+    {"AutosaveFromDebug", "[debug]\nautosave_enabled=1\n", F(s.gameplay_autosave_enabled), 1},
+    {"AutosaveGameplayWins", "[gameplay]\nautosave_enabled=0\n[debug]\nautosave_enabled=1\n", F(s.gameplay_autosave_enabled), 0},
+    {"AutosaveFromMission", "[debug]\nautosave_on_mission_complete=1\n", F(s.gameplay_autosave_enabled), 1},
+    {"AutosaveMissionNoted", "[debug]\nautosave_on_mission_complete=1\n", F(s.autosave_on_mission_complete), 1},
+    {"AutosaveMissionNotAsked", "[debug]\nautosave_enabled=0\nautosave_on_mission_complete=1\n", F(s.autosave_on_mission_complete), 0},
+    {"ProgressAbsent", "", F(s.gameplay_autosave_progress), 1},
+    {"ProgressFromDebug", "[debug]\nautosave_progress=0\n", F(s.gameplay_autosave_progress), 0},
+    {"OverlayGameplay", "[gameplay]\nautosave_overlay=0\n[debug]\nautosave_overlay=1\n", F(s.gameplay_autosave_overlay), 0},
+    // the art switches
+    {"ArtEmpty", "", F(s.art_mask), 0x1FFBFF},
+    {"ArtDefaultOffOn", "[art]\ndovan_card_music=1\n", F(s.art_mask), 0x1FFFFF},
+    {"ArtOneOff", "[art]\nsign_sets=0\n", F(s.art_mask), 0x1FFBFE},
+    {"ArtWordIsOff", "[art]\nproto_icons=yes\nfence_fix=no\n", F(s.art_mask), 0x1FFBFD},
+    // point sets
+    {"PointsAllFive", "[debug]\nbench_ramp_spot=1 2.5 -3 4 5\n", F(s.debug_bench_ramp_spot.parsed * 100 + s.debug_bench_ramp_spot.v[1]), 102.5},
+    {"PointsThree", "[debug]\nbench_ramp_spot=1 2 3\n", F(s.debug_bench_ramp_spot.parsed), 0},
+    {"PointsAbsent", "", F(s.debug_bench_ramp_spot2.parsed), 0},
+    // duplicates and missing sections
+    {"DuplicateKeyFirstWins", "[modeB]\nrate=60\nrate=240\n", F(s.modeB_rate), 60},
+    {"KeyOutsideItsSection", "[gfx]\nrate=60\n[modeB]\n", F(s.modeB_rate), 60},
+    {"KeyInWrongSectionIgnored", "[debug]\nrate_fix=0\n", F(s.modeB_rate_fix), 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadRules, testing::ValuesIn(kReadCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+struct TextCase {
+    const char* name;
+    const char* ini;
+    std::function<const char*(const Settings&)> field;
+    const char* expected;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+class TextRules : public testing::TestWithParam<TextCase> {};
+
+TEST_P(TextRules, CutCommentsAndTrailingBlanks)
+{
+    const auto& c = GetParam();
+    EXPECT_STREQ(c.field(LoadFrom(c.ini)), c.expected);
+}
+
+#define T(expr) [](const Settings& s) -> const char* { return (expr); }
+
+const TextCase kTextCases[] = {
+    {"SemicolonComment", "[debug]\nhooks_off=RateFix, DrawDist   ; for now\n", T(s.debug_hooks_off), "RateFix, DrawDist"},
+    {"HashComment", "[debug]\nhooks_off=PedVar\t#x\n", T(s.debug_hooks_off), "PedVar"},
+    {"Empty", "", T(s.debug_hooks_off), ""},
+    {"PedPinKeepsBlanksAndSemicolons", "[debug]\nped_pin=a b ; c  # note\n", T(s.debug_ped_pin), "a b ; c  "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextRules, testing::ValuesIn(kTextCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(TextRules, AnOverLongTextIsCutToItsField)
+{
+    std::string value(500, 'x');
+    const Settings& s = LoadFrom("[debug]\nforeign_allow=" + value + "\n");
+    EXPECT_EQ(strlen(s.debug_foreign_allow), sizeof s.debug_foreign_allow - 1);
+}
+
+TEST(Settings, AnEmptyOrMissingFileGivesEveryDefault)
+{
+    const Settings defaults = DefaultSettings();
+    const Settings& fromEmpty = LoadFrom("");
+    EXPECT_EQ(memcmp(&fromEmpty, &defaults, sizeof defaults), 0);
+    DeleteFileA(Here("veltra.ini").c_str());
+    LoadSettings();
+    EXPECT_EQ(memcmp(GetSettings(), &defaults, sizeof defaults), 0);
+    EXPECT_FALSE(harness::FileExists(Here("veltra.ini"))) << "reading never creates the file";
+}
+
+TEST(Settings, BinaryGarbageGivesTheDefaultsAndKeysAfterItStillCount)
+{
+    std::string junk;
+    for (int i = 0; i < 4096; ++i) junk.push_back(static_cast<char>((i * 7919) & 0xFF ? (i * 7919) & 0xFF : 1));
+    const Settings defaults = DefaultSettings();
+    const Settings& s = LoadFrom(junk);
+    EXPECT_EQ(s.mode_active, defaults.mode_active);
+    EXPECT_EQ(s.modeB_rate, defaults.modeB_rate);
+    const Settings& t = LoadFrom(junk + "\n[debug]\nlog=1\n");
+    EXPECT_EQ(t.debug_log, 1);
+}
+
+TEST(Settings, WriteSettingWritesOneKeyAndLeavesTheRecord)
+{
+    LoadFrom("[modeB]\nrate=60\n");
+    EXPECT_NE(WriteSetting("modeB", "rate", "240"), 0);
+    EXPECT_EQ(GetSettings()->modeB_rate, 60);
+    EXPECT_EQ(GetPrivateProfileIntA("modeB", "rate", 0, Here("veltra.ini").c_str()), 240u);
+}
+
+TEST(Settings, ForeignAllowNamesWholeTokensInAnyCase)
+{
+    LoadFrom("[debug]\nforeign_allow=PedCap,PoolSize\n");
+    EXPECT_TRUE(IsForeignAllowed("PoolSize"));
+    EXPECT_TRUE(IsForeignAllowed("pedcap"));
+    EXPECT_FALSE(IsForeignAllowed("Ped"));
+    EXPECT_FALSE(IsForeignAllowed("VcRing"));
+    EXPECT_FALSE(IsForeignAllowed(nullptr));
+    LoadFrom("");
+    EXPECT_FALSE(IsForeignAllowed("PedCap"));
+}
+
+// ---- migration of the earlier release's kelfrim.ini: once per process, so one case a test
+struct MigrationCase {
+    const char* name;
+    bool subFolder;         // a Veltra folder exists and holds the old file
+    const char* oldText;    // null: no kelfrim.ini
+    bool newExists;         // a veltra.ini is already there
+    bool moved;
+    const char* notePrefix;  // the note starts with this (empty: no note)
+};
+
+void PrintTo(const MigrationCase& c, std::ostream* os) { *os << c.name; }
+
+class Migration : public testing::TestWithParam<MigrationCase> {};
+
+TEST_P(Migration, MovesOnlyOurOwnFileAndSaysWhatItDid)
+{
+    const auto& c = GetParam();
+    std::string folder = c.subFolder ? Here("Veltra") + "\\" : Here("");
+    if (c.subFolder) {
+        ASSERT_TRUE(CreateDirectoryA(Here("Veltra").c_str(), nullptr));
+    }
+    std::string oldPath = folder + "kelfrim.ini", newPath = folder + "veltra.ini";
+    if (c.oldText) harness::WriteFile(oldPath, c.oldText);
+    if (c.newExists) harness::WriteFile(newPath, "[debug]\nlog=0\n");
+
+    char path[MAX_PATH];
+    GetIniPath(path, sizeof path);
+    EXPECT_EQ(std::string(path), newPath);
+
+    std::string note = GetMigrationNote();
+    EXPECT_EQ(note.rfind(c.notePrefix, 0), 0u) << note;
+    if (!c.notePrefix[0]) {
+        EXPECT_EQ(note, "");
+    }
+    if (c.oldText) {
+        EXPECT_EQ(harness::FileExists(oldPath), !c.moved);
+    }
+    if (c.moved) {
+        EXPECT_EQ(harness::ReadFile(newPath), c.oldText);
+        EXPECT_EQ(note, "renamed the old kelfrim.ini to " + newPath + " (your settings are kept).");
+        LoadSettings();
+        EXPECT_EQ(GetSettings()->debug_log, 1) << "the old file's values apply at once";
+    }
+    // A second request does not migrate again.
+    GetIniPath(path, sizeof path);
+    EXPECT_EQ(GetMigrationNote(), note);
+}
+
+const MigrationCase kMigrationCases[] = {
+    {"NothingToMove", false, nullptr, false, false, ""},
+    {"NewFileAlreadyThere", false, "[drawdist]\n[debug]\nlog=1\n", true, false, ""},
+    {"BesideTheDllWithDrawdist", false, "[DrawDist]\nenabled=1\n[debug]\nlog=1\n", false, true, "renamed"},
+    {"InOurSubFolderWithoutDrawdist", true, "[debug]\nlog=1\n", false, true, "renamed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Migration, testing::ValuesIn(kMigrationCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Migration, AForeignFileBesideTheDllIsNamedInTheNote)
+{
+    harness::WriteFile(Here("kelfrim.ini"), "[physics]\nx=1\n");
+    char path[MAX_PATH];
+    GetIniPath(path, sizeof path);
+    EXPECT_EQ(std::string(GetMigrationNote()),
+              Here("kelfrim.ini") + " is not a Veltra settings file (the Physics Fix's?) - left as it is.");
+    LoadSettings();
+    EXPECT_EQ(GetSettings()->debug_log, 0) << "its values are not read";
+}
+
+TEST(Migration, AFailedMoveNamesTheErrorAndRunsOnDefaults)
+{
+    harness::WriteFile(Here("kelfrim.ini"), "[drawdist]\n[debug]\nlog=1\n");
+    HANDLE held = CreateFileA(Here("kelfrim.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    LoadSettings();
+    CloseHandle(held);
+    EXPECT_EQ(std::string(GetMigrationNote()),
+              "could not rename " + Here("kelfrim.ini") + " to veltra.ini (error 32) - default settings.");
+    EXPECT_EQ(GetSettings()->debug_log, 0);
+}
+
+}  // namespace
