@@ -53,3 +53,32 @@ TEST(FormatLogStamp, ZeroPadsEveryField)
 }
 
 }  // namespace
+
+#include "core/data_name.h"
+
+namespace {
+
+TEST(DataResourceName, UpperCasesAndReplacesEverythingElse)
+{
+    struct Case {
+        const char* file;
+        const char* resource;
+    } cases[] = {
+        {"veltra_hide.txt", "VELTRA_HIDE_TXT"},
+        {"veltra_prop-exclude.txt", "VELTRA_PROP_EXCLUDE_TXT"},
+        {"veltra_adlibn_20_x8.p3d", "VELTRA_ADLIBN_20_X8_P3D"},
+        {"Mixed.Case9", "MIXED_CASE9"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        DataResourceName(c.file, out);
+        EXPECT_STREQ(out, c.resource) << c.file;
+    }
+    char out[64];
+    std::string longName(100, 'a');
+    DataResourceName(longName.c_str(), out);
+    EXPECT_EQ(std::string(out), std::string(63, 'A'));
+}
+
+}  // namespace
