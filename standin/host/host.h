@@ -7,6 +7,17 @@
 extern "C" uint32_t host_code_begin;
 extern "C" uint32_t host_slot_GetVersionExA;
 extern "C" uint32_t host_slot_CoCreateInstance;
+extern "C" uint8_t host_WPM_Update[];
+
+// The stand-in's world: what the host's world-physics object holds for the tests.
+struct HostWorld {
+    uint32_t updates;      // calls of WPM::Update
+    uint32_t prepares;     // calls of the helper WPM::Update calls first (+4, counted by host code)
+    uint64_t simulatedMs;  // time the world was advanced by
+};
+
+// Called by WPM::Update with the world and the elapsed milliseconds it was given.
+extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs);
 
 // The machine-readable record of what the stand-in did and saw: one line per event, a tag
 // followed by key=value fields. Every line reaches the file before the call returns, so the

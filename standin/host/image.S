@@ -20,6 +20,36 @@
 _host_code_begin:
     ret
 
+// A helper the world-physics update calls first; it counts its calls in the world object.
+CODE_AT(0x4DAB90)
+host_4DAB90:
+    inc dword ptr [esi+4]
+    ret
+
+// WPM::Update: world-physics object in EAX, elapsed ms on the stack, popped on return.
+CODE_AT(0x4DD410)
+.globl _host_WPM_Update
+_host_WPM_Update:
+    // The shipped bytes, spelled out: the assembler would pick other encodings for some.
+    .byte 0x51                      // push ecx
+    .byte 0x53                      // push ebx
+    .byte 0x55                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x10    // mov ebp, [esp+0x10]: the elapsed ms
+    .byte 0x56                      // push esi
+    .byte 0x57                      // push edi
+    .byte 0x8B, 0xF0                // mov esi, eax: the world-physics object
+    call host_4DAB90                // E8 70 D7 FF FF
+    push ebp
+    push esi
+    call _StandinWorldUpdate
+    add esp, 8
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    pop ecx
+    ret 4
+
 CODE_AT(0x5F3000)
 
 // ------------------------------------------------------- read-only data, 0x5F3000..0x6C6FFF

@@ -9,6 +9,12 @@
 //   --startup-ms N     time the host spends loading before its first frame (default 0)
 //   --realtime         each frame lasts its elapsed time (otherwise frames follow at once)
 //   --threads N        start and end N threads of the host's own before the first frame
+//   --fps F            frames of a steady F frames per second, in whole ms (in place of --frame-ms)
+//   --jitter-ms J      frame times alternately J ms longer and shorter
+//   --stall-at N --stall-ms M   frame N (from 1) lasts M ms
+//   --alt-wpm          WPM::Update carries another (equivalent) encoding of one instruction,
+//                      as a different build of the game would
+//   --quiet-steps      no record line per WPM::Update call, only the totals
 #include <windows.h>
 
 #include <cstdio>
@@ -29,6 +35,12 @@ struct Scenario {
     unsigned startupMs = 0;
     bool realtime = false;
     int threads = 0;
+    double fps = 0;
+    unsigned jitterMs = 0;
+    int stallAt = 0;
+    unsigned stallMs = 0;
+    bool altWpm = false;
+    bool quietSteps = false;
 };
 
 std::string OwnFolder()
@@ -75,6 +87,18 @@ Scenario ParseScenario(int argc, char** argv)
             s.realtime = true;
         } else if (!strcmp(a, "--threads") && next) {
             s.threads = atoi(next), ++i;
+        } else if (!strcmp(a, "--fps") && next) {
+            s.fps = atof(next), ++i;
+        } else if (!strcmp(a, "--jitter-ms") && next) {
+            s.jitterMs = static_cast<unsigned>(atoi(next)), ++i;
+        } else if (!strcmp(a, "--stall-at") && next) {
+            s.stallAt = atoi(next), ++i;
+        } else if (!strcmp(a, "--stall-ms") && next) {
+            s.stallMs = static_cast<unsigned>(atoi(next)), ++i;
+        } else if (!strcmp(a, "--alt-wpm")) {
+            s.altWpm = true;
+        } else if (!strcmp(a, "--quiet-steps")) {
+            s.quietSteps = true;
         }
     }
     return s;
@@ -169,6 +193,45 @@ void RunHostThreads(int count)
     Record("threads started=%d ended=%d", count, ended);
 }
 
+// The elapsed time of frame i (from 0), in whole ms as the host measures it.
+unsigned FrameMs(const Scenario& s, int i)
+{
+    unsigned ms;
+    if (s.fps > 0) {
+        ms = static_cast<unsigned>(static_cast<long long>((i + 1) * 1000.0 / s.fps) - static_cast<long long>(i * 1000.0 / s.fps));
+    } else {
+        ms = s.frameMs[static_cast<size_t>(i) % s.frameMs.size()];
+    }
+    if (s.jitterMs) ms = (i % 2) ? ms + s.jitterMs : (ms > s.jitterMs ? ms - s.jitterMs : 0);
+    if (s.stallAt == i + 1) ms = s.stallMs;
+    return ms;
+}
+
+HostWorld g_world;
+bool g_quietSteps;
+
+// A build of the game whose WPM::Update differs in its bytes but not in what it does:
+// mov esi, eax encoded as 89 C6 in place of 8B F0.
+void UseOtherWpmEncoding()
+{
+    DWORD old = 0;
+    VirtualProtect(host_WPM_Update + 9, 2, PAGE_EXECUTE_READWRITE, &old);
+    host_WPM_Update[9] = 0x89;
+    host_WPM_Update[10] = 0xC6;
+    VirtualProtect(host_WPM_Update + 9, 2, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), host_WPM_Update, 16);
+}
+
+// The host's frame calls its world-physics update with the object in EAX.
+void CallWpmUpdate(HostWorld* world, unsigned ms)
+{
+    void* fn = host_WPM_Update;
+    __asm__ volatile("push %[ms]\n\tcall *%[fn]"
+                     : "+a"(world)
+                     : [ms] "r"(ms), [fn] "r"(fn)
+                     : "ecx", "edx", "memory", "cc");
+}
+
 LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
 {
     return DefWindowProcA(w, msg, wp, lp);
@@ -199,6 +262,13 @@ void PumpMessages()
 
 }  // namespace
 
+extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
+{
+    world->updates += 1;
+    world->simulatedMs += elapsedMs;
+    if (!g_quietSteps) Record("wpm ms=%u", elapsedMs);
+}
+
 int main(int argc, char** argv)
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
@@ -213,15 +283,21 @@ int main(int argc, char** argv)
     if (s.window) OpenWindow();
     if (s.threads) RunHostThreads(s.threads);
     if (s.startupMs) Sleep(s.startupMs);
+    g_quietSteps = s.quietSteps;
+    if (s.altWpm) UseOtherWpmEncoding();
+    Record("wpm_site bytes=%02X%02X%02X%02X%02X", host_WPM_Update[0], host_WPM_Update[1], host_WPM_Update[2],
+           host_WPM_Update[3], host_WPM_Update[4]);
 
-    unsigned long long simMs = 0;
+    unsigned long long realMs = 0;
     for (int i = 0; i < s.frames; ++i) {
         PumpMessages();
-        unsigned ms = s.frameMs[static_cast<size_t>(i) % s.frameMs.size()];
-        simMs += ms;
+        unsigned ms = FrameMs(s, i);
+        realMs += ms;
         Record("frame n=%d ms=%u", i + 1, ms);
+        CallWpmUpdate(&g_world, ms);
         if (s.realtime) Sleep(ms);
     }
-    Record("end frames=%d sim_ms=%llu", s.frames, simMs);
+    Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
+           static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     ExitProcess(0);
 }
