@@ -1,0 +1,116 @@
+#include "core/guard.h"
+
+#include <cstring>
+
+namespace {
+
+// Outside this range lie the null page region and the top of the address space: a "pointer"
+// there is a small integer, a negative offset or a null plus a field offset.
+constexpr uintptr_t kLowestPlausible = 0x00010000;
+constexpr uintptr_t kHighestPlausible = 0xFFFDFFFF;
+
+bool IsPlausible(uintptr_t address)
+{
+    return address >= kLowestPlausible && address <= kHighestPlausible;
+}
+
+struct Copy {
+    void* to;
+    const void* from;
+    size_t count;
+};
+
+// Dword and byte moves by hand rather than memcpy: a 4-byte host read is the common case and
+// costs one load this way, not a library call (volatile keeps the loops from becoming one).
+void CopyBody(void* context)
+{
+    auto* c = static_cast<Copy*>(context);
+    auto* to = static_cast<volatile uint8_t*>(c->to);
+    auto* from = static_cast<const volatile uint8_t*>(c->from);
+    size_t n = c->count;
+    if (n == 4) {
+        uint32_t v = *reinterpret_cast<const volatile uint32_t*>(from);
+        *reinterpret_cast<volatile uint32_t*>(to) = v;
+        return;
+    }
+    for (; n >= 4; n -= 4, from += 4, to += 4) *reinterpret_cast<volatile uint32_t*>(to) = *reinterpret_cast<const volatile uint32_t*>(from);
+    for (; n; --n) *to++ = *from++;
+}
+
+bool GuardedCopy(void* to, const void* from, size_t count)
+{
+    Copy c{to, from, count};
+    return GuardedCall(CopyBody, &c);
+}
+
+struct Compare {
+    const void* host;
+    const void* expected;
+    size_t length;
+    bool equal;
+};
+
+void CompareBody(void* context)
+{
+    auto* c = static_cast<Compare*>(context);
+    auto* a = static_cast<const volatile uint8_t*>(c->host);
+    auto* b = static_cast<const uint8_t*>(c->expected);
+    size_t n = c->length;
+    c->equal = false;
+    for (; n >= 4; n -= 4, a += 4, b += 4) {
+        uint32_t want;
+        memcpy(&want, b, 4);
+        if (*reinterpret_cast<const volatile uint32_t*>(a) != want) return;
+    }
+    for (; n; --n)
+        if (*a++ != *b++) return;
+    c->equal = true;
+}
+
+}  // namespace
+
+bool BytesEqual(uintptr_t host, const void* expected, size_t length)
+{
+    Compare c{reinterpret_cast<const void*>(host), expected, length, false};
+    return GuardedCall(CompareBody, &c) && c.equal;
+}
+
+bool SafeRead(uintptr_t host, void* out, size_t count)
+{
+    return GuardedCopy(out, reinterpret_cast<const void*>(host), count);
+}
+
+bool SafeReadChecked(uintptr_t host, void* out, size_t count)
+{
+    return IsPlausible(host) && SafeRead(host, out, count);
+}
+
+uintptr_t SafeReadPtr(uintptr_t host)
+{
+    uint32_t value = 0;
+    return SafeReadChecked(host, &value, 4) ? value : 0;
+}
+
+uint32_t SafeReadDword(uintptr_t host)
+{
+    uint32_t value = 0;
+    return SafeRead(host, &value, 4) ? value : 0;
+}
+
+bool TryReadDword(uintptr_t host, uint32_t* out)
+{
+    uint32_t value;
+    if (!SafeRead(host, &value, 4)) return false;
+    *out = value;
+    return true;
+}
+
+bool SafeWrite(uintptr_t host, const void* data, size_t count)
+{
+    return GuardedCopy(reinterpret_cast<void*>(host), data, count);
+}
+
+bool SafeWriteChecked(uintptr_t host, const void* data, size_t count)
+{
+    return IsPlausible(host) && SafeWrite(host, data, count);
+}

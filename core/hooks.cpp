@@ -1,0 +1,123 @@
+#include "core/hooks.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "core/log.h"
+
+namespace {
+
+constexpr uint8_t kJmpRel32 = 0xE9;
+constexpr uint8_t kNop = 0x90;
+constexpr size_t kJmpSize = 5;
+
+std::atomic<uint32_t> g_mainThreadId{0};
+
+void PutJump(uint8_t* at, uintptr_t from, uintptr_t to)
+{
+    // The displacement counts from the end of the jump; 32-bit wrap-around reaches everywhere.
+    uint32_t displacement = static_cast<uint32_t>(to - (from + kJmpSize));
+    at[0] = kJmpRel32;
+    memcpy(at + 1, &displacement, 4);
+}
+
+void PutPatch(uint8_t* at, uintptr_t target, uintptr_t detour, size_t steal)
+{
+    PutJump(at, target, detour);
+    memset(at + kJmpSize, kNop, steal - kJmpSize);
+}
+
+// The patch goes in with one locked 8-byte exchange when it lies within one aligned quadword
+// (most host functions start 16-byte aligned, so most hook sites do): a thread that runs into
+// the target meanwhile executes either the old bytes or the new jump, never a mix of both.
+// Elsewhere it is a plain copy, and the install order keeps threads away.
+void WritePatch(uintptr_t target, uintptr_t detour, size_t steal)
+{
+    uintptr_t block = target & ~uintptr_t{7};
+    if (target + steal > block + 8) {
+        PutPatch(reinterpret_cast<uint8_t*>(target), target, detour, steal);
+        return;
+    }
+    auto* word = reinterpret_cast<uint64_t*>(block);
+    uint64_t old;
+    memcpy(&old, word, 8);
+    for (;;) {
+        uint64_t next = old;
+        PutPatch(reinterpret_cast<uint8_t*>(&next) + (target - block), target, detour, steal);
+        if (__atomic_compare_exchange_n(word, &old, next, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return;
+    }
+}
+
+}  // namespace
+
+bool InstallInlineHook(uintptr_t target, void* detour, int stealLen, const void* expected, int expectedLen,
+                       void** trampolineOut)
+{
+    if (trampolineOut) *trampolineOut = nullptr;
+    if (expectedLen < 0 || !BytesEqual(target, expected, static_cast<size_t>(expectedLen))) {
+        Log("InstallInlineHook 0x%08X: SIGNATURE MISMATCH - patch skipped.", static_cast<unsigned>(target));
+        return false;
+    }
+    if (stealLen < static_cast<int>(kJmpSize)) {
+        Log("InstallInlineHook: stealLen<5");
+        return false;
+    }
+    const size_t steal = static_cast<size_t>(stealLen);
+    auto* trampoline = static_cast<uint8_t*>(
+        VirtualAlloc(nullptr, steal + kJmpSize, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    if (!trampoline) {
+        Log("InstallInlineHook: VirtualAlloc failed");
+        return false;
+    }
+    memcpy(trampoline, reinterpret_cast<const void*>(target), steal);
+    PutJump(trampoline + steal, reinterpret_cast<uintptr_t>(trampoline + steal), target + steal);
+    FlushInstructionCache(GetCurrentProcess(), trampoline, steal + kJmpSize);
+    if (trampolineOut) __atomic_store_n(trampolineOut, static_cast<void*>(trampoline), __ATOMIC_RELEASE);
+
+    DWORD oldProtect;
+    if (!VirtualProtect(reinterpret_cast<void*>(target), steal, PAGE_EXECUTE_READWRITE, &oldProtect)) {
+        Log("InstallInlineHook: VirtualProtect failed");
+        if (trampolineOut) *trampolineOut = nullptr;
+        VirtualFree(trampoline, 0, MEM_RELEASE);
+        return false;
+    }
+    WritePatch(target, reinterpret_cast<uintptr_t>(detour), steal);
+    VirtualProtect(reinterpret_cast<void*>(target), steal, oldProtect, &oldProtect);
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(target), steal);
+    Log("InstallInlineHook 0x%08X OK (steal=%d, tramp=%p, detour=%p)", static_cast<unsigned>(target), stealLen,
+        static_cast<void*>(trampoline), detour);
+    return true;
+}
+
+bool WriteHostCode(uintptr_t host, const void* data, size_t count)
+{
+    DWORD oldProtect;
+    if (!VirtualProtect(reinterpret_cast<void*>(host), count, PAGE_EXECUTE_READWRITE, &oldProtect)) return false;
+    memcpy(reinterpret_cast<void*>(host), data, count);
+    VirtualProtect(reinterpret_cast<void*>(host), count, oldProtect, &oldProtect);
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(host), count);
+    return true;
+}
+
+bool PatchImportSlot(uintptr_t slot, const void* value)
+{
+    DWORD oldProtect;
+    if (!VirtualProtect(reinterpret_cast<void*>(slot), 4, PAGE_READWRITE, &oldProtect)) return false;
+    // Other threads may call through the slot right now: one aligned store, never torn.
+    __atomic_store_n(reinterpret_cast<uintptr_t*>(slot), reinterpret_cast<uintptr_t>(value), __ATOMIC_SEQ_CST);
+    VirtualProtect(reinterpret_cast<void*>(slot), 4, oldProtect, &oldProtect);
+    return true;
+}
+
+uint32_t GetMainThreadId()
+{
+    return g_mainThreadId.load(std::memory_order_acquire);
+}
+
+void LatchMainThreadId()
+{
+    uint32_t none = 0;
+    g_mainThreadId.compare_exchange_strong(none, GetCurrentThreadId(), std::memory_order_acq_rel);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The hook engine: inline detours on host functions, raw writes over host code and import
+// slots, and the host main thread's id. The host is never relocated and its code is known byte
+// for byte, so nothing here decodes instructions: every caller names how many bytes to take
+// and exactly which bytes it expects there, and compares before it writes.
+//
+// Hooks are never removed and trampolines never freed: a detour may be running on another
+// thread at any time after install.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/guard.h"
+#include "core/name_hash.h"
+
+// Redirects the host function at `target` to `detour` with a 5-byte relative jump, filling the
+// rest of the `stealLen` stolen bytes with NOPs, after checking that the `expectedLen` bytes
+// there equal `expected` (often more bytes than are stolen). *trampolineOut, when given, gets a
+// callable copy of the stolen bytes followed by a jump back to target + stealLen, and holds it
+// before the jump is written, so a detour entered at once can already reach the host's code;
+// it holds null whenever the answer is false. The stolen bytes are run where they were copied,
+// not relocated: they must end on an instruction boundary and hold no relative branch or
+// call. Logs one line either way.
+bool InstallInlineHook(uintptr_t target, void* detour, int stealLen, const void* expected, int expectedLen,
+                       void** trampolineOut);
+
+// Overwrites host code: the range is made writable, copied over, given its old protection back
+// and flushed from the instruction cache. False only when the range cannot be made writable,
+// and then nothing was written. No check and no guard: callers compare first (BytesEqual).
+bool WriteHostCode(uintptr_t host, const void* data, size_t count);
+
+// Replaces the 4-byte import-table slot at `slot` with `value` in one store. False when the
+// slot cannot be made writable.
+bool PatchImportSlot(uintptr_t slot, const void* value);
+
+// The host main thread's id, 0 until the first frame through the per-frame dispatcher latches
+// it there: installers run on the init thread and cannot take it themselves.
+uint32_t GetMainThreadId();
+// Latches the calling thread as the host main thread; only the first call counts.
+void LatchMainThreadId();

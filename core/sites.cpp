@@ -1,0 +1,19 @@
+#include "core/sites.h"
+
+#include "core/hooks.h"
+
+SitesOutcome ApplySites(const SiteGroup& group)
+{
+    for (size_t i = 0; i < group.count; ++i) {
+        const HostSite& s = group.sites[i];
+        if (!BytesEqual(s.address, s.expected, s.length)) return {SitesResult::Mismatch, i};
+    }
+    for (size_t i = 0; i < group.count; ++i) {
+        const HostSite& s = group.sites[i];
+        if (WriteHostCode(s.address, s.replacement, s.length)) continue;
+        if (group.putBackOnFailedWrite)
+            for (size_t k = i; k-- > 0;) WriteHostCode(group.sites[k].address, group.sites[k].expected, group.sites[k].length);
+        return {SitesResult::WriteFailed, i};
+    }
+    return {SitesResult::Applied, group.count};
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Site tables: how the larger host rewrites change host code. A feature keeps a table of the
+// sites it changes at the top of its file, with the host's names in comments, and applies a
+// group of them all or nothing: every site is compared before any is written, so a host whose
+// bytes differ anywhere in the group is left exactly as it was.
+#include <cstddef>
+#include <cstdint>
+
+struct HostSite {
+    uintptr_t address;
+    size_t length;
+    const void* expected;     // `length` bytes the host holds there
+    const void* replacement;  // `length` bytes written over them
+};
+
+struct SiteGroup {
+    const HostSite* sites;
+    size_t count;
+    // When a write fails part-way, write the expected bytes back over the sites already
+    // written, so that the host is left as it was; otherwise they stay written.
+    bool putBackOnFailedWrite;
+};
+
+enum class SitesResult {
+    Applied,      // every site written
+    Mismatch,     // a site's bytes differ (or cannot be read): nothing written
+    WriteFailed,  // a site could not be made writable: it and those after it are unwritten
+};
+
+struct SitesOutcome {
+    SitesResult result;
+    size_t site;  // the site that mismatched or failed; `count` when applied
+};
+
+// Compares every site of the group (BytesEqual), then writes them in table order
+// (WriteHostCode). Logs nothing: the feature says what it left off.
+SitesOutcome ApplySites(const SiteGroup& group);

@@ -1,0 +1,32 @@
+#pragma once
+// The naked-stub convention. A detour that must keep exact registers, flags or the x87 stack
+// is a small naked stub (extern "C", __attribute__((naked)), Intel-syntax basic asm) placed in
+// the feature's file right above the plain C++ body it calls. The stub saves what the host
+// needs kept, passes the body what it needs, and does nothing else; its comment names the
+// host's calling convention and what it preserves. The usual shape:
+//
+//     pushfd                      // the host's flags, DF included
+//     pushad                      // every general register: a StubRegs block at ESP
+//     cld                         // the body is C++: DF clear on entry
+//     push esp                    // StubRegs* for the body
+//     call _FeatureBody           // true: return to the host's caller, false: run the host
+//     add esp, 4
+//     test al, al                 // popad keeps the flags this sets
+//     popad                       // registers as the body left them in the block
+//     jnz 1f
+//     popfd
+//     jmp dword ptr [_g_featureTrampoline]
+// 1:  popfd
+//     ret                         // or `ret N` for a callee-cleaned host function
+//
+// The body runs with the host's 4-byte stack alignment (the build assumes no more).
+#include <cstdint>
+
+// The block pushad leaves, lowest address first. `esp` is the stack pointer before pushad:
+// with the shape above it points at the saved flags, so the return address is at esp + 4 and
+// the first stack argument at esp + 8. A body changes a register the host sees after the stub
+// by writing its field.
+struct StubRegs {
+    uint32_t edi, esi, ebp, esp, ebx, edx, ecx, eax;
+};
+static_assert(sizeof(StubRegs) == 32, "pushad stores eight registers");

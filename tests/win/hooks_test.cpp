@@ -1,0 +1,337 @@
+// The inline hook on generated host functions: the bytes it writes, the trampoline it builds,
+// every refusal leaving the target as it was, a hook placed under a running thread; and the
+// raw writes over host code and import slots.
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/format.h"
+#include "core/hooks.h"
+#include "host_memory.h"
+
+namespace {
+
+using hostmem::Bytes;
+using hostmem::CodeBlock;
+using hostmem::Hex;
+using HostFn = int(__cdecl*)(int);
+
+// Host functions, cdecl int f(int), and what each computes. The stolen lengths end on an
+// instruction boundary.
+struct HostFunction {
+    Bytes code;
+    int (*computes)(int);
+};
+
+const HostFunction kAddConstant{
+    {0xB8, 0x44, 0x33, 0x22, 0x11,   // mov eax, 0x11223344     <- 5 bytes
+     0x03, 0x44, 0x24, 0x04,         // add eax, [esp+4]
+     0xC3},                          // ret
+    [](int x) { return static_cast<int>(0x11223344u + static_cast<unsigned>(x)); }};
+
+const HostFunction kDoublePlusSeven{
+    {0x8B, 0x44, 0x24, 0x04,         // mov eax, [esp+4]
+     0xD1, 0xE0,                     // shl eax, 1              <- 6 bytes
+     0x83, 0xC0, 0x07,               // add eax, 7
+     0xC3},
+    [](int x) { return 2 * x + 7; }};
+
+const HostFunction kFramedTriple{
+    {0x55,                           // push ebp
+     0x89, 0xE5,                     // mov ebp, esp
+     0x8B, 0x45, 0x08,               // mov eax, [ebp+8]
+     0x40,                           // inc eax                 <- 7 bytes
+     0x6B, 0xC0, 0x03,               // imul eax, eax, 3
+     0x5D,                           // pop ebp
+     0xC3},
+    [](int x) { return (x + 1) * 3; }};
+
+const int kArguments[] = {0, 5, -9, 100000};
+
+void* g_trampoline;
+
+int __cdecl NegatingDetour(int x)
+{
+    return -reinterpret_cast<HostFn>(g_trampoline)(x);
+}
+
+std::string OkLine(uintptr_t target, int steal, void* trampoline, void* detour)
+{
+    char line[160];
+    FormatString(line, sizeof line, "InstallInlineHook 0x%08X OK (steal=%d, tramp=%p, detour=%p)",
+                 static_cast<unsigned>(target), steal, trampoline, detour);
+    return line;
+}
+
+std::string MismatchLine(uintptr_t target)
+{
+    char line[160];
+    FormatString(line, sizeof line, "InstallInlineHook 0x%08X: SIGNATURE MISMATCH - patch skipped.",
+                 static_cast<unsigned>(target));
+    return line;
+}
+
+struct HookCase {
+    const char* name;
+    const HostFunction* function;
+    int steal;
+    size_t offset;  // in its block: some patches fit one aligned quadword, some straddle two
+};
+
+TEST(InlineHook, TheTargetJumpsToTheDetourAndTheTrampolineRunsTheHostsCode)
+{
+    const HookCase cases[] = {
+        {"steal 5, aligned", &kAddConstant, 5, 0x100},
+        {"steal 5, across quadwords", &kAddConstant, 5, 0x205},
+        {"steal 6, inside one quadword", &kDoublePlusSeven, 6, 0x301},
+        {"steal 7, aligned", &kFramedTriple, 7, 0x400},
+        {"steal 7, across quadwords", &kFramedTriple, 7, 0x503},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodeBlock block;
+        const Bytes& code = c.function->code;
+        const uintptr_t target = block.Put(c.offset, code);
+        const HostFn host = block.At<HostFn>(c.offset);
+        for (int x : kArguments) ASSERT_EQ(host(x), c.function->computes(x)) << "the generated function";
+        const Bytes before = block.All();
+
+        hostmem::LogCapture log;
+        g_trampoline = reinterpret_cast<void*>(1);
+        ASSERT_TRUE(InstallInlineHook(target, reinterpret_cast<void*>(&NegatingDetour), c.steal, code.data(),
+                                      static_cast<int>(code.size()), &g_trampoline));
+        ASSERT_NE(g_trampoline, nullptr);
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{OkLine(target, c.steal, g_trampoline,
+                                                                reinterpret_cast<void*>(&NegatingDetour))});
+
+        // The site: a jump to the detour, NOPs over the rest of the stolen bytes, nothing else.
+        Bytes want = before;
+        const uint32_t displacement = reinterpret_cast<uintptr_t>(&NegatingDetour) - (target + 5);
+        want[c.offset] = 0xE9;
+        memcpy(&want[c.offset + 1], &displacement, 4);
+        for (int i = 5; i < c.steal; ++i) want[c.offset + static_cast<size_t>(i)] = 0x90;
+        EXPECT_TRUE(hostmem::SameBytes(block.All(), want));
+
+        // The trampoline starts with the stolen bytes as they were and goes on in the host.
+        const auto* trampoline = static_cast<const uint8_t*>(g_trampoline);
+        EXPECT_EQ(Hex(Bytes(trampoline, trampoline + c.steal)), Hex(Bytes(code.begin(), code.begin() + c.steal)));
+        for (int x : kArguments) {
+            EXPECT_EQ(host(x), -c.function->computes(x)) << "hooked call of " << x;
+            EXPECT_EQ(reinterpret_cast<HostFn>(g_trampoline)(x), c.function->computes(x)) << "trampoline call of " << x;
+        }
+    }
+}
+
+int __cdecl ReplacingDetour(int)
+{
+    return 77;
+}
+
+// A host function replaced whole needs no trampoline.
+TEST(InlineHook, ATargetReplacedWholeTakesNoTrampolinePointer)
+{
+    CodeBlock block;
+    const uintptr_t target = block.Put(0x40, kAddConstant.code);
+    ASSERT_TRUE(InstallInlineHook(target, reinterpret_cast<void*>(&ReplacingDetour), 5, kAddConstant.code.data(), 5,
+                                  nullptr));
+    EXPECT_EQ(block.At<HostFn>(0x40)(3), 77);
+}
+
+TEST(InlineHook, ARefusedHookLeavesTheTargetAsItWasAndNoTrampoline)
+{
+    CodeBlock block;
+    const uintptr_t add = block.Put(0x100, kAddConstant.code);
+    const uintptr_t triple = block.Put(0x200, kFramedTriple.code);
+    hostmem::UnreadableRegion reserved(hostmem::Unreadable::Reserved);
+    hostmem::ReadOnlyView view;  // readable zeros that cannot be made writable
+
+    Bytes addStolenByteDiffers = kAddConstant.code;
+    addStolenByteDiffers[2] ^= 0x01;
+    Bytes tripleLaterByteDiffers = kFramedTriple.code;
+    tripleLaterByteDiffers[9] ^= 0x01;
+
+    struct Case {
+        const char* name;
+        uintptr_t target;
+        Bytes expected;
+        int steal;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a stolen byte differs", add, addStolenByteDiffers, 5, MismatchLine(add)},
+        {"a byte past the stolen ones differs", triple, tripleLaterByteDiffers, 7, MismatchLine(triple)},
+        {"the target cannot be read", reserved.Address(), Bytes(8, 0), 5, MismatchLine(reserved.Address())},
+        {"fewer than 5 bytes to steal", add, kAddConstant.code, 4, "InstallInlineHook: stealLen<5"},
+        {"fewer than 5 bytes and a mismatch: the compare comes first", add, addStolenByteDiffers, 4, MismatchLine(add)},
+        {"the target cannot be made writable", view.Address(0x10), Bytes(8, 0), 5,
+         "InstallInlineHook: VirtualProtect failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = block.All();
+        hostmem::LogCapture log;
+        void* trampoline = reinterpret_cast<void*>(0x1234);
+        EXPECT_FALSE(InstallInlineHook(c.target, reinterpret_cast<void*>(&NegatingDetour), c.steal, c.expected.data(),
+                                       static_cast<int>(c.expected.size()), &trampoline));
+        EXPECT_EQ(trampoline, nullptr);
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{c.line});
+        EXPECT_TRUE(hostmem::SameBytes(block.All(), before));
+        EXPECT_TRUE(BytesEqual(view.Address(), Bytes(4096, 0).data(), 4096));
+    }
+    for (int x : kArguments) {
+        EXPECT_EQ(block.At<HostFn>(0x100)(x), kAddConstant.computes(x));
+        EXPECT_EQ(block.At<HostFn>(0x200)(x), kFramedTriple.computes(x));
+    }
+}
+
+// A host running out of address space (it raises its own heaps) cannot get a trampoline.
+TEST(InlineHook, NoRoomForATrampolineLeavesTheTargetAsItWas)
+{
+    CodeBlock block;
+    const uintptr_t target = block.Put(0x100, kAddConstant.code);
+    const Bytes before = block.All();
+    hostmem::LogCapture log;
+    // Large reservations first, then single committed pages in whatever gaps only those find.
+    std::vector<void*> taken;
+    taken.reserve(70000);
+    for (SIZE_T size = SIZE_T{1} << 28; size >= 0x10000; size /= 2)
+        while (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) taken.push_back(p);
+    while (void* p = VirtualAlloc(nullptr, 1, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE)) taken.push_back(p);
+    void* trampoline = reinterpret_cast<void*>(0x1234);
+    const bool hooked = InstallInlineHook(target, reinterpret_cast<void*>(&NegatingDetour), 5, kAddConstant.code.data(),
+                                          static_cast<int>(kAddConstant.code.size()), &trampoline);
+    for (void* p : taken) VirtualFree(p, 0, MEM_RELEASE);
+    EXPECT_FALSE(hooked);
+    EXPECT_EQ(trampoline, nullptr);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"InstallInlineHook: VirtualAlloc failed"});
+    EXPECT_TRUE(hostmem::SameBytes(block.All(), before));
+}
+
+void* g_liveTrampoline;
+
+// Called from the first moment the jump is in place: the trampoline must already be there.
+int __cdecl LiveDetour(int x)
+{
+    return -reinterpret_cast<HostFn>(__atomic_load_n(&g_liveTrampoline, __ATOMIC_ACQUIRE))(x);
+}
+
+TEST(InlineHook, AThreadCallingTheTargetMovesFromTheHostToTheDetour)
+{
+    CodeBlock block;
+    const uintptr_t target = block.Put(0x100, kAddConstant.code);  // one 5-byte instruction stolen
+    const HostFn host = block.At<HostFn>(0x100);
+    const int original = kAddConstant.computes(3);
+    std::atomic<bool> stop{false};
+    std::atomic<long> hostCalls{0}, detourCalls{0}, wrong{0}, backToHost{0};
+    std::thread caller([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            int r = host(3);
+            if (r == original) {
+                if (detourCalls.load(std::memory_order_relaxed)) ++backToHost;
+                ++hostCalls;
+            } else if (r == -original) {
+                ++detourCalls;
+            } else {
+                ++wrong;
+            }
+        }
+    });
+    auto waitFor = [](const std::atomic<long>& counter, long count) {
+        for (int i = 0; i < 5000 && counter.load() < count; ++i) Sleep(1);
+    };
+    waitFor(hostCalls, 20000);
+    const bool hooked = InstallInlineHook(target, reinterpret_cast<void*>(&LiveDetour), 5, kAddConstant.code.data(),
+                                          static_cast<int>(kAddConstant.code.size()), &g_liveTrampoline);
+    waitFor(detourCalls, 20000);
+    stop = true;
+    caller.join();
+    EXPECT_TRUE(hooked);
+    EXPECT_GE(hostCalls.load(), 20000);
+    EXPECT_GE(detourCalls.load(), 20000);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(backToHost.load(), 0);
+}
+
+// ------------------------------------------------------------------------------------------
+// Raw writes over host code and import slots.
+
+TEST(HostCode, AWriteGoesThroughTheProtectionAndPutsItBack)
+{
+    const DWORD protections[] = {PAGE_EXECUTE_READ, PAGE_EXECUTE_READWRITE, PAGE_READONLY};
+    for (DWORD protect : protections) {
+        SCOPED_TRACE(testing::Message() << "protection 0x" << std::hex << protect);
+        CodeBlock block(4096, protect);
+        block.Put(0x40, kAddConstant.code);
+        const Bytes constant = {0x55, 0x66, 0x77, 0x08};
+        ASSERT_TRUE(WriteHostCode(block.Address(0x41), constant.data(), constant.size()));
+        EXPECT_EQ(block.Protection(), protect);
+        Bytes want = kAddConstant.code;
+        std::copy(constant.begin(), constant.end(), want.begin() + 1);
+        EXPECT_EQ(Hex(block.Read(0x40, want.size())), Hex(want));
+        if (protect != PAGE_READONLY) {
+            EXPECT_EQ(block.At<HostFn>(0x40)(1), 0x08776656);
+        }
+    }
+}
+
+struct Unwritable {
+    const char* name;
+    uintptr_t address;
+};
+
+TEST(HostCode, ARangeThatCannotBeMadeWritableIsRefused)
+{
+    hostmem::ReadOnlyView view;
+    hostmem::UnreadableRegion reserved(hostmem::Unreadable::Reserved);
+    const Unwritable cases[] = {{"read-only section view", view.Address(0x20)}, {"reserved memory", reserved.Address()}};
+    const uint32_t value = 0xCAFEF00D;
+    for (const auto& c : cases) {
+        EXPECT_FALSE(WriteHostCode(c.address, &value, 4)) << c.name;
+        EXPECT_FALSE(PatchImportSlot(c.address, reinterpret_cast<const void*>(value))) << c.name;
+    }
+    EXPECT_EQ(SafeReadDword(view.Address(0x20)), 0u);
+}
+
+int __cdecl ImportedOriginal(int x)
+{
+    return x + 1;
+}
+
+int __cdecl ImportedReplacement(int x)
+{
+    return x + 2;
+}
+
+TEST(ImportSlot, TheHostCallsTheNewFunctionAndTheSlotStaysReadOnly)
+{
+    CodeBlock rdata(4096, PAGE_READWRITE);
+    auto* slot = reinterpret_cast<HostFn*>(rdata.Address(0x1A8));
+    *slot = &ImportedOriginal;
+    DWORD old;
+    VirtualProtect(slot, 4, PAGE_READONLY, &old);
+    ASSERT_TRUE(PatchImportSlot(reinterpret_cast<uintptr_t>(slot), reinterpret_cast<const void*>(&ImportedReplacement)));
+    EXPECT_EQ((*slot)(1), 3);
+    EXPECT_EQ(rdata.Protection(), static_cast<DWORD>(PAGE_READONLY));
+}
+
+TEST(MainThreadId, IsZeroUntilLatchedAndKeepsTheFirstThreadToLatch)
+{
+    EXPECT_EQ(GetMainThreadId(), 0u);
+    uint32_t frameThread = 0;
+    std::thread host([&] {
+        LatchMainThreadId();
+        frameThread = GetCurrentThreadId();
+    });
+    host.join();
+    LatchMainThreadId();
+    EXPECT_EQ(GetMainThreadId(), frameThread);
+    EXPECT_NE(GetMainThreadId(), GetCurrentThreadId());
+}
+
+}  // namespace

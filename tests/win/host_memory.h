@@ -1,0 +1,94 @@
+#pragma once
+// What the hook engine's tests build their host from: blocks of executable memory holding
+// exact bytes, memory that cannot be read or cannot be made writable, and the log's lines.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace hostmem {
+
+using Bytes = std::vector<uint8_t>;
+
+// Executable memory of its own (one allocation), filled with int3 so that a stray jump traps.
+class CodeBlock {
+public:
+    explicit CodeBlock(size_t size = 4096, DWORD protect = PAGE_EXECUTE_READWRITE);
+    ~CodeBlock();
+    CodeBlock(const CodeBlock&) = delete;
+    CodeBlock& operator=(const CodeBlock&) = delete;
+
+    uintptr_t Address(size_t offset = 0) const { return reinterpret_cast<uintptr_t>(base_) + offset; }
+    // Writes `bytes` at `offset` whatever the protection; answers their address.
+    uintptr_t Put(size_t offset, const Bytes& bytes);
+    Bytes Read(size_t offset, size_t count) const;
+    Bytes All() const { return Read(0, size_); }
+    DWORD Protection() const;
+
+    template <class Fn>
+    Fn At(size_t offset) const
+    {
+        return reinterpret_cast<Fn>(Address(offset));
+    }
+
+private:
+    uint8_t* base_;
+    size_t size_;
+};
+
+// Committed, readable memory that no protection change can make writable: a view of a
+// read-only section. Holds zeros.
+class ReadOnlyView {
+public:
+    ReadOnlyView();
+    ~ReadOnlyView();
+    ReadOnlyView(const ReadOnlyView&) = delete;
+    ReadOnlyView& operator=(const ReadOnlyView&) = delete;
+    uintptr_t Address(size_t offset = 0) const { return reinterpret_cast<uintptr_t>(view_) + offset; }
+
+private:
+    HANDLE section_;
+    void* view_;
+};
+
+// Kinds of memory that a stale host pointer may point at.
+enum class Unreadable {
+    Freed,             // a block released again: nothing mapped
+    Reserved,          // reserved, never committed
+    NoAccess,          // committed, PAGE_NOACCESS
+    GuardPage,         // committed, PAGE_READWRITE | PAGE_GUARD (faults once)
+    RunsIntoUnmapped,  // readable for its first 2 bytes, then unmapped
+};
+const char* Name(Unreadable kind);
+
+// A fresh region of the given kind; Address() is where an access of 4 bytes faults.
+class UnreadableRegion {
+public:
+    explicit UnreadableRegion(Unreadable kind);
+    ~UnreadableRegion();
+    UnreadableRegion(const UnreadableRegion&) = delete;
+    UnreadableRegion& operator=(const UnreadableRegion&) = delete;
+    uintptr_t Address() const { return address_; }
+
+private:
+    void* allocation_ = nullptr;
+    uintptr_t address_ = 0;
+};
+
+// Opens the log on construction; Lines() closes it and answers what was logged in between,
+// without the time stamps and without the opening and closing lines.
+class LogCapture {
+public:
+    LogCapture();
+    std::vector<std::string> Lines();
+};
+
+std::string Hex(const Bytes& bytes);
+// Equal bytes, or a failure naming the first difference and the bytes around it.
+testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected);
+
+}  // namespace hostmem
