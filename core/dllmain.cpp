@@ -5,8 +5,10 @@
 #include <initializer_list>
 
 #include "core/format.h"
+#include "core/install.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "sim/scheduler.h"
 
 // The C runtime's start-up code runs TLS callbacks through this pointer. Defining it null keeps
 // the runtime's TLS support, and with it the image's TLS directory, out of the DLL: the loader
@@ -20,7 +22,9 @@ using ExitReport = void (*)();
 
 // The features' exit reports, in the order they run at detach. A feature adds its row here
 // in its place when it is built.
-const std::initializer_list<ExitReport> kExitReports = {};
+const std::initializer_list<ExitReport> kExitReports = {
+    CloseFrameTraceCsv,
+};
 
 DWORD WINAPI InitThreadMain(LPVOID)
 {
@@ -33,7 +37,10 @@ DWORD WINAPI InitThreadMain(LPVOID)
     // Every host address in the system assumes the host's fixed base.
     if (GetModuleHandleA(nullptr) != reinterpret_cast<HMODULE>(0x00400000)) {
         Log("Unexpected image base; physics hooks disabled (proxy-only).");
+        return 0;
     }
+    InstallFeatures();
+    StartServiceThread();
     return 0;
 }
 

@@ -278,13 +278,13 @@ int main(int argc, char** argv)
            reinterpret_cast<uint32_t>(&host_code_begin), s.frames);
 
     FillImportSlots();
+    if (s.altWpm) UseOtherWpmEncoding();
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
     CallGetVersionThroughSlot();
     if (s.window) OpenWindow();
     if (s.threads) RunHostThreads(s.threads);
     if (s.startupMs) Sleep(s.startupMs);
     g_quietSteps = s.quietSteps;
-    if (s.altWpm) UseOtherWpmEncoding();
     Record("wpm_site bytes=%02X%02X%02X%02X%02X", host_WPM_Update[0], host_WPM_Update[1], host_WPM_Update[2],
            host_WPM_Update[3], host_WPM_Update[4]);
 

@@ -63,7 +63,7 @@ TEST(StandinHost, PlaysAScriptedSessionThroughTheProxyAndExitsCleanly)
     }
     auto end = rec::First(events, "end");
     ASSERT_TRUE(end);
-    EXPECT_EQ(end->Num("sim_ms"), 15u * 16 + 15u * 17);
+    EXPECT_EQ(end->Num("real_ms"), 15u * 16 + 15u * 17);
     EXPECT_EQ(events.back().tag, "end");
 }
 

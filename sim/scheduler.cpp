@@ -1,0 +1,388 @@
+#include "sim/scheduler.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "core/hooks.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "sim/hitch.h"
+#include "sim/scheduler_core.h"
+
+namespace {
+
+// WPM::Update: the world-physics object in EAX, the elapsed ms on the stack (popped on return).
+constexpr uintptr_t kWpmUpdate = 0x4DD410;
+constexpr uint8_t kWpmUpdateBytes[16] = {0x51, 0x53, 0x55, 0x8B, 0x6C, 0x24, 0x10, 0x56,
+                                         0x57, 0x8B, 0xF0, 0xE8, 0x70, 0xD7, 0xFF, 0xFF};
+constexpr int kWpmUpdateSteal = 7;
+
+constexpr uint32_t kStatusEveryFrames = 120;
+constexpr double kStatsWindowMs = 10000.0;
+
+struct StepScheduler {
+    void* hostObject = nullptr;
+    uint32_t elapsedMs = 0;
+    void* trampoline = nullptr;
+    bool hooked = false;
+    int32_t runtimeMode = 2;
+    bool is240 = false;
+    uint32_t frameCounter = 0;
+    StepLoop loop;
+    int32_t stepsLastFrame = 0;
+    int32_t stepUsThisFrame = 0;
+    int32_t stepUsLastFrame = 0;
+    double nominalMs = 50.0 / 3.0;
+    // the 10-second physics statistics
+    LARGE_INTEGER statsFrequency{};
+    bool statsFrequencyRead = false;
+    bool statsFrequencyKnown = false;
+    bool statsWindowStarted = false;
+    LONGLONG statsWindowStart = 0;
+    double statsMicrosSum = 0;
+    uint32_t statsSteps = 0;
+    // the render clock keeps its own frequency
+    RenderClock clock;
+    LARGE_INTEGER clockFrequency{};
+    bool clockFrequencyRead = false;
+    FrameTimeStats frameStats;
+    // the frame-time detector
+    HitchDetector hitch;
+    LARGE_INTEGER hitchFrequency{};
+    bool hitchHasPrevious = false;
+    LONGLONG hitchPrevious = 0;
+    long previousBuffers = 0;
+    double previousBufferMicros = 0;
+    long previousTextures = 0;
+    FILE* trace = nullptr;
+    bool traceOpened = false;
+};
+
+StepScheduler g;
+
+bool HitchArmed()
+{
+    return g.hitch.thresholdMs > 0;
+}
+
+class LogSink : public LineSink {
+public:
+    void Line(const char* text) override { Log("%s", text); }
+};
+
+// What the detector and the status line read of other features. Each figure joins with the
+// feature that owns it; until then it is the owner's "cannot tell" answer.
+class FeatureReadings : public HitchReadings {
+public:
+    long ZoneLoads() override { return 0; }
+    long TextureCreations() override { return 0; }
+    long BufferCreations() override { return 0; }
+    int TrafficCount() override { return -1; }
+    int PedCount() override { return -1; }
+};
+
+LONGLONG Counter()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+// The real WPM::Update, through the hook's trampoline: object in EAX, the step pushed.
+void CallHostUpdate(uint32_t ms)
+{
+    void* object = g.hostObject;
+    void* fn = g.trampoline;
+    __asm__ volatile("push %[ms]\n\tcall *%[fn]"
+                     : "+a"(object)
+                     : [ms] "r"(ms), [fn] "r"(fn)
+                     : "ecx", "edx", "memory", "cc");
+}
+
+void FrameHitch()
+{
+    const LONGLONG now = Counter();
+    FeatureReadings readings;
+    HitchFrame f{};
+    f.frameCounter = g.frameCounter;
+    const long buffers = readings.BufferCreations();
+    const double bufferMicros = 0;
+    f.buffersThisFrame = buffers - g.previousBuffers;
+    f.bufferMicrosThisFrame = bufferMicros - g.previousBufferMicros;
+    g.previousBuffers = buffers;
+    g.previousBufferMicros = bufferMicros;
+    if (g.hitchHasPrevious && g.hitchFrequency.QuadPart) {
+        f.frameMs = static_cast<double>(now - g.hitchPrevious) * 1000.0 / static_cast<double>(g.hitchFrequency.QuadPart);
+        if (g.hitch.loadProfile) {
+            const long textures = readings.TextureCreations();
+            if (g.trace) {
+                FrameTraceRow row{};
+                row.frame = g.frameCounter;
+                row.ms = f.frameMs;
+                row.tex = textures - g.previousTextures;
+                row.steps = g.stepsLastFrame;
+                row.stepUs = g.stepUsLastFrame;
+                row.cars = readings.TrafficCount();
+                row.peds = readings.PedCount();
+                char line[512];
+                FormatFrameTraceRow(line, sizeof line, row);
+                fputs(line, g.trace);
+            }
+            g.previousTextures = textures;
+        }
+        LogSink sink;
+        HitchOnFrame(g.hitch, f, readings, sink);
+    }
+    g.hitchPrevious = now;
+    g.hitchHasPrevious = true;
+}
+
+void StatisticsLine()
+{
+    if (!g.statsFrequencyKnown) return;
+    const LONGLONG now = Counter();
+    if (!g.statsWindowStarted) {
+        g.statsWindowStart = now;
+        g.statsWindowStarted = true;
+    }
+    const double elapsed = static_cast<double>(now - g.statsWindowStart) * 1000.0 / static_cast<double>(g.statsFrequency.QuadPart);
+    if (elapsed < kStatsWindowMs) return;
+    LogSink sink;
+    PhysicsStatsLine(PhysicsWindow{g.loop.forcedMs ? "bench" : g.loop.use240 ? "240 Hz" : "60 Hz", elapsed, g.statsSteps,
+                                   g.statsMicrosSum, g.clock.snaps, g.clock.pulls},
+                     sink);
+    g.statsWindowStart = now;
+    g.statsMicrosSum = 0;
+    g.statsSteps = 0;
+    g.clock.snaps = 0;
+    g.clock.pulls = 0;
+}
+
+double RenderPhaseNow()
+{
+    if (!g.clockFrequencyRead) {
+        QueryPerformanceFrequency(&g.clockFrequency);
+        g.clockFrequencyRead = true;
+    }
+    const bool haveFrequency = g.clockFrequency.QuadPart != 0;
+    const double nowMs =
+        haveFrequency ? static_cast<double>(Counter()) * 1000.0 / static_cast<double>(g.clockFrequency.QuadPart) : 0.0;
+    const double smoothed = RenderClockAdvance(g.clock, g.elapsedMs, haveFrequency, nowMs, g.nominalMs, g.loop.accumulatorMs);
+    return RenderPhase(smoothed, g.nominalMs, g.loop.lastStepMs);
+}
+
+void VanillaStep()
+{
+    StepLoopResetPattern(g.loop);
+    CallHostUpdate(g.elapsedMs);
+    DispatchFrameTicks();
+}
+
+void ModeBFrame()
+{
+    // FramePreStepB
+    if (g.elapsedMs) FrameTimeStatsAdd(g.frameStats, g.elapsedMs);
+    const int32_t forced = 0;
+    StepLoopBeginFrame(g.loop, g.elapsedMs, g.is240, forced);
+    if (!g.statsFrequencyRead) {
+        g.statsFrequencyRead = true;
+        g.statsFrequencyKnown = QueryPerformanceFrequency(&g.statsFrequency) && g.statsFrequency.QuadPart;
+    }
+
+    // the step loop
+    while (int32_t len = StepLoopNext(g.loop)) {
+        const LONGLONG start = Counter();
+        CallHostUpdate(static_cast<uint32_t>(len));
+        StepLoopEndStep(g.loop, len);
+        const LONGLONG end = Counter();
+        if (g.statsFrequencyKnown) {
+            g.statsMicrosSum += static_cast<double>(end - start) * 1000000.0 / static_cast<double>(g.statsFrequency.QuadPart);
+            g.statsSteps += 1;
+        }
+        if (HitchArmed() && g.hitchFrequency.QuadPart)
+            g.stepUsThisFrame += static_cast<int32_t>((end - start) * 1000000 / g.hitchFrequency.QuadPart);
+    }
+
+    // FrameAfterSteps
+    g.stepsLastFrame = g.loop.stepsThisFrame;
+    g.stepUsLastFrame = g.stepUsThisFrame;
+    g.stepUsThisFrame = 0;
+    g.nominalMs = NominalStepMs(g.loop.use240, g.loop.forcedMs);
+    StatisticsLine();
+
+    // FrameRender
+    RenderPhaseNow();
+
+    DispatchFrameTicks();
+
+    // FrameEnd
+    if (g.frameCounter % kStatusEveryFrames == 0) {
+        FeatureReadings readings;
+        LogSink sink;
+        StatusLine(g.hitch, HitchArmed(),
+                   StatusFigures{g.frameCounter, g.elapsedMs, g.loop.stepsThisFrame, g.loop.accumulatorMs, g.loop.totalSteps},
+                   readings, sink);
+    }
+}
+
+}  // namespace
+
+// One host frame, entered from the stub with the host's object and elapsed time.
+extern "C" void __cdecl WPMUpdateDetour(void* hostObject, uint32_t elapsedMs)
+{
+    // FrameBegin
+    g.frameCounter += 1;
+    g.hostObject = hostObject;
+    g.elapsedMs = elapsedMs;
+    if (HitchArmed()) FrameHitch();
+    // FramePreStep: the pre-step ticks of other features join here in their order.
+    if (g.runtimeMode != 2) {
+        VanillaStep();
+        return;
+    }
+    ModeBFrame();
+}
+
+// Entered by the hook's jump exactly as the host called WPM::Update. Keeps every general
+// register for the host, hands the body the object (EAX) and the elapsed ms (the stack
+// argument), and returns to the host's caller popping that argument. Never calls the host
+// update itself: the body does, through the trampoline.
+extern "C" __attribute__((naked)) void WPMUpdateStub()
+{
+    __asm__(
+        ".intel_syntax noprefix\n"
+        "pushad\n"
+        "push dword ptr [esp+36]\n"   // the elapsed ms, above the 32 bytes of registers and the return address
+        "push eax\n"                  // the world-physics object
+        "call _WPMUpdateDetour\n"
+        "add esp, 8\n"
+        "popad\n"
+        "ret 4\n"
+        ".att_syntax prefix\n");
+}
+
+void CacheSchedulerSettings()
+{
+    const Settings* s = GetSettings();
+    g.runtimeMode = s->mode_active;
+    g.is240 = s->modeB_rate == 240;
+    g.hitch.thresholdMs = static_cast<uint32_t>(s->debug_hitch_ms);
+    g.hitch.loadProfile = s->debug_load_profile != 0;
+}
+
+void ArmHitchDetector()
+{
+    if (!HitchArmed()) return;
+    QueryPerformanceFrequency(&g.hitchFrequency);
+    if (g.hitch.loadProfile) {
+        const bool open = OpenFrameTraceCsv();
+        Log("[hitch] per-frame trace -> veltra_frames.csv %s", open ? "(open)" : "(FAILED TO OPEN)");
+    }
+    Log("[hitch] frame-time detector ARMED at %u ms. Every frame is timed; slow ones log with the streaming/texture work "
+        "around them.%s",
+        g.hitch.thresholdMs,
+        g.hitch.loadProfile ? " Load-path stage profiler ON: chunks= is p3d PARSE, guts= is world INSTANTIATION." : "");
+}
+
+bool InstallWpmUpdateHook()
+{
+    g.hooked = InstallInlineHook(kWpmUpdate, reinterpret_cast<void*>(&WPMUpdateStub), kWpmUpdateSteal, kWpmUpdateBytes,
+                                 sizeof kWpmUpdateBytes, &g.trampoline);
+    return g.hooked;
+}
+
+bool IsWpmUpdateHooked()
+{
+    return g.hooked;
+}
+
+int32_t GetRuntimeMode()
+{
+    return g.runtimeMode;
+}
+
+void* GetWorldPhysicsObject()
+{
+    return g.hostObject;
+}
+
+double GetTypicalFrameMs()
+{
+    return g.frameStats.typicalMs;
+}
+
+int32_t GetPhysicsMode()
+{
+    return PhysicsModeFor(g.runtimeMode, g.is240);
+}
+
+void SetPhysicsMode(int32_t choice)
+{
+    if (choice < 0) choice = 0;
+    if (choice > 2) choice = 2;
+    if (choice == 0) {
+        SetFixedStepEnabled(false);
+        return;
+    }
+    const bool is240 = choice == 1;
+    if (is240 != g.is240) StepLoopResetPattern(g.loop);
+    g.is240 = is240;
+    SetFixedStepEnabled(true);
+}
+
+void SetFixedStepEnabled(bool on)
+{
+    g.runtimeMode = on ? 2 : 0;
+    Log("[physics] fixed-step + interpolation -> %s (other features unaffected)",
+        !on ? "disabled" : g.is240 ? "ON at 240 Hz" : "ON at 60 Hz (interpolated)");
+}
+
+void ResetStepPattern()
+{
+    StepLoopResetPattern(g.loop);
+}
+
+void DispatchFrameTicks()
+{
+    // The first frame through here names the host's main thread for everyone.
+    LatchMainThreadId();
+    // The other features' per-frame ticks join this list in their order.
+    static const std::initializer_list<void (*)()> kFrameTicks = {};
+    for (auto tick : kFrameTicks) tick();
+}
+
+bool OpenFrameTraceCsv()
+{
+    if (g.traceOpened) return g.trace != nullptr;
+    g.traceOpened = true;
+    char path[MAX_PATH];
+    if (BuildDllPath(path, sizeof path, "veltra_frames.csv") < 0) return false;
+    g.trace = fopen(path, "w");
+    if (g.trace) fprintf(g.trace, "%s\n", kFrameTraceHeader);
+    return g.trace != nullptr;
+}
+
+void CloseFrameTraceCsv()
+{
+    if (!g.trace) return;
+    fclose(g.trace);
+    g.trace = nullptr;
+}
+
+uint32_t GetFrameCounter()
+{
+    return g.frameCounter;
+}
+
+double GetAccumulatorMs()
+{
+    return g.loop.accumulatorMs;
+}
+
+uint32_t GetTotalSteps()
+{
+    return g.loop.totalSteps;
+}
