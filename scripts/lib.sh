@@ -15,6 +15,7 @@ PACKAGES=(
   wine wine32:i386                                # runs the DLL, the stand-ins and the tests
   xvfb xauth                                      # a display for windows and Direct3D
   libgl1-mesa-dri:i386 libglx-mesa0:i386          # OpenGL for Wine's Direct3D, in software
+  libgl1:i386                                     # libGL.so.1, which Wine loads; Mesa ships only its GLX vendor library
   googletest                                      # GoogleTest sources, built here for both targets
 )
 

@@ -15,6 +15,9 @@
 //   --alt-wpm          WPM::Update carries another (equivalent) encoding of one instruction,
 //                      as a different build of the game would
 //   --quiet-steps      no record line per WPM::Update call, only the totals
+//   --render d3d8|d3d9 each frame is drawn through a real device on the window: Direct3D 8 as
+//                      the host's own renderer, Direct3D 9 as an outside launcher's (render.cpp)
+//   --texture-every N  with --render, a texture is streamed in every N frames (default 10, 0 none)
 #include <windows.h>
 
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "host.h"
+#include "render.h"
 
 namespace {
 
@@ -99,6 +103,8 @@ Scenario ParseScenario(int argc, char** argv)
             s.altWpm = true;
         } else if (!strcmp(a, "--quiet-steps")) {
             s.quietSteps = true;
+        } else if (int used = RenderParseOption(a, next)) {
+            i += used - 1;
         }
     }
     return s;
@@ -281,7 +287,7 @@ int main(int argc, char** argv)
     if (s.altWpm) UseOtherWpmEncoding();
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
     CallGetVersionThroughSlot();
-    if (s.window) OpenWindow();
+    RenderOpen(s.window ? OpenWindow() : nullptr);
     if (s.threads) RunHostThreads(s.threads);
     if (s.startupMs) Sleep(s.startupMs);
     g_quietSteps = s.quietSteps;
@@ -295,8 +301,10 @@ int main(int argc, char** argv)
         realMs += ms;
         Record("frame n=%d ms=%u", i + 1, ms);
         CallWpmUpdate(&g_world, ms);
+        RenderFrame(i + 1);
         if (s.realtime) Sleep(ms);
     }
+    RenderClose();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     ExitProcess(0);

@@ -1,0 +1,86 @@
+// The host's own renderer: a Direct3D 8 device on its window.
+#include <d3d8.h>
+
+#include "render_device.h"
+
+namespace {
+
+struct Api8 {
+    static constexpr int kVersion = 8;
+    static constexpr const char* kModule = "d3d8.dll";
+    static constexpr const char* kCreateName = "Direct3DCreate8";
+    static constexpr UINT kSdkVersion = 220;
+    using Interface = IDirect3D8;
+    using Device = IDirect3DDevice8;
+    using Texture = IDirect3DTexture8;
+    using Caps = D3DCAPS8;
+    using DisplayMode = D3DDISPLAYMODE;
+    using PresentParameters = D3DPRESENT_PARAMETERS;
+    using Format = D3DFORMAT;
+    using Pool = D3DPOOL;
+    using DevType = D3DDEVTYPE;
+    using ResourceType = D3DRESOURCETYPE;
+    using Primitive = D3DPRIMITIVETYPE;
+    using LockedRect = D3DLOCKED_RECT;
+
+    // In the order of render::FilterState.
+    static constexpr DWORD kStateIds[] = {D3DTSS_MINFILTER, D3DTSS_MAGFILTER, D3DTSS_MIPFILTER,
+                                          D3DTSS_MAXANISOTROPY, D3DTSS_MIPMAPLODBIAS};
+    // IDirect3DDevice8 method slots.
+    static constexpr int kSlotReset = 14;
+    static constexpr int kSlotPresent = 15;
+    static constexpr int kSlotCreateTexture = 20;
+    static constexpr int kSlotBeginScene = 34;
+    static constexpr int kSlotEndScene = 35;
+    static constexpr int kSlotSetState = 63;  // SetTextureStageState
+
+    static void FillPresentParameters(PresentParameters& p, HWND window, uint32_t adapterFormat, unsigned width,
+                                      unsigned height)
+    {
+        p.BackBufferWidth = width;
+        p.BackBufferHeight = height;
+        // Direct3D 8 knows no "unknown" back buffer format: windowed, it must be the desktop's.
+        p.BackBufferFormat = static_cast<D3DFORMAT>(adapterFormat);
+        p.BackBufferCount = 1;
+        p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        p.hDeviceWindow = window;
+        p.Windowed = TRUE;
+        p.EnableAutoDepthStencil = TRUE;
+        p.AutoDepthStencilFormat = D3DFMT_D16;
+        p.FullScreen_PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;  // the only one allowed windowed
+    }
+    static HRESULT CreateTexture(Device* d, UINT w, UINT h, UINT levels, DWORD usage, Format f, Pool pool,
+                                 Texture** out)
+    {
+        return d->CreateTexture(w, h, levels, usage, f, pool, out);
+    }
+    static HRESULT SetState(Device* d, DWORD stage, DWORD state, DWORD value)
+    {
+        return d->SetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(state), value);
+    }
+    static HRESULT GetState(Device* d, DWORD stage, DWORD state, DWORD* value)
+    {
+        return d->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(state), value);
+    }
+    // Direct3D 8 takes a fixed-function vertex format where a vertex shader handle goes.
+    static HRESULT SetVertexFormat(Device* d, DWORD fvf) { return d->SetVertexShader(fvf); }
+};
+
+render::Renderer<Api8> g_renderer;
+
+}  // namespace
+
+void OpenD3d8(HWND window, const RenderSettings& settings)
+{
+    render::OpenRenderer(g_renderer, window, settings);
+}
+
+void FrameD3d8(int n)
+{
+    render::RenderFrameOn(g_renderer, n);
+}
+
+void CloseD3d8()
+{
+    render::CloseRenderer(g_renderer);
+}

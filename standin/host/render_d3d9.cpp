@@ -1,0 +1,83 @@
+// The outside launcher's renderer: a Direct3D 9 device on the host's window.
+#include <d3d9.h>
+
+#include "render_device.h"
+
+namespace {
+
+struct Api9 {
+    static constexpr int kVersion = 9;
+    static constexpr const char* kModule = "d3d9.dll";
+    static constexpr const char* kCreateName = "Direct3DCreate9";
+    static constexpr UINT kSdkVersion = 32;
+    using Interface = IDirect3D9;
+    using Device = IDirect3DDevice9;
+    using Texture = IDirect3DTexture9;
+    using Caps = D3DCAPS9;
+    using DisplayMode = D3DDISPLAYMODE;
+    using PresentParameters = D3DPRESENT_PARAMETERS;
+    using Format = D3DFORMAT;
+    using Pool = D3DPOOL;
+    using DevType = D3DDEVTYPE;
+    using ResourceType = D3DRESOURCETYPE;
+    using Primitive = D3DPRIMITIVETYPE;
+    using LockedRect = D3DLOCKED_RECT;
+
+    // In the order of render::FilterState.
+    static constexpr DWORD kStateIds[] = {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER,
+                                          D3DSAMP_MAXANISOTROPY, D3DSAMP_MIPMAPLODBIAS};
+    // IDirect3DDevice9 method slots.
+    static constexpr int kSlotReset = 16;
+    static constexpr int kSlotPresent = 17;
+    static constexpr int kSlotCreateTexture = 23;
+    static constexpr int kSlotBeginScene = 41;
+    static constexpr int kSlotEndScene = 42;
+    static constexpr int kSlotSetState = 69;  // SetSamplerState
+
+    static void FillPresentParameters(PresentParameters& p, HWND window, uint32_t, unsigned width, unsigned height)
+    {
+        p.BackBufferWidth = width;
+        p.BackBufferHeight = height;
+        p.BackBufferFormat = D3DFMT_UNKNOWN;  // windowed: the desktop's format
+        p.BackBufferCount = 1;
+        p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        p.hDeviceWindow = window;
+        p.Windowed = TRUE;
+        p.EnableAutoDepthStencil = TRUE;
+        p.AutoDepthStencilFormat = D3DFMT_D16;
+        p.PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;
+    }
+    static HRESULT CreateTexture(Device* d, UINT w, UINT h, UINT levels, DWORD usage, Format f, Pool pool,
+                                 Texture** out)
+    {
+        return d->CreateTexture(w, h, levels, usage, f, pool, out, nullptr);
+    }
+    static HRESULT SetState(Device* d, DWORD stage, DWORD state, DWORD value)
+    {
+        return d->SetSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(state), value);
+    }
+    static HRESULT GetState(Device* d, DWORD stage, DWORD state, DWORD* value)
+    {
+        return d->GetSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(state), value);
+    }
+    static HRESULT SetVertexFormat(Device* d, DWORD fvf) { return d->SetFVF(fvf); }
+};
+
+render::Renderer<Api9> g_renderer;
+
+}  // namespace
+
+void OpenD3d9(HWND window, const RenderSettings& settings)
+{
+    render::OpenRenderer(g_renderer, window, settings);
+}
+
+void FrameD3d9(int n)
+{
+    render::RenderFrameOn(g_renderer, n);
+}
+
+void CloseD3d9()
+{
+    render::CloseRenderer(g_renderer);
+}

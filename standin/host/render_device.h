@@ -1,0 +1,324 @@
+#pragma once
+// One Direct3D device drawing the stand-in's frames, written once for both versions. Each
+// version's file includes its SDK header, describes the version in an Api struct (its types,
+// state ids, method slots and the calls whose shape differs) and instantiates these templates.
+// The two SDKs give the same names to different types, so nothing here names an SDK type
+// directly: every one comes through Api, and the templates mean the same in both files.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "host.h"
+#include "render.h"
+
+namespace render {
+
+// Values both versions' enums agree on.
+constexpr uint32_t kFormatA8R8G8B8 = 21;
+constexpr uint32_t kPoolDefault = 0;
+constexpr uint32_t kPoolManaged = 1;
+constexpr uint32_t kUsageRenderTarget = 0x1;
+constexpr uint32_t kUsageDynamic = 0x200;
+constexpr uint32_t kLockDiscard = 0x2000;
+constexpr uint32_t kDevTypeHal = 1;
+constexpr uint32_t kResourceTexture = 3;
+constexpr uint32_t kCreateSoftwareVp = 0x20;
+constexpr uint32_t kCreateHardwareVp = 0x40;
+constexpr uint32_t kCapHardwareTnL = 0x10000;  // D3DDEVCAPS_HWTRANSFORMANDLIGHT
+constexpr uint32_t kClearTargetAndZ = 0x3;
+constexpr uint32_t kTriangleStrip = 5;
+constexpr uint32_t kFvfXyzrhwTex1 = 0x104;
+constexpr unsigned kTextureSize = 64;
+
+struct TextureRequest {
+    const char* kind;
+    uint32_t format;
+    uint32_t levels;
+    uint32_t usage;
+    uint32_t pool;
+};
+
+// The first frame makes one texture of each kind that texture features must tell apart: the
+// single-level managed textures the host loads its art into, in every format from R8G8B8 (20)
+// to A4R4G4B4 (26), and beside them textures that must stay exactly as they were asked for.
+inline constexpr TextureRequest kFirstFrameTextures[] = {
+    {"managed", 20, 1, 0, kPoolManaged},
+    {"managed", 21, 1, 0, kPoolManaged},
+    {"managed", 22, 1, 0, kPoolManaged},
+    {"managed", 23, 1, 0, kPoolManaged},
+    {"managed", 24, 1, 0, kPoolManaged},
+    {"managed", 25, 1, 0, kPoolManaged},
+    {"managed", 26, 1, 0, kPoolManaged},
+    {"fullchain", 21, 0, 0, kPoolManaged},
+    {"twolevel", 22, 2, 0, kPoolManaged},
+    {"rendertarget", 22, 1, kUsageRenderTarget, kPoolDefault},
+    {"dynamic", 21, 1, kUsageDynamic, kPoolDefault},
+    {"default", 21, 1, 0, kPoolDefault},
+};
+// What the host streams in while it plays.
+inline constexpr TextureRequest kStreamedTexture = {"managed", 21, 1, 0, kPoolManaged};
+
+// The filters the host asks for, one row a frame in turn: mostly point and plain bilinear
+// without a mip filter, and the requests a filter rewrite must treat apart (anisotropic, a
+// minification filter of NONE, a non-zero LOD bias).
+struct FilterRequest {
+    uint32_t min, mag, mip, aniso;
+    float bias;
+};
+inline constexpr FilterRequest kFilterRequests[] = {
+    {2, 2, 0, 1, 0.0f},
+    {1, 1, 1, 1, 0.0f},
+    {3, 2, 2, 4, -0.5f},
+    {0, 1, 0, 1, 1.0f},
+    {2, 1, 1, 2, 0.25f},
+};
+constexpr int kFilterRequestCount = sizeof kFilterRequests / sizeof kFilterRequests[0];
+// The host sets stages 0 and 1; 2 and 3 are read back too, as a per-frame re-send of filters
+// may write stages 0 to 3.
+constexpr int kStagesSet = 2;
+constexpr int kStagesRead = 4;
+// Stage s of frame n asks for row (n - 1 + 2 s) of the table.
+inline const FilterRequest& FilterRequestFor(int n, int stage)
+{
+    return kFilterRequests[(n - 1 + 2 * stage) % kFilterRequestCount];
+}
+
+// Positions in Api::kStateIds.
+enum FilterState { kMin, kMag, kMip, kAniso, kBias, kFilterStateCount };
+
+inline unsigned Addr(const void* p)
+{
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
+}
+inline unsigned long Hr(HRESULT hr)
+{
+    return static_cast<unsigned long>(hr);
+}
+inline DWORD FloatBits(float f)
+{
+    DWORD d;
+    memcpy(&d, &f, sizeof d);
+    return d;
+}
+inline unsigned BytesPerPixel(uint32_t format)
+{
+    return format == 20 ? 3 : format <= 22 ? 4 : 2;
+}
+
+// A windowed game sizes its window to its resolution, so the back buffer is not stretched.
+inline void SizeClientArea(HWND window, unsigned width, unsigned height)
+{
+    RECT rc{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
+    AdjustWindowRectEx(&rc, static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)));
+    SetWindowPos(window, nullptr, 0, 0, rc.right - rc.left, rc.bottom - rc.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+template <class Api>
+struct Renderer {
+    RenderSettings settings;
+    typename Api::Interface* d3d = nullptr;
+    typename Api::Device* device = nullptr;
+    typename Api::Texture* drawn = nullptr;
+    std::vector<typename Api::Texture*> textures;
+    uint32_t adapterFormat = 0;
+    int frames = 0;
+};
+
+// The device's method slots that hooks on it would change, so tests see whether they did.
+template <class Api>
+void RecordSlots(const Renderer<Api>& r, const char* when)
+{
+    void* const* vt = *reinterpret_cast<void* const* const*>(r.device);
+    Record("slots api=%d when=%s vt=%08X reset=%08X present=%08X createtexture=%08X begin=%08X end=%08X "
+           "setstate=%08X",
+           Api::kVersion, when, Addr(vt), Addr(vt[Api::kSlotReset]), Addr(vt[Api::kSlotPresent]),
+           Addr(vt[Api::kSlotCreateTexture]), Addr(vt[Api::kSlotBeginScene]), Addr(vt[Api::kSlotEndScene]),
+           Addr(vt[Api::kSlotSetState]));
+}
+
+template <class Api>
+void OpenRenderer(Renderer<Api>& r, HWND window, const RenderSettings& settings)
+{
+    using Create = typename Api::Interface*(WINAPI*)(UINT);
+    r.settings = settings;
+    HMODULE module = LoadLibraryA(Api::kModule);
+    auto create = module ? reinterpret_cast<Create>(GetProcAddress(module, Api::kCreateName)) : nullptr;
+    Record("render api=%d module=%08X create_fn=%08X error=%lu", Api::kVersion, Addr(module),
+           Addr(reinterpret_cast<void*>(create)), create ? 0ul : GetLastError());
+    if (!create) return;
+    r.d3d = create(Api::kSdkVersion);
+    if (!r.d3d) {
+        Record("d3d api=%d create=FAILED iface=00000000", Api::kVersion);
+        return;
+    }
+    const auto hal = static_cast<typename Api::DevType>(kDevTypeHal);
+    typename Api::DisplayMode mode{};
+    HRESULT modeHr = r.d3d->GetAdapterDisplayMode(0, &mode);
+    r.adapterFormat = static_cast<uint32_t>(mode.Format);
+    typename Api::Caps caps{};
+    HRESULT capsHr = r.d3d->GetDeviceCaps(0, hal, &caps);
+    // As a game of its time does: hardware vertex processing where the device offers it.
+    DWORD behaviour = SUCCEEDED(capsHr) && (caps.DevCaps & kCapHardwareTnL) ? kCreateHardwareVp : kCreateSoftwareVp;
+
+    SizeClientArea(window, r.settings.width, r.settings.height);
+    typename Api::PresentParameters pp{};
+    Api::FillPresentParameters(pp, window, r.adapterFormat, r.settings.width, r.settings.height);
+    typename Api::Device* device = nullptr;
+    HRESULT hr = r.d3d->CreateDevice(0, hal, window, behaviour, &pp, &device);
+    bool ok = SUCCEEDED(hr) && device;
+    Record("d3d api=%d create=%s hr=%08lX iface=%08X mode_hr=%08lX adapter_fmt=%u caps_hr=%08lX behaviour=%08lX "
+           "width=%u height=%u backbuffer_fmt=%u windowed=%d device=%08X",
+           Api::kVersion, ok ? "OK" : "FAILED", Hr(hr), Addr(r.d3d), Hr(modeHr), r.adapterFormat, Hr(capsHr),
+           behaviour, pp.BackBufferWidth, pp.BackBufferHeight, static_cast<unsigned>(pp.BackBufferFormat),
+           pp.Windowed ? 1 : 0, Addr(device));
+    if (!ok) return;
+    r.device = device;
+    RecordSlots(r, "create");
+}
+
+// A pattern with hard edges and, in formats that carry it, alpha that goes from opaque to
+// nearly clear: what filtering and mip building would visibly change.
+template <class Api>
+HRESULT FillLevel0(typename Api::Texture* texture, uint32_t format, DWORD lockFlags)
+{
+    typename Api::LockedRect locked{};
+    HRESULT hr = texture->LockRect(0, &locked, nullptr, lockFlags);
+    if (FAILED(hr)) return hr;
+    const unsigned bpp = BytesPerPixel(format);
+    for (unsigned y = 0; y < kTextureSize; ++y) {
+        auto* row = static_cast<uint8_t*>(locked.pBits) + y * static_cast<unsigned>(locked.Pitch);
+        for (unsigned x = 0; x < kTextureSize; ++x) memset(row + x * bpp, ((x ^ y) & 8) ? 0xFF : 0x20, bpp);
+    }
+    return texture->UnlockRect(0);
+}
+
+template <class Api>
+void MakeTexture(Renderer<Api>& r, int n, const TextureRequest& t)
+{
+    using Format = typename Api::Format;
+    HRESULT check = r.d3d->CheckDeviceFormat(0, static_cast<typename Api::DevType>(kDevTypeHal),
+                                             static_cast<Format>(r.adapterFormat), t.usage,
+                                             static_cast<typename Api::ResourceType>(kResourceTexture),
+                                             static_cast<Format>(t.format));
+    typename Api::Texture* texture = nullptr;
+    HRESULT hr = Api::CreateTexture(r.device, kTextureSize, kTextureSize, t.levels, t.usage, static_cast<Format>(t.format),
+                                    static_cast<typename Api::Pool>(t.pool), &texture);
+    unsigned long gotLevels = 0;
+    char lock[32] = "";
+    if (SUCCEEDED(hr) && texture) {
+        gotLevels = texture->GetLevelCount();
+        // Only what the host could fill: managed textures and dynamic ones.
+        if (t.pool == kPoolManaged || (t.usage & kUsageDynamic)) {
+            HRESULT lockHr = FillLevel0<Api>(texture, t.format, (t.usage & kUsageDynamic) ? kLockDiscard : 0);
+            snprintf(lock, sizeof lock, " lock=%08lX", Hr(lockHr));
+        }
+        r.textures.push_back(texture);
+        if (!r.drawn && t.pool == kPoolManaged && t.format == kFormatA8R8G8B8) r.drawn = texture;
+    }
+    Record("texture api=%d n=%d kind=%s fmt=%u w=%u h=%u levels=%u usage=%08X pool=%u check=%08lX hr=%08lX "
+           "got_levels=%lu%s",
+           Api::kVersion, n, t.kind, t.format, kTextureSize, kTextureSize, t.levels, t.usage, t.pool, Hr(check),
+           Hr(hr), gotLevels, lock);
+}
+
+// Sets the frame's filters and reads them back through the device's own getter right away:
+// a hook that rewrites a value shows as a difference between the two.
+template <class Api>
+void SetAndReadFilters(Renderer<Api>& r, int n)
+{
+    for (int stage = 0; stage < kStagesRead; ++stage) {
+        const bool set = stage < kStagesSet;
+        char setText[128] = "";
+        if (set) {
+            const FilterRequest& f = FilterRequestFor(n, stage);
+            const DWORD want[kFilterStateCount] = {f.min, f.mag, f.mip, f.aniso, FloatBits(f.bias)};
+            HRESULT setHr = S_OK;
+            for (int s = 0; s < kFilterStateCount; ++s) {
+                HRESULT h = Api::SetState(r.device, static_cast<DWORD>(stage), Api::kStateIds[s], want[s]);
+                if (FAILED(h) && SUCCEEDED(setHr)) setHr = h;
+            }
+            snprintf(setText, sizeof setText, " min=%lu mag=%lu mip=%lu aniso=%lu bias=%08lX set_hr=%08lX", want[kMin],
+                     want[kMag], want[kMip], want[kAniso], want[kBias], Hr(setHr));
+        }
+        DWORD got[kFilterStateCount] = {};
+        HRESULT getHr = S_OK;
+        for (int s = 0; s < kFilterStateCount; ++s) {
+            HRESULT h = Api::GetState(r.device, static_cast<DWORD>(stage), Api::kStateIds[s], &got[s]);
+            if (FAILED(h) && SUCCEEDED(getHr)) getHr = h;
+        }
+        Record("states api=%d n=%d stage=%d set=%d%s got_min=%lu got_mag=%lu got_mip=%lu got_aniso=%lu "
+               "got_bias=%08lX get_hr=%08lX",
+               Api::kVersion, n, stage, set ? 1 : 0, setText, got[kMin], got[kMag], got[kMip], got[kAniso],
+               got[kBias], Hr(getHr));
+    }
+}
+
+struct QuadVertex {
+    float x, y, z, rhw, u, v;
+};
+
+// Every call is made whatever the one before returned, so the record holds the device's own
+// answer to each.
+template <class Api>
+void DrawScene(Renderer<Api>& r, int n)
+{
+    const float w = static_cast<float>(r.settings.width), h = static_cast<float>(r.settings.height);
+    const float x0 = static_cast<float>(n % 64) / 64.0f * w * 0.5f, y0 = h * 0.25f;
+    const float x1 = x0 + w * 0.5f, y1 = h * 0.75f;
+    const QuadVertex quad[4] = {
+        {x0, y0, 0.5f, 1.0f, 0.0f, 0.0f},
+        {x1, y0, 0.5f, 1.0f, 1.0f, 0.0f},
+        {x0, y1, 0.5f, 1.0f, 0.0f, 1.0f},
+        {x1, y1, 0.5f, 1.0f, 1.0f, 1.0f},
+    };
+    const DWORD colour = 0xFF000000u | (static_cast<DWORD>(n * 4) & 0xFF) << 8 | 0x30;
+    HRESULT clear = r.device->Clear(0, nullptr, kClearTargetAndZ, colour, 1.0f, 0);
+    HRESULT begin = r.device->BeginScene();
+    r.device->SetTexture(0, r.drawn);
+    Api::SetVertexFormat(r.device, kFvfXyzrhwTex1);
+    HRESULT draw = r.device->DrawPrimitiveUP(static_cast<typename Api::Primitive>(kTriangleStrip), 2, quad,
+                                             sizeof(QuadVertex));
+    HRESULT end = r.device->EndScene();
+    HRESULT present = r.device->Present(nullptr, nullptr, nullptr, nullptr);
+    Record("scene api=%d n=%d clear=%08lX begin=%08lX draw=%08lX end=%08lX present=%08lX", Api::kVersion, n,
+           Hr(clear), Hr(begin), Hr(draw), Hr(end), Hr(present));
+}
+
+template <class Api>
+void RenderFrameOn(Renderer<Api>& r, int n)
+{
+    if (!r.device) return;
+    if (++r.frames == 1) {
+        for (const auto& t : kFirstFrameTextures) MakeTexture(r, n, t);
+    } else if (r.settings.textureEvery > 0 && n % r.settings.textureEvery == 0) {
+        MakeTexture(r, n, kStreamedTexture);
+    }
+    SetAndReadFilters(r, n);
+    DrawScene(r, n);
+}
+
+template <class Api>
+void CloseRenderer(Renderer<Api>& r)
+{
+    if (r.device) {
+        r.device->SetTexture(0, nullptr);
+        const size_t textures = r.textures.size();
+        for (auto* t : r.textures) t->Release();
+        r.textures.clear();
+        r.drawn = nullptr;
+        RecordSlots(r, "close");
+        ULONG deviceRefs = r.device->Release();
+        r.device = nullptr;
+        Record("d3d_close api=%d frames=%d textures=%u device_refs=%lu", Api::kVersion, r.frames,
+               static_cast<unsigned>(textures), deviceRefs);
+    }
+    if (r.d3d) r.d3d->Release();
+    r.d3d = nullptr;
+}
+
+}  // namespace render

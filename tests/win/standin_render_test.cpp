@@ -1,0 +1,281 @@
+// The stand-in host drawing through a real Direct3D device under Wine, with the proxy in its
+// folder: Direct3D 8 as the host's own renderer, Direct3D 9 as an outside launcher's. What the
+// record says here is what later tests compare a hooked device against.
+#include <iterator>
+#include <ostream>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "record.h"
+#include "win_harness.h"
+
+namespace {
+
+struct Api {
+    const char* name;  // the --render value
+    int version;
+};
+
+void PrintTo(const Api& api, std::ostream* os)
+{
+    *os << api.name;
+}
+
+class StandinRender : public testing::TestWithParam<Api> {
+protected:
+    // Runs the host with its device and returns the record's lines of this API.
+    std::vector<rec::Event> Play(const std::string& args)
+    {
+        auto run = dir_.RunHost(std::string("--render ") + GetParam().name + " " + args);
+        EXPECT_TRUE(run.started);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0u);
+        return rec::Parse(dir_.HostRecord());
+    }
+    std::vector<rec::Event> Tagged(const std::vector<rec::Event>& events, const char* tag) const
+    {
+        std::vector<rec::Event> out;
+        for (const auto& e : rec::WithTag(events, tag))
+            if (e.Num("api") == static_cast<unsigned>(GetParam().version)) out.push_back(e);
+        return out;
+    }
+    harness::GameDir dir_;
+};
+
+// The device draws in the host's own window and every scene of every frame begins, ends and
+// presents, inside that frame.
+TEST_P(StandinRender, CreatesItsDeviceAndPresentsEveryFrame)
+{
+    constexpr unsigned kFrames = 12;
+    auto events = Play("--frames 12 --texture-every 5");
+
+    auto module = Tagged(events, "render");
+    ASSERT_EQ(module.size(), 1u);
+    EXPECT_NE(module[0].Num("module"), 0u);
+    EXPECT_NE(module[0].Num("create_fn"), 0u);
+
+    auto device = Tagged(events, "d3d");
+    ASSERT_EQ(device.size(), 1u) << "one device, made once";
+    const auto& d = device[0];
+    SCOPED_TRACE(d.line);
+    ASSERT_EQ(d.Get("create"), "OK");
+    EXPECT_EQ(d.Num("hr"), 0u);
+    EXPECT_NE(d.Num("device"), 0u);
+    EXPECT_EQ(d.Num("mode_hr"), 0u);
+    EXPECT_EQ(d.Get("windowed"), "1");
+    EXPECT_EQ(d.Num("width"), 320u);
+    EXPECT_EQ(d.Num("height"), 240u);
+    // Windowed, the back buffer takes the desktop's format (Direct3D 9 fills it in when asked
+    // for none).
+    EXPECT_NE(d.Num("adapter_fmt"), 0u);
+    EXPECT_EQ(d.Num("backbuffer_fmt"), d.Num("adapter_fmt"));
+
+    // The scene of frame n comes after that frame's world update and before the next frame.
+    std::vector<std::pair<std::string, unsigned>> order;
+    for (const auto& e : events) {
+        if (e.tag == "frame" || (e.tag == "scene" && e.Num("api") == static_cast<unsigned>(GetParam().version)))
+            order.emplace_back(e.tag, static_cast<unsigned>(e.Num("n")));
+    }
+    ASSERT_EQ(order.size(), 2 * kFrames);
+    for (unsigned i = 0; i < kFrames; ++i) {
+        EXPECT_EQ(order[2 * i], std::make_pair(std::string("frame"), i + 1));
+        EXPECT_EQ(order[2 * i + 1], std::make_pair(std::string("scene"), i + 1));
+    }
+    for (const auto& s : Tagged(events, "scene")) {
+        SCOPED_TRACE(s.line);
+        for (const char* step : {"clear", "begin", "draw", "end", "present"}) {
+            ASSERT_TRUE(s.Has(step)) << step;
+            EXPECT_EQ(s.Num(step), 0u) << step;
+        }
+    }
+
+    // The method table the device was made with is the one it is put away with.
+    auto slots = Tagged(events, "slots");
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_EQ(slots[0].Get("when"), "create");
+    EXPECT_EQ(slots[1].Get("when"), "close");
+    EXPECT_NE(slots[0].Num("vt"), 0u);
+    EXPECT_EQ(slots[1].Num("vt"), slots[0].Num("vt"));
+    for (const char* slot : {"reset", "present", "createtexture", "begin", "end", "setstate"}) {
+        EXPECT_NE(slots[0].Num(slot), 0u) << slot;
+        EXPECT_NE(slots[1].Num(slot), 0u) << slot;
+    }
+
+    // Every texture made was released before the device, which went away with nothing left.
+    size_t made = 0;
+    for (const auto& t : Tagged(events, "texture")) made += t.Num("hr") == 0;
+    auto close = Tagged(events, "d3d_close");
+    ASSERT_EQ(close.size(), 1u);
+    EXPECT_EQ(close[0].Num("frames"), kFrames);
+    EXPECT_EQ(close[0].Num("textures"), made);
+    EXPECT_EQ(close[0].Num("device_refs"), 0u);
+    EXPECT_EQ(events.back().tag, "end");
+}
+
+struct Kind {
+    const char* kind;
+    unsigned format, levels, usage, pool;
+    bool filled;  // the host writes its pixels: managed and dynamic textures
+};
+
+// The first frame's set: the single-level managed art textures in the formats 20 to 26, and the
+// kinds that must be left exactly as asked for.
+constexpr Kind kFirstFrame[] = {
+    {"managed", 20, 1, 0, 1, true},          {"managed", 21, 1, 0, 1, true},
+    {"managed", 22, 1, 0, 1, true},          {"managed", 23, 1, 0, 1, true},
+    {"managed", 24, 1, 0, 1, true},          {"managed", 25, 1, 0, 1, true},
+    {"managed", 26, 1, 0, 1, true},          {"fullchain", 21, 0, 0, 1, true},
+    {"twolevel", 22, 2, 0, 1, true},         {"rendertarget", 22, 1, 0x1, 0, false},
+    {"dynamic", 21, 1, 0x200, 0, true},      {"default", 21, 1, 0, 0, false},
+};
+
+// Each texture the device's format check accepts is made with the levels asked for (a full
+// chain for Levels 0) and filled; each one it refuses is refused by CreateTexture too, and the
+// record says so.
+TEST_P(StandinRender, MakesEachKindOfTextureOrRecordsTheRefusal)
+{
+    auto events = Play("--frames 9 --texture-every 4");
+    auto textures = Tagged(events, "texture");
+    std::vector<rec::Event> first, later;
+    for (const auto& t : textures) (t.Num("n") == 1 ? first : later).push_back(t);
+
+    ASSERT_EQ(first.size(), std::size(kFirstFrame));
+    std::set<unsigned> accepted;
+    for (size_t i = 0; i < first.size(); ++i) {
+        const auto& t = first[i];
+        const Kind& k = kFirstFrame[i];
+        SCOPED_TRACE(t.line);
+        EXPECT_EQ(t.Get("kind"), k.kind);
+        EXPECT_EQ(t.Num("fmt"), k.format);
+        EXPECT_EQ(t.Num("levels"), k.levels);
+        EXPECT_EQ(t.Num("usage"), k.usage);
+        EXPECT_EQ(t.Num("pool"), k.pool);
+        ASSERT_TRUE(t.Has("check"));
+        ASSERT_TRUE(t.Has("hr"));
+        if (t.Num("check") == 0) {
+            if (k.pool == 1 && k.usage == 0) accepted.insert(k.format);
+            EXPECT_EQ(t.Num("hr"), 0u);
+            EXPECT_EQ(t.Num("got_levels"), k.levels ? k.levels : 7u) << "64x64 has 7 levels";
+            EXPECT_EQ(t.Has("lock"), k.filled);
+            if (k.filled) {
+                EXPECT_EQ(t.Num("lock"), 0u);
+            }
+        } else {
+            EXPECT_NE(t.Num("hr"), 0u);
+            EXPECT_EQ(t.Num("got_levels"), 0u);
+        }
+    }
+    // The formats every device of both versions takes.
+    for (unsigned format : {21u, 22u, 23u}) EXPECT_TRUE(accepted.count(format)) << "format " << format;
+
+    // While it plays, the host streams in one managed texture every fourth frame.
+    ASSERT_EQ(later.size(), 2u);
+    for (size_t i = 0; i < later.size(); ++i) {
+        SCOPED_TRACE(later[i].line);
+        EXPECT_EQ(later[i].Num("n"), 4 * (i + 1));
+        EXPECT_EQ(later[i].Get("kind"), "managed");
+        EXPECT_EQ(later[i].Num("levels"), 1u);
+        EXPECT_EQ(later[i].Num("hr"), 0u);
+        EXPECT_EQ(later[i].Num("got_levels"), 1u);
+    }
+}
+
+// Every filter value set on stages 0 and 1 reads back unchanged through the device's own getter,
+// stages 2 and 3 keep the device's defaults, and over the frames the host asks for each kind of
+// filter a rewrite would treat apart.
+TEST_P(StandinRender, ReadsBackTheFiltersItSet)
+{
+    constexpr unsigned kFrames = 6;
+    auto events = Play("--frames 6 --texture-every 0");
+    auto states = Tagged(events, "states");
+    ASSERT_EQ(states.size(), 4 * kFrames);
+
+    const char* fields[] = {"min", "mag", "mip", "aniso", "bias"};
+    std::set<std::tuple<unsigned, unsigned, unsigned>> requests;  // min, mip, bias
+    bool anisotropic = false;
+    for (unsigned n = 1; n <= kFrames; ++n) {
+        std::vector<std::string> perStage;
+        for (unsigned stage = 0; stage < 4; ++stage) {
+            const auto& s = states[4 * (n - 1) + stage];
+            SCOPED_TRACE(s.line);
+            ASSERT_EQ(s.Num("n"), n);
+            ASSERT_EQ(s.Num("stage"), stage);
+            EXPECT_EQ(s.Num("get_hr"), 0u);
+            if (stage < 2) {
+                ASSERT_EQ(s.Get("set"), "1");
+                EXPECT_EQ(s.Num("set_hr"), 0u);
+                std::string values;
+                for (const char* f : fields) {
+                    ASSERT_TRUE(s.Has(f)) << f;
+                    EXPECT_EQ(s.Get(std::string("got_") + f), s.Get(f)) << f;
+                    values += s.Get(f) + ",";
+                }
+                perStage.push_back(values);
+                requests.emplace(s.Num("min"), s.Num("mip"), s.Num("bias"));
+                anisotropic = anisotropic || (s.Num("min") == 3 && s.Num("aniso") > 1);
+            } else {
+                EXPECT_EQ(s.Get("set"), "0");
+                EXPECT_FALSE(s.Has("min"));
+                // The device's own initial values: POINT, POINT, no mip filter, 1, bias 0.
+                EXPECT_EQ(s.Num("got_min"), 1u);
+                EXPECT_EQ(s.Num("got_mag"), 1u);
+                EXPECT_EQ(s.Num("got_mip"), 0u);
+                EXPECT_EQ(s.Num("got_aniso"), 1u);
+                EXPECT_EQ(s.Num("got_bias"), 0u);
+            }
+        }
+        ASSERT_EQ(perStage.size(), 2u);
+        EXPECT_NE(perStage[0], perStage[1]) << "frame " << n << ": each stage its own filters";
+    }
+    EXPECT_TRUE(anisotropic);
+    bool noneMin = false, noMip = false, pointMip = false, linearMip = false, bias = false;
+    for (const auto& [min, mip, b] : requests) {
+        noneMin = noneMin || min == 0;
+        noMip = noMip || mip == 0;
+        pointMip = pointMip || mip == 1;
+        linearMip = linearMip || mip == 2;
+        bias = bias || b != 0;
+    }
+    EXPECT_TRUE(noneMin);
+    EXPECT_TRUE(noMip);
+    EXPECT_TRUE(pointMip);
+    EXPECT_TRUE(linearMip);
+    EXPECT_TRUE(bias);
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, StandinRender, testing::Values(Api{"d3d8", 8}, Api{"d3d9", 9}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Without a window, or with a renderer the host does not have, nothing is drawn, the record says
+// why, and the session plays on.
+TEST(StandinRenderRefused, PlaysWithoutADeviceAndSaysWhy)
+{
+    struct Case {
+        const char* args;
+        const char* expected;  // the one render line
+    } cases[] = {
+        {"--frames 3 --no-window --render d3d9", "render api=9 window=0"},
+        {"--frames 3 --no-window --render d3d8", "render api=8 window=0"},
+        {"--frames 3 --render d3d7", "render unknown=d3d7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        harness::GameDir dir;
+        auto run = dir.RunHost(c.args);
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0u);
+        auto events = rec::Parse(dir.HostRecord());
+        auto render = rec::WithTag(events, "render");
+        ASSERT_EQ(render.size(), 1u);
+        EXPECT_EQ(render[0].line, c.expected);
+        for (const char* tag : {"d3d", "texture", "states", "scene", "d3d_close"})
+            EXPECT_TRUE(rec::WithTag(events, tag).empty()) << tag;
+        EXPECT_EQ(rec::WithTag(events, "frame").size(), 3u);
+    }
+}
+
+}  // namespace
