@@ -1,11 +1,13 @@
 // The key table and its rules, natively and under the sanitizers: every documented key with its
 // kind and default, each rule kind at and beyond its bounds (expected values in the file
-// format's own words), the text helpers and a randomized property test of the whole reader.
+// format's own words), the text helpers, a randomized property test of the whole reader, and
+// the generated settings reference.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <random>
@@ -732,6 +734,90 @@ TEST(ReadSettings, RandomFilesAlwaysGiveAWholeRecordInsideEveryRule)
         ASSERT_LE(a.draw_gate_as_written, 1);
         ASSERT_LE(a.autosave_on_mission_complete, 1);
     }
+}
+
+// ---- the settings reference made from the table
+
+TEST(SettingsReference, WordsEachRuleInTheFileFormatsTerms)
+{
+    const struct {
+        const char* section;
+        const char* key;
+        const char* text;
+    } cases[] = {
+        {"gameplay", "coin_pool", "clamped to 200..1000, then rounded down to a multiple of 10"},
+        {"gfx", "anti_aliasing", "below 0 gives -1; else the largest of 0, 2, 4, 8 not above the value"},
+        {"debug", "action_slots", "0, or clamped to 128..2048, then rounded up to a multiple of 8"},
+        {"modeB", "cam_fix", "outside 0..2 gives 2; forced to 0 when `rate_fix` is 0"},
+        {"modeB", "rate_fix", "0 forces `foot_fix` and `cam_fix` to 0"},
+        {"debug", "residency_prepare", "1 forces `keep_all_zones`, `force_load_all` and `draw_gate` to 1"},
+        {"debug", "ped_run_pct", "clamped to 0..(100 - `ped_walk_pct`)"},
+        {"camera", "fov", "a value between 1.0499 and 1.0501 (exclusive) becomes 1.0634779"},
+        {"drawdist", "prop_radius", "outside 0 < value < 100 gives 6"},
+        {"gameplay", "sparkle_pool", "clamped to 150..2000 as the reader's last step"},
+        {"gameplay", "tutorial_accept_delay", "above 30 gives 30; below 0 gives -1"},
+        {"debug", "junction_wait_s", "above 0: clamped to 0.5..3.5; else 0"},
+        {"debug", "ped_pin", "cut at the first \"#\" only; blanks kept"},
+        {"launch", "update_check", "read at use, not stored"},
+        {"modeB", "interpolate_render", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RuleText(RowOf(c.section, c.key)), c.text) << c.section << "." << c.key;
+    }
+    EXPECT_EQ(RuleText(RowOf("drawdist", "small_objects")).rfind("legacy, not stored; ", 0), 0u);
+}
+
+TEST(SettingsReference, DocsSettingsMdIsCurrent)
+{
+    const std::string path = std::string(VELTRA_SOURCE_DIR) + "docs/settings.md";
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << "cannot read " << path;
+    std::stringstream committed;
+    committed << in.rdbuf();
+    EXPECT_TRUE(committed.str() == SettingsReferenceMarkdown())
+        << "docs/settings.md is stale: regenerate it with\n"
+           "  build/native/tools/veltra_settings_reference --markdown docs/settings.md";
+}
+
+TEST(SettingsReference, TheShippedIniHoldsEveryKeyCommentedOutAtItsDefault)
+{
+    std::istringstream in(SettingsIniTemplate());
+    std::string line, section;
+    std::set<std::string> found;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        if (line[0] == '[') {
+            section = line.substr(1, line.find(']') - 1);
+            continue;
+        }
+        ASSERT_EQ(line[0], ';') << "a line that is not a comment: " << line;
+        size_t eq = line.find('=');
+        std::string name = line.substr(1, eq == std::string::npos ? 0 : eq - 1);
+        if (eq == std::string::npos || name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
+            continue;  // a comment, not a key line
+        const KeyRow* row = FindKey(section.c_str(), name.c_str());
+        ASSERT_NE(row, nullptr) << section << "." << name;
+        EXPECT_TRUE(found.insert(section + "." + name).second) << section << "." << name << " twice";
+        std::string def = DefaultText(*row);
+        if (def == "(empty)" || def == "(absent)") def.clear();
+        EXPECT_EQ(line.substr(eq + 1), def) << section << "." << name;
+    }
+    EXPECT_EQ(found.size(), std::size(kDocumentedKeys));
+}
+
+TEST(SettingsReference, DefaultsReadBackAsTheSameNumbers)
+{
+    size_t n = 0;
+    const KeyRow* rows = KeyTable(&n);
+    for (size_t i = 0; i < n; ++i) {
+        if (rows[i].defAbsent || rows[i].kind == KeyKind::Text || rows[i].kind == KeyKind::Mode || rows[i].kind == KeyKind::Points)
+            continue;
+        EXPECT_EQ(static_cast<float>(strtod(DefaultText(rows[i]).c_str(), nullptr)), static_cast<float>(rows[i].def))
+            << rows[i].section << "." << rows[i].key;
+    }
+    EXPECT_EQ(NumberText(1.0634779), "1.0634779");
+    EXPECT_EQ(NumberText(0.892), "0.892");
+    EXPECT_EQ(NumberText(-16), "-16");
 }
 
 }  // namespace
