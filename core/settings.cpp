@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "core/format.h"
 #include "core/paths.h"
 
@@ -59,19 +62,29 @@ BOOL CALLBACK MigrateOnce(PINIT_ONCE, PVOID, PVOID*)
     return TRUE;
 }
 
+// The profile functions, with one shortcut: each call opens the file again, and a full read
+// asks for every key of the table, most of them absent. So each section's key names are listed
+// once, and a key that is not among them gets its default without a call of its own: the
+// answer the profile functions give for an absent key.
 class ProfileIni : public IniSource {
 public:
     explicit ProfileIni(const char* path) : path_(path) {}
     int32_t ReadInt(const char* section, const char* key, int32_t def) override
     {
+        if (!MayHold(section, key)) return def;
         return static_cast<int32_t>(GetPrivateProfileIntA(section, key, def, path_));
     }
     void ReadText(const char* section, const char* key, const char* def, char* out, size_t size) override
     {
+        if (!MayHold(section, key)) {
+            FormatString(out, size, "%s", def);
+            return;
+        }
         GetPrivateProfileStringA(section, key, def, out, static_cast<DWORD>(size), path_);
     }
     bool HasKey(const char* section, const char* key) override
     {
+        if (!MayHold(section, key)) return false;
         // A default no one writes by hand tells an absent key from an empty one.
         char text[4];
         GetPrivateProfileStringA(section, key, "\x01", text, sizeof text, path_);
@@ -79,7 +92,42 @@ public:
     }
 
 private:
+    struct SectionNames {
+        std::string section;
+        std::vector<std::string> names;
+        bool complete;  // false: the listing did not fit, so every key may be there
+    };
+
+    bool MayHold(const char* section, const char* key)
+    {
+        const SectionNames& listed = Listed(section);
+        if (!listed.complete) return true;
+        for (const std::string& name : listed.names)
+            if (!lstrcmpiA(name.c_str(), key)) return true;
+        return false;
+    }
+
+    const SectionNames& Listed(const char* section)
+    {
+        for (const SectionNames& known : sections_)
+            if (!lstrcmpiA(known.section.c_str(), section)) return known;
+        constexpr DWORD kListSize = 64 * 1024;
+        std::vector<char> list(kListSize);
+        DWORD n = GetPrivateProfileSectionA(section, list.data(), kListSize, path_);
+        SectionNames entry{section, {}, n < kListSize - 2};
+        // Entries are "name=value" (or a bare name); blanks around the name are not part of it.
+        for (const char* p = list.data(); p < list.data() + n && *p; p += strlen(p) + 1) {
+            const char* end = strchr(p, '=');
+            std::string name(p, end ? static_cast<size_t>(end - p) : strlen(p));
+            size_t first = name.find_first_not_of(" \t"), last = name.find_last_not_of(" \t");
+            if (first != std::string::npos) entry.names.push_back(name.substr(first, last - first + 1));
+        }
+        sections_.push_back(std::move(entry));
+        return sections_.back();
+    }
+
     const char* path_;
+    std::vector<SectionNames> sections_;
 };
 
 }  // namespace

@@ -1,16 +1,22 @@
 // veltra.ini through the real profile functions: every read rule and tie rule as a table of
-// cases, the migration of an earlier release's file, and the foreign-world allow list.
+// cases, the key rules on what the profile functions hand over, bad input, the shipped
+// commented veltra.ini, the migration of an earlier release's file, and the foreign-world
+// allow list.
 #include <windows.h>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/settings_reference.h"
+#include "settings_support.h"
 #include "win_harness.h"
 
 namespace {
@@ -33,7 +39,7 @@ const Settings& LoadFrom(const std::string& ini)
 
 struct ReadCase {
     const char* name;
-    const char* ini;
+    std::string ini;
     std::function<double(const Settings&)> field;
     double expected;
 };
@@ -168,15 +174,181 @@ TEST(TextRules, AnOverLongTextIsCutToItsField)
     EXPECT_EQ(strlen(s.debug_foreign_allow), sizeof s.debug_foreign_allow - 1);
 }
 
+using settings_support::DifferingKeys;
+const std::vector<std::string> kNone;
+
 TEST(Settings, AnEmptyOrMissingFileGivesEveryDefault)
 {
     const Settings defaults = DefaultSettings();
-    const Settings& fromEmpty = LoadFrom("");
-    EXPECT_EQ(memcmp(&fromEmpty, &defaults, sizeof defaults), 0);
+    EXPECT_EQ(DifferingKeys(LoadFrom(""), defaults), kNone);
+    EXPECT_EQ(memcmp(GetSettings(), &defaults, sizeof defaults), 0);
     DeleteFileA(Here("veltra.ini").c_str());
     LoadSettings();
-    EXPECT_EQ(memcmp(GetSettings(), &defaults, sizeof defaults), 0);
+    EXPECT_EQ(DifferingKeys(*GetSettings(), defaults), kNone);
     EXPECT_FALSE(harness::FileExists(Here("veltra.ini"))) << "reading never creates the file";
+}
+
+void ExpectReads(std::initializer_list<ReadCase> cases)
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(c.field(LoadFrom(c.ini)), c.expected);
+    }
+}
+
+// The cases the file format itself names. Each load costs the profile functions a few hundred calls, so
+// related cases share a process.
+TEST(KeyRules, TheReferenceCases)
+{
+    ExpectReads({
+        {"ProtoIconsSetsBit21", "[art]\nproto_icons=1\n", F(s.art_mask), 0x1FFBFF | (1u << 21)},
+        {"SignSetsClearsBit0", "[art]\nsign_sets=0\n", F(s.art_mask), 0x1FFBFE},
+        {"FarBatchBelowItsClamp", "[drawdist]\nfar_batch_m=50\n", F(s.drawdist_far_batch_m), 100},
+        {"CoinPool537", "[gameplay]\ncoin_pool=537\n", F(s.gameplay_coin_pool), 530},
+        {"ActionSlots130", "[debug]\naction_slots=130\n", F(s.debug_action_slots), 136},
+        {"ActionSlots100", "[debug]\naction_slots=100\n", F(s.debug_action_slots), 128},
+        {"ActionSlots0", "[debug]\naction_slots=0\n", F(s.debug_action_slots), 0},
+        {"AntiAliasing6", "[gfx]\nanti_aliasing=6\n", F(s.gfx_anti_aliasing), 4},
+        {"AntiAliasingMinus3", "[gfx]\nanti_aliasing=-3\n", F(s.gfx_anti_aliasing), -1},
+        {"AntiAliasing1", "[gfx]\nanti_aliasing=1\n", F(s.gfx_anti_aliasing), 0},
+        {"MasterOffStored", "[art]\nmaster_off=1\n", F(s.art_master_off), 1},
+        {"BonusCarsOffTt", "[gameplay]\nbonus_cars=0\n", F(s.gameplay_tt_car), 0},
+    });
+}
+
+// Each rule on what the profile functions hand over: stray text, blanks, comments, names in
+// another case, keys in any order.
+TEST(KeyRules, HoldOnWhatTheProfileFunctionsRead)
+{
+    ExpectReads({
+        {"StrayTextAfterAnInteger", "[gameplay]\ncoin_pool=537 coins\n", F(s.gameplay_coin_pool), 530},
+        {"CommentAfterAnInteger", "[debug]\naction_slots=130 ; more\n", F(s.debug_action_slots), 136},
+        {"BlanksAroundAnInteger", "[debug]\naction_slots =   130   \n", F(s.debug_action_slots), 136},
+        {"CommentAfterAReal", "[drawdist]\nfar_batch_m=50 ; metres\n", F(s.drawdist_far_batch_m), 100},
+        {"NamesInAnotherCase", "[GamePlay]\nCOIN_POOL=537\n", F(s.gameplay_coin_pool), 530},
+        {"RunShareAfterWalkShare", "[debug]\nped_run_pct=90\nped_walk_pct=30\n", F(s.debug_ped_run_pct), 70},
+        {"OpenRangeBound", "[drawdist]\nprop_radius=100\n", F(s.drawdist_prop_radius), 6},
+        {"FovNearTheOldDefault", "[camera]\nfov=1.05\n", F(s.camera_fov), 1.0634779f},
+        {"JunctionWaitAtZero", "[debug]\njunction_wait_s=0\n", F(s.debug_junction_wait_s), 0},
+        {"TrialScaleBelowItsClamp", "[debug]\nped_trial_scale_a=0.2\n", F(s.debug_ped_trial_scale_a), 1},
+        {"AcceptDelayNegative", "[gameplay]\ntutorial_accept_delay=-5\n", F(s.gameplay_tutorial_accept_delay), -1},
+        {"GlassOpacityLow", "[gfx]\ncar_glass_opacity=100\n", F(s.gfx_car_glass_opacity), 146},
+    });
+}
+
+// Bad input gets the default or the rule's value.
+TEST(KeyRules, BadInputGetsTheDefaultOrTheRulesValue)
+{
+    ExpectReads({
+        {"RealNanGivesDefault", "[drawdist]\nfar_batch_m=nan\n", F(s.drawdist_far_batch_m), 400},
+        {"RealMinusInfGivesDefault", "[drawdist]\nfar_batch_m=-inf\n", F(s.drawdist_far_batch_m), 400},
+        {"RealBeyondFloatGivesDefault", "[drawdist]\nfar_batch_m=1e39\n", F(s.drawdist_far_batch_m), 400},
+        {"RealHugeIsClamped", "[drawdist]\nfar_batch_m=1e30\n", F(s.drawdist_far_batch_m), 2000},
+        {"RealOverLongText", "[drawdist]\nfar_batch_m=5" + std::string(200, '0') + "\n", F(s.drawdist_far_batch_m), 400},
+        {"RealWordIsZeroThenClamped", "[drawdist]\nfar_batch_m=far\n", F(s.drawdist_far_batch_m), 100},
+        {"DuplicateSectionFirstWins", "[gameplay]\ncoin_pool=300\n[gameplay]\ncoin_pool=700\n", F(s.gameplay_coin_pool), 300},
+        {"MissingSection", "[debug]\nlog=1\n", F(s.gameplay_coin_pool), 500},
+        {"PointSetWithNan", "[debug]\nbench_ramp_spot=1 2 nan 4 5\n", F(s.debug_bench_ramp_spot.parsed), 0},
+    });
+}
+
+TEST(KeyRules, HugeIntegersStillLandInsideTheirRule)
+{
+    for (const char* huge : {"99999999999", "-99999999999", "4294967297", "18446744073709551621", "2147483648"}) {
+        SCOPED_TRACE(huge);
+        const std::string v = huge;
+        const Settings& s = LoadFrom("[gameplay]\ncoin_pool=" + v + "\n[debug]\naction_slots=" + v +
+                                     "\nlog=" + v + "\n[gfx]\nanti_aliasing=" + v + "\n");
+        EXPECT_GE(s.gameplay_coin_pool, 200);
+        EXPECT_LE(s.gameplay_coin_pool, 1000);
+        EXPECT_EQ(s.gameplay_coin_pool % 10, 0);
+        EXPECT_TRUE(s.debug_action_slots == 0 || (s.debug_action_slots >= 128 && s.debug_action_slots <= 2048));
+        EXPECT_EQ(s.debug_action_slots % 8, 0);
+        EXPECT_LE(s.debug_log, 1);
+        EXPECT_TRUE(s.gfx_anti_aliasing == -1 || s.gfx_anti_aliasing == 0 || s.gfx_anti_aliasing == 2 ||
+                    s.gfx_anti_aliasing == 4 || s.gfx_anti_aliasing == 8);
+    }
+}
+
+TEST(TextRules, OverLongTextsAreCutToTheirFieldAndKeysAfterThemCount)
+{
+    const Settings& s = LoadFrom("[gameplay]\nrespawn_props=" + std::string(3000, 'p') + "\ncoin_pool=537\n" +
+                                 "[drawdist]\nsafe_levels=l1,l2,l3,l4,l5,l6,l7 ; all\n");
+    EXPECT_EQ(strlen(s.gameplay_respawn_props), sizeof s.gameplay_respawn_props - 1);
+    EXPECT_EQ(s.gameplay_coin_pool, 530);
+    EXPECT_STREQ(s.drawdist_safe_levels, "l1,l2,l3,l4,l5,");
+}
+
+// The profile functions asked key by key, as the reader's own source does only for the keys
+// its section listing shows.
+class EveryKeyProfileIni : public IniSource {
+public:
+    explicit EveryKeyProfileIni(std::string path) : path_(std::move(path)) {}
+    int32_t ReadInt(const char* section, const char* key, int32_t def) override
+    {
+        return static_cast<int32_t>(GetPrivateProfileIntA(section, key, def, path_.c_str()));
+    }
+    void ReadText(const char* section, const char* key, const char* def, char* out, size_t size) override
+    {
+        GetPrivateProfileStringA(section, key, def, out, static_cast<DWORD>(size), path_.c_str());
+    }
+    bool HasKey(const char* section, const char* key) override
+    {
+        char text[4];
+        GetPrivateProfileStringA(section, key, "\x01", text, sizeof text, path_.c_str());
+        return !(text[0] == '\x01' && text[1] == '\0');
+    }
+
+private:
+    std::string path_;
+};
+
+TEST(Settings, ReadsWhatAskingEveryKeyOfTheFileReads)
+{
+    const std::string files[] = {
+        "",
+        "[GAMEPLAY]\n  Coin_Pool  =  537  \nbooth_3d\n[drawdist]\nsmall_objects=\n",
+        "[debug]\n;log=1\nlog=1\nped_pin=  a ; b # c\n[debug]\nhooks_off=RateFix\n[modeB]\nrate=120\nrate=60\n",
+        "[gameplay]\nbonus_cars=0\nautosave_enabled=-1\n[debug]\nautosave_on_mission_complete=0\n",
+        "[art]\nSIGN_SETS=0\nproto_icons=1\nmaster_off=1\n[mode]\nactive=\"A\"\n[camera]\nfov=1.05\n",
+        "no section\nlog=1\n[debug]\n=5\nlog\n[launcher]\nflare_async=0\n",
+    };
+    for (const std::string& text : files) {
+        SCOPED_TRACE(text);
+        const Settings& loaded = LoadFrom(text);
+        EveryKeyProfileIni everyKey(Here("veltra.ini"));
+        Settings expected;
+        ReadSettings(everyKey, expected);
+        EXPECT_EQ(DifferingKeys(loaded, expected), kNone);
+    }
+}
+
+// The veltra.ini shipped in dist/: as it stands it changes nothing, and a player who takes the
+// ';' off every key gets the defaults too, so every default it shows reads back as itself.
+TEST(ShippedIni, ChangesNothingCommentedOrUncommented)
+{
+    const Settings defaults = DefaultSettings();
+    const std::string shipped = SettingsIniTemplate();
+    EXPECT_EQ(DifferingKeys(LoadFrom(shipped), defaults), kNone);
+
+    std::istringstream in(shipped);
+    std::string line, section, uncommented;
+    int keys = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') section = line.substr(1, line.find(']') - 1);
+        size_t eq = line.find('=');
+        const KeyRow* row = line.size() > 1 && line[0] == ';' && eq != std::string::npos
+                                ? FindKey(section.c_str(), line.substr(1, eq - 1).c_str())
+                                : nullptr;
+        // A legacy key has no default: written at all, it would decide its fallback.
+        if (row && !row->defAbsent) {
+            line = line.substr(1);
+            ++keys;
+        }
+        uncommented += line + "\n";
+    }
+    EXPECT_GT(keys, 380);
+    EXPECT_EQ(DifferingKeys(LoadFrom(uncommented), defaults), kNone);
 }
 
 TEST(Settings, BinaryGarbageGivesTheDefaultsAndKeysAfterItStillCount)
