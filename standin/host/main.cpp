@@ -15,6 +15,9 @@
 //   --alt-wpm          WPM::Update carries another (equivalent) encoding of one instruction,
 //                      as a different build of the game would
 //   --quiet-steps      no record line per WPM::Update call, only the totals
+//   --paced            with --fps: frames due at that steady rate, each one's elapsed time
+//                      measured by the host's clock in whole ms
+// The world's own options are in world.cpp.
 #include <windows.h>
 
 #include <cstdio>
@@ -41,6 +44,7 @@ struct Scenario {
     unsigned stallMs = 0;
     bool altWpm = false;
     bool quietSteps = false;
+    bool paced = false;
 };
 
 std::string OwnFolder()
@@ -99,6 +103,8 @@ Scenario ParseScenario(int argc, char** argv)
             s.altWpm = true;
         } else if (!strcmp(a, "--quiet-steps")) {
             s.quietSteps = true;
+        } else if (!strcmp(a, "--paced")) {
+            s.paced = true;
         }
     }
     return s;
@@ -267,12 +273,14 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     world->updates += 1;
     world->simulatedMs += elapsedMs;
     if (!g_quietSteps) Record("wpm ms=%u", elapsedMs);
+    WorldStep(world->updates, world->simulatedMs);
 }
 
 int main(int argc, char** argv)
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     Scenario s = ParseScenario(argc, argv);
+    WorldOptions(argc, argv);
     RecordOpen(s.record.c_str());
     Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
            reinterpret_cast<uint32_t>(&host_code_begin), s.frames);
@@ -291,11 +299,13 @@ int main(int argc, char** argv)
     unsigned long long realMs = 0;
     for (int i = 0; i < s.frames; ++i) {
         PumpMessages();
-        unsigned ms = FrameMs(s, i);
+        unsigned ms = s.paced && s.fps > 0 ? PacedFrameMs(s.fps, i) : FrameMs(s, i);
         realMs += ms;
         Record("frame n=%d ms=%u", i + 1, ms);
+        WorldBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
-        if (s.realtime) Sleep(ms);
+        WorldAfterFrame(i + 1);
+        if (s.realtime && !s.paced) Sleep(ms);
     }
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
