@@ -8,6 +8,7 @@
 #include "core/install.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "sim/interp_camera.h"
 #include "sim/scheduler.h"
 
 // The C runtime's start-up code runs TLS callbacks through this pointer. Defining it null keeps
@@ -24,6 +25,7 @@ using ExitReport = void (*)();
 // in its place when it is built.
 const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
+    CloseCameraCsv,
 };
 
 DWORD WINAPI InitThreadMain(LPVOID)

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/service.h"
 #include "core/settings.h"
+#include "sim/interp_camera.h"
 #include "sim/scheduler.h"
 
 namespace {
@@ -18,11 +19,19 @@ bool g_wpmHooked;
 
 void LogSummary()
 {
-    // The interpolation switches join with the interpolation features; until then nothing is
-    // interpolated.
-    Log("camera interp %s; body interp %s; rotation interp %s.", "disabled", "disabled", "disabled");
+    // Body and rotation interpolation are not built yet: nothing interpolates them.
+    Log("camera interp %s; body interp %s; rotation interp %s.", IsCameraInterpOn() ? "ENABLED" : "disabled", "disabled",
+        "disabled");
     if (g_wpmHooked) Log("Mode B WPM::Update detour installed; runtime mode=%d.", GetRuntimeMode());
     else Log("Mode B detour NOT installed (signature/build mismatch) - passthrough.");
+}
+
+// Whatever the hook's fate: the switches are what the summary reports. Those that need fixed
+// steps follow the mode cached for the scheduler.
+void SetInterpolationSwitches()
+{
+    const bool modeB = GetRuntimeMode() == 2;
+    SetCameraInterp(modeB && GetSettings()->modeB_interpolate_render);
 }
 
 // The install order. Later installers rely on earlier ones (detours chained on one host site,
@@ -31,6 +40,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings},
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
+    {nullptr, SetInterpolationSwitches},
     {nullptr, LogSummary},
 };
 

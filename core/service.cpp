@@ -1,17 +1,106 @@
 #include "core/service.h"
 
+#include <cmath>
+#include <cstdint>
 #include <initializer_list>
 
+#include "core/guard.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "sim/interp_camera.h"
+#include "sim/scheduler.h"
+
 namespace {
+
 constexpr DWORD kPassMs = 30;
+
+// The host Vehicle's transform: its nose direction and its position.
+constexpr uint32_t kVehicleNose = 0xD8;
+constexpr uint32_t kVehiclePosition = 0xE8;
+// Below the host's image or at the very top of the address space there is no vehicle.
+constexpr uint32_t kVehicleLowest = 0x00400000;
+constexpr uint32_t kVehicleHighest = 0xFFFDFFFF;
+
+// Every key the thread watches, each with the state it had in the previous pass.
+enum Key { kDump, kDiag, kMenu, kUp, kDown, kLeft, kRight, kEnter, kBack, kEsc, kKeyCount };
+
+struct Keys {
+    int code[kKeyCount];
+    bool down[kKeyCount] = {};
+    bool wasDown[kKeyCount] = {};
+
+    void Read(Key k)
+    {
+        // 0 is a key left unbound.
+        down[k] = code[k] != 0 && (GetAsyncKeyState(code[k]) & 0x8000) != 0;
+    }
+    // Down now and up in the previous pass: holding a key does not repeat.
+    bool Pressed(Key k) const { return down[k] && !wasDown[k]; }
+    void EndPass()
+    {
+        for (int k = 0; k < kKeyCount; ++k) wasDown[k] = down[k];
+    }
+};
+
+const char* ModeName(int32_t mode)
+{
+    if (mode == 2) return "B";
+    if (mode == 1) return "A";
+    return "OFF";
+}
+
+void DumpKey()
+{
+    float camera[3];
+    if (GetCameraPosition(camera))
+        Log("HOTKEY MARK: camera at (%.1f, %.1f, %.1f)  frame=%lu", camera[0], camera[1], camera[2],
+            static_cast<unsigned long>(GetFrameCounter()));
+    else
+        Log("HOTKEY MARK: camera position not available yet.");
+    LogCarMark();
+    Log("HOTKEY dump: mode=%s frame=%lu accum=%.2f totalSteps=%lu", ModeName(GetRuntimeMode()),
+        static_cast<unsigned long>(GetFrameCounter()), GetAccumulatorMs(), static_cast<unsigned long>(GetTotalSteps()));
+    DumpInterpStats();
+}
+
 }  // namespace
+
+void LogCarMark()
+{
+    const uint32_t vehicle = GetCameraVehicle();
+    if (vehicle < kVehicleLowest || vehicle > kVehicleHighest) return;
+    // nose x, y, z, a float we do not use, then position x, y, z
+    float t[7];
+    static_assert(kVehiclePosition - kVehicleNose == 4 * 4);
+    if (!SafeRead(vehicle + kVehicleNose, t, sizeof t)) {
+        Log("HOTKEY MARK: car transform unreadable.");
+        return;
+    }
+    const double heading = std::atan2(t[0], t[2]) * 57.29578;
+    Log("HOTKEY MARK: car at (%.2f, %.2f, %.2f) nose (%.3f, %.3f, %.3f) heading %.1f deg (atan2 x,z)", t[4], t[5], t[6],
+        t[0], t[1], t[2], heading);
+}
 
 DWORD WINAPI ServiceThreadMain(LPVOID)
 {
+    // Read once: a changed settings file takes effect at the next start.
+    const Settings* s = GetSettings();
+    Keys keys{{s->debug_hotkey_dump, s->debug_hotkey_diag, s->hotkeys_menu, VK_UP, VK_DOWN, VK_LEFT, VK_RIGHT, VK_RETURN,
+               VK_BACK, VK_ESCAPE}};
     // The features' polls join this list in their order.
     static const std::initializer_list<void (*)()> kPolls = {};
     for (;;) {
+        keys.Read(kDump);
+        keys.Read(kDiag);
+        // While a notice box is up, the notices' short pass joins here with the notices.
+        if (keys.Pressed(kDump)) DumpKey();
+        // The diagnostic key's scan, the menu key's toggle and the navigation keys' moves join
+        // with the diagnostics and the menu. Their keys are read every pass all the same: a
+        // press is an edge against the previous pass.
+        keys.Read(kMenu);
+        for (Key k : {kUp, kDown, kLeft, kRight, kEnter, kBack, kEsc}) keys.Read(k);
         for (auto poll : kPolls) poll();
         Sleep(kPassMs);
+        keys.EndPass();
     }
 }

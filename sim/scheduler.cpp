@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "sim/hitch.h"
+#include "sim/interp_camera.h"
 #include "sim/scheduler_core.h"
 
 namespace {
@@ -185,6 +186,8 @@ void ModeBFrame()
 {
     // FramePreStepB
     if (g.elapsedMs) FrameTimeStatsAdd(g.frameStats, g.elapsedMs);
+    // The real poses go back before anything steps.
+    InterpRestoreCamera();
     const int32_t forced = 0;
     StepLoopBeginFrame(g.loop, g.elapsedMs, g.is240, forced);
     if (!g.statsFrequencyRead) {
@@ -194,9 +197,13 @@ void ModeBFrame()
 
     // the step loop
     while (int32_t len = StepLoopNext(g.loop)) {
+        // StepBefore
         const LONGLONG start = Counter();
+        InterpBeginStep(g.loop.totalSteps);
+        // StepHost
         CallHostUpdate(static_cast<uint32_t>(len));
-        StepLoopEndStep(g.loop, len);
+        // StepAfter
+        InterpEndStep();
         const LONGLONG end = Counter();
         if (g.statsFrequencyKnown) {
             g.statsMicrosSum += static_cast<double>(end - start) * 1000000.0 / static_cast<double>(g.statsFrequency.QuadPart);
@@ -204,6 +211,8 @@ void ModeBFrame()
         }
         if (HitchArmed() && g.hitchFrequency.QuadPart)
             g.stepUsThisFrame += static_cast<int32_t>((end - start) * 1000000 / g.hitchFrequency.QuadPart);
+        InterpCaptureStep();
+        StepLoopEndStep(g.loop, len);
     }
 
     // FrameAfterSteps
@@ -214,7 +223,8 @@ void ModeBFrame()
     StatisticsLine();
 
     // FrameRender
-    RenderPhaseNow();
+    const double phase = RenderPhaseNow();
+    InterpRenderFrame(phase * g.nominalMs, g.nominalMs, g.loop.totalSteps);
 
     DispatchFrameTicks();
 
@@ -335,7 +345,10 @@ void SetPhysicsMode(int32_t choice)
 
 void SetFixedStepEnabled(bool on)
 {
+    // The host objects hold their real poses before the host steps on its own.
+    if (!on) InterpRestoreCamera();
     g.runtimeMode = on ? 2 : 0;
+    SetCameraInterp(on);
     Log("[physics] fixed-step + interpolation -> %s (other features unaffected)",
         !on ? "disabled" : g.is240 ? "ON at 240 Hz" : "ON at 60 Hz (interpolated)");
 }

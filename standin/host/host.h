@@ -24,3 +24,14 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
 // record is whole even when the process ends abruptly.
 void RecordOpen(const char* path);
 void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The world's camera, its target and the player's keys (world.cpp): its own options, then a
+// call before each frame, in each step of WPM::Update, and after each frame.
+void WorldOptions(int argc, char** argv);
+void WorldBeforeFrame(int frame);
+void WorldStep(uint32_t step, uint64_t simulatedMs);
+void WorldAfterFrame(int frame);
+
+// The elapsed whole ms of frame `frame` (from 0) when the host paces itself at `fps`; waits
+// until the frame is due.
+unsigned PacedFrameMs(double fps, int frame);

@@ -62,6 +62,65 @@ RDATA_AT(0x5F3294)
 .globl _host_slot_CoCreateInstance
 _host_slot_CoCreateInstance:    .long 0
 
+// Method tables, each preceded by the slot that points at its complete-object locator, as the
+// host's compiler lays them out. No method is ever called: every slot holds a bare return.
+RDATA_AT(0x5F8990)
+    .long col_tPointCamera
+.globl _host_vt_tPointCamera
+_host_vt_tPointCamera:          // 0x5F8994
+    .rept 8
+    .long _host_code_begin
+    .endr
+
+RDATA_AT(0x608328)
+    .long col_Vehicle
+.globl _host_vt_Vehicle
+_host_vt_Vehicle:               // 0x60832C
+    .rept 16
+    .long _host_code_begin
+    .endr
+
+// The stand-in's own classes and type information: the host places these too, somewhere;
+// nothing depends on where.
+RDATA_AT(0x6C0000)
+.globl _host_vt_type_info
+_host_vt_type_info:
+    .long _host_code_begin
+
+    .long col_VehiclePart
+// The method table of the Vehicle's second base, whose sub-object a camera may follow.
+.globl _host_vt_VehiclePart
+_host_vt_VehiclePart:
+    .rept 4
+    .long _host_code_begin
+    .endr
+
+    .long col_Character
+.globl _host_vt_Character
+_host_vt_Character:
+    .rept 4
+    .long _host_code_begin
+    .endr
+
+    .long col_SuperCam
+.globl _host_vt_SuperCam
+_host_vt_SuperCam:
+    .rept 4
+    .long _host_code_begin
+    .endr
+
+// Complete-object locators: signature, offset of the sub-object in its complete object,
+// constructor displacement offset, type descriptor, class hierarchy (none here: nothing reads
+// one).
+#define LOCATOR(name, offset, descriptor) \
+    name: .long 0, offset, 0, descriptor, 0
+    .balign 4
+LOCATOR(col_tPointCamera, 0, td_tPointCamera)
+LOCATOR(col_Vehicle, 0, td_Vehicle)
+LOCATOR(col_VehiclePart, 0x1A0, td_Vehicle)
+LOCATOR(col_Character, 0, td_Character)
+LOCATOR(col_SuperCam, 0, td_SuperCam)
+
 RDATA_AT(0x6C7000)
 
 // ---------------------------------------------------------- writable data, 0x6C7000..0x7FFFFF
@@ -96,5 +155,15 @@ _host_GameFlow:                 .long 0
 DATA_AT(0x6C906C)
 .globl _host_SuperCamManager
 _host_SuperCamManager:          .long 0
+
+// Type descriptors: the method table of the type-information class, a spare pointer, and the
+// decorated class name.
+DATA_AT(0x7F0000)
+#define DESCRIPTOR(label, text) \
+    .balign 4; label: .long _host_vt_type_info, 0; .asciz text
+DESCRIPTOR(td_tPointCamera, ".?AVtPointCamera@@")
+DESCRIPTOR(td_Vehicle, ".?AVVehicle@@")
+DESCRIPTOR(td_Character, ".?AVCharacter@@")
+DESCRIPTOR(td_SuperCam, ".?AVSuperCam@@")
 
 DATA_AT(0x800000)

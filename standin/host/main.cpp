@@ -18,6 +18,9 @@
 //   --render d3d8|d3d9 each frame is drawn through a real device on the window: Direct3D 8 as
 //                      the host's own renderer, Direct3D 9 as an outside launcher's (render.cpp)
 //   --texture-every N  with --render, a texture is streamed in every N frames (default 10, 0 none)
+//   --paced            with --fps: frames due at that steady rate, each one's elapsed time
+//                      measured by the host's clock in whole ms
+// The world's own options are in world.cpp.
 #include <windows.h>
 
 #include <cstdio>
@@ -45,6 +48,7 @@ struct Scenario {
     unsigned stallMs = 0;
     bool altWpm = false;
     bool quietSteps = false;
+    bool paced = false;
 };
 
 std::string OwnFolder()
@@ -103,6 +107,8 @@ Scenario ParseScenario(int argc, char** argv)
             s.altWpm = true;
         } else if (!strcmp(a, "--quiet-steps")) {
             s.quietSteps = true;
+        } else if (!strcmp(a, "--paced")) {
+            s.paced = true;
         } else if (int used = RenderParseOption(a, next)) {
             i += used - 1;
         }
@@ -273,12 +279,14 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     world->updates += 1;
     world->simulatedMs += elapsedMs;
     if (!g_quietSteps) Record("wpm ms=%u", elapsedMs);
+    WorldStep(world->updates, world->simulatedMs);
 }
 
 int main(int argc, char** argv)
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     Scenario s = ParseScenario(argc, argv);
+    WorldOptions(argc, argv);
     RecordOpen(s.record.c_str());
     Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
            reinterpret_cast<uint32_t>(&host_code_begin), s.frames);
@@ -297,12 +305,14 @@ int main(int argc, char** argv)
     unsigned long long realMs = 0;
     for (int i = 0; i < s.frames; ++i) {
         PumpMessages();
-        unsigned ms = FrameMs(s, i);
+        unsigned ms = s.paced && s.fps > 0 ? PacedFrameMs(s.fps, i) : FrameMs(s, i);
         realMs += ms;
         Record("frame n=%d ms=%u", i + 1, ms);
+        WorldBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
+        WorldAfterFrame(i + 1);
         RenderFrame(i + 1);
-        if (s.realtime) Sleep(ms);
+        if (s.realtime && !s.paced) Sleep(ms);
     }
     RenderClose();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,

@@ -68,7 +68,7 @@ TEST(Scheduler, At60HzAFrameOf50MsRunsStepsOf17_17And16)
     EXPECT_EQ(s.steps[0], (std::vector<unsigned>{17, 17, 16}));
     EXPECT_EQ(s.steps[1], (std::vector<unsigned>{17, 17, 16}));
     EXPECT_TRUE(HasLine(s.log, "Mode B WPM::Update detour installed; runtime mode=2."));
-    EXPECT_TRUE(HasLine(s.log, "camera interp disabled; body interp disabled; rotation interp disabled."));
+    EXPECT_TRUE(HasLine(s.log, "camera interp ENABLED; body interp disabled; rotation interp disabled."));
 }
 
 TEST(Scheduler, At240HzAFrameOf16MsRunsThree4MsStepsAndKeeps4)

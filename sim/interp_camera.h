@@ -1,0 +1,41 @@
+#pragma once
+// Camera interpolation: the host's camera moves only when a fixed step runs, so after every
+// step its pose is captured, and each mode-B frame draws a pose in between the last two steps,
+// putting the real pose back before the next step. Owns the camera queries every feature uses.
+#include <cstdint>
+
+// The scheduler's calls, on the host's main thread inside the world-physics detour.
+void InterpBeginStep(uint32_t totalSteps);
+void InterpEndStep();
+void InterpCaptureStep();
+void InterpRenderFrame(double phaseMs, double nominalMs, uint32_t totalSteps);
+void InterpRestoreCamera();
+
+// Off drops everything captured; it does not put the host camera back.
+void SetCameraInterp(bool on);
+bool IsCameraInterpOn();
+
+// The host's active camera and the object it follows, when the camera is the host's point
+// camera. A different pair than last time is a camera switch: the captured history is
+// dropped. Main thread.
+bool GetActiveCamera(uint32_t* camera, uint32_t* target);
+
+// The point the player looks from: the camera after the latest step while one is captured,
+// else the live camera. Any thread.
+bool GetCameraPosition(float out[3]);
+// The latest captured position, target and field of view (0 when none was captured).
+bool GetInterpolatedCamera(float position[3], float target[3], float* fov);
+// The live position and target of the active point camera.
+bool GetGameCamera(float position[3], float target[3]);
+// The live view factor of the active point camera, when it is a sane one.
+bool GetGameCameraViewFactor(float* out);
+// The host Vehicle the camera follows, as the latest writing render pass found it; 0 when
+// that pass found none. Any thread.
+uint32_t GetCameraVehicle();
+// The phase of the frame being drawn, -0.25..1.25.
+float GetRenderPhase();
+
+// The dump key's counters and flight recorders; service thread.
+void DumpInterpStats();
+// veltra_cam.csv, at detach.
+void CloseCameraCsv();

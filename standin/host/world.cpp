@@ -1,0 +1,297 @@
+// The stand-in's world: a car driving a straight road at a constant speed in simulated time,
+// the camera manager with a chase camera on it and a second camera to cut to, and the player's
+// scripted keys. Its options sit beside main's own on the command line:
+//   --camera-at N         the camera manager is built before frame N (default 1; 0: never)
+//   --cam-speed S         the car's speed in m/s (default 10)
+//   --cam-target KIND     what the camera follows: vehicle (default), vehicle-part (the
+//                         vehicle's second base sub-object), character, none
+//   --cam-jump-at K       from world step K on, the chase camera stands 10 m further along x
+//   --fov-change K:D      from world step K on, the field of view is D rad wider than 1 rad
+//   --cam-switch-at K     from world step K on, the manager's camera is the second one
+//   --host-cam-write N    once frame N is drawn, the host itself lifts the camera by 1 m
+//   --cam-nan             the camera's position is not a number
+//   --press-key VK@N[:H]  before frame N the player holds key VK (0x.. or decimal) for H ms
+//                         (default 250), then lets go; may be given more than once
+// Record lines: "camera_built", "cam" after every world step with the camera's pose on entry
+// (in_*) and as the step left it, "draw" after every frame with the pose the host draws,
+// "hostwrite" and "key".
+#include <windows.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host.h"
+
+extern "C" uint32_t host_vt_tPointCamera[];
+extern "C" uint32_t host_vt_Vehicle[];
+extern "C" uint32_t host_vt_VehiclePart[];
+extern "C" uint32_t host_vt_Character[];
+extern "C" uint32_t host_vt_SuperCam[];
+extern "C" uint32_t host_SuperCamManager;
+
+namespace {
+
+struct PointCamera {
+    uint32_t vtable;
+    uint8_t unused0[12];
+    float fov;  // +16, rad
+    float aspect;
+    uint8_t unused1[8];
+    float projection[10];  // +32: the view factor, then the edges of the view
+    uint8_t unused2[128];
+    uint8_t poseByte;  // +200: 1 after each of the host's own pose updates
+    uint8_t unused3[3];
+    float position[3];  // +204
+    float target[3];
+    float up[3];
+    uint8_t unused4[16];
+};
+static_assert(offsetof(PointCamera, fov) == 16 && offsetof(PointCamera, projection) == 32);
+static_assert(offsetof(PointCamera, poseByte) == 200 && offsetof(PointCamera, position) == 204);
+static_assert(offsetof(PointCamera, target) == 216 && offsetof(PointCamera, up) == 228);
+
+struct SuperCamManager {
+    uint8_t unused0[140];
+    uint32_t superCamera;  // +140
+    uint8_t unused1[28];
+    uint32_t camera;  // +172
+    uint32_t target;  // +176
+    uint8_t unused2[16];
+};
+static_assert(offsetof(SuperCamManager, superCamera) == 140 && offsetof(SuperCamManager, camera) == 172);
+static_assert(offsetof(SuperCamManager, target) == 176);
+
+constexpr uint32_t kVehiclePartOffset = 0x1A0;
+
+struct Vehicle {
+    uint32_t vtable;
+    uint8_t unused0[0xD8 - 4];
+    float nose[3];  // +0xD8
+    float unused1;
+    float position[3];  // +0xE8
+    uint8_t unused2[kVehiclePartOffset - 0xF4];
+    uint32_t partVtable;  // the second base's sub-object
+    uint8_t unused3[0x5C];
+};
+static_assert(offsetof(Vehicle, nose) == 0xD8 && offsetof(Vehicle, position) == 0xE8);
+static_assert(offsetof(Vehicle, partVtable) == kVehiclePartOffset);
+
+struct PlainObject {
+    uint32_t vtable;
+    uint8_t unused[60];
+};
+
+enum class Target { Vehicle, VehiclePart, Character, None };
+
+struct KeyPress {
+    int vk;
+    int frame;
+    unsigned holdMs;
+};
+
+struct Script {
+    int cameraAt = 1;
+    float speed = 10;
+    Target target = Target::Vehicle;
+    uint32_t jumpAt = 0;
+    uint32_t fovAt = 0;
+    float fovDelta = 0;
+    uint32_t switchAt = 0;
+    int hostWriteAt = 0;
+    bool nan = false;
+    bool quietSteps = false;
+    std::vector<KeyPress> keys;
+};
+
+Script g_script;
+bool g_built;
+// The host's objects live in its own image, far above its heap's first pages.
+SuperCamManager g_manager;
+PointCamera g_chase, g_side;
+Vehicle g_vehicle;
+PlainObject g_character, g_superCam;
+
+constexpr float kBaseFov = 1.0f;
+constexpr float kAspect = 4.0f / 3.0f;
+constexpr unsigned kKeySettleMs = 150;
+
+uint32_t Addr(const void* p)
+{
+    return reinterpret_cast<uint32_t>(p);
+}
+
+void Set3(float (&v)[3], float x, float y, float z)
+{
+    v[0] = x, v[1] = y, v[2] = z;
+}
+
+// The host's camera keeps its view values beside the field of view.
+void SetFov(PointCamera& c, float fov)
+{
+    c.fov = fov;
+    c.aspect = kAspect;
+    const double h = fov * 0.5, v = std::atan(std::tan(h) / kAspect);
+    const double values[10] = {1 / std::tan(h), 1 / std::tan(h), -std::cos(h), -std::sin(h), std::cos(h),
+                               -std::sin(h),    std::cos(v),     -std::sin(v), -std::cos(v), -std::sin(v)};
+    for (int i = 0; i < 10; ++i) c.projection[i] = static_cast<float>(values[i]);
+}
+
+void Build()
+{
+    g_vehicle.vtable = Addr(host_vt_Vehicle);
+    g_vehicle.partVtable = Addr(host_vt_VehiclePart);
+    Set3(g_vehicle.nose, 0.6f, 0.0f, 0.8f);
+    g_character.vtable = Addr(host_vt_Character);
+    g_superCam.vtable = Addr(host_vt_SuperCam);
+    for (PointCamera* c : {&g_chase, &g_side}) {
+        c->vtable = Addr(host_vt_tPointCamera);
+        SetFov(*c, kBaseFov);
+        c->poseByte = 1;
+        Set3(c->up, 0, 1, 0);
+    }
+    Set3(g_chase.position, -3.6f, 3.0f, -4.8f);
+    Set3(g_chase.target, 0.0f, 1.5f, 0.0f);
+    Set3(g_side.position, 20.0f, 6.0f, 0.0f);
+    Set3(g_side.target, 0.0f, 1.5f, 0.0f);
+    g_manager.superCamera = Addr(&g_superCam);
+    g_manager.camera = Addr(&g_chase);
+    switch (g_script.target) {
+    case Target::Vehicle: g_manager.target = Addr(&g_vehicle); break;
+    case Target::VehiclePart: g_manager.target = Addr(&g_vehicle) + kVehiclePartOffset; break;
+    case Target::Character: g_manager.target = Addr(&g_character); break;
+    case Target::None: g_manager.target = 0; break;
+    }
+    host_SuperCamManager = Addr(&g_manager);
+    g_built = true;
+    Record("camera_built manager=%08X camera=%08X second=%08X vehicle=%08X target=%08X", Addr(&g_manager), Addr(&g_chase),
+           Addr(&g_side), Addr(&g_vehicle), g_manager.target);
+}
+
+PointCamera& Active()
+{
+    return g_manager.camera == Addr(&g_side) ? g_side : g_chase;
+}
+
+void PressKey(const KeyPress& k)
+{
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = static_cast<WORD>(k.vk);
+    const UINT down = SendInput(1, &in, sizeof in);
+    Sleep(k.holdMs);
+    in.ki.dwFlags = KEYEVENTF_KEYUP;
+    const UINT up = SendInput(1, &in, sizeof in);
+    // Long enough for the service thread to see the key up again before anything else moves.
+    Sleep(kKeySettleMs);
+    Record("key vk=%02X frame=%d hold_ms=%u sent=%u", k.vk, k.frame, k.holdMs, down + up);
+}
+
+Target ParseTarget(const char* text)
+{
+    if (!strcmp(text, "vehicle-part")) return Target::VehiclePart;
+    if (!strcmp(text, "character")) return Target::Character;
+    if (!strcmp(text, "none")) return Target::None;
+    return Target::Vehicle;
+}
+
+}  // namespace
+
+void WorldOptions(int argc, char** argv)
+{
+    Script& s = g_script;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* next = (i + 1 < argc) ? argv[i + 1] : nullptr;
+        if (!strcmp(a, "--quiet-steps")) {
+            s.quietSteps = true;
+        } else if (!strcmp(a, "--cam-nan")) {
+            s.nan = true;
+        } else if (!next) {
+            continue;
+        } else if (!strcmp(a, "--camera-at")) {
+            s.cameraAt = atoi(next), ++i;
+        } else if (!strcmp(a, "--cam-speed")) {
+            s.speed = static_cast<float>(atof(next)), ++i;
+        } else if (!strcmp(a, "--cam-target")) {
+            s.target = ParseTarget(next), ++i;
+        } else if (!strcmp(a, "--cam-jump-at")) {
+            s.jumpAt = static_cast<uint32_t>(atoi(next)), ++i;
+        } else if (!strcmp(a, "--fov-change")) {
+            char* end = nullptr;
+            s.fovAt = static_cast<uint32_t>(strtoul(next, &end, 10));
+            if (*end == ':') s.fovDelta = static_cast<float>(atof(end + 1));
+            ++i;
+        } else if (!strcmp(a, "--cam-switch-at")) {
+            s.switchAt = static_cast<uint32_t>(atoi(next)), ++i;
+        } else if (!strcmp(a, "--host-cam-write")) {
+            s.hostWriteAt = atoi(next), ++i;
+        } else if (!strcmp(a, "--press-key")) {
+            char* end = nullptr;
+            KeyPress k{static_cast<int>(strtol(next, &end, 0)), 0, 250};
+            if (*end == '@') k.frame = static_cast<int>(strtol(end + 1, &end, 10));
+            if (*end == ':') k.holdMs = static_cast<unsigned>(strtoul(end + 1, &end, 10));
+            s.keys.push_back(k);
+            ++i;
+        }
+    }
+}
+
+void WorldBeforeFrame(int frame)
+{
+    if (!g_built && frame == g_script.cameraAt) Build();
+    for (const KeyPress& k : g_script.keys)
+        if (k.frame == frame) PressKey(k);
+}
+
+void WorldStep(uint32_t step, uint64_t simulatedMs)
+{
+    if (!g_built) return;
+    PointCamera& entered = Active();
+    const PointCamera before = entered;
+    if (g_script.switchAt && step >= g_script.switchAt) g_manager.camera = Addr(&g_side);
+    PointCamera& c = Active();
+
+    const float d = static_cast<float>(static_cast<double>(simulatedMs) / 1000.0 * g_script.speed);
+    Set3(g_vehicle.position, 0.6f * d, 0.5f, 0.8f * d);
+    const float* car = g_vehicle.position;
+    const float jump = g_script.jumpAt && step >= g_script.jumpAt ? 10.0f : 0.0f;
+    if (&c == &g_chase) {
+        Set3(c.position, car[0] - 3.6f + jump, car[1] + 2.5f, car[2] - 4.8f);
+        Set3(c.target, car[0] + jump, car[1] + 1.0f, car[2]);
+    } else {
+        Set3(c.position, car[0] + 20.0f, car[1] + 5.5f, car[2]);
+        Set3(c.target, car[0], car[1] + 1.0f, car[2]);
+    }
+    if (g_script.nan) c.position[0] = std::nanf("");
+    Set3(c.up, 0, 1, 0);
+    SetFov(c, kBaseFov + (g_script.fovAt && step >= g_script.fovAt ? g_script.fovDelta : 0.0f));
+    c.poseByte = 1;
+    if (g_script.quietSteps) return;
+    Record("cam step=%u cam=%08X in_cam=%08X in_x=%.9g in_y=%.9g in_z=%.9g in_tx=%.9g in_ty=%.9g in_tz=%.9g in_fov=%.9g "
+           "x=%.9g y=%.9g z=%.9g tx=%.9g ty=%.9g tz=%.9g fov=%.9g car_x=%.9g car_y=%.9g car_z=%.9g",
+           step, Addr(&c), Addr(&entered), before.position[0], before.position[1], before.position[2], before.target[0],
+           before.target[1], before.target[2], before.fov, c.position[0], c.position[1], c.position[2], c.target[0],
+           c.target[1], c.target[2], c.fov, car[0], car[1], car[2]);
+}
+
+void WorldAfterFrame(int frame)
+{
+    if (!g_built) return;
+    // What the host draws: the active camera as the frame's update left it.
+    PointCamera& c = Active();
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    Record("draw n=%d cam=%08X x=%.9g y=%.9g z=%.9g tx=%.9g ty=%.9g tz=%.9g ux=%.9g uy=%.9g uz=%.9g fov=%.9g aspect=%.9g "
+           "vf=%.9g flag=%u t_ms=%.4f",
+           frame, Addr(&c), c.position[0], c.position[1], c.position[2], c.target[0], c.target[1], c.target[2], c.up[0],
+           c.up[1], c.up[2], c.fov, c.aspect, c.projection[0], c.poseByte,
+           static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart));
+    if (frame == g_script.hostWriteAt) {
+        c.position[1] += 1.0f;
+        Record("hostwrite n=%d x=%.9g y=%.9g z=%.9g", frame, c.position[0], c.position[1], c.position[2]);
+    }
+}
