@@ -26,7 +26,7 @@ constexpr uint32_t kPointCameraVtable = 0x5F8994;
 constexpr uint32_t kCamFov = 16;         // float, rad; the aspect follows it
 constexpr uint32_t kCamAspect = 20;
 constexpr uint32_t kCamProjection = 32;  // ten floats, the view factor first
-constexpr uint32_t kCamDirty = 200;      // 0 makes the host rebuild its view from the pose
+constexpr uint32_t kCamPoseMark = 200;   // a byte of the camera's, cleared with every pose we write
 constexpr uint32_t kCamPose = 204;       // position, target, up
 
 constexpr uint32_t kTraceSteps = 95;
@@ -58,7 +58,7 @@ struct InterpCameraState {
     // what the render pass wrote, for the restore
     uint32_t writtenCamera = 0;
     CameraPose written{};
-    uint32_t captures = 0, renderPasses = 0, restores = 0;
+    uint32_t captures = 0, renderPasses = 0;
     volatile uint32_t cameraWrites = 0;  // zeroed by the dump on the service thread
     uint32_t writingPasses = 0;
     uint32_t traceCountdown = 0;
@@ -120,7 +120,7 @@ bool ReadFloat(uint32_t host, float* out)
 void MarkPoseWritten(uint32_t camera)
 {
     const uint8_t zero = 0;
-    SafeWriteChecked(camera + kCamDirty, &zero, 1);
+    SafeWriteChecked(camera + kCamPoseMark, &zero, 1);
 }
 
 bool OpenCameraCsv()
@@ -348,7 +348,6 @@ void InterpRestoreCamera()
         return;
     if (!SafeWriteChecked(camera + kCamPose, &g.pose.latest, sizeof g.pose.latest)) return;
     MarkPoseWritten(camera);
-    g.restores += 1;
 }
 
 void SetCameraInterp(bool on)

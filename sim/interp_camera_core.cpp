@@ -92,14 +92,17 @@ bool FovUsable(float fov)
 
 void FovCaptured(FovHistory& history, bool changed, float fov)
 {
-    if (!changed) {
-        if (history.have) history.previous = history.latest;
-        return;
-    }
+    // The first capture takes the field of view as it is, changed or not: else a camera whose
+    // field of view has stood still since it was first seen would draw its first change
+    // unblended, however small.
     if (!history.have) {
         history.latest = history.previous = fov;
         history.have = true;
         history.havePrevious = false;
+        return;
+    }
+    if (!changed) {
+        history.previous = history.latest;
         return;
     }
     history.previous = history.latest;

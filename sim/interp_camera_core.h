@@ -45,8 +45,9 @@ struct FovHistory {
     float latest = 0, previous = 0;
     bool have = false, havePrevious = false;
 };
-// After a step: `changed` when the step changed the camera or its field of view. A change of
-// more than 0.1 rad is a cut and is not blended across.
+// After a step: `changed` when the step changed the camera or its field of view. The first
+// capture is taken as it stands; a change of more than 0.1 rad is a cut and is not blended
+// across.
 void FovCaptured(FovHistory& history, bool changed, float fov);
 // The field of view for the frame; false when none is captured.
 bool FovToDraw(const FovHistory& history, float phase, float* out);

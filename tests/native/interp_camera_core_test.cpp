@@ -122,14 +122,19 @@ TEST(CameraFov, AChangeOf03RadIsDrawnAtOnceAndOneOf005IsBlended)
 
 TEST(CameraFov, StartsUnblendedAndUsesOnlyAFieldOfViewTheHostDraws)
 {
-    FovHistory h;
-    float fov = 0;
-    EXPECT_FALSE(FovToDraw(h, 0.5f, &fov));
-    FovCaptured(h, false, 1.2f);
-    EXPECT_FALSE(FovToDraw(h, 0.5f, &fov)) << "an unchanged step captures nothing new";
-    FovCaptured(h, true, 1.2f);
-    EXPECT_FLOAT_EQ(FovAfter(h, 0.0f), 1.2f) << "the first capture is drawn as it is";
-    EXPECT_FALSE(h.havePrevious);
+    for (bool firstStepChangedIt : {false, true}) {
+        SCOPED_TRACE(firstStepChangedIt);
+        FovHistory h;
+        float fov = 0;
+        EXPECT_FALSE(FovToDraw(h, 0.5f, &fov));
+        FovCaptured(h, firstStepChangedIt, 1.2f);
+        EXPECT_FLOAT_EQ(FovAfter(h, 0.0f), 1.2f) << "the first capture is drawn as it is";
+        EXPECT_FALSE(h.havePrevious);
+        FovCaptured(h, false, 1.2f);
+        // and the first change after it is blended like any other
+        FovCaptured(h, true, 1.25f);
+        EXPECT_FLOAT_EQ(FovAfter(h, 0.5f), 1.225f);
+    }
 
     for (float f : {0.05f, 0.5f, 2.99f, 3.0f, 0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()})
         EXPECT_EQ(FovUsable(f), f > 0.05f && f < 3.0f) << f;
