@@ -199,6 +199,8 @@ int32_t ApplyIntRule(const Rule& rule, int32_t value)
         return v == rule.a ? value : static_cast<int32_t>(rule.b);
     case RuleKind::AtMost:
         return v > rule.a ? static_cast<int32_t>(rule.a) : value;
+    case RuleKind::MsaaLevel:
+        return value < 0 ? -1 : value >= 8 ? 8 : value >= 4 ? 4 : value >= 2 ? 2 : 0;
     }
     return value;
 }
@@ -217,6 +219,8 @@ float ApplyRealRule(const Rule& rule, float value)
         return v == rule.a ? value : static_cast<float>(rule.b);
     case RuleKind::AtMost:
         return v > rule.a ? static_cast<float>(rule.a) : value;
+    case RuleKind::MsaaLevel:
+        return static_cast<float>(ApplyIntRule(rule, static_cast<int32_t>(value)));
     }
     return value;
 }

@@ -17,6 +17,7 @@ enum class RuleKind : uint8_t {
     OutsideGives,  // outside a..b gives c
     KeepElse,      // a stays a, anything else becomes b
     AtMost,        // at most a
+    MsaaLevel,     // below 0 gives -1, else the largest multisample level of 0, 2, 4, 8 not above it
 };
 
 struct Rule {
@@ -37,6 +38,7 @@ struct PointSet {
 #define RULE_OUTSIDE_GIVES(lo, hi, v) Rule{RuleKind::OutsideGives, (lo), (hi), (v)}
 #define RULE_KEEP_ELSE(keep, other) Rule{RuleKind::KeepElse, (keep), (other), 0}
 #define RULE_AT_MOST(hi) Rule{RuleKind::AtMost, (hi), 0, 0}
+#define RULE_MSAA_LEVEL Rule{RuleKind::MsaaLevel, 0, 0, 0}
 #define CUT_COMMENT TextCut::Comment
 #define CUT_HASH TextCut::HashOnly
 

@@ -28,6 +28,9 @@ TEST(IntRules, ApplyAtAndBeyondTheirBounds)
         {RULE_KEEP_ELSE(60, 240), 60, 60}, {RULE_KEEP_ELSE(60, 240), 61, 240},
         {RULE_KEEP_ELSE(60, 240), 0, 240}, {RULE_KEEP_ELSE(60, 240), 240, 240},
         {RULE_AT_MOST(2), 2, 2}, {RULE_AT_MOST(2), 3, 2}, {RULE_AT_MOST(2), -7, -7},
+        {RULE_MSAA_LEVEL, 6, 4}, {RULE_MSAA_LEVEL, -3, -1}, {RULE_MSAA_LEVEL, 1, 0},
+        {RULE_MSAA_LEVEL, 0, 0}, {RULE_MSAA_LEVEL, 2, 2}, {RULE_MSAA_LEVEL, 8, 8},
+        {RULE_MSAA_LEVEL, 9, 8}, {RULE_MSAA_LEVEL, INT32_MIN, -1}, {RULE_MSAA_LEVEL, INT32_MAX, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "rule " << static_cast<int>(c.rule.kind) << " in " << c.in);
@@ -160,6 +163,12 @@ TEST(DefaultSettings, AreTheTableDefaults)
     EXPECT_EQ(s.gameplay_autosave_enabled, 0);
     EXPECT_EQ(s.gameplay_autosave_progress, 1);
     EXPECT_STREQ(s.debug_hooks_off, "");
+    EXPECT_EQ(s.gfx_d3d_hooks, 1);
+    EXPECT_EQ(s.gfx_texture_filter, 5);
+    EXPECT_EQ(s.gfx_anti_aliasing, 8);
+    EXPECT_EQ(s.gfx_hud_light_bar, 1);
+    EXPECT_EQ(s.gfx_hud_gold, 2);
+    EXPECT_EQ(s.art_hd_world_icons, 1);
 }
 
 }  // namespace
