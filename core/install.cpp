@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/service.h"
 #include "core/settings.h"
+#include "render/capture.h"
 #include "sim/scheduler.h"
 
 namespace {
@@ -31,6 +32,8 @@ const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings},
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
+    {nullptr, InstallGfxEarlyHooks},
+    {nullptr, InstallGfx},
     {nullptr, LogSummary},
 };
 

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "render/capture.h"
+
 namespace {
 constexpr DWORD kPassMs = 30;
 }  // namespace
@@ -9,7 +11,9 @@ constexpr DWORD kPassMs = 30;
 DWORD WINAPI ServiceThreadMain(LPVOID)
 {
     // The features' polls join this list in their order.
-    static const std::initializer_list<void (*)()> kPolls = {};
+    static const std::initializer_list<void (*)()> kPolls = {
+        PollGfxDummyPass,
+    };
     for (;;) {
         for (auto poll : kPolls) poll();
         Sleep(kPassMs);
