@@ -18,6 +18,10 @@
 //   --render d3d8|d3d9 each frame is drawn through a real device on the window: Direct3D 8 as
 //                      the host's own renderer, Direct3D 9 as an outside launcher's (render.cpp)
 //   --texture-every N  with --render, a texture is streamed in every N frames (default 10, 0 none)
+//   --device-at N      with --render, the device is made at frame N rather than before the first
+//   --reset-at N       with --render, frame N starts with a Reset of the device
+//   --states-from N    with --render, filter states are set from frame N on (default 1)
+//   --ex               with --render d3d9, the device comes from Direct3DCreate9Ex and CreateDeviceEx
 #include <windows.h>
 
 #include <cstdio>
