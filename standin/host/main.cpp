@@ -7,6 +7,7 @@
 //   --record PATH      where the record goes (default quorbell_record.txt beside the exe)
 //   --no-window        play without a window
 //   --startup-ms N     time the host spends loading before its first frame (default 0)
+//   --window-delay-ms N  time before the host opens its window (default 0)
 //   --realtime         each frame lasts its elapsed time (otherwise frames follow at once)
 //   --threads N        start and end N threads of the host's own before the first frame
 //   --fps F            frames of a steady F frames per second, in whole ms (in place of --frame-ms)
@@ -41,6 +42,7 @@ struct Scenario {
     std::string record;
     bool window = true;
     unsigned startupMs = 0;
+    unsigned windowDelayMs = 0;
     bool realtime = false;
     int threads = 0;
     double fps = 0;
@@ -91,6 +93,8 @@ Scenario ParseScenario(int argc, char** argv)
             s.window = false;
         } else if (!strcmp(a, "--startup-ms") && next) {
             s.startupMs = static_cast<unsigned>(atoi(next)), ++i;
+        } else if (!strcmp(a, "--window-delay-ms") && next) {
+            s.windowDelayMs = static_cast<unsigned>(atoi(next)), ++i;
         } else if (!strcmp(a, "--realtime")) {
             s.realtime = true;
         } else if (!strcmp(a, "--threads") && next) {
@@ -291,6 +295,7 @@ int main(int argc, char** argv)
     if (s.altWpm) UseOtherWpmEncoding();
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
     CallGetVersionThroughSlot();
+    if (s.windowDelayMs) Sleep(s.windowDelayMs);
     RenderOpen(s.window ? OpenWindow() : nullptr);
     if (s.threads) RunHostThreads(s.threads);
     if (s.startupMs) Sleep(s.startupMs);

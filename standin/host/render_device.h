@@ -141,6 +141,21 @@ inline void CodeBytes(const void* fn, char (&out)[11])
     snprintf(out, sizeof out, "%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4]);
 }
 
+// The file name of the module that holds an address, "-" outside every module.
+inline void ModuleOf(const void* address, char (&out)[64])
+{
+    HMODULE m = nullptr;
+    char path[MAX_PATH] = "";
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<const char*>(address), &m) ||
+        !GetModuleFileNameA(m, path, sizeof path)) {
+        snprintf(out, sizeof out, "-");
+        return;
+    }
+    const char* file = strrchr(path, '\\');
+    snprintf(out, sizeof out, "%s", file ? file + 1 : path);
+}
+
 // The device's method slots and the first bytes of their code, and the interface's
 // CreateDevice: what hooks on them would change, so tests see whether they did.
 template <class Api>
@@ -154,13 +169,16 @@ void RecordSlots(const Renderer<Api>& r, const char* when)
     for (int i = 0; i < 6; ++i) CodeBytes(vt[slots[i]], code[i]);
     char createCode[11];
     CodeBytes(ivt[Api::kSlotCreateDevice], createCode);
+    char setStateModule[64], createModule[64];
+    ModuleOf(vt[Api::kSlotSetState], setStateModule);
+    ModuleOf(ivt[Api::kSlotCreateDevice], createModule);
     Record("slots api=%d when=%s vt=%08X reset=%08X present=%08X createtexture=%08X begin=%08X end=%08X "
            "setstate=%08X reset_code=%s present_code=%s createtexture_code=%s begin_code=%s end_code=%s "
-           "setstate_code=%s createdevice=%08X createdevice_code=%s",
+           "setstate_code=%s createdevice=%08X createdevice_code=%s setstate_module=%s createdevice_module=%s",
            Api::kVersion, when, Addr(vt), Addr(vt[Api::kSlotReset]), Addr(vt[Api::kSlotPresent]),
            Addr(vt[Api::kSlotCreateTexture]), Addr(vt[Api::kSlotBeginScene]), Addr(vt[Api::kSlotEndScene]),
            Addr(vt[Api::kSlotSetState]), code[0], code[1], code[2], code[3], code[4], code[5],
-           Addr(ivt[Api::kSlotCreateDevice]), createCode);
+           Addr(ivt[Api::kSlotCreateDevice]), createCode, setStateModule, createModule);
 }
 
 template <class Api>
