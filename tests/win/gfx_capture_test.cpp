@@ -19,9 +19,11 @@
 
 namespace {
 
-// The host loads before its first frame, and its frames take real time, so the install, the
-// dummy pass and the capture all happen early in the session.
-const char kPace[] = " --startup-ms 700 --realtime --fps 20";
+// The host opens its window only after the install has made its Direct3D interfaces (the real
+// host is held at its start until then; under Wine a window opened while another thread sets up
+// Direct3D can deadlock both), and its frames take real time, so the dummy pass and the capture
+// happen early in the session.
+const char kPace[] = " --window-delay-ms 2000 --startup-ms 300 --realtime --fps 20";
 
 struct Session {
     std::vector<rec::Event> events;
@@ -115,7 +117,7 @@ class GfxCapture : public testing::TestWithParam<ApiCase> {};
 // device captured at its first set-state call through the method table the pass hooked.
 TEST_P(GfxCapture, TheDummyPassHooksTheClassAndTheFirstSetStateCapturesTheDevice)
 {
-    const Session s = Play(GetParam().version, "", std::string("--frames 30") + kPace);
+    const Session s = Play(GetParam().version, "", std::string("--frames 40") + kPace);
     const std::string api = s.Name();
     auto device = s.Tagged("d3d");
     ASSERT_EQ(device.size(), 1u);
@@ -147,10 +149,10 @@ TEST_P(GfxCapture, TheDummyPassHooksTheClassAndTheFirstSetStateCapturesTheDevice
     ASSERT_EQ(capturedLines.size(), 1u);
     EXPECT_EQ(capturedLines[0].rfind(captured, 0), 0u) << capturedLines[0];
 
-    // The method table the device was made with now leads its set-state calls to our detour;
-    // nothing else in it changed.
-    EXPECT_NE(atClose.Get("setstate"), atCreate.Get("setstate"));
-    for (const char* slot : {"vt", "reset", "present", "createtexture", "begin", "end"})
+    // The device's method table leads its set-state calls to our detour; nothing else in it
+    // changed while the device lived.
+    EXPECT_EQ(atClose.Get("setstate_module"), "binkw32.dll");
+    for (const char* slot : {"vt", "reset", "present", "createtexture", "begin", "end", "setstate"})
         EXPECT_EQ(atClose.Get(slot), atCreate.Get(slot)) << slot;
 
     // The set-state implementation's code hook, as the log tells it.
@@ -199,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Apis, GfxCapture, testing::Values(ApiCase{8}, ApiCase{9
 // prologue refuses the hook, every texture is exactly as asked and the log says why.
 TEST(GfxMipChains, TheCreateTextureHookDecidesAndTheTexturesShowIt)
 {
-    const Session s = Play(9, "", std::string("--frames 30 --texture-every 5") + kPace);
+    const Session s = Play(9, "", std::string("--frames 40 --texture-every 5") + kPace);
     const Hook hook = CodeHook(s, "CreateTexture");
     ASSERT_NE(hook, Hook::NotTried);
     EXPECT_EQ(s.Starting("[gfx] d3d9 CreateTexture impl harvested: d3d9.dll+").size(), 1u);
@@ -337,5 +339,232 @@ INSTANTIATE_TEST_SUITE_P(
                     FilterCase{"VanillaWithBiasOnD3d9", 9, 0, "-3.5", 0xC0000000},
                     FilterCase{"VanillaWithBiasOnD3d8", 8, 0, "-1.5", 0xBFC00000}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// ---- capture at creation, with [gfx] windowed_no_vsync
+
+struct CreationCase {
+    const char* name;
+    int version;
+    const char* args;
+    const char* hookLabel;  // the early code hook that decides the route
+    const char* api;        // whose hook
+    const char* createdVia;
+    bool immediate;         // the presentation interval becomes IMMEDIATE
+};
+void PrintTo(const CreationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class GfxCreation : public testing::TestWithParam<CreationCase> {};
+
+// The device is made after the install, so the early hook on CreateDevice sees it made: a
+// windowed Direct3D 9 device presents at once, and the device is captured there. Where the
+// implementation refuses the hook, the device is captured at its first set-state instead.
+TEST_P(GfxCreation, TheEarlyHookCapturesTheDeviceItSawMade)
+{
+    const CreationCase& c = GetParam();
+    const Session s = Play(c.version, "[gfx]\nwindowed_no_vsync=1\n",
+                           std::string(c.args) + " --device-at 10 --frames 20 --window-delay-ms 2000 --realtime --fps 10");
+    auto device = s.Tagged("d3d");
+    ASSERT_EQ(device.size(), 1u);
+    const rec::Event& d = device[0];
+    ASSERT_EQ(d.Get("create"), "OK");
+    ASSERT_TRUE(s.Has("[present] early CreateDevice hooks in place (d9=ok d8=ok) - the windowed vsync fix only works "
+                      "if this beats the game to it."));
+    const Hook hook = CodeHook(s, c.hookLabel, c.api);
+    ASSERT_NE(hook, Hook::NotTried);
+    const std::string api = s.Name();
+    auto created = s.Starting("[gfx] " + api + " GAME DEVICE created (");
+    auto captured = s.Starting("[gfx] " + api + " GAME DEVICE captured via ");
+    auto interval = s.Starting("[present] " + api + " windowed device: presentation interval ");
+    const std::string vt = " vt=" + api + ".dll+";
+    if (hook == Hook::Installed) {
+        const unsigned long long behaviour = d.Num("behaviour");
+        const std::string words = std::string(behaviour & 0x40 ? " HWVP" : "") + (behaviour & 0x20 ? " SWVP" : "");
+        ASSERT_EQ(created.size(), 1u);
+        EXPECT_EQ(created[0].rfind("[gfx] " + api + " GAME DEVICE created (" + c.createdVia + ") behaviour=" +
+                                       Hex8(behaviour, true) + words + " dev=" + Hex8(d.Num("device"), false) + vt,
+                                   0),
+                  0u)
+            << created[0];
+        EXPECT_TRUE(captured.empty()) << "announced at creation";
+    } else {
+        EXPECT_TRUE(created.empty());
+        ASSERT_EQ(captured.size(), 1u);
+        EXPECT_EQ(captured[0].rfind("[gfx] " + api + " GAME DEVICE captured via vtable dev=", 0), 0u);
+    }
+    const bool immediate = c.immediate && hook == Hook::Installed;
+    EXPECT_EQ(d.Num("asked_interval"), 0u);
+    if (c.version == 9) {
+        ASSERT_TRUE(d.Has("interval"));
+        EXPECT_EQ(d.Num("interval"), immediate ? 0x80000000u : 0u) << "what the swap chain runs with";
+    }
+    if (immediate) {
+        ASSERT_EQ(interval.size(), 1u);
+        EXPECT_EQ(interval[0], "[present] d3d9 windowed device: presentation interval 00000000 -> IMMEDIATE. That "
+                               "interval is the 15-17ms (60Hz) frame spike; fullscreen already ran this way.");
+    } else {
+        EXPECT_TRUE(interval.empty());
+    }
+    for (const auto& scene : s.Tagged("scene")) EXPECT_EQ(scene.Num("present"), 0u) << scene.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, GfxCreation,
+    testing::Values(CreationCase{"CreateDeviceOnD3d9", 9, "", "CreateDevice(early)", "d3d9", "CreateDevice", true},
+                    // CreateDeviceEx keeps the interval the game asked for.
+                    CreationCase{"CreateDeviceExOnD3d9", 9, "--ex", "CreateDeviceEx(early)", "d3d9", "CreateDeviceEx", false},
+                    // A windowed Direct3D 8 swap chain must keep the default interval.
+                    CreationCase{"CreateDeviceOnD3d8", 8, "", "CreateDevice(early)", "d3d8", "CreateDevice", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- capture at EndScene
+
+// A Direct3D 9 device that draws before it sets any state is captured by the end-of-scene
+// chain, and from then on the per-frame re-send reaches it.
+TEST(GfxEndSceneCapture, ADeviceThatSetsNoStateIsCapturedAtItsEndScene)
+{
+    const Session s = Play(9, "", std::string("--states-from 30 --frames 40 --texture-every 0") + kPace);
+    const Hook endScene = CodeHook(s, "EndScene");
+    ASSERT_NE(endScene, Hook::NotTried);
+    auto captured = s.Starting("[gfx] d3d9 GAME DEVICE captured via ");
+    ASSERT_EQ(captured.size(), 1u);
+    auto device = s.Tagged("d3d");
+    ASSERT_EQ(device.size(), 1u);
+    if (endScene != Hook::Installed) {
+        EXPECT_EQ(captured[0].rfind("[gfx] d3d9 GAME DEVICE captured via vtable ", 0), 0u) << captured[0];
+        return;
+    }
+    EXPECT_EQ(captured[0].rfind("[gfx] d3d9 GAME DEVICE captured via EndScene dev=" + Hex8(device[0].Num("device"), false) +
+                                    " vt=d3d9.dll+",
+                                0),
+              0u)
+        << captured[0];
+    // Before the host sets any state, the re-send already holds stage 2 at AF 16x.
+    bool resentEarly = false;
+    for (const auto& e : s.Tagged("states"))
+        if (e.Num("stage") == 2 && e.Num("n") < 30 && e.Num("got_min") == 3 && e.Num("got_aniso") == 16) resentEarly = true;
+    EXPECT_TRUE(resentEarly);
+}
+
+// ---- Reset
+
+class GfxReset : public testing::TestWithParam<ApiCase> {};
+
+// A Reset puts the device's filters back to its defaults; the device stays captured, and the
+// next frame's re-send puts the filters back.
+TEST_P(GfxReset, TheDeviceStaysCapturedAndTheNextFrameSendsTheFiltersAgain)
+{
+    constexpr unsigned kResetAt = 30;
+    const Session s = Play(GetParam().version, "", std::string("--reset-at 30 --frames 40 --texture-every 0") + kPace);
+    auto reset = s.Tagged("reset");
+    ASSERT_EQ(reset.size(), 1u);
+    EXPECT_EQ(reset[0].Num("hr"), 0u);
+    EXPECT_EQ(reset[0].Num("released"), 3u) << "render target, dynamic and default-pool textures";
+    size_t remade = 0;
+    for (const auto& t : s.Tagged("texture")) remade += t.Num("n") == kResetAt && t.Num("hr") == 0;
+    EXPECT_EQ(remade, 3u);
+    if (s.version == 9) {
+        EXPECT_NE(CodeHook(s, "Reset"), Hook::NotTried);
+    }
+    EXPECT_EQ(s.Starting("[gfx] " + s.Name() + " GAME DEVICE captured via ").size(), 1u) << "captured once";
+
+    for (const auto& e : s.Tagged("states")) {
+        const unsigned n = static_cast<unsigned>(e.Num("n"));
+        if (e.Get("set") == "1" || n < kResetAt - 3) continue;
+        SCOPED_TRACE(e.line);
+        if (n == kResetAt) {
+            EXPECT_EQ(Got(e), kDeviceDefaults) << "the Reset took the filters away";
+        } else {
+            EXPECT_EQ(Got(e), (Filters{3, 1, 2, 16, 0}));
+        }
+    }
+    for (const auto& scene : s.Tagged("scene")) {
+        SCOPED_TRACE(scene.line);
+        EXPECT_EQ(scene.Num("end"), 0u);
+        EXPECT_EQ(scene.Num("present"), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, GfxReset, testing::Values(ApiCase{8}, ApiCase{9}),
+                         [](const auto& p) { return "d3d" + std::to_string(p.param.version); });
+
+// ---- frame-phase variants
+
+class GfxFramePhase : public testing::TestWithParam<ApiCase> {};
+
+// With [debug] frame_phase both APIs get Present, BeginScene and EndScene hooks; the log says
+// whether the split is whole, and the code of each hooked method shows its jump.
+TEST_P(GfxFramePhase, PresentBeginAndEndSceneAreHookedOnBothApis)
+{
+    const Session s = Play(GetParam().version, "[debug]\nframe_phase=1\nlog=1\n", std::string("--frames 40") + kPace);
+    const std::string api = s.Name();
+    auto harvested = s.Starting("[phase] " + api + " impls harvested: Present=");
+    ASSERT_EQ(harvested.size(), 1u);
+    EXPECT_EQ(harvested[0].find("=00000000"), std::string::npos) << harvested[0];
+    auto slots = s.Tagged("slots");
+    ASSERT_EQ(slots.size(), 2u);
+    int flags[3];
+    const char* labels[] = {"Present", "BeginScene", "EndScene"};
+    const char* fields[] = {"present_code", "begin_code", "end_code"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(labels[i]);
+        const Hook h = CodeHook(s, labels[i]);
+        ASSERT_TRUE(h == Hook::Installed || h == Hook::Refused) << Name(h);
+        flags[i] = h == Hook::Installed;
+        if (flags[i]) {
+            EXPECT_EQ(slots[1].Get(fields[i]).substr(0, 2), "E9");
+        } else {
+            EXPECT_EQ(slots[1].Get(fields[i]), slots[0].Get(fields[i]));
+        }
+    }
+    char incomplete[160];
+    snprintf(incomplete, sizeof incomplete,
+             "[phase] %s INCOMPLETE (present=%d begin=%d end=%d) - phase columns will be unreliable", api.c_str(),
+             flags[0], flags[1], flags[2]);
+    EXPECT_TRUE(s.Has(flags[0] && flags[1] && flags[2] ? "[phase] " + api + " frame-phase split live" : incomplete));
+    EXPECT_TRUE(s.Starting("[blur] " + api).empty());
+    for (const auto& scene : s.Tagged("scene")) {
+        SCOPED_TRACE(scene.line);
+        for (const char* step : {"begin", "end", "present"}) EXPECT_EQ(scene.Num(step), 0u) << step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, GfxFramePhase, testing::Values(ApiCase{8}, ApiCase{9}),
+                         [](const auto& p) { return "d3d" + std::to_string(p.param.version); });
+
+// ---- without early hooks
+
+// With the windowed vsync fix off and anti-aliasing off there are no early hooks; the dummy
+// pass leads each interface's CreateDevice through its own passthrough, and a device the
+// game makes afterwards is made through it.
+TEST_P(GfxCapture, WithoutEarlyHooksTheDummyPassTakesTheInterfacesCreateDevice)
+{
+    const Session s = Play(GetParam().version, "[gfx]\nanti_aliasing=-1\n",
+                           std::string("--device-at 20 --frames 40") + kPace);
+    const std::string api = s.Name();
+    EXPECT_TRUE(s.Starting("[present] early").empty());
+    EXPECT_TRUE(s.Starting("[gfx] d3d9 CreateDevice(early)").empty());
+    EXPECT_TRUE(s.Starting("[gfx] d3d8 CreateDevice(early)").empty());
+    for (const char* each : {"d3d9", "d3d8"}) {
+        SCOPED_TRACE(each);
+        auto iface = s.Starting(std::string("[gfx] ") + each + " iface vt=");
+        ASSERT_EQ(iface.size(), 1u);
+        EXPECT_NE(iface[0].find(std::string(" CreateDevice impl ") + each + ".dll+"), std::string::npos) << iface[0];
+        EXPECT_NE(CodeHook(s, "CreateDevice", each), Hook::NotTried);
+    }
+    auto device = s.Tagged("d3d");
+    ASSERT_EQ(device.size(), 1u);
+    ASSERT_EQ(device[0].Get("create"), "OK");
+    auto slots = s.Tagged("slots");
+    ASSERT_EQ(slots.size(), 2u);
+    // The interface's slot already led to the passthrough when the game made its device.
+    EXPECT_EQ(slots[0].Get("createdevice_module"), "binkw32.dll");
+    EXPECT_EQ(slots[1].Get("createdevice_module"), "binkw32.dll");
+    EXPECT_EQ(s.Starting("[gfx] " + api + " GAME DEVICE captured via vtable dev=" + Hex8(device[0].Num("device"), false)).size(),
+              1u);
+    for (const auto& scene : s.Tagged("scene")) EXPECT_EQ(scene.Num("present"), 0u) << scene.line;
+}
 
 }  // namespace

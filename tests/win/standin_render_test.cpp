@@ -109,6 +109,9 @@ TEST_P(StandinRender, CreatesItsDeviceAndPresentsEveryFrame)
         EXPECT_NE(value, "00000000") << key;
     }
     EXPECT_EQ(slots[0].Get("createdevice_code").size(), 10u);
+    const std::string apiModule = std::string(GetParam().name) + ".dll";
+    EXPECT_EQ(slots[0].Get("setstate_module"), apiModule);
+    EXPECT_EQ(slots[0].Get("createdevice_module"), apiModule);
     auto log = rec::LogTexts(dir_.Read("veltra.log"));
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "[gfx] Direct3D hooks OFF ([gfx] d3d_hooks = 0): no dummy devices, no CreateDevice hooks; "
