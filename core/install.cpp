@@ -6,6 +6,7 @@
 #include "core/service.h"
 #include "core/settings.h"
 #include "sim/interp_camera.h"
+#include "render/capture.h"
 #include "sim/scheduler.h"
 
 namespace {
@@ -41,6 +42,8 @@ const InstallStep kInstallOrder[] = {
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
     {nullptr, SetInterpolationSwitches},
+    {nullptr, InstallGfxEarlyHooks},
+    {nullptr, InstallGfx},
     {nullptr, LogSummary},
 };
 

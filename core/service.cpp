@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
+#include "render/capture.h"
 
 namespace {
 
@@ -88,7 +89,9 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
     Keys keys{{s->debug_hotkey_dump, s->debug_hotkey_diag, s->hotkeys_menu, VK_UP, VK_DOWN, VK_LEFT, VK_RIGHT, VK_RETURN,
                VK_BACK, VK_ESCAPE}};
     // The features' polls join this list in their order.
-    static const std::initializer_list<void (*)()> kPolls = {};
+    static const std::initializer_list<void (*)()> kPolls = {
+        PollGfxDummyPass,
+    };
     for (;;) {
         keys.Read(kDump);
         keys.Read(kDiag);

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "render/filtering.h"
 #include "sim/hitch.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler_core.h"
@@ -79,7 +80,7 @@ public:
 class FeatureReadings : public HitchReadings {
 public:
     long ZoneLoads() override { return 0; }
-    long TextureCreations() override { return 0; }
+    long TextureCreations() override { return static_cast<long>(GetCreateTextureCount()); }
     long BufferCreations() override { return 0; }
     int TrafficCount() override { return -1; }
     int PedCount() override { return -1; }
@@ -363,7 +364,9 @@ void DispatchFrameTicks()
     // The first frame through here names the host's main thread for everyone.
     LatchMainThreadId();
     // The other features' per-frame ticks join this list in their order.
-    static const std::initializer_list<void (*)()> kFrameTicks = {};
+    static const std::initializer_list<void (*)()> kFrameTicks = {
+        TickGfx,
+    };
     for (auto tick : kFrameTicks) tick();
 }
 

@@ -7,6 +7,7 @@
 //   --record PATH      where the record goes (default quorbell_record.txt beside the exe)
 //   --no-window        play without a window
 //   --startup-ms N     time the host spends loading before its first frame (default 0)
+//   --window-delay-ms N  time before the host opens its window (default 0)
 //   --realtime         each frame lasts its elapsed time (otherwise frames follow at once)
 //   --threads N        start and end N threads of the host's own before the first frame
 //   --fps F            frames of a steady F frames per second, in whole ms (in place of --frame-ms)
@@ -21,6 +22,10 @@
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp.
+//   --device-at N      with --render, the device is made at frame N rather than before the first
+//   --reset-at N       with --render, frame N starts with a Reset of the device
+//   --states-from N    with --render, filter states are set from frame N on (default 1)
+//   --ex               with --render d3d9, the device comes from Direct3DCreate9Ex and CreateDeviceEx
 #include <windows.h>
 
 #include <cstdio>
@@ -40,6 +45,7 @@ struct Scenario {
     std::string record;
     bool window = true;
     unsigned startupMs = 0;
+    unsigned windowDelayMs = 0;
     bool realtime = false;
     int threads = 0;
     double fps = 0;
@@ -91,6 +97,8 @@ Scenario ParseScenario(int argc, char** argv)
             s.window = false;
         } else if (!strcmp(a, "--startup-ms") && next) {
             s.startupMs = static_cast<unsigned>(atoi(next)), ++i;
+        } else if (!strcmp(a, "--window-delay-ms") && next) {
+            s.windowDelayMs = static_cast<unsigned>(atoi(next)), ++i;
         } else if (!strcmp(a, "--realtime")) {
             s.realtime = true;
         } else if (!strcmp(a, "--threads") && next) {
@@ -295,6 +303,7 @@ int main(int argc, char** argv)
     if (s.altWpm) UseOtherWpmEncoding();
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
     CallGetVersionThroughSlot();
+    if (s.windowDelayMs) Sleep(s.windowDelayMs);
     RenderOpen(s.window ? OpenWindow() : nullptr);
     if (s.threads) RunHostThreads(s.threads);
     if (s.startupMs) Sleep(s.startupMs);

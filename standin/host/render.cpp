@@ -11,6 +11,13 @@
 namespace {
 RenderSettings g_settings;
 const char* g_unknownApi;  // the options are read before the record opens
+HWND g_window;
+
+void OpenDevice()
+{
+    if (g_settings.api == 8) OpenD3d8(g_window, g_settings);
+    if (g_settings.api == 9) OpenD3d9(g_window, g_settings);
+}
 }  // namespace
 
 int RenderParseOption(const char* arg, const char* next)
@@ -20,9 +27,24 @@ int RenderParseOption(const char* arg, const char* next)
         if (!g_settings.api) g_unknownApi = next;
         return 2;
     }
-    if (!strcmp(arg, "--texture-every") && next) {
-        g_settings.textureEvery = atoi(next);
-        return 2;
+    struct IntOption {
+        const char* name;
+        int* value;
+    } options[] = {
+        {"--texture-every", &g_settings.textureEvery},
+        {"--device-at", &g_settings.deviceAt},
+        {"--reset-at", &g_settings.resetAt},
+        {"--states-from", &g_settings.statesFrom},
+    };
+    for (const auto& o : options) {
+        if (!strcmp(arg, o.name) && next) {
+            *o.value = atoi(next);
+            return 2;
+        }
+    }
+    if (!strcmp(arg, "--ex")) {
+        g_settings.ex = true;
+        return 1;
     }
     return 0;
 }
@@ -37,12 +59,13 @@ void RenderOpen(HWND window)
         g_settings.api = 0;
         return;
     }
-    if (g_settings.api == 8) OpenD3d8(window, g_settings);
-    if (g_settings.api == 9) OpenD3d9(window, g_settings);
+    g_window = window;
+    if (g_settings.deviceAt <= 0) OpenDevice();
 }
 
 void RenderFrame(int n)
 {
+    if (g_settings.api && n == g_settings.deviceAt) OpenDevice();
     if (g_settings.api == 8) FrameD3d8(n);
     if (g_settings.api == 9) FrameD3d9(n);
 }

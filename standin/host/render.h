@@ -17,7 +17,12 @@ struct RenderSettings {
     int textureEvery = 10;  // a streamed texture every this many frames; 0 for none
     unsigned width = 320;   // back buffer and window client size: small, as tests run in parallel
     unsigned height = 240;
+    int deviceAt = 0;       // the frame (from 1) that makes the device; 0: before the first frame
+    int resetAt = 0;        // the frame whose drawing starts with a device Reset; 0: none
+    int statesFrom = 1;     // the first frame that sets filter states
+    bool ex = false;        // Direct3D 9 made through Direct3DCreate9Ex and CreateDeviceEx
 };
+// Devices made at a later frame open there, from RenderFrame.
 void OpenD3d8(HWND window, const RenderSettings& settings);
 void FrameD3d8(int n);
 void CloseD3d8();

@@ -9,6 +9,8 @@ struct Api8 {
     static constexpr int kVersion = 8;
     static constexpr const char* kModule = "d3d8.dll";
     static constexpr const char* kCreateName = "Direct3DCreate8";
+    static constexpr bool kHasEx = false;
+    static constexpr const char* kCreateExName = "";
     static constexpr UINT kSdkVersion = 220;
     using Interface = IDirect3D8;
     using Device = IDirect3DDevice8;
@@ -22,6 +24,7 @@ struct Api8 {
     using ResourceType = D3DRESOURCETYPE;
     using Primitive = D3DPRIMITIVETYPE;
     using LockedRect = D3DLOCKED_RECT;
+    using SurfaceDesc = D3DSURFACE_DESC;
 
     // In the order of render::FilterState.
     static constexpr DWORD kStateIds[] = {D3DTSS_MINFILTER, D3DTSS_MAGFILTER, D3DTSS_MIPFILTER,
@@ -33,6 +36,7 @@ struct Api8 {
     static constexpr int kSlotBeginScene = 34;
     static constexpr int kSlotEndScene = 35;
     static constexpr int kSlotSetState = 63;  // SetTextureStageState
+    static constexpr int kSlotCreateDevice = 15;  // IDirect3D8
 
     static void FillPresentParameters(PresentParameters& p, HWND window, uint32_t adapterFormat, unsigned width,
                                       unsigned height)
@@ -49,6 +53,11 @@ struct Api8 {
         p.AutoDepthStencilFormat = D3DFMT_D16;
         p.FullScreen_PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;  // the only one allowed windowed
     }
+    static Interface* CreateInterfaceEx(void*, UINT) { return nullptr; }
+    static HRESULT CreateDeviceEx(Interface*, HWND, DWORD, PresentParameters*, Device**) { return E_NOTIMPL; }
+    static uint32_t Interval(const PresentParameters& p) { return p.FullScreen_PresentationInterval; }
+    // Direct3D 8 has no getter for the parameters a device runs with.
+    static bool RunningInterval(Device*, uint32_t*) { return false; }
     static HRESULT CreateTexture(Device* d, UINT w, UINT h, UINT levels, DWORD usage, Format f, Pool pool,
                                  Texture** out)
     {

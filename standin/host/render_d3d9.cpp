@@ -9,6 +9,8 @@ struct Api9 {
     static constexpr int kVersion = 9;
     static constexpr const char* kModule = "d3d9.dll";
     static constexpr const char* kCreateName = "Direct3DCreate9";
+    static constexpr bool kHasEx = true;
+    static constexpr const char* kCreateExName = "Direct3DCreate9Ex";
     static constexpr UINT kSdkVersion = 32;
     using Interface = IDirect3D9;
     using Device = IDirect3DDevice9;
@@ -22,6 +24,7 @@ struct Api9 {
     using ResourceType = D3DRESOURCETYPE;
     using Primitive = D3DPRIMITIVETYPE;
     using LockedRect = D3DLOCKED_RECT;
+    using SurfaceDesc = D3DSURFACE_DESC;
 
     // In the order of render::FilterState.
     static constexpr DWORD kStateIds[] = {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER,
@@ -33,6 +36,7 @@ struct Api9 {
     static constexpr int kSlotBeginScene = 41;
     static constexpr int kSlotEndScene = 42;
     static constexpr int kSlotSetState = 69;  // SetSamplerState
+    static constexpr int kSlotCreateDevice = 16;  // IDirect3D9
 
     static void FillPresentParameters(PresentParameters& p, HWND window, uint32_t, unsigned width, unsigned height)
     {
@@ -46,6 +50,31 @@ struct Api9 {
         p.EnableAutoDepthStencil = TRUE;
         p.AutoDepthStencilFormat = D3DFMT_D16;
         p.PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;
+    }
+    static Interface* CreateInterfaceEx(void* create, UINT sdk)
+    {
+        IDirect3D9Ex* ex = nullptr;
+        auto fn = reinterpret_cast<HRESULT(WINAPI*)(UINT, IDirect3D9Ex**)>(create);
+        return SUCCEEDED(fn(sdk, &ex)) ? ex : nullptr;
+    }
+    static HRESULT CreateDeviceEx(Interface* d3d, HWND window, DWORD behaviour, PresentParameters* pp, Device** out)
+    {
+        IDirect3DDevice9Ex* device = nullptr;
+        HRESULT hr = static_cast<IDirect3D9Ex*>(d3d)->CreateDeviceEx(0, D3DDEVTYPE_HAL, window, behaviour, pp, nullptr,
+                                                                      &device);
+        *out = device;
+        return hr;
+    }
+    static uint32_t Interval(const PresentParameters& p) { return p.PresentationInterval; }
+    static bool RunningInterval(Device* d, uint32_t* out)
+    {
+        IDirect3DSwapChain9* chain = nullptr;
+        if (FAILED(d->GetSwapChain(0, &chain)) || !chain) return false;
+        D3DPRESENT_PARAMETERS p{};
+        HRESULT hr = chain->GetPresentParameters(&p);
+        chain->Release();
+        *out = p.PresentationInterval;
+        return SUCCEEDED(hr);
     }
     static HRESULT CreateTexture(Device* d, UINT w, UINT h, UINT levels, DWORD usage, Format f, Pool pool,
                                  Texture** out)

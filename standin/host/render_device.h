@@ -120,25 +120,65 @@ inline void SizeClientArea(HWND window, unsigned width, unsigned height)
 
 template <class Api>
 struct Renderer {
+    struct Made {
+        typename Api::Texture* texture;
+        TextureRequest request;
+    };
     RenderSettings settings;
     typename Api::Interface* d3d = nullptr;
     typename Api::Device* device = nullptr;
     typename Api::Texture* drawn = nullptr;
-    std::vector<typename Api::Texture*> textures;
+    typename Api::PresentParameters presentParameters{};  // as the device was made with them
+    std::vector<Made> textures;
     uint32_t adapterFormat = 0;
     int frames = 0;
 };
 
-// The device's method slots that hooks on it would change, so tests see whether they did.
+// The first bytes of a method's code, where a code hook on it would write its jump.
+inline void CodeBytes(const void* fn, char (&out)[11])
+{
+    const auto* b = static_cast<const uint8_t*>(fn);
+    snprintf(out, sizeof out, "%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4]);
+}
+
+// The file name of the module that holds an address, "-" outside every module.
+inline void ModuleOf(const void* address, char (&out)[64])
+{
+    HMODULE m = nullptr;
+    char path[MAX_PATH] = "";
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<const char*>(address), &m) ||
+        !GetModuleFileNameA(m, path, sizeof path)) {
+        snprintf(out, sizeof out, "-");
+        return;
+    }
+    const char* file = strrchr(path, '\\');
+    snprintf(out, sizeof out, "%s", file ? file + 1 : path);
+}
+
+// The device's method slots and the first bytes of their code, and the interface's
+// CreateDevice: what hooks on them would change, so tests see whether they did.
 template <class Api>
 void RecordSlots(const Renderer<Api>& r, const char* when)
 {
     void* const* vt = *reinterpret_cast<void* const* const*>(r.device);
+    void* const* ivt = *reinterpret_cast<void* const* const*>(r.d3d);
+    const int slots[] = {Api::kSlotReset, Api::kSlotPresent, Api::kSlotCreateTexture, Api::kSlotBeginScene,
+                         Api::kSlotEndScene, Api::kSlotSetState};
+    char code[6][11];
+    for (int i = 0; i < 6; ++i) CodeBytes(vt[slots[i]], code[i]);
+    char createCode[11];
+    CodeBytes(ivt[Api::kSlotCreateDevice], createCode);
+    char setStateModule[64], createModule[64];
+    ModuleOf(vt[Api::kSlotSetState], setStateModule);
+    ModuleOf(ivt[Api::kSlotCreateDevice], createModule);
     Record("slots api=%d when=%s vt=%08X reset=%08X present=%08X createtexture=%08X begin=%08X end=%08X "
-           "setstate=%08X",
+           "setstate=%08X reset_code=%s present_code=%s createtexture_code=%s begin_code=%s end_code=%s "
+           "setstate_code=%s createdevice=%08X createdevice_code=%s setstate_module=%s createdevice_module=%s",
            Api::kVersion, when, Addr(vt), Addr(vt[Api::kSlotReset]), Addr(vt[Api::kSlotPresent]),
            Addr(vt[Api::kSlotCreateTexture]), Addr(vt[Api::kSlotBeginScene]), Addr(vt[Api::kSlotEndScene]),
-           Addr(vt[Api::kSlotSetState]));
+           Addr(vt[Api::kSlotSetState]), code[0], code[1], code[2], code[3], code[4], code[5],
+           Addr(ivt[Api::kSlotCreateDevice]), createCode, setStateModule, createModule);
 }
 
 template <class Api>
@@ -146,12 +186,14 @@ void OpenRenderer(Renderer<Api>& r, HWND window, const RenderSettings& settings)
 {
     using Create = typename Api::Interface*(WINAPI*)(UINT);
     r.settings = settings;
+    const bool ex = settings.ex && Api::kHasEx;
     HMODULE module = LoadLibraryA(Api::kModule);
-    auto create = module ? reinterpret_cast<Create>(GetProcAddress(module, Api::kCreateName)) : nullptr;
-    Record("render api=%d module=%08X create_fn=%08X error=%lu", Api::kVersion, Addr(module),
-           Addr(reinterpret_cast<void*>(create)), create ? 0ul : GetLastError());
+    void* create = module ? reinterpret_cast<void*>(GetProcAddress(module, ex ? Api::kCreateExName : Api::kCreateName))
+                          : nullptr;
+    Record("render api=%d module=%08X create_fn=%08X error=%lu%s", Api::kVersion, Addr(module), Addr(create),
+           create ? 0ul : GetLastError(), ex ? " ex=1" : "");
     if (!create) return;
-    r.d3d = create(Api::kSdkVersion);
+    r.d3d = ex ? Api::CreateInterfaceEx(create, Api::kSdkVersion) : reinterpret_cast<Create>(create)(Api::kSdkVersion);
     if (!r.d3d) {
         Record("d3d api=%d create=FAILED iface=00000000", Api::kVersion);
         return;
@@ -169,15 +211,22 @@ void OpenRenderer(Renderer<Api>& r, HWND window, const RenderSettings& settings)
     typename Api::PresentParameters pp{};
     Api::FillPresentParameters(pp, window, r.adapterFormat, r.settings.width, r.settings.height);
     typename Api::Device* device = nullptr;
-    HRESULT hr = r.d3d->CreateDevice(0, hal, window, behaviour, &pp, &device);
+    const uint32_t askedInterval = Api::Interval(pp);
+    HRESULT hr = ex ? Api::CreateDeviceEx(r.d3d, window, behaviour, &pp, &device)
+                    : r.d3d->CreateDevice(0, hal, window, behaviour, &pp, &device);
     bool ok = SUCCEEDED(hr) && device;
+    // What the device runs with, from its own swap chain where the version can say.
+    char interval[40] = "";
+    uint32_t running = 0;
+    if (ok && Api::RunningInterval(device, &running)) snprintf(interval, sizeof interval, " interval=%08X", running);
     Record("d3d api=%d create=%s hr=%08lX iface=%08X mode_hr=%08lX adapter_fmt=%u caps_hr=%08lX behaviour=%08lX "
-           "width=%u height=%u backbuffer_fmt=%u windowed=%d device=%08X",
+           "width=%u height=%u backbuffer_fmt=%u windowed=%d device=%08X asked_interval=%08X%s",
            Api::kVersion, ok ? "OK" : "FAILED", Hr(hr), Addr(r.d3d), Hr(modeHr), r.adapterFormat, Hr(capsHr),
            behaviour, pp.BackBufferWidth, pp.BackBufferHeight, static_cast<unsigned>(pp.BackBufferFormat),
-           pp.Windowed ? 1 : 0, Addr(device));
+           pp.Windowed ? 1 : 0, Addr(device), askedInterval, interval);
     if (!ok) return;
     r.device = device;
+    r.presentParameters = pp;
     RecordSlots(r, "create");
 }
 
@@ -208,22 +257,25 @@ void MakeTexture(Renderer<Api>& r, int n, const TextureRequest& t)
     typename Api::Texture* texture = nullptr;
     HRESULT hr = Api::CreateTexture(r.device, kTextureSize, kTextureSize, t.levels, t.usage, static_cast<Format>(t.format),
                                     static_cast<typename Api::Pool>(t.pool), &texture);
-    unsigned long gotLevels = 0;
+    unsigned long gotLevels = 0, gotUsage = 0;
     char lock[32] = "";
     if (SUCCEEDED(hr) && texture) {
+        // A chain the device generates counts as one level; its usage says it is there.
         gotLevels = texture->GetLevelCount();
+        typename Api::SurfaceDesc desc{};
+        if (SUCCEEDED(texture->GetLevelDesc(0, &desc))) gotUsage = desc.Usage;
         // Only what the host could fill: managed textures and dynamic ones.
         if (t.pool == kPoolManaged || (t.usage & kUsageDynamic)) {
             HRESULT lockHr = FillLevel0<Api>(texture, t.format, (t.usage & kUsageDynamic) ? kLockDiscard : 0);
             snprintf(lock, sizeof lock, " lock=%08lX", Hr(lockHr));
         }
-        r.textures.push_back(texture);
+        r.textures.push_back({texture, t});
         if (!r.drawn && t.pool == kPoolManaged && t.format == kFormatA8R8G8B8) r.drawn = texture;
     }
     Record("texture api=%d n=%d kind=%s fmt=%u w=%u h=%u levels=%u usage=%08X pool=%u check=%08lX hr=%08lX "
-           "got_levels=%lu%s",
+           "got_levels=%lu got_usage=%08lX%s",
            Api::kVersion, n, t.kind, t.format, kTextureSize, kTextureSize, t.levels, t.usage, t.pool, Hr(check),
-           Hr(hr), gotLevels, lock);
+           Hr(hr), gotLevels, gotUsage, lock);
 }
 
 // Sets the frame's filters and reads them back through the device's own getter right away:
@@ -232,7 +284,7 @@ template <class Api>
 void SetAndReadFilters(Renderer<Api>& r, int n)
 {
     for (int stage = 0; stage < kStagesRead; ++stage) {
-        const bool set = stage < kStagesSet;
+        const bool set = stage < kStagesSet && n >= r.settings.statesFrom;
         char setText[128] = "";
         if (set) {
             const FilterRequest& f = FilterRequestFor(n, stage);
@@ -289,10 +341,32 @@ void DrawScene(Renderer<Api>& r, int n)
            Hr(clear), Hr(begin), Hr(draw), Hr(end), Hr(present));
 }
 
+// A Reset, as a game does when its window changes: the default-pool resources go first (the
+// device refuses to reset while they live) and are made again after it.
+template <class Api>
+void ResetDevice(Renderer<Api>& r, int n)
+{
+    std::vector<TextureRequest> remake;
+    for (auto it = r.textures.begin(); it != r.textures.end();) {
+        if (it->request.pool != kPoolDefault) {
+            ++it;
+            continue;
+        }
+        remake.push_back(it->request);
+        it->texture->Release();
+        it = r.textures.erase(it);
+    }
+    typename Api::PresentParameters pp = r.presentParameters;
+    HRESULT hr = r.device->Reset(&pp);
+    Record("reset api=%d n=%d hr=%08lX released=%u", Api::kVersion, n, Hr(hr), static_cast<unsigned>(remake.size()));
+    for (const auto& t : remake) MakeTexture(r, n, t);
+}
+
 template <class Api>
 void RenderFrameOn(Renderer<Api>& r, int n)
 {
     if (!r.device) return;
+    if (n == r.settings.resetAt) ResetDevice(r, n);
     if (++r.frames == 1) {
         for (const auto& t : kFirstFrameTextures) MakeTexture(r, n, t);
     } else if (r.settings.textureEvery > 0 && n % r.settings.textureEvery == 0) {
@@ -308,7 +382,7 @@ void CloseRenderer(Renderer<Api>& r)
     if (r.device) {
         r.device->SetTexture(0, nullptr);
         const size_t textures = r.textures.size();
-        for (auto* t : r.textures) t->Release();
+        for (auto& t : r.textures) t.texture->Release();
         r.textures.clear();
         r.drawn = nullptr;
         RecordSlots(r, "close");

@@ -6,6 +6,12 @@
 
 namespace harness {
 
+// veltra.ini lines for sessions that are not about drawing. The install makes Direct3D
+// interfaces for its early hooks and the service thread throw-away devices; under Wine a
+// process that exits while another of its threads is inside Direct3D's set-up may crash or
+// hang at exit, and short sessions end that soon.
+inline constexpr char kNoDirect3DHooks[] = "[gfx]\nd3d_hooks=0\n";
+
 // The folder holding the test binary, the DLL and the stand-ins (the cross build's bin/).
 std::string BinDir();
 

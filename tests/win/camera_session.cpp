@@ -71,7 +71,9 @@ std::string OneStepFrames(int frames)
 Session Play(const std::string& debug, const std::string& sections, const std::string& args)
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", "[debug]\nlog=1\n" + debug + sections);
+    // These sessions draw nothing; without the Direct3D hooks the install is done within the
+    // host's start-up.
+    dir.Write("veltra.ini", "[debug]\nlog=1\n" + debug + sections + harness::kNoDirect3DHooks);
     // The host loads for a while, as the game does, so everything is installed by its first frame.
     auto run = dir.RunHost(args + " --startup-ms 700 --no-window", 60000);
     EXPECT_FALSE(run.timedOut);

@@ -42,6 +42,9 @@ Session Play(const char* ini, const std::string& args, const char* host = "Quorb
     const auto debug = text.find("[debug]\n");
     if (debug == std::string::npos) text = "[debug]\nlog=1\n" + text;
     else text.insert(debug + 8, "log=1\n");
+    // These sessions draw nothing, and without the Direct3D hooks the install is done within
+    // the host's start-up.
+    text += harness::kNoDirect3DHooks;
     dir.Write("veltra.ini", text);
     auto run = dir.RunHost(args + kStart, 60000);
     EXPECT_FALSE(run.timedOut);
@@ -168,7 +171,7 @@ TEST(HitchDetector, ASlowFrameIsLoggedWithItsTime)
 TEST(HitchDetector, TheFrameTraceHasItsHeaderAndARowPerTimedFrame)
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", "[debug]\nlog=1\nhitch_ms=500\nload_profile=1\n");
+    dir.Write("veltra.ini", std::string("[debug]\nlog=1\nhitch_ms=500\nload_profile=1\n") + harness::kNoDirect3DHooks);
     auto run = dir.RunHost("--frames 12 --frame-ms 16 --quiet-steps" + kStart);
     ASSERT_FALSE(run.timedOut);
     auto lines = rec::Lines(dir.Read("veltra_frames.csv"));

@@ -20,6 +20,7 @@ constexpr uint32_t kBinkSetSoundSystemOrdinal = 53;
 TEST(StandinHost, PlaysAScriptedSessionThroughTheProxyAndExitsCleanly)
 {
     harness::GameDir dir;
+    dir.Write("veltra.ini", harness::kNoDirect3DHooks);
     auto run = dir.RunHost("--frames 30 --frame-ms 16,17");
     ASSERT_TRUE(run.started);
     ASSERT_FALSE(run.timedOut);

@@ -1,6 +1,8 @@
 // The stand-in host drawing through a real Direct3D device under Wine, with the proxy in its
-// folder: Direct3D 8 as the host's own renderer, Direct3D 9 as an outside launcher's. What the
-// record says here is what later tests compare a hooked device against.
+// folder and its Direct3D hooks switched off ([gfx] d3d_hooks = 0): Direct3D 8 as the host's own
+// renderer, Direct3D 9 as an outside launcher's. The device is exactly as Wine made it, which
+// is what the tests of the hooks compare a hooked device against.
+#include <algorithm>
 #include <iterator>
 #include <ostream>
 #include <set>
@@ -30,6 +32,7 @@ protected:
     // Runs the host with its device and returns the record's lines of this API.
     std::vector<rec::Event> Play(const std::string& args)
     {
+        dir_.Write("veltra.ini", "[gfx]\nd3d_hooks=0\n[debug]\nlog=1\n");
         auto run = dir_.RunHost(std::string("--render ") + GetParam().name + " " + args);
         EXPECT_TRUE(run.started);
         EXPECT_FALSE(run.timedOut);
@@ -93,16 +96,34 @@ TEST_P(StandinRender, CreatesItsDeviceAndPresentsEveryFrame)
         }
     }
 
-    // The method table the device was made with is the one it is put away with.
+    // The method table the device was made with is the one it is put away with, its slots and
+    // the code they lead to untouched: with d3d_hooks 0 nothing is hooked, and the log says so.
     auto slots = Tagged(events, "slots");
     ASSERT_EQ(slots.size(), 2u);
     EXPECT_EQ(slots[0].Get("when"), "create");
     EXPECT_EQ(slots[1].Get("when"), "close");
     EXPECT_NE(slots[0].Num("vt"), 0u);
-    EXPECT_EQ(slots[1].Num("vt"), slots[0].Num("vt"));
-    for (const char* slot : {"reset", "present", "createtexture", "begin", "end", "setstate"}) {
-        EXPECT_NE(slots[0].Num(slot), 0u) << slot;
-        EXPECT_NE(slots[1].Num(slot), 0u) << slot;
+    for (const auto& [key, value] : slots[0].fields) {
+        if (key == "when") continue;
+        EXPECT_EQ(slots[1].Get(key), value) << key;
+        EXPECT_NE(value, "00000000") << key;
+    }
+    EXPECT_EQ(slots[0].Get("createdevice_code").size(), 10u);
+    const std::string apiModule = std::string(GetParam().name) + ".dll";
+    EXPECT_EQ(slots[0].Get("setstate_module"), apiModule);
+    EXPECT_EQ(slots[0].Get("createdevice_module"), apiModule);
+    auto log = rec::LogTexts(dir_.Read("veltra.log"));
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "[gfx] Direct3D hooks OFF ([gfx] d3d_hooks = 0): no dummy devices, no CreateDevice hooks; "
+                        "filtering, mipmaps, anti-aliasing, motion blur and colour grade are unavailable."),
+              log.end());
+    for (const auto& line : log) {
+        // The one hook placed is the scheduler's, on the host's own code.
+        if (line.rfind("InstallInlineHook", 0) == 0) {
+            EXPECT_EQ(line.rfind("InstallInlineHook 0x004DD410 OK", 0), 0u) << line;
+        }
+        EXPECT_NE(line.rfind("[gfx] d3d", 0), 0u) << line;
+        EXPECT_NE(line.rfind("[present]", 0), 0u) << line;
     }
 
     // Every texture made was released before the device, which went away with nothing left.
@@ -265,6 +286,7 @@ TEST(StandinRenderRefused, PlaysWithoutADeviceAndSaysWhy)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         harness::GameDir dir;
+        dir.Write("veltra.ini", harness::kNoDirect3DHooks);
         auto run = dir.RunHost(c.args);
         ASSERT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, 0u);

@@ -15,6 +15,9 @@ namespace {
 // The host takes its time loading, as the game does, so the init thread has run by its
 // first frame.
 constexpr char kSession[] = "--frames 20 --frame-ms 16 --startup-ms 700 --no-window";
+// For settings files that leave the Direct3D hooks on: the host ends only after the install
+// and the dummy devices are done (see harness::kNoDirect3DHooks).
+constexpr char kSettledSession[] = "--frames 20 --frame-ms 16 --startup-ms 3000 --no-window";
 
 std::vector<std::string> LogLines(const harness::GameDir& dir)
 {
@@ -34,7 +37,7 @@ void RunCleanly(const harness::GameDir& dir, const std::string& args = kSession)
 TEST(Startup, TheInitThreadLogsInOrderAndTheDetachClosesTheLog)
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", "[debug]\nlog=1\n");
+    dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + harness::kNoDirect3DHooks);
     RunCleanly(dir);
     auto lines = LogLines(dir);
     ASSERT_GE(lines.size(), 3u);
@@ -47,7 +50,7 @@ TEST(Startup, TheInitThreadLogsInOrderAndTheDetachClosesTheLog)
 TEST(Startup, TheAttachLineShowsTheModeAsStored)
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", "[mode]\nactive = a   ; lighter\n[debug]\nlog=1\n");
+    dir.Write("veltra.ini", std::string("[mode]\nactive = a   ; lighter\n[debug]\nlog=1\n") + harness::kNoDirect3DHooks);
     RunCleanly(dir);
     auto lines = LogLines(dir);
     ASSERT_GE(lines.size(), 2u);
@@ -57,7 +60,7 @@ TEST(Startup, TheAttachLineShowsTheModeAsStored)
 TEST(Startup, AnUnexpectedImageBaseInstallsNothingAndStillForwards)
 {
     harness::GameDir dir(harness::GameDir::Files{.host = "Quorbell_rebased.exe"});
-    dir.Write("veltra.ini", "[debug]\nlog=1\n");
+    dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + harness::kNoDirect3DHooks);
     RunCleanly(dir);
     auto lines = LogLines(dir);
     ASSERT_EQ(lines.size(), 4u);
@@ -71,6 +74,7 @@ TEST(Startup, AnUnexpectedImageBaseInstallsNothingAndStillForwards)
 TEST(Startup, HostThreadsNeverReachOurEntryPoint)
 {
     harness::GameDir dir;
+    dir.Write("veltra.ini", harness::kNoDirect3DHooks);
     RunCleanly(dir, "--frames 5 --threads 8 --no-window");
     auto events = rec::Parse(dir.HostRecord());
     auto loader = rec::First(events, "loader");
@@ -86,7 +90,7 @@ TEST(Startup, LoggingOffCreatesRenamesAndDeletesNothing)
     harness::GameDir dir;
     dir.Write("veltra.log", "last run\n");
     dir.Write("veltra.prev.log", "the run before\n");
-    RunCleanly(dir);
+    RunCleanly(dir, kSettledSession);
     EXPECT_EQ(dir.Read("veltra.log"), "last run\n");
     EXPECT_EQ(dir.Read("veltra.prev.log"), "the run before\n");
     EXPECT_FALSE(dir.Exists("veltra.ini"));
@@ -95,7 +99,7 @@ TEST(Startup, LoggingOffCreatesRenamesAndDeletesNothing)
 TEST(Startup, ASecondStartMovesTheFirstLogAside)
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", "[debug]\nlog=1\n");
+    dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + harness::kNoDirect3DHooks);
     RunCleanly(dir);
     std::string first = dir.Read("veltra.log");
     RunCleanly(dir);
@@ -109,7 +113,7 @@ TEST(Startup, AVeltraFolderHoldsSettingsAndLog)
 {
     harness::GameDir dir;
     ASSERT_TRUE(CreateDirectoryA(dir.File("Veltra").c_str(), nullptr));
-    dir.Write("Veltra\\veltra.ini", "[debug]\nlog=1\n");
+    dir.Write("Veltra\\veltra.ini", std::string("[debug]\nlog=1\n") + harness::kNoDirect3DHooks);
     dir.Write("veltra.ini", "[debug]\nlog=0\n");
     RunCleanly(dir);
     EXPECT_TRUE(dir.Exists("Veltra\\veltra.log"));
@@ -119,7 +123,7 @@ TEST(Startup, AVeltraFolderHoldsSettingsAndLog)
 TEST(Startup, AnOldSettingsFileIsMovedIntoPlaceAndApplies)
 {
     harness::GameDir dir;
-    dir.Write("kelfrim.ini", "[drawdist]\nenabled=1\n[debug]\nlog=1\n");
+    dir.Write("kelfrim.ini", std::string("[drawdist]\nenabled=1\n[debug]\nlog=1\n") + harness::kNoDirect3DHooks);
     RunCleanly(dir);
     EXPECT_FALSE(dir.Exists("kelfrim.ini"));
     auto lines = LogLines(dir);
@@ -150,7 +154,7 @@ TEST_P(BadSettingsFile, GivesTheDefaultsAndARunningGame)
         dir.Write("veltra.ini", c.content);
     }
     if (c.locked) lock = CreateFileA(dir.File("veltra.ini").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    RunCleanly(dir);
+    RunCleanly(dir, kSettledSession);
     if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
     EXPECT_FALSE(dir.Exists("veltra.log")) << "the defaults keep the log off";
     if (!c.folder) {

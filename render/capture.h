@@ -1,0 +1,113 @@
+#pragma once
+// Direct3D device capture: finds the Direct3D 9 and Direct3D 8 devices the game draws with,
+// learns their classes' method tables, and places the hooks that texture filtering and the
+// end-of-scene chain hang on. Three routes, any of which may come first: code hooks on the
+// CreateDevice implementations placed before the host makes its device, a pass of throw-away
+// devices on the service thread, and capture of a game device at its first set-state call
+// (or, on Direct3D 9, its first EndScene).
+//
+// The scene hooks and the end-of-scene chain, and the options that apply at the next start,
+// live here too.
+#include <windows.h>
+
+#include <cstdint>
+
+#include "render/d3d_abi.h"
+
+constexpr int kMaxDeviceVtables = 6;
+constexpr int kMaxSetStateCodeHooks = 4;
+
+// Positions in DeviceHookContext::stateIds.
+enum GfxState { kGfxMagFilter, kGfxMinFilter, kGfxMipFilter, kGfxMaxAnisotropy, kGfxLodBias, kGfxStateCount };
+
+struct VtablePair {
+    void** vtable;        // a device class's method table, its set-state slot carrying our detour
+    void* savedSetState;  // what that slot held before
+};
+struct CodeHookPair {
+    void* implementation;  // a set-state implementation carrying a code hook
+    void* trampoline;
+};
+
+// One per API. Written by the thread that captures or harvests, read by every thread that
+// calls Direct3D; pairs are only ever appended, and a pair is whole before it is counted.
+struct DeviceHookContext {
+    VtablePair vtables[kMaxDeviceVtables];
+    int32_t vtableCount;
+    CodeHookPair codeHooks[kMaxSetStateCodeHooks];
+    int32_t codeHookCount;
+    d3d::Object* dummyDevice;   // the throw-away device under harvest
+    d3d::Object* gameDevice;    // cleared again when a filter write faults
+    void* gameSetState;         // where our own state writes go
+    uint8_t announced;
+    void* createDeviceImpl;
+    void* createDeviceCallThrough;
+    int32_t setStateSlot;
+    void* vtableDetour;         // what the method tables are given in the set-state slot
+    int32_t stateIds[kGfxStateCount];
+    float lastLodBias;          // the bias the per-frame re-send last sent
+    const char* name;
+};
+
+// The Direct3D 9 record first, the Direct3D 8 one after it.
+extern DeviceHookContext g_deviceHookContext[2];
+inline DeviceHookContext& GfxContext9()
+{
+    return g_deviceHookContext[0];
+}
+inline DeviceHookContext& GfxContext8()
+{
+    return g_deviceHookContext[1];
+}
+
+// Installers, in the install order.
+void InstallGfxEarlyHooks();
+void InstallGfx();
+// Service thread, every pass: the dummy-device pass, until it is done.
+void PollGfxDummyPass();
+
+// Code-hooks an implementation whose first bytes are one of the four known prologues. The
+// trampoline is published at *publish (when given) before the jump into the detour is
+// written, so a detour entered at once already finds it; null when no hook was placed.
+void* GfxCodeHook(const char* api, const char* label, void* implementation, void* detour, void** publish);
+// "module+offset" for image memory, "heap@addr" or "nonimage@addr" otherwise, "?" for null.
+void DescribeAddress(const void* address, char* text, size_t capacity);
+bool IsImageMemory(const void* address);
+
+bool GfxHarvestVtable(DeviceHookContext& c, d3d::Object* device, const char* label);
+void GfxCaptureGameDevice(DeviceHookContext& c, d3d::Object* device, void* setState, const char* label);
+void GfxOnGameDeviceCreated(DeviceHookContext& c, DWORD behaviour, d3d::Object** device, const char* label);
+void* GfxFindSetStateForDevice(const DeviceHookContext& c, d3d::Object* device);
+void GfxInstallSceneHooks(DeviceHookContext& c);
+// The thread inside a dummy CreateDevice call, 0 otherwise.
+DWORD GfxDummyPassThreadId();
+
+// True once the Direct3D 9 game device is captured (the menu greys out Direct3D 9 rows
+// otherwise).
+bool HasGameDevice9();
+
+// A code-hook detour can be entered the moment its jump is written; its trampoline is
+// published before that, and this waits out any thread that still sees the old value.
+template <class Fn>
+Fn WaitForTrampoline(void* const* slot)
+{
+    void* p;
+    while (!(p = __atomic_load_n(slot, __ATOMIC_ACQUIRE))) SwitchToThread();
+    return reinterpret_cast<Fn>(p);
+}
+
+// Options that act only when their feature installs: the menu shows and changes these live
+// copies, which are saved for the next start.
+int32_t GetHdFonts();
+int32_t GetHdMenuArt();
+int32_t GetHudLightBar();
+int32_t GetHudGold();
+uint8_t GetHdWorldIcons();
+bool GetD3dHooksNext();
+void SetHdFonts(int32_t value);
+void SetHdMenuArt(int32_t value);
+void SetHudLightBar(int32_t value);
+void SetHudGold(int32_t value);
+void SetHdWorldIcons(uint8_t value);
+// Writes [gfx] d3d_hooks at once when it changes.
+void SetD3dHooksNext(bool on);
