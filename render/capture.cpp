@@ -166,6 +166,9 @@ HRESULT __stdcall GfxSetStateCodeDetourAt(Object* device, DWORD stage, DWORD sta
 {
     return GfxSetStateCodeDetour(g_deviceHookContext[Api], Index, device, stage, state, value);
 }
+
+}  // namespace
+
 void* const GfxSetState9CodeDetour[kMaxSetStateCodeHooks] = {
     reinterpret_cast<void*>(GfxSetStateCodeDetourAt<kApi9, 0>), reinterpret_cast<void*>(GfxSetStateCodeDetourAt<kApi9, 1>),
     reinterpret_cast<void*>(GfxSetStateCodeDetourAt<kApi9, 2>), reinterpret_cast<void*>(GfxSetStateCodeDetourAt<kApi9, 3>)};
@@ -189,6 +192,8 @@ void GfxCodeHookSetState(DeviceHookContext& c, void* const detours[kMaxSetStateC
     }
     ReleaseSRWLockExclusive(&g_harvestLock);
 }
+
+namespace {
 
 // ---- device creation
 
