@@ -404,6 +404,11 @@ TEST_P(GfxCreation, TheEarlyHookCapturesTheDeviceItSawMade)
         ASSERT_EQ(interval.size(), 1u);
         EXPECT_EQ(interval[0], "[present] d3d9 windowed device: presentation interval 00000000 -> IMMEDIATE. That "
                                "interval is the 15-17ms (60Hz) frame spike; fullscreen already ran this way.");
+        // The line names the game's device, made right after it; the dummy pass's windowed
+        // devices, made through the same hook, are left as they are and unlogged.
+        auto at = std::find(s.log.begin(), s.log.end(), interval[0]);
+        ASSERT_NE(at + 1, s.log.end());
+        EXPECT_EQ(at[1], created[0]);
     } else {
         EXPECT_TRUE(interval.empty());
     }
