@@ -99,6 +99,12 @@ bool FramePhaseOn()
     return S().debug_frame_phase != 0;
 }
 
+// True for the one caller that sets the flag.
+bool FirstTime(uint8_t* flag)
+{
+    return !__atomic_load_n(flag, __ATOMIC_ACQUIRE) && !__atomic_exchange_n(flag, 1, __ATOMIC_ACQ_REL);
+}
+
 int32_t LoadCount(const int32_t* count)
 {
     return __atomic_load_n(count, __ATOMIC_ACQUIRE);
@@ -134,9 +140,20 @@ bool SwapTableSlot(void** slot, void* value, void** old)
 
 // ---- set-state detours
 
+// The saved set-state of the device's class; the device is the one the call came through, so
+// its table is read as it is.
+void* SavedSetStateOf(const DeviceHookContext& c, Object* device)
+{
+    void** vtable = d3d::VtableOf(device);
+    const int32_t n = LoadCount(&c.vtableCount);
+    for (int32_t i = 0; i < n; ++i)
+        if (c.vtables[i].vtable == vtable) return c.vtables[i].savedSetState;
+    return nullptr;
+}
+
 HRESULT GfxSetStateVtableDetour(DeviceHookContext& c, Object* device, DWORD stage, DWORD state, DWORD value)
 {
-    auto fn = reinterpret_cast<d3d::SetStateFn>(GfxFindSetStateForDevice(c, device));
+    auto fn = reinterpret_cast<d3d::SetStateFn>(SavedSetStateOf(c, device));
     // A device class not recorded: there is no function to pass the call to.
     if (!fn) return 0;
     if (device != c.dummyDevice) GfxCaptureGameDevice(c, device, reinterpret_cast<void*>(fn), "vtable");
@@ -166,6 +183,9 @@ HRESULT __stdcall GfxSetStateCodeDetourAt(Object* device, DWORD stage, DWORD sta
 {
     return GfxSetStateCodeDetour(g_deviceHookContext[Api], Index, device, stage, state, value);
 }
+
+}  // namespace
+
 void* const GfxSetState9CodeDetour[kMaxSetStateCodeHooks] = {
     reinterpret_cast<void*>(GfxSetStateCodeDetourAt<kApi9, 0>), reinterpret_cast<void*>(GfxSetStateCodeDetourAt<kApi9, 1>),
     reinterpret_cast<void*>(GfxSetStateCodeDetourAt<kApi9, 2>), reinterpret_cast<void*>(GfxSetStateCodeDetourAt<kApi9, 3>)};
@@ -189,6 +209,8 @@ void GfxCodeHookSetState(DeviceHookContext& c, void* const detours[kMaxSetStateC
     }
     ReleaseSRWLockExclusive(&g_harvestLock);
 }
+
+namespace {
 
 // ---- device creation
 
@@ -598,13 +620,11 @@ void GfxCaptureGameDevice(DeviceHookContext& c, Object* device, void* setState, 
 {
     c.gameSetState = setState;
     c.gameDevice = device;
-    if (IsApi9(c)) {
-        if (!__atomic_exchange_n(&g_createTextureHookAttempted, 1, __ATOMIC_ACQ_REL)) GfxHookCreateTexture(g_createTextureImpl);
-        GfxInstallSceneHooks(c);
-    } else {
-        GfxInstallSceneHooks(c);
-    }
-    if (!__atomic_exchange_n(&c.announced, 1, __ATOMIC_ACQ_REL))
+    // This runs on every set-state call of the game: after the first, each step below is one
+    // plain load.
+    if (IsApi9(c) && FirstTime(&g_createTextureHookAttempted)) GfxHookCreateTexture(g_createTextureImpl);
+    GfxInstallSceneHooks(c);
+    if (FirstTime(&c.announced))
         Log("[gfx] %s GAME DEVICE captured via %s dev=%p vt=%s", c.name, label, static_cast<void*>(device),
             Describe(ReadVtable(device)).text);
 }
@@ -623,8 +643,7 @@ void GfxOnGameDeviceCreated(DeviceHookContext& c, DWORD behaviour, Object** out,
         c.gameDevice = device;
         __atomic_store_n(&c.announced, 1, __ATOMIC_RELEASE);
     }
-    if (IsApi9(c) && !__atomic_exchange_n(&g_createTextureHookAttempted, 1, __ATOMIC_ACQ_REL))
-        GfxHookCreateTexture(g_createTextureImpl);
+    if (IsApi9(c) && FirstTime(&g_createTextureHookAttempted)) GfxHookCreateTexture(g_createTextureImpl);
     GfxInstallSceneHooks(c);
 }
 

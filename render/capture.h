@@ -75,6 +75,12 @@ void DescribeAddress(const void* address, char* text, size_t capacity);
 bool IsImageMemory(const void* address);
 
 bool GfxHarvestVtable(DeviceHookContext& c, d3d::Object* device, const char* label);
+// Code-hooks the set-state implementations the recorded method tables lead to, each with the
+// next detour of the API's table, so calls that reach an implementation without its table
+// are seen too.
+void GfxCodeHookSetState(DeviceHookContext& c, void* const detours[kMaxSetStateCodeHooks]);
+extern void* const GfxSetState9CodeDetour[kMaxSetStateCodeHooks];
+extern void* const GfxSetState8CodeDetour[kMaxSetStateCodeHooks];
 void GfxCaptureGameDevice(DeviceHookContext& c, d3d::Object* device, void* setState, const char* label);
 void GfxOnGameDeviceCreated(DeviceHookContext& c, DWORD behaviour, d3d::Object** device, const char* label);
 void* GfxFindSetStateForDevice(const DeviceHookContext& c, d3d::Object* device);

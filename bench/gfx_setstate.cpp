@@ -1,0 +1,93 @@
+// What a game's set-state call pays for passing through the capture's detours on a real
+// Direct3D 9 device, as a ratio against the same call made before the hooks went in, in one
+// run: a state the filter passes as it is (the detours' own cost), and a minification filter
+// write (which the filter turns into two device writes under AF 16x). Needs a display (Xvfb
+// under Wine). Run on demand; it fails nothing.
+#include <windows.h>
+
+#include <d3d9.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "render/capture.h"
+
+namespace {
+
+double Now()
+{
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+volatile HRESULT g_sink;
+
+// Nanoseconds per call of SetSamplerState(stage 0, state, value), the best of five runs.
+double NsPerCall(IDirect3DDevice9* device, D3DSAMPLERSTATETYPE state, DWORD value, int count)
+{
+    double best = 1e30;
+    for (int run = 0; run < 5; ++run) {
+        HRESULT sum = 0;
+        const double start = Now();
+        for (int i = 0; i < count; ++i) sum |= device->SetSamplerState(0, state, value + (i & 1));
+        const double ns = (Now() - start) * 1e9 / count;
+        g_sink = sum;
+        if (ns < best) best = ns;
+    }
+    return best;
+}
+
+}  // namespace
+
+int main()
+{
+    HWND window = CreateWindowExA(0, "STATIC", "bench", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+    HMODULE module = LoadLibraryA("d3d9.dll");
+    auto create = module ? reinterpret_cast<IDirect3D9*(WINAPI*)(UINT)>(GetProcAddress(module, "Direct3DCreate9")) : nullptr;
+    IDirect3D9* d3d = create ? create(D3D_SDK_VERSION) : nullptr;
+    IDirect3DDevice9* device = nullptr;
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = pp.BackBufferHeight = 64;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = window;
+    pp.Windowed = TRUE;
+    if (!d3d || FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                                         &pp, &device))) {
+        printf("no Direct3D 9 device (is a display set?)\n");
+        return 1;
+    }
+
+    constexpr int kCalls = 200000;
+    // The texture filter mode's rewrite: a plain state the filter does not touch, and LINEAR
+    // minification, which AF 16x turns into ANISOTROPIC with the anisotropy written first.
+    const double plainDirect = NsPerCall(device, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP, kCalls);
+    const double filterDirect = NsPerCall(device, D3DSAMP_MINFILTER, D3DTEXF_POINT, kCalls);
+
+    // The install with the defaults, then the dummy pass: the device's class is hooked in its
+    // method table and, where the implementation allows, in its code.
+    InstallGfx();
+    PollGfxDummyPass();
+    if (!GfxContext9().vtableCount) {
+        printf("the dummy pass hooked no Direct3D 9 class\n");
+        return 1;
+    }
+    const double plainHooked = NsPerCall(device, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP, kCalls);
+    const double filterHooked = NsPerCall(device, D3DSAMP_MINFILTER, D3DTEXF_POINT, kCalls);
+
+    printf("set-state code hooks on the implementation: %d (a call through the table passes both detours)\n",
+           GfxContext9().codeHookCount);
+    printf("%-58s %8.1f ns  %5.2f x  (direct %.1f ns)\n", "SetSamplerState of a state the filter leaves alone",
+           plainHooked, plainHooked / plainDirect, plainDirect);
+    printf("%-58s %8.1f ns  %5.2f x  (direct %.1f ns)\n", "SetSamplerState MINFILTER, rewritten to AF 16x",
+           filterHooked, filterHooked / filterDirect, filterDirect);
+    device->Release();
+    d3d->Release();
+    return 0;
+}

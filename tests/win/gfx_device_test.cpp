@@ -1,0 +1,510 @@
+// Device capture and the Direct3D 9 hooks in this process, on Wine's real Direct3D 9 and on
+// device classes of our own: what a hooked device answers, mip chains from the CreateTexture
+// hook, the end-of-scene chain once per EndScene, the limit of six device classes, calls that
+// arrive while a hook goes in, and the options saved for the next start.
+//
+// Each test runs in a process of its own (the test binary's isolated copy): capture keeps its
+// state for the life of the process, as it does in the game.
+//
+// Wine's CreateTexture and some of its other implementations start with a prologue that is
+// none of the four a code hook takes. Where a test needs a hook there, the device class's slot
+// is led through a method of this file that starts with the hot-patch prologue Windows' own
+// Direct3D is built with, and goes on to Wine's implementation.
+#include <windows.h>
+
+#include <d3d9.h>
+
+#include <atomic>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "host_memory.h"
+#include "render/art_fixes.h"
+#include "render/capture.h"
+#include "render/filtering.h"
+#include "win_harness.h"
+
+// ---- methods with the hot-patch prologue: mov edi,edi; push ebp; mov ebp,esp; then pop ebp
+// and on through the pointer named, the stack as it came.
+#define VELTRA_HOTPATCH_METHOD(name, through)                                                          \
+    extern "C" void* through;                                                                          \
+    extern "C" __attribute__((naked)) void name()                                                      \
+    {                                                                                                  \
+        __asm__(".byte 0x8B, 0xFF, 0x55, 0x8B, 0xEC\n\tpopl %ebp\n\tjmp *_" #through);                 \
+    }
+
+namespace {
+std::atomic<long> g_endSceneCalls;
+std::atomic<long> g_fakeSetStateCalls;
+void* g_wineEndScene;
+}  // namespace
+
+extern "C" HRESULT __stdcall CountingEndScene(IDirect3DDevice9* device)
+{
+    g_endSceneCalls += 1;
+    return reinterpret_cast<HRESULT(__stdcall*)(IDirect3DDevice9*)>(g_wineEndScene)(device);
+}
+extern "C" HRESULT __stdcall FakeSetState(void*, DWORD, DWORD, DWORD)
+{
+    g_fakeSetStateCalls += 1;
+    return D3D_OK;
+}
+extern "C" HRESULT __stdcall FakeEndScene(void*)
+{
+    g_endSceneCalls += 1;
+    return D3D_OK;
+}
+extern "C" {
+void* g_createTextureGoesTo;
+void* g_endSceneGoesTo = reinterpret_cast<void*>(CountingEndScene);
+void* g_fakeSetStateGoesTo = reinterpret_cast<void*>(FakeSetState);
+void* g_fakeEndSceneGoesTo = reinterpret_cast<void*>(FakeEndScene);
+}
+VELTRA_HOTPATCH_METHOD(HotPatchCreateTexture, g_createTextureGoesTo)
+VELTRA_HOTPATCH_METHOD(HotPatchEndScene, g_endSceneGoesTo)
+VELTRA_HOTPATCH_METHOD(HotPatchFakeSetState, g_fakeSetStateGoesTo)
+VELTRA_HOTPATCH_METHOD(HotPatchFakeEndScene, g_fakeEndSceneGoesTo)
+
+namespace {
+
+constexpr int kCreateTextureSlot = 23;
+constexpr int kEndSceneSlot = 42;
+constexpr int kSetSamplerStateSlot = 69;
+constexpr int kDeviceSlots = 119;
+
+void LoadIni(const std::string& text)
+{
+    char path[MAX_PATH];
+    BuildDllPath(path, sizeof path, "veltra.ini");
+    harness::WriteFile(path, text);
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
+    LoadSettings();
+}
+
+std::string IniText()
+{
+    char path[MAX_PATH];
+    BuildDllPath(path, sizeof path, "veltra.ini");
+    return harness::ReadFile(path);
+}
+
+void* SwapSlot(void** table, int slot, void* value)
+{
+    DWORD old;
+    EXPECT_TRUE(VirtualProtect(&table[slot], sizeof(void*), PAGE_READWRITE, &old));
+    void* was = table[slot];
+    table[slot] = value;
+    VirtualProtect(&table[slot], sizeof(void*), old, &old);
+    return was;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (const auto& l : lines)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
+size_t CountStarting(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    size_t n = 0;
+    for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+// A real Direct3D 9 device on a window of its own.
+struct Device9 {
+    HWND window = nullptr;
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+
+    Device9()
+    {
+        window = CreateWindowExA(0, "STATIC", "test", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+        // Loaded here, not imported: whether Direct3D is loaded at all is part of what is tested.
+        HMODULE module = LoadLibraryA("d3d9.dll");
+        auto create = module ? reinterpret_cast<IDirect3D9*(WINAPI*)(UINT)>(GetProcAddress(module, "Direct3DCreate9"))
+                             : nullptr;
+        d3d = create ? create(D3D_SDK_VERSION) : nullptr;
+        if (!d3d) return;
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = pp.BackBufferHeight = 64;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.hDeviceWindow = window;
+        pp.Windowed = TRUE;
+        d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
+    }
+    ~Device9()
+    {
+        if (device) device->Release();
+        if (d3d) d3d->Release();
+        if (window) DestroyWindow(window);
+    }
+    void** Table() const { return *reinterpret_cast<void***>(device); }
+    DWORD Sampler(DWORD state, DWORD stage = 0) const
+    {
+        DWORD v = 0xDEAD;
+        device->GetSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(state), &v);
+        return v;
+    }
+};
+
+// The install as the installer runs it, then the service thread's dummy pass.
+void InstallAndPass()
+{
+    InstallGfxEarlyHooks();
+    InstallGfx();
+    PollGfxDummyPass();
+}
+
+// ---- [gfx] d3d_hooks
+
+struct HooksCase {
+    const char* name;
+    bool on;
+};
+void PrintTo(const HooksCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class D3dHooksSwitch : public testing::TestWithParam<HooksCase> {};
+
+// With d3d_hooks 0 no Direct3D is loaded, no device of the game is captured and its filters
+// reach it as written; with 1 the first set-state call captures the device and its filter is
+// rewritten, the mode's anisotropy written for the stage first.
+TEST_P(D3dHooksSwitch, DecidesWhetherTheGameDeviceIsCaptured)
+{
+    const bool on = GetParam().on;
+    LoadIni(std::string("[gfx]\nd3d_hooks=") + (on ? "1" : "0") + "\n");
+    hostmem::LogCapture log;
+    InstallAndPass();
+    PollGfxDummyPass();
+    EXPECT_EQ(GetModuleHandleA("d3d9.dll") != nullptr, on) << "the install and the dummy pass load Direct3D";
+    EXPECT_EQ(GetModuleHandleA("d3d8.dll") != nullptr, on);
+
+    Device9 d;
+    ASSERT_NE(d.device, nullptr);
+    EXPECT_FALSE(HasGameDevice9());
+    ASSERT_EQ(d.device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT), D3D_OK);
+    EXPECT_EQ(HasGameDevice9(), on);
+    EXPECT_EQ(d.Sampler(D3DSAMP_MINFILTER), on ? DWORD{D3DTEXF_ANISOTROPIC} : DWORD{D3DTEXF_POINT});
+    EXPECT_EQ(d.Sampler(D3DSAMP_MAXANISOTROPY), on ? 16u : 1u);
+    ASSERT_EQ(d.device->SetSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_POINT), D3D_OK);
+    EXPECT_EQ(d.Sampler(D3DSAMP_MAGFILTER, 1), on ? DWORD{D3DTEXF_LINEAR} : DWORD{D3DTEXF_POINT});
+    EXPECT_EQ(d.Sampler(D3DSAMP_MAXANISOTROPY, 1), 1u) << "a magnification write brings no anisotropy";
+
+    auto lines = log.Lines();
+    if (!on) {
+        EXPECT_TRUE(Contains(lines, "[gfx] Direct3D hooks OFF ([gfx] d3d_hooks = 0)"));
+        EXPECT_FALSE(Contains(lines, "InstallInlineHook"));
+        EXPECT_EQ(CountStarting(lines, "[gfx] d3d9"), 0u);
+        EXPECT_EQ(CountStarting(lines, "[gfx] d3d8"), 0u);
+    } else {
+        EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 GAME DEVICE captured via vtable "), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, D3dHooksSwitch, testing::Values(HooksCase{"Off", false}, HooksCase{"On", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- mip chains
+
+struct TextureKind {
+    const char* kind;
+    UINT levels;
+    DWORD usage;
+    D3DFORMAT format;
+    D3DPOOL pool;
+    bool chain;
+};
+const TextureKind kKinds[] = {
+    {"managed X8R8G8B8", 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, true},
+    {"managed A8R8G8B8", 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, true},
+    {"managed R5G6B5", 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, true},
+    {"managed A4R4G4B4", 1, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, true},
+    {"full chain asked", 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, false},
+    {"two levels", 2, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, false},
+    {"render target", 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, false},
+    {"dynamic", 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, false},
+    {"default pool", 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, false},
+    {"system memory", 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, false},
+};
+
+// The usage a texture's top level was made with, and its level count.
+struct Made {
+    HRESULT hr;
+    DWORD usage;
+    DWORD levels;
+};
+Made MakeTexture(IDirect3DDevice9* device, const TextureKind& k)
+{
+    IDirect3DTexture9* t = nullptr;
+    Made m{device->CreateTexture(64, 64, k.levels, k.usage, k.format, k.pool, &t, nullptr), 0, 0};
+    if (FAILED(m.hr) || !t) return m;
+    D3DSURFACE_DESC desc{};
+    t->GetLevelDesc(0, &desc);
+    m.usage = desc.Usage;
+    m.levels = t->GetLevelCount();
+    t->Release();
+    return m;
+}
+
+// Through the CreateTexture hook a single-level managed art texture is made with a chain the
+// device generates; every other kind exactly as asked. Switched off, nothing gets a chain.
+TEST(GfxMipChains, ManagedSingleLevelTexturesGetAGeneratedChainAndNothingElse)
+{
+    LoadIni("[debug]\ngfx_diag=1\n");
+    hostmem::LogCapture log;
+    Device9 d;
+    ASSERT_NE(d.device, nullptr);
+    g_createTextureGoesTo = SwapSlot(d.Table(), kCreateTextureSlot, reinterpret_cast<void*>(HotPatchCreateTexture));
+    InstallAndPass();
+    // The hook goes in when the game's device is captured.
+    d.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    ASSERT_TRUE(HasGameDevice9());
+
+    const uint32_t before = GetCreateTextureCount();
+    for (const auto& k : kKinds) {
+        SCOPED_TRACE(k.kind);
+        const Made m = MakeTexture(d.device, k);
+        ASSERT_EQ(m.hr, D3D_OK);
+        EXPECT_EQ((m.usage & D3DUSAGE_AUTOGENMIPMAP) != 0, k.chain);
+        EXPECT_EQ(m.usage & ~DWORD{D3DUSAGE_AUTOGENMIPMAP}, k.usage);
+        // A generated chain counts as one level; one asked for in full has all seven.
+        EXPECT_EQ(m.levels, k.chain ? 1u : k.levels ? k.levels : 7u);
+    }
+    EXPECT_EQ(GetCreateTextureCount() - before, std::size(kKinds));
+
+    SetMipmapsEnabled(false);
+    const Made off = MakeTexture(d.device, kKinds[1]);
+    EXPECT_EQ(off.usage, 0u);
+    EXPECT_EQ(off.levels, 1u);
+
+    auto lines = log.Lines();
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 CreateTexture code hook installed at "), 1u);
+    // The diagnostics name each chain made: 64x64, the format, the result and one level.
+    EXPECT_TRUE(Contains(lines, "[gfxdiag] mipgen 64x64 fmt=21 hr=00000000 levels=1"));
+    EXPECT_EQ(CountStarting(lines, "[gfxdiag] mipgen "), 4u);
+}
+
+// ---- the end-of-scene chain
+
+// A device first seen at its EndScene is captured by the chain before its EndScene runs; the
+// device's own EndScene runs exactly once per call, and its answer is the chain's.
+TEST(GfxEndSceneChain, CapturesANewDeviceAndRunsEndSceneOncePerCall)
+{
+    LoadIni("");
+    hostmem::LogCapture log;
+    Device9 d;
+    ASSERT_NE(d.device, nullptr);
+    g_wineEndScene = SwapSlot(d.Table(), kEndSceneSlot, reinterpret_cast<void*>(HotPatchEndScene));
+    InstallAndPass();
+    EXPECT_FALSE(HasGameDevice9());
+
+    // Without BeginScene, EndScene is refused; the chain passes the refusal on.
+    g_endSceneCalls = 0;
+    EXPECT_EQ(d.device->EndScene(), D3DERR_INVALIDCALL);
+    EXPECT_EQ(g_endSceneCalls, 1);
+    EXPECT_TRUE(HasGameDevice9());
+    for (int frame = 0; frame < 5; ++frame) {
+        ASSERT_EQ(d.device->BeginScene(), D3D_OK);
+        EXPECT_EQ(d.device->EndScene(), D3D_OK);
+        EXPECT_EQ(g_endSceneCalls, frame + 2);
+    }
+    auto lines = log.Lines();
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 EndScene code hook installed at "), 1u);
+    char captured[96];
+    snprintf(captured, sizeof captured, "[gfx] d3d9 GAME DEVICE captured via EndScene dev=%p vt=",
+             static_cast<void*>(d.device));
+    EXPECT_EQ(CountStarting(lines, captured), 1u);
+}
+
+// ---- device classes of our own
+
+// A device class laid out as Direct3D 9's: 119 methods, set-state and EndScene where the
+// device's are, the rest harmless.
+struct FakeClass {
+    void* table[kDeviceSlots];
+    struct Object {
+        void** vtable;
+    } device;
+    FakeClass(void* setState, void* endScene)
+    {
+        for (auto& slot : table) slot = reinterpret_cast<void*>(FakeEndScene);
+        table[kSetSamplerStateSlot] = setState;
+        table[kEndSceneSlot] = endScene;
+        device.vtable = table;
+    }
+    d3d::Object* Device() { return &device; }
+    HRESULT SetState(DWORD state, DWORD value)
+    {
+        return reinterpret_cast<d3d::SetStateFn>(__atomic_load_n(&table[kSetSamplerStateSlot], __ATOMIC_ACQUIRE))(
+            &device, 0, state, value);
+    }
+    HRESULT EndScene() { return reinterpret_cast<d3d::SceneFn>(table[kEndSceneSlot])(&device); }
+};
+
+// Six device classes per API are recorded; a seventh is not, and a device of that class seen
+// at EndScene draws one warning however often it ends a scene, while its EndScene still runs.
+TEST(GfxDeviceClasses, ASeventhClassIsNotRecordedAndItsDeviceWarnsOnce)
+{
+    LoadIni("");
+    InstallGfx();
+    hostmem::LogCapture log;
+    std::vector<std::unique_ptr<FakeClass>> classes;
+    for (int i = 0; i < 7; ++i)
+        classes.push_back(std::make_unique<FakeClass>(reinterpret_cast<void*>(FakeSetState),
+                                                      reinterpret_cast<void*>(HotPatchFakeEndScene)));
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(GfxHarvestVtable(GfxContext9(), classes[i]->Device(), "test"), i < kMaxDeviceVtables) << i;
+    EXPECT_EQ(GfxContext9().vtableCount, kMaxDeviceVtables);
+    EXPECT_EQ(classes[6]->table[kSetSamplerStateSlot], reinterpret_cast<void*>(FakeSetState)) << "left as it was";
+
+    g_endSceneCalls = 0;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(classes[6]->EndScene(), D3D_OK);
+    EXPECT_EQ(g_endSceneCalls, 3);
+    EXPECT_FALSE(HasGameDevice9());
+    EXPECT_EQ(classes[2]->EndScene(), D3D_OK);
+    EXPECT_TRUE(HasGameDevice9());
+    EXPECT_EQ(GfxContext9().gameDevice, classes[2]->Device());
+
+    auto lines = log.Lines();
+    char warning[200];
+    snprintf(warning, sizeof warning,
+             "[gfx] WARNING: d3d9 EndScene saw device %p but its set-state slot could not be hooked - texture "
+             "filtering, mipmaps and d3d_filter stay INACTIVE on this device.",
+             static_cast<void*>(classes[6]->Device()));
+    EXPECT_EQ(CountStarting(lines, warning), 1u);
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 GAME DEVICE captured via EndScene "), 1u);
+}
+
+// Calls that arrive through a device class's table, or straight at its set-state code, while
+// our hooks go in: each reaches the device's own set-state exactly once. (A table slot that
+// carried the detour before its pair was recorded let such calls vanish as successes; a code
+// hook entered before its trampoline was stored would have called null.)
+TEST(GfxDeviceClasses, CallsArrivingWhileTheHooksGoInAllReachTheDevice)
+{
+    LoadIni("[debug]\ngfx_diag=1\n");
+    InstallGfx();
+    hostmem::LogCapture log;
+    std::vector<std::unique_ptr<FakeClass>> classes;
+    for (int i = 0; i < kMaxDeviceVtables; ++i)
+        classes.push_back(std::make_unique<FakeClass>(reinterpret_cast<void*>(HotPatchFakeSetState),
+                                                      reinterpret_cast<void*>(HotPatchFakeEndScene)));
+    std::atomic<bool> stop{false};
+    std::atomic<long> made{0}, failed{0};
+    g_fakeSetStateCalls = 0;
+    // One caller through each class's table, one straight at the implementation.
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kMaxDeviceVtables; ++i) {
+        callers.emplace_back([&, i] {
+            while (!stop) {
+                // D3DSAMP_ADDRESSU: a state the filter passes as it is, so one call is one arrival.
+                if (classes[i]->SetState(D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP) != D3D_OK) failed += 1;
+                made += 1;
+            }
+        });
+    }
+    callers.emplace_back([&] {
+        while (!stop) {
+            reinterpret_cast<d3d::SetStateFn>(HotPatchFakeSetState)(classes[0]->Device(), 0, D3DSAMP_ADDRESSU, 1);
+            made += 1;
+        }
+    });
+    while (made < 10000) SwitchToThread();
+    for (auto& c : classes) {
+        ASSERT_TRUE(GfxHarvestVtable(GfxContext9(), c->Device(), "test"));
+        Sleep(1);
+    }
+    GfxCodeHookSetState(GfxContext9(), GfxSetState9CodeDetour);
+    Sleep(20);
+    stop = true;
+    for (auto& t : callers) t.join();
+
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(g_fakeSetStateCalls.load(), made.load());
+    EXPECT_EQ(GfxContext9().codeHookCount, 1) << "the classes share one implementation";
+    auto lines = log.Lines();
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 set-state code hook installed at "), 1u);
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 hooked test vtable heap@"), static_cast<size_t>(kMaxDeviceVtables));
+}
+
+// ---- options for the next start
+
+TEST(NextStartOptions, SettersKeepTheirRulesAndD3dHooksIsWrittenAtOnce)
+{
+    LoadIni("[gfx]\nhud_gold=1\nhud_light_bar=2\nhd_fonts=0\n[art]\nhd_world_icons=7\nmaster_off=1\n");
+    hostmem::LogCapture log;
+    InstallGfx();
+    EXPECT_EQ(GetHudGold(), 1);
+    EXPECT_EQ(GetHudLightBar(), 2);
+    EXPECT_EQ(GetHdFonts(), 0);
+    EXPECT_EQ(GetHdMenuArt(), 1);
+    EXPECT_EQ(GetHdWorldIcons(), 1);
+    // The master switch holds for one run: it is written back off at once.
+    char ini[MAX_PATH];
+    GetIniPath(ini, sizeof ini);
+    EXPECT_EQ(GetPrivateProfileIntA("art", "master_off", -1, ini), 0);
+
+    const struct {
+        void (*set)(int32_t);
+        int32_t (*get)();
+        int32_t in, out;
+    } rules[] = {
+        {SetHudGold, GetHudGold, 3, 1},         {SetHudGold, GetHudGold, 2, 2},
+        {SetHudLightBar, GetHudLightBar, 0, 1}, {SetHudLightBar, GetHudLightBar, 2, 2},
+        {SetHdFonts, GetHdFonts, 5, 1},         {SetHdFonts, GetHdFonts, -1, 0},
+        {SetHdMenuArt, GetHdMenuArt, 0, 0},     {SetHdMenuArt, GetHdMenuArt, 1, 1},
+    };
+    for (const auto& r : rules) {
+        r.set(r.in);
+        EXPECT_EQ(r.get(), r.out) << r.in;
+    }
+    SetHdWorldIcons(0);
+    EXPECT_EQ(GetHdWorldIcons(), 0);
+
+    // The running value first; setting it again writes and logs nothing.
+    EXPECT_TRUE(GetD3dHooksNext());
+    const std::string before = IniText();
+    SetD3dHooksNext(true);
+    EXPECT_EQ(IniText(), before);
+    SetD3dHooksNext(false);
+    EXPECT_FALSE(GetD3dHooksNext());
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, ini);
+    EXPECT_EQ(GetPrivateProfileIntA("gfx", "d3d_hooks", -1, ini), 0);
+    SetD3dHooksNext(false);
+    auto lines = log.Lines();
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d_hooks -> "), 1u);
+    EXPECT_TRUE(Contains(lines, "[gfx] d3d_hooks -> 0 (applies at the next game start; running 1)."));
+}
+
+// The live filter values take the settings through their clamps, as the menu's setters do.
+TEST(FilterSettings, InstallTakesTheClampedValues)
+{
+    LoadIni("[gfx]\ntexture_filter=9\nlod_bias=0.0005\nmipmaps=0\n[art]\nsign_sets=0\nproto_icons=1\n");
+    hostmem::LogCapture log;
+    InstallGfx();
+    EXPECT_EQ(GetTextureFilter(), 5);
+    EXPECT_EQ(GetLodBias(), 0.0f);
+    EXPECT_FALSE(IsMipmapsEnabled());
+    EXPECT_EQ(GetArtFixMask(), (0x1FFBFFu & ~1u) | (1u << 21));
+    SetTextureFilter(-2);
+    EXPECT_EQ(GetTextureFilter(), 0);
+    SetLodBias(-9.0f);
+    EXPECT_EQ(GetLodBias(), -2.0f);
+    EXPECT_EQ(GetTextureFilterModeCount(), 6);
+    EXPECT_STREQ(GetTextureFilterModeName(2), "AF 2x");
+    EXPECT_STREQ(GetTextureFilterModeName(6), "");
+    EXPECT_TRUE(Contains(log.Lines(), "[gfx] armed, mode=AF 16x (dummy-device init deferred to input thread)"));
+}
+
+}  // namespace
