@@ -507,4 +507,33 @@ TEST(FilterSettings, InstallTakesTheClampedValues)
     EXPECT_TRUE(Contains(log.Lines(), "[gfx] armed, mode=AF 16x (dummy-device init deferred to input thread)"));
 }
 
+// ---- a machine without Direct3D 8
+
+// Where d3d8.dll cannot be loaded (here a file of that name beside us that is no library,
+// which the loader finds first), every pass counts a failed attempt; the 101st ends the pass
+// with its line, and Direct3D 9, ready from the first pass, stays hooked.
+TEST(GfxDummyPass, WithoutDirect3D8TheHundredAndFirstFailedPassGivesItUp)
+{
+    char path[MAX_PATH];
+    BuildDllPath(path, sizeof path, "d3d8.dll");
+    ASSERT_TRUE(harness::WriteFile(path, "not a library"));
+    LoadIni("");
+    hostmem::LogCapture log;
+    InstallAndPass();
+    EXPECT_EQ(GfxContext9().vtableCount, 1);
+    EXPECT_EQ(GfxContext8().vtableCount, 0);
+    for (int pass = 2; pass <= 100; ++pass) PollGfxDummyPass();
+    auto early = log.Lines();
+    EXPECT_FALSE(Contains(early, "hook unavailable")) << "100 failed attempts are still retried";
+    hostmem::LogCapture more;
+    PollGfxDummyPass();
+    PollGfxDummyPass();
+    auto lines = more.Lines();
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d8 hook unavailable"), 1u);
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 hook unavailable"), 0u);
+    EXPECT_TRUE(Contains(early, "[present] early CreateDevice hooks in place (d9=ok d8=no)"));
+    EXPECT_EQ(CountStarting(early, "[gfx] d3d9 hooked swvp vtable d3d9.dll+"), 1u);
+    EXPECT_EQ(CountStarting(early, "[gfx] d3d8"), 0u);
+}
+
 }  // namespace
