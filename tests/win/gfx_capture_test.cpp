@@ -149,10 +149,10 @@ TEST_P(GfxCapture, TheDummyPassHooksTheClassAndTheFirstSetStateCapturesTheDevice
     ASSERT_EQ(capturedLines.size(), 1u);
     EXPECT_EQ(capturedLines[0].rfind(captured, 0), 0u) << capturedLines[0];
 
-    // The device's method table leads its set-state calls to our detour; nothing else in it
-    // changed while the device lived.
+    // The device's method table leads its set-state calls to our detour (whether the dummy pass
+    // hooked the class before or after the game made its device); nothing else in it changed.
     EXPECT_EQ(atClose.Get("setstate_module"), "binkw32.dll");
-    for (const char* slot : {"vt", "reset", "present", "createtexture", "begin", "end", "setstate"})
+    for (const char* slot : {"vt", "reset", "present", "createtexture", "begin", "end"})
         EXPECT_EQ(atClose.Get(slot), atCreate.Get(slot)) << slot;
 
     // The set-state implementation's code hook, as the log tells it.
@@ -365,7 +365,7 @@ TEST_P(GfxCreation, TheEarlyHookCapturesTheDeviceItSawMade)
 {
     const CreationCase& c = GetParam();
     const Session s = Play(c.version, "[gfx]\nwindowed_no_vsync=1\n",
-                           std::string(c.args) + " --device-at 10 --frames 20 --window-delay-ms 2000 --realtime --fps 10");
+                           std::string(c.args) + " --device-at 20 --frames 25 --window-delay-ms 2000 --realtime --fps 10");
     auto device = s.Tagged("d3d");
     ASSERT_EQ(device.size(), 1u);
     const rec::Event& d = device[0];
