@@ -214,6 +214,8 @@ namespace {
 
 // ---- device creation
 
+// The dummy pass's throw-away devices are left as they are: the one line this logs is then the
+// game's device's.
 void NoteDeviceToBeMade(DeviceHookContext& c, void* parameters)
 {
     if (!S().gfx_windowed_no_vsync || !parameters || GetCurrentThreadId() == g_dummyPass.threadId) return;
@@ -231,7 +233,7 @@ void NoteDeviceToBeMade(DeviceHookContext& c, void* parameters)
     if (!ForcesImmediateInterval(IsApi9(c) ? 9 : 8, windowed != 0, *interval)) return;
     const UINT old = *interval;
     *interval = kPresentIntervalImmediate;
-    if (!g_intervalLogged[ApiIndex(c)]++) {
+    if (FirstTime(&g_intervalLogged[ApiIndex(c)])) {
         Log("[present] %s windowed device: presentation interval %08lX -> IMMEDIATE. That interval is the 15-17ms "
             "(60Hz) frame spike; fullscreen already ran this way.",
             c.name, static_cast<unsigned long>(old));

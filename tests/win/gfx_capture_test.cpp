@@ -48,16 +48,10 @@ struct Session {
     std::string Name() const { return version == 9 ? "d3d9" : "d3d8"; }
 };
 
-struct ExtraFile {
-    const char* name;
-    const char* text;
-};
-
-Session Play(int version, const std::string& ini, const std::string& args, std::vector<ExtraFile> extra = {})
+Session Play(int version, const std::string& ini, const std::string& args)
 {
     harness::GameDir dir;
     dir.Write("veltra.ini", ini + "\n[debug]\nlog=1\n");
-    for (const auto& f : extra) dir.Write(f.name, f.text);
     auto run = dir.RunHost(std::string("--render d3d") + std::to_string(version) + " " + args, 60000);
     EXPECT_TRUE(run.started);
     EXPECT_FALSE(run.timedOut);
@@ -155,10 +149,10 @@ TEST_P(GfxCapture, TheDummyPassHooksTheClassAndTheFirstSetStateCapturesTheDevice
     ASSERT_EQ(capturedLines.size(), 1u);
     EXPECT_EQ(capturedLines[0].rfind(captured, 0), 0u) << capturedLines[0];
 
-    // The device's method table leads its set-state calls to our detour; nothing else in it
-    // changed while the device lived.
+    // The device's method table leads its set-state calls to our detour (whether the dummy pass
+    // hooked the class before or after the game made its device); nothing else in it changed.
     EXPECT_EQ(atClose.Get("setstate_module"), "binkw32.dll");
-    for (const char* slot : {"vt", "reset", "present", "createtexture", "begin", "end", "setstate"})
+    for (const char* slot : {"vt", "reset", "present", "createtexture", "begin", "end"})
         EXPECT_EQ(atClose.Get(slot), atCreate.Get(slot)) << slot;
 
     // The set-state implementation's code hook, as the log tells it.
@@ -371,7 +365,7 @@ TEST_P(GfxCreation, TheEarlyHookCapturesTheDeviceItSawMade)
 {
     const CreationCase& c = GetParam();
     const Session s = Play(c.version, "[gfx]\nwindowed_no_vsync=1\n",
-                           std::string(c.args) + " --device-at 10 --frames 20 --window-delay-ms 2000 --realtime --fps 10");
+                           std::string(c.args) + " --device-at 20 --frames 25 --window-delay-ms 2000 --realtime --fps 10");
     auto device = s.Tagged("d3d");
     ASSERT_EQ(device.size(), 1u);
     const rec::Event& d = device[0];
@@ -576,27 +570,6 @@ TEST_P(GfxCapture, WithoutEarlyHooksTheDummyPassTakesTheInterfacesCreateDevice)
     EXPECT_EQ(s.Starting("[gfx] " + api + " GAME DEVICE captured via vtable dev=" + Hex8(device[0].Num("device"), false)).size(),
               1u);
     for (const auto& scene : s.Tagged("scene")) EXPECT_EQ(scene.Num("present"), 0u) << scene.line;
-}
-
-// ---- a machine without Direct3D 8
-
-// Where d3d8.dll cannot be loaded (here a file of that name in the game's folder that is no
-// library, which the loader finds first), the Direct3D 8 dummy fails on every pass; after 101
-// failed attempts the pass stops and says so, while Direct3D 9 stays hooked and filtered.
-TEST(GfxDummyPass, WithoutDirect3D8ThePassGivesUpOnItAndDirect3D9StaysHooked)
-{
-    const Session s = Play(9, "", std::string("--frames 60 --texture-every 0") + kPace, {{"d3d8.dll", "not a library"}});
-    EXPECT_TRUE(s.Has("[present] early CreateDevice hooks in place (d9=ok d8=no) - the windowed vsync fix only works "
-                      "if this beats the game to it."));
-    EXPECT_EQ(s.Starting("[gfx] d3d8 hook unavailable").size(), 1u);
-    EXPECT_TRUE(s.Starting("[gfx] d3d9 hook unavailable").empty());
-    EXPECT_EQ(s.Starting("[gfx] d3d8").size(), 1u) << "nothing of Direct3D 8 but the line that gives it up";
-    EXPECT_EQ(s.Starting("[gfx] d3d9 GAME DEVICE captured via vtable ").size(), 1u);
-    auto states = s.Tagged("states");
-    ASSERT_FALSE(states.empty());
-    const rec::Event& last = states.back();
-    EXPECT_EQ(last.Num("stage"), 3u);
-    EXPECT_EQ(Got(last), (Filters{3, 1, 2, 16, 0})) << last.line;
 }
 
 }  // namespace

@@ -490,13 +490,13 @@ TEST(NextStartOptions, SettersKeepTheirRulesAndD3dHooksIsWrittenAtOnce)
 // The live filter values take the settings through their clamps, as the menu's setters do.
 TEST(FilterSettings, InstallTakesTheClampedValues)
 {
-    LoadIni("[gfx]\ntexture_filter=9\nlod_bias=0.0005\nmipmaps=0\n[art]\nsign_sets=0\nproto_icons=1\n");
+    LoadIni("[gfx]\ntexture_filter=9\nlod_bias=0.0005\nmipmaps=0\n[art]\nsign_sets=0\nproto_icons=1\ndovan_card_music=5\n");
     hostmem::LogCapture log;
     InstallGfx();
     EXPECT_EQ(GetTextureFilter(), 5);
     EXPECT_EQ(GetLodBias(), 0.0f);
     EXPECT_FALSE(IsMipmapsEnabled());
-    EXPECT_EQ(GetArtFixMask(), (0x1FFBFFu & ~1u) | (1u << 21));
+    EXPECT_EQ(GetArtFixMask(), (0x1FFBFFu & ~1u) | (1u << 21) | (1u << 10));
     SetTextureFilter(-2);
     EXPECT_EQ(GetTextureFilter(), 0);
     SetLodBias(-9.0f);
@@ -505,6 +505,127 @@ TEST(FilterSettings, InstallTakesTheClampedValues)
     EXPECT_STREQ(GetTextureFilterModeName(2), "AF 2x");
     EXPECT_STREQ(GetTextureFilterModeName(6), "");
     EXPECT_TRUE(Contains(log.Lines(), "[gfx] armed, mode=AF 16x (dummy-device init deferred to input thread)"));
+}
+
+// ---- a machine without Direct3D 8
+
+// Where d3d8.dll cannot be loaded (here a file of that name beside us that is no library,
+// which the loader finds first), every pass counts a failed attempt; the 101st ends the pass
+// with its line, and Direct3D 9, ready from the first pass, stays hooked.
+TEST(GfxDummyPass, WithoutDirect3D8TheHundredAndFirstFailedPassGivesItUp)
+{
+    char path[MAX_PATH];
+    BuildDllPath(path, sizeof path, "d3d8.dll");
+    ASSERT_TRUE(harness::WriteFile(path, "not a library"));
+    LoadIni("");
+    hostmem::LogCapture log;
+    InstallAndPass();
+    EXPECT_EQ(GfxContext9().vtableCount, 1);
+    EXPECT_EQ(GfxContext8().vtableCount, 0);
+    for (int pass = 2; pass <= 100; ++pass) PollGfxDummyPass();
+    auto early = log.Lines();
+    EXPECT_FALSE(Contains(early, "hook unavailable")) << "100 failed attempts are still retried";
+    hostmem::LogCapture more;
+    PollGfxDummyPass();
+    PollGfxDummyPass();
+    auto lines = more.Lines();
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d8 hook unavailable"), 1u);
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 hook unavailable"), 0u);
+    EXPECT_TRUE(Contains(early, "[present] early CreateDevice hooks in place (d9=ok d8=no)"));
+    EXPECT_EQ(CountStarting(early, "[gfx] d3d9 hooked swvp vtable d3d9.dll+"), 1u);
+    EXPECT_EQ(CountStarting(early, "[gfx] d3d8"), 0u);
+}
+
+// ---- the diagnostics and the per-frame re-send on a real device
+
+// With [debug] gfx_diag each filter write is noted once, as the game wrote it, up to 24 notes;
+// other states and the LOD bias are not noted.
+TEST(GfxDiag, NotesEachFilterWriteOnceAsTheGameWroteIt)
+{
+    LoadIni("[debug]\ngfx_diag=1\n");
+    hostmem::LogCapture log;
+    InstallAndPass();
+    Device9 d;
+    ASSERT_NE(d.device, nullptr);
+    for (int twice = 0; twice < 2; ++twice) {
+        d.device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        d.device->SetSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+        d.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        d.device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0x3F000000);
+    }
+    // Thirty more distinct writes: anisotropy 1 to 30.
+    for (DWORD v = 1; v <= 30; ++v) d.device->SetSamplerState(2, D3DSAMP_MAXANISOTROPY, v);
+    auto lines = log.Lines();
+    EXPECT_EQ(CountStarting(lines, "[gfxdiag] d3d9 set sampler=0 type=6 val=2"), 1u) << "LINEAR as written";
+    EXPECT_EQ(CountStarting(lines, "[gfxdiag] d3d9 set sampler=1 type=5 val=1"), 1u);
+    EXPECT_EQ(CountStarting(lines, "[gfxdiag] d3d9 set sampler=0 type=1 "), 0u);
+    EXPECT_EQ(CountStarting(lines, "[gfxdiag] d3d9 set sampler=0 type=8 "), 0u);
+    EXPECT_EQ(CountStarting(lines, "[gfxdiag] "), 24u);
+}
+
+// The re-send writes stages 0 to 3 each frame; in Vanilla mode a bias taken back to 0 is sent
+// once more and then the re-send stops. A fault inside it drops the captured device until its
+// next set-state call captures it again.
+TEST(GfxResend, AZeroBiasIsSentOnceMoreAndAFaultDropsTheDevice)
+{
+    LoadIni("[gfx]\ntexture_filter=0\nlod_bias=0.5\n");
+    InstallAndPass();
+    Device9 d;
+    ASSERT_NE(d.device, nullptr);
+    d.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    ASSERT_TRUE(HasGameDevice9());
+    TickGfx();
+    EXPECT_EQ(d.Sampler(D3DSAMP_MIPMAPLODBIAS, 3), 0x3F000000u);
+    EXPECT_EQ(d.Sampler(D3DSAMP_MINFILTER, 3), DWORD{D3DTEXF_POINT}) << "Vanilla sends no filter";
+    SetLodBias(0.0f);
+    TickGfx();
+    EXPECT_EQ(d.Sampler(D3DSAMP_MIPMAPLODBIAS, 3), 0u);
+    d.device->SetSamplerState(3, D3DSAMP_MIPMAPLODBIAS, 0x3E800000);
+    TickGfx();
+    EXPECT_EQ(d.Sampler(D3DSAMP_MIPMAPLODBIAS, 3), 0x3E800000u) << "the re-send has stopped";
+
+    // A device whose set-state faults from now on.
+    SetTextureFilter(5);
+    DeviceHookContext& c = GfxContext9();
+    void* const saved = c.gameSetState;
+    c.gameSetState = reinterpret_cast<void*>(static_cast<uintptr_t>(0x10));
+    TickGfx();
+    EXPECT_FALSE(HasGameDevice9());
+    EXPECT_EQ(c.gameSetState, nullptr);
+    ASSERT_NE(saved, nullptr);
+    d.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    EXPECT_TRUE(HasGameDevice9()) << "captured again";
+    TickGfx();
+    EXPECT_EQ(d.Sampler(D3DSAMP_MINFILTER, 3), DWORD{D3DTEXF_ANISOTROPIC});
+    EXPECT_EQ(d.Sampler(D3DSAMP_MAXANISOTROPY, 3), 16u);
+}
+
+// Implementations outside image memory get no hooks: the end of the scene and CreateTexture
+// each say so, and their code is left alone.
+TEST(GfxDeviceClasses, ImplementationsOutsideImageMemoryGetNoHooks)
+{
+    LoadIni("");
+    InstallGfx();
+    hostmem::LogCapture log;
+    hostmem::CodeBlock heap;
+    // mov edi,edi; push ebp; mov ebp,esp; pop ebp; xor eax,eax; ret 4: a hookable shape, on the heap.
+    const hostmem::Bytes method = {0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x5D, 0x31, 0xC0, 0xC2, 0x04, 0x00};
+    void* endScene = reinterpret_cast<void*>(heap.Put(0, method));
+    void* createTexture = reinterpret_cast<void*>(heap.Put(64, method));
+    FakeClass fake(reinterpret_cast<void*>(FakeSetState), endScene);
+    fake.table[kCreateTextureSlot] = createTexture;
+    ASSERT_TRUE(GfxHarvestVtable(GfxContext9(), fake.Device(), "test"));
+    EXPECT_EQ(fake.SetState(D3DSAMP_ADDRESSU, 1), D3D_OK);
+    EXPECT_TRUE(HasGameDevice9());
+    EXPECT_TRUE(hostmem::SameBytes(heap.Read(0, method.size()), method));
+    EXPECT_TRUE(hostmem::SameBytes(heap.Read(64, method.size()), method));
+    auto lines = log.Lines();
+    char line[160];
+    snprintf(line, sizeof line, "[phase] d3d9 EndScene impl %p not image memory - hook unavailable", endScene);
+    EXPECT_EQ(CountStarting(lines, line), 1u);
+    snprintf(line, sizeof line, "[gfx] d3d9 CreateTexture impl %p not image memory - mipgen unavailable", createTexture);
+    EXPECT_EQ(CountStarting(lines, line), 1u);
+    EXPECT_EQ(CountStarting(lines, "[blur] "), 0u) << "the API gets no scene hooks at all";
 }
 
 }  // namespace
