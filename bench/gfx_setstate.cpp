@@ -10,21 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bench/bench_clock.h"
 #include "render/capture.h"
 
 namespace {
-
-double Now()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 volatile HRESULT g_sink;
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/bench_clock.h"
 #include "core/guard.h"
 #include "core/hooks.h"
 
@@ -28,18 +29,6 @@ void* g_trampoline;
 int __cdecl ForwardingDetour(int x)
 {
     return reinterpret_cast<HostFn>(g_trampoline)(x);
-}
-
-double Now()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
 volatile uint32_t g_sink;
