@@ -63,19 +63,7 @@ constexpr KeyRow kKeys[] = {
 #include "core/settings_keys.inc"
 };
 
-#undef VELTRA_FLAG
-#undef VELTRA_FLAG_TIE
-#undef VELTRA_INT
-#undef VELTRA_INT_TIE
-#undef VELTRA_REAL
-#undef VELTRA_TEXT
-#undef VELTRA_POINTS
-#undef VELTRA_MODE
-#undef VELTRA_ART
-#undef VELTRA_OTHER_FLAG
-#undef VELTRA_OTHER_INT
-#undef VELTRA_OTHER_TEXT
-#undef VELTRA_OTHER_LEGACY
+#include "core/settings_keys_end.inc"
 
 constexpr size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
 constexpr size_t kNoKey = SIZE_MAX;

@@ -149,19 +149,7 @@ struct Settings {
 #define VELTRA_OTHER_TEXT(sec, key, size, def, cut, readers, note)
 #define VELTRA_OTHER_LEGACY(sec, key, readers, note)
 #include "core/settings_keys.inc"
-#undef VELTRA_FLAG
-#undef VELTRA_FLAG_TIE
-#undef VELTRA_INT
-#undef VELTRA_INT_TIE
-#undef VELTRA_REAL
-#undef VELTRA_TEXT
-#undef VELTRA_POINTS
-#undef VELTRA_MODE
-#undef VELTRA_ART
-#undef VELTRA_OTHER_FLAG
-#undef VELTRA_OTHER_INT
-#undef VELTRA_OTHER_TEXT
-#undef VELTRA_OTHER_LEGACY
+#include "core/settings_keys_end.inc"
 
     // The [art] switches, bit n for the n-th switch.
     uint32_t art_mask;
