@@ -167,3 +167,8 @@ bool IsForeignAllowed(const char* name)
 {
     return TokenListHas(g_settings.debug_foreign_allow, name);
 }
+
+bool IsFeatureOff(const char* name)
+{
+    return TokenListHas(g_settings.debug_hooks_off, name);
+}

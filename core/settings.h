@@ -18,3 +18,5 @@ void GetIniPath(char* out, size_t size);
 const char* GetMigrationNote();
 // Whether `[debug] foreign_allow` names the feature as a whole token.
 bool IsForeignAllowed(const char* name);
+// Whether `[debug] hooks_off` names the feature as a whole token: the installer skips it.
+bool IsFeatureOff(const char* name);

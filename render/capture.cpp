@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "render/art_fixes.h"
 #include "render/capture_core.h"
-#include "render/filtering.h"
+#include "render/filtering_core.h"
 
 using d3d::Object;
 
@@ -157,16 +157,14 @@ HRESULT GfxSetStateVtableDetour(DeviceHookContext& c, Object* device, DWORD stag
     // A device class not recorded: there is no function to pass the call to.
     if (!fn) return 0;
     if (device != c.dummyDevice) GfxCaptureGameDevice(c, device, reinterpret_cast<void*>(fn), "vtable");
-    if (IsGfxDiagOn()) GfxDiagNoteSetState(c, stage, state, value);
-    return fn(device, stage, state, GfxFilterState(c, reinterpret_cast<void*>(fn), device, stage, state, value));
+    return fn(device, stage, state, GfxGameStateChain(c, reinterpret_cast<void*>(fn), device, stage, state, value));
 }
 
 HRESULT GfxSetStateCodeDetour(DeviceHookContext& c, int index, Object* device, DWORD stage, DWORD state, DWORD value)
 {
     auto fn = WaitForTrampoline<d3d::SetStateFn>(&c.codeHooks[index].trampoline);
     if (device != c.dummyDevice) GfxCaptureGameDevice(c, device, reinterpret_cast<void*>(fn), "code-hook");
-    if (IsGfxDiagOn()) GfxDiagNoteSetState(c, stage, state, value);
-    return fn(device, stage, state, GfxFilterState(c, reinterpret_cast<void*>(fn), device, stage, state, value));
+    return fn(device, stage, state, GfxGameStateChain(c, reinterpret_cast<void*>(fn), device, stage, state, value));
 }
 
 HRESULT __stdcall GfxSetState9VtableDetour(Object* device, DWORD stage, DWORD state, DWORD value)
@@ -303,7 +301,9 @@ void HookCreateDeviceEx(Object* ex, const char* label)
 
 // ---- scene hooks and the end-of-scene chain
 
-void EndSceneCapture(Object* device, HRESULT*)
+}  // namespace
+
+void GfxEndSceneCapture(Object* device, HRESULT*)
 {
     DeviceHookContext& c = GfxContext9();
     if (!device || device == c.gameDevice || device == c.dummyDevice) return;
@@ -319,41 +319,25 @@ void EndSceneCapture(Object* device, HRESULT*)
         static_cast<void*>(device));
 }
 
-void CallEndScene9(Object* device, HRESULT* result)
+void GfxCallEndScene9(Object* device, HRESULT* result)
 {
     *result = WaitForTrampoline<d3d::SceneFn>(&g_sceneHookTable[kApi9].endSceneTrampoline)(device);
 }
 
-void CallEndScene8(Object* device, HRESULT* result)
+void GfxCallEndScene8(Object* device, HRESULT* result)
 {
     *result = WaitForTrampoline<d3d::SceneFn>(&g_sceneHookTable[kApi8].endSceneTrampoline)(device);
 }
 
-// The end-of-scene chain: the one place where per-drawn-frame work runs, in this order. Each
-// step gets the device whose EndScene is running and decides itself whether to act on it;
-// the work that draws into the scene comes before the device's own EndScene, the work that
-// follows the closed scene after it. The chain's answer is EndScene's.
-using SceneStep = void (*)(Object* device, HRESULT* result);
-const SceneStep kEndSceneChain9[] = {
-    EndSceneCapture,  // a device not seen before
-    CallEndScene9,    // the hooked EndScene itself
-};
-// Direct3D 8's EndScene is hooked only for the frame-phase timers.
-const SceneStep kEndSceneChain8[] = {
-    CallEndScene8,
-};
+namespace {
 
 HRESULT __stdcall GfxEndScene9Detour(Object* device)
 {
-    HRESULT result = 0;
-    for (SceneStep step : kEndSceneChain9) step(device, &result);
-    return result;
+    return GfxEndSceneChain9(device);
 }
 HRESULT __stdcall GfxEndScene8Detour(Object* device)
 {
-    HRESULT result = 0;
-    for (SceneStep step : kEndSceneChain8) step(device, &result);
-    return result;
+    return GfxEndSceneChain8(device);
 }
 
 // The device objects of the post-effects are released here before the device resets; the
@@ -624,7 +608,7 @@ void GfxCaptureGameDevice(DeviceHookContext& c, Object* device, void* setState, 
     c.gameDevice = device;
     // This runs on every set-state call of the game: after the first, each step below is one
     // plain load.
-    if (IsApi9(c) && FirstTime(&g_createTextureHookAttempted)) GfxHookCreateTexture(g_createTextureImpl);
+    if (IsApi9(c) && FirstTime(&g_createTextureHookAttempted)) GfxGameDevice9Chain(g_createTextureImpl);
     GfxInstallSceneHooks(c);
     if (FirstTime(&c.announced))
         Log("[gfx] %s GAME DEVICE captured via %s dev=%p vt=%s", c.name, label, static_cast<void*>(device),
@@ -645,7 +629,7 @@ void GfxOnGameDeviceCreated(DeviceHookContext& c, DWORD behaviour, Object** out,
         c.gameDevice = device;
         __atomic_store_n(&c.announced, 1, __ATOMIC_RELEASE);
     }
-    if (IsApi9(c) && FirstTime(&g_createTextureHookAttempted)) GfxHookCreateTexture(g_createTextureImpl);
+    if (IsApi9(c) && FirstTime(&g_createTextureHookAttempted)) GfxGameDevice9Chain(g_createTextureImpl);
     GfxInstallSceneHooks(c);
 }
 
@@ -736,7 +720,6 @@ void InstallGfxEarlyHooks()
 void InstallGfx()
 {
     const Settings& s = S();
-    GfxTakeFilterSettings(s.gfx_texture_filter, s.gfx_lod_bias, s.gfx_mipmaps != 0, s.debug_gfx_diag != 0);
     SetArtFixMask(s.art_mask);
     g_hdFonts = s.gfx_hd_fonts;
     g_hdMenuArt = s.gfx_hd_menu_art;
@@ -751,7 +734,7 @@ void InstallGfx()
 
     if (s.gfx_d3d_hooks) {
         g_dummyPass.armed = 1;
-        Log("[gfx] armed, mode=%s (dummy-device init deferred to input thread)", GetTextureFilterModeName(GetTextureFilter()));
+        Log("[gfx] armed, mode=%s (dummy-device init deferred to input thread)", TextureFilterModeName(ClampTextureFilter(s.gfx_texture_filter)));
     } else {
         Log("[gfx] Direct3D hooks OFF ([gfx] d3d_hooks = 0): no dummy devices, no CreateDevice hooks; filtering, "
             "mipmaps, anti-aliasing, motion blur and colour grade are unavailable.");

@@ -88,6 +88,25 @@ void GfxInstallSceneHooks(DeviceHookContext& c);
 // The thread inside a dummy CreateDevice call, 0 otherwise.
 DWORD GfxDummyPassThreadId();
 
+// The end-of-scene chain's steps that capture itself offers: a Direct3D 9 device not seen
+// before is captured at its EndScene; the hooked EndScene of each API, whose answer becomes
+// the chain's.
+void GfxEndSceneCapture(d3d::Object* device, HRESULT* result);
+void GfxCallEndScene9(d3d::Object* device, HRESULT* result);
+void GfxCallEndScene8(d3d::Object* device, HRESULT* result);
+
+// Defined by the composition root (app/end_scene.cpp), the one place that knows which features
+// hang on capture. Capture calls them and nothing of those features directly:
+// - each API's end-of-scene chain, run by the EndScene detours, whose answer is EndScene's;
+HRESULT GfxEndSceneChain9(d3d::Object* device);
+HRESULT GfxEndSceneChain8(d3d::Object* device);
+// - what a state the game sets passes through on its way to the device (the value passed on);
+uint32_t GfxGameStateChain(DeviceHookContext& c, void* setState, d3d::Object* device, DWORD stage, DWORD state,
+                           DWORD value);
+// - what follows once a Direct3D 9 game device is known, with its class's CreateTexture
+//   implementation (null when none was harvested); called once.
+void GfxGameDevice9Chain(void* createTextureImpl);
+
 // True once the Direct3D 9 game device is captured (the menu greys out Direct3D 9 rows
 // otherwise).
 bool HasGameDevice9();

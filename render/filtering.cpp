@@ -2,6 +2,7 @@
 
 #include "core/guard.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "render/filtering_core.h"
 
 using d3d::Object;
@@ -138,6 +139,12 @@ HRESULT __stdcall GfxCreateTextureDetour(Object* device, UINT width, UINT height
 uint32_t GetCreateTextureCount()
 {
     return __atomic_load_n(&g_createTextureCount, __ATOMIC_RELAXED);
+}
+
+void InstallFiltering()
+{
+    const Settings& s = *GetSettings();
+    GfxTakeFilterSettings(s.gfx_texture_filter, s.gfx_lod_bias, s.gfx_mipmaps != 0, s.debug_gfx_diag != 0);
 }
 
 void GfxTakeFilterSettings(int32_t mode, float lodBias, bool mipmaps, bool diagnostics)

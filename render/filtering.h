@@ -22,7 +22,9 @@ HRESULT __stdcall GfxCreateTextureDetour(d3d::Object* device, UINT width, UINT h
                                          UINT format, UINT pool, d3d::Object** texture, HANDLE* shared);
 uint32_t GetCreateTextureCount();
 
-// The live values, taken from the settings record at install and changed by the menu.
+// Installer: the live values below from the settings record; before InstallGfx.
+void InstallFiltering();
+// The live values, changed by the menu.
 void GfxTakeFilterSettings(int32_t mode, float lodBias, bool mipmaps, bool diagnostics);
 bool IsGfxDiagOn();
 int32_t GetTextureFilter();

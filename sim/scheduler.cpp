@@ -9,7 +9,6 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "render/filtering.h"
 #include "sim/hitch.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler_core.h"
@@ -75,17 +74,6 @@ public:
     void Line(const char* text) override { Log("%s", text); }
 };
 
-// What the detector and the status line read of other features. Each figure joins with the
-// feature that owns it; until then it is the owner's "cannot tell" answer.
-class FeatureReadings : public HitchReadings {
-public:
-    long ZoneLoads() override { return 0; }
-    long TextureCreations() override { return static_cast<long>(GetCreateTextureCount()); }
-    long BufferCreations() override { return 0; }
-    int TrafficCount() override { return -1; }
-    int PedCount() override { return -1; }
-};
-
 LONGLONG Counter()
 {
     LARGE_INTEGER now;
@@ -107,7 +95,7 @@ void CallHostUpdate(uint32_t ms)
 void FrameHitch()
 {
     const LONGLONG now = Counter();
-    FeatureReadings readings;
+    HitchReadings& readings = GetFrameReadings();
     HitchFrame f{};
     f.frameCounter = g.frameCounter;
     const long buffers = readings.BufferCreations();
@@ -231,11 +219,10 @@ void ModeBFrame()
 
     // FrameEnd
     if (g.frameCounter % kStatusEveryFrames == 0) {
-        FeatureReadings readings;
         LogSink sink;
         StatusLine(g.hitch, HitchArmed(),
                    StatusFigures{g.frameCounter, g.elapsedMs, g.loop.stepsThisFrame, g.loop.accumulatorMs, g.loop.totalSteps},
-                   readings, sink);
+                   GetFrameReadings(), sink);
     }
 }
 
@@ -357,17 +344,6 @@ void SetFixedStepEnabled(bool on)
 void ResetStepPattern()
 {
     StepLoopResetPattern(g.loop);
-}
-
-void DispatchFrameTicks()
-{
-    // The first frame through here names the host's main thread for everyone.
-    LatchMainThreadId();
-    // The other features' per-frame ticks join this list in their order.
-    static const std::initializer_list<void (*)()> kFrameTicks = {
-        TickGfx,
-    };
-    for (auto tick : kFrameTicks) tick();
 }
 
 bool OpenFrameTraceCsv()

@@ -3,6 +3,8 @@
 // the host simulation in fixed 60 Hz or 240 Hz steps and draws in between at a smooth phase.
 #include <cstdint>
 
+#include "sim/hitch.h"
+
 // Install steps, called by InstallFeatures in its order.
 void CacheSchedulerSettings();  // the scheduler's copies of the settings it runs on
 void ArmHitchDetector();        // the frame-time detector and its trace, when [debug] hitch_ms asks
@@ -20,9 +22,11 @@ void SetPhysicsMode(int32_t choice);
 void SetFixedStepEnabled(bool on);
 void ResetStepPattern();
 
-// The per-frame dispatcher: every other feature's per-frame work, after the host update of
-// every frame, in every mode.
+// Defined by the composition root, which knows every feature: the per-frame dispatcher, every
+// other feature's per-frame work after the host update of every frame, in every mode; and what
+// the frame-time detector and the status line read of other features.
 void DispatchFrameTicks();
+HitchReadings& GetFrameReadings();
 
 // veltra_frames.csv
 bool OpenFrameTraceCsv();

@@ -162,6 +162,7 @@ struct Device9 {
 void InstallAndPass()
 {
     InstallGfxEarlyHooks();
+    InstallFiltering();
     InstallGfx();
     PollGfxDummyPass();
 }
@@ -358,6 +359,7 @@ struct FakeClass {
 TEST(GfxDeviceClasses, ASeventhClassIsNotRecordedAndItsDeviceWarnsOnce)
 {
     LoadIni("");
+    InstallFiltering();
     InstallGfx();
     hostmem::LogCapture log;
     std::vector<std::unique_ptr<FakeClass>> classes;
@@ -394,6 +396,7 @@ TEST(GfxDeviceClasses, ASeventhClassIsNotRecordedAndItsDeviceWarnsOnce)
 TEST(GfxDeviceClasses, CallsArrivingWhileTheHooksGoInAllReachTheDevice)
 {
     LoadIni("[debug]\ngfx_diag=1\n");
+    InstallFiltering();
     InstallGfx();
     hostmem::LogCapture log;
     std::vector<std::unique_ptr<FakeClass>> classes;
@@ -444,6 +447,7 @@ TEST(NextStartOptions, SettersKeepTheirRulesAndD3dHooksIsWrittenAtOnce)
 {
     LoadIni("[gfx]\nhud_gold=1\nhud_light_bar=2\nhd_fonts=0\n[art]\nhd_world_icons=7\nmaster_off=1\n");
     hostmem::LogCapture log;
+    InstallFiltering();
     InstallGfx();
     EXPECT_EQ(GetHudGold(), 1);
     EXPECT_EQ(GetHudLightBar(), 2);
@@ -492,6 +496,7 @@ TEST(FilterSettings, InstallTakesTheClampedValues)
 {
     LoadIni("[gfx]\ntexture_filter=9\nlod_bias=0.0005\nmipmaps=0\n[art]\nsign_sets=0\nproto_icons=1\ndovan_card_music=5\n");
     hostmem::LogCapture log;
+    InstallFiltering();
     InstallGfx();
     EXPECT_EQ(GetTextureFilter(), 5);
     EXPECT_EQ(GetLodBias(), 0.0f);
@@ -605,6 +610,7 @@ TEST(GfxResend, AZeroBiasIsSentOnceMoreAndAFaultDropsTheDevice)
 TEST(GfxDeviceClasses, ImplementationsOutsideImageMemoryGetNoHooks)
 {
     LoadIni("");
+    InstallFiltering();
     InstallGfx();
     hostmem::LogCapture log;
     hostmem::CodeBlock heap;

@@ -1,12 +1,16 @@
-#include "core/install.h"
+// The install order: every feature's installer, in the one order they run. Later installers
+// rely on earlier ones (detours chained on one host site, features that need another's hook),
+// so a feature joins at its own place in this table and nowhere else.
+#include "app/install.h"
 
 #include <windows.h>
 
+#include "app/service.h"
 #include "core/log.h"
-#include "core/service.h"
 #include "core/settings.h"
-#include "sim/interp_camera.h"
 #include "render/capture.h"
+#include "render/filtering.h"
+#include "sim/interp_camera.h"
 #include "sim/scheduler.h"
 
 namespace {
@@ -35,24 +39,18 @@ void SetInterpolationSwitches()
     SetCameraInterp(modeB && GetSettings()->modeB_interpolate_render);
 }
 
-// The install order. Later installers rely on earlier ones (detours chained on one host site,
-// features that need another's hook), so a feature joins at its own place in this list.
 const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings},
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
     {nullptr, SetInterpolationSwitches},
     {nullptr, InstallGfxEarlyHooks},
+    {nullptr, InstallFiltering},
     {nullptr, InstallGfx},
     {nullptr, LogSummary},
 };
 
 }  // namespace
-
-bool IsFeatureOff(const char* name)
-{
-    return TokenListHas(GetSettings()->debug_hooks_off, name);
-}
 
 bool InstallFeatures()
 {

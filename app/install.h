@@ -1,8 +1,6 @@
 #pragma once
 // The feature installer: every feature into the running host, once, in one fixed order.
 
-// Whether [debug] hooks_off names the feature (whole token, case ignored).
-bool IsFeatureOff(const char* name);
 // Installs every feature; true when the world-physics detour went in.
 bool InstallFeatures();
 // The service thread, which runs until the process ends.

@@ -1,4 +1,6 @@
-#include "core/service.h"
+// The service thread: the hotkeys and the service poll order, one table of the features that
+// poll, in the order they run every pass.
+#include "app/service.h"
 
 #include <cmath>
 #include <cstdint>
@@ -7,9 +9,9 @@
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "render/capture.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
-#include "render/capture.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <initializer_list>
 
+#include "app/install.h"
 #include "core/format.h"
-#include "core/install.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "sim/interp_camera.h"
@@ -21,8 +21,8 @@ namespace {
 
 using ExitReport = void (*)();
 
-// The features' exit reports, in the order they run at detach. A feature adds its row here
-// in its place when it is built.
+// The detach order: the features' exit reports, in the order they run. A feature adds its row
+// here in its place when it is built.
 const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,

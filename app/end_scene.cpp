@@ -1,0 +1,53 @@
+// The Direct3D chains: the end-of-scene chain, the one place where per-drawn-frame work runs,
+// and what capture hands the features that hang on it (each state the game sets, a game
+// device made known). Capture calls these; they call the features in their order.
+#include "render/capture.h"
+#include "render/filtering.h"
+
+using d3d::Object;
+
+namespace {
+
+// Each step gets the device whose EndScene is running and decides itself whether to act on
+// it; the work that draws into the scene comes before the device's own EndScene, the work that
+// follows the closed scene after it. The chain's answer is EndScene's.
+using SceneStep = void (*)(Object* device, HRESULT* result);
+const SceneStep kEndSceneChain9[] = {
+    GfxEndSceneCapture,  // a device not seen before
+    GfxCallEndScene9,    // the hooked EndScene itself
+};
+// Direct3D 8's EndScene is hooked only for the frame-phase timers.
+const SceneStep kEndSceneChain8[] = {
+    GfxCallEndScene8,
+};
+
+template <size_t N>
+HRESULT RunChain(const SceneStep (&chain)[N], Object* device)
+{
+    HRESULT result = 0;
+    for (SceneStep step : chain) step(device, &result);
+    return result;
+}
+
+}  // namespace
+
+HRESULT GfxEndSceneChain9(Object* device)
+{
+    return RunChain(kEndSceneChain9, device);
+}
+
+HRESULT GfxEndSceneChain8(Object* device)
+{
+    return RunChain(kEndSceneChain8, device);
+}
+
+uint32_t GfxGameStateChain(DeviceHookContext& c, void* setState, Object* device, DWORD stage, DWORD state, DWORD value)
+{
+    if (IsGfxDiagOn()) GfxDiagNoteSetState(c, stage, state, value);
+    return GfxFilterState(c, setState, device, stage, state, value);
+}
+
+void GfxGameDevice9Chain(void* createTextureImpl)
+{
+    GfxHookCreateTexture(createTextureImpl);
+}

@@ -1,0 +1,39 @@
+// The per-frame ticks: every feature's per-frame work, in the one order it runs after the host
+// update of every frame, in every mode; and the readings of other features that the frame-time
+// detector and the status line print.
+#include <initializer_list>
+
+#include "core/hooks.h"
+#include "render/filtering.h"
+#include "sim/scheduler.h"
+
+namespace {
+
+// Each figure joins with the feature that owns it; until then it is the owner's "cannot tell"
+// answer.
+class FeatureReadings : public HitchReadings {
+public:
+    long ZoneLoads() override { return 0; }
+    long TextureCreations() override { return static_cast<long>(GetCreateTextureCount()); }
+    long BufferCreations() override { return 0; }
+    int TrafficCount() override { return -1; }
+    int PedCount() override { return -1; }
+};
+
+}  // namespace
+
+void DispatchFrameTicks()
+{
+    // The first frame through here names the host's main thread for everyone.
+    LatchMainThreadId();
+    static const std::initializer_list<void (*)()> kFrameTicks = {
+        TickGfx,
+    };
+    for (auto tick : kFrameTicks) tick();
+}
+
+HitchReadings& GetFrameReadings()
+{
+    static FeatureReadings readings;
+    return readings;
+}

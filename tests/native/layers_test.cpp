@@ -1,0 +1,113 @@
+// The layers of the source tree, read from the #include lines of every source: core/ is the
+// ground and includes no feature folder and not the composition root; a feature folder never
+// includes the composition root (app/), which alone knows every feature.
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::set<std::string> kFeatureFolders = {"sim", "render", "ui", "world", "population", "gameplay", "diag"};
+
+struct Include {
+    std::string file;  // relative to the source tree
+    int line;
+    std::string target;  // as written between the quotes
+};
+
+std::string TopFolder(const std::string& path)
+{
+    const auto slash = path.find('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// `#include "target"`, blanks allowed around the '#'.
+bool QuotedInclude(const std::string& line, std::string* target)
+{
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] != '#') return false;
+    i = line.find_first_not_of(" \t", i + 1);
+    if (i == std::string::npos || line.compare(i, 7, "include") != 0) return false;
+    const size_t open = line.find_first_not_of(" \t", i + 7);
+    if (open == std::string::npos || line[open] != '"') return false;
+    const size_t close = line.find('"', open + 1);
+    if (close == std::string::npos) return false;
+    *target = line.substr(open + 1, close - open - 1);
+    return true;
+}
+
+// Every quoted include of the product's sources (the tests, stand-ins and tools are not layers).
+std::vector<Include> ProductIncludes()
+{
+    const fs::path root(VELTRA_SOURCE_DIR);
+    std::vector<Include> out;
+    for (const auto& folder : {"core", "app", "sim", "render", "ui", "world", "population", "gameplay", "diag", "data"}) {
+        if (!fs::is_directory(root / folder)) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+            const auto ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".inc" && ext != ".S" && ext != ".rc"))
+                continue;
+            std::ifstream in(entry.path());
+            std::string text;
+            int n = 0;
+            while (std::getline(in, text)) {
+                ++n;
+                std::string target;
+                if (QuotedInclude(text, &target)) out.push_back({fs::relative(entry.path(), root).generic_string(), n, target});
+            }
+        }
+    }
+    return out;
+}
+
+// The layer an include reaches, by its first folder; empty for a header beside the includer.
+std::string Reached(const Include& inc)
+{
+    return TopFolder(inc.target);
+}
+
+TEST(Layers, CoreIncludesNoFeatureAndNotTheCompositionRoot)
+{
+    const auto includes = ProductIncludes();
+    size_t fromCore = 0;
+    for (const auto& inc : includes) {
+        if (TopFolder(inc.file) != "core") continue;
+        ++fromCore;
+        const std::string to = Reached(inc);
+        EXPECT_TRUE(to.empty() || to == "core") << inc.file << ":" << inc.line << " includes " << inc.target;
+    }
+    EXPECT_GT(fromCore, 20u) << "the ground's own includes were found";
+}
+
+TEST(Layers, NoFeatureIncludesTheCompositionRoot)
+{
+    const auto includes = ProductIncludes();
+    size_t fromFeatures = 0;
+    for (const auto& inc : includes) {
+        if (!kFeatureFolders.count(TopFolder(inc.file))) continue;
+        ++fromFeatures;
+        EXPECT_NE(Reached(inc), "app") << inc.file << ":" << inc.line << " includes " << inc.target;
+    }
+    EXPECT_GT(fromFeatures, 10u) << "the features' includes were found";
+}
+
+// The composition root is where the features meet: it includes every feature folder there is.
+TEST(Layers, TheCompositionRootKnowsEveryBuiltFeatureFolder)
+{
+    const fs::path root(VELTRA_SOURCE_DIR);
+    std::set<std::string> reached;
+    for (const auto& inc : ProductIncludes())
+        if (TopFolder(inc.file) == "app") reached.insert(Reached(inc));
+    for (const auto& folder : kFeatureFolders) {
+        if (!fs::is_directory(root / folder)) continue;
+        EXPECT_TRUE(reached.count(folder)) << "app/ reaches no header of " << folder;
+    }
+}
+
+}  // namespace
