@@ -54,16 +54,22 @@ build_native() {
   cmake --build "$BUILD/native" -j "$JOBS" -- --no-print-directory
 }
 
-# A display of our own: the first free number from 90 on.
+# A display of our own. Xvfb picks a free number itself and writes it to the file, so runs
+# side by side (another worktree, another user) never share or kill each other's display.
 start_display() {
-  local n=90
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$BUILD/xvfb.log" 2>&1 &
+  mkdir -p "$BUILD"
+  local numfile="$BUILD/xvfb.display"
+  rm -f "$numfile"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numfile" >"$BUILD/xvfb.log" 2>&1 &
   XVFB_PID=$!
-  export DISPLAY=":$n"
-  local i
-  for i in $(seq 1 50); do
-    [ -e "/tmp/.X11-unix/X$n" ] && return 0
+  local i n
+  for i in $(seq 1 100); do
+    n=$(tr -dc '0-9' <"$numfile" 2>/dev/null || true)
+    if [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ]; then
+      export DISPLAY=":$n"
+      return 0
+    fi
+    kill -0 "$XVFB_PID" 2>/dev/null || break
     sleep 0.1
   done
   echo "Xvfb did not start (see $BUILD/xvfb.log)" >&2
