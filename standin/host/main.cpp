@@ -8,6 +8,12 @@
 //   --no-window        play without a window
 //   --startup-ms N     time the host spends loading before its first frame (default 0)
 //   --window-delay-ms N  time before the host opens its window (default 0)
+//   --wait SIGNAL      before the first frame, wait until the signal is seen (repeatable; all of
+//                      them, in any order): jump:ADDR, a jump written at the hex address ADDR;
+//                      log:TEXT, a line of veltra.log holding TEXT. The record says how long it
+//                      waited, and whether it gave up at the deadline.
+//   --wait-window SIGNAL  the same, before the host opens its window
+//   --wait-deadline-ms N  how long a wait may take at most (default 30000)
 //   --realtime         each frame lasts its elapsed time (otherwise frames follow at once)
 //   --threads N        start and end N threads of the host's own before the first frame
 //   --fps F            frames of a steady F frames per second, in whole ms (in place of --frame-ms)
@@ -55,6 +61,8 @@ struct Scenario {
     bool altWpm = false;
     bool quietSteps = false;
     bool paced = false;
+    std::vector<std::string> waitFrames, waitWindow;
+    unsigned waitDeadlineMs = 30000;
 };
 
 std::string OwnFolder()
@@ -117,6 +125,12 @@ Scenario ParseScenario(int argc, char** argv)
             s.quietSteps = true;
         } else if (!strcmp(a, "--paced")) {
             s.paced = true;
+        } else if (!strcmp(a, "--wait") && next) {
+            s.waitFrames.push_back(next), ++i;
+        } else if (!strcmp(a, "--wait-window") && next) {
+            s.waitWindow.push_back(next), ++i;
+        } else if (!strcmp(a, "--wait-deadline-ms") && next) {
+            s.waitDeadlineMs = static_cast<unsigned>(atoi(next)), ++i;
         } else if (int used = RenderParseOption(a, next)) {
             i += used - 1;
         }
@@ -227,6 +241,47 @@ unsigned FrameMs(const Scenario& s, int i)
     return ms;
 }
 
+// Whether what a --wait names has happened: a jump at a host address, a text in veltra.log
+// (the log lives in the game folder or its Veltra sub-folder).
+bool SignalSeen(const std::string& signal)
+{
+    if (signal.rfind("jump:", 0) == 0) {
+        const auto* at = reinterpret_cast<const volatile uint8_t*>(strtoul(signal.c_str() + 5, nullptr, 16));
+        return at && *at == 0xE9;
+    }
+    if (signal.rfind("log:", 0) == 0) {
+        const std::string text = signal.substr(4);
+        for (const char* name : {"veltra.log", "Veltra\\veltra.log"}) {
+            const std::string path = OwnFolder() + name;
+            HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (f == INVALID_HANDLE_VALUE) continue;
+            std::string log;
+            char buffer[16384];
+            DWORD got = 0;
+            while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got) log.append(buffer, got);
+            CloseHandle(f);
+            if (log.find(text) != std::string::npos) return true;
+        }
+    }
+    return false;
+}
+
+void WaitForSignals(const std::vector<std::string>& signals, const char* stage, unsigned deadlineMs)
+{
+    if (signals.empty()) return;
+    const DWORD start = GetTickCount();
+    bool all = false;
+    for (;;) {
+        all = true;
+        for (const auto& signal : signals) all = all && SignalSeen(signal);
+        if (all || GetTickCount() - start >= deadlineMs) break;
+        Sleep(2);
+    }
+    Record("wait stage=%s signals=%u ms=%lu timeout=%d", stage, static_cast<unsigned>(signals.size()),
+           GetTickCount() - start, all ? 0 : 1);
+}
+
 HostWorld g_world;
 bool g_quietSteps;
 
@@ -304,9 +359,11 @@ int main(int argc, char** argv)
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
     CallGetVersionThroughSlot();
     if (s.windowDelayMs) Sleep(s.windowDelayMs);
+    WaitForSignals(s.waitWindow, "window", s.waitDeadlineMs);
     RenderOpen(s.window ? OpenWindow() : nullptr);
     if (s.threads) RunHostThreads(s.threads);
     if (s.startupMs) Sleep(s.startupMs);
+    WaitForSignals(s.waitFrames, "frames", s.waitDeadlineMs);
     g_quietSteps = s.quietSteps;
     Record("wpm_site bytes=%02X%02X%02X%02X%02X", host_WPM_Update[0], host_WPM_Update[1], host_WPM_Update[2],
            host_WPM_Update[3], host_WPM_Update[4]);
