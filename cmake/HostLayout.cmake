@@ -3,7 +3,7 @@
 function(veltra_host_layout target base)
   math(EXPR _code  "${base} + 0x1000"   OUTPUT_FORMAT HEXADECIMAL)
   math(EXPR _rdata "${base} + 0x1F3000" OUTPUT_FORMAT HEXADECIMAL)
-  math(EXPR _data  "${base} + 0x2C7000" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR _data  "${base} + 0x240000" OUTPUT_FORMAT HEXADECIMAL)
   math(EXPR _own   "${base} + 0x400000" OUTPUT_FORMAT HEXADECIMAL)
   target_sources(${target} PRIVATE ${VELTRA_ROOT}/standin/host/image.S)
   target_link_options(${target} PRIVATE

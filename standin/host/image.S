@@ -1,7 +1,7 @@
 // The host's address range of the stand-in Quorbell.exe: its code, read-only data and
 // writable data sections, each filled to its full size in the file so that the bytes on disk
 // equal the bytes in memory. The linker places the sections (see CMakeLists.txt): with the
-// image at 0x00400000 they start at 0x401000, 0x5F3000 and 0x6C7000 and end at 0x800000,
+// image at 0x00400000 they start at 0x401000, 0x5F3000 and 0x640000 and end at 0x800000,
 // where the stand-in's own code begins.
 //
 // Host sites join this file in address order within their section: `.org` only moves forward.
@@ -12,7 +12,7 @@
 
 #define CODE_AT(addr)  .org (addr) - 0x401000, 0xCC
 #define RDATA_AT(addr) .org (addr) - 0x5F3000, 0
-#define DATA_AT(addr)  .org (addr) - 0x6C7000, 0
+#define DATA_AT(addr)  .org (addr) - 0x640000, 0
 
 // ---------------------------------------------------------------- code, 0x401000..0x5F2FFF
 .section .htext,"xr"
@@ -52,7 +52,7 @@ _host_WPM_Update:
 
 CODE_AT(0x5F3000)
 
-// ------------------------------------------------------- read-only data, 0x5F3000..0x6C6FFF
+// ------------------------------------------------------- read-only data, 0x5F3000..0x63FFFF
 .section .hrdata,"dr"
 // Import slots: zero in the file, filled at start-up as the loader would.
 RDATA_AT(0x5F31A8)
@@ -82,7 +82,7 @@ _host_vt_Vehicle:               // 0x60832C
 
 // The stand-in's own classes and type information: the host places these too, somewhere;
 // nothing depends on where.
-RDATA_AT(0x6C0000)
+RDATA_AT(0x630000)
 .globl _host_vt_type_info
 _host_vt_type_info:
     .long _host_code_begin
@@ -121,9 +121,11 @@ LOCATOR(col_VehiclePart, 0x1A0, td_Vehicle)
 LOCATOR(col_Character, 0, td_Character)
 LOCATOR(col_SuperCam, 0, td_SuperCam)
 
-RDATA_AT(0x6C7000)
+RDATA_AT(0x640000)
 
-// ---------------------------------------------------------- writable data, 0x6C7000..0x7FFFFF
+// ---------------------------------------------------------- writable data, 0x640000..0x7FFFFF
+// Method tables sit in the read-only section above (0x5E0000..0x63FFFF in the host); globals from
+// 0x642900 up are host data that the host and its mods write in place.
 // Pointers to the host singletons: zero until the world builds them.
 .section .hdata,"dw"
 DATA_AT(0x6C8410)

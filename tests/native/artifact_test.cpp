@@ -146,6 +146,11 @@ TEST_P(StandinHostFile, LaysOutTheHostRangeAtItsFixedPlaces)
     EXPECT_FALSE(slots->writable());
     EXPECT_TRUE(data->writable());
     EXPECT_FALSE(data->executable());
+    // Method tables lie in read-only data up to 0x63FFFF; host globals from 0x642900 up are
+    // written in place.
+    EXPECT_EQ(img.SectionAt(rva(0x63FFFC)), slots);
+    EXPECT_EQ(img.SectionAt(rva(0x640000)), data);
+    EXPECT_EQ(img.SectionAt(rva(0x642900)), data);
 
     // The three sections cover 0x401000..0x7FFFFF without a gap, all of it present in the file.
     uint32_t next = rva(0x401000);
