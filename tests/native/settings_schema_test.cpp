@@ -258,8 +258,9 @@ TEST(SettingsTable, HoldsEveryDocumentedRule)
                     table = ApplyIntRule(row->rule, static_cast<int32_t>(v), static_cast<int32_t>(rest));
                 }
                 if (documented == table) continue;
-                ADD_FAILURE() << key() << std::setprecision(9) << v << (want.boundKey.empty() ? "" : " with `" + want.boundKey + "` at ")
-                              << (want.boundKey.empty() ? std::string() : std::to_string(rest)) << " reads as " << documented
+                testing::Message bound;
+                if (!want.boundKey.empty()) bound << " with `" << want.boundKey << "` at " << rest;
+                ADD_FAILURE() << key() << std::setprecision(10) << v << bound << " reads as " << documented
                               << ", the table's rule gives " << table;
                 same = false;
                 break;
@@ -279,13 +280,15 @@ TEST(ReadSettings, EveryRuledKeyReadsAsItsDocumentedRuleSays)
     const auto files = settings_support::RuleProbeFiles();
     ASSERT_GT(files.size(), 20u);
     size_t checked = 0;
+    std::set<std::string> failed;  // each key once, with the first file it reads wrong in
     for (const auto& file : files) {
         const Settings s = Read(file.ini);
         for (const auto& p : file.probes) {
             const double got = StoredNumber(s, RowOf(p.doc->section, p.doc->key));
-            EXPECT_EQ(got, p.expected) << p.doc->Id() << " (\"" << p.doc->rule << "\") written as " << p.written
-                                       << "\nin:\n" << file.ini;
             ++checked;
+            if (got == p.expected || !failed.insert(p.doc->Id()).second) continue;
+            ADD_FAILURE() << p.doc->Id() << " (\"" << p.doc->rule << "\") written as " << p.written << " reads as "
+                          << std::setprecision(10) << got << ", not " << p.expected << ", in:\n" << file.ini;
         }
     }
     EXPECT_GT(checked, 1000u);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iomanip>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -276,13 +278,16 @@ TEST(KeyRules, EveryRuledKeyReadsAsItsDocumentedRuleSays)
 {
     const auto files = settings_support::RuleProbeFiles();
     ASSERT_GT(files.size(), 20u);
+    std::set<std::string> failed;  // each key once
     for (const auto& file : files) {
         const Settings& s = LoadFrom(file.ini);
         for (const auto& p : file.probes) {
             const KeyRow* row = FindKey(p.doc->section, p.doc->key);
             ASSERT_NE(row, nullptr) << p.doc->Id();
-            EXPECT_EQ(StoredNumber(s, *row), p.expected)
-                << p.doc->Id() << " (\"" << p.doc->rule << "\") written as " << p.written;
+            const double got = StoredNumber(s, *row);
+            if (got == p.expected || !failed.insert(p.doc->Id()).second) continue;
+            ADD_FAILURE() << p.doc->Id() << " (\"" << p.doc->rule << "\") written as " << p.written << " reads as "
+                          << std::setprecision(10) << got << ", not " << p.expected;
         }
     }
 }
