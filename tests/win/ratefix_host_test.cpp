@@ -31,6 +31,15 @@ uint32_t CallTarget(uintptr_t at)
     return static_cast<uint32_t>(at + 5 + rel);
 }
 
+// The registers the host's own code leaves alone come back as the host's caller had them.
+void ExpectHostKept(const RegisterSet& in, const RegisterSet& out)
+{
+    EXPECT_EQ(out.ebx, in.ebx);
+    EXPECT_EQ(out.esi, in.esi);
+    EXPECT_EQ(out.edi, in.edi);
+    EXPECT_EQ(out.ebp, in.ebp);
+}
+
 class RateFixHost : public testing::Test {
 protected:
     static void SetUpTestSuite() { installed = InstallRateFix(); }
@@ -117,10 +126,7 @@ TEST_F(RateFixHost, TheLiftIsScaledOnCorrectedStepsOnlyAndTheHostsRegistersAreKe
         EXPECT_EQ(out.eax, reinterpret_cast<uint32_t>(host_vt_ToyLift));
         EXPECT_EQ(out.ecx, reinterpret_cast<uint32_t>(&host_toy_lift));
         EXPECT_EQ(out.edx, reinterpret_cast<uint32_t>(push)) << "the method's own use of EDX";
-        EXPECT_EQ(out.ebx, in.ebx);
-        EXPECT_EQ(out.esi, in.esi);
-        EXPECT_EQ(out.edi, in.edi);
-        EXPECT_EQ(out.ebp, in.ebp);
+        ExpectHostKept(in, out);
         EXPECT_EQ(out.eflags & kTestableFlags, in.eflags & kTestableFlags);
         EXPECT_EQ(out.stackDelta, -8) << "ret 8";
     }
@@ -207,10 +213,7 @@ TEST_F(RateFixHost, TheSpinDeadZoneIsJudgedOverA60HzStepOnCorrectedFastStepsOnly
         EXPECT_EQ((status >> 11) & 7, 6u);
         EXPECT_EQ(out.ecx, in.ecx);
         EXPECT_EQ(out.edx, in.edx);
-        EXPECT_EQ(out.ebx, in.ebx);
-        EXPECT_EQ(out.esi, in.esi);
-        EXPECT_EQ(out.edi, in.edi);
-        EXPECT_EQ(out.ebp, in.ebp);
+        ExpectHostKept(in, out);
         EXPECT_EQ(out.stackDelta, -4) << "ret 4";
     }
 }
