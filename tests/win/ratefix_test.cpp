@@ -216,7 +216,7 @@ TEST(RateFix, At60HzAndInModeOffTheHostRunsExactlyAsShipped)
 {
     struct Case {
         const char* name;
-        const char* sections;
+        std::string sections;  // ending in [modeB]
         const std::string& frames;
     };
     const Case cases[] = {
@@ -226,7 +226,8 @@ TEST(RateFix, At60HzAndInModeOffTheHostRunsExactlyAsShipped)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Session with = Play(c.sections, c.frames);
-        const Session without = Play(std::string(c.sections) + "[modeB]\nrate_fix=0\n", c.frames);
+        const Session without = Play(c.sections + "rate_fix=0\n", c.frames);
+        ASSERT_EQ(RateFixLines(without.log), std::vector<std::string>{"[ratefix] off ([modeB] rate_fix = 0)"});
         ASSERT_EQ(with.steps.size(), 60u);
         EXPECT_EQ(BodyLines(with), BodyLines(without));
         for (const auto& b : with.steps) {
