@@ -12,6 +12,8 @@
 #include "render/capture.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
+#include "ui/notices.h"
+#include "ui/update.h"
 
 namespace {
 
@@ -93,11 +95,22 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
     // The features' polls join this list in their order.
     static const std::initializer_list<void (*)()> kPolls = {
         PollGfxDummyPass,
+        PollUpdateNotice,
     };
     for (;;) {
         keys.Read(kDump);
         keys.Read(kDiag);
-        // While a notice box is up, the notices' short pass joins here with the notices.
+        // While a notice box is up nothing acts and no poll runs: the keys are only read, so
+        // that a key still held when the box closes is no press then. (The menu's pump joins
+        // between two overlay passes here.)
+        if (IsNoticeUp()) {
+            keys.Read(kMenu);
+            for (Key k : {kUp, kDown, kLeft, kRight, kEnter, kBack, kEsc}) keys.Read(k);
+            PumpOverlay();
+            Sleep(kPassMs);
+            keys.EndPass();
+            continue;
+        }
         if (keys.Pressed(kDump)) DumpKey();
         // The diagnostic key's scan, the menu key's toggle and the navigation keys' moves join
         // with the diagnostics and the menu. Their keys are read every pass all the same: a
@@ -105,6 +118,8 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         keys.Read(kMenu);
         for (Key k : {kUp, kDown, kLeft, kRight, kEnter, kBack, kEsc}) keys.Read(k);
         for (auto poll : kPolls) poll();
+        // The menu's pump, and an overlay pass after it for a notice it raised, join here.
+        PumpOverlay();
         Sleep(kPassMs);
         keys.EndPass();
     }

@@ -81,3 +81,11 @@ void WorldAfterFrame(int frame);
 // The elapsed whole ms of frame `frame` (from 0) when the host paces itself at `fps`; waits
 // until the frame is due.
 unsigned PacedFrameMs(double fps, int frame);
+
+// The game window's size and the host's front end (front_end.cpp): its options, the window's
+// size, the rectangle as made, and a call before each frame.
+struct HWND__;
+void FrontEndOptions(int argc, char** argv);
+void GameWindowSize(int* width, int* height);
+void RecordWindowSize(HWND__* window);
+void FrontEndBeforeFrame(int frame);

@@ -27,7 +27,7 @@
 //   --texture-every N  with --render, a texture is streamed in every N frames (default 10, 0 none)
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
-// The world's own options are in world.cpp.
+// The world's own options are in world.cpp, the window size and the front end in front_end.cpp.
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
@@ -320,9 +320,12 @@ HWND OpenWindow()
     wc.lpszClassName = "QuorbellStandin";
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
     RegisterClassA(&wc);
+    int width, height;
+    GameWindowSize(&width, &height);
     HWND w = CreateWindowExA(0, wc.lpszClassName, "Quorbell", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                             0, 0, 640, 480, nullptr, nullptr, wc.hInstance, nullptr);
+                             0, 0, width, height, nullptr, nullptr, wc.hInstance, nullptr);
     Record("window ok=%d", w ? 1 : 0);
+    RecordWindowSize(w);
     return w;
 }
 
@@ -350,6 +353,7 @@ int main(int argc, char** argv)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     Scenario s = ParseScenario(argc, argv);
     WorldOptions(argc, argv);
+    FrontEndOptions(argc, argv);
     RecordOpen(s.record.c_str());
     Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
            reinterpret_cast<uint32_t>(&host_code_begin), s.frames);
@@ -375,6 +379,7 @@ int main(int argc, char** argv)
         realMs += ms;
         Record("frame n=%d ms=%u", i + 1, ms);
         WorldBeforeFrame(i + 1);
+        FrontEndBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         WorldAfterFrame(i + 1);
         RenderFrame(i + 1);
