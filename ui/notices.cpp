@@ -471,7 +471,7 @@ void SaveIconFrameBody(void* context)
     if (!g_inFrame.texture) return;
     IDirect3DStateBlock9* saved = nullptr;
     if (FAILED(d->CreateStateBlock(D3DSBT_ALL, &saved)) || !saved) return;
-    const HRESULT hr = DrawIconQuad(d, desc, now - stamp);
+    const HRESULT hr = DrawIconQuad(d, desc, InFrameStampAge(stamp, now));
     saved->Apply();
     saved->Release();
     if (SUCCEEDED(hr) && !g_inFrame.loggedDrawn) {
@@ -665,6 +665,9 @@ void PlaceNoticeWindow(int w, int h, HWND game)
 
 LRESULT CALLBACK OverlayWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // A click never activates the box, as its style says; Wine's default procedure would
+    // activate it all the same (and then hiding it waits on a window manager).
+    if (message == WM_MOUSEACTIVATE) return MA_NOACTIVATE;
     if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN) {
         g_noticeBox.dismissClick = true;
         return 0;

@@ -167,9 +167,14 @@ int ToastAlpha(uint64_t now, uint64_t start, uint64_t end)
     return static_cast<int>(255 * (kFadeOutMs - out) / kFadeOutMs);
 }
 
+uint32_t InFrameStampAge(uint32_t stamp, uint32_t now)
+{
+    return now - (stamp & ~1u);
+}
+
 bool InFrameStampActive(uint32_t stamp, uint32_t now)
 {
-    return stamp != 0 && now - stamp < kInFrameIconMs;
+    return stamp != 0 && InFrameStampAge(stamp, now) < kInFrameIconMs;
 }
 
 float InFrameIconAlpha(uint32_t age)

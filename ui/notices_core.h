@@ -54,6 +54,9 @@ inline uint32_t InFrameStamp(uint32_t now)
 {
     return now | 1u;
 }
+// The stamp's age at `now`. The stamp stands for the tick it was taken at, bit 0 and all, so a
+// frame in the same millisecond as the request sees age 0, never a stamp from the future.
+uint32_t InFrameStampAge(uint32_t stamp, uint32_t now);
 // A stamp is active while it is set and younger than 2000 ms.
 bool InFrameStampActive(uint32_t stamp, uint32_t now);
 // The in-frame icon's opacity 0..1 at `age` ms: in over 160 ms, out over the last 320.

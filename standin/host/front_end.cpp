@@ -5,7 +5,7 @@
 //                       state 1 and is in state 2, the front end, from frame N on (default 0:
 //                       no GameFlow object)
 // Record lines: "window_size w=.. h=.." with the window's rectangle as made, "gameflow
-// frame=.. state=..".
+// frame=.. state=.. at=.." with the state as read through 0x6C9014 (the object's address).
 #include <windows.h>
 
 #include <cstdlib>
@@ -31,7 +31,9 @@ GameFlow g_gameFlow;
 void SetState(uint32_t state, int frame)
 {
     g_gameFlow.state = state;
-    Record("gameflow frame=%d state=%u", frame, state);
+    // What a reader of the host's fixed address finds there.
+    const uint32_t object = *reinterpret_cast<const volatile uint32_t*>(0x6C9014);
+    Record("gameflow frame=%d state=%u at=%08X", frame, *reinterpret_cast<const uint32_t*>(object + 8), object);
 }
 
 }  // namespace

@@ -92,9 +92,17 @@ TEST(InFrameIcon, FadesOverItsTwoSecondsAndIsActiveOnlyThen)
     EXPECT_EQ(InFrameStamp(0), 1u);
     EXPECT_FALSE(InFrameStampActive(0, 5000));
     EXPECT_TRUE(InFrameStampActive(1001, 1001));
-    EXPECT_TRUE(InFrameStampActive(1001, 3000));
-    EXPECT_FALSE(InFrameStampActive(1001, 3001));
+    EXPECT_TRUE(InFrameStampActive(1001, 2999));
+    EXPECT_FALSE(InFrameStampActive(1001, 3000));
     EXPECT_TRUE(InFrameStampActive(0xFFFFFF01u, 0x100u)) << "across the tick count's wrap";
+    // A request at an even tick carries the next odd number; a frame in that same millisecond
+    // must see it as new, not as a stamp 2^32 - 1 ms old.
+    EXPECT_TRUE(InFrameStampActive(InFrameStamp(1000), 1000));
+    EXPECT_EQ(InFrameStampAge(InFrameStamp(1000), 1000), 0u);
+    EXPECT_EQ(InFrameStampAge(InFrameStamp(1000), 1001), 1u);
+    EXPECT_EQ(InFrameStampAge(InFrameStamp(1001), 1001), 1u) << "at most a millisecond more than it is";
+    EXPECT_EQ(InFrameStampAge(InFrameStamp(1000), 2999), 1999u);
+    EXPECT_FALSE(InFrameStampActive(InFrameStamp(1000), 3000));
 }
 
 TEST(SaveIconRoute, InTheFrameOnlyWhileFramesArePresentedAndTheFrameIconWorks)
