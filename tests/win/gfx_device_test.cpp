@@ -27,19 +27,12 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "host_memory.h"
+#include "hotpatch_method.h"
 #include "render/art_fixes.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "win_harness.h"
 
-// ---- methods with the hot-patch prologue: mov edi,edi; push ebp; mov ebp,esp; then pop ebp
-// and on through the pointer named, the stack as it came.
-#define VELTRA_HOTPATCH_METHOD(name, through)                                                          \
-    extern "C" void* through;                                                                          \
-    extern "C" __attribute__((naked)) void name()                                                      \
-    {                                                                                                  \
-        __asm__(".byte 0x8B, 0xFF, 0x55, 0x8B, 0xEC\n\tpopl %ebp\n\tjmp *_" #through);                 \
-    }
 
 namespace {
 std::atomic<long> g_endSceneCalls;

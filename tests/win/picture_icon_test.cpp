@@ -17,7 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "core/settings.h"
+#include "hotpatch_method.h"
 #include "notice_bed.h"
+#include "render/capture.h"
+#include "render/filtering.h"
 #include "ui/notices.h"
 
 namespace {
@@ -146,12 +150,10 @@ public:
         device_->BeginScene();
         DrawSaveIconInFrame(device_);
         device_->EndScene();
-        if (out) Read(out);
+        if (out) ReadCorner(out);
         device_->Present(nullptr, nullptr, nullptr, nullptr);
     }
-
-private:
-    void Read(std::vector<uint32_t>* out)
+    void ReadCorner(std::vector<uint32_t>* out)
     {
         out->assign(static_cast<size_t>(width_ * height_), 0x28A05A);
         IDirect3DSurface9* target = nullptr;
@@ -170,6 +172,8 @@ private:
         }
         target->Release();
     }
+
+private:
     int width_, height_;
     IDirect3D9* d3d_ = nullptr;
     IDirect3DDevice9* device_ = nullptr;
@@ -306,6 +310,63 @@ TEST(InFrameIcon, IsDrawnIntoTheFrameFadingAndHoppingAndMadeAgainForANewDevice)
             EXPECT_NEAR(l.blue, 248, 2) << Trace(again);
         }
     EXPECT_GE(drawn, 20) << Trace(again);
+}
+
+extern "C" {
+void* g_wineEndScene;
+}
+VELTRA_HOTPATCH_METHOD(HotPatchEndScene, g_wineEndScene)
+
+// The game's frames as the game draws them, through its EndScene: with the capture's hooks in,
+// the end-of-scene chain draws the icon into them.
+TEST(InFrameIcon, TheEndOfSceneChainDrawsItIntoTheGamesFrame)
+{
+    bed::UseIni("[debug]\nlog=1\n");
+    OpenLog(true);
+    bed::GameWindow game(100, 60, kFrameW, kFrameH);
+    Frames frames(game.Handle(), kFrameW, kFrameH);
+    ASSERT_TRUE(frames.Ok());
+    // Wine's EndScene takes no code hook; a method with the hot-patch prologue leads to it.
+    void** table = *reinterpret_cast<void***>(frames.Device());
+    constexpr int kEndScene = 42;
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(&table[kEndScene], sizeof(void*), PAGE_READWRITE, &old));
+    g_wineEndScene = table[kEndScene];
+    table[kEndScene] = reinterpret_cast<void*>(HotPatchEndScene);
+    VirtualProtect(&table[kEndScene], sizeof(void*), old, &old);
+    InstallGfxEarlyHooks();
+    InstallFiltering();
+    InstallGfx();
+    PollGfxDummyPass();
+    ASSERT_TRUE(bed::LogHas("[gfx] d3d9 EndScene code hook installed at ")) << "the chain is in";
+
+    IDirect3DDevice9* d = frames.Device();
+    std::vector<uint32_t> px;
+    auto frame = [&](bool read) {
+        d->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(40, 160, 90), 1.0f, 0);
+        d->BeginScene();
+        d->EndScene();  // the game's own call; the chain runs in it
+        if (read) frames.ReadCorner(&px);
+        d->Present(nullptr, nullptr, nullptr, nullptr);
+    };
+    for (int i = 0; i < 5; ++i) frame(false);
+    ShowSaveIcon(1);
+    const uint32_t asked = GetTickCount();
+    int drawn = 0;
+    while (GetTickCount() - asked < 1200) {
+        frame(true);
+        const uint32_t age = GetTickCount() - asked;
+        if (age < 200) continue;
+        const FrameLook look = LookAtFrame(px, age);
+        EXPECT_NEAR(look.blue, 248, 2);
+        // The game device's filter rewrite (anisotropic by default) also takes the icon's
+        // point sampling: an edge may take a pixel more.
+        EXPECT_NEAR(look.disk.left, kIconLeft + kDiskFirst, 1);
+        EXPECT_NEAR(look.disk.right, kIconLeft + kDiskLast + 1, 1);
+        ++drawn;
+    }
+    EXPECT_GE(drawn, 10);
+    EXPECT_EQ(bed::LogCount("[overlay] save icon drawn in the game's frame (64px on 480x1080, hr=00000000)."), 1);
 }
 
 HRESULT __stdcall FailingCreateTexture(IDirect3DDevice9*, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL,

@@ -131,7 +131,7 @@ struct AnswerCase {
     const char* scenario;  // updater_scenario.txt; null: no updater installed
     const char* settings;
     bool launcher;  // the launcher's check (the prompt is shown) instead of the background one
-    bool planted;   // a fixed-name veltra_update.txt saying newer lies in the temporary folder
+    bool planted;   // while the updater runs, another process writes a veltra_update.txt saying newer
     bool shown;
     int state;
     const char* version;
@@ -154,7 +154,7 @@ const AnswerCase kAnswers[] = {
     {"NoUpdater", nullptr, "", false, false, false, 3, ""},
     {"CheckOff", "write=status=newer\nwrite=version=1.3.0\n", "[launch]\nupdate_check=0\n", false, false, false, 0, ""},
     {"PromptShown", "write=status=newer\nwrite=version=1.3.0\n", "", true, false, false, 1, "1.3.0"},
-    {"PlantedFixedNameFile", "", "", false, true, false, 3, ""},
+    {"PlantedFixedNameFile", "delay_ms=800\n", "", false, true, false, 3, ""},
     {"StatusInALongLinesTail", kLongLineTail.c_str(), "", false, false, false, 3, ""},
     {"BinaryBytes", kBinary.c_str(), "", false, false, false, 3, ""},
     {"VersionCutAt31", kLongVersion.c_str(), "", false, false, true, 1, "7777777777777777777777777777777"},
@@ -170,9 +170,6 @@ TEST_P(UpdateAnswers, DecideWhetherTheMainMenuShowsTheToast)
     Settings(c.settings);
     if (c.scenario) InstallUpdater(c.scenario);
     const std::string planted = temp + "veltra_update.txt";
-    if (c.planted) {
-        ASSERT_TRUE(harness::WriteFile(planted, "status=newer\nversion=6.6.6\n"));
-    }
     g_flow.state = 2;
     if (c.launcher) StartLauncherUpdateCheck();
     else StartBackgroundUpdateCheck();
@@ -180,6 +177,10 @@ TEST_P(UpdateAnswers, DecideWhetherTheMainMenuShowsTheToast)
     const bool ran = c.scenario && !strstr(c.settings, "update_check=0");
     {
         bed::PumpThread pump({PollUpdateNotice});
+        if (c.planted) {
+            ASSERT_TRUE(bed::WaitFor([] { return !Runs().empty(); }, 15000, 5));
+            ASSERT_TRUE(harness::WriteFile(planted, "status=newer\nversion=6.6.6\n"));
+        }
         if (ran) {
             ASSERT_TRUE(UpdaterEnded());
         }
