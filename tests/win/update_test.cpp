@@ -78,7 +78,7 @@ protected:
     void SetUp() override
     {
         // A temporary folder of this test's own, for this process and the updater it starts.
-        temp = bed::Beside("tmp\\");
+        temp = bed::Beside("tmp dir\\");  // a blank in the path, as in many a user name
         CreateDirectoryA(temp.c_str(), nullptr);
         SetEnvironmentVariableA("TMP", temp.c_str());
         SetEnvironmentVariableA("TEMP", temp.c_str());
