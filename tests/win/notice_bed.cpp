@@ -195,6 +195,27 @@ std::string Describe(const RECT& r)
     return text;
 }
 
+void ParkPointer()
+{
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+}
+
+bool KeyHeld(int vk)
+{
+    return (GetAsyncKeyState(vk) & 0x8000) != 0;
+}
+
+void UseStandinPad()
+{
+    PadHolds("");
+    CopyFileA((harness::BinDir() + "xinput1_4.dll").c_str(), Beside("xinput1_4.dll").c_str(), FALSE);
+}
+
+void PadHolds(const char* buttons)
+{
+    harness::WriteFile(Beside("xinput_pad.txt"), buttons);
+}
+
 void Key(int vk, bool down)
 {
     INPUT in{};

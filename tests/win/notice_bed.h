@@ -81,8 +81,18 @@ inline bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top
 std::string Describe(const RECT& r);
 
 // ---- input through the system's queue
+// Under Wine, a window mapped under the pointer takes the X focus, and Wine then takes the keys
+// X reports as up for up: keys pressed through SendInput (which X never saw) let go. Tests that
+// hold keys park the pointer where no window comes first.
+void ParkPointer();
+// Whether the key is down for the whole desktop, as GetAsyncKeyState sees it.
+bool KeyHeld(int vk);
 void Key(int vk, bool down);
 void ClickAt(int x, int y);
+// The stand-in pad (xinput1_4.dll copied beside the binary, loaded in place of Wine's own):
+// the buttons it holds, any of "A", "B", "Start".
+void UseStandinPad();
+void PadHolds(const char* buttons);
 
 // ---- this process's own windows
 // The top-level window of this process with that class, or null.

@@ -35,6 +35,11 @@ Rows RowsOf(const Shot& shot, const RECT& inner, int r, int g, int b, int tolera
     return rows;
 }
 
+// Parks the pointer before any window is made (see ParkPointer).
+struct Parked {
+    Parked() { bed::ParkPointer(); }
+};
+
 class NoticeBox : public testing::Test {
 protected:
     void ShowAndWait(const char* title = "Autosave Unavailable", const char* text = "All 8 save slots are in use")
@@ -60,6 +65,7 @@ protected:
         bed::Key(vk, false);
     }
 
+    Parked parked;
     bed::GameWindow game{200, 100, 1200, 900};
     bed::PumpThread pump;
     uint64_t shownAt = 0;
@@ -109,6 +115,7 @@ TEST_F(NoticeBox, AKeyHeldSinceBeforeItOpenedNeedsLettingGoFirst)
     ShowAndWait();
     WaitOutTheGuard();
     ASSERT_TRUE(pump.WaitPasses(8));
+    ASSERT_TRUE(bed::KeyHeld(VK_RETURN)) << "the test bed let go of Enter";
     EXPECT_TRUE(bed::Shown(kNoticeClass)) << "Enter held from before never closes it";
     bed::Key(VK_RETURN, false);
     ASSERT_TRUE(pump.WaitPasses(3));
@@ -118,9 +125,9 @@ TEST_F(NoticeBox, AKeyHeldSinceBeforeItOpenedNeedsLettingGoFirst)
     bed::Key(VK_RETURN, false);
 }
 
-// A press entirely within the first 250 ms after the box shows is ignored. The press starts
-// the moment the box is seen and is held for two passes; when the machine is too slow to keep
-// it inside the 250 ms, the attempt says so and is made again.
+// A press entirely within the first 250 ms after the box shows is ignored, also one that
+// starts after passes that saw no key. When the machine is too slow to keep it inside the
+// 250 ms, the attempt says so and is made again.
 TEST_F(NoticeBox, APressInItsFirst250MsIsIgnored)
 {
     bool inside = false;
@@ -132,10 +139,15 @@ TEST_F(NoticeBox, APressInItsFirst250MsIsIgnored)
         ShowNotice("Saved", "");
         ASSERT_TRUE(bed::WaitFor([] { return bed::Shown(kNoticeClass); }, 3000, 0));
         const uint64_t shown = bed::Now();
+        // Two passes with nothing pressed first (so the press is no key held from before),
+        // then a press held for two passes.
+        pump.WaitPasses(2);
         bed::Key(VK_RETURN, true);
         pump.WaitPasses(2);
+        const bool held = bed::KeyHeld(VK_RETURN);
         bed::Key(VK_RETURN, false);
-        inside = bed::Now() - shown < 200;
+        ASSERT_TRUE(held) << "the test bed let go of Enter";
+        inside = bed::Now() - shown < 220;
         if (!inside) {
             printf("attempt %d: the press lasted until %llu ms after the box showed\n", attempt,
                    static_cast<unsigned long long>(bed::Now() - shown));
@@ -166,17 +178,15 @@ TEST_F(NoticeBox, EnterSpaceOrEscCloseIt)
 // (WINEDLLOVERRIDES=xinput1_4=n,b); xinput_pad.txt beside it names the buttons held.
 TEST_F(NoticeBox, APadsAOrBOrStartClosesIt)
 {
-    const std::string pad = bed::Beside("xinput_pad.txt");
-    ASSERT_TRUE(harness::WriteFile(pad, ""));
-    ASSERT_TRUE(CopyFileA((harness::BinDir() + "xinput1_4.dll").c_str(), bed::Beside("xinput1_4.dll").c_str(), FALSE));
+    bed::UseStandinPad();
     for (const char* button : {"A", "B", "Start"}) {
         ShowAndWait();
         WaitOutTheGuard();
         ASSERT_TRUE(pump.WaitPasses(2));
         EXPECT_TRUE(bed::Shown(kNoticeClass));
-        ASSERT_TRUE(harness::WriteFile(pad, button));
+        bed::PadHolds(button);
         EXPECT_TRUE(ClosesWithin(2000)) << button;
-        ASSERT_TRUE(harness::WriteFile(pad, ""));
+        bed::PadHolds("");
         ASSERT_TRUE(pump.WaitPasses(2));
     }
     char loaded[MAX_PATH] = "";
@@ -195,6 +205,7 @@ TEST_F(NoticeBox, ARequestNotShownWithinTwoSecondsIsNeverShown)
     ASSERT_TRUE(IsNoticeUp());
     ASSERT_TRUE(bed::WaitFor([] { return !IsNoticeUp(); }, 5000)) << "the request was never dropped";
     EXPECT_GE(bed::Now() - asked, 2000u);
+    EXPECT_LE(bed::Now() - asked, 2000u + 200) << "dropped once older than 2 s";
     game.Show(true);
     ASSERT_TRUE(pump.WaitPasses(5));
     EXPECT_EQ(bed::OwnWindow(kNoticeClass), nullptr) << "no box was ever made";

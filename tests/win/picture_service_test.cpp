@@ -107,22 +107,30 @@ TEST(ServiceThread, NoKeyActsWhileANoticeIsUpNorOneStillHeldAsItCloses)
 {
     bed::UseIni("[debug]\nlog=1\nhotkey_dump=151\n");
     OpenLog(true);
+    bed::ParkPointer();
+    bed::UseStandinPad();
     bed::GameWindow game(200, 100, 1200, 900);
     StartServiceThread();
     Tap(kDumpKey);
     ASSERT_TRUE(bed::WaitFor([] { return DumpLines() == 1; }, 3000)) << "the dump key acts";
+    Sleep(kHoldMs);  // up for three passes before the box comes
 
     ShowNotice("Autosave Unavailable", "All 8 save slots are in use");
     ASSERT_TRUE(bed::WaitFor([] { return bed::Shown(kNoticeClass); }, 3000));
+    const uint64_t shown = bed::Now();
     Tap(kDumpKey);
-    // Held down while the box is clicked away, and for three passes after: had it counted as
-    // a press when the box closed, it would have acted by the time it is let go.
+    // Held down while the pad's A closes the box (past its first 250 ms and a pass with
+    // nothing pressed), and for three passes after: had it counted as a press when the box
+    // closed, it would have acted by the time it is let go.
     bed::Key(kDumpKey, true);
-    const RECT box = bed::WindowRectOf(kNoticeClass);
-    bed::ClickAt((box.left + box.right) / 2, (box.top + box.bottom) / 2);
-    ASSERT_TRUE(bed::WaitFor([] { return !IsNoticeUp() && !bed::Shown(kNoticeClass); }, 3000)) << "the click closes it";
+    ASSERT_TRUE(bed::WaitFor([&] { return bed::Now() >= shown + 250 + 3 * 30; }, 2000));
+    bed::PadHolds("A");
+    ASSERT_TRUE(bed::WaitFor([] { return !IsNoticeUp() && !bed::Shown(kNoticeClass); }, 3000)) << "A closes it";
+    bed::PadHolds("");
     Sleep(kHoldMs);
+    const bool held = bed::KeyHeld(kDumpKey);
     bed::Key(kDumpKey, false);
+    ASSERT_TRUE(held) << "the test bed let go of the key";
     EXPECT_EQ(DumpLines(), 1) << "neither the press under the box nor the key held as it closed acted";
 
     Sleep(kHoldMs);  // up for three passes, then pressed again
