@@ -1,0 +1,58 @@
+// The layer's d3d8.dll (layer.h): the interface from Direct3DCreate8 and every device it makes
+// get method tables of ours.
+#define CINTERFACE
+#include <d3d8.h>
+
+#include <cstddef>
+
+#include "layer.h"
+
+namespace {
+
+constexpr int kInterfaceSlots = sizeof(IDirect3D8Vtbl) / sizeof(void*);
+constexpr int kDeviceSlots = sizeof(IDirect3DDevice8Vtbl) / sizeof(void*);
+// The thunk file's numbers (d3d8_thunks.S).
+static_assert(kInterfaceSlots == 16 && kDeviceSlots == 97, "the tables d3d8_thunks.S lays out");
+constexpr int kCreateDevice = offsetof(IDirect3D8Vtbl, CreateDevice) / sizeof(void*);
+static_assert(kCreateDevice == 15, "the special slot d3d8_thunks.S names");
+
+}  // namespace
+
+extern "C" void* layer_interface8_table0[];
+extern "C" void* layer_interface8_table1[];
+extern "C" void* layer_device8_table0[];
+extern "C" void* layer_device8_table1[];
+
+namespace {
+
+// Direct3D 8 has no extended interfaces: the second tables stay unused.
+layer::Family g_interfaces{{layer_interface8_table0, layer_interface8_table1},
+                           {kInterfaceSlots, kInterfaceSlots},
+                           kInterfaceSlots,
+                           {}};
+layer::Family g_devices{{layer_device8_table0, layer_device8_table1}, {kDeviceSlots, kDeviceSlots}, kDeviceSlots, {}};
+
+}  // namespace
+
+extern "C" HRESULT WINAPI LayerCreateDevice8(IDirect3D8* self, UINT adapter, D3DDEVTYPE type, HWND focus,
+                                             DWORD behaviour, D3DPRESENT_PARAMETERS* parameters,
+                                             IDirect3DDevice8** device) __asm__("_layer_create_device8");
+HRESULT WINAPI LayerCreateDevice8(IDirect3D8* self, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
+                                  D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice8** device)
+{
+    using Fn = HRESULT(WINAPI*)(IDirect3D8*, UINT, D3DDEVTYPE, HWND, DWORD, D3DPRESENT_PARAMETERS*, IDirect3DDevice8**);
+    auto fn = reinterpret_cast<Fn>(layer::Original(self, g_interfaces, kCreateDevice));
+    HRESULT hr = fn(self, adapter, type, focus, behaviour, parameters, device);
+    if (SUCCEEDED(hr) && device && *device) layer::Adopt(*device, g_devices, layer::kPlain);
+    return hr;
+}
+
+extern "C" IDirect3D8* WINAPI LayerDirect3DCreate8(UINT sdk) __asm__("_layer_Direct3DCreate8");
+IDirect3D8* WINAPI LayerDirect3DCreate8(UINT sdk)
+{
+    static void* create;
+    auto fn = reinterpret_cast<IDirect3D8*(WINAPI*)(UINT)>(LayerResolve(&create, "Direct3DCreate8"));
+    IDirect3D8* d3d = fn(sdk);
+    if (d3d) layer::Adopt(d3d, g_interfaces, layer::kPlain);
+    return d3d;
+}
