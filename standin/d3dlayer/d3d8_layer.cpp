@@ -1,5 +1,5 @@
 // The layer's d3d8.dll (layer.h): the interface from Direct3DCreate8 and every device it makes
-// get method tables of ours.
+// get method tables of ours; pure devices the second one.
 #define CINTERFACE
 #include <d3d8.h>
 
@@ -25,7 +25,8 @@ extern "C" void* layer_device8_table1[];
 
 namespace {
 
-// Direct3D 8 has no extended interfaces: the second tables stay unused.
+// Direct3D 8 has no extended interfaces: the interface's second table stays unused, and the
+// device's serves pure devices.
 layer::Family g_interfaces{{layer_interface8_table0, layer_interface8_table1},
                            {kInterfaceSlots, kInterfaceSlots},
                            kInterfaceSlots,
@@ -43,7 +44,8 @@ HRESULT WINAPI LayerCreateDevice8(IDirect3D8* self, UINT adapter, D3DDEVTYPE typ
     using Fn = HRESULT(WINAPI*)(IDirect3D8*, UINT, D3DDEVTYPE, HWND, DWORD, D3DPRESENT_PARAMETERS*, IDirect3DDevice8**);
     auto fn = reinterpret_cast<Fn>(layer::Original(self, g_interfaces, kCreateDevice));
     HRESULT hr = fn(self, adapter, type, focus, behaviour, parameters, device);
-    if (SUCCEEDED(hr) && device && *device) layer::Adopt(*device, g_devices, layer::kPlain);
+    if (SUCCEEDED(hr) && device && *device)
+        layer::Adopt(*device, g_devices, (behaviour & layer::kCreatePureDevice) ? layer::kSecond : layer::kPlain);
     return hr;
 }
 

@@ -1,5 +1,5 @@
 // The layer's d3d9.dll (layer.h): the interface from Direct3DCreate9 and Direct3DCreate9Ex and
-// every device it makes get method tables of ours.
+// every device it makes get method tables of ours; Ex and pure devices the second one.
 #define CINTERFACE
 #include <d3d9.h>
 
@@ -35,10 +35,13 @@ layer::Family g_interfaces{{layer_interface9_table0, layer_interface9_table1},
                            {}};
 layer::Family g_devices{{layer_device9_table0, layer_device9_table1}, {kDeviceSlots, kDeviceExSlots}, kDeviceExSlots, {}};
 
-// A device made by an Ex interface is an Ex device, whichever of the two calls made it.
-int DeviceTableFor(void* iface)
+// A device made by an Ex interface is an Ex device, whichever of the two calls made it; Ex and
+// pure devices share the second table (Wine makes every device with its Ex method table, so
+// the second table's Ex methods are there for a pure device too).
+int DeviceTableFor(void* iface, DWORD behaviour)
 {
-    return layer::TableOf(iface, g_interfaces) == layer::kExtended ? layer::kExtended : layer::kPlain;
+    const bool ex = layer::TableOf(iface, g_interfaces) == layer::kSecond;
+    return (ex || (behaviour & layer::kCreatePureDevice)) ? layer::kSecond : layer::kPlain;
 }
 
 }  // namespace
@@ -52,7 +55,7 @@ HRESULT WINAPI LayerCreateDevice9(IDirect3D9* self, UINT adapter, D3DDEVTYPE typ
     using Fn = HRESULT(WINAPI*)(IDirect3D9*, UINT, D3DDEVTYPE, HWND, DWORD, D3DPRESENT_PARAMETERS*, IDirect3DDevice9**);
     auto fn = reinterpret_cast<Fn>(layer::Original(self, g_interfaces, kCreateDevice));
     HRESULT hr = fn(self, adapter, type, focus, behaviour, parameters, device);
-    if (SUCCEEDED(hr) && device && *device) layer::Adopt(*device, g_devices, DeviceTableFor(self));
+    if (SUCCEEDED(hr) && device && *device) layer::Adopt(*device, g_devices, DeviceTableFor(self, behaviour));
     return hr;
 }
 
@@ -68,7 +71,7 @@ HRESULT WINAPI LayerCreateDeviceEx9(IDirect3D9Ex* self, UINT adapter, D3DDEVTYPE
                                 IDirect3DDevice9Ex**);
     auto fn = reinterpret_cast<Fn>(layer::Original(self, g_interfaces, kCreateDeviceEx));
     HRESULT hr = fn(self, adapter, type, focus, behaviour, parameters, mode, device);
-    if (SUCCEEDED(hr) && device && *device) layer::Adopt(*device, g_devices, layer::kExtended);
+    if (SUCCEEDED(hr) && device && *device) layer::Adopt(*device, g_devices, layer::kSecond);
     return hr;
 }
 
@@ -88,6 +91,6 @@ HRESULT WINAPI LayerDirect3DCreate9Ex(UINT sdk, IDirect3D9Ex** out)
     static void* create;
     auto fn = reinterpret_cast<HRESULT(WINAPI*)(UINT, IDirect3D9Ex**)>(LayerResolve(&create, "Direct3DCreate9Ex"));
     HRESULT hr = fn(sdk, out);
-    if (SUCCEEDED(hr) && out && *out) layer::Adopt(*out, g_interfaces, layer::kExtended);
+    if (SUCCEEDED(hr) && out && *out) layer::Adopt(*out, g_interfaces, layer::kSecond);
     return hr;
 }

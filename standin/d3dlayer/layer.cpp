@@ -43,7 +43,7 @@ void Adopt(void* object, Family& family, int which)
     if (!family.served[which]) {
         // Before any table of the family is handed out: a code hook may be written over a
         // thunk as soon as one is.
-        if (!family.served[kPlain] && !family.served[kExtended]) CheckTable(table, family.stride);
+        if (!family.served[kPlain] && !family.served[kSecond]) CheckTable(table, family.stride);
         void** original = table - family.stride;
         for (int i = 0; i < family.slots[which]; ++i) original[i] = came[i];
         family.served[which] = came;
@@ -57,7 +57,7 @@ int TableOf(void* object, const Family& family)
 {
     void** table = *static_cast<void***>(object);
     if (table == family.tables[kPlain]) return kPlain;
-    if (table == family.tables[kExtended]) return kExtended;
+    if (table == family.tables[kSecond]) return kSecond;
     return -1;
 }
 

@@ -15,10 +15,11 @@
 
 namespace layer {
 
-// One interface type: two tables of ours, each `stride` entries long and preceded by the
-// `stride` methods of the table it serves; the first serves objects of the plain interface
-// (`slots[0]` methods), the second those of its extended one (`slots[1]`, the Ex interfaces of
-// Direct3D 9; Direct3D 8 uses only the first).
+// One interface type: two tables of ours, as Windows' Direct3D has a class of its own for some
+// objects. Each is `stride` entries long and preceded by the `stride` methods of the table it
+// serves. The first serves the plain objects (`slots[0]` methods); the second (`slots[1]`) the
+// Ex interfaces of Direct3D 9 and the devices they make, and pure devices of either version.
+// Both tables lead to the same thunks: one implementation per method, as in Windows.
 struct Family {
     void** tables[2];
     int slots[2];
@@ -26,7 +27,10 @@ struct Family {
     void** served[2];  // the table each of ours serves, once it serves one
 };
 
-enum Which { kPlain = 0, kExtended = 1 };
+enum Which { kPlain = 0, kSecond = 1 };
+
+// D3DCREATE_PUREDEVICE: a device of the second class.
+constexpr DWORD kCreatePureDevice = 0x10;
 
 // The exit code of a process the layer cannot serve (no Wine module to forward to, or a table
 // of ours that is not what it must be).
@@ -36,7 +40,7 @@ constexpr UINT kLayerFailedExitCode = 0xD3D1;
 // Turns `object`'s method table to our table `which` of the family. An object whose table is
 // already ours is left as it is; so is one whose table is another than the one ours serves.
 void Adopt(void* object, Family& family, int which);
-// Which of the family's tables the object has: kPlain, kExtended, or -1 for neither.
+// Which of the family's tables the object has: kPlain, kSecond, or -1 for neither.
 int TableOf(void* object, const Family& family);
 // The method the object came with at `slot`.
 void* Original(void* object, const Family& family, int slot);
