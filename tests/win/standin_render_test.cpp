@@ -1,7 +1,9 @@
 // The stand-in host drawing through a real Direct3D device under Wine, with the proxy in its
 // folder and its Direct3D hooks switched off ([gfx] d3d_hooks = 0): Direct3D 8 as the host's own
 // renderer, Direct3D 9 as an outside launcher's. The device is exactly as Wine made it, which
-// is what the tests of the hooks compare a hooked device against.
+// is what the tests of the hooks compare a hooked device against. Each case runs on Wine's own
+// Direct3D and on the Direct3D layer of ours (d3d_layer.h), which must make no difference to
+// what the device does.
 #include <algorithm>
 #include <iterator>
 #include <ostream>
@@ -12,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "d3d_layer.h"
+#include "pe_image.h"
 #include "record.h"
 #include "win_harness.h"
 
@@ -20,12 +24,18 @@ namespace {
 struct Api {
     const char* name;  // the --render value
     int version;
+    bool layer;        // the layer of ours in the game folder
 };
 
 void PrintTo(const Api& api, std::ostream* os)
 {
-    *os << api.name;
+    *os << api.name << (api.layer ? " through the layer" : "");
 }
+
+// The method slots the stand-in records, each with the code of its method now and as its file
+// holds it.
+const char* const kSlotNames[] = {"reset", "present", "createtexture", "begin", "end", "setstate", "createdevice"};
+const char kHotPatchPrologue[] = "8BFF558BEC";
 
 class StandinRender : public testing::TestWithParam<Api> {
 protected:
@@ -33,7 +43,11 @@ protected:
     std::vector<rec::Event> Play(const std::string& args)
     {
         dir_.Write("veltra.ini", "[gfx]\nd3d_hooks=0\n[debug]\nlog=1\n");
-        auto run = dir_.RunHost(std::string("--render ") + GetParam().name + " " + args);
+        const std::string command = std::string("--render ") + GetParam().name + " " + args;
+        if (GetParam().layer) {
+            EXPECT_TRUE(d3dlayer::AddTo(dir_));
+        }
+        auto run = GetParam().layer ? d3dlayer::RunHost(dir_, command, 30000) : dir_.RunHost(command);
         EXPECT_TRUE(run.started);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, 0u);
@@ -58,8 +72,12 @@ TEST_P(StandinRender, CreatesItsDeviceAndPresentsEveryFrame)
 
     auto module = Tagged(events, "render");
     ASSERT_EQ(module.size(), 1u);
+    ASSERT_TRUE(module[0].Has("module"));
     EXPECT_NE(module[0].Num("module"), 0u);
+    ASSERT_TRUE(module[0].Has("create_fn"));
     EXPECT_NE(module[0].Num("create_fn"), 0u);
+    ASSERT_TRUE(module[0].Has("module_local"));
+    EXPECT_EQ(module[0].Num("module_local"), GetParam().layer ? 1u : 0u) << "whose Direct3D the host draws with";
 
     auto device = Tagged(events, "d3d");
     ASSERT_EQ(device.size(), 1u) << "one device, made once";
@@ -108,7 +126,21 @@ TEST_P(StandinRender, CreatesItsDeviceAndPresentsEveryFrame)
         EXPECT_EQ(slots[1].Get(key), value) << key;
         EXPECT_NE(value, "00000000") << key;
     }
-    EXPECT_EQ(slots[0].Get("createdevice_code").size(), 10u);
+    // Nothing changed any method's code; through the layer every one begins with the hot-patch
+    // prologue.
+    for (const auto& slot : slots) {
+        for (const char* name : kSlotNames) {
+            SCOPED_TRACE(std::string(slot.Get("when")) + " " + name);
+            const std::string code = std::string(name) + "_code", shipped = std::string(name) + "_shipped_code";
+            ASSERT_TRUE(slot.Has(code));
+            ASSERT_TRUE(slot.Has(shipped));
+            EXPECT_EQ(slot.Get(code).size(), 10u);
+            EXPECT_EQ(slot.Get(code), slot.Get(shipped));
+            if (GetParam().layer) {
+                EXPECT_EQ(slot.Get(code), kHotPatchPrologue);
+            }
+        }
+    }
     const std::string apiModule = std::string(GetParam().name) + ".dll";
     EXPECT_EQ(slots[0].Get("setstate_module"), apiModule);
     EXPECT_EQ(slots[0].Get("createdevice_module"), apiModule);
@@ -268,8 +300,40 @@ TEST_P(StandinRender, ReadsBackTheFiltersItSet)
     EXPECT_TRUE(bias);
 }
 
-INSTANTIATE_TEST_SUITE_P(Apis, StandinRender, testing::Values(Api{"d3d8", 8}, Api{"d3d9", 9}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Apis, StandinRender,
+                         testing::Values(Api{"d3d8", 8, false}, Api{"d3d9", 9, false}, Api{"d3d8", 8, true},
+                                         Api{"d3d9", 9, true}),
+                         [](const auto& p) { return std::string(p.param.name) + (p.param.layer ? "Layer" : ""); });
+
+// The layer's libraries export what Wine's of the same name export, each export its own code
+// (no forwarder, which would name the layer's own module), and import nothing of Direct3D: they
+// reach Wine's by its path.
+TEST(D3dLayer, ExportsWhatWinesLibrariesExport)
+{
+    char system[MAX_PATH];
+    ASSERT_NE(GetSystemDirectoryA(system, MAX_PATH), 0u);
+    for (const char* name : {"d3d8.dll", "d3d9.dll"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        auto ours = pe::Load(harness::BinDir() + "d3dlayer\\" + name, &error);
+        ASSERT_TRUE(ours) << error;
+        auto wines = pe::Load(std::string(system) + "\\" + name, &error);
+        ASSERT_TRUE(wines) << error;
+        std::set<std::string> ourNames, wineNames;
+        for (const auto& e : ours->exports) {
+            EXPECT_TRUE(e.forwarder.empty()) << e.name << " -> " << e.forwarder;
+            ourNames.insert(e.name);
+        }
+        for (const auto& e : wines->exports) wineNames.insert(e.name);
+        EXPECT_FALSE(wineNames.empty());
+        EXPECT_EQ(ourNames, wineNames);
+        EXPECT_EQ(ours->exportDllName, name);
+        for (const auto& dll : ours->importDlls) {
+            EXPECT_NE(_stricmp(dll.c_str(), "d3d8.dll"), 0) << dll;
+            EXPECT_NE(_stricmp(dll.c_str(), "d3d9.dll"), 0) << dll;
+        }
+    }
+}
 
 // Without a window, or with a renderer the host does not have, nothing is drawn, the record says
 // why, and the session plays on.
