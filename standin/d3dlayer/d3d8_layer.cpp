@@ -41,12 +41,9 @@ extern "C" HRESULT WINAPI LayerCreateDevice8(IDirect3D8* self, UINT adapter, D3D
 HRESULT WINAPI LayerCreateDevice8(IDirect3D8* self, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
                                   D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice8** device)
 {
-    using Fn = HRESULT(WINAPI*)(IDirect3D8*, UINT, D3DDEVTYPE, HWND, DWORD, D3DPRESENT_PARAMETERS*, IDirect3DDevice8**);
-    auto fn = reinterpret_cast<Fn>(layer::Original(self, g_interfaces, kCreateDevice));
-    HRESULT hr = fn(self, adapter, type, focus, behaviour, parameters, device);
-    if (SUCCEEDED(hr) && device && *device)
-        layer::Adopt(*device, g_devices, (behaviour & layer::kCreatePureDevice) ? layer::kSecond : layer::kPlain);
-    return hr;
+    return layer::MakeDevice(self, g_interfaces, kCreateDevice, g_devices,
+                             (behaviour & layer::kCreatePureDevice) ? layer::kSecond : layer::kPlain,
+                             reinterpret_cast<void**>(device), adapter, type, focus, behaviour, parameters);
 }
 
 extern "C" IDirect3D8* WINAPI LayerDirect3DCreate8(UINT sdk) __asm__("_layer_Direct3DCreate8");

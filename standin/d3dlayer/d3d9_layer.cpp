@@ -52,11 +52,8 @@ extern "C" HRESULT WINAPI LayerCreateDevice9(IDirect3D9* self, UINT adapter, D3D
 HRESULT WINAPI LayerCreateDevice9(IDirect3D9* self, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
                                   D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice9** device)
 {
-    using Fn = HRESULT(WINAPI*)(IDirect3D9*, UINT, D3DDEVTYPE, HWND, DWORD, D3DPRESENT_PARAMETERS*, IDirect3DDevice9**);
-    auto fn = reinterpret_cast<Fn>(layer::Original(self, g_interfaces, kCreateDevice));
-    HRESULT hr = fn(self, adapter, type, focus, behaviour, parameters, device);
-    if (SUCCEEDED(hr) && device && *device) layer::Adopt(*device, g_devices, DeviceTableFor(self, behaviour));
-    return hr;
+    return layer::MakeDevice(self, g_interfaces, kCreateDevice, g_devices, DeviceTableFor(self, behaviour),
+                             reinterpret_cast<void**>(device), adapter, type, focus, behaviour, parameters);
 }
 
 extern "C" HRESULT WINAPI LayerCreateDeviceEx9(IDirect3D9Ex* self, UINT adapter, D3DDEVTYPE type, HWND focus,
@@ -67,12 +64,8 @@ HRESULT WINAPI LayerCreateDeviceEx9(IDirect3D9Ex* self, UINT adapter, D3DDEVTYPE
                                     D3DPRESENT_PARAMETERS* parameters, D3DDISPLAYMODEEX* mode,
                                     IDirect3DDevice9Ex** device)
 {
-    using Fn = HRESULT(WINAPI*)(IDirect3D9Ex*, UINT, D3DDEVTYPE, HWND, DWORD, D3DPRESENT_PARAMETERS*, D3DDISPLAYMODEEX*,
-                                IDirect3DDevice9Ex**);
-    auto fn = reinterpret_cast<Fn>(layer::Original(self, g_interfaces, kCreateDeviceEx));
-    HRESULT hr = fn(self, adapter, type, focus, behaviour, parameters, mode, device);
-    if (SUCCEEDED(hr) && device && *device) layer::Adopt(*device, g_devices, layer::kSecond);
-    return hr;
+    return layer::MakeDevice(self, g_interfaces, kCreateDeviceEx, g_devices, layer::kSecond,
+                             reinterpret_cast<void**>(device), adapter, type, focus, behaviour, parameters, mode);
 }
 
 extern "C" IDirect3D9* WINAPI LayerDirect3DCreate9(UINT sdk) __asm__("_layer_Direct3DCreate9");

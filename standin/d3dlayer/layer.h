@@ -45,6 +45,19 @@ int TableOf(void* object, const Family& family);
 // The method the object came with at `slot`.
 void* Original(void* object, const Family& family, int slot);
 
+// An interface's method that makes a device: calls the method the interface came with at
+// `slot` (the device out-pointer its last argument) and gives the device it made our table
+// `which` of `devices`.
+template <class... Args>
+HRESULT MakeDevice(void* self, const Family& interfaces, int slot, Family& devices, int which, void** device,
+                   Args... args)
+{
+    using Fn = HRESULT(WINAPI*)(void*, Args..., void**);
+    HRESULT hr = reinterpret_cast<Fn>(Original(self, interfaces, slot))(self, args..., device);
+    if (SUCCEEDED(hr) && device && *device) Adopt(*device, devices, which);
+    return hr;
+}
+
 // Wine's module of the name this layer bears, loaded from the system folder on first use;
 // null when it cannot be loaded.
 HMODULE System();

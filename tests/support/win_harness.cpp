@@ -105,8 +105,13 @@ bool GameDir::CopyIn(const std::string& binFile, const std::string& as) const
 
 RunResult GameDir::RunHost(const std::string& args, unsigned timeoutMs) const
 {
+    return RunProgram(host_, args, timeoutMs);
+}
+
+RunResult GameDir::RunProgram(const std::string& name, const std::string& args, unsigned timeoutMs) const
+{
     RunResult r;
-    std::string exe = path_ + host_;
+    std::string exe = path_ + name;
     std::string cmd = "\"" + exe + "\" " + args;
     STARTUPINFOA si{};
     si.cb = sizeof si;

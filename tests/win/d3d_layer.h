@@ -29,34 +29,19 @@ inline harness::RunResult RunHost(const harness::GameDir& dir, const std::string
     char name[64];
     snprintf(name, sizeof name, "Quorbell-layer-%lu-%u.exe", GetCurrentProcessId(), counter++);
     harness::RunResult r;
-    const std::string exe = dir.File(name);
-    if (!CopyFileA(dir.File("Quorbell.exe").c_str(), exe.c_str(), FALSE)) return r;
+    if (!CopyFileA(dir.File("Quorbell.exe").c_str(), dir.File(name).c_str(), FALSE)) return r;
     const std::string app = std::string("Software\\Wine\\AppDefaults\\") + name;
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, (app + "\\DllOverrides").c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                         nullptr) != ERROR_SUCCESS)
         return r;
     static const char kOrder[] = "native,builtin";
-    const bool set = RegSetValueExA(key, "d3d8", 0, REG_SZ, reinterpret_cast<const BYTE*>(kOrder), sizeof kOrder) ==
-                         ERROR_SUCCESS &&
-                     RegSetValueExA(key, "d3d9", 0, REG_SZ, reinterpret_cast<const BYTE*>(kOrder), sizeof kOrder) ==
+    bool set = true;
+    for (const char* library : {"d3d8", "d3d9"})
+        set = set && RegSetValueExA(key, library, 0, REG_SZ, reinterpret_cast<const BYTE*>(kOrder), sizeof kOrder) ==
                          ERROR_SUCCESS;
     RegCloseKey(key);
-    std::string cmd = "\"" + exe + "\" " + args;
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (set && CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.Path().c_str(), &si, &pi)) {
-        r.started = true;
-        if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_TIMEOUT) {
-            r.timedOut = true;
-            TerminateProcess(pi.hProcess, 259);
-            WaitForSingleObject(pi.hProcess, 5000);
-        }
-        GetExitCodeProcess(pi.hProcess, &r.exitCode);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
+    if (set) r = dir.RunProgram(name, args, timeoutMs);
     RegDeleteTreeA(HKEY_CURRENT_USER, app.c_str());
     return r;
 }
