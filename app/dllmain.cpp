@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
+#include "world/levelload.h"
 
 // The C runtime's start-up code runs TLS callbacks through this pointer. Defining it null keeps
 // the runtime's TLS support, and with it the image's TLS directory, out of the DLL: the loader
@@ -26,6 +27,8 @@ using ExitReport = void (*)();
 const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
+    CloseEntitiesCsv,
+    ReportLevelLoad,
 };
 
 DWORD WINAPI InitThreadMain(LPVOID)

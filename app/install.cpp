@@ -12,6 +12,8 @@
 #include "render/filtering.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
+#include "world/foreign_world.h"
+#include "world/levelload.h"
 
 namespace {
 
@@ -44,9 +46,11 @@ const InstallStep kInstallOrder[] = {
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
     {nullptr, SetInterpolationSwitches},
+    {"LevelLoad", InstallLevelLoad},
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},
     {nullptr, InstallGfx},
+    {nullptr, ProbeForeignWorld},
     {nullptr, LogSummary},
 };
 

@@ -32,6 +32,18 @@ void WorldBeforeFrame(int frame);
 void WorldStep(uint32_t step, uint64_t simulatedMs);
 void WorldAfterFrame(int frame);
 
+// The level (level.cpp): its own options; the host's code changed as a different build would
+// have it, before the video library loads; a call before each frame; the record of the level's
+// sites once the frames are played.
+void LevelOptions(int argc, char** argv);
+void LevelPrepareHost();
+void LevelBeforeFrame(int frame);
+void LevelEnd();
+
+// The outside mod launcher's hook library, loaded from the game folder when it is there, as
+// the launcher injects it (launcher.cpp).
+void LoadLauncherHooks(const char* folder);
+
 // The elapsed whole ms of frame `frame` (from 0) when the host paces itself at `fps`; waits
 // until the frame is due.
 unsigned PacedFrameMs(double fps, int frame);
