@@ -24,6 +24,9 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
 // record is whole even when the process ends abruptly.
 void RecordOpen(const char* path);
 void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A fault nothing handles is recorded ("fault": its code and address) and ends the process
+// with its code, as a crash ends the game.
+void RecordFaults();
 
 // The world's camera, its target and the player's keys (world.cpp): its own options, then a
 // call before each frame, in each step of WPM::Update, and after each frame.

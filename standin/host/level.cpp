@@ -18,9 +18,10 @@
 //   --null-owner NAME     that file's load list has no container A
 //   --alt-level-site S    the host's bytes at one level site as a different build has them,
 //                         doing the same: createheap, redirect, chunk, unlink, billboard, dumpcall
-// Record lines: "heap" (id, the size asked for and the size made), "worldscene", "level_start",
+// Record lines: "heap" (id, the size asked for and the size made, in hex), "worldscene", "level_start",
 // "event" for each render event, "zoneload" for each file loaded, "dump", "unlink",
-// "alt_site", and at the end "level_sites" with the bytes at each site and at the WorldScene
+// "alt_site", and "level_sites" before the video library loads (stage=start) and after the
+// last frame (stage=end), with the bytes at each level site and at the WorldScene
 // constructor's far-plane store.
 #include <windows.h>
 
@@ -282,6 +283,14 @@ void CallUnlink(void* list)
     __asm__ volatile("call *%[fn]" : : "d"(list), [fn] "S"(fn) : "eax", "ecx", "memory", "cc");
 }
 
+void RecordSites(const char* stage)
+{
+    std::string line = std::string("level_sites stage=") + stage;
+    for (const LevelSite& site : LevelSites()) line += std::string(" ") + site.name + "=" + Hex(site.at, site.length);
+    line += " ctor_site=" + Hex(host_WorldScene_ctor + 0x10, 7);
+    Record("%s", line.c_str());
+}
+
 using EntityLoader = void(__stdcall*)(void* entity, void* zone, uint32_t chunk);
 using EventHandler = void(__thiscall*)(void* listener, uint32_t event, void* data);
 using DumpZones = void(__stdcall*)(const uint32_t* list);
@@ -406,7 +415,7 @@ void StartLevel(int frame)
     for (uint32_t id = 3; id <= 11; ++id) {
         const uint32_t asked = kSizes[id - 3];
         CallCreateHeap(id, asked);
-        Record("heap id=%u asked=%u size=%u", id, asked, host_heap_table[id * 0x108 / 4]);
+        Record("heap id=%u asked=%08X size=%08X", id, asked, host_heap_table[id * 0x108 / 4]);
     }
     CallWorldSceneCtor(g_worldScene);
     float drawDist;
@@ -489,6 +498,38 @@ void LoadOneQueued()
            static_cast<unsigned>(g_seen.billboards), g_seen.state, g_seen.loadUs);
 }
 
+// A different build's bytes at one site, doing the same: the same instructions in another
+// encoding, or the same call through a thunk.
+void ApplyAltSite()
+{
+    const std::string& s = g_script.altSite;
+    std::vector<uint8_t> bytes;
+    uintptr_t at = 0;
+    if (s == "createheap") {
+        at = Addr(host_CreateHeap) + 1, bytes = {0x89, 0xF8};  // mov eax, edi
+    } else if (s == "redirect") {
+        at = Addr(host_RedirectChunks) + 4, bytes = {0x89, 0xC7};  // mov edi, eax
+    } else if (s == "chunk") {
+        at = Addr(host_LoadEntityChunk) + 5, bytes = {0x64};  // the same [esp+0x14], scale bits that no index uses
+    } else if (s == "unlink") {
+        at = Addr(host_UnlinkDynaLoad) + 0x0A, bytes = {0x3E, 0x8B, 0x72, 0x24, 0x8B, 0x46, 0x0C};  // ds: prefix, over the nop
+    } else if (s == "billboard") {
+        // mov al, [abs32] in its long form, over the nop
+        const uint32_t state = Addr(&host_RenderState);
+        bytes = {0x8A, 0x05, static_cast<uint8_t>(state), static_cast<uint8_t>(state >> 8), static_cast<uint8_t>(state >> 16),
+                 static_cast<uint8_t>(state >> 24)};
+        at = Addr(host_LoadObject) + 0x13;
+    } else if (s == "dumpcall") {
+        const uintptr_t call = Addr(host_DumpZones) + 0x35;
+        const uint32_t rel = Addr(host_DumpNameThunk) - (call + 5);
+        at = call + 1, bytes = {static_cast<uint8_t>(rel), static_cast<uint8_t>(rel >> 8), static_cast<uint8_t>(rel >> 16),
+                                static_cast<uint8_t>(rel >> 24)};
+    }
+    if (!at) return;
+    WriteOwnCode(at, bytes.data(), bytes.size());
+    Record("alt_site name=%s", s.c_str());
+}
+
 }  // namespace
 
 void LevelOptions(int argc, char** argv)
@@ -524,36 +565,8 @@ void LevelPrepareHost()
     standin_level_calls[3] = reinterpret_cast<void*>(OnRenderEvent);
     standin_level_calls[4] = reinterpret_cast<void*>(OnDumpByName);
     standin_level_calls[5] = reinterpret_cast<void*>(OnUnlinked);
-    if (g_script.altSite.empty()) return;
-
-    // Each the same instructions in another encoding, or the same call through a thunk.
-    const std::string& s = g_script.altSite;
-    std::vector<uint8_t> bytes;
-    uintptr_t at = 0;
-    if (s == "createheap") {
-        at = Addr(host_CreateHeap) + 1, bytes = {0x89, 0xF8};  // mov eax, edi
-    } else if (s == "redirect") {
-        at = Addr(host_RedirectChunks) + 4, bytes = {0x89, 0xC7};  // mov edi, eax
-    } else if (s == "chunk") {
-        at = Addr(host_LoadEntityChunk) + 5, bytes = {0x64};  // the same [esp+0x14], scale bits that no index uses
-    } else if (s == "unlink") {
-        at = Addr(host_UnlinkDynaLoad) + 0x0A, bytes = {0x3E, 0x8B, 0x72, 0x24, 0x8B, 0x46, 0x0C};  // ds: prefix, over the nop
-    } else if (s == "billboard") {
-        // mov al, [abs32] in its long form, over the nop
-        const uint32_t state = Addr(&host_RenderState);
-        bytes = {0x8A, 0x05, static_cast<uint8_t>(state), static_cast<uint8_t>(state >> 8), static_cast<uint8_t>(state >> 16),
-                 static_cast<uint8_t>(state >> 24)};
-        at = Addr(host_LoadObject) + 0x13;
-    } else if (s == "dumpcall") {
-        const uintptr_t call = Addr(host_DumpZones) + 0x35;
-        const uint32_t rel = Addr(host_DumpNameThunk) - (call + 5);
-        at = call + 1, bytes = {static_cast<uint8_t>(rel), static_cast<uint8_t>(rel >> 8), static_cast<uint8_t>(rel >> 16),
-                                static_cast<uint8_t>(rel >> 24)};
-    }
-    if (!at) return;
-    WriteOwnCode(at, bytes.data(), bytes.size());
-    for (const LevelSite& site : LevelSites())
-        if (s == site.name) Record("alt_site name=%s bytes=%s", site.name, Hex(site.at, site.length).c_str());
+    ApplyAltSite();
+    RecordSites("start");
 }
 
 void LevelBeforeFrame(int frame)
@@ -567,8 +580,5 @@ void LevelBeforeFrame(int frame)
 
 void LevelEnd()
 {
-    std::string line = "level_sites";
-    for (const LevelSite& site : LevelSites()) line += std::string(" ") + site.name + "=" + Hex(site.at, site.length);
-    line += " ctor_site=" + Hex(host_WorldScene_ctor + 0x10, 7);
-    Record("%s", line.c_str());
+    RecordSites("end");
 }
