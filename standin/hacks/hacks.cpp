@@ -7,7 +7,8 @@
 //                        mod that patches a manager's code does
 // It writes host code as the launcher does, through VirtualProtect, WriteProcessMemory and
 // FlushInstructionCache, and records what it did in hacks_record.txt beside itself:
-// "loaded", "poke" (address, old and new byte) and "ctor" (ms after load and the new bytes).
+// "loaded", "poke" (address, old and new byte) and "ctor" (ms after load and the bytes it
+// writes next).
 #include <windows.h>
 
 #include <cstdarg>
@@ -64,11 +65,12 @@ const char* Option(const char* line, const char* option)
     return at;
 }
 
+// The line goes first: the game may end as soon as the bytes are seen.
 DWORD WINAPI RewriteCtorLater(LPVOID)
 {
     Sleep(g_ctorMs);
-    const bool ok = WriteHost(kCtorSite, kFartherCtor, sizeof kFartherCtor);
-    Record("ctor ok=%d ms=%lu bytes=C7466C0000C843", ok ? 1 : 0, GetTickCount() - g_loadedAt);
+    Record("ctor ms=%lu bytes=C7466C0000C843", GetTickCount() - g_loadedAt);
+    WriteHost(kCtorSite, kFartherCtor, sizeof kFartherCtor);
     return 0;
 }
 

@@ -77,7 +77,6 @@ TEST(ForeignWorld, TheLauncherRewritingTheConstructorSiteIsSeenBeforeTheCodeChec
     const Startup s = Start("", true, "--hacks-ctor-ms 150");
     const auto ctor = rec::First(s.hacks, "ctor");
     ASSERT_TRUE(ctor);
-    ASSERT_EQ(ctor->Get("ok"), "1");
     const auto lines = s.Drawdist();
     ASSERT_EQ(lines.size(), 1u) << "no code check after an early-probe verdict";
     const std::string prefix = "drawdist: EARLY PROBE - the launcher rewrote the WorldScene ctor site within ";
