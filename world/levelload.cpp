@@ -236,21 +236,7 @@ extern "C" void __cdecl LevelCreateHeapBody(StubRegs* r)
     OnCreateHeap(r->edi, r->ebx, &r->ebx);
 }
 
-extern "C" __attribute__((naked)) void LevelCreateHeapStub()
-{
-    __asm__(
-        ".intel_syntax noprefix\n"
-        "pushfd\n"
-        "pushad\n"
-        "cld\n"
-        "push esp\n"
-        "call _LevelCreateHeapBody\n"
-        "add esp, 4\n"
-        "popad\n"
-        "popfd\n"
-        "jmp dword ptr [_g_levelCreateHeapTrampoline]\n"
-        ".att_syntax prefix\n");
-}
+VELTRA_PASS_THROUGH_STUB(LevelCreateHeapStub, LevelCreateHeapBody, g_levelCreateHeapTrampoline)
 
 // ---- RedirectChunks: every register kept; the body gets the caller's return address.
 extern "C" void __cdecl LevelRedirectChunksBody(StubRegs* r)
@@ -258,21 +244,7 @@ extern "C" void __cdecl LevelRedirectChunksBody(StubRegs* r)
     OnZoneFileLoad(*reinterpret_cast<const uint32_t*>(r->esp + 4));
 }
 
-extern "C" __attribute__((naked)) void LevelRedirectChunksStub()
-{
-    __asm__(
-        ".intel_syntax noprefix\n"
-        "pushfd\n"
-        "pushad\n"
-        "cld\n"
-        "push esp\n"
-        "call _LevelRedirectChunksBody\n"
-        "add esp, 4\n"
-        "popad\n"
-        "popfd\n"
-        "jmp dword ptr [_g_levelRedirectChunksTrampoline]\n"
-        ".att_syntax prefix\n");
-}
+VELTRA_PASS_THROUGH_STUB(LevelRedirectChunksStub, LevelRedirectChunksBody, g_levelRedirectChunksTrampoline)
 
 // ---- The entity-chunk loader, stdcall with three stack arguments: every register kept; when
 // the body refuses the entity the stub returns to the caller at once, popping the arguments.

@@ -166,6 +166,7 @@ TEST(LevelLoad, TheZoneHeapAndWhatIsHookedFollowTheKeys)
          {},
          {"createheap"}},
         {"every streaming key off", "residency_prepare=0\n", shipped, nullptr, {}, {}},
+        {"switched off by name", "hooks_off=RateFix, levelload\n", shipped, nullptr, {"[hooks] SKIPPED LevelLoad (hooks_off)"}, {}},
         {"load_profile alone", "residency_prepare=0\nload_profile=1\n", shipped, nullptr,
          {"[bb] billboard identification ON - logging every billboard's name UID and the zone it arrives with. Decode with "
           "tools/uidmap.py."},
@@ -414,16 +415,6 @@ TEST(LevelLoad, TheHitchDetectorCountsZoneLoadsWhenOnlyItAsksForRedirectChunks)
     EXPECT_EQ(LoadsOnStatusLine(s, 240), second);
 }
 
-std::vector<std::string> Split(const std::string& line)
-{
-    std::vector<std::string> out(1);
-    for (char c : line) {
-        if (c == ',') out.emplace_back();
-        else out.back() += c;
-    }
-    return out;
-}
-
 TEST(LevelLoad, TheFrameTraceCountsEachFramesEntityChunksAndZoneFiles)
 {
     auto files = LevelOneFiles();
@@ -432,12 +423,12 @@ TEST(LevelLoad, TheFrameTraceCountsEachFramesEntityChunksAndZoneFiles)
                             "--load-via zone,cascade,zone,unknown"});
     const auto byFrame = LoadsByFrame(s);
     ASSERT_GE(s.frames.size(), 2u);
-    const auto header = Split(s.frames[0]);
+    const auto header = rec::CsvFields(s.frames[0]);
     ASSERT_EQ(header[2], "chunks");
     ASSERT_EQ(header[5], "req");
     int rows = 0, withLoads = 0;
     for (size_t i = 1; i < s.frames.size(); ++i) {
-        const auto row = Split(s.frames[i]);
+        const auto row = rec::CsvFields(s.frames[i]);
         ASSERT_EQ(row.size(), header.size()) << s.frames[i];
         const int frame = atoi(row[0].c_str());
         long chunks = 0, req = 0;
