@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "sim/interp_camera.h"
+#include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "world/levelload.h"
 
@@ -29,6 +30,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseCameraCsv,
     CloseEntitiesCsv,
     ReportLevelLoad,
+    ReportRateFix,
 };
 
 DWORD WINAPI InitThreadMain(LPVOID)

@@ -11,6 +11,7 @@
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "sim/interp_camera.h"
+#include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
@@ -43,6 +44,7 @@ void SetInterpolationSwitches()
 
 const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings},
+    {"RateFix", [] { InstallRateFix(); }},
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
     {nullptr, SetInterpolationSwitches},

@@ -12,6 +12,7 @@
 //   --cam-nan             the camera's position is not a number
 //   --press-key VK@N[:H]  before frame N the player holds key VK (0x.. or decimal) for H ms
 //                         (default 250), then lets go; may be given more than once
+// The toy car that host code steps beside them has its own options and lines (body.cpp).
 // Record lines: "camera_built", "cam" after every world step with the camera's pose on entry
 // (in_*) and as the step left it, "draw" after every frame with the pose the host draws,
 // "hostwrite" and "key".
@@ -201,6 +202,7 @@ Target ParseTarget(const char* text)
 
 void WorldOptions(int argc, char** argv)
 {
+    ToyCarOptions(argc, argv);
     Script& s = g_script;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -248,6 +250,7 @@ void WorldBeforeFrame(int frame)
 
 void WorldStep(uint32_t step, uint64_t simulatedMs)
 {
+    ToyCarAfterStep();
     if (!g_built) return;
     PointCamera& entered = Active();
     const PointCamera before = entered;
@@ -279,6 +282,7 @@ void WorldStep(uint32_t step, uint64_t simulatedMs)
 
 void WorldAfterFrame(int frame)
 {
+    ToyCarAfterFrame(frame);
     if (!g_built) return;
     // What the host draws: the active camera as the frame's update left it.
     PointCamera& c = Active();
