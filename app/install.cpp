@@ -13,6 +13,8 @@
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/foreign_world.h"
+#include "world/levelload.h"
 
 namespace {
 
@@ -46,9 +48,11 @@ const InstallStep kInstallOrder[] = {
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
     {nullptr, SetInterpolationSwitches},
+    {"LevelLoad", InstallLevelLoad},
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},
     {nullptr, InstallGfx},
+    {nullptr, ProbeForeignWorld},
     {nullptr, LogSummary},
 };
 

@@ -99,6 +99,7 @@ void FrameHitch()
     HitchReadings& readings = GetFrameReadings();
     HitchFrame f{};
     f.frameCounter = g.frameCounter;
+    if (g.hitch.loadProfile) readings.TakeStreaming(f.streaming);
     const long buffers = readings.BufferCreations();
     const double bufferMicros = 0;
     f.buffersThisFrame = buffers - g.previousBuffers;
@@ -113,6 +114,10 @@ void FrameHitch()
                 FrameTraceRow row{};
                 row.frame = g.frameCounter;
                 row.ms = f.frameMs;
+                row.chunks = f.streaming[0];
+                row.guts = f.streaming[1];
+                row.ws = f.streaming[2];
+                row.req = f.streaming[3];
                 row.tex = textures - g.previousTextures;
                 row.steps = g.stepsLastFrame;
                 row.stepUs = g.stepUsLastFrame;

@@ -27,7 +27,8 @@
 //   --texture-every N  with --render, a texture is streamed in every N frames (default 10, 0 none)
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
-// The world's own options are in world.cpp.
+// The world's own options are in world.cpp, the level's in level.cpp. When the game folder holds
+// the outside launcher's Hacks.dll it is loaded before the video library (launcher.cpp).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
@@ -350,12 +351,16 @@ int main(int argc, char** argv)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     Scenario s = ParseScenario(argc, argv);
     WorldOptions(argc, argv);
+    LevelOptions(argc, argv);
     RecordOpen(s.record.c_str());
+    RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
            reinterpret_cast<uint32_t>(&host_code_begin), s.frames);
 
     FillImportSlots();
     if (s.altWpm) UseOtherWpmEncoding();
+    LevelPrepareHost();
+    LoadLauncherHooks(OwnFolder().c_str());
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
     CallGetVersionThroughSlot();
     if (s.windowDelayMs) Sleep(s.windowDelayMs);
@@ -375,12 +380,14 @@ int main(int argc, char** argv)
         realMs += ms;
         Record("frame n=%d ms=%u", i + 1, ms);
         WorldBeforeFrame(i + 1);
+        LevelBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         WorldAfterFrame(i + 1);
         RenderFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
     }
     RenderClose();
+    LevelEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     ExitProcess(0);

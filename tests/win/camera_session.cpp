@@ -23,23 +23,13 @@ uint32_t Hex(const std::string& text)
     return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 16));
 }
 
-std::vector<std::string> Split(const std::string& line)
-{
-    std::vector<std::string> out(1);
-    for (char c : line) {
-        if (c == ',') out.emplace_back();
-        else out.back() += c;
-    }
-    return out;
-}
-
 void ParseCsv(Session& s, const std::string& text)
 {
     auto lines = rec::Lines(text);
     if (lines.empty()) return;
     s.csvHeader = lines[0];
     for (size_t i = 1; i < lines.size(); ++i) {
-        auto f = Split(lines[i]);
+        auto f = rec::CsvFields(lines[i]);
         if (f.size() != 13 || f[0].size() != 1) {
             ADD_FAILURE() << "camera CSV row " << i << ": " << lines[i];
             continue;
