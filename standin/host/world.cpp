@@ -18,10 +18,10 @@
 //                         once more than when the key went down (at most --wait-deadline-ms), then
 //                         H ms more (default 0), then lets go. A key the service thread let pass
 //                         unseen for a second is let go and pressed again.
-//   --key-down VK@N       before frame N key VK goes down first and stays down while that
-//                         frame's other keys are pressed, then goes up
-// The keys of one frame go in this order: the --key-down keys, the --press-key and --hold-key
-// keys in the order given, the --key-down keys up again.
+//   --down-until VK@N=TEXT  the same, but the key stays down afterwards
+//   --key-down VK@N       before frame N key VK goes down
+//   --key-up VK@N         before frame N key VK goes up
+// The keys of one frame act in the order given; any still down after the last goes up then.
 // Record lines: "camera_built", "cam" after every world step with the camera's pose on entry
 // (in_*) and as the step left it, "draw" after every frame with the pose the host draws,
 // "hostwrite" and "key" (timeout=1 when a held key's text did not come in time).
@@ -99,7 +99,7 @@ struct PlainObject {
 enum class Target { Vehicle, VehiclePart, Character, None };
 
 struct KeyPress {
-    enum Kind { Timed, UntilLogged, Down } kind;
+    enum Kind { Timed, UntilLogged, DownUntilLogged, Down, Up } kind;
     int vk;
     int frame;
     unsigned holdMs;    // Timed: the whole hold; UntilLogged: after the text came
@@ -213,7 +213,7 @@ void PressKey(const KeyPress& k)
 }
 
 // Holds the key until the service thread has shown in the log that it saw it go down.
-void HoldKeyUntilLogged(const KeyPress& k)
+void HoldKeyUntilLogged(const KeyPress& k, bool release)
 {
     const size_t before = LogCount(k.until);
     const double start = NowMs();
@@ -239,28 +239,48 @@ void HoldKeyUntilLogged(const KeyPress& k)
     }
     const double seenMs = NowMs() - start;
     if (k.holdMs) Sleep(k.holdMs);
-    sent += SendKey(k.vk, false);
+    if (release) {
+        sent += SendKey(k.vk, false);
+        Sleep(kKeySettleMs);
+    }
+    Record("key vk=%02X frame=%d until_ms=%.0f then_ms=%u presses=%u sent=%u released=%d timeout=%d", k.vk, k.frame, seenMs,
+           k.holdMs, presses, sent, release ? 1 : 0, seen ? 0 : 1);
+}
+
+void KeyUp(int vk, int frame)
+{
+    const UINT sent = SendKey(vk, false);
     Sleep(kKeySettleMs);
-    Record("key vk=%02X frame=%d until_ms=%.0f then_ms=%u presses=%u sent=%u timeout=%d", k.vk, k.frame, seenMs, k.holdMs,
-           presses, sent, seen ? 0 : 1);
+    Record("key vk=%02X frame=%d held=1 sent=%u", vk, frame, sent);
 }
 
 void PressFrameKeys(int frame)
 {
-    std::vector<UINT> downs;
-    for (const KeyPress& k : g_script.keys)
-        if (k.frame == frame && k.kind == KeyPress::Down) downs.push_back(SendKey(k.vk, true));
+    std::vector<int> down;
+    auto forget = [&](int vk) {
+        for (size_t i = 0; i < down.size(); ++i)
+            if (down[i] == vk) down.erase(down.begin() + static_cast<long>(i--));
+    };
     for (const KeyPress& k : g_script.keys) {
         if (k.frame != frame) continue;
-        if (k.kind == KeyPress::Timed) PressKey(k);
-        else if (k.kind == KeyPress::UntilLogged) HoldKeyUntilLogged(k);
+        switch (k.kind) {
+        case KeyPress::Timed: PressKey(k); break;
+        case KeyPress::UntilLogged: HoldKeyUntilLogged(k, true); break;
+        case KeyPress::DownUntilLogged:
+            HoldKeyUntilLogged(k, false);
+            down.push_back(k.vk);
+            break;
+        case KeyPress::Down:
+            SendKey(k.vk, true);
+            down.push_back(k.vk);
+            break;
+        case KeyPress::Up:
+            forget(k.vk);
+            KeyUp(k.vk, frame);
+            break;
+        }
     }
-    size_t d = 0;
-    for (const KeyPress& k : g_script.keys) {
-        if (k.frame != frame || k.kind != KeyPress::Down) continue;
-        const UINT sent = downs[d++] + SendKey(k.vk, false);
-        Record("key vk=%02X frame=%d held=1 sent=%u", k.vk, k.frame, sent);
-    }
+    for (int vk : down) KeyUp(vk, frame);
 }
 
 // VK@N: the key and the frame, and where the text after them starts.
@@ -319,16 +339,16 @@ void WorldOptions(int argc, char** argv)
             if (*end == ':') k.holdMs = static_cast<unsigned>(strtoul(end + 1, &end, 10));
             s.keys.push_back(k);
             ++i;
-        } else if (!strcmp(a, "--hold-key")) {
+        } else if (!strcmp(a, "--hold-key") || !strcmp(a, "--down-until")) {
             char* end = nullptr;
-            KeyPress k = ParseKey(KeyPress::UntilLogged, next, &end);
+            KeyPress k = ParseKey(a[2] == 'h' ? KeyPress::UntilLogged : KeyPress::DownUntilLogged, next, &end);
             if (*end == '+') k.holdMs = static_cast<unsigned>(strtoul(end + 1, &end, 10));
             if (*end == '=') k.until = end + 1;
             s.keys.push_back(k);
             ++i;
-        } else if (!strcmp(a, "--key-down")) {
+        } else if (!strcmp(a, "--key-down") || !strcmp(a, "--key-up")) {
             char* end = nullptr;
-            s.keys.push_back(ParseKey(KeyPress::Down, next, &end));
+            s.keys.push_back(ParseKey(a[6] == 'd' ? KeyPress::Down : KeyPress::Up, next, &end));
             ++i;
         }
     }

@@ -149,13 +149,14 @@ TEST_F(PhysicsMenu, TheTypicalFrameTimeIsTheLowerQuarterOfRecentModeBFrames)
     EXPECT_DOUBLE_EQ(GetTypicalFrameMs(), 16.0) << "a quarter of the ring at 16 ms";
     for (int i = 0; i < 256; ++i) Frame(300);
     EXPECT_DOUBLE_EQ(GetTypicalFrameMs(), 100.0) << "300 ms frames count as 255, and 100 is the most it says";
-    // Frames outside mode B and frames of no time are not counted.
+    for (int i = 0; i < 64; ++i) Frame(20);
+    for (int i = 0; i < 192; ++i) Frame(300);
+    EXPECT_DOUBLE_EQ(GetTypicalFrameMs(), 20.0) << "the oldest quarter of the ring at 20 ms";
+    // Frames outside mode B and frames of no time are not counted: the 20 ms frames stay.
     SetPhysicsMode(0);
     for (int i = 0; i < 256; ++i) Frame(10);
     SetPhysicsMode(2);
-    for (int i = 0; i < 256; ++i) Frame(0);
-    EXPECT_DOUBLE_EQ(GetTypicalFrameMs(), 100.0);
-    for (int i = 0; i < 64; ++i) Frame(20);
+    for (int i = 0; i < 64; ++i) Frame(0);
     EXPECT_DOUBLE_EQ(GetTypicalFrameMs(), 20.0);
 }
 

@@ -40,7 +40,7 @@ testing::AssertionResult KeysSeen(const Session& s, size_t holds)
 {
     size_t n = 0;
     for (const auto& k : rec::WithTag(s.events, "key")) {
-        if (k.Has("held")) continue;
+        if (!k.Has("until_ms")) continue;
         ++n;
         if (auto has = rec::HasFields(k, {"timeout", "presses"}); !has) return has;
         if (k.Get("timeout") != "0") return testing::AssertionFailure() << "not seen before the deadline: " << k.line;
@@ -141,16 +141,18 @@ TEST(DumpKey, ActsOnceWhileHeldAndAgainOnTheNextPress)
 
 TEST(DumpKey, AKeyBoundToNothingAndAKeyOfAnotherFeatureDoNothing)
 {
-    // Both go down first and stay down until the dump key's dump is in the log: the pass that saw
-    // the dump key, or one before it, saw them go down as well.
+    // The dump key is held until its first dump; then the two keys go down, and only then the
+    // dump key up: every pass that saw the dump key up before its second dump saw both of them
+    // down, so the one that saw them go down saw no press of the dump key.
     const int dump = 0x8A, diag = 0x99, nothing = 0x9A;
     auto s = Play(DumpKey(dump) + Fmt("hotkey_diag=%d\n", diag), "",
-                  OneStepFrames(6) + Fmt(" --key-down 0x%X@3 --key-down 0x%X@3", diag, nothing) + Press(dump, 3));
-    ASSERT_TRUE(KeysSeen(s, 1));
-    EXPECT_EQ(rec::WithTag(s.events, "key").size(), 3u) << "the three keys were pressed";
-    EXPECT_EQ(CountStarting(s, "HOTKEY dump:"), 1);
-    EXPECT_EQ(CountStarting(s, "interp writes"), 1);
-    EXPECT_EQ(CountStarting(s, "HOTKEY MARK: camera"), 1) << "one mark, the dump's";
+                  OneStepFrames(6) + Fmt(" --down-until \"0x%X@3=HOTKEY dump:\"", dump) +
+                      Fmt(" --key-down 0x%X@3 --key-down 0x%X@3 --key-up 0x%X@3", diag, nothing, dump) + Press(dump, 3));
+    ASSERT_TRUE(KeysSeen(s, 2));
+    EXPECT_EQ(rec::WithTag(s.events, "key").size(), 5u) << "each key's record";
+    EXPECT_EQ(CountStarting(s, "HOTKEY dump:"), 2) << "the dump key's two presses, and nothing of the others";
+    EXPECT_EQ(CountStarting(s, "interp writes"), 2);
+    EXPECT_EQ(CountStarting(s, "HOTKEY MARK: camera"), 2);
 }
 
 // What the mark says the camera and its car are, as the features asking for them see them.
