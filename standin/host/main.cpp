@@ -252,9 +252,9 @@ unsigned FrameMs(const Scenario& s, int i)
     return ms;
 }
 
-}  // namespace
-
 unsigned g_waitDeadlineMs = 30000;
+
+}  // namespace
 
 size_t LogCount(const std::string& text)
 {
@@ -342,8 +342,8 @@ void PutJump(uint8_t* at, const uint8_t* to)
     memcpy(at + 1, &rel, 4);
 }
 
-// Another mod hooked WPM::Update before us, as mods do: its own copy of the first three
-// instructions (7 bytes), then a jump on to the fourth, and at the function a jump to that copy
+// Another mod hooked WPM::Update before us, as mods do: its own copy of the first four
+// instructions (7 bytes), then a jump on to the fifth, and at the function a jump to that copy
 // with the two bytes left over filled with nop.
 void UseForeignWpmJump()
 {
@@ -412,7 +412,7 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
 {
     world->updates += 1;
     world->simulatedMs += elapsedMs;
-    if (!g_quietSteps) Record("wpm ms=%u", elapsedMs);
+    if (!g_quietSteps) Record("wpm ms=%u t_ms=%.4f", elapsedMs, NowMs());
     WorldStep(world->updates, world->simulatedMs);
 }
 

@@ -90,10 +90,12 @@ Session Play(const std::string& debug, const std::string& sections, const std::s
     for (const auto& e : s.events) {
         if (e.tag == "frame") {
             EXPECT_TRUE(rec::HasFields(e, {"n", "ms", "t_ms"}));
-            s.frames.push_back(Frame{atoi(e.Get("n").c_str()), static_cast<unsigned>(e.Num("ms")), {},
-                                     strtod(e.Get("t_ms").c_str(), nullptr), 0});
+            const double start = strtod(e.Get("t_ms").c_str(), nullptr);
+            s.frames.push_back(Frame{atoi(e.Get("n").c_str()), static_cast<unsigned>(e.Num("ms")), {}, start, start, 0});
         } else if (e.tag == "wpm" && !s.frames.empty()) {
+            EXPECT_TRUE(rec::HasFields(e, {"ms", "t_ms"}));
             s.frames.back().steps.push_back(static_cast<unsigned>(e.Num("ms")));
+            s.frames.back().lastStepMs = strtod(e.Get("t_ms").c_str(), nullptr);
         } else if (e.tag == "cam") {
             Step st{};
             st.step = static_cast<uint32_t>(strtoul(e.Get("step").c_str(), nullptr, 10));
@@ -147,10 +149,11 @@ std::vector<std::optional<float>> ClockPhases(const std::vector<Frame>& frames, 
         for (unsigned len : f.steps) accumulator -= len, lastStep = len;
         bool snapped = i == 0;  // the first frame sets the clock
         if (!snapped) {
-            // the counter moved by at least the gap between the previous draw and this stamp, at
-            // most from the previous stamp to this draw; the physics clock by the frame's ms
-            const double errorLow = f.startMs - frames[i - 1].drawnMs - f.ms + residualLow;
-            const double errorHigh = f.drawnMs - frames[i - 1].startMs - f.ms + residualHigh;
+            // the counter moved by at least the gap between the previous draw and this frame's
+            // last step, at most from the previous frame's last step to this draw; the physics
+            // clock by the frame's ms
+            const double errorLow = f.lastStepMs - frames[i - 1].drawnMs - f.ms + residualLow;
+            const double errorHigh = f.drawnMs - frames[i - 1].lastStepMs - f.ms + residualHigh;
             snapped = errorHigh < -snapAbove || errorLow > snapAbove;
             if (!snapped) {
                 // a pull keeps 0.9 of the error, a drift 0.99, a snap none

@@ -38,12 +38,13 @@ struct Draw {
 };
 
 // One frame as the host played it: its elapsed time, the steps its update ran, and the host's
-// clock just before the update and when it drew the frame after it.
+// clock just before the update, at the end of the update's last step (the start when it ran
+// none) and when it drew the frame after the update.
 struct Frame {
     int frame;
     unsigned ms;
     std::vector<unsigned> steps;
-    double startMs, drawnMs;
+    double startMs, lastStepMs, drawnMs;
 };
 
 struct CsvRow {
@@ -76,8 +77,8 @@ struct Session {
     std::vector<std::optional<float>> phases;  // by frame, from 1 at index 0
 };
 
-// The render clock, from the host's side: the DLL reads the counter once per frame, somewhere
-// between the host's stamp before its update and its draw after. Frames that follow at once
+// The render clock, from the host's side: the DLL reads the counter once per frame, after the
+// update's last step and before the host draws. Frames that follow at once
 // advance that counter by far less than their elapsed time, so the clock must snap each frame
 // and the phase is fixed: 1 + (accumulator - nominal step) / latest step, clamped to
 // -0.25..1.25. A frame the machine held up long enough that the clock may instead have pulled

@@ -79,6 +79,18 @@ bool HasTheDetour(const Session& s, int runtimeMode)
            HasLine(s, "Mode B WPM::Update detour installed; runtime mode=" + std::to_string(runtimeMode) + ".");
 }
 
+// Frames of which the first runs no step and each later one two steps of the 60 Hz cycle (34, 33,
+// 33 ms: 17 and 17, 16 and 17, 17 and 16), always keeping 8 ms. Coming at once, each moves the
+// counter far less than its 33 ms of simulated time, so the render clock snaps every frame even
+// when the machine holds a frame up for 20 ms.
+std::string TwoStepFrames(int frames)
+{
+    std::string list = "8";
+    static const char* const kCycle[] = {"34", "33", "33"};
+    for (int i = 1; i < frames; ++i) list += std::string(",") + kCycle[(i - 1) % 3];
+    return "--frames " + std::to_string(frames) + " --frame-ms " + list;
+}
+
 struct ModeCase {
     const char* name;
     std::string sections;
@@ -93,9 +105,9 @@ class CameraEachMode : public testing::TestWithParam<ModeCase> {};
 TEST_P(CameraEachMode, DrawsBetweenTheLastTwoStepsAndHasTheRealPoseBackBeforeTheNextStep)
 {
     const auto& c = GetParam();
-    auto s = Play(kCsv, c.sections, OneStepFrames(30));
+    auto s = Play(kCsv, c.sections, TwoStepFrames(30));
     ASSERT_TRUE(s.built);
-    ASSERT_GE(s.steps.size(), 25u);
+    ASSERT_GE(s.steps.size(), 29u);
     EXPECT_TRUE(HasLine(s, std::string("camera interp ") + (c.interpolated ? "ENABLED" : "disabled") +
                                "; body interp disabled; rotation interp disabled."));
     EXPECT_TRUE(HasTheDetour(s, c.runtimeMode)) << "the detour is in whatever draws the camera";
@@ -122,12 +134,12 @@ TEST_P(CameraEachMode, DrawsBetweenTheLastTwoStepsAndHasTheRealPoseBackBeforeThe
         ASSERT_TRUE(row->hasPhase);
         const DrawnPhase phase = PhaseDrawn(s, d.frame, row);
         worked += phase.worked;
-        // Each of these frames runs one step and keeps 8 ms: the phase is 1 + (8 - 50/3) / 17
-        // after a 17 ms step and 1 + (8 - 50/3) / 16 after a 16 ms one.
+        // Each of these frames keeps 8 ms: the phase is 1 + (8 - 50/3) / 17 after a 17 ms step
+        // and 1 + (8 - 50/3) / 16 after a 16 ms one.
         const auto& frame = s.frames[static_cast<size_t>(d.frame) - 1];
-        ASSERT_EQ(frame.steps.size(), 1u);
+        ASSERT_EQ(frame.steps.size(), 2u);
         if (phase.worked) {
-            EXPECT_NEAR(phase.phase, frame.steps[0] == 17 ? 0.4901961f : 0.4583333f, 1e-6);
+            EXPECT_NEAR(phase.phase, frame.steps.back() == 17 ? 0.4901961f : 0.4583333f, 1e-6);
         }
         EXPECT_TRUE(SamePose(d.pose, Blend(previous.out, latest.out, phase.phase), phase.tolerance));
         for (int k = 0; k < 3; ++k) {

@@ -212,22 +212,26 @@ TEST(Scheduler, TheStatusLineComesEvery120thFrame)
     EXPECT_TRUE(HasLine(s.log, "modeB: frame=240 inMs=17 steps_this_frame=2 accum=0.00 totalSteps=240 cars=-1 peds=-1"));
 }
 
-// Where the DLL's clock read of frame n can lie: after the host stamped the frame and before it
-// drew it.
+// Where the detector's clock read of frame n can lie: after the host stamped the frame and
+// before the frame's first step (its draw, when it runs none).
 struct FrameTimes {
-    double start, drawn;
+    double start, before;
 };
 
 std::vector<FrameTimes> TimesOf(const std::vector<rec::Event>& events)
 {
     std::vector<FrameTimes> out;
+    bool stepped = false;
     for (const auto& e : events) {
+        if (e.tag != "frame" && out.empty()) continue;
         if (e.tag == "frame") {
             EXPECT_TRUE(rec::HasFields(e, {"t_ms"}));
             out.push_back({strtod(e.Get("t_ms").c_str(), nullptr), 0});
-        } else if (e.tag == "draw" && !out.empty()) {
+            stepped = false;
+        } else if ((e.tag == "wpm" && !stepped) || (e.tag == "draw" && !stepped)) {
             EXPECT_TRUE(rec::HasFields(e, {"t_ms"}));
-            out.back().drawn = strtod(e.Get("t_ms").c_str(), nullptr);
+            out.back().before = strtod(e.Get("t_ms").c_str(), nullptr);
+            stepped = true;
         }
     }
     return out;
@@ -235,16 +239,20 @@ std::vector<FrameTimes> TimesOf(const std::vector<rec::Event>& events)
 
 TEST(HitchDetector, ASlowFrameIsLoggedWithItsTime)
 {
-    auto s = Play("[debug]\nhitch_ms=100\n", "--frames 16 --frame-ms 16 --stall-at 8 --stall-ms 400 --realtime --quiet-steps");
+    auto s = Play("[debug]\nhitch_ms=100\n", "--frames 16 --frame-ms 16 --stall-at 8 --stall-ms 400 --realtime");
     EXPECT_TRUE(HasLine(s.log, "[hitch] frame-time detector ARMED at 100 ms. Every frame is timed; slow ones log with the "
                                "streaming/texture work around them."));
     const auto times = TimesOf(s.events);
     ASSERT_EQ(times.size(), 16u);
     // What the DLL can have measured for frame n (from 1): from one clock read to the next.
-    auto shortest = [&](int n) { return times[n - 1].start - times[n - 2].drawn; };
-    auto longest = [&](int n) { return times[n - 1].drawn - times[n - 2].start; };
+    auto shortest = [&](int n) { return times[n - 1].start - times[n - 2].before; };
+    auto longest = [&](int n) { return times[n - 1].before - times[n - 2].start; };
     ASSERT_GE(shortest(9), 400.0) << "the stall of frame 8 is measured at frame 9";
 
+    std::string table;
+    for (size_t i = 0; i < times.size(); ++i)
+        table += "frame " + std::to_string(i + 1) + " " + std::to_string(times[i].start) + ".." + std::to_string(times[i].before) + "\n";
+    SCOPED_TRACE(table);
     bool stallLogged = false;
     for (const auto& l : s.log) {
         if (l.rfind("[hitch] ", 0) != 0) continue;
@@ -255,14 +263,15 @@ TEST(HitchDetector, ASlowFrameIsLoggedWithItsTime)
             ASSERT_GE(frame, 2);
             ASSERT_LE(frame, 16);
             // On a loaded machine another frame may be slow as well; none is logged that was not.
-            EXPECT_GE(ms, shortest(frame) - 0.01);
-            EXPECT_LE(ms, longest(frame) + 0.01);
+            // (The line has the time to a tenth.)
+            EXPECT_GE(ms, shortest(frame) - 0.051);
+            EXPECT_LE(ms, longest(frame) + 0.051);
             EXPECT_GE(ms, 100.0);
             stallLogged = stallLogged || frame == 9;
         } else if (l.find("^ sustained:") != std::string::npos) {
             // frame 9 went into a run that a slow frame before it began
             const double worst = atof(l.c_str() + l.find("worst ") + 6);
-            stallLogged = stallLogged || (worst >= shortest(9) - 0.01 && longest(8) >= 100.0);
+            stallLogged = stallLogged || (worst >= shortest(9) - 0.051 && longest(8) >= 100.0);
         }
     }
     EXPECT_TRUE(stallLogged);
