@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "sim/interp_camera.h"
+#include "sim/ratefix.h"
 #include "sim/scheduler.h"
 
 // The C runtime's start-up code runs TLS callbacks through this pointer. Defining it null keeps
@@ -26,6 +27,7 @@ using ExitReport = void (*)();
 const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
+    ReportRateFix,
 };
 
 DWORD WINAPI InitThreadMain(LPVOID)

@@ -11,6 +11,7 @@
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "sim/interp_camera.h"
+#include "sim/ratefix.h"
 #include "sim/scheduler.h"
 
 namespace {
@@ -36,6 +37,7 @@ void SetInterpolationSwitches()
 
 const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings},
+    {"RateFix", [] { InstallRateFix(); }},
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
     {nullptr, SetInterpolationSwitches},

@@ -11,6 +11,8 @@
 .intel_syntax noprefix
 
 #define CODE_AT(addr)  .org (addr) - 0x401000, 0xCC
+// Host code that runs straight on into a site: the bytes up to it are NOPs.
+#define CODE_NOPS_TO(addr) .org (addr) - 0x401000, 0x90
 #define RDATA_AT(addr) .org (addr) - 0x5F3000, 0
 #define DATA_AT(addr)  .org (addr) - 0x640000, 0
 
@@ -40,6 +42,9 @@ _host_WPM_Update:
     .byte 0x8B, 0xF0                // mov esi, eax: the world-physics object
     call host_4DAB90                // E8 70 D7 FF FF
     push ebp
+    call _host_CarStep              // the toy car's step
+    add esp, 4
+    push ebp
     push esi
     call _StandinWorldUpdate
     add esp, 8
@@ -48,6 +53,190 @@ _host_WPM_Update:
     pop ebp
     pop ebx
     pop ecx
+    ret 4
+
+
+// ---- the toy car: one body stepped in every WPM::Update call by host code throughout, with
+// the host's per-step constants as the host applies them once per step, at whatever rate.
+// Its fields (ToyCar in host.h): +0x10 the step (ms), +0x14 the step (s), +0x18 the body's
+// clock (ms, before the step while it runs), +0x1C spin-up rate, +0x20 spin angle, +0x24 slow
+// rotation rate, +0x28 rotation angle, +0x2C joint offset, +0x30 joint knock target, +0x34
+// knock time (ms), +0x38 bottom-out lift per step, +0x40..+0x48 the constants as the step read
+// them, +0x4C steps, +0x5C angular velocity, +0x4A8 (and +0x4AC) the suspension lift object.
+
+// void __cdecl CarStep(unsigned ms)
+CODE_AT(0x4DE000)
+.globl _host_CarStep
+_host_CarStep:
+    push ebx
+    mov ebx, OFFSET _host_toy_car
+    mov eax, [esp+8]
+    mov [ebx+0x10], eax
+    inc dword ptr [ebx+0x4C]
+    fild dword ptr [ebx+0x10]
+    fmul dword ptr [host_ms_to_s]
+    fstp dword ptr [ebx+0x14]
+    // the suspension's push for this step, as three floats on the stack
+    sub esp, 12
+    mov dword ptr [esp], 0
+    mov eax, [ebx+0x38]
+    mov [esp+4], eax
+    mov dword ptr [esp+8], 0
+    mov eax, esp
+    push dword ptr [ebx+0x14]
+    push eax
+    mov ecx, ebx
+    call _host_BottomOut
+    add esp, 12
+    push dword ptr [ebx+0x14]
+    mov ecx, ebx
+    call _host_SpinStep
+    mov ecx, ebx
+    call _host_JointStep
+    push dword ptr [ebx+0x14]
+    mov ecx, ebx
+    call _host_Integrate
+    mov eax, [ebx+0x10]
+    add [ebx+0x18], eax
+    pop ebx
+    ret
+
+// The suspension lift object's method +0x44. thiscall: a pointer to three floats and a float
+// time t; adds the three floats to its sum whatever t is; ret 8. Leaves EAX and the flags alone.
+CODE_AT(0x4E57A0)
+host_AddLift:
+    mov edx, [esp+4]
+    fld dword ptr [edx]
+    fadd dword ptr [ecx+4]
+    fstp dword ptr [ecx+4]
+    fld dword ptr [edx+4]
+    fadd dword ptr [ecx+8]
+    fstp dword ptr [ecx+8]
+    fld dword ptr [edx+8]
+    fadd dword ptr [ecx+12]
+    fstp dword ptr [ecx+12]
+    ret 8
+
+// The bottom-out call. thiscall on the car: a pointer to three floats and a float time t,
+// passed on to the lift object at +0x4A8; ret 8.
+CODE_AT(0x4E57CA)
+.globl _host_BottomOut
+_host_BottomOut:
+    push dword ptr [esp+8]          // t
+    push dword ptr [esp+8]          // the three floats
+CODE_NOPS_TO(0x4E57D2)
+    .byte 0x8B, 0x89, 0xA8, 0x04, 0x00, 0x00    // mov ecx, [ecx+0x4A8]
+    .byte 0x8B, 0x01                            // mov eax, [ecx]
+    .byte 0xFF, 0x50, 0x44                      // call [eax+0x44]
+    ret 8
+
+// The spin step of the body's integrator. thiscall on the body with the step time (s); ret 4.
+// It spins the body up, then wipes an angular velocity inside the dead zone (|w|^2 below
+// MinAngularVelocity^2), and turns the spin angle by the spin kept. The angular velocity
+// before the step stays in the frame at +0x18, the step time at +0x90, and the step time on
+// the FPU below |w|^2 through the compare.
+CODE_AT(0x521440)
+.globl _host_SpinStep
+_host_SpinStep:
+    sub esp, 0x8C
+    mov eax, [ecx+0x5C]
+    mov [esp+0x18], eax
+    mov eax, [ecx+0x60]
+    mov [esp+0x1C], eax
+    mov eax, [ecx+0x64]
+    mov [esp+0x20], eax
+    fld dword ptr [esp+0x90]
+    fld dword ptr [ecx+0x1C]
+    fmul st, st(1)
+    fadd dword ptr [ecx+0x64]
+    fstp dword ptr [ecx+0x64]
+    fld dword ptr [ecx+0x5C]
+    fmul st, st(0)
+    fld dword ptr [ecx+0x60]
+    fmul st, st(0)
+    faddp st(1), st
+    fld dword ptr [ecx+0x64]
+    fmul st, st(0)
+    faddp st(1), st
+CODE_NOPS_TO(0x521494)
+    .byte 0xD8, 0x15                // fcom dword ptr [MinAngularVelocity^2]
+    .long _host_MinAngularVelocitySq
+    .byte 0xDF, 0xE0                // fnstsw ax
+    .byte 0xF6, 0xC4, 0x05          // test ah, 5
+    .byte 0x7A, 0x64                // jp 0x521505: at or above the dead zone, kept
+    // 0x5214A1: inside the dead zone, wiped
+    mov dword ptr [ecx+0x5C], 0
+    mov dword ptr [ecx+0x60], 0
+    mov dword ptr [ecx+0x64], 0
+    jmp host_spin_kept
+CODE_AT(0x521505)
+host_spin_kept:
+    fstp st(0)
+    fmul dword ptr [ecx+0x64]
+    fadd dword ptr [ecx+0x20]
+    fstp dword ptr [ecx+0x20]
+    add esp, 0x8C
+    ret 4
+
+// The joint step. thiscall on the car; ret. While the knock lasts the joint is pushed toward
+// its target by at most the joint speed cap per step; on every step it recovers by the
+// joint recovery rate, down to 0.
+CODE_AT(0x526080)
+.globl _host_JointStep
+_host_JointStep:
+    fld dword ptr [_host_JointSpeedCap]
+    fstp dword ptr [ecx+0x44]
+    fld dword ptr [ecx+0x2C]
+    mov eax, [ecx+0x18]
+    cmp eax, [ecx+0x34]
+    jae host_joint_recover
+    fld dword ptr [ecx+0x30]
+    fsub st, st(1)                  // how far the target is
+    fld dword ptr [_host_JointSpeedCap]
+    fcom st(1)
+    fnstsw ax
+    test ah, 1
+    jz 1f
+    fstp st(1)                      // farther than the cap: the cap
+    jmp 2f
+1:  fstp st(0)
+2:  faddp st(1), st
+host_joint_recover:
+    fld dword ptr [_host_JointRecoveryRate]
+    fstp dword ptr [ecx+0x40]
+CODE_NOPS_TO(0x5260CA)
+    .byte 0xD8, 0x25                // fsub dword ptr [joint recovery rate]
+    .long _host_JointRecoveryRate
+    fldz
+    fcomp st(1)
+    fnstsw ax
+    test ah, 0x41                   // 0 below or at the offset: it stands
+    jnz 3f
+    fstp st(0)
+    fldz
+3:  fstp dword ptr [ecx+0x2C]
+    ret
+
+// The integrator's rotation (sim::WDtToQuat). thiscall on the car with the step time (s);
+// ret 4. A rotation below the smallest one is not applied.
+CODE_AT(0x528580)
+.globl _host_Integrate
+_host_Integrate:
+    fld dword ptr [_host_SmallestRotation]
+    fstp dword ptr [ecx+0x48]
+    fld dword ptr [ecx+0x24]
+    fmul dword ptr [esp+4]          // this step's rotation
+    fld st(0)
+CODE_NOPS_TO(0x5285BB)
+    .byte 0xD8, 0x1D                // fcomp dword ptr [smallest rotation]
+    .long _host_SmallestRotation
+    fnstsw ax
+    test ah, 1
+    jnz 1f                          // below it (or not a number): skipped
+    fadd dword ptr [ecx+0x28]
+    fstp dword ptr [ecx+0x28]
+    ret 4
+1:  fstp st(0)
     ret 4
 
 CODE_AT(0x5F3000)
@@ -109,6 +298,17 @@ _host_vt_SuperCam:
     .long _host_code_begin
     .endr
 
+    .long col_ToyLift
+// The toy car's suspension lift object: its method +0x44 adds the lift.
+.globl _host_vt_ToyLift
+_host_vt_ToyLift:
+    .rept 17
+    .long _host_code_begin
+    .endr
+    .long host_AddLift
+
+host_ms_to_s:                   .float 0.001
+
 // The point camera's method table as another build of the game would place it: the same class,
 // at an address the camera code does not know.
     .long col_tPointCamera
@@ -129,6 +329,7 @@ LOCATOR(col_Vehicle, 0, td_Vehicle)
 LOCATOR(col_VehiclePart, 0x1A0, td_Vehicle)
 LOCATOR(col_Character, 0, td_Character)
 LOCATOR(col_SuperCam, 0, td_SuperCam)
+LOCATOR(col_ToyLift, 0, td_ToyLift)
 
 RDATA_AT(0x640000)
 
@@ -137,6 +338,20 @@ RDATA_AT(0x640000)
 // 0x642900 up are host data that the host and its mods write in place.
 // Pointers to the host singletons: zero until the world builds them.
 .section .hdata,"dw"
+// The host's per-step constants, read by its code on every step.
+DATA_AT(0x642900)
+.globl _host_JointRecoveryRate
+_host_JointRecoveryRate:        .float 0.01
+DATA_AT(0x642910)
+.globl _host_JointSpeedCap
+_host_JointSpeedCap:            .float 0.5
+DATA_AT(0x6429E4)
+.globl _host_SmallestRotation
+_host_SmallestRotation:         .float 0.0001
+DATA_AT(0x65C568)
+.globl _host_MinAngularVelocitySq
+_host_MinAngularVelocitySq:     .float 0.0025
+
 DATA_AT(0x6C8410)
 .globl _host_TriggerTracker
 _host_TriggerTracker:           .long 0
@@ -167,6 +382,35 @@ DATA_AT(0x6C906C)
 .globl _host_SuperCamManager
 _host_SuperCamManager:          .long 0
 
+// The toy car and its suspension lift object (ToyCar, ToyLift in host.h).
+DATA_AT(0x7E0000)
+.globl _host_toy_car
+_host_toy_car:
+    .fill 0x10, 1, 0
+    .long 0                         // +0x10 step, ms
+    .float 0                        // +0x14 step, s
+    .long 0                         // +0x18 clock, ms
+    .float 5.0                      // +0x1C spin-up, rad/s^2
+    .float 0                        // +0x20 spin angle
+    .float 0.015                    // +0x24 slow rotation, rad/s
+    .float 0                        // +0x28 rotation angle
+    .float 0                        // +0x2C joint offset
+    .float 2.0                      // +0x30 joint knock target
+    .long 100                       // +0x34 knock time, ms
+    .float 0.02                     // +0x38 bottom-out lift per step
+    .long 0
+    .float 0, 0, 0                  // +0x40 recovery rate, speed cap, smallest rotation as read
+    .long 0                         // +0x4C steps
+    .fill 0x5C - 0x50, 1, 0
+    .float 0, 0, 0                  // +0x5C angular velocity
+    .fill 0x4A8 - 0x68, 1, 0
+    .long _host_toy_lift            // +0x4A8 the suspension lift object
+    .long _host_toy_lift            // +0x4AC the same, where another build keeps it
+.globl _host_toy_lift
+_host_toy_lift:
+    .long _host_vt_ToyLift
+    .float 0, 0, 0                  // the lift summed
+
 // Type descriptors: the method table of the type-information class, a spare pointer, and the
 // decorated class name.
 DATA_AT(0x7F0000)
@@ -176,5 +420,6 @@ DESCRIPTOR(td_tPointCamera, ".?AVtPointCamera@@")
 DESCRIPTOR(td_Vehicle, ".?AVVehicle@@")
 DESCRIPTOR(td_Character, ".?AVCharacter@@")
 DESCRIPTOR(td_SuperCam, ".?AVSuperCam@@")
+DESCRIPTOR(td_ToyLift, ".?AVSuspensionLift@@")
 
 DATA_AT(0x800000)

@@ -22,6 +22,7 @@
 //   --key-down VK@N       before frame N key VK goes down
 //   --key-up VK@N         before frame N key VK goes up
 // The keys of one frame act in the order given; any still down after the last goes up then.
+// The toy car that host code steps beside them has its own options and lines (body.cpp).
 // Record lines: "camera_built", "cam" after every world step with the camera's pose on entry
 // (in_*) and as the step left it, "draw" after every frame with the pose the host draws,
 // "hostwrite" and "key" (timeout=1 when a held key's text did not come in time).
@@ -303,6 +304,7 @@ Target ParseTarget(const char* text)
 
 void WorldOptions(int argc, char** argv)
 {
+    ToyCarOptions(argc, argv);
     Script& s = g_script;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -362,6 +364,7 @@ void WorldBeforeFrame(int frame)
 
 void WorldStep(uint32_t step, uint64_t simulatedMs)
 {
+    ToyCarAfterStep();
     if (!g_built) return;
     PointCamera& entered = Active();
     const PointCamera before = entered;
@@ -393,6 +396,7 @@ void WorldStep(uint32_t step, uint64_t simulatedMs)
 
 void WorldAfterFrame(int frame)
 {
+    ToyCarAfterFrame(frame);
     if (!g_built) return;
     // What the host draws: the active camera as the frame's update left it.
     PointCamera& c = Active();

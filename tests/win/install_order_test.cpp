@@ -1,5 +1,6 @@
-// The install loop in-process, over a table of steps of the test's own: the real order has no
-// feature a player can switch off yet, so the skip path is shown here, on the same loop.
+// The install loop in-process, over a table of steps of the test's own: named steps around and
+// between steps that run always, so that every way a hooks_off list can name (or fail to name) a
+// feature shows on the loop the real order runs through, without installing anything.
 #include <windows.h>
 
 #include <string>
