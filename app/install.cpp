@@ -18,11 +18,6 @@
 
 namespace {
 
-struct InstallStep {
-    const char* feature;  // the name [debug] hooks_off knows it by; null: runs always
-    void (*install)();
-};
-
 bool g_wpmHooked;
 
 void LogSummary()
@@ -58,15 +53,21 @@ const InstallStep kInstallOrder[] = {
 
 }  // namespace
 
-bool InstallFeatures()
+void RunInstallSteps(const InstallStep* steps, size_t count)
 {
-    for (const auto& step : kInstallOrder) {
+    for (size_t i = 0; i < count; ++i) {
+        const InstallStep& step = steps[i];
         if (step.feature && IsFeatureOff(step.feature)) {
             Log("[hooks] SKIPPED %s (hooks_off)", step.feature);
             continue;
         }
         step.install();
     }
+}
+
+bool InstallFeatures()
+{
+    RunInstallSteps(kInstallOrder, sizeof kInstallOrder / sizeof kInstallOrder[0]);
     return g_wpmHooked;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The stand-in host's own parts, shared between its source files.
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Host-range symbols laid down in image.S (their addresses are the host's fixed ones when the
 // image sits at 0x00400000).
@@ -92,6 +94,14 @@ void LevelEnd();
 // The outside mod launcher's hook library, loaded from the game folder when it is there, as
 // the launcher injects it (launcher.cpp).
 void LoadLauncherHooks(const char* folder);
+
+// The performance counter in ms: the time stamps of the record.
+double NowMs();
+
+// How many times veltra.log (in the game folder or its Veltra sub-folder) holds `text` now.
+size_t LogCount(const std::string& text);
+// How long the host waits at most for something the DLL does (--wait-deadline-ms).
+unsigned WaitDeadlineMs();
 
 // The elapsed whole ms of frame `frame` (from 0) when the host paces itself at `fps`; waits
 // until the frame is due.

@@ -533,6 +533,15 @@ _host_vt_ToyLift:
 
 host_ms_to_s:                   .float 0.001
 
+// The point camera's method table as another build of the game would place it: the same class,
+// at an address the camera code does not know.
+    .long col_tPointCamera
+.globl _host_vt_tPointCamera_elsewhere
+_host_vt_tPointCamera_elsewhere:
+    .rept 8
+    .long _host_code_begin
+    .endr
+
 // Complete-object locators: signature, offset of the sub-object in its complete object,
 // constructor displacement offset, type descriptor, class hierarchy (none here: nothing reads
 // one).
