@@ -5,6 +5,7 @@
 // Direct3D and on the Direct3D layer of ours (d3d_layer.h), which must make no difference to
 // what the device does.
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <ostream>
 #include <set>
@@ -154,9 +155,11 @@ TEST_P(StandinRender, CreatesItsDeviceAndPresentsEveryFrame)
                         "filtering, mipmaps, anti-aliasing, motion blur and colour grade are unavailable."),
               log.end());
     for (const auto& line : log) {
-        // The one hook placed is the scheduler's, on the host's own code.
-        if (line.rfind("InstallInlineHook", 0) == 0) {
-            EXPECT_EQ(line.rfind("InstallInlineHook 0x004DD410 OK", 0), 0u) << line;
+        // The hooks placed are the scheduler's and the level loader's, on the host's own code.
+        if (line.rfind("InstallInlineHook 0x", 0) == 0) {
+            const unsigned long at = strtoul(line.c_str() + 20, nullptr, 16);
+            EXPECT_TRUE(at >= 0x401000 && at < 0x5F3000) << line;
+            EXPECT_NE(line.find(" OK ("), std::string::npos) << line;
         }
         EXPECT_NE(line.rfind("[gfx] d3d", 0), 0u) << line;
         EXPECT_NE(line.rfind("[present]", 0), 0u) << line;
