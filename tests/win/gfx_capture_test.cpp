@@ -99,12 +99,7 @@ Session Play(const Runtime& run, const std::string& ini, const std::string& args
     s.version = run.version;
     s.layer = run.layer;
     // The window opened once the pass was done, not at the deadline.
-    auto waits = rec::WithTag(s.events, "wait");
-    EXPECT_EQ(waits.size(), 1u);
-    for (const auto& w : waits) {
-        EXPECT_EQ(Text(w, "stage"), "window");
-        EXPECT_EQ(Number(w, "timeout"), 0u) << w.line;
-    }
+    EXPECT_TRUE(rec::WaitedForTheDll(s.events));
     auto render = s.Tagged("render");
     EXPECT_EQ(render.size(), 1u);
     for (const auto& r : render) EXPECT_EQ(Number(r, "module_local"), run.layer ? 1u : 0u) << "whose Direct3D";
