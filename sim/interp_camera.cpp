@@ -3,14 +3,13 @@
 #include <windows.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/text_file.h"
 #include "sim/interp_camera_core.h"
 
 namespace {
@@ -75,7 +74,7 @@ struct InterpCameraState {
 InterpCameraState g;
 
 struct CameraCsv {
-    FILE* file = nullptr;
+    TextFile file;
     bool tried = false;
     LARGE_INTEGER start{}, frequency{};
 };
@@ -125,16 +124,15 @@ void MarkPoseWritten(uint32_t camera)
 
 bool OpenCameraCsv()
 {
-    if (g_csv.tried) return g_csv.file != nullptr;
+    if (g_csv.tried) return IsTextFileOpen(g_csv.file);
     g_csv.tried = true;
     char path[MAX_PATH];
-    if (BuildDllPath(path, sizeof path, "veltra_cam.csv") < 0) return false;
-    g_csv.file = fopen(path, "w");
-    if (!g_csv.file) return false;
-    // A row per step and per frame must not wait on the disk.
+    // A row per step and per frame must not wait on the disk: they gather in 1 MB of memory.
     constexpr size_t kBuffer = 1 << 20;
-    if (char* buffer = static_cast<char*>(malloc(kBuffer))) setvbuf(g_csv.file, buffer, _IOFBF, kBuffer);
-    fprintf(g_csv.file, "%s\n", kCamCsvHeader);
+    if (BuildDllPath(path, sizeof path, "veltra_cam.csv") < 0 || !OpenTextFile(g_csv.file, path, kBuffer, true))
+        return false;
+    WriteTextFile(g_csv.file, kCamCsvHeader);
+    WriteTextFile(g_csv.file, "\n");
     QueryPerformanceFrequency(&g_csv.frequency);
     QueryPerformanceCounter(&g_csv.start);
     Log("[camcsv] recording every camera step and frame to veltra_cam.csv; t_us = 0 is now.");
@@ -159,7 +157,7 @@ void CsvRow(char kind, uint32_t step, bool hasPhase, float phase, uint32_t camer
     row.superCameraVtable = superCamera ? SafeReadPtr(superCamera) : 0;
     if (!ReadFloat(camera + kCamFov, &row.fov)) row.fov = 0;
     char line[256];
-    if (FormatCamCsvRow(line, sizeof line, row) >= 0) fputs(line, g_csv.file);
+    if (FormatCamCsvRow(line, sizeof line, row) >= 0) WriteTextFile(g_csv.file, line);
 }
 
 void StartTrace()
@@ -443,8 +441,5 @@ void DumpInterpStats()
 
 void CloseCameraCsv()
 {
-    if (!g_csv.file) return;
-    fflush(g_csv.file);
-    fclose(g_csv.file);
-    g_csv.file = nullptr;
+    CloseTextFile(g_csv.file);
 }
