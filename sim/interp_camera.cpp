@@ -54,9 +54,11 @@ struct InterpCameraState {
     float stepFov = 0;
     // the pair the last GetActiveCamera saw
     uint32_t lastCamera = 0, lastTarget = 0;
-    // what the render pass wrote, for the restore
+    // what the render pass wrote, for the restore, and the host's view values it replaced
     uint32_t writtenCamera = 0;
     CameraPose written{};
+    bool viewWritten = false;
+    CameraProjection writtenView{}, hostView{};
     uint32_t captures = 0, renderPasses = 0;
     volatile uint32_t cameraWrites = 0;  // zeroed by the dump on the service thread
     uint32_t writingPasses = 0;
@@ -206,6 +208,59 @@ void DropCaptured()
     g.fov = FovHistory{};
 }
 
+// The field of view and the projection values that go with it, for the frame. The host's own
+// values are kept first, for the restore; a camera whose values cannot be read is left alone.
+void DrawFieldOfView(uint32_t camera, float phase)
+{
+    static_assert(kCamAspect == kCamFov + sizeof(float), "the aspect is the second float of the view");
+    float fov = 0;
+    CameraProjection host, draw;
+    if (!FovToDraw(g.fov, phase, &fov) || !SafeReadChecked(camera + kCamFov, host.fovAspect, sizeof host.fovAspect) ||
+        !SafeReadChecked(camera + kCamProjection, host.planes, sizeof host.planes) ||
+        !ComputeCameraProjection(fov, host.fovAspect[1], &draw))
+        return;
+    const bool view = SafeWriteChecked(camera + kCamFov, draw.fovAspect, sizeof draw.fovAspect);
+    const bool planes = SafeWriteChecked(camera + kCamProjection, draw.planes, sizeof draw.planes);
+    if (!view && !planes) return;
+    g.hostView = host;
+    g.writtenView = draw;
+    g.viewWritten = true;
+}
+
+// Writes the pose between the last two steps into the active camera; false when nothing was
+// written. `target` gets the object the camera follows.
+bool DrawCamera(float phase, bool traceThisPass, uint32_t* target)
+{
+    uint32_t camera = 0;
+    if (!GetActiveCamera(&camera, target)) return false;
+    // A switch seen here has just dropped the history: the other camera's pose is not drawn
+    // into this one.
+    CameraPose draw;
+    if (!PoseToDraw(g.pose, phase, &draw) || !PoseDrawable(draw)) return false;
+    if (!SafeWriteChecked(camera + kCamPose, &draw, sizeof draw)) return false;
+    MarkPoseWritten(camera);
+    g.cameraWrites = g.cameraWrites + 1;
+    g.writtenCamera = camera;
+    g.written = draw;
+    DrawFieldOfView(camera, phase);
+
+    CsvRow('F', g.stepNumber, g.pose.havePrevious, phase, camera, draw.position, draw.target);
+    if (traceThisPass)
+        Log("camtrace frame WE pos=(%.1f,%.1f,%.1f) tgt=(%.1f,%.1f,%.1f) phase=%.2f", draw.position.x, draw.position.y,
+            draw.position.z, draw.target.x, draw.target.y, draw.target.z, phase);
+    g.writingPasses += 1;
+    if (g.writingPasses % 4 == 0) g.writeRecorder.Add(WriteEntry{g.stepNumber, phase, draw.position});
+    return true;
+}
+
+// Puts the host's bytes back where the camera still holds exactly the ones written.
+void PutBackIfUnchanged(uint32_t host, const void* written, const void* original, size_t size)
+{
+    uint8_t held[64];
+    if (size > sizeof held || !SafeReadChecked(host, held, size) || memcmp(held, written, size) != 0) return;
+    SafeWriteChecked(host, original, size);
+}
+
 }  // namespace
 
 bool GetActiveCamera(uint32_t* camera, uint32_t* target)
@@ -299,36 +354,14 @@ void InterpRenderFrame(double phaseMs, double nominalMs, uint32_t totalSteps)
     if (!g.on || !g.pose.haveLatest) {
         if (traceThisPass)
             Log("camtrace WE skip-write (haveCur=%d) step=%lu", g.pose.haveLatest ? 1 : 0, Ul(g.stepNumber));
+        g.cameraVehicle = 0;
         return;
     }
-    uint32_t camera = 0, target = 0;
-    if (!GetActiveCamera(&camera, &target)) return;
-    // A switch seen here has just dropped the history: the other camera's pose is not drawn
-    // into this one.
-    CameraPose draw;
-    if (!PoseToDraw(g.pose, phase, &draw) || !PoseDrawable(draw)) return;
-    if (!SafeWriteChecked(camera + kCamPose, &draw, sizeof draw)) return;
-    MarkPoseWritten(camera);
-    g.cameraWrites = g.cameraWrites + 1;
-    g.writtenCamera = camera;
-    g.written = draw;
-
-    float fov = 0, aspect = 0;
-    CameraProjection projection;
-    if (FovToDraw(g.fov, phase, &fov) && ReadFloat(camera + kCamAspect, &aspect) &&
-        ComputeCameraProjection(fov, aspect, &projection)) {
-        SafeWriteChecked(camera + kCamFov, projection.fovAspect, sizeof projection.fovAspect);
-        SafeWriteChecked(camera + kCamProjection, projection.planes, sizeof projection.planes);
-    }
-
-    CsvRow('F', g.stepNumber, g.pose.havePrevious, phase, camera, draw.position, draw.target);
-    if (traceThisPass)
-        Log("camtrace frame WE pos=(%.1f,%.1f,%.1f) tgt=(%.1f,%.1f,%.1f) phase=%.2f", draw.position.x, draw.position.y,
-            draw.position.z, draw.target.x, draw.target.y, draw.target.z, phase);
-    g.writingPasses += 1;
-    if (g.writingPasses % 4 == 0) g.writeRecorder.Add(WriteEntry{g.stepNumber, phase, draw.position});
-
-    ResolveCameraVehicle(target);
+    // The vehicle is only as current as the pass that wrote the camera: a frame that did not
+    // may follow another object, or one the host has freed.
+    uint32_t target = 0;
+    if (DrawCamera(phase, traceThisPass, &target)) ResolveCameraVehicle(target);
+    else g.cameraVehicle = 0;
 }
 
 void InterpRestoreCamera()
@@ -336,9 +369,16 @@ void InterpRestoreCamera()
     const uint32_t camera = g.writtenCamera;
     if (!camera) return;
     g.writtenCamera = 0;
-    if (!g.pose.haveLatest || SafeReadPtr(camera) != kPointCameraVtable) return;
-    // Only a camera that still holds exactly what was written gets the real pose back: any
-    // other value is the host's own, newer than ours.
+    const bool viewWritten = g.viewWritten;
+    g.viewWritten = false;
+    if (SafeReadPtr(camera) != kPointCameraVtable) return;
+    // Only what still holds exactly what was written gets the host's value back: any other
+    // value is the host's own, newer than ours.
+    if (viewWritten) {
+        PutBackIfUnchanged(camera + kCamFov, g.writtenView.fovAspect, g.hostView.fovAspect, sizeof g.hostView.fovAspect);
+        PutBackIfUnchanged(camera + kCamProjection, g.writtenView.planes, g.hostView.planes, sizeof g.hostView.planes);
+    }
+    if (!g.pose.haveLatest) return;
     CameraPose held;
     if (!ReadPose(camera, &held)) return;
     if (memcmp(&held.position, &g.written.position, sizeof held.position) != 0 ||
@@ -354,6 +394,8 @@ void SetCameraInterp(bool on)
     if (on) return;
     DropCaptured();
     g.lastCamera = g.lastTarget = 0;
+    // No render pass resolves it any more.
+    g.cameraVehicle = 0;
 }
 
 bool IsCameraInterpOn()
