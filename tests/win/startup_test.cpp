@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bink_standin.h"
+#include "core/settings_reference.h"
 #include "record.h"
 #include "win_harness.h"
 
@@ -128,6 +129,22 @@ TEST(Startup, AnOldSettingsFileIsMovedIntoPlaceAndApplies)
     EXPECT_FALSE(dir.Exists("kelfrim.ini"));
     auto lines = LogLines(dir);
     ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "[settings] renamed the old kelfrim.ini to " + dir.File("veltra.ini") + " (your settings are kept).");
+}
+
+// The veltra.ini we ship beside the DLL sets nothing: the old file's settings take its place.
+TEST(Startup, AnOldSettingsFileTakesThePlaceOfTheShippedOne)
+{
+    harness::GameDir dir;
+    const std::string old = std::string("[drawdist]\nenabled=1\n[debug]\nlog=1\n") + harness::kNoDirect3DHooks;
+    dir.Write("kelfrim.ini", old);
+    harness::MakeFileOld(dir.File("kelfrim.ini"));
+    dir.Write("veltra.ini", SettingsIniTemplate());
+    RunCleanly(dir);
+    EXPECT_FALSE(dir.Exists("kelfrim.ini"));
+    EXPECT_EQ(dir.Read("veltra.ini"), old);
+    auto lines = LogLines(dir);
+    ASSERT_GE(lines.size(), 2u) << "the old file's log=1 applies";
     EXPECT_EQ(lines[1], "[settings] renamed the old kelfrim.ini to " + dir.File("veltra.ini") + " (your settings are kept).");
 }
 
