@@ -215,6 +215,16 @@ protected:
         for (uint32_t i = 0; i < 10; ++i) camera.Float(32 + 4 * i, fov * 10.0f + static_cast<float>(i));
     }
     void Render(double phase) { InterpRenderFrame(phase * kNominal, kNominal, steps); }
+    // Two steps, the camera 0.1 m on and its field of view from `from` to `to`, and a frame
+    // drawn half-way; the host's view values as the second step left them.
+    std::vector<uint8_t> DrawHalfWay(float x, float from, float to)
+    {
+        Step(x, from);
+        Step(x + 0.1f, to);
+        const auto host = View();
+        Render(0.5);
+        return host;
+    }
     // The camera's field of view, aspect and ten view values as they stand.
     std::vector<uint8_t> View() const
     {
@@ -231,10 +241,7 @@ protected:
 
 TEST_F(CameraPass, TheFieldOfViewAndItsViewValuesGoBackBeforeTheNextStep)
 {
-    Step(0, 1.0f);
-    Step(0.1f, 1.05f);
-    const auto host = View();
-    Render(0.5);
+    const auto host = DrawHalfWay(0, 1.0f, 1.05f);
     // the blend of a small change, and the view values that go with it
     EXPECT_FLOAT_EQ(camera.Get(16), 1.025f);
     EXPECT_NEAR(camera.Get(32), 1.0 / std::tan(1.025 / 2.0), 1e-5);
@@ -253,10 +260,7 @@ TEST_F(CameraPass, TheFieldOfViewAndItsViewValuesGoBackBeforeTheNextStep)
 
 TEST_F(CameraPass, SwitchingFixedStepsOffLeavesTheHostItsOwnFieldOfView)
 {
-    Step(0, 1.0f);
-    Step(0.1f, 1.05f);
-    const auto host = View();
-    Render(0.5);
+    const auto host = DrawHalfWay(0, 1.0f, 1.05f);
     ASSERT_NE(View(), host);
     ASSERT_EQ(GetCameraVehicle(), reinterpret_cast<uint32_t>(&vehicle));
     SetFixedStepEnabled(false);
@@ -268,10 +272,7 @@ TEST_F(CameraPass, SwitchingFixedStepsOffLeavesTheHostItsOwnFieldOfView)
 
 TEST_F(CameraPass, WhatTheHostChangedAfterThePassKeepsTheHostsValue)
 {
-    Step(0, 1.0f);
-    Step(0.1f, 1.05f);
-    const auto host = View();
-    Render(0.5);
+    const auto host = DrawHalfWay(0, 1.0f, 1.05f);
     // the host sets a field of view of its own and moves the camera; its view values it leaves
     camera.Float(16, 0.7f);
     camera.Floats(204, 9, 9, 9);
@@ -282,10 +283,7 @@ TEST_F(CameraPass, WhatTheHostChangedAfterThePassKeepsTheHostsValue)
     EXPECT_EQ(camera.Get(204), 9.0f) << "the host's pose stands";
 
     // the same when only the view values were changed
-    Step(0.2f, 0.7f);
-    Step(0.3f, 0.75f);
-    const auto second = View();
-    Render(0.5);
+    const auto second = DrawHalfWay(0.2f, 0.7f, 0.75f);
     camera.Float(32, 5.0f);
     InterpRestoreCamera();
     EXPECT_EQ(camera.Get(32), 5.0f);
@@ -296,10 +294,7 @@ TEST_F(CameraPass, WhatTheHostChangedAfterThePassKeepsTheHostsValue)
 TEST_F(CameraPass, NothingIsPutBackWhenNoFieldOfViewWasWritten)
 {
     // a field of view the host would not draw is neither captured nor written
-    Step(0, 3.5f);
-    Step(0.1f, 3.5f);
-    const auto host = View();
-    Render(0.5);
+    const auto host = DrawHalfWay(0, 3.5f, 3.5f);
     EXPECT_EQ(View(), host);
     SetHostView(1.2f);  // the host's own change after the pass
     const auto changed = View();
@@ -328,9 +323,7 @@ void PrintTo(const VehicleCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(CameraVehicle, IsForgottenByAFrameThatDoesNotWriteTheCamera)
 {
-    Step(0, 1.0f);
-    Step(0.1f, 1.0f);
-    Render(0.5);
+    DrawHalfWay(0, 1.0f, 1.0f);
     ASSERT_EQ(GetCameraVehicle(), reinterpret_cast<uint32_t>(&vehicle));
     InterpRestoreCamera();
 
