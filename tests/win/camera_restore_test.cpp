@@ -17,6 +17,17 @@ using camsession::Play;
 using camsession::Session;
 using camsession::Step;
 
+// The host plays its frames once the install's last line is in the log.
+const char kInstalled[] = " --wait \"log:Mode B WPM::Update detour installed\"";
+
+Session PlayInstalled(const std::string& debug, const std::string& args)
+{
+    Session s = Play(debug, "", args + kInstalled);
+    auto wait = rec::First(s.events, "wait");
+    EXPECT_TRUE(wait && wait->Num("timeout") == 0) << "the install did not finish in time";
+    return s;
+}
+
 // Frame n (from 2) runs step n - 1 in these sessions.
 const camsession::Draw* DrawAfterStep(const Session& s, uint32_t step)
 {
@@ -26,7 +37,7 @@ const camsession::Draw* DrawAfterStep(const Session& s, uint32_t step)
 TEST(CameraRestore, AHostThatKeepsItsFieldOfViewFindsItsOwnAtEveryStep)
 {
     // The host widens its view by 0.05 rad once, at step 10, and leaves it so.
-    auto s = Play("cam_csv=1\n", "", OneStepFrames(16) + " --fov-change 10:0.05 --fov-set-once");
+    auto s = PlayInstalled("cam_csv=1\n", OneStepFrames(16) + " --fov-change 10:0.05 --fov-set-once");
     ASSERT_GE(s.steps.size(), 15u);
     const Step* changed = s.StepNumbered(10);
     ASSERT_TRUE(changed);
@@ -79,8 +90,8 @@ TEST_P(CameraVehicleStop, NoVehicleIsNamedOnceTheCameraIsNoLongerWritten)
     const auto& c = GetParam();
     // Pressed before frame 7 (steps 1 to 5 run, the camera written) and before frame 12: the
     // camera stopped being written with step 9.
-    auto s = Play(Fmt("hotkey_dump=%d\n", c.vk), "",
-                  OneStepFrames(14) + " " + c.args + Fmt(" --press-key 0x%X@7 --press-key 0x%X@12", c.vk, c.vk));
+    auto s = PlayInstalled(Fmt("hotkey_dump=%d\n", c.vk),
+                           OneStepFrames(14) + " " + c.args + Fmt(" --press-key 0x%X@7 --press-key 0x%X@12", c.vk, c.vk));
     const Step* latest = s.StepNumbered(5);
     ASSERT_TRUE(latest);
     const auto before = Mark(s, 0);

@@ -140,7 +140,7 @@ TEST(Startup, AnOldSettingsFileTakesThePlaceOfTheShippedOne)
     dir.Write("kelfrim.ini", old);
     harness::MakeFileOld(dir.File("kelfrim.ini"));
     dir.Write("veltra.ini", SettingsIniTemplate());
-    RunCleanly(dir);
+    RunCleanly(dir, std::string(kSession) + " --wait \"log:kelfrim proxy attached\" --wait-deadline-ms 10000");
     EXPECT_FALSE(dir.Exists("kelfrim.ini"));
     EXPECT_EQ(dir.Read("veltra.ini"), old);
     auto lines = LogLines(dir);
