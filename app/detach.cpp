@@ -6,7 +6,9 @@
 
 #include "core/log.h"
 #include "sim/interp_camera.h"
+#include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/levelload.h"
 
 namespace {
 
@@ -15,6 +17,9 @@ using ExitReport = void (*)();
 const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
+    CloseEntitiesCsv,
+    ReportLevelLoad,
+    ReportRateFix,
 };
 
 }  // namespace

@@ -17,17 +17,6 @@ using camsession::Play;
 using camsession::Session;
 using camsession::Step;
 
-// The host plays its frames once the install's last line is in the log.
-const char kInstalled[] = " --wait \"log:Mode B WPM::Update detour installed\"";
-
-Session PlayInstalled(const std::string& debug, const std::string& args)
-{
-    Session s = Play(debug, "", args + kInstalled);
-    auto wait = rec::First(s.events, "wait");
-    EXPECT_TRUE(wait && wait->Num("timeout") == 0) << "the install did not finish in time";
-    return s;
-}
-
 // Frame n (from 2) runs step n - 1 in these sessions.
 const camsession::Draw* DrawAfterStep(const Session& s, uint32_t step)
 {
@@ -37,7 +26,7 @@ const camsession::Draw* DrawAfterStep(const Session& s, uint32_t step)
 TEST(CameraRestore, AHostThatKeepsItsFieldOfViewFindsItsOwnAtEveryStep)
 {
     // The host widens its view by 0.05 rad once, at step 10, and leaves it so.
-    auto s = PlayInstalled("cam_csv=1\n", OneStepFrames(16) + " --fov-change 10:0.05 --fov-set-once");
+    auto s = Play("cam_csv=1\n", "", OneStepFrames(16) + " --fov-change 10:0.05 --fov-set-once");
     ASSERT_GE(s.steps.size(), 15u);
     const Step* changed = s.StepNumbered(10);
     ASSERT_TRUE(changed);
@@ -88,10 +77,12 @@ class CameraVehicleStop : public testing::TestWithParam<StopCase> {};
 TEST_P(CameraVehicleStop, NoVehicleIsNamedOnceTheCameraIsNoLongerWritten)
 {
     const auto& c = GetParam();
-    // Pressed before frame 7 (steps 1 to 5 run, the camera written) and before frame 12: the
-    // camera stopped being written with step 9.
-    auto s = PlayInstalled(Fmt("hotkey_dump=%d\n", c.vk),
-                           OneStepFrames(14) + " " + c.args + Fmt(" --press-key 0x%X@7 --press-key 0x%X@12", c.vk, c.vk));
+    // Pressed before frame 7 (steps 1 to 5 run, the camera written) and before frame 12 (the
+    // camera no longer written from step 9 on), each held until its dump is in the log.
+    auto s = Play(Fmt("hotkey_dump=%d\n", c.vk), "",
+                  OneStepFrames(14) + " " + c.args +
+                      Fmt(" --hold-key \"0x%X@7=HOTKEY dump:\" --hold-key \"0x%X@12=HOTKEY dump:\"", c.vk, c.vk));
+    for (const auto& key : rec::WithTag(s.events, "key")) EXPECT_EQ(key.Get("timeout"), "0") << key.line;
     const Step* latest = s.StepNumbered(5);
     ASSERT_TRUE(latest);
     const auto before = Mark(s, 0);
@@ -109,8 +100,8 @@ TEST_P(CameraVehicleStop, NoVehicleIsNamedOnceTheCameraIsNoLongerWritten)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CameraVehicleStop,
-                         testing::Values(StopCase{"ACameraOfAnotherKind", 0x89, "--cam-other-at 9"},
-                                         StopCase{"APositionThatIsNoNumber", 0x8A, "--cam-nan-at 9"}),
+                         testing::Values(StopCase{"ACameraOfAnotherKind", 0x8C, "--cam-other-at 9"},
+                                         StopCase{"APositionThatIsNoNumber", 0x8E, "--cam-nan-at 9"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
