@@ -24,7 +24,61 @@ namespace {
 using HostFn = int(__cdecl*)(int);
 using CallerFn = void(__cdecl*)();
 
-// cdecl int f(int x) { return x + 1; } with a 7-byte prologue to steal.
+// The host's code, in this program's own code section as the host's is in its image (not in
+// an allocated block beside the trampolines): cdecl int f(int x) { return x + 1; }, with a
+// 7-byte prologue to steal, one copy called directly, one through a hook; and for a frame's
+// worth of hooks two sets of 32 copies, one to a cache line as compiled code lays functions
+// out, each set with host code that calls its 32 one after the other from a call site each.
+#define BENCH_HOST_FUNCTION "mov eax, [esp+4]\n add eax, 1\n ret\n"
+asm(R"(
+.intel_syntax noprefix
+.text
+.balign 64
+_BenchHostDirect:
+)" BENCH_HOST_FUNCTION R"(
+.balign 64
+_BenchHostHooked:
+)" BENCH_HOST_FUNCTION R"(
+.balign 64
+_BenchFrameDirect:
+.rept 32
+.balign 64
+)" BENCH_HOST_FUNCTION R"(
+.endr
+.balign 64
+_BenchFrameHooked:
+.rept 32
+.balign 64
+)" BENCH_HOST_FUNCTION R"(
+.endr
+.balign 16
+_BenchFrameDirectCaller:
+    push 1
+    .set i, 0
+    .rept 32
+    call _BenchFrameDirect + i * 64
+    .set i, i + 1
+    .endr
+    add esp, 4
+    ret
+.balign 16
+_BenchFrameHookedCaller:
+    push 1
+    .set i, 0
+    .rept 32
+    call _BenchFrameHooked + i * 64
+    .set i, i + 1
+    .endr
+    add esp, 4
+    ret
+.att_syntax
+)");
+extern "C" int BenchHostDirect(int);
+extern "C" int BenchHostHooked(int);
+extern "C" uint8_t BenchFrameDirect[], BenchFrameHooked[];
+extern "C" void BenchFrameDirectCaller();
+extern "C" void BenchFrameHookedCaller();
+
 const uint8_t kHostFunction[] = {
     0x8B, 0x44, 0x24, 0x04,  // mov eax, [esp+4]
     0x83, 0xC0, 0x01,        // add eax, 1
@@ -53,23 +107,6 @@ template <int... N>
 void FrameDetours(void** out, std::integer_sequence<int, N...>)
 {
     ((out[N] = reinterpret_cast<void*>(&FrameDetour<N>)), ...);
-}
-
-// Host code that calls `count` host functions one after the other, each from a call site of its
-// own, as the host's frame does: push 1, call each, drop the argument, return.
-CallerFn PutCaller(uint8_t* at, const uintptr_t* functions, int count)
-{
-    uint8_t* p = at;
-    *p++ = 0x6A;
-    *p++ = 0x01;
-    for (int i = 0; i < count; ++i, p += 5) {
-        const uint32_t displacement = static_cast<uint32_t>(functions[i] - reinterpret_cast<uintptr_t>(p + 5));
-        p[0] = 0xE8;
-        memcpy(p + 1, &displacement, 4);
-    }
-    const uint8_t tail[] = {0x83, 0xC4, 0x04, 0xC3};  // add esp, 4; ret
-    memcpy(p, tail, sizeof tail);
-    return reinterpret_cast<CallerFn>(at);
 }
 
 // What a caller that did not guard its read would pay for it: a read through a pointer, in a
@@ -124,26 +161,11 @@ void PrintRatio(const Ratio& r)
 int main()
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    auto* code = static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x10000, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
-    if (!code) return 1;
-    memset(code, 0xCC, 0x10000);
-
-    // One host function called directly and a copy of it through an inline hook.
-    memcpy(code, kHostFunction, sizeof kHostFunction);
-    memcpy(code + 64, kHostFunction, sizeof kHostFunction);
-    const uintptr_t hooked = reinterpret_cast<uintptr_t>(code + 64);
-    // The frame's host functions, one to a cache line as compiled code lays them out: a set
-    // left alone and a set hooked, and the host code that calls each set in turn.
-    uintptr_t frameDirect[kFrameHooks], frameHooked[kFrameHooks];
-    for (int i = 0; i < kFrameHooks; ++i) {
-        frameDirect[i] = reinterpret_cast<uintptr_t>(code + 0x1000 + i * 64);
-        frameHooked[i] = reinterpret_cast<uintptr_t>(code + 0x3000 + i * 64);
-        memcpy(reinterpret_cast<void*>(frameDirect[i]), kHostFunction, sizeof kHostFunction);
-        memcpy(reinterpret_cast<void*>(frameHooked[i]), kHostFunction, sizeof kHostFunction);
-    }
-    CallerFn volatile frameDirectCaller = PutCaller(code + 0x6000, frameDirect, kFrameHooks);
-    CallerFn volatile frameHookedCaller = PutCaller(code + 0x7000, frameHooked, kFrameHooks);
-    FlushInstructionCache(GetCurrentProcess(), code, 0x10000);
+    const auto hooked = reinterpret_cast<uintptr_t>(&BenchHostHooked);
+    uintptr_t frameHooked[kFrameHooks];
+    for (int i = 0; i < kFrameHooks; ++i) frameHooked[i] = reinterpret_cast<uintptr_t>(BenchFrameHooked + i * 64);
+    CallerFn volatile frameDirectCaller = &BenchFrameDirectCaller;
+    CallerFn volatile frameHookedCaller = &BenchFrameHookedCaller;
 
     if (!InstallInlineHook(hooked, reinterpret_cast<void*>(&ForwardingDetour), 7, kHostFunction, sizeof kHostFunction,
                            &g_trampoline)) {
@@ -158,7 +180,7 @@ int main()
             return 1;
         }
     }
-    HostFn volatile direct = reinterpret_cast<HostFn>(code);
+    HostFn volatile direct = &BenchHostDirect;
     HostFn volatile throughHook = reinterpret_cast<HostFn>(hooked);
     bool right = direct(41) == 42 && throughHook(41) == 42;
     for (int i = 0; i < kFrameHooks; ++i) right = right && reinterpret_cast<HostFn>(frameHooked[i])(41) == 42;
