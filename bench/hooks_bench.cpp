@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "bench/bench_clock.h"
@@ -79,6 +78,7 @@ extern "C" uint8_t BenchFrameDirect[], BenchFrameHooked[];
 extern "C" void BenchFrameDirectCaller();
 extern "C" void BenchFrameHookedCaller();
 
+// The bytes each host function starts with, as a hook site expects them.
 const uint8_t kHostFunction[] = {
     0x8B, 0x44, 0x24, 0x04,  // mov eax, [esp+4]
     0x83, 0xC0, 0x01,        // add eax, 1
