@@ -9,7 +9,9 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "sim/interp_camera.h"
+#include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/levelload.h"
 
 // The C runtime's start-up code runs TLS callbacks through this pointer. Defining it null keeps
 // the runtime's TLS support, and with it the image's TLS directory, out of the DLL: the loader
@@ -26,6 +28,9 @@ using ExitReport = void (*)();
 const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
+    CloseEntitiesCsv,
+    ReportLevelLoad,
+    ReportRateFix,
 };
 
 DWORD WINAPI InitThreadMain(LPVOID)

@@ -79,6 +79,20 @@ void GiveBackTrampoline(uint8_t* slot, size_t bytes)
     g_trampolines.compare_exchange_strong(now, now - size, std::memory_order_acq_rel);
 }
 
+// The spans written. Far more room than the whole system's host changes take; a write past
+// the end is still made, only not remembered.
+constexpr size_t kMaxOwnWrites = 4096;
+HostRange g_ownWrites[kMaxOwnWrites];
+size_t g_ownWriteCount;
+SRWLOCK g_ownWritesLock = SRWLOCK_INIT;
+
+void RememberOwnWrite(uintptr_t start, size_t count)
+{
+    AcquireSRWLockExclusive(&g_ownWritesLock);
+    if (g_ownWriteCount < kMaxOwnWrites) g_ownWrites[g_ownWriteCount++] = HostRange{start, start + count};
+    ReleaseSRWLockExclusive(&g_ownWritesLock);
+}
+
 void PutJump(uint8_t* at, uintptr_t from, uintptr_t to)
 {
     // The displacement counts from the end of the jump; 32-bit wrap-around reaches everywhere.
@@ -146,6 +160,7 @@ bool InstallInlineHook(uintptr_t target, void* detour, int stealLen, const void*
         GiveBackTrampoline(trampoline, steal + kJmpSize);
         return false;
     }
+    RememberOwnWrite(target, steal);
     WritePatch(target, reinterpret_cast<uintptr_t>(detour), steal);
     VirtualProtect(reinterpret_cast<void*>(target), steal, oldProtect, &oldProtect);
     FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(target), steal);
@@ -158,6 +173,7 @@ bool WriteHostCode(uintptr_t host, const void* data, size_t count)
 {
     DWORD oldProtect;
     if (!VirtualProtect(reinterpret_cast<void*>(host), count, PAGE_EXECUTE_READWRITE, &oldProtect)) return false;
+    RememberOwnWrite(host, count);
     memcpy(reinterpret_cast<void*>(host), data, count);
     VirtualProtect(reinterpret_cast<void*>(host), count, oldProtect, &oldProtect);
     FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(host), count);
@@ -172,6 +188,15 @@ bool PatchImportSlot(uintptr_t slot, const void* value)
     __atomic_store_n(reinterpret_cast<uintptr_t*>(slot), reinterpret_cast<uintptr_t>(value), __ATOMIC_SEQ_CST);
     VirtualProtect(reinterpret_cast<void*>(slot), 4, oldProtect, &oldProtect);
     return true;
+}
+
+size_t GetOwnCodeWrites(HostRange* out, size_t max)
+{
+    AcquireSRWLockShared(&g_ownWritesLock);
+    const size_t n = g_ownWriteCount;
+    for (size_t i = 0; i < n && i < max; ++i) out[i] = g_ownWrites[i];
+    ReleaseSRWLockShared(&g_ownWritesLock);
+    return n;
 }
 
 uint32_t GetMainThreadId()

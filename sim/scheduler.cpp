@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "sim/hitch.h"
 #include "sim/interp_camera.h"
+#include "sim/ratefix.h"
 #include "sim/scheduler_core.h"
 
 namespace {
@@ -98,6 +99,7 @@ void FrameHitch()
     HitchReadings& readings = GetFrameReadings();
     HitchFrame f{};
     f.frameCounter = g.frameCounter;
+    if (g.hitch.loadProfile) readings.TakeStreaming(f.streaming);
     const long buffers = readings.BufferCreations();
     const double bufferMicros = 0;
     f.buffersThisFrame = buffers - g.previousBuffers;
@@ -112,6 +114,10 @@ void FrameHitch()
                 FrameTraceRow row{};
                 row.frame = g.frameCounter;
                 row.ms = f.frameMs;
+                row.chunks = f.streaming[0];
+                row.guts = f.streaming[1];
+                row.ws = f.streaming[2];
+                row.req = f.streaming[3];
                 row.tex = textures - g.previousTextures;
                 row.steps = g.stepsLastFrame;
                 row.stepUs = g.stepUsLastFrame;
@@ -167,6 +173,9 @@ double RenderPhaseNow()
 void VanillaStep()
 {
     StepLoopResetPattern(g.loop);
+    // The single step of the frame is never corrected: the rate fix takes its reset path.
+    RateFixSetInStep(false);
+    RateFixBeginStep(g.elapsedMs, false);
     CallHostUpdate(g.elapsedMs);
     DispatchFrameTicks();
 }
@@ -179,6 +188,7 @@ void ModeBFrame()
     InterpRestoreCamera();
     const int32_t forced = 0;
     StepLoopBeginFrame(g.loop, g.elapsedMs, g.is240, forced);
+    const bool plain60 = forced == 0 && !g.loop.use240;
     if (!g.statsFrequencyRead) {
         g.statsFrequencyRead = true;
         g.statsFrequencyKnown = QueryPerformanceFrequency(&g.statsFrequency) && g.statsFrequency.QuadPart;
@@ -189,9 +199,12 @@ void ModeBFrame()
         // StepBefore
         const LONGLONG start = Counter();
         InterpBeginStep(g.loop.totalSteps);
+        RateFixSetInStep(true);
+        RateFixBeginStep(static_cast<uint32_t>(len), !plain60);
         // StepHost
         CallHostUpdate(static_cast<uint32_t>(len));
         // StepAfter
+        RateFixEndStep();
         InterpEndStep();
         const LONGLONG end = Counter();
         if (g.statsFrequencyKnown) {

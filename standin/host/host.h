@@ -1,6 +1,8 @@
 #pragma once
 // The stand-in host's own parts, shared between its source files.
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Host-range symbols laid down in image.S (their addresses are the host's fixed ones when the
 // image sits at 0x00400000).
@@ -8,6 +10,52 @@ extern "C" uint32_t host_code_begin;
 extern "C" uint32_t host_slot_GetVersionExA;
 extern "C" uint32_t host_slot_CoCreateInstance;
 extern "C" uint8_t host_WPM_Update[];
+
+// The toy car (image.S): one body that host code steps in every WPM::Update call, with the
+// host's per-step constants applied once per step as the host does at any rate.
+struct ToyLift {
+    uint32_t vtable;
+    float sum[3];  // every lift the bottom-out call added
+};
+struct ToyCar {
+    uint8_t unused0[0x10];
+    uint32_t stepMs;        // +0x10 the latest step
+    float stepSeconds;      // +0x14
+    uint32_t clockMs;       // +0x18 the steps so far
+    float spinUp;           // +0x1C rad/s^2 about z
+    float spinAngle;        // +0x20 turned by the spin kept
+    float slowRotation;     // +0x24 rad/s, applied by the integrator unless a step's part is too small
+    float angle;            // +0x28
+    float joint;            // +0x2C joint offset
+    float jointTarget;      // +0x30 where the knock pushes it
+    uint32_t knockMs;       // +0x34 how long the knock lasts
+    float liftPerStep;      // +0x38 the bottom-out lift the suspension asks for on each step
+    uint32_t unused1;
+    float seenRate, seenCap, seenSmallest;  // +0x40 the constants as the latest step read them
+    uint32_t steps;         // +0x4C
+    uint8_t unused2[0x5C - 0x50];
+    float spin[3];          // +0x5C angular velocity
+    uint8_t unused3[0x4A8 - 0x68];
+    ToyLift* lift;          // +0x4A8
+    ToyLift* liftElsewhere; // +0x4AC the same object, where another build of the host keeps it
+};
+static_assert(sizeof(ToyCar) == 0x4B0);
+extern "C" ToyCar host_toy_car;
+extern "C" ToyLift host_toy_lift;
+extern "C" uint32_t host_vt_ToyLift[];
+extern "C" float host_JointRecoveryRate;     // 0x642900
+extern "C" float host_JointSpeedCap;         // 0x642910
+extern "C" float host_SmallestRotation;      // 0x6429E4
+extern "C" float host_MinAngularVelocitySq;  // 0x65C568
+// Host functions of the toy car: the whole step (cdecl, the step in ms), the bottom-out call
+// (thiscall on the car: three floats, t), the spin step (thiscall on the car: the step in s).
+extern "C" uint8_t host_CarStep[], host_BottomOut[], host_SpinStep[];
+
+// The toy car's part of the scenario (body.cpp): its options (applied at once, before the DLL
+// loads), a record line after each step and one after each frame.
+void ToyCarOptions(int argc, char** argv);
+void ToyCarAfterStep();
+void ToyCarAfterFrame(int frame);
 
 // The stand-in's world: what the host's world-physics object holds for the tests.
 struct HostWorld {
@@ -24,6 +72,9 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
 // record is whole even when the process ends abruptly.
 void RecordOpen(const char* path);
 void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A fault nothing handles is recorded ("fault": its code and address) and ends the process
+// with its code, as a crash ends the game.
+void RecordFaults();
 
 // The world's camera, its target and the player's keys (world.cpp): its own options, then a
 // call before each frame, in each step of WPM::Update, and after each frame.
@@ -31,6 +82,26 @@ void WorldOptions(int argc, char** argv);
 void WorldBeforeFrame(int frame);
 void WorldStep(uint32_t step, uint64_t simulatedMs);
 void WorldAfterFrame(int frame);
+
+// The level (level.cpp): its own options; the host's code changed as a different build would
+// have it, before the video library loads; a call before each frame; the record of the level's
+// sites once the frames are played.
+void LevelOptions(int argc, char** argv);
+void LevelPrepareHost();
+void LevelBeforeFrame(int frame);
+void LevelEnd();
+
+// The outside mod launcher's hook library, loaded from the game folder when it is there, as
+// the launcher injects it (launcher.cpp).
+void LoadLauncherHooks(const char* folder);
+
+// The performance counter in ms: the time stamps of the record.
+double NowMs();
+
+// How many times veltra.log (in the game folder or its Veltra sub-folder) holds `text` now.
+size_t LogCount(const std::string& text);
+// How long the host waits at most for something the DLL does (--wait-deadline-ms).
+unsigned WaitDeadlineMs();
 
 // The elapsed whole ms of frame `frame` (from 0) when the host paces itself at `fps`; waits
 // until the frame is due.

@@ -11,13 +11,214 @@
 .intel_syntax noprefix
 
 #define CODE_AT(addr)  .org (addr) - 0x401000, 0xCC
+// Host code that runs straight on into a site: the bytes up to it are NOPs.
+#define CODE_NOPS_TO(addr) .org (addr) - 0x401000, 0x90
 #define RDATA_AT(addr) .org (addr) - 0x5F3000, 0
 #define DATA_AT(addr)  .org (addr) - 0x640000, 0
+// A call into the stand-in's own code through one slot of _standin_level_calls (below): none
+// when the slot is empty, as in the test programs that carry this layout.
+#define LEVEL_CALL(slot) \
+    mov eax, dword ptr [_standin_level_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
 // ---------------------------------------------------------------- code, 0x401000..0x5F2FFF
 .section .htext,"xr"
 .globl _host_code_begin
 _host_code_begin:
+    ret
+
+// ---------------- the level: its heaps, zone-file loads, entities, billboards and dumps.
+// The stand-in's own side of each is in level.cpp, reached through _standin_level_calls.
+
+// CreateHeap: allocator id in EDI, size in EBX. Keeps the size it made the heap with in the
+// allocator's record of the heap table and returns the record.
+CODE_AT(0x444DA0)
+.globl _host_CreateHeap
+_host_CreateHeap:
+    .byte 0x51                                      // push ecx
+    .byte 0x8B, 0xC7                                // mov eax, edi
+    .byte 0x69, 0xC0, 0x08, 0x01, 0x00, 0x00        // imul eax, eax, 0x108
+    add eax, offset _host_heap_table
+    mov dword ptr [eax], ebx
+    pop ecx
+    ret
+
+// The WorldScene constructor, thiscall: ECX the new scene, returned in EAX.
+CODE_AT(0x49B4E0)
+.globl _host_WorldScene_ctor
+_host_WorldScene_ctor:
+    push esi
+    mov esi, ecx
+    CODE_NOPS_TO(0x49B4F0)
+    .byte 0xC7, 0x46, 0x6C, 0x00, 0x00, 0x48, 0x43  // mov dword ptr [esi+0x6C], 200.0: mDrawDist
+    mov eax, esi
+    pop esi
+    ret
+
+// RedirectChunks: loads the zone file whose name EAX points at.
+CODE_AT(0x4A8770)
+.globl _host_RedirectChunks
+_host_RedirectChunks:
+    .byte 0x51, 0x53, 0x55, 0x57                    // push ecx; push ebx; push ebp; push edi
+    .byte 0x8B, 0xF8                                // mov edi, eax
+    push edx
+    push edi
+    LEVEL_CALL(0)                                   // the file's contents: name
+    add esp, 4
+    pop edx
+    pop edi
+    pop ebp
+    pop ebx
+    pop ecx
+    ret
+
+// A load of the file named at 0x6CFC78 for another purpose than a zone.
+CODE_AT(0x4A8AD0)
+.globl _host_LoadOther
+_host_LoadOther:
+    mov eax, offset _host_ZoneName
+    CODE_NOPS_TO(0x4A8AE3)
+    call _host_RedirectChunks                       // returns to 0x4A8AE8
+    ret
+
+// The entity-chunk loader, stdcall (entity, zone, chunk id).
+CODE_AT(0x4A8EB0)
+.globl _host_LoadEntityChunk
+_host_LoadEntityChunk:
+    .byte 0x53, 0x56, 0x57                          // push ebx; push esi; push edi
+    .byte 0x8B, 0x7C, 0x24, 0x14                    // mov edi, [esp+0x14]: the zone
+    mov esi, dword ptr [esp+0x10]                   // the entity
+    mov ebx, dword ptr [esp+0x18]                   // its chunk id
+    push ecx
+    push edx
+    push ebx
+    push edi
+    push esi
+    LEVEL_CALL(1)                                   // the entity is loaded: entity, zone, chunk id
+    add esp, 12
+    pop edx
+    pop ecx
+    pop edi
+    pop esi
+    pop ebx
+    ret 12
+
+// A cascade: a load of the file named at 0x6CFC78 that a zone file asked for.
+CODE_AT(0x4A93F0)
+.globl _host_LoadCascade
+_host_LoadCascade:
+    mov eax, offset _host_ZoneName
+    CODE_NOPS_TO(0x4A93FB)
+    call _host_RedirectChunks                       // returns to 0x4A9400
+    ret
+
+// RenderManager::HandleEvent, thiscall: ECX the event listener (RenderManager + 8); the event
+// and its data on the stack, popped on return.
+CODE_AT(0x4A96D0)
+.globl _host_RenderManager_HandleEvent
+_host_RenderManager_HandleEvent:
+    push edx
+    push dword ptr [esp+12]                         // data
+    push dword ptr [esp+12]                         // event
+    push ecx
+    LEVEL_CALL(3)                                   // listener, event, data
+    add esp, 12
+    pop edx
+    ret 8
+
+// The dump of the files a request lists, stdcall (list: a count, then that many names).
+CODE_AT(0x4A9BB0)
+.globl _host_DumpZones
+_host_DumpZones:
+    push ebx
+    push esi
+    push edi
+    mov esi, dword ptr [esp+16]                     // the list
+    mov edi, dword ptr [esi]                        // its count
+    xor ebx, ebx                                    // the entry
+    CODE_NOPS_TO(0x4A9BC2)
+    test edi, edi
+    .byte 0x7E, dump_done - dump_next              // jle: nothing to dump
+dump_next:
+    mov ecx, esi
+    push ebx
+    CODE_NOPS_TO(0x4A9BE5)
+    call host_DumpName                              // E8 86 86 06 00: EAX = the name of the entry
+    push ecx                                        // the list, as the name function left it
+    push eax
+    LEVEL_CALL(4)                                   // dump by name: name, list
+    add esp, 8
+    inc ebx
+    cmp ebx, edi
+    jl dump_next
+dump_done:
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+
+// The LoadingManager's load of the next queued file, named at 0x6CFC78.
+CODE_AT(0x4A9D00)
+.globl _host_LoadZoneFile
+_host_LoadZoneFile:
+    mov eax, offset _host_ZoneName
+    CODE_NOPS_TO(0x4A9D0F)
+    call _host_RedirectChunks                       // returns to 0x4A9D14
+    ret
+
+// Another build's way to the dump's name function: through a thunk.
+CODE_AT(0x4A9D40)
+.globl _host_DumpNameThunk
+_host_DumpNameThunk:
+    jmp host_DumpName
+
+// DumpDynaLoad's unlink: EDX the load list, taken out of its container A (the list at +0x24,
+// which counts the lists it holds at +0x0C).
+CODE_AT(0x4AC7F0)
+.globl _host_UnlinkDynaLoad
+_host_UnlinkDynaLoad:
+    push esi
+    push eax
+    push ecx
+    push edx
+    CODE_NOPS_TO(0x4AC7FA)
+    .byte 0x8B, 0x72, 0x24                          // mov esi, [edx+0x24]: container A
+    .byte 0x8B, 0x46, 0x0C                          // mov eax, [esi+0x0C]
+    nop                                             // 0x4AC800
+    dec eax
+    mov dword ptr [esi+0x0C], eax
+    push 1
+    jmp unlink_report
+    CODE_NOPS_TO(0x4AC821)
+    push 0                                          // not in A
+unlink_report:
+    push edx
+    LEVEL_CALL(5)                                   // unlinked: list, in A
+    add esp, 8
+    pop edx
+    pop ecx
+    pop eax
+    pop esi
+    ret
+
+// LoadObject: EDI the object.
+CODE_AT(0x4B0D80)
+.globl _host_LoadObject
+_host_LoadObject:
+    push eax
+    push ecx
+    push edx
+    CODE_NOPS_TO(0x4B0D93)
+    .byte 0xA0                                      // mov al, [0x6C87AC]: the render manager's state
+    .long _host_RenderState
+    nop                                             // 0x4B0D98
+    movzx eax, al
+    push eax
+    push edi
+    LEVEL_CALL(2)                                   // the object is loaded: object, state
+    add esp, 8
+    pop edx
+    pop ecx
+    pop eax
     ret
 
 // A helper the world-physics update calls first; it counts its calls in the world object.
@@ -40,6 +241,9 @@ _host_WPM_Update:
     .byte 0x8B, 0xF0                // mov esi, eax: the world-physics object
     call host_4DAB90                // E8 70 D7 FF FF
     push ebp
+    call _host_CarStep              // the toy car's step
+    add esp, 4
+    push ebp
     push esi
     call _StandinWorldUpdate
     add esp, 8
@@ -48,6 +252,197 @@ _host_WPM_Update:
     pop ebp
     pop ebx
     pop ecx
+    ret 4
+
+
+// ---- the toy car: one body stepped in every WPM::Update call by host code throughout, with
+// the host's per-step constants as the host applies them once per step, at whatever rate.
+// Its fields (ToyCar in host.h): +0x10 the step (ms), +0x14 the step (s), +0x18 the body's
+// clock (ms, before the step while it runs), +0x1C spin-up rate, +0x20 spin angle, +0x24 slow
+// rotation rate, +0x28 rotation angle, +0x2C joint offset, +0x30 joint knock target, +0x34
+// knock time (ms), +0x38 bottom-out lift per step, +0x40..+0x48 the constants as the step read
+// them, +0x4C steps, +0x5C angular velocity, +0x4A8 (and +0x4AC) the suspension lift object.
+
+// void __cdecl CarStep(unsigned ms)
+CODE_AT(0x4DE000)
+.globl _host_CarStep
+_host_CarStep:
+    push ebx
+    mov ebx, OFFSET _host_toy_car
+    mov eax, [esp+8]
+    mov [ebx+0x10], eax
+    inc dword ptr [ebx+0x4C]
+    fild dword ptr [ebx+0x10]
+    fmul dword ptr [host_ms_to_s]
+    fstp dword ptr [ebx+0x14]
+    // the suspension's push for this step, as three floats on the stack
+    sub esp, 12
+    mov dword ptr [esp], 0
+    mov eax, [ebx+0x38]
+    mov [esp+4], eax
+    mov dword ptr [esp+8], 0
+    mov eax, esp
+    push dword ptr [ebx+0x14]
+    push eax
+    mov ecx, ebx
+    call _host_BottomOut
+    add esp, 12
+    push dword ptr [ebx+0x14]
+    mov ecx, ebx
+    call _host_SpinStep
+    mov ecx, ebx
+    call _host_JointStep
+    push dword ptr [ebx+0x14]
+    mov ecx, ebx
+    call _host_Integrate
+    mov eax, [ebx+0x10]
+    add [ebx+0x18], eax
+    pop ebx
+    ret
+
+// The suspension lift object's method +0x44. thiscall: a pointer to three floats and a float
+// time t; adds the three floats to its sum whatever t is; ret 8. Leaves EAX and the flags alone.
+CODE_AT(0x4E57A0)
+host_AddLift:
+    mov edx, [esp+4]
+    fld dword ptr [edx]
+    fadd dword ptr [ecx+4]
+    fstp dword ptr [ecx+4]
+    fld dword ptr [edx+4]
+    fadd dword ptr [ecx+8]
+    fstp dword ptr [ecx+8]
+    fld dword ptr [edx+8]
+    fadd dword ptr [ecx+12]
+    fstp dword ptr [ecx+12]
+    ret 8
+
+// The bottom-out call. thiscall on the car: a pointer to three floats and a float time t,
+// passed on to the lift object at +0x4A8; ret 8.
+CODE_AT(0x4E57CA)
+.globl _host_BottomOut
+_host_BottomOut:
+    push dword ptr [esp+8]          // t
+    push dword ptr [esp+8]          // the three floats
+CODE_NOPS_TO(0x4E57D2)
+    .byte 0x8B, 0x89, 0xA8, 0x04, 0x00, 0x00    // mov ecx, [ecx+0x4A8]
+    .byte 0x8B, 0x01                            // mov eax, [ecx]
+    .byte 0xFF, 0x50, 0x44                      // call [eax+0x44]
+    ret 8
+
+// The name of a dump entry, thiscall: ECX the dump list, the entry on the stack (popped).
+CODE_AT(0x512270)
+host_DumpName:
+    mov eax, dword ptr [esp+4]
+    mov eax, dword ptr [ecx+4+eax*4]
+    ret 4
+
+// The spin step of the body's integrator. thiscall on the body with the step time (s); ret 4.
+// It spins the body up, then wipes an angular velocity inside the dead zone (|w|^2 below
+// MinAngularVelocity^2), and turns the spin angle by the spin kept. The angular velocity
+// before the step stays in the frame at +0x18, the step time at +0x90, and the step time on
+// the FPU below |w|^2 through the compare.
+CODE_AT(0x521440)
+.globl _host_SpinStep
+_host_SpinStep:
+    sub esp, 0x8C
+    mov eax, [ecx+0x5C]
+    mov [esp+0x18], eax
+    mov eax, [ecx+0x60]
+    mov [esp+0x1C], eax
+    mov eax, [ecx+0x64]
+    mov [esp+0x20], eax
+    fld dword ptr [esp+0x90]
+    fld dword ptr [ecx+0x1C]
+    fmul st, st(1)
+    fadd dword ptr [ecx+0x64]
+    fstp dword ptr [ecx+0x64]
+    fld dword ptr [ecx+0x5C]
+    fmul st, st(0)
+    fld dword ptr [ecx+0x60]
+    fmul st, st(0)
+    faddp st(1), st
+    fld dword ptr [ecx+0x64]
+    fmul st, st(0)
+    faddp st(1), st
+CODE_NOPS_TO(0x521494)
+    .byte 0xD8, 0x15                // fcom dword ptr [MinAngularVelocity^2]
+    .long _host_MinAngularVelocitySq
+    .byte 0xDF, 0xE0                // fnstsw ax
+    .byte 0xF6, 0xC4, 0x05          // test ah, 5
+    .byte 0x7A, 0x64                // jp 0x521505: at or above the dead zone, kept
+    // 0x5214A1: inside the dead zone, wiped
+    mov dword ptr [ecx+0x5C], 0
+    mov dword ptr [ecx+0x60], 0
+    mov dword ptr [ecx+0x64], 0
+    jmp host_spin_kept
+CODE_AT(0x521505)
+host_spin_kept:
+    fstp st(0)
+    fmul dword ptr [ecx+0x64]
+    fadd dword ptr [ecx+0x20]
+    fstp dword ptr [ecx+0x20]
+    add esp, 0x8C
+    ret 4
+
+// The joint step. thiscall on the car; ret. While the knock lasts the joint is pushed toward
+// its target by at most the joint speed cap per step; on every step it recovers by the
+// joint recovery rate, down to 0.
+CODE_AT(0x526080)
+.globl _host_JointStep
+_host_JointStep:
+    fld dword ptr [_host_JointSpeedCap]
+    fstp dword ptr [ecx+0x44]
+    fld dword ptr [ecx+0x2C]
+    mov eax, [ecx+0x18]
+    cmp eax, [ecx+0x34]
+    jae host_joint_recover
+    fld dword ptr [ecx+0x30]
+    fsub st, st(1)                  // how far the target is
+    fld dword ptr [_host_JointSpeedCap]
+    fcom st(1)
+    fnstsw ax
+    test ah, 1
+    jz 1f
+    fstp st(1)                      // farther than the cap: the cap
+    jmp 2f
+1:  fstp st(0)
+2:  faddp st(1), st
+host_joint_recover:
+    fld dword ptr [_host_JointRecoveryRate]
+    fstp dword ptr [ecx+0x40]
+CODE_NOPS_TO(0x5260CA)
+    .byte 0xD8, 0x25                // fsub dword ptr [joint recovery rate]
+    .long _host_JointRecoveryRate
+    fldz
+    fcomp st(1)
+    fnstsw ax
+    test ah, 0x41                   // 0 below or at the offset: it stands
+    jnz 3f
+    fstp st(0)
+    fldz
+3:  fstp dword ptr [ecx+0x2C]
+    ret
+
+// The integrator's rotation (sim::WDtToQuat). thiscall on the car with the step time (s);
+// ret 4. A rotation below the smallest one is not applied.
+CODE_AT(0x528580)
+.globl _host_Integrate
+_host_Integrate:
+    fld dword ptr [_host_SmallestRotation]
+    fstp dword ptr [ecx+0x48]
+    fld dword ptr [ecx+0x24]
+    fmul dword ptr [esp+4]          // this step's rotation
+    fld st(0)
+CODE_NOPS_TO(0x5285BB)
+    .byte 0xD8, 0x1D                // fcomp dword ptr [smallest rotation]
+    .long _host_SmallestRotation
+    fnstsw ax
+    test ah, 1
+    jnz 1f                          // below it (or not a number): skipped
+    fadd dword ptr [ecx+0x28]
+    fstp dword ptr [ecx+0x28]
+    ret 4
+1:  fstp st(0)
     ret 4
 
 CODE_AT(0x5F3000)
@@ -72,11 +467,29 @@ _host_vt_tPointCamera:          // 0x5F8994
     .long _host_code_begin
     .endr
 
+// The zone request's method table, and the RenderManager's event listener's.
+RDATA_AT(0x606DCC)
+    .long 0
+.globl _host_vt_ZoneRequest
+_host_vt_ZoneRequest:           // 0x606DD0
+    .rept 4
+    .long _host_code_begin
+    .endr
+
 RDATA_AT(0x608328)
     .long col_Vehicle
 .globl _host_vt_Vehicle
 _host_vt_Vehicle:               // 0x60832C
     .rept 16
+    .long _host_code_begin
+    .endr
+
+RDATA_AT(0x60BFBC)
+    .long 0
+.globl _host_vt_RenderListener
+_host_vt_RenderListener:        // 0x60BFC0
+    .long _host_RenderManager_HandleEvent
+    .rept 3
     .long _host_code_begin
     .endr
 
@@ -109,6 +522,26 @@ _host_vt_SuperCam:
     .long _host_code_begin
     .endr
 
+    .long col_ToyLift
+// The toy car's suspension lift object: its method +0x44 adds the lift.
+.globl _host_vt_ToyLift
+_host_vt_ToyLift:
+    .rept 17
+    .long _host_code_begin
+    .endr
+    .long host_AddLift
+
+host_ms_to_s:                   .float 0.001
+
+// The point camera's method table as another build of the game would place it: the same class,
+// at an address the camera code does not know.
+    .long col_tPointCamera
+.globl _host_vt_tPointCamera_elsewhere
+_host_vt_tPointCamera_elsewhere:
+    .rept 8
+    .long _host_code_begin
+    .endr
+
 // Complete-object locators: signature, offset of the sub-object in its complete object,
 // constructor displacement offset, type descriptor, class hierarchy (none here: nothing reads
 // one).
@@ -120,6 +553,7 @@ LOCATOR(col_Vehicle, 0, td_Vehicle)
 LOCATOR(col_VehiclePart, 0x1A0, td_Vehicle)
 LOCATOR(col_Character, 0, td_Character)
 LOCATOR(col_SuperCam, 0, td_SuperCam)
+LOCATOR(col_ToyLift, 0, td_ToyLift)
 
 RDATA_AT(0x640000)
 
@@ -128,6 +562,20 @@ RDATA_AT(0x640000)
 // 0x642900 up are host data that the host and its mods write in place.
 // Pointers to the host singletons: zero until the world builds them.
 .section .hdata,"dw"
+// The host's per-step constants, read by its code on every step.
+DATA_AT(0x642900)
+.globl _host_JointRecoveryRate
+_host_JointRecoveryRate:        .float 0.01
+DATA_AT(0x642910)
+.globl _host_JointSpeedCap
+_host_JointSpeedCap:            .float 0.5
+DATA_AT(0x6429E4)
+.globl _host_SmallestRotation
+_host_SmallestRotation:         .float 0.0001
+DATA_AT(0x65C568)
+.globl _host_MinAngularVelocitySq
+_host_MinAngularVelocitySq:     .float 0.0025
+
 DATA_AT(0x6C8410)
 .globl _host_TriggerTracker
 _host_TriggerTracker:           .long 0
@@ -142,6 +590,9 @@ _host_CharacterManager:         .long 0
 DATA_AT(0x6C84D8)
 .globl _host_VehicleCentral
 _host_VehicleCentral:           .long 0
+DATA_AT(0x6C87AC)
+.globl _host_RenderState
+_host_RenderState:              .byte 0
 DATA_AT(0x6C87B4)
 .globl _host_RenderManager
 _host_RenderManager:            .long 0
@@ -157,6 +608,43 @@ _host_GameFlow:                 .long 0
 DATA_AT(0x6C906C)
 .globl _host_SuperCamManager
 _host_SuperCamManager:          .long 0
+// The name of the file RedirectChunks is loading.
+DATA_AT(0x6CFC78)
+.globl _host_ZoneName
+_host_ZoneName:                 .space 256
+// CreateHeap's records, 0x108 bytes for each allocator id: the size first.
+DATA_AT(0x6D0000)
+.globl _host_heap_table
+_host_heap_table:               .space 12 * 0x108
+
+// The toy car and its suspension lift object (ToyCar, ToyLift in host.h).
+DATA_AT(0x7E0000)
+.globl _host_toy_car
+_host_toy_car:
+    .fill 0x10, 1, 0
+    .long 0                         // +0x10 step, ms
+    .float 0                        // +0x14 step, s
+    .long 0                         // +0x18 clock, ms
+    .float 5.0                      // +0x1C spin-up, rad/s^2
+    .float 0                        // +0x20 spin angle
+    .float 0.015                    // +0x24 slow rotation, rad/s
+    .float 0                        // +0x28 rotation angle
+    .float 0                        // +0x2C joint offset
+    .float 2.0                      // +0x30 joint knock target
+    .long 100                       // +0x34 knock time, ms
+    .float 0.02                     // +0x38 bottom-out lift per step
+    .long 0
+    .float 0, 0, 0                  // +0x40 recovery rate, speed cap, smallest rotation as read
+    .long 0                         // +0x4C steps
+    .fill 0x5C - 0x50, 1, 0
+    .float 0, 0, 0                  // +0x5C angular velocity
+    .fill 0x4A8 - 0x68, 1, 0
+    .long _host_toy_lift            // +0x4A8 the suspension lift object
+    .long _host_toy_lift            // +0x4AC the same, where another build keeps it
+.globl _host_toy_lift
+_host_toy_lift:
+    .long _host_vt_ToyLift
+    .float 0, 0, 0                  // the lift summed
 
 // Type descriptors: the method table of the type-information class, a spare pointer, and the
 // decorated class name.
@@ -167,5 +655,26 @@ DESCRIPTOR(td_tPointCamera, ".?AVtPointCamera@@")
 DESCRIPTOR(td_Vehicle, ".?AVVehicle@@")
 DESCRIPTOR(td_Character, ".?AVCharacter@@")
 DESCRIPTOR(td_SuperCam, ".?AVSuperCam@@")
+DESCRIPTOR(td_ToyLift, ".?AVSuspensionLift@@")
 
 DATA_AT(0x800000)
+
+// ------------------------------------------ the stand-in's own, outside the host's range
+.data
+// Where host code calls the stand-in's level (level.cpp): a zone file's contents, an entity
+// loaded, an object loaded, a render event, a dump by name, an unlink.
+.globl _standin_level_calls
+_standin_level_calls:
+    .rept 8
+    .long 0
+    .endr
+
+.text
+// The stand-in's own caller of RedirectChunks, none of the host's.
+.globl _standin_LoadUnknown
+_standin_LoadUnknown:
+    mov eax, offset _host_ZoneName
+    call _host_RedirectChunks
+.globl _standin_LoadUnknownReturn
+_standin_LoadUnknownReturn:
+    ret

@@ -10,22 +10,35 @@
 //   --cam-switch-at K     from world step K on, the manager's camera is the second one
 //   --host-cam-write N    once frame N is drawn, the host itself lifts the camera by 1 m
 //   --cam-nan             the camera's position is not a number
+//   --cam-vtable-elsewhere  the cameras' method table is the one another build of the game
+//                         has at another address
 //   --press-key VK@N[:H]  before frame N the player holds key VK (0x.. or decimal) for H ms
 //                         (default 250), then lets go; may be given more than once
+//   --hold-key VK@N[+H]=TEXT  before frame N the player holds key VK until veltra.log holds TEXT
+//                         once more than when the key went down (at most --wait-deadline-ms), then
+//                         H ms more (default 0), then lets go. A key the service thread let pass
+//                         unseen for a second is let go and pressed again.
+//   --down-until VK@N=TEXT  the same, but the key stays down afterwards
+//   --key-down VK@N       before frame N key VK goes down
+//   --key-up VK@N         before frame N key VK goes up
+// The keys of one frame act in the order given; any still down after the last goes up then.
+// The toy car that host code steps beside them has its own options and lines (body.cpp).
 // Record lines: "camera_built", "cam" after every world step with the camera's pose on entry
 // (in_*) and as the step left it, "draw" after every frame with the pose the host draws,
-// "hostwrite" and "key".
+// "hostwrite" and "key" (timeout=1 when a held key's text did not come in time).
 #include <windows.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host.h"
 
 extern "C" uint32_t host_vt_tPointCamera[];
+extern "C" uint32_t host_vt_tPointCamera_elsewhere[];
 extern "C" uint32_t host_vt_Vehicle[];
 extern "C" uint32_t host_vt_VehiclePart[];
 extern "C" uint32_t host_vt_Character[];
@@ -87,9 +100,11 @@ struct PlainObject {
 enum class Target { Vehicle, VehiclePart, Character, None };
 
 struct KeyPress {
+    enum Kind { Timed, UntilLogged, DownUntilLogged, Down, Up } kind;
     int vk;
     int frame;
-    unsigned holdMs;
+    unsigned holdMs;    // Timed: the whole hold; UntilLogged: after the text came
+    std::string until;  // UntilLogged: the text the log is to show once more
 };
 
 struct Script {
@@ -102,6 +117,7 @@ struct Script {
     uint32_t switchAt = 0;
     int hostWriteAt = 0;
     bool nan = false;
+    bool vtableElsewhere = false;
     bool quietSteps = false;
     std::vector<KeyPress> keys;
 };
@@ -117,6 +133,9 @@ PlainObject g_character, g_superCam;
 constexpr float kBaseFov = 1.0f;
 constexpr float kAspect = 4.0f / 3.0f;
 constexpr unsigned kKeySettleMs = 150;
+// A key down this long without the log showing it was let pass by the service thread (its up
+// before it went unseen): it goes up and down again.
+constexpr unsigned kKeyRepressMs = 1000;
 
 uint32_t Addr(const void* p)
 {
@@ -147,7 +166,7 @@ void Build()
     g_character.vtable = Addr(host_vt_Character);
     g_superCam.vtable = Addr(host_vt_SuperCam);
     for (PointCamera* c : {&g_chase, &g_side}) {
-        c->vtable = Addr(host_vt_tPointCamera);
+        c->vtable = Addr(g_script.vtableElsewhere ? host_vt_tPointCamera_elsewhere : host_vt_tPointCamera);
         SetFov(*c, kBaseFov);
         c->poseByte = 1;
         Set3(c->up, 0, 1, 0);
@@ -175,18 +194,102 @@ PointCamera& Active()
     return g_manager.camera == Addr(&g_side) ? g_side : g_chase;
 }
 
-void PressKey(const KeyPress& k)
+UINT SendKey(int vk, bool down)
 {
     INPUT in{};
     in.type = INPUT_KEYBOARD;
-    in.ki.wVk = static_cast<WORD>(k.vk);
-    const UINT down = SendInput(1, &in, sizeof in);
+    in.ki.wVk = static_cast<WORD>(vk);
+    if (!down) in.ki.dwFlags = KEYEVENTF_KEYUP;
+    return SendInput(1, &in, sizeof in);
+}
+
+void PressKey(const KeyPress& k)
+{
+    const UINT down = SendKey(k.vk, true);
     Sleep(k.holdMs);
-    in.ki.dwFlags = KEYEVENTF_KEYUP;
-    const UINT up = SendInput(1, &in, sizeof in);
+    const UINT up = SendKey(k.vk, false);
     // Long enough for the service thread to see the key up again before anything else moves.
     Sleep(kKeySettleMs);
     Record("key vk=%02X frame=%d hold_ms=%u sent=%u", k.vk, k.frame, k.holdMs, down + up);
+}
+
+// Holds the key until the service thread has shown in the log that it saw it go down.
+void HoldKeyUntilLogged(const KeyPress& k, bool release)
+{
+    const size_t before = LogCount(k.until);
+    const double start = NowMs();
+    UINT sent = SendKey(k.vk, true);
+    unsigned presses = 1;
+    double pressed = start;
+    bool seen = false;
+    for (;;) {
+        if (LogCount(k.until) > before) {
+            seen = true;
+            break;
+        }
+        const double now = NowMs();
+        if (now - start >= WaitDeadlineMs()) break;
+        if (now - pressed >= kKeyRepressMs) {
+            sent += SendKey(k.vk, false);
+            Sleep(kKeySettleMs);
+            sent += SendKey(k.vk, true);
+            presses += 1;
+            pressed = NowMs();
+        }
+        Sleep(2);
+    }
+    const double seenMs = NowMs() - start;
+    if (k.holdMs) Sleep(k.holdMs);
+    if (release) {
+        sent += SendKey(k.vk, false);
+        Sleep(kKeySettleMs);
+    }
+    Record("key vk=%02X frame=%d until_ms=%.0f then_ms=%u presses=%u sent=%u released=%d timeout=%d", k.vk, k.frame, seenMs,
+           k.holdMs, presses, sent, release ? 1 : 0, seen ? 0 : 1);
+}
+
+void KeyUp(int vk, int frame)
+{
+    const UINT sent = SendKey(vk, false);
+    Sleep(kKeySettleMs);
+    Record("key vk=%02X frame=%d held=1 sent=%u", vk, frame, sent);
+}
+
+void PressFrameKeys(int frame)
+{
+    std::vector<int> down;
+    auto forget = [&](int vk) {
+        for (size_t i = 0; i < down.size(); ++i)
+            if (down[i] == vk) down.erase(down.begin() + static_cast<long>(i--));
+    };
+    for (const KeyPress& k : g_script.keys) {
+        if (k.frame != frame) continue;
+        switch (k.kind) {
+        case KeyPress::Timed: PressKey(k); break;
+        case KeyPress::UntilLogged: HoldKeyUntilLogged(k, true); break;
+        case KeyPress::DownUntilLogged:
+            HoldKeyUntilLogged(k, false);
+            down.push_back(k.vk);
+            break;
+        case KeyPress::Down:
+            SendKey(k.vk, true);
+            down.push_back(k.vk);
+            break;
+        case KeyPress::Up:
+            forget(k.vk);
+            KeyUp(k.vk, frame);
+            break;
+        }
+    }
+    for (int vk : down) KeyUp(vk, frame);
+}
+
+// VK@N: the key and the frame, and where the text after them starts.
+KeyPress ParseKey(KeyPress::Kind kind, const char* text, char** rest)
+{
+    KeyPress k{kind, static_cast<int>(strtol(text, rest, 0)), 0, 0, {}};
+    if (**rest == '@') k.frame = static_cast<int>(strtol(*rest + 1, rest, 10));
+    return k;
 }
 
 Target ParseTarget(const char* text)
@@ -201,6 +304,7 @@ Target ParseTarget(const char* text)
 
 void WorldOptions(int argc, char** argv)
 {
+    ToyCarOptions(argc, argv);
     Script& s = g_script;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -209,6 +313,8 @@ void WorldOptions(int argc, char** argv)
             s.quietSteps = true;
         } else if (!strcmp(a, "--cam-nan")) {
             s.nan = true;
+        } else if (!strcmp(a, "--cam-vtable-elsewhere")) {
+            s.vtableElsewhere = true;
         } else if (!next) {
             continue;
         } else if (!strcmp(a, "--camera-at")) {
@@ -230,10 +336,21 @@ void WorldOptions(int argc, char** argv)
             s.hostWriteAt = atoi(next), ++i;
         } else if (!strcmp(a, "--press-key")) {
             char* end = nullptr;
-            KeyPress k{static_cast<int>(strtol(next, &end, 0)), 0, 250};
-            if (*end == '@') k.frame = static_cast<int>(strtol(end + 1, &end, 10));
+            KeyPress k = ParseKey(KeyPress::Timed, next, &end);
+            k.holdMs = 250;
             if (*end == ':') k.holdMs = static_cast<unsigned>(strtoul(end + 1, &end, 10));
             s.keys.push_back(k);
+            ++i;
+        } else if (!strcmp(a, "--hold-key") || !strcmp(a, "--down-until")) {
+            char* end = nullptr;
+            KeyPress k = ParseKey(a[2] == 'h' ? KeyPress::UntilLogged : KeyPress::DownUntilLogged, next, &end);
+            if (*end == '+') k.holdMs = static_cast<unsigned>(strtoul(end + 1, &end, 10));
+            if (*end == '=') k.until = end + 1;
+            s.keys.push_back(k);
+            ++i;
+        } else if (!strcmp(a, "--key-down") || !strcmp(a, "--key-up")) {
+            char* end = nullptr;
+            s.keys.push_back(ParseKey(a[6] == 'd' ? KeyPress::Down : KeyPress::Up, next, &end));
             ++i;
         }
     }
@@ -242,12 +359,12 @@ void WorldOptions(int argc, char** argv)
 void WorldBeforeFrame(int frame)
 {
     if (!g_built && frame == g_script.cameraAt) Build();
-    for (const KeyPress& k : g_script.keys)
-        if (k.frame == frame) PressKey(k);
+    PressFrameKeys(frame);
 }
 
 void WorldStep(uint32_t step, uint64_t simulatedMs)
 {
+    ToyCarAfterStep();
     if (!g_built) return;
     PointCamera& entered = Active();
     const PointCamera before = entered;
@@ -279,17 +396,15 @@ void WorldStep(uint32_t step, uint64_t simulatedMs)
 
 void WorldAfterFrame(int frame)
 {
+    ToyCarAfterFrame(frame);
     if (!g_built) return;
     // What the host draws: the active camera as the frame's update left it.
     PointCamera& c = Active();
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
     Record("draw n=%d cam=%08X x=%.9g y=%.9g z=%.9g tx=%.9g ty=%.9g tz=%.9g ux=%.9g uy=%.9g uz=%.9g fov=%.9g aspect=%.9g "
            "vf=%.9g flag=%u t_ms=%.4f",
            frame, Addr(&c), c.position[0], c.position[1], c.position[2], c.target[0], c.target[1], c.target[2], c.up[0],
            c.up[1], c.up[2], c.fov, c.aspect, c.projection[0], c.poseByte,
-           static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart));
+           NowMs());
     if (frame == g_script.hostWriteAt) {
         c.position[1] += 1.0f;
         Record("hostwrite n=%d x=%.9g y=%.9g z=%.9g", frame, c.position[0], c.position[1], c.position[2]);

@@ -1,13 +1,15 @@
 // The key table and its rules, natively and under the sanitizers: every documented key with its
-// kind and default, each rule kind at and beyond its bounds (expected values in the file
-// format's own words), the text helpers, a randomized property test of the whole reader, and
-// the generated settings reference.
+// kind, default and rule (the rule held against the table around every bound the format names,
+// and read back through the reader), each rule kind at and beyond its bounds (expected values in
+// the file format's own words), the text helpers, a randomized property test of the whole
+// reader with its bounds from the documented rules, and the generated settings reference.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <map>
 #include <random>
@@ -25,7 +27,13 @@
 namespace {
 
 using settings_support::DifferingKeys;
+using settings_support::DocCut;
+using settings_support::DocRead;
+using settings_support::DocumentedKey;
+using settings_support::DocumentedRule;
+using settings_support::FindDocumented;
 using settings_support::kDocumentedKeys;
+using settings_support::RuleOf;
 
 std::string Lower(std::string s)
 {
@@ -146,6 +154,144 @@ TEST(SettingsTable, HoldsEveryDocumentedKeyInOrderWithItsKindAndDefault)
     }
     for (size_t i = 0; i < n; ++i) table.push_back(std::string(rows[i].section) + "." + rows[i].key);
     EXPECT_EQ(table, documented) << "the table holds exactly the documented keys, in their order";
+}
+
+// How the table reads a key whose documented rule says it is read so.
+KeyRead ReadOf(const DocumentedRule& r)
+{
+    switch (r.read) {
+    case DocRead::AtUse: return KeyRead::AtUse;
+    case DocRead::NotStored:
+    case DocRead::Legacy: return KeyRead::ByTies;
+    case DocRead::Stored: break;
+    }
+    return r.fallback ? KeyRead::Tie : KeyRead::Loop;
+}
+
+const char* ReadName(KeyRead read)
+{
+    switch (read) {
+    case KeyRead::Loop: return "stored, read with every key";
+    case KeyRead::Tie: return "stored, read by a fallback";
+    case KeyRead::AtUse: return "read at use, not stored";
+    case KeyRead::ByTies: return "not stored, read by a tie rule or fallback";
+    }
+    return "?";
+}
+
+TextCut CutOf(DocCut cut)
+{
+    return cut == DocCut::HashOnly ? TextCut::HashOnly : cut == DocCut::AtBlank ? TextCut::AtBlank : TextCut::Comment;
+}
+
+std::string Joined(const std::vector<std::string>& parts)
+{
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+    return out;
+}
+
+// Every rule of the file format stands in the table, as the format words it: how the key is
+// read, its text cut, what forces it and what it forces, the key a bound comes from, the last
+// step, and what the rule makes of every value at, beside and beyond each number the format
+// names. A failure names the key, the format's words and the first value read otherwise.
+TEST(SettingsTable, HoldsEveryDocumentedRule)
+{
+    size_t n = 0;
+    const KeyRow* rows = KeyTable(&n);
+    size_t ruled = 0;
+    for (const DocumentedKey& doc : kDocumentedKeys) {
+        const DocumentedRule& want = RuleOf(doc);
+        const KeyRow* row = FindKey(doc.section, doc.key);
+        if (!row) continue;  // HoldsEveryDocumentedKeyInOrderWithItsKindAndDefault names it
+        auto key = [&] { return testing::Message() << doc.Id() << " (\"" << doc.rule << "\"): "; };
+        EXPECT_TRUE(want.unread.empty()) << key() << "words no rule pattern reads: " << Joined(want.unread);
+        EXPECT_EQ(row->read, ReadOf(want)) << key() << "the table has it " << ReadName(row->read);
+        if (row->kind == KeyKind::Text) {
+            EXPECT_EQ(row->cut, CutOf(want.cut)) << key() << "another text cut";
+        }
+
+        const std::string forcedBy = row->rule.forceKey ? row->rule.forceKey : "";
+        EXPECT_EQ(forcedBy, want.forced ? want.forcedBy.key : "") << key() << "forced by another key";
+        if (want.forced && row->rule.forceKey) {
+            EXPECT_EQ(row->rule.forceWhen, want.forcedBy.when) << key() << "forced at another value";
+            EXPECT_EQ(row->rule.forcedTo, want.forcedBy.to) << key() << "forced to another value";
+        }
+        if (!want.forces.empty()) {
+            std::vector<std::string> forced, documented = want.forces;
+            for (size_t i = 0; i < n; ++i) {
+                const Rule& r = rows[i].rule;
+                if (!r.forceKey || strcmp(rows[i].section, doc.section) || strcmp(r.forceKey, doc.key)) continue;
+                forced.push_back(rows[i].key);
+                EXPECT_EQ(r.forceWhen, want.forcesWhen) << key() << rows[i].key << " forced at another value";
+                EXPECT_EQ(r.forcedTo, want.forcesTo) << key() << rows[i].key << " forced to another value";
+            }
+            std::sort(forced.begin(), forced.end());
+            std::sort(documented.begin(), documented.end());
+            EXPECT_EQ(forced, documented) << key() << "the keys it forces";
+        }
+        EXPECT_EQ(std::string(row->rule.rest ? row->rule.rest : ""), want.boundKey) << key() << "a bound from another key";
+        EXPECT_EQ(row->rule.lastStep, want.lastStep) << key() << "the reader's last step";
+        if (want.HasValueRule() || want.forced) ++ruled;
+
+        if (!doc.IsNumber()) {
+            EXPECT_TRUE(row->rule.kind == RuleKind::None && row->rule.round == Rounding::None)
+                << key() << "a value rule on a key that is not a number";
+            continue;
+        }
+        // A bound taken from another key: at that key's least, default and greatest value.
+        std::vector<double> rests = {0};
+        if (!want.boundKey.empty()) {
+            const DocumentedKey* bound = FindDocumented(doc.section, want.boundKey.c_str());
+            ASSERT_NE(bound, nullptr) << key() << "names a key the format does not have";
+            rests = {RuleOf(*bound).lo, bound->Default(), RuleOf(*bound).hi};
+        }
+        bool same = true;
+        for (double v : settings_support::DocumentedProbes(want, doc.Default(), doc.IsReal())) {
+            for (double rest : rests) {
+                double documented, table;
+                if (doc.IsReal()) {
+                    documented = settings_support::DocumentedValue<float>(want, static_cast<float>(v), static_cast<float>(rest));
+                    table = ApplyRealRule(row->rule, static_cast<float>(v), static_cast<float>(rest));
+                } else {
+                    documented = settings_support::DocumentedValue<int32_t>(want, static_cast<int32_t>(v), static_cast<int32_t>(rest));
+                    table = ApplyIntRule(row->rule, static_cast<int32_t>(v), static_cast<int32_t>(rest));
+                }
+                if (documented == table) continue;
+                testing::Message bound;
+                if (!want.boundKey.empty()) bound << " with `" << want.boundKey << "` at " << rest;
+                ADD_FAILURE() << key() << std::setprecision(10) << v << bound << " reads as " << documented
+                              << ", the table's rule gives " << table;
+                same = false;
+                break;
+            }
+            if (!same) break;
+        }
+    }
+    // The format's tables rule 103 numbers and force 9 flags (and cam_fix, a ruled number): a
+    // rule the reader of the documented words took for none shows here.
+    EXPECT_EQ(ruled, 112u);
+}
+
+// Every stored number with a rule, written at each value around its bounds, reads back as the
+// documented rule says, through the whole reader: the loop, the fallbacks and the last step.
+TEST(ReadSettings, EveryRuledKeyReadsAsItsDocumentedRuleSays)
+{
+    const auto files = settings_support::RuleProbeFiles();
+    ASSERT_GT(files.size(), 20u);
+    size_t checked = 0;
+    std::set<std::string> failed;  // each key once, with the first file it reads wrong in
+    for (const auto& file : files) {
+        const Settings s = Read(file.ini);
+        for (const auto& p : file.probes) {
+            const double got = StoredNumber(s, RowOf(p.doc->section, p.doc->key));
+            ++checked;
+            if (got == p.expected || !failed.insert(p.doc->Id()).second) continue;
+            ADD_FAILURE() << p.doc->Id() << " (\"" << p.doc->rule << "\") written as " << p.written << " reads as "
+                          << std::setprecision(10) << got << ", not " << p.expected << ", in:\n" << file.ini;
+        }
+    }
+    EXPECT_GT(checked, 1000u);
 }
 
 TEST(SettingsTable, AnEmptyFileGivesEveryDocumentedDefault)
@@ -527,48 +673,15 @@ TEST(PointSets, NeedFiveFiniteNumbers)
 
 // ---- the whole reader under random input
 
-// What a key's rule allows, from the rule's meaning; `rest` is the value of the key the rule
-// takes a bound from.
-bool RuleAllows(const KeyRow& row, double v, double rest)
-{
-    const Rule& r = row.rule;
-    const bool real = row.kind == KeyKind::Real;
-    auto bound = [real](double x) { return real ? static_cast<double>(static_cast<float>(x)) : x; };
-    const double a = bound(r.a), b = bound(r.b), c = bound(r.c), d = bound(r.d);
-    auto in = [&](double lo, double hi) { return lo <= v && v <= hi; };
-    bool ok = true;
-    switch (r.kind) {
-    case RuleKind::None: ok = true; break;
-    case RuleKind::Clamp: ok = in(a, b); break;
-    case RuleKind::ClampToRest: ok = in(a, std::max(a, bound(r.b - rest))); break;
-    case RuleKind::OutsideGives: ok = in(a, b) || v == c; break;
-    case RuleKind::OutsideOpenGives: ok = (a < v && v < b) || v == c; break;
-    case RuleKind::InsideOpenGives: ok = !(a < v && v < b); break;
-    case RuleKind::KeepElse: ok = v == a || v == b; break;
-    case RuleKind::AtMost: ok = v <= a; break;
-    case RuleKind::NotZeroGivesOne: ok = v == 0 || v == 1; break;
-    case RuleKind::BelowGives: ok = v >= a || v == c; break;
-    case RuleKind::BelowAboveGives: ok = in(a, b) || v == c || v == d; break;
-    case RuleKind::SnapDown:
-        ok = v == c;
-        for (uint8_t i = 0; i < r.stepCount; ++i) ok = ok || v == bound(r.steps[i]);
-        break;
-    case RuleKind::ZeroOrClamp:
-    case RuleKind::ClampAboveZero: ok = v == 0 || in(a, b); break;
-    }
-    if (r.multiple > 0) ok = ok && std::fmod(v, r.multiple) == 0;
-    return ok;
-}
-
-// Texts aimed at every rule's bounds and at the reader's weak spots.
+// Texts aimed at every documented rule's bounds and at the reader's weak spots.
 class ValueMaker {
 public:
     explicit ValueMaker(uint32_t seed) : rng_(seed) {}
 
-    std::string For(const KeyRow& row)
+    std::string For(const DocumentedKey& doc)
     {
         switch (Pick(12)) {
-        case 0: return Near(row);
+        case 0: return Near(doc);
         case 1: return std::to_string(static_cast<int32_t>(rng_()));
         case 2: return Digits();
         case 3: return Real();
@@ -576,10 +689,10 @@ public:
         case 5: return Junk(1 + Pick(12));
         case 6: return Junk(Pick(1500));
         case 7: return "";
-        case 8: return Near(row) + OneOf({" coins", "ms ; comment", "#x", "\t; y", "abc", "e", ".5.5"});
+        case 8: return Near(doc) + OneOf({" coins", "ms ; comment", "#x", "\t; y", "abc", "e", ".5.5"});
         case 9: return Points();
         case 10: return OneOf({"a", "A ; lighter", "off", "OFF", "b", "yes", "2", "-1", "0x10"});
-        default: return Near(row);
+        default: return Near(doc);
         }
     }
     uint32_t Pick(uint32_t n) { return n ? rng_() % n : 0; }
@@ -595,15 +708,14 @@ private:
         snprintf(text, sizeof text, "%.*g", 1 + static_cast<int>(Pick(10)), v);
         return text;
     }
-    std::string Near(const KeyRow& row)
+    std::string Near(const DocumentedKey& doc)
     {
-        const Rule& r = row.rule;
-        std::vector<double> marks = {0, 1, -1, r.a, r.b, r.c, r.d, row.def, static_cast<double>(r.multiple)};
-        for (uint8_t i = 0; i < r.stepCount; ++i) marks.push_back(r.steps[i]);
+        std::vector<double> marks = settings_support::DocumentedMarks(RuleOf(doc));
+        marks.insert(marks.end(), {0, 1, -1, doc.Default()});
         double m = marks[Pick(static_cast<uint32_t>(marks.size()))];
         const double offsets[] = {0, 1, -1, 0.5, -0.5, 0.001, -0.001, 7, -7, 1e-7, -1e-7};
         double v = m + offsets[Pick(sizeof offsets / sizeof offsets[0])];
-        return row.kind == KeyKind::Real ? Num(v) : std::to_string(static_cast<long long>(std::floor(v)));
+        return doc.IsReal() ? Num(v) : std::to_string(static_cast<long long>(std::floor(v)));
     }
     std::string Digits()
     {
@@ -640,14 +752,12 @@ private:
 
 std::string RandomIni(ValueMaker& make)
 {
-    size_t n = 0;
-    const KeyRow* rows = KeyTable(&n);
     std::map<std::string, std::string> sections;
-    for (size_t i = 0; i < n; ++i) {
+    for (const DocumentedKey& doc : kDocumentedKeys) {
         if (make.Pick(3) == 0) continue;
-        std::string line = std::string(rows[i].key) + "=" + make.For(rows[i]) + "\n";
-        sections[rows[i].section] += line;
-        if (make.Pick(10) == 0) sections[rows[i].section] += std::string(rows[i].key) + "=" + make.For(rows[i]) + "\n";
+        std::string line = std::string(doc.key) + "=" + make.For(doc) + "\n";
+        sections[doc.section] += line;
+        if (make.Pick(10) == 0) sections[doc.section] += std::string(doc.key) + "=" + make.For(doc) + "\n";
         if (make.Pick(20) == 0) sections["debug"] += line;  // a key in another section
     }
     std::string ini;
@@ -659,10 +769,17 @@ std::string RandomIni(ValueMaker& make)
     return ini;
 }
 
+// The text size of a documented "text N".
+size_t DocumentedSize(const DocumentedKey& doc)
+{
+    return strncmp(doc.kind, "text ", 5) ? 0 : strtoul(doc.kind + 5, nullptr, 10);
+}
+
+// Random files always give a whole record, and every stored key lands inside its documented
+// rule: the bounds, the forcing and the text cuts all come from the documented keys, never from
+// the table under test.
 TEST(ReadSettings, RandomFilesAlwaysGiveAWholeRecordInsideEveryRule)
 {
-    size_t n = 0;
-    const KeyRow* rows = KeyTable(&n);
     ValueMaker make(20240611);
     for (int iteration = 0; iteration < 500; ++iteration) {
         const std::string ini = RandomIni(make);
@@ -674,20 +791,23 @@ TEST(ReadSettings, RandomFilesAlwaysGiveAWholeRecordInsideEveryRule)
         ReadSettings(source, b);
         // Two records that started apart end alike: nothing is left unread.
         ASSERT_EQ(memcmp(&a, &b, sizeof a), 0) << ini;
-        for (size_t i = 0; i < n; ++i) {
-            const KeyRow& row = rows[i];
+        for (const DocumentedKey& doc : kDocumentedKeys) {
+            const DocumentedRule& rule = RuleOf(doc);
+            const KeyRow& row = RowOf(doc.section, doc.key);
             if (!IsStored(row)) continue;
             const double v = StoredNumber(a, row);
             auto where = [&] {
-                return testing::Message() << row.section << "." << row.key << " = " << v << " in iteration " << iteration
-                                          << ":\n" << ini;
+                return testing::Message() << doc.Id() << " (\"" << doc.rule << "\") = " << v << " in iteration "
+                                          << iteration << ":\n" << ini;
             };
-            if (row.rule.forceKey) {
-                const KeyRow& when = *FindKey(row.section, row.rule.forceKey);
+            if (rule.forced) {
+                const KeyRow& when = RowOf(doc.section, rule.forcedBy.key.c_str());
+                const DocumentedKey* whenDoc = FindDocumented(doc.section, rule.forcedBy.key.c_str());
+                ASSERT_NE(whenDoc, nullptr) << where();
                 const double w = IsStored(when) ? StoredNumber(a, when)
-                                                : source.ReadInt(when.section, when.key, static_cast<int32_t>(when.def));
-                if (w == row.rule.forceWhen) {
-                    ASSERT_EQ(v, row.rule.forcedTo) << where();
+                                                : source.ReadInt(doc.section, whenDoc->key, static_cast<int32_t>(whenDoc->Default()));
+                if (w == rule.forcedBy.when) {
+                    ASSERT_EQ(v, rule.forcedBy.to) << where();
                     continue;
                 }
             }
@@ -702,16 +822,17 @@ TEST(ReadSettings, RandomFilesAlwaysGiveAWholeRecordInsideEveryRule)
                 ASSERT_TRUE(std::isfinite(v)) << where();
                 [[fallthrough]];
             case KeyKind::Int: {
-                const double rest = row.rule.rest ? StoredNumber(a, *FindKey(row.section, row.rule.rest)) : 0;
-                ASSERT_TRUE(RuleAllows(row, v, rest)) << where();
+                const double rest = rule.boundKey.empty() ? 0 : StoredNumber(a, RowOf(doc.section, rule.boundKey.c_str()));
+                ASSERT_TRUE(settings_support::DocumentedAllows(rule, v, rest, doc.IsReal())) << where();
                 break;
             }
             case KeyKind::Text: {
                 const char* t = StoredText(a, row);
-                const size_t len = strnlen(t, row.size);
-                ASSERT_LT(len, row.size) << where();
+                const size_t size = DocumentedSize(doc);
+                const size_t len = strnlen(t, size);
+                ASSERT_LT(len, size) << where();
                 ASSERT_EQ(strchr(t, '#'), nullptr) << t << where();
-                if (row.cut == TextCut::Comment) {
+                if (rule.cut == DocCut::Comment) {
                     ASSERT_EQ(strchr(t, ';'), nullptr) << t << where();
                     ASSERT_TRUE(len == 0 || (t[len - 1] != ' ' && t[len - 1] != '\t')) << t << where();
                 }

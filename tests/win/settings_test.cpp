@@ -1,12 +1,14 @@
 // veltra.ini through the real profile functions: every read rule and tie rule as a table of
-// cases, the key rules on what the profile functions hand over, bad input, the shipped
-// commented veltra.ini, the migration of an earlier release's file, and the foreign-world
-// allow list.
+// cases, every ruled key around its documented bounds, the key rules on what the profile
+// functions hand over, bad input, the shipped commented veltra.ini, the migration of an
+// earlier release's file, and the foreign-world allow list.
 #include <windows.h>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iomanip>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -267,6 +269,26 @@ TEST(KeyRules, HugeIntegersStillLandInsideTheirRule)
         EXPECT_LE(s.debug_log, 1);
         EXPECT_TRUE(s.gfx_anti_aliasing == -1 || s.gfx_anti_aliasing == 0 || s.gfx_anti_aliasing == 2 ||
                     s.gfx_anti_aliasing == 4 || s.gfx_anti_aliasing == 8);
+    }
+}
+
+// Every stored number with a rule, written at each value around the bounds its documented rule
+// names, reads back through the profile functions as that rule says.
+TEST(KeyRules, EveryRuledKeyReadsAsItsDocumentedRuleSays)
+{
+    const auto files = settings_support::RuleProbeFiles();
+    ASSERT_GT(files.size(), 20u);
+    std::set<std::string> failed;  // each key once
+    for (const auto& file : files) {
+        const Settings& s = LoadFrom(file.ini);
+        for (const auto& p : file.probes) {
+            const KeyRow* row = FindKey(p.doc->section, p.doc->key);
+            ASSERT_NE(row, nullptr) << p.doc->Id();
+            const double got = StoredNumber(s, *row);
+            if (got == p.expected || !failed.insert(p.doc->Id()).second) continue;
+            ADD_FAILURE() << p.doc->Id() << " (\"" << p.doc->rule << "\") written as " << p.written << " reads as "
+                          << std::setprecision(10) << got << ", not " << p.expected;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // renderer, Direct3D 9 as an outside launcher's. The device is exactly as Wine made it, which
 // is what the tests of the hooks compare a hooked device against.
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <ostream>
 #include <set>
@@ -118,9 +119,11 @@ TEST_P(StandinRender, CreatesItsDeviceAndPresentsEveryFrame)
                         "filtering, mipmaps, anti-aliasing, motion blur and colour grade are unavailable."),
               log.end());
     for (const auto& line : log) {
-        // The one hook placed is the scheduler's, on the host's own code.
-        if (line.rfind("InstallInlineHook", 0) == 0) {
-            EXPECT_EQ(line.rfind("InstallInlineHook 0x004DD410 OK", 0), 0u) << line;
+        // The hooks placed are the scheduler's and the level loader's, on the host's own code.
+        if (line.rfind("InstallInlineHook 0x", 0) == 0) {
+            const unsigned long at = strtoul(line.c_str() + 20, nullptr, 16);
+            EXPECT_TRUE(at >= 0x401000 && at < 0x5F3000) << line;
+            EXPECT_NE(line.find(" OK ("), std::string::npos) << line;
         }
         EXPECT_NE(line.rfind("[gfx] d3d", 0), 0u) << line;
         EXPECT_NE(line.rfind("[present]", 0), 0u) << line;
