@@ -179,9 +179,8 @@ TEST(Guard, ACallThatReturnsAnswersTrueAndRanToItsEnd)
     EXPECT_EQ(watch.Count(), 0);
 }
 
-// A faulting callee may have wrecked every register it should have kept; the caller of the
-// guard must get its own back, with DF clear as a C caller expects.
-TEST(Guard, AFaultGivesTheCallerItsRegistersBackWhateverTheCalleeLeft)
+// Registers a caller holds across a call, each its own value, and the two stack arguments.
+RegisterSet CallerRegisters(uint32_t arg0, uint32_t arg1)
 {
     RegisterSet in{};
     in.eax = 0x0A0A0A0A;
@@ -192,12 +191,18 @@ TEST(Guard, AFaultGivesTheCallerItsRegistersBackWhateverTheCalleeLeft)
     in.edi = 0x55555555;
     in.ebp = 0x66666666;
     in.eflags = 0x202;
-    in.args[0] = reinterpret_cast<uint32_t>(&ClobberRegistersAndFault);
-    in.args[1] = 0;
+    in.args[0] = arg0;
+    in.args[1] = arg1;
+    return in;
+}
+
+// Calls fn as a C caller would and checks what such a caller relies on afterwards: the
+// registers it keeps, DF clear, its stack and the handler chain as they were. Answers EAX.
+uint32_t CallKeepingTheCallersState(const void* fn, const RegisterSet& in)
+{
     RegisterSet out{};
     void* chain = HandlerChain();
-    CallWithRegisters(reinterpret_cast<const void*>(&GuardedCall), &in, &out);
-    EXPECT_EQ(out.eax & 0xFF, 0u) << "the answer is false";
+    CallWithRegisters(fn, &in, &out);
     EXPECT_EQ(out.ebx, in.ebx);
     EXPECT_EQ(out.esi, in.esi);
     EXPECT_EQ(out.edi, in.edi);
@@ -205,6 +210,16 @@ TEST(Guard, AFaultGivesTheCallerItsRegistersBackWhateverTheCalleeLeft)
     EXPECT_EQ(out.eflags & kFlagDF, 0u);
     EXPECT_EQ(out.stackDelta, 0);
     EXPECT_EQ(HandlerChain(), chain);
+    return out.eax;
+}
+
+// A faulting callee may have wrecked every register it should have kept; the caller of the
+// guard must get its own back, with DF clear as a C caller expects.
+TEST(Guard, AFaultGivesTheCallerItsRegistersBackWhateverTheCalleeLeft)
+{
+    const RegisterSet in = CallerRegisters(reinterpret_cast<uint32_t>(&ClobberRegistersAndFault), 0);
+    EXPECT_EQ(CallKeepingTheCallersState(reinterpret_cast<const void*>(&GuardedCall), in) & 0xFF, 0u)
+        << "the answer is false";
 }
 
 struct Nested {
@@ -561,28 +576,8 @@ TEST(GuardedDword, AFaultGivesTheCallerItsRegistersBack)
     };
     for (const auto& c : calls) {
         SCOPED_TRACE(c.name);
-        RegisterSet in{};
-        in.eax = 0x0A0A0A0A;
-        in.ebx = 0x11111111;
-        in.ecx = 0x22222222;
-        in.edx = 0x33333333;
-        in.esi = 0x44444444;
-        in.edi = 0x55555555;
-        in.ebp = 0x66666666;
-        in.eflags = 0x202;
-        in.args[0] = c.address;
-        in.args[1] = reinterpret_cast<uint32_t>(&out);
-        RegisterSet got{};
-        void* chain = HandlerChain();
-        CallWithRegisters(c.fn, &in, &got);
-        EXPECT_EQ(got.eax & c.answerMask, c.answer);
-        EXPECT_EQ(got.ebx, in.ebx);
-        EXPECT_EQ(got.esi, in.esi);
-        EXPECT_EQ(got.edi, in.edi);
-        EXPECT_EQ(got.ebp, in.ebp);
-        EXPECT_EQ(got.eflags & kFlagDF, 0u);
-        EXPECT_EQ(got.stackDelta, 0);
-        EXPECT_EQ(HandlerChain(), chain);
+        const RegisterSet in = CallerRegisters(c.address, reinterpret_cast<uint32_t>(&out));
+        EXPECT_EQ(CallKeepingTheCallersState(c.fn, in) & c.answerMask, c.answer);
     }
 }
 
