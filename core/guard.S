@@ -13,7 +13,7 @@
 // functions that wrap it then reach it with a jump, not a call.
 //
 // Every guarded access to host memory runs through one of these two. They keep no state, so
-// any thread may call them at any depth, either inside the other included.
+// any thread may call them at any depth, nested guards and reads inside a GuardedCall included.
 //
 // The frame is the system's classic registration record on the thread's handler chain
 // (FS:[0]). On an exception the handler does not return to the dispatcher: it puts ESP back on
