@@ -18,6 +18,9 @@ std::string BinDir();
 std::string ReadFile(const std::string& path, bool* ok = nullptr);
 bool WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
+// Gives an existing file a last-write time years in the past, as a file left by an earlier
+// release has.
+void MakeFileOld(const std::string& path);
 
 struct RunResult {
     bool started = false;
