@@ -21,29 +21,35 @@
 namespace {
 
 volatile unsigned g_sink;
+constexpr int kRounds = 9;
 
-// Microseconds per iteration of `body`, the best of five runs of `count` iterations.
+// Microseconds per iteration of `body` over `count` iterations.
 template <class Body>
 double UsPer(int count, Body body)
 {
-    double best = 1e30;
-    for (int run = 0; run < 5; ++run) {
-        unsigned sum = 0;
-        const double start = Now();
-        for (int i = 0; i < count; ++i) sum += body();
-        const double us = (Now() - start) * 1e6 / count;
-        g_sink = sum;
-        if (us < best) best = us;
-    }
-    return best;
+    unsigned sum = 0;
+    const double start = Now();
+    for (int i = 0; i < count; ++i) sum += body();
+    g_sink = sum;
+    return (Now() - start) * 1e6 / count;
 }
 
-void Row(const char* what, double us, const char* baseline, double baselineUs)
+// A figure and its baseline, measured one after the other in each round; the ratio's spread is
+// taken round by round.
+struct Pair {
+    Runs figure, baseline, ratio;
+    void Add(double f, double b)
+    {
+        figure.Add(f);
+        baseline.Add(b);
+        ratio.Add(f / b);
+    }
+};
+
+void Row(const char* what, const Pair& p, const char* baseline)
 {
-    if (baseline)
-        printf("  %-44s %10.3f us   %8.1f x %s\n", what, us, us / baselineUs, baseline);
-    else
-        printf("  %-44s %10.3f us\n", what, us);
+    printf("  %-40s %10.3f us   %-34s %9.3f us   %7.1f x [%.1f-%.1f]\n", what, p.figure.least, baseline,
+           p.baseline.least, p.ratio.least, p.ratio.least, p.ratio.most);
 }
 
 std::string ReadAll(FILE* f)
@@ -54,6 +60,12 @@ std::string ReadAll(FILE* f)
     while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
     fclose(f);
     return text;
+}
+
+unsigned ReadTableBytes()
+{
+    FILE* f = OpenDataText("veltra_hard.txt");
+    return f ? static_cast<unsigned>(ReadAll(f).size()) : 0u;
 }
 
 }  // namespace
@@ -70,27 +82,10 @@ int main()
         fprintf(stderr, "the stand-in Hacks.dll did not load, or the mod does not read as enabled\n");
         return 1;
     }
-    printf("companion mod question (the mod listed, Hacks.dll loaded):\n");
-    const double lookup = UsPer(200000, [] { return GetModuleHandleA(outside::kHacksModule) != nullptr ? 1u : 0u; });
-    const double query = UsPer(20000, [] { return QueryModelsModRegistry() ? 1u : 0u; });
-    Row("GetModuleHandleA(\"Hacks.dll\")", lookup, nullptr, 0);
-    Row("QueryModelsModRegistry", query, "the module lookup", lookup);
-
-    printf("Hard table (built in, %s):\n", "car files from scripts\\cars\\ beside the program");
-    const double bytes = UsPer(200, [] {
-        FILE* f = OpenDataText("veltra_hard.txt");
-        return f ? static_cast<unsigned>(ReadAll(f).size()) : 0u;
-    });
-    const double load = UsPer(50, [] {
-        LoadHardTable();
-        size_t n = 0;
-        HardTableRows(&n);
-        return static_cast<unsigned>(n);
-    });
     // The parse alone, with the car files already in memory: what the 101 car files add.
     FILE* f = OpenDataText("veltra_hard.txt");
     const std::string table = f ? ReadAll(f) : std::string();
-    const double parse = UsPer(200, [&table] {
+    auto parse = [&table] {
         std::vector<HardRow> rows;
         ParseHardTable(table.data(), table.size(),
                        [](void*, const char*, std::string* text) {
@@ -99,10 +94,26 @@ int main()
                        },
                        nullptr, &rows);
         return static_cast<unsigned>(rows.size());
-    });
-    Row("reading the table's bytes (OpenDataText)", bytes, nullptr, 0);
-    Row("LoadHardTable", load, "reading its bytes", bytes);
-    Row("parsing it, car files in memory", parse, "reading its bytes", bytes);
+    };
+    Pair query, load, parsed;
+    for (int round = 0; round < kRounds; ++round) {
+        const double lookup = UsPer(100000, [] { return GetModuleHandleA(outside::kHacksModule) != nullptr ? 1u : 0u; });
+        query.Add(UsPer(5000, [] { return QueryModelsModRegistry() ? 1u : 0u; }), lookup);
+        const double bytes = UsPer(50, ReadTableBytes);
+        load.Add(UsPer(10, [] {
+                     LoadHardTable();
+                     size_t n = 0;
+                     HardTableRows(&n);
+                     return static_cast<unsigned>(n);
+                 }),
+                 bytes);
+        parsed.Add(UsPer(50, parse), bytes);
+    }
+    printf("%d rounds, each measuring every case once after the other (figure, baseline: the least of the rounds)\n",
+           kRounds);
+    Row("QueryModelsModRegistry", query, "GetModuleHandleA(\"Hacks.dll\")");
+    Row("LoadHardTable, the built-in table", load, "reading its bytes (OpenDataText)");
+    Row("parsing it, car files in memory", parsed, "reading its bytes (OpenDataText)");
     size_t rows = 0;
     HardTableRows(&rows);
     printf("  (%u rows)\n", static_cast<unsigned>(rows));

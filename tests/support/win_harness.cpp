@@ -51,6 +51,17 @@ bool FileExists(const std::string& path)
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+void MakeFileOld(const std::string& path)
+{
+    HANDLE f = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    SYSTEMTIME then{2015, 6, 0, 1, 12, 0, 0, 0};
+    FILETIME t;
+    if (SystemTimeToFileTime(&then, &t)) SetFileTime(f, nullptr, nullptr, &t);
+    CloseHandle(f);
+}
+
 void RemoveTree(const std::string& dir)
 {
     WIN32_FIND_DATAA fd;

@@ -25,6 +25,9 @@ bool CopyTree(const std::string& from, const std::string& to);
 // The import-table slot through which `module` calls `function` of `dll` (by name; the DLL
 // name compared without case), or null.
 void** ImportSlot(void* module, const char* dll, const char* function);
+// Gives an existing file a last-write time years in the past, as a file left by an earlier
+// release has.
+void MakeFileOld(const std::string& path);
 
 struct RunResult {
     bool started = false;
