@@ -191,13 +191,17 @@ HKEY OpenEnabledMods(REGSAM access)
     return RegOpenKeyExA(HKEY_CURRENT_USER, outside::kEnabledModsKey, 0, access, &key) == ERROR_SUCCESS ? key : nullptr;
 }
 
-HKEY CreateEnabledMods()
+HKEY CreateKey(const char* path)
 {
     HKEY key = nullptr;
-    return RegCreateKeyExA(HKEY_CURRENT_USER, outside::kEnabledModsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                           nullptr) == ERROR_SUCCESS
+    return RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS
                ? key
                : nullptr;
+}
+
+HKEY CreateEnabledMods()
+{
+    return CreateKey(outside::kEnabledModsKey);
 }
 
 // An access list of one entry: everyone may do `rights` and nothing else.
@@ -257,6 +261,16 @@ bool LauncherRegistry::EnableModelsMod() const
 {
     static const char kOn[] = "1";
     return WriteEnabledMod(outside::kModelsModValue, REG_SZ, kOn, sizeof kOn);
+}
+
+bool LauncherRegistry::WriteMenuButton(const char* name, unsigned long value) const
+{
+    HKEY key = CreateKey(outside::kRebindableMenuInputsKey);
+    if (!key) return false;
+    const DWORD v = value;
+    const bool ok = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
 }
 
 bool LauncherRegistry::DenyReadingEnabledMods() const

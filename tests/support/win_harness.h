@@ -92,6 +92,8 @@ public:
     // A value of the enabled-mods key (the key made when missing), of any type and data.
     bool WriteEnabledMod(const char* name, unsigned long type, const void* data, unsigned long size) const;
     bool EnableModelsMod() const;  // "Veltra Models" as the launcher writes it: a string
+    // The rebinding mod's button setting (a 32-bit value of its Mod Settings key).
+    bool WriteMenuButton(const char* name, unsigned long value) const;
     // Replaces the enabled-mods key's access list with one that lets nobody read it (it can
     // still be changed back and removed).
     bool DenyReadingEnabledMods() const;

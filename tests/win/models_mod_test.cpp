@@ -171,8 +171,11 @@ TEST_F(ModelsMod, WithTheLauncherAKeyWithoutTheValueIsNotEnabled)
     EXPECT_FALSE(Ask()) << "an empty list";
     ExpectEveryOpenedKeyClosed();
     EXPECT_EQ(g_calls.opened, 1);
+    // The launcher with its rebinding mod on and its buttons set, as a player's registry holds it.
     static const char kOn[] = "1";
     ASSERT_TRUE(registry_.WriteEnabledMod(outside::kRebindableMenuInputsValue, REG_SZ, kOn, sizeof kOn));
+    for (const char* button : {outside::kButtonSelect, outside::kButtonSelect2, outside::kButtonBack, outside::kButtonBack2})
+        ASSERT_TRUE(registry_.WriteMenuButton(button, 16));
     ASSERT_TRUE(registry_.WriteEnabledMod("Veltra Models 2", REG_SZ, kOn, sizeof kOn));
     ASSERT_TRUE(registry_.WriteEnabledMod("Veltra Model", REG_SZ, kOn, sizeof kOn));
     EXPECT_FALSE(Ask()) << "other mods, and names near the mod's";
@@ -183,6 +186,12 @@ TEST_F(ModelsMod, WithTheLauncherAKeyWithoutTheValueIsNotEnabled)
 TEST_F(ModelsMod, AKeyThatCannotBeOpenedIsNotEnabledAndLeavesNoHandle)
 {
     LoadLauncher();
+    ASSERT_TRUE(registry_.EnableModelsMod());
+    ASSERT_TRUE(registry_.WriteMenuButton(outside::kButtonBack, 17));
+    ASSERT_TRUE(registry_.RemoveAll());
+    HKEY left = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, outside::kLauncherTreeKey, 0, KEY_READ, &left), ERROR_FILE_NOT_FOUND)
+        << "the launcher's whole tree is gone";
     EXPECT_FALSE(Ask()) << "no launcher key at all";
     EXPECT_EQ(g_calls.openResults, std::vector<LONG>{ERROR_FILE_NOT_FOUND});
     ExpectEveryOpenedKeyClosed();
