@@ -6,6 +6,7 @@
 #include "core/hooks.h"
 #include "render/filtering.h"
 #include "sim/scheduler.h"
+#include "world/levelload.h"
 
 namespace {
 
@@ -13,7 +14,8 @@ namespace {
 // answer.
 class FeatureReadings : public HitchReadings {
 public:
-    long ZoneLoads() override { return 0; }
+    long ZoneLoads() override { return GetZoneLoadCount(); }
+    void TakeStreaming(long out[4]) override { TakeStreamingCounters(&out[0], &out[1], &out[2], &out[3]); }
     long TextureCreations() override { return static_cast<long>(GetCreateTextureCount()); }
     long BufferCreations() override { return 0; }
     int TrafficCount() override { return -1; }

@@ -13,13 +13,10 @@
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/foreign_world.h"
+#include "world/levelload.h"
 
 namespace {
-
-struct InstallStep {
-    const char* feature;  // the name [debug] hooks_off knows it by; null: runs always
-    void (*install)();
-};
 
 bool g_wpmHooked;
 
@@ -46,23 +43,31 @@ const InstallStep kInstallOrder[] = {
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
     {nullptr, SetInterpolationSwitches},
+    {"LevelLoad", InstallLevelLoad},
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},
     {nullptr, InstallGfx},
+    {nullptr, ProbeForeignWorld},
     {nullptr, LogSummary},
 };
 
 }  // namespace
 
-bool InstallFeatures()
+void RunInstallSteps(const InstallStep* steps, size_t count)
 {
-    for (const auto& step : kInstallOrder) {
+    for (size_t i = 0; i < count; ++i) {
+        const InstallStep& step = steps[i];
         if (step.feature && IsFeatureOff(step.feature)) {
             Log("[hooks] SKIPPED %s (hooks_off)", step.feature);
             continue;
         }
         step.install();
     }
+}
+
+bool InstallFeatures()
+{
+    RunInstallSteps(kInstallOrder, sizeof kInstallOrder / sizeof kInstallOrder[0]);
     return g_wpmHooked;
 }
 

@@ -1,5 +1,15 @@
 #pragma once
 // The feature installer: every feature into the running host, once, in one fixed order.
+#include <cstddef>
+
+// One step of the order: a feature's installer, or work that runs always.
+struct InstallStep {
+    const char* feature;  // the name [debug] hooks_off knows it by; null: runs always
+    void (*install)();
+};
+
+// Runs the steps in their order, skipping, with its line, each feature [debug] hooks_off names.
+void RunInstallSteps(const InstallStep* steps, size_t count);
 
 // Installs every feature; true when the world-physics detour went in.
 bool InstallFeatures();

@@ -36,7 +36,7 @@ Result Run(double fps, bool use240, bool interpolate, int frames)
     ini += interpolate ? "interpolate_render=1\n" : "interpolate_render=0\n";
     dir.Write("veltra.ini", ini);
     char args[160];
-    snprintf(args, sizeof args, "--frames %d --fps %g --paced --quiet-steps --no-window --startup-ms 700", frames, fps);
+    snprintf(args, sizeof args, "--frames %d --fps %g --paced --quiet-steps --no-window --wait jump:4DD410", frames, fps);
     auto run = dir.RunHost(args, 120000);
     if (run.timedOut || run.exitCode != 0) return {false, 0, 0};
 

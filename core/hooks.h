@@ -32,6 +32,18 @@ bool WriteHostCode(uintptr_t host, const void* data, size_t count);
 // slot cannot be made writable.
 bool PatchImportSlot(uintptr_t slot, const void* value);
 
+// A span of host addresses, end exclusive.
+struct HostRange {
+    uintptr_t start, end;
+};
+
+// Every span of host code this system has written, by InstallInlineHook and WriteHostCode,
+// since start, in the order written (overlapping spans may repeat): features that compare host
+// code with the executable on disk leave these bytes out, so that our own changes never read
+// as another mod's. Copies at most `max` spans into `out` and answers how many there are.
+// Any thread.
+size_t GetOwnCodeWrites(HostRange* out, size_t max);
+
 // The host main thread's id, 0 until the first frame through the per-frame dispatcher latches
 // it there: installers run on the init thread and cannot take it themselves.
 uint32_t GetMainThreadId();

@@ -30,3 +30,22 @@ struct StubRegs {
     uint32_t edi, esi, ebp, esp, ebx, edx, ecx, eax;
 };
 static_assert(sizeof(StubRegs) == 32, "pushad stores eight registers");
+
+// The shape above when the body only looks: every register and the flags kept around
+// `body(StubRegs*)`, then on into the host's code through `trampoline` (a void* the hook
+// filled). The body may still change registers through its block.
+#define VELTRA_PASS_THROUGH_STUB(stub, body, trampoline) \
+    extern "C" __attribute__((naked)) void stub()          \
+    {                                                      \
+        __asm__(".intel_syntax noprefix\n"                  \
+                "pushfd\n"                                  \
+                "pushad\n"                                  \
+                "cld\n"                                     \
+                "push esp\n"                                \
+                "call _" #body "\n"                         \
+                "add esp, 4\n"                              \
+                "popad\n"                                   \
+                "popfd\n"                                   \
+                "jmp dword ptr [_" #trampoline "]\n"        \
+                ".att_syntax prefix\n");                    \
+    }

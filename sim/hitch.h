@@ -14,6 +14,9 @@ class HitchReadings {
 public:
     virtual ~HitchReadings() = default;
     virtual long ZoneLoads() = 0;
+    // The streaming counters since the last call, zeroed as they are read: entity chunks,
+    // AddGuts calls, world-sphere activations, zone-file requests.
+    virtual void TakeStreaming(long out[4]) { out[0] = out[1] = out[2] = out[3] = 0; }
     virtual long TextureCreations() = 0;
     virtual long BufferCreations() = 0;
     virtual int TrafficCount() = 0;

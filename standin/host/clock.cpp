@@ -29,3 +29,11 @@ unsigned PacedFrameMs(double fps, int frame)
     lastMs = nowMs;
     return ms;
 }
+
+double NowMs()
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}

@@ -1,6 +1,8 @@
 #pragma once
 // The stand-in host's own parts, shared between its source files.
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Host-range symbols laid down in image.S (their addresses are the host's fixed ones when the
 // image sits at 0x00400000).
@@ -70,6 +72,9 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
 // record is whole even when the process ends abruptly.
 void RecordOpen(const char* path);
 void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A fault nothing handles is recorded ("fault": its code and address) and ends the process
+// with its code, as a crash ends the game.
+void RecordFaults();
 
 // The world's camera, its target and the player's keys (world.cpp): its own options, then a
 // call before each frame, in each step of WPM::Update, and after each frame.
@@ -77,6 +82,31 @@ void WorldOptions(int argc, char** argv);
 void WorldBeforeFrame(int frame);
 void WorldStep(uint32_t step, uint64_t simulatedMs);
 void WorldAfterFrame(int frame);
+
+// The level (level.cpp): its own options; the host's code changed as a different build would
+// have it, before the video library loads; a call before each frame; the record of the level's
+// sites once the frames are played.
+void LevelOptions(int argc, char** argv);
+void LevelPrepareHost();
+void LevelBeforeFrame(int frame);
+void LevelEnd();
+
+// The outside mod launcher's hook library, loaded from the game folder when it is there, as
+// the launcher injects it (launcher.cpp): its options, the load at start (with the host's own
+// driver module when asked for), a call before each frame, and the Direct3D 9 device handed to
+// it inside each frame's scene.
+void LauncherOptions(int argc, char** argv);
+void LoadLauncherHooks(const char* folder);
+void LauncherBeforeFrame(int frame);
+void LauncherLensFlares(void* device);
+
+// The performance counter in ms: the time stamps of the record.
+double NowMs();
+
+// How many times veltra.log (in the game folder or its Veltra sub-folder) holds `text` now.
+size_t LogCount(const std::string& text);
+// How long the host waits at most for something the DLL does (--wait-deadline-ms).
+unsigned WaitDeadlineMs();
 
 // The elapsed whole ms of frame `frame` (from 0) when the host paces itself at `fps`; waits
 // until the frame is due.

@@ -15,11 +15,210 @@
 #define CODE_NOPS_TO(addr) .org (addr) - 0x401000, 0x90
 #define RDATA_AT(addr) .org (addr) - 0x5F3000, 0
 #define DATA_AT(addr)  .org (addr) - 0x640000, 0
+// A call into the stand-in's own code through one slot of _standin_level_calls (below): none
+// when the slot is empty, as in the test programs that carry this layout.
+#define LEVEL_CALL(slot) \
+    mov eax, dword ptr [_standin_level_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
 // ---------------------------------------------------------------- code, 0x401000..0x5F2FFF
 .section .htext,"xr"
 .globl _host_code_begin
 _host_code_begin:
+    ret
+
+// ---------------- the level: its heaps, zone-file loads, entities, billboards and dumps.
+// The stand-in's own side of each is in level.cpp, reached through _standin_level_calls.
+
+// CreateHeap: allocator id in EDI, size in EBX. Keeps the size it made the heap with in the
+// allocator's record of the heap table and returns the record.
+CODE_AT(0x444DA0)
+.globl _host_CreateHeap
+_host_CreateHeap:
+    .byte 0x51                                      // push ecx
+    .byte 0x8B, 0xC7                                // mov eax, edi
+    .byte 0x69, 0xC0, 0x08, 0x01, 0x00, 0x00        // imul eax, eax, 0x108
+    add eax, offset _host_heap_table
+    mov dword ptr [eax], ebx
+    pop ecx
+    ret
+
+// The WorldScene constructor, thiscall: ECX the new scene, returned in EAX.
+CODE_AT(0x49B4E0)
+.globl _host_WorldScene_ctor
+_host_WorldScene_ctor:
+    push esi
+    mov esi, ecx
+    CODE_NOPS_TO(0x49B4F0)
+    .byte 0xC7, 0x46, 0x6C, 0x00, 0x00, 0x48, 0x43  // mov dword ptr [esi+0x6C], 200.0: mDrawDist
+    mov eax, esi
+    pop esi
+    ret
+
+// RedirectChunks: loads the zone file whose name EAX points at.
+CODE_AT(0x4A8770)
+.globl _host_RedirectChunks
+_host_RedirectChunks:
+    .byte 0x51, 0x53, 0x55, 0x57                    // push ecx; push ebx; push ebp; push edi
+    .byte 0x8B, 0xF8                                // mov edi, eax
+    push edx
+    push edi
+    LEVEL_CALL(0)                                   // the file's contents: name
+    add esp, 4
+    pop edx
+    pop edi
+    pop ebp
+    pop ebx
+    pop ecx
+    ret
+
+// A load of the file named at 0x6CFC78 for another purpose than a zone.
+CODE_AT(0x4A8AD0)
+.globl _host_LoadOther
+_host_LoadOther:
+    mov eax, offset _host_ZoneName
+    CODE_NOPS_TO(0x4A8AE3)
+    call _host_RedirectChunks                       // returns to 0x4A8AE8
+    ret
+
+// The entity-chunk loader, stdcall (entity, zone, chunk id).
+CODE_AT(0x4A8EB0)
+.globl _host_LoadEntityChunk
+_host_LoadEntityChunk:
+    .byte 0x53, 0x56, 0x57                          // push ebx; push esi; push edi
+    .byte 0x8B, 0x7C, 0x24, 0x14                    // mov edi, [esp+0x14]: the zone
+    mov esi, dword ptr [esp+0x10]                   // the entity
+    mov ebx, dword ptr [esp+0x18]                   // its chunk id
+    push ecx
+    push edx
+    push ebx
+    push edi
+    push esi
+    LEVEL_CALL(1)                                   // the entity is loaded: entity, zone, chunk id
+    add esp, 12
+    pop edx
+    pop ecx
+    pop edi
+    pop esi
+    pop ebx
+    ret 12
+
+// A cascade: a load of the file named at 0x6CFC78 that a zone file asked for.
+CODE_AT(0x4A93F0)
+.globl _host_LoadCascade
+_host_LoadCascade:
+    mov eax, offset _host_ZoneName
+    CODE_NOPS_TO(0x4A93FB)
+    call _host_RedirectChunks                       // returns to 0x4A9400
+    ret
+
+// RenderManager::HandleEvent, thiscall: ECX the event listener (RenderManager + 8); the event
+// and its data on the stack, popped on return.
+CODE_AT(0x4A96D0)
+.globl _host_RenderManager_HandleEvent
+_host_RenderManager_HandleEvent:
+    push edx
+    push dword ptr [esp+12]                         // data
+    push dword ptr [esp+12]                         // event
+    push ecx
+    LEVEL_CALL(3)                                   // listener, event, data
+    add esp, 12
+    pop edx
+    ret 8
+
+// The dump of the files a request lists, stdcall (list: a count, then that many names).
+CODE_AT(0x4A9BB0)
+.globl _host_DumpZones
+_host_DumpZones:
+    push ebx
+    push esi
+    push edi
+    mov esi, dword ptr [esp+16]                     // the list
+    mov edi, dword ptr [esi]                        // its count
+    xor ebx, ebx                                    // the entry
+    CODE_NOPS_TO(0x4A9BC2)
+    test edi, edi
+    .byte 0x7E, dump_done - dump_next              // jle: nothing to dump
+dump_next:
+    mov ecx, esi
+    push ebx
+    CODE_NOPS_TO(0x4A9BE5)
+    call host_DumpName                              // E8 86 86 06 00: EAX = the name of the entry
+    push ecx                                        // the list, as the name function left it
+    push eax
+    LEVEL_CALL(4)                                   // dump by name: name, list
+    add esp, 8
+    inc ebx
+    cmp ebx, edi
+    jl dump_next
+dump_done:
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+
+// The LoadingManager's load of the next queued file, named at 0x6CFC78.
+CODE_AT(0x4A9D00)
+.globl _host_LoadZoneFile
+_host_LoadZoneFile:
+    mov eax, offset _host_ZoneName
+    CODE_NOPS_TO(0x4A9D0F)
+    call _host_RedirectChunks                       // returns to 0x4A9D14
+    ret
+
+// Another build's way to the dump's name function: through a thunk.
+CODE_AT(0x4A9D40)
+.globl _host_DumpNameThunk
+_host_DumpNameThunk:
+    jmp host_DumpName
+
+// DumpDynaLoad's unlink: EDX the load list, taken out of its container A (the list at +0x24,
+// which counts the lists it holds at +0x0C).
+CODE_AT(0x4AC7F0)
+.globl _host_UnlinkDynaLoad
+_host_UnlinkDynaLoad:
+    push esi
+    push eax
+    push ecx
+    push edx
+    CODE_NOPS_TO(0x4AC7FA)
+    .byte 0x8B, 0x72, 0x24                          // mov esi, [edx+0x24]: container A
+    .byte 0x8B, 0x46, 0x0C                          // mov eax, [esi+0x0C]
+    nop                                             // 0x4AC800
+    dec eax
+    mov dword ptr [esi+0x0C], eax
+    push 1
+    jmp unlink_report
+    CODE_NOPS_TO(0x4AC821)
+    push 0                                          // not in A
+unlink_report:
+    push edx
+    LEVEL_CALL(5)                                   // unlinked: list, in A
+    add esp, 8
+    pop edx
+    pop ecx
+    pop eax
+    pop esi
+    ret
+
+// LoadObject: EDI the object.
+CODE_AT(0x4B0D80)
+.globl _host_LoadObject
+_host_LoadObject:
+    push eax
+    push ecx
+    push edx
+    CODE_NOPS_TO(0x4B0D93)
+    .byte 0xA0                                      // mov al, [0x6C87AC]: the render manager's state
+    .long _host_RenderState
+    nop                                             // 0x4B0D98
+    movzx eax, al
+    push eax
+    push edi
+    LEVEL_CALL(2)                                   // the object is loaded: object, state
+    add esp, 8
+    pop edx
+    pop ecx
+    pop eax
     ret
 
 // A helper the world-physics update calls first; it counts its calls in the world object.
@@ -129,6 +328,13 @@ CODE_NOPS_TO(0x4E57D2)
     .byte 0x8B, 0x01                            // mov eax, [ecx]
     .byte 0xFF, 0x50, 0x44                      // call [eax+0x44]
     ret 8
+
+// The name of a dump entry, thiscall: ECX the dump list, the entry on the stack (popped).
+CODE_AT(0x512270)
+host_DumpName:
+    mov eax, dword ptr [esp+4]
+    mov eax, dword ptr [ecx+4+eax*4]
+    ret 4
 
 // The spin step of the body's integrator. thiscall on the body with the step time (s); ret 4.
 // It spins the body up, then wipes an angular velocity inside the dead zone (|w|^2 below
@@ -261,11 +467,29 @@ _host_vt_tPointCamera:          // 0x5F8994
     .long _host_code_begin
     .endr
 
+// The zone request's method table, and the RenderManager's event listener's.
+RDATA_AT(0x606DCC)
+    .long 0
+.globl _host_vt_ZoneRequest
+_host_vt_ZoneRequest:           // 0x606DD0
+    .rept 4
+    .long _host_code_begin
+    .endr
+
 RDATA_AT(0x608328)
     .long col_Vehicle
 .globl _host_vt_Vehicle
 _host_vt_Vehicle:               // 0x60832C
     .rept 16
+    .long _host_code_begin
+    .endr
+
+RDATA_AT(0x60BFBC)
+    .long 0
+.globl _host_vt_RenderListener
+_host_vt_RenderListener:        // 0x60BFC0
+    .long _host_RenderManager_HandleEvent
+    .rept 3
     .long _host_code_begin
     .endr
 
@@ -308,6 +532,15 @@ _host_vt_ToyLift:
     .long host_AddLift
 
 host_ms_to_s:                   .float 0.001
+
+// The point camera's method table as another build of the game would place it: the same class,
+// at an address the camera code does not know.
+    .long col_tPointCamera
+.globl _host_vt_tPointCamera_elsewhere
+_host_vt_tPointCamera_elsewhere:
+    .rept 8
+    .long _host_code_begin
+    .endr
 
 // Complete-object locators: signature, offset of the sub-object in its complete object,
 // constructor displacement offset, type descriptor, class hierarchy (none here: nothing reads
@@ -357,6 +590,9 @@ _host_CharacterManager:         .long 0
 DATA_AT(0x6C84D8)
 .globl _host_VehicleCentral
 _host_VehicleCentral:           .long 0
+DATA_AT(0x6C87AC)
+.globl _host_RenderState
+_host_RenderState:              .byte 0
 DATA_AT(0x6C87B4)
 .globl _host_RenderManager
 _host_RenderManager:            .long 0
@@ -372,6 +608,14 @@ _host_GameFlow:                 .long 0
 DATA_AT(0x6C906C)
 .globl _host_SuperCamManager
 _host_SuperCamManager:          .long 0
+// The name of the file RedirectChunks is loading.
+DATA_AT(0x6CFC78)
+.globl _host_ZoneName
+_host_ZoneName:                 .space 256
+// CreateHeap's records, 0x108 bytes for each allocator id: the size first.
+DATA_AT(0x6D0000)
+.globl _host_heap_table
+_host_heap_table:               .space 12 * 0x108
 
 // The toy car and its suspension lift object (ToyCar, ToyLift in host.h).
 DATA_AT(0x7E0000)
@@ -414,3 +658,23 @@ DESCRIPTOR(td_SuperCam, ".?AVSuperCam@@")
 DESCRIPTOR(td_ToyLift, ".?AVSuspensionLift@@")
 
 DATA_AT(0x800000)
+
+// ------------------------------------------ the stand-in's own, outside the host's range
+.data
+// Where host code calls the stand-in's level (level.cpp): a zone file's contents, an entity
+// loaded, an object loaded, a render event, a dump by name, an unlink.
+.globl _standin_level_calls
+_standin_level_calls:
+    .rept 8
+    .long 0
+    .endr
+
+.text
+// The stand-in's own caller of RedirectChunks, none of the host's.
+.globl _standin_LoadUnknown
+_standin_LoadUnknown:
+    mov eax, offset _host_ZoneName
+    call _host_RedirectChunks
+.globl _standin_LoadUnknownReturn
+_standin_LoadUnknownReturn:
+    ret

@@ -13,7 +13,8 @@
 //                      log:TEXT, a line of veltra.log holding TEXT. The record says how long it
 //                      waited, and whether it gave up at the deadline.
 //   --wait-window SIGNAL  the same, before the host opens its window
-//   --wait-deadline-ms N  how long a wait may take at most (default 30000)
+//   --wait-deadline-ms N  how long a wait may take at most (default 30000); also bounds how
+//                      long a key is held for the log to show it (world.cpp)
 //   --realtime         each frame lasts its elapsed time (otherwise frames follow at once)
 //   --threads N        start and end N threads of the host's own before the first frame
 //   --fps F            frames of a steady F frames per second, in whole ms (in place of --frame-ms)
@@ -21,13 +22,20 @@
 //   --stall-at N --stall-ms M   frame N (from 1) lasts M ms
 //   --alt-wpm          WPM::Update carries another (equivalent) encoding of one instruction,
 //                      as a different build of the game would
+//   --alt-wpm-entry    WPM::Update's first byte differs (push eax for its spare stack slot, where
+//                      the shipped game pushes ecx), as a different build of the game would
+//   --foreign-wpm-jump another mod got to WPM::Update first: a jump there leads to the mod's own
+//                      copy of the first instructions, and from it back into the function
 //   --quiet-steps      no record line per WPM::Update call, only the totals
 //   --render d3d8|d3d9 each frame is drawn through a real device on the window: Direct3D 8 as
 //                      the host's own renderer, Direct3D 9 as an outside launcher's (render.cpp)
 //   --texture-every N  with --render, a texture is streamed in every N frames (default 10, 0 none)
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
-// The world's own options are in world.cpp, the window size and the front end in front_end.cpp.
+// The world's own options are in world.cpp, the level's in level.cpp, the window size and the front end in
+// front_end.cpp. When the game folder holds
+// the outside launcher's Hacks.dll it is loaded before the video library, or at a frame
+// (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
@@ -59,6 +67,8 @@ struct Scenario {
     int stallAt = 0;
     unsigned stallMs = 0;
     bool altWpm = false;
+    bool altWpmEntry = false;
+    bool foreignWpmJump = false;
     bool quietSteps = false;
     bool paced = false;
     std::vector<std::string> waitFrames, waitWindow;
@@ -121,6 +131,10 @@ Scenario ParseScenario(int argc, char** argv)
             s.stallMs = static_cast<unsigned>(atoi(next)), ++i;
         } else if (!strcmp(a, "--alt-wpm")) {
             s.altWpm = true;
+        } else if (!strcmp(a, "--alt-wpm-entry")) {
+            s.altWpmEntry = true;
+        } else if (!strcmp(a, "--foreign-wpm-jump")) {
+            s.foreignWpmJump = true;
         } else if (!strcmp(a, "--quiet-steps")) {
             s.quietSteps = true;
         } else if (!strcmp(a, "--paced")) {
@@ -241,6 +255,35 @@ unsigned FrameMs(const Scenario& s, int i)
     return ms;
 }
 
+unsigned g_waitDeadlineMs = 30000;
+
+}  // namespace
+
+size_t LogCount(const std::string& text)
+{
+    size_t count = 0;
+    for (const char* name : {"veltra.log", "Veltra\\veltra.log"}) {
+        const std::string path = OwnFolder() + name;
+        HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (f == INVALID_HANDLE_VALUE) continue;
+        std::string log;
+        char buffer[16384];
+        DWORD got = 0;
+        while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got) log.append(buffer, got);
+        CloseHandle(f);
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    }
+    return count;
+}
+
+unsigned WaitDeadlineMs()
+{
+    return g_waitDeadlineMs;
+}
+
+namespace {
+
 // Whether what a --wait names has happened: a jump at a host address, a text in veltra.log
 // (the log lives in the game folder or its Veltra sub-folder).
 bool SignalSeen(const std::string& signal)
@@ -249,21 +292,7 @@ bool SignalSeen(const std::string& signal)
         const auto* at = reinterpret_cast<const volatile uint8_t*>(strtoul(signal.c_str() + 5, nullptr, 16));
         return at && *at == 0xE9;
     }
-    if (signal.rfind("log:", 0) == 0) {
-        const std::string text = signal.substr(4);
-        for (const char* name : {"veltra.log", "Veltra\\veltra.log"}) {
-            const std::string path = OwnFolder() + name;
-            HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (f == INVALID_HANDLE_VALUE) continue;
-            std::string log;
-            char buffer[16384];
-            DWORD got = 0;
-            while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got) log.append(buffer, got);
-            CloseHandle(f);
-            if (log.find(text) != std::string::npos) return true;
-        }
-    }
+    if (signal.rfind("log:", 0) == 0) return LogCount(signal.substr(4)) > 0;
     return false;
 }
 
@@ -295,6 +324,51 @@ void UseOtherWpmEncoding()
     host_WPM_Update[10] = 0xC6;
     VirtualProtect(host_WPM_Update + 9, 2, old, &old);
     FlushInstructionCache(GetCurrentProcess(), host_WPM_Update, 16);
+}
+
+// A build whose WPM::Update keeps its spare stack slot with push eax (50) where the shipped game
+// has push ecx (51): the slot is popped into ecx on the way out, which the host's caller does not
+// keep, so the function does what it did.
+void UseOtherWpmEntry()
+{
+    DWORD old = 0;
+    VirtualProtect(host_WPM_Update, 1, PAGE_EXECUTE_READWRITE, &old);
+    host_WPM_Update[0] = 0x50;
+    VirtualProtect(host_WPM_Update, 1, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), host_WPM_Update, 16);
+}
+
+void PutJump(uint8_t* at, const uint8_t* to)
+{
+    at[0] = 0xE9;
+    const int32_t rel = static_cast<int32_t>(reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(at + 5));
+    memcpy(at + 1, &rel, 4);
+}
+
+// Another mod hooked WPM::Update before us, as mods do: its own copy of the first four
+// instructions (7 bytes), then a jump on to the fifth, and at the function a jump to that copy
+// with the two bytes left over filled with nop.
+void UseForeignWpmJump()
+{
+    constexpr int kCopied = 7;
+    auto* copy = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    if (!copy) return;
+    memcpy(copy, host_WPM_Update, kCopied);
+    PutJump(copy + kCopied, host_WPM_Update + kCopied);
+    DWORD old = 0;
+    VirtualProtect(host_WPM_Update, kCopied, PAGE_EXECUTE_READWRITE, &old);
+    PutJump(host_WPM_Update, copy);
+    host_WPM_Update[5] = host_WPM_Update[6] = 0x90;
+    VirtualProtect(host_WPM_Update, kCopied, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), host_WPM_Update, 16);
+}
+
+// The 16 bytes at WPM::Update, as one hex word.
+void RecordWpmSite(const char* tag)
+{
+    char hex[33];
+    for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02X", host_WPM_Update[i]);
+    Record("%s bytes=%.10s site=%s", tag, hex, hex);
 }
 
 // The host's frame calls its world-physics update with the object in EAX.
@@ -344,7 +418,7 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
 {
     world->updates += 1;
     world->simulatedMs += elapsedMs;
-    if (!g_quietSteps) Record("wpm ms=%u", elapsedMs);
+    if (!g_quietSteps) Record("wpm ms=%u t_ms=%.4f", elapsedMs, NowMs());
     WorldStep(world->updates, world->simulatedMs);
 }
 
@@ -353,13 +427,22 @@ int main(int argc, char** argv)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     Scenario s = ParseScenario(argc, argv);
     WorldOptions(argc, argv);
+    LevelOptions(argc, argv);
+    LauncherOptions(argc, argv);
     FrontEndOptions(argc, argv);
     RecordOpen(s.record.c_str());
+    RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
            reinterpret_cast<uint32_t>(&host_code_begin), s.frames);
 
     FillImportSlots();
     if (s.altWpm) UseOtherWpmEncoding();
+    if (s.altWpmEntry) UseOtherWpmEntry();
+    if (s.foreignWpmJump) UseForeignWpmJump();
+    g_waitDeadlineMs = s.waitDeadlineMs;
+    LevelPrepareHost();
+    LoadLauncherHooks(OwnFolder().c_str());
+    RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
     CallGetVersionThroughSlot();
     if (s.windowDelayMs) Sleep(s.windowDelayMs);
@@ -369,16 +452,17 @@ int main(int argc, char** argv)
     if (s.startupMs) Sleep(s.startupMs);
     WaitForSignals(s.waitFrames, "frames", s.waitDeadlineMs);
     g_quietSteps = s.quietSteps;
-    Record("wpm_site bytes=%02X%02X%02X%02X%02X", host_WPM_Update[0], host_WPM_Update[1], host_WPM_Update[2],
-           host_WPM_Update[3], host_WPM_Update[4]);
+    RecordWpmSite("wpm_site");
 
     unsigned long long realMs = 0;
     for (int i = 0; i < s.frames; ++i) {
         PumpMessages();
         unsigned ms = s.paced && s.fps > 0 ? PacedFrameMs(s.fps, i) : FrameMs(s, i);
         realMs += ms;
-        Record("frame n=%d ms=%u", i + 1, ms);
+        Record("frame n=%d ms=%u t_ms=%.4f", i + 1, ms, NowMs());
         WorldBeforeFrame(i + 1);
+        LevelBeforeFrame(i + 1);
+        LauncherBeforeFrame(i + 1);
         FrontEndBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         WorldAfterFrame(i + 1);
@@ -386,6 +470,7 @@ int main(int argc, char** argv)
         if (s.realtime && !s.paced) Sleep(ms);
     }
     RenderClose();
+    LevelEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     ExitProcess(0);

@@ -33,3 +33,21 @@ void Record(const char* format, ...)
     WriteFile(g_record, line, static_cast<DWORD>(len), &written, nullptr);
     LeaveCriticalSection(&g_lock);
 }
+
+namespace {
+
+LONG WINAPI RecordFault(EXCEPTION_POINTERS* e)
+{
+    const EXCEPTION_RECORD* r = e->ExceptionRecord;
+    Record("fault code=%08lX address=%08X", r->ExceptionCode, reinterpret_cast<uint32_t>(r->ExceptionAddress));
+    // As a crash ends the game: no DLL hears of it.
+    TerminateProcess(GetCurrentProcess(), r->ExceptionCode);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+void RecordFaults()
+{
+    SetUnhandledExceptionFilter(RecordFault);
+}

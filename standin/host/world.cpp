@@ -7,26 +7,45 @@
 //                         vehicle's second base sub-object), character, none
 //   --cam-jump-at K       from world step K on, the chase camera stands 10 m further along x
 //   --fov-change K:D      from world step K on, the field of view is D rad wider than 1 rad
+//   --fov-set-once        with --fov-change: the host sets the field of view and its view values
+//                         only at step K and otherwise leaves them as the camera holds them (by
+//                         default every step sets them)
 //   --cam-switch-at K     from world step K on, the manager's camera is the second one
+//   --cam-other-at K      from world step K on, the manager's camera is one of another kind (not
+//                         a point camera), chasing the car as the first one does
 //   --host-cam-write N    once frame N is drawn, the host itself lifts the camera by 1 m
 //   --cam-nan             the camera's position is not a number
+//   --cam-nan-at K        the same from world step K on
+//   --cam-vtable-elsewhere  the cameras' method table is the one another build of the game
+//                         has at another address
 //   --press-key VK@N[:H]  before frame N the player holds key VK (0x.. or decimal) for H ms
 //                         (default 250), then lets go; may be given more than once
+//   --hold-key VK@N[+H]=TEXT  before frame N the player holds key VK until veltra.log holds TEXT
+//                         once more than when the key went down (at most --wait-deadline-ms), then
+//                         H ms more (default 0), then lets go. A key the service thread let pass
+//                         unseen for a second is let go and pressed again.
+//   --down-until VK@N=TEXT  the same, but the key stays down afterwards
+//   --key-down VK@N       before frame N key VK goes down
+//   --key-up VK@N         before frame N key VK goes up
+// The keys of one frame act in the order given; any still down after the last goes up then.
 // The toy car that host code steps beside them has its own options and lines (body.cpp).
-// Record lines: "camera_built", "cam" after every world step with the camera's pose on entry
-// (in_*) and as the step left it, "draw" after every frame with the pose the host draws,
-// "hostwrite" and "key".
+// Record lines: "camera_built", "cam" after every world step with the camera's pose, field of
+// view and view factor on entry (in_*) and as the step left it, "draw" after every frame with
+// the pose the host draws, "hostwrite" and "key" (timeout=1 when a held key's text did not come
+// in time).
 #include <windows.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host.h"
 
 extern "C" uint32_t host_vt_tPointCamera[];
+extern "C" uint32_t host_vt_tPointCamera_elsewhere[];
 extern "C" uint32_t host_vt_Vehicle[];
 extern "C" uint32_t host_vt_VehiclePart[];
 extern "C" uint32_t host_vt_Character[];
@@ -88,9 +107,11 @@ struct PlainObject {
 enum class Target { Vehicle, VehiclePart, Character, None };
 
 struct KeyPress {
+    enum Kind { Timed, UntilLogged, DownUntilLogged, Down, Up } kind;
     int vk;
     int frame;
-    unsigned holdMs;
+    unsigned holdMs;    // Timed: the whole hold; UntilLogged: after the text came
+    std::string until;  // UntilLogged: the text the log is to show once more
 };
 
 struct Script {
@@ -100,9 +121,12 @@ struct Script {
     uint32_t jumpAt = 0;
     uint32_t fovAt = 0;
     float fovDelta = 0;
+    bool fovOnce = false;
     uint32_t switchAt = 0;
+    uint32_t otherAt = 0;
     int hostWriteAt = 0;
-    bool nan = false;
+    uint32_t nanAt = 0;
+    bool vtableElsewhere = false;
     bool quietSteps = false;
     std::vector<KeyPress> keys;
 };
@@ -112,12 +136,18 @@ bool g_built;
 // The host's objects live in its own image, far above its heap's first pages.
 SuperCamManager g_manager;
 PointCamera g_chase, g_side;
+// A camera of a kind whose layout the system does not know; its method table is the stand-in's.
+PointCamera g_other;
+const uint32_t g_otherCameraMethods[4] = {};
 Vehicle g_vehicle;
 PlainObject g_character, g_superCam;
 
 constexpr float kBaseFov = 1.0f;
 constexpr float kAspect = 4.0f / 3.0f;
 constexpr unsigned kKeySettleMs = 150;
+// A key down this long without the log showing it was let pass by the service thread (its up
+// before it went unseen): it goes up and down again.
+constexpr unsigned kKeyRepressMs = 1000;
 
 uint32_t Addr(const void* p)
 {
@@ -148,7 +178,7 @@ void Build()
     g_character.vtable = Addr(host_vt_Character);
     g_superCam.vtable = Addr(host_vt_SuperCam);
     for (PointCamera* c : {&g_chase, &g_side}) {
-        c->vtable = Addr(host_vt_tPointCamera);
+        c->vtable = Addr(g_script.vtableElsewhere ? host_vt_tPointCamera_elsewhere : host_vt_tPointCamera);
         SetFov(*c, kBaseFov);
         c->poseByte = 1;
         Set3(c->up, 0, 1, 0);
@@ -157,6 +187,8 @@ void Build()
     Set3(g_chase.target, 0.0f, 1.5f, 0.0f);
     Set3(g_side.position, 20.0f, 6.0f, 0.0f);
     Set3(g_side.target, 0.0f, 1.5f, 0.0f);
+    g_other = g_chase;
+    g_other.vtable = Addr(g_otherCameraMethods);
     g_manager.superCamera = Addr(&g_superCam);
     g_manager.camera = Addr(&g_chase);
     switch (g_script.target) {
@@ -167,27 +199,112 @@ void Build()
     }
     host_SuperCamManager = Addr(&g_manager);
     g_built = true;
-    Record("camera_built manager=%08X camera=%08X second=%08X vehicle=%08X target=%08X", Addr(&g_manager), Addr(&g_chase),
-           Addr(&g_side), Addr(&g_vehicle), g_manager.target);
+    Record("camera_built manager=%08X camera=%08X second=%08X other=%08X vehicle=%08X target=%08X", Addr(&g_manager),
+           Addr(&g_chase), Addr(&g_side), Addr(&g_other), Addr(&g_vehicle), g_manager.target);
 }
 
 PointCamera& Active()
 {
-    return g_manager.camera == Addr(&g_side) ? g_side : g_chase;
+    if (g_manager.camera == Addr(&g_side)) return g_side;
+    return g_manager.camera == Addr(&g_other) ? g_other : g_chase;
+}
+
+UINT SendKey(int vk, bool down)
+{
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = static_cast<WORD>(vk);
+    if (!down) in.ki.dwFlags = KEYEVENTF_KEYUP;
+    return SendInput(1, &in, sizeof in);
 }
 
 void PressKey(const KeyPress& k)
 {
-    INPUT in{};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = static_cast<WORD>(k.vk);
-    const UINT down = SendInput(1, &in, sizeof in);
+    const UINT down = SendKey(k.vk, true);
     Sleep(k.holdMs);
-    in.ki.dwFlags = KEYEVENTF_KEYUP;
-    const UINT up = SendInput(1, &in, sizeof in);
+    const UINT up = SendKey(k.vk, false);
     // Long enough for the service thread to see the key up again before anything else moves.
     Sleep(kKeySettleMs);
     Record("key vk=%02X frame=%d hold_ms=%u sent=%u", k.vk, k.frame, k.holdMs, down + up);
+}
+
+// Holds the key until the service thread has shown in the log that it saw it go down.
+void HoldKeyUntilLogged(const KeyPress& k, bool release)
+{
+    const size_t before = LogCount(k.until);
+    const double start = NowMs();
+    UINT sent = SendKey(k.vk, true);
+    unsigned presses = 1;
+    double pressed = start;
+    bool seen = false;
+    for (;;) {
+        if (LogCount(k.until) > before) {
+            seen = true;
+            break;
+        }
+        const double now = NowMs();
+        if (now - start >= WaitDeadlineMs()) break;
+        if (now - pressed >= kKeyRepressMs) {
+            sent += SendKey(k.vk, false);
+            Sleep(kKeySettleMs);
+            sent += SendKey(k.vk, true);
+            presses += 1;
+            pressed = NowMs();
+        }
+        Sleep(2);
+    }
+    const double seenMs = NowMs() - start;
+    if (k.holdMs) Sleep(k.holdMs);
+    if (release) {
+        sent += SendKey(k.vk, false);
+        Sleep(kKeySettleMs);
+    }
+    Record("key vk=%02X frame=%d until_ms=%.0f then_ms=%u presses=%u sent=%u released=%d timeout=%d", k.vk, k.frame, seenMs,
+           k.holdMs, presses, sent, release ? 1 : 0, seen ? 0 : 1);
+}
+
+void KeyUp(int vk, int frame)
+{
+    const UINT sent = SendKey(vk, false);
+    Sleep(kKeySettleMs);
+    Record("key vk=%02X frame=%d held=1 sent=%u", vk, frame, sent);
+}
+
+void PressFrameKeys(int frame)
+{
+    std::vector<int> down;
+    auto forget = [&](int vk) {
+        for (size_t i = 0; i < down.size(); ++i)
+            if (down[i] == vk) down.erase(down.begin() + static_cast<long>(i--));
+    };
+    for (const KeyPress& k : g_script.keys) {
+        if (k.frame != frame) continue;
+        switch (k.kind) {
+        case KeyPress::Timed: PressKey(k); break;
+        case KeyPress::UntilLogged: HoldKeyUntilLogged(k, true); break;
+        case KeyPress::DownUntilLogged:
+            HoldKeyUntilLogged(k, false);
+            down.push_back(k.vk);
+            break;
+        case KeyPress::Down:
+            SendKey(k.vk, true);
+            down.push_back(k.vk);
+            break;
+        case KeyPress::Up:
+            forget(k.vk);
+            KeyUp(k.vk, frame);
+            break;
+        }
+    }
+    for (int vk : down) KeyUp(vk, frame);
+}
+
+// VK@N: the key and the frame, and where the text after them starts.
+KeyPress ParseKey(KeyPress::Kind kind, const char* text, char** rest)
+{
+    KeyPress k{kind, static_cast<int>(strtol(text, rest, 0)), 0, 0, {}};
+    if (**rest == '@') k.frame = static_cast<int>(strtol(*rest + 1, rest, 10));
+    return k;
 }
 
 Target ParseTarget(const char* text)
@@ -210,7 +327,11 @@ void WorldOptions(int argc, char** argv)
         if (!strcmp(a, "--quiet-steps")) {
             s.quietSteps = true;
         } else if (!strcmp(a, "--cam-nan")) {
-            s.nan = true;
+            s.nanAt = 1;
+        } else if (!strcmp(a, "--fov-set-once")) {
+            s.fovOnce = true;
+        } else if (!strcmp(a, "--cam-vtable-elsewhere")) {
+            s.vtableElsewhere = true;
         } else if (!next) {
             continue;
         } else if (!strcmp(a, "--camera-at")) {
@@ -228,14 +349,29 @@ void WorldOptions(int argc, char** argv)
             ++i;
         } else if (!strcmp(a, "--cam-switch-at")) {
             s.switchAt = static_cast<uint32_t>(atoi(next)), ++i;
+        } else if (!strcmp(a, "--cam-other-at")) {
+            s.otherAt = static_cast<uint32_t>(atoi(next)), ++i;
+        } else if (!strcmp(a, "--cam-nan-at")) {
+            s.nanAt = static_cast<uint32_t>(atoi(next)), ++i;
         } else if (!strcmp(a, "--host-cam-write")) {
             s.hostWriteAt = atoi(next), ++i;
         } else if (!strcmp(a, "--press-key")) {
             char* end = nullptr;
-            KeyPress k{static_cast<int>(strtol(next, &end, 0)), 0, 250};
-            if (*end == '@') k.frame = static_cast<int>(strtol(end + 1, &end, 10));
+            KeyPress k = ParseKey(KeyPress::Timed, next, &end);
+            k.holdMs = 250;
             if (*end == ':') k.holdMs = static_cast<unsigned>(strtoul(end + 1, &end, 10));
             s.keys.push_back(k);
+            ++i;
+        } else if (!strcmp(a, "--hold-key") || !strcmp(a, "--down-until")) {
+            char* end = nullptr;
+            KeyPress k = ParseKey(a[2] == 'h' ? KeyPress::UntilLogged : KeyPress::DownUntilLogged, next, &end);
+            if (*end == '+') k.holdMs = static_cast<unsigned>(strtoul(end + 1, &end, 10));
+            if (*end == '=') k.until = end + 1;
+            s.keys.push_back(k);
+            ++i;
+        } else if (!strcmp(a, "--key-down") || !strcmp(a, "--key-up")) {
+            char* end = nullptr;
+            s.keys.push_back(ParseKey(a[6] == 'd' ? KeyPress::Down : KeyPress::Up, next, &end));
             ++i;
         }
     }
@@ -244,8 +380,7 @@ void WorldOptions(int argc, char** argv)
 void WorldBeforeFrame(int frame)
 {
     if (!g_built && frame == g_script.cameraAt) Build();
-    for (const KeyPress& k : g_script.keys)
-        if (k.frame == frame) PressKey(k);
+    PressFrameKeys(frame);
 }
 
 void WorldStep(uint32_t step, uint64_t simulatedMs)
@@ -255,29 +390,32 @@ void WorldStep(uint32_t step, uint64_t simulatedMs)
     PointCamera& entered = Active();
     const PointCamera before = entered;
     if (g_script.switchAt && step >= g_script.switchAt) g_manager.camera = Addr(&g_side);
+    if (g_script.otherAt && step >= g_script.otherAt) g_manager.camera = Addr(&g_other);
     PointCamera& c = Active();
 
     const float d = static_cast<float>(static_cast<double>(simulatedMs) / 1000.0 * g_script.speed);
     Set3(g_vehicle.position, 0.6f * d, 0.5f, 0.8f * d);
     const float* car = g_vehicle.position;
-    const float jump = g_script.jumpAt && step >= g_script.jumpAt ? 10.0f : 0.0f;
-    if (&c == &g_chase) {
+    const float jump = &c == &g_chase && g_script.jumpAt && step >= g_script.jumpAt ? 10.0f : 0.0f;
+    if (&c != &g_side) {
         Set3(c.position, car[0] - 3.6f + jump, car[1] + 2.5f, car[2] - 4.8f);
         Set3(c.target, car[0] + jump, car[1] + 1.0f, car[2]);
     } else {
         Set3(c.position, car[0] + 20.0f, car[1] + 5.5f, car[2]);
         Set3(c.target, car[0], car[1] + 1.0f, car[2]);
     }
-    if (g_script.nan) c.position[0] = std::nanf("");
+    if (g_script.nanAt && step >= g_script.nanAt) c.position[0] = std::nanf("");
     Set3(c.up, 0, 1, 0);
-    SetFov(c, kBaseFov + (g_script.fovAt && step >= g_script.fovAt ? g_script.fovDelta : 0.0f));
+    const bool fovChanged = g_script.fovAt && step >= g_script.fovAt;
+    if (!g_script.fovOnce) SetFov(c, kBaseFov + (fovChanged ? g_script.fovDelta : 0.0f));
+    else if (step == g_script.fovAt) SetFov(c, kBaseFov + g_script.fovDelta);
     c.poseByte = 1;
     if (g_script.quietSteps) return;
     Record("cam step=%u cam=%08X in_cam=%08X in_x=%.9g in_y=%.9g in_z=%.9g in_tx=%.9g in_ty=%.9g in_tz=%.9g in_fov=%.9g "
-           "x=%.9g y=%.9g z=%.9g tx=%.9g ty=%.9g tz=%.9g fov=%.9g car_x=%.9g car_y=%.9g car_z=%.9g",
+           "x=%.9g y=%.9g z=%.9g tx=%.9g ty=%.9g tz=%.9g fov=%.9g car_x=%.9g car_y=%.9g car_z=%.9g in_vf=%.9g vf=%.9g",
            step, Addr(&c), Addr(&entered), before.position[0], before.position[1], before.position[2], before.target[0],
            before.target[1], before.target[2], before.fov, c.position[0], c.position[1], c.position[2], c.target[0],
-           c.target[1], c.target[2], c.fov, car[0], car[1], car[2]);
+           c.target[1], c.target[2], c.fov, car[0], car[1], car[2], before.projection[0], c.projection[0]);
 }
 
 void WorldAfterFrame(int frame)
@@ -286,14 +424,11 @@ void WorldAfterFrame(int frame)
     if (!g_built) return;
     // What the host draws: the active camera as the frame's update left it.
     PointCamera& c = Active();
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
     Record("draw n=%d cam=%08X x=%.9g y=%.9g z=%.9g tx=%.9g ty=%.9g tz=%.9g ux=%.9g uy=%.9g uz=%.9g fov=%.9g aspect=%.9g "
            "vf=%.9g flag=%u t_ms=%.4f",
            frame, Addr(&c), c.position[0], c.position[1], c.position[2], c.target[0], c.target[1], c.target[2], c.up[0],
            c.up[1], c.up[2], c.fov, c.aspect, c.projection[0], c.poseByte,
-           static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart));
+           NowMs());
     if (frame == g_script.hostWriteAt) {
         c.position[1] += 1.0f;
         Record("hostwrite n=%d x=%.9g y=%.9g z=%.9g", frame, c.position[0], c.position[1], c.position[2]);

@@ -136,8 +136,20 @@ TEST(CameraFov, StartsUnblendedAndUsesOnlyAFieldOfViewTheHostDraws)
         EXPECT_FLOAT_EQ(FovAfter(h, 0.5f), 1.225f);
     }
 
-    for (float f : {0.05f, 0.5f, 2.99f, 3.0f, 0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()})
-        EXPECT_EQ(FovUsable(f), f > 0.05f && f < 3.0f) << f;
+    const struct {
+        float fov;
+        bool usable;
+    } values[] = {{0.05f, false},
+                  {0.0501f, true},
+                  {0.5f, true},
+                  {2.99f, true},
+                  {3.0f, false},
+                  {3.01f, false},
+                  {0.0f, false},
+                  {-1.0f, false},
+                  {std::numeric_limits<float>::quiet_NaN(), false},
+                  {std::numeric_limits<float>::infinity(), false}};
+    for (const auto& v : values) EXPECT_EQ(FovUsable(v.fov), v.usable) << v.fov;
 }
 
 TEST(CameraProjection, GivesTheViewValuesOfTheFieldOfViewAndAspect)

@@ -7,6 +7,7 @@
 
 #include "sim/hitch.h"
 #include "sim/scheduler_core.h"
+#include "step_cases.h"
 
 namespace {
 
@@ -21,65 +22,53 @@ std::vector<int32_t> RunFrame(StepLoop& loop, uint32_t ms, bool use240, int32_t 
     return steps;
 }
 
-TEST(StepLoop, At60HzAFrameOf50MsRunsTheWholePattern)
+class StepLoopCases : public testing::TestWithParam<stepcases::Case> {};
+
+TEST_P(StepLoopCases, RunTheStepsWorkedOutForEachFrame)
 {
+    const auto& c = GetParam();
     StepLoop loop;
-    EXPECT_EQ(RunFrame(loop, 50, false), (std::vector<int32_t>{17, 17, 16}));
-    EXPECT_DOUBLE_EQ(loop.accumulatorMs, 0.0);
-    EXPECT_DOUBLE_EQ(loop.simulationMs, 50.0);
-    EXPECT_EQ(loop.totalSteps, 3u);
-    EXPECT_EQ(loop.lastStepMs, 16);
+    double frames = 0, stepped = 0;
+    uint32_t count = 0;
+    int32_t last = 17;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+        const auto& f = c.frames[i];
+        SCOPED_TRACE("frame " + std::to_string(i + 1));
+        const auto steps = RunFrame(loop, f.ms, f.use240, f.forcedMs);
+        EXPECT_EQ(steps, f.steps);
+        EXPECT_EQ(loop.stepsThisFrame, static_cast<int32_t>(f.steps.size()));
+        frames += f.ms;
+        for (int32_t len : f.steps) stepped += len, last = len, ++count;
+    }
+    EXPECT_DOUBLE_EQ(loop.accumulatorMs, c.accumulatorAfterMs);
+    EXPECT_DOUBLE_EQ(loop.simulationMs, stepped);
+    EXPECT_DOUBLE_EQ(frames, stepped + c.accumulatorAfterMs) << "nothing dropped, nothing made up";
+    EXPECT_EQ(loop.totalSteps, count);
+    EXPECT_EQ(loop.lastStepMs, last);
 }
 
-TEST(StepLoop, At240HzAFrameOf16MsRunsThreeStepsAndKeeps4Ms)
-{
-    StepLoop loop;
-    EXPECT_EQ(RunFrame(loop, 16, true), (std::vector<int32_t>{4, 4, 4}));
-    EXPECT_DOUBLE_EQ(loop.accumulatorMs, 4.0);
-    // the fourth and eighth entries of the cycle are the 5 ms ones; then the cycle starts again
-    EXPECT_EQ(RunFrame(loop, 46, true), (std::vector<int32_t>{5, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4}));
-    EXPECT_DOUBLE_EQ(loop.accumulatorMs, 0.0);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, StepLoopCases, testing::ValuesIn(stepcases::kCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
-TEST(StepLoop, SwitchingRateRestartsThePattern)
+TEST(StepLoop, EachStepIsTakenFromTheAccumulatorAndAddedToTheSimulatedTime)
 {
     StepLoop loop;
-    EXPECT_EQ(RunFrame(loop, 17, false), (std::vector<int32_t>{17}));
-    EXPECT_EQ(RunFrame(loop, 9, true), (std::vector<int32_t>{4, 4})) << "240 Hz from its first entry";
-    EXPECT_EQ(RunFrame(loop, 3, true), (std::vector<int32_t>{4}));
-    EXPECT_EQ(RunFrame(loop, 17, false), (std::vector<int32_t>{17})) << "60 Hz from its first entry again";
-}
-
-TEST(StepLoop, ALongBacklogIsWorkedOffAt50StepsAFrame)
-{
-    StepLoop loop;
-    auto steps = RunFrame(loop, 2000, false);
-    EXPECT_EQ(steps.size(), 50u);
-    double run = 0;
-    for (int32_t s : steps) run += s;
-    EXPECT_DOUBLE_EQ(loop.accumulatorMs, 2000 - run);
-    EXPECT_EQ(RunFrame(loop, 0, false).size(), 50u) << "the rest is kept, not dropped";
-    EXPECT_EQ(RunFrame(loop, 0, false).size(), 20u);
-    EXPECT_LT(loop.accumulatorMs, 17.0);
-    EXPECT_DOUBLE_EQ(loop.simulationMs + loop.accumulatorMs, 2000.0);
-}
-
-TEST(StepLoop, AForcedLengthIsUsedForEveryStepAndLeavesThePatternAlone)
-{
-    StepLoop loop;
-    RunFrame(loop, 17, false);
-    const int32_t before = loop.patternPos;
-    EXPECT_EQ(RunFrame(loop, 24, false, 8), (std::vector<int32_t>{8, 8, 8}));
-    EXPECT_EQ(loop.patternPos, before);
-    EXPECT_DOUBLE_EQ(NominalStepMs(false, 8), 8.0);
-}
-
-TEST(StepLoop, ShortAndEmptyFramesRunNoStep)
-{
-    StepLoop loop;
-    EXPECT_TRUE(RunFrame(loop, 0, false).empty());
-    EXPECT_TRUE(RunFrame(loop, 16, false).empty());
-    EXPECT_EQ(RunFrame(loop, 1, false), (std::vector<int32_t>{17}));
+    StepLoopBeginFrame(loop, 40, false, 0);
+    double before = -1;
+    EXPECT_EQ(StepLoopNext(loop, &before), 17);
+    EXPECT_DOUBLE_EQ(before, 0.0);
+    EXPECT_DOUBLE_EQ(loop.accumulatorMs, 23.0);
+    StepLoopEndStep(loop, 17);
+    EXPECT_EQ(StepLoopNext(loop, &before), 17);
+    EXPECT_DOUBLE_EQ(before, 17.0);
+    EXPECT_DOUBLE_EQ(loop.simulationMs, 34.0);
+    StepLoopEndStep(loop, 17);
+    EXPECT_EQ(StepLoopNext(loop, &before), 0) << "16 ms do not fit in 6";
+    EXPECT_DOUBLE_EQ(loop.accumulatorMs, 6.0);
+    EXPECT_EQ(loop.patternPos, 2);
+    StepLoopResetPattern(loop);
+    EXPECT_EQ(loop.patternPos, 0);
+    EXPECT_DOUBLE_EQ(NominalStepMs(false, 8), 8.0) << "a forced length is the nominal step";
 }
 
 TEST(StepLoop, NominalLengthsAreThePatternMeans)
@@ -103,20 +92,24 @@ struct ClockCase {
     uint32_t elapsedMs;   // this frame
     double physicsBefore; // physics clock before the frame
     double expectOffset;
+    double expectSmoothed;  // with 5 ms in the accumulator
     uint32_t snaps, pulls;
 };
 
 TEST(RenderClock, SnapsPullsAndDriftsByTheSizeOfItsError)
 {
     const double nominal = 50.0 / 3.0;  // 0.2 x = 3.33, 0.6 x = 10
+    // base = now - physics clock after the frame (here 1017 - 33 = 984, or 1000 - 16 at the
+    // first frame); error = base - offset; smoothed = now - offset - physics clock + 5.
     const ClockCase cases[] = {
-        // base = now - physics clock after the frame; error = base - offset
-        {"FirstFrameSnaps", false, 0, 1000, 16, 0, 984, 1, 0},
-        {"SmallErrorDrifts", true, 984, 1017, 17, 16, 984 + 0.01 * 0, 0, 0},
-        {"SmallErrorMovesOnePercent", true, 982, 1017, 17, 16, 982 + 0.01 * 2, 0, 0},
-        {"MediumErrorPulls", true, 979, 1017, 17, 16, 979 + 0.1 * 5, 0, 1},
-        {"BigErrorSnaps", true, 970, 1017, 17, 16, 984, 1, 0},
-        {"BigNegativeErrorSnaps", true, 1000, 1017, 17, 16, 984, 1, 0},
+        {"FirstFrameSnaps", false, 0, 1000, 16, 0, 984, 5, 1, 0},
+        {"NoErrorStays", true, 984, 1017, 17, 16, 984, 5, 0, 0},
+        {"SmallErrorMovesOnePercent", true, 982, 1017, 17, 16, 982.02, 6.98, 0, 0},
+        {"SmallNegativeErrorMovesOnePercent", true, 987, 1017, 17, 16, 986.97, 2.03, 0, 0},
+        {"MediumErrorPullsATenth", true, 979, 1017, 17, 16, 979.5, 9.5, 0, 1},
+        {"MediumNegativeErrorPullsATenth", true, 989, 1017, 17, 16, 988.5, 0.5, 0, 1},
+        {"BigErrorSnaps", true, 970, 1017, 17, 16, 984, 5, 1, 0},
+        {"BigNegativeErrorSnaps", true, 1000, 1017, 17, 16, 984, 5, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,9 +119,11 @@ TEST(RenderClock, SnapsPullsAndDriftsByTheSizeOfItsError)
         clock.physicsClockMs = c.physicsBefore;
         const double smoothed = RenderClockAdvance(clock, c.elapsedMs, true, c.nowMs, nominal, 5.0);
         EXPECT_NEAR(clock.offsetMs, c.expectOffset, 1e-9);
+        EXPECT_NEAR(clock.physicsClockMs, c.physicsBefore + c.elapsedMs, 1e-9);
+        EXPECT_TRUE(clock.set);
         EXPECT_EQ(clock.snaps, c.snaps);
         EXPECT_EQ(clock.pulls, c.pulls);
-        EXPECT_NEAR(smoothed, c.nowMs - clock.offsetMs - clock.physicsClockMs + 5.0, 1e-9);
+        EXPECT_NEAR(smoothed, c.expectSmoothed, 1e-9);
     }
 }
 

@@ -31,6 +31,16 @@ std::vector<std::string> Lines(const std::string& text)
     return out;
 }
 
+std::vector<std::string> CsvFields(const std::string& line)
+{
+    std::vector<std::string> out(1);
+    for (char c : line) {
+        if (c == ',') out.emplace_back();
+        else out.back() += c;
+    }
+    return out;
+}
+
 std::vector<Event> Parse(const std::string& text)
 {
     std::vector<Event> out;

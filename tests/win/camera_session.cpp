@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "record_checks.h"
 #include "win_harness.h"
 
 namespace camsession {
@@ -23,23 +24,13 @@ uint32_t Hex(const std::string& text)
     return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 16));
 }
 
-std::vector<std::string> Split(const std::string& line)
-{
-    std::vector<std::string> out(1);
-    for (char c : line) {
-        if (c == ',') out.emplace_back();
-        else out.back() += c;
-    }
-    return out;
-}
-
 void ParseCsv(Session& s, const std::string& text)
 {
     auto lines = rec::Lines(text);
     if (lines.empty()) return;
     s.csvHeader = lines[0];
     for (size_t i = 1; i < lines.size(); ++i) {
-        auto f = Split(lines[i]);
+        auto f = rec::CsvFields(lines[i]);
         if (f.size() != 13 || f[0].size() != 1) {
             ADD_FAILURE() << "camera CSV row " << i << ": " << lines[i];
             continue;
@@ -74,15 +65,28 @@ Session Play(const std::string& debug, const std::string& sections, const std::s
     // These sessions draw nothing; without the Direct3D hooks the install is done within the
     // host's start-up.
     dir.Write("veltra.ini", "[debug]\nlog=1\n" + debug + sections + harness::kNoDirect3DHooks);
-    // The host loads for a while, as the game does, so everything is installed by its first frame.
-    auto run = dir.RunHost(args + " --startup-ms 700 --no-window", 60000);
+    const bool ownWaits = args.find("--wait") != std::string::npos;
+    const std::string waits =
+        ownWaits ? "" : " --wait jump:4DD410 --wait \"log:Mode B WPM::Update detour installed\"";
+    auto run = dir.RunHost(args + waits + " --no-window", 60000);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0u);
     Session s;
     s.events = rec::Parse(dir.HostRecord());
+    EXPECT_TRUE(rec::WaitedForTheDll(s.events, ownWaits ? 0 : 1));
     s.built = rec::First(s.events, "camera_built");
+    s.wpmSite = rec::First(s.events, "wpm_site");
+    s.use240 = sections.find("rate=240") != std::string::npos;
     for (const auto& e : s.events) {
-        if (e.tag == "cam") {
+        if (e.tag == "frame") {
+            EXPECT_TRUE(rec::HasFields(e, {"n", "ms", "t_ms"}));
+            const double start = strtod(e.Get("t_ms").c_str(), nullptr);
+            s.frames.push_back(Frame{atoi(e.Get("n").c_str()), static_cast<unsigned>(e.Num("ms")), {}, start, start, 0});
+        } else if (e.tag == "wpm" && !s.frames.empty()) {
+            EXPECT_TRUE(rec::HasFields(e, {"ms", "t_ms"}));
+            s.frames.back().steps.push_back(static_cast<unsigned>(e.Num("ms")));
+            s.frames.back().lastStepMs = strtod(e.Get("t_ms").c_str(), nullptr);
+        } else if (e.tag == "cam") {
             Step st{};
             st.step = static_cast<uint32_t>(strtoul(e.Get("step").c_str(), nullptr, 10));
             st.camera = Hex(e.Get("cam"));
@@ -94,6 +98,7 @@ Session Play(const std::string& debug, const std::string& sections, const std::s
             st.inFov = F(e, "in_fov");
             st.fov = F(e, "fov");
             st.car[0] = F(e, "car_x"), st.car[1] = F(e, "car_y"), st.car[2] = F(e, "car_z");
+            st.inViewFactor = F(e, "in_vf"), st.viewFactor = F(e, "vf");
             s.steps.push_back(st);
         } else if (e.tag == "draw") {
             Draw d{};
@@ -107,6 +112,8 @@ Session Play(const std::string& debug, const std::string& sections, const std::s
             d.flag = static_cast<unsigned>(atoi(e.Get("flag").c_str()));
             d.lastStep = static_cast<int>(s.steps.size()) - 1;
             s.draws.push_back(d);
+            EXPECT_TRUE(rec::HasFields(e, {"t_ms"}));
+            if (!s.frames.empty()) s.frames.back().drawnMs = strtod(e.Get("t_ms").c_str(), nullptr);
         }
     }
     s.log = rec::LogTexts(dir.Read("veltra.log"));
@@ -114,7 +121,58 @@ Session Play(const std::string& debug, const std::string& sections, const std::s
     std::string csv = dir.Read("veltra_cam.csv", &ok);
     s.haveCsv = ok;
     if (ok) ParseCsv(s, csv);
+    s.phases = ClockPhases(s.frames, s.use240);
     return s;
+}
+
+std::vector<std::optional<float>> ClockPhases(const std::vector<Frame>& frames, bool use240)
+{
+    const double nominal = use240 ? 50.0 / 12.0 : 50.0 / 3.0;
+    const double snapAbove = 0.6 * nominal;
+    std::vector<std::optional<float>> out;
+    double accumulator = 0, lastStep = 17;
+    // What the clock's offset may be off from the frame's base (now - physics clock) after the
+    // frame: 0 after a snap.
+    double residualLow = 0, residualHigh = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        accumulator += f.ms;
+        for (unsigned len : f.steps) accumulator -= len, lastStep = len;
+        bool snapped = i == 0;  // the first frame sets the clock
+        if (!snapped) {
+            // the counter moved by at least the gap between the previous draw and this frame's
+            // last step, at most from the previous frame's last step to this draw; the physics
+            // clock by the frame's ms
+            const double errorLow = f.lastStepMs - frames[i - 1].drawnMs - f.ms + residualLow;
+            const double errorHigh = f.drawnMs - frames[i - 1].lastStepMs - f.ms + residualHigh;
+            snapped = errorHigh < -snapAbove || errorLow > snapAbove;
+            if (!snapped) {
+                // a pull keeps 0.9 of the error, a drift 0.99, a snap none
+                const double low = errorLow > -snapAbove ? errorLow : -snapAbove;
+                const double high = errorHigh < snapAbove ? errorHigh : snapAbove;
+                residualLow = low < 0 ? 0.99 * low : 0;
+                residualHigh = high > 0 ? 0.99 * high : 0;
+            }
+        }
+        if (!snapped) {
+            out.push_back(std::nullopt);
+            continue;
+        }
+        residualLow = residualHigh = 0;
+        // a snap leaves the smoothed accumulator equal to the accumulator
+        double phase = 1.0 + (accumulator - nominal) / lastStep;
+        if (phase < -0.25) phase = -0.25;
+        if (phase > 1.25) phase = 1.25;
+        // handed to the camera as a time in ms and the nominal step, and divided back
+        out.push_back(static_cast<float>(phase * nominal / nominal));
+    }
+    return out;
+}
+
+std::optional<float> Session::PhaseOf(int frame) const
+{
+    if (frame < 1 || static_cast<size_t>(frame) > phases.size()) return std::nullopt;
+    return phases[static_cast<size_t>(frame) - 1];
 }
 
 const Draw* Session::DrawOf(int frame) const

@@ -1,6 +1,8 @@
 // Camera interpolation in the stand-in host: the pose the host draws each frame against the
-// poses its steps left, with the real DLL. The render phase follows real time, so each frame's
-// phase is taken from what the DLL wrote to veltra_cam.csv.
+// poses its steps left, with the real DLL. The render phase follows the render clock, which the
+// tests work out from the host's own frame times (camsession::ClockPhases): frames that follow at
+// once fix it. Only a frame the machine held up so long that the clock's state is open falls back
+// on the phase the DLL wrote to veltra_cam.csv.
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "camera_session.h"
+#include "record_checks.h"
 
 namespace {
 
@@ -47,11 +50,52 @@ Pose Blend(const Pose& a, const Pose& b, float phase)
 
 // The CSV's phase has four decimals: a step of the stand-in's camera moves it 0.17 m at most.
 constexpr float kPhaseTolerance = 3e-5f;
+// With the phase worked out: float rounding of the blend alone.
+constexpr float kBlendTolerance = 2e-5f;
+
+// The phase frame `frame` was drawn at and how closely the pose must follow it: the clock's
+// phase when the host's times fix it (and then the CSV must say the same), else the CSV's.
+struct DrawnPhase {
+    float phase;
+    float tolerance;
+    bool worked;  // from the clock's rules, not from the DLL's own record
+};
+
+DrawnPhase PhaseDrawn(const Session& s, int frame, const camsession::CsvRow* row)
+{
+    if (auto phase = s.PhaseOf(frame)) {
+        if (row && row->hasPhase) {
+            EXPECT_NEAR(row->phase, *phase, 6e-5) << "frame " << frame << ": the CSV's phase";
+        }
+        return {*phase, kBlendTolerance, true};
+    }
+    EXPECT_TRUE(row && row->hasPhase) << "frame " << frame;
+    return {row && row->hasPhase ? row->phase : -1.0f, kPhaseTolerance, false};
+}
+
+bool HasTheDetour(const Session& s, int runtimeMode)
+{
+    return s.wpmSite && s.wpmSite->Has("site") && s.wpmSite->Get("site").rfind("E9", 0) == 0 &&
+           HasLine(s, "Mode B WPM::Update detour installed; runtime mode=" + std::to_string(runtimeMode) + ".");
+}
+
+// Frames of which the first runs no step and each later one two steps of the 60 Hz cycle (34, 33,
+// 33 ms: 17 and 17, 16 and 17, 17 and 16), always keeping 8 ms. Coming at once, each moves the
+// counter far less than its 33 ms of simulated time, so the render clock snaps every frame even
+// when the machine holds a frame up for 20 ms.
+std::string TwoStepFrames(int frames)
+{
+    std::string list = "8";
+    static const char* const kCycle[] = {"34", "33", "33"};
+    for (int i = 1; i < frames; ++i) list += std::string(",") + kCycle[(i - 1) % 3];
+    return "--frames " + std::to_string(frames) + " --frame-ms " + list;
+}
 
 struct ModeCase {
     const char* name;
     std::string sections;
     bool interpolated;
+    int runtimeMode;
 };
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
@@ -61,11 +105,12 @@ class CameraEachMode : public testing::TestWithParam<ModeCase> {};
 TEST_P(CameraEachMode, DrawsBetweenTheLastTwoStepsAndHasTheRealPoseBackBeforeTheNextStep)
 {
     const auto& c = GetParam();
-    auto s = Play(kCsv, c.sections, OneStepFrames(30));
+    auto s = Play(kCsv, c.sections, TwoStepFrames(30));
     ASSERT_TRUE(s.built);
-    ASSERT_GE(s.steps.size(), 25u);
+    ASSERT_GE(s.steps.size(), 29u);
     EXPECT_TRUE(HasLine(s, std::string("camera interp ") + (c.interpolated ? "ENABLED" : "disabled") +
                                "; body interp disabled; rotation interp disabled."));
+    EXPECT_TRUE(HasTheDetour(s, c.runtimeMode)) << "the detour is in whatever draws the camera";
 
     // Every step starts from the pose the step before left: the drawn one is gone by then.
     for (size_t i = 1; i < s.steps.size(); ++i) {
@@ -73,7 +118,7 @@ TEST_P(CameraEachMode, DrawsBetweenTheLastTwoStepsAndHasTheRealPoseBackBeforeThe
         for (int k = 0; k < 6; ++k) EXPECT_EQ(st.in[k], s.steps[i - 1].out.v[k]) << "step " << st.step << " float " << k;
     }
 
-    int blended = 0;
+    int blended = 0, worked = 0;
     for (const Draw& d : s.draws) {
         if (d.lastStep < 1) continue;
         SCOPED_TRACE("frame " + std::to_string(d.frame));
@@ -87,9 +132,16 @@ TEST_P(CameraEachMode, DrawsBetweenTheLastTwoStepsAndHasTheRealPoseBackBeforeThe
         const auto* row = s.FrameRow(latest.step);
         ASSERT_TRUE(row) << "no F row after step " << latest.step;
         ASSERT_TRUE(row->hasPhase);
-        EXPECT_GE(row->phase, -0.25f);
-        EXPECT_LE(row->phase, 1.25f);
-        EXPECT_TRUE(SamePose(d.pose, Blend(previous.out, latest.out, row->phase), kPhaseTolerance));
+        const DrawnPhase phase = PhaseDrawn(s, d.frame, row);
+        worked += phase.worked;
+        // Each of these frames keeps 8 ms: the phase is 1 + (8 - 50/3) / 17 after a 17 ms step
+        // and 1 + (8 - 50/3) / 16 after a 16 ms one.
+        const auto& frame = s.frames[static_cast<size_t>(d.frame) - 1];
+        ASSERT_EQ(frame.steps.size(), 2u);
+        if (phase.worked) {
+            EXPECT_NEAR(phase.phase, frame.steps.back() == 17 ? 0.4901961f : 0.4583333f, 1e-6);
+        }
+        EXPECT_TRUE(SamePose(d.pose, Blend(previous.out, latest.out, phase.phase), phase.tolerance));
         for (int k = 0; k < 3; ++k) {
             EXPECT_NEAR(row->position[k], d.pose.v[k], 6e-5) << "the CSV has what was drawn";
             EXPECT_NEAR(row->target[k], d.pose.v[3 + k], 6e-5);
@@ -100,6 +152,7 @@ TEST_P(CameraEachMode, DrawsBetweenTheLastTwoStepsAndHasTheRealPoseBackBeforeThe
     }
     if (c.interpolated) {
         EXPECT_GE(blended, 20) << "frames drawn away from the latest step";
+        EXPECT_GE(worked, 20) << "frames whose phase the host's own times fix";
         EXPECT_EQ(s.csvHeader, "kind,t_us,step,phase,cam,px,py,pz,tx,ty,tz,sc_vt,fov");
         EXPECT_TRUE(HasLine(s, "[camcsv] recording every camera step and frame to veltra_cam.csv; t_us = 0 is now."));
     } else {
@@ -108,10 +161,10 @@ TEST_P(CameraEachMode, DrawsBetweenTheLastTwoStepsAndHasTheRealPoseBackBeforeThe
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CameraEachMode,
-                         testing::Values(ModeCase{"ModeB", "", true},
-                                         ModeCase{"InterpolationOff", "[modeB]\ninterpolate_render=0\n", false},
-                                         ModeCase{"ModeOff", "[mode]\nactive=off\n", false},
-                                         ModeCase{"ModeA", "[mode]\nactive=A\n", false}),
+                         testing::Values(ModeCase{"ModeB", "", true, 2},
+                                         ModeCase{"InterpolationOff", "[modeB]\ninterpolate_render=0\n", false, 2},
+                                         ModeCase{"ModeOff", "[mode]\nactive=off\n", false, 0},
+                                         ModeCase{"ModeA", "[mode]\nactive=A\n", false, 1}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Frame n (from 2) runs step n - 1 in these sessions.
@@ -140,9 +193,8 @@ TEST(CameraInterp, AJumpOf10MIsDrawnWithoutBlending)
 
     // and blending resumes from there
     const Draw& next = DrawAfterStep(s, 11);
-    const auto* nextRow = s.FrameRow(11);
-    ASSERT_TRUE(nextRow && nextRow->hasPhase);
-    EXPECT_TRUE(SamePose(next.pose, Blend(jump->out, after->out, nextRow->phase), kPhaseTolerance));
+    const DrawnPhase phase = PhaseDrawn(s, next.frame, s.FrameRow(11));
+    EXPECT_TRUE(SamePose(next.pose, Blend(jump->out, after->out, phase.phase), phase.tolerance));
     EXPECT_GT(std::fabs(next.pose.X() - after->out.X()), 1e-3f);
 }
 
@@ -169,7 +221,7 @@ TEST_P(CameraFovChange, IsDrawnAtOnceWhenLargeAndBlendedWhenSmall)
     if (c.snaps) {
         EXPECT_EQ(d.fov, changed->fov);
     } else {
-        EXPECT_NEAR(d.fov, 1.0f + c.change * row->phase, 1e-5);
+        EXPECT_NEAR(d.fov, 1.0f + c.change * PhaseDrawn(s, d.frame, row).phase, 1e-5);
         EXPECT_GT(std::fabs(d.fov - changed->fov), 0.01f) << "not the new value yet";
     }
     // the view values go with the field of view drawn
@@ -234,12 +286,42 @@ TEST(CameraInterp, ACameraSwitchStartsAfreshOnTheNewCamera)
     }
     EXPECT_EQ(switches, 1);
 
-    const auto* nextRow = s.FrameRow(11);
-    ASSERT_TRUE(nextRow && nextRow->hasPhase);
-    EXPECT_TRUE(SamePose(DrawAfterStep(s, 11).pose, Blend(first->out, second->out, nextRow->phase), kPhaseTolerance));
+    const Draw& next = DrawAfterStep(s, 11);
+    const DrawnPhase phase = PhaseDrawn(s, next.frame, s.FrameRow(11));
+    EXPECT_TRUE(SamePose(next.pose, Blend(first->out, second->out, phase.phase), phase.tolerance));
     // the old camera was last drawn in the frame before the switch and got its pose back
     EXPECT_EQ(first->enteredCamera, chase);
     EXPECT_EQ(first->in[0], s.StepNumbered(9)->out.X());
+}
+
+// A camera whose method table is not where this build of the game keeps tPointCamera's, as
+// another build might have it: the camera is the host's alone, drawn as its steps left it, and
+// nothing asking for the camera's position gets one.
+TEST(CameraInterp, ACameraOfAnotherBuildIsLeftToTheHost)
+{
+    const int vk = 0x89;
+    auto s = Play(Fmt("cam_csv=1\nhotkey_dump=%d\n", vk), "",
+                  OneStepFrames(12) + " --cam-vtable-elsewhere" + Fmt(" --hold-key \"0x%X@10=HOTKEY dump:\"", vk));
+    ASSERT_TRUE(s.built);
+    EXPECT_TRUE(HasTheDetour(s, 2)) << "the fixed steps go on";
+    EXPECT_TRUE(HasLine(s, "camera interp ENABLED; body interp disabled; rotation interp disabled."));
+    ASSERT_GE(s.steps.size(), 10u);
+    int drawn = 0;
+    for (const Draw& d : s.draws) {
+        if (d.lastStep < 0) continue;
+        SCOPED_TRACE("frame " + std::to_string(d.frame));
+        EXPECT_TRUE(SamePose(d.pose, s.steps[static_cast<size_t>(d.lastStep)].out, 0.0f)) << "the host's own pose";
+        EXPECT_EQ(d.flag, 1u) << "never written";
+        ++drawn;
+    }
+    EXPECT_GE(drawn, 10);
+    EXPECT_FALSE(s.haveCsv) << "no step captured, no frame written";
+    for (const auto& l : s.log) EXPECT_EQ(l.rfind("[interp] supercam target", 0), std::string::npos) << l;
+    auto key = rec::First(s.events, "key");
+    ASSERT_TRUE(rec::HasFields(key, {"timeout"}));
+    EXPECT_EQ(key->Get("timeout"), "0") << "the dump key was seen";
+    EXPECT_TRUE(HasLine(s, "HOTKEY MARK: camera position not available yet."));
+    EXPECT_TRUE(HasLine(s, "HOTKEY dump: mode=B frame=9 accum=8.00 totalSteps=8"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The service thread's hotkeys in the stand-in host, with the real DLL: the stand-in presses
-// keys through the system's input queue between frames, while its main thread waits, and the
-// log shows what the service thread made of them.
+// keys through the system's input queue between frames, while its main thread waits, and holds
+// each until the log shows what the service thread made of it (with a deadline), so a loaded
+// machine delays a key's effect but never loses it.
 //
 // The key state is shared by every process on the test run's display, and tests run in
 // parallel: each test presses a key of its own, from the virtual-key codes that no keyboard
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "camera_session.h"
+#include "record_checks.h"
 
 namespace {
 
@@ -26,9 +28,25 @@ std::string DumpKey(int vk)
     return Fmt("hotkey_dump=%d\n", vk);
 }
 
-std::string Press(int vk, int frame, unsigned holdMs = 250)
+// Before frame `frame` the dump key goes down and stays down until its dump is in the log, then
+// `moreMs` longer.
+std::string Press(int vk, int frame, unsigned moreMs = 0)
 {
-    return Fmt(" --press-key 0x%X@%d:%u", vk, frame, holdMs);
+    return Fmt(" --hold-key \"0x%X@%d+%u=HOTKEY dump:\"", vk, frame, moreMs);
+}
+
+// Every held key was seen in time.
+testing::AssertionResult KeysSeen(const Session& s, size_t holds)
+{
+    size_t n = 0;
+    for (const auto& k : rec::WithTag(s.events, "key")) {
+        if (!k.Has("until_ms")) continue;
+        ++n;
+        if (auto has = rec::HasFields(k, {"timeout", "presses"}); !has) return has;
+        if (k.Get("timeout") != "0") return testing::AssertionFailure() << "not seen before the deadline: " << k.line;
+    }
+    if (n != holds) return testing::AssertionFailure() << n << " held keys, " << holds << " expected";
+    return testing::AssertionSuccess();
 }
 
 // The log from the n-th line (from 0) that starts with `prefix`, `count` lines long.
@@ -59,6 +77,7 @@ TEST(DumpKey, LogsTheCameraTheCarTheSchedulerAndTheRecordersBeforeAndAfterTheCam
 {
     const int vk = 0x97;
     auto s = Play(DumpKey(vk), "", OneStepFrames(22) + " --camera-at 6" + Press(vk, 3) + Press(vk, 20));
+    ASSERT_TRUE(KeysSeen(s, 2));
     ASSERT_EQ(CountStarting(s, "HOTKEY dump:"), 2);
 
     // Before frame 3: two frames played, one step run, 8 ms left; no camera, so no car either.
@@ -107,8 +126,9 @@ TEST(DumpKey, LogsTheCameraTheCarTheSchedulerAndTheRecordersBeforeAndAfterTheCam
 TEST(DumpKey, ActsOnceWhileHeldAndAgainOnTheNextPress)
 {
     const int vk = 0x98;
-    // held for some 30 passes, then pressed again at once
+    // held for some 30 passes after its dump, then pressed again at once
     auto s = Play(DumpKey(vk), "", OneStepFrames(12) + Press(vk, 10, 900) + Press(vk, 10));
+    ASSERT_TRUE(KeysSeen(s, 2));
     ASSERT_EQ(CountStarting(s, "HOTKEY dump:"), 2);
     auto first = LinesFrom(s, "interp writes since last dump:", 0, 1);
     auto second = LinesFrom(s, "interp writes since last dump:", 1, 1);
@@ -119,13 +139,20 @@ TEST(DumpKey, ActsOnceWhileHeldAndAgainOnTheNextPress)
     EXPECT_EQ(CountStarting(s, "--- cam flight recorder: 8 stepped poses ---"), 2) << "the recorders are kept";
 }
 
-TEST(DumpKey, AnUnboundKeyAndAKeyOfAnotherFeatureDoNothing)
+TEST(DumpKey, AKeyBoundToNothingAndAKeyOfAnotherFeatureDoNothing)
 {
-    const int vk = 0x99;
-    auto s = Play(Fmt("hotkey_diag=%d\n", vk), "", OneStepFrames(6) + Press(vk, 3) + Press(0x9A, 4));
-    EXPECT_EQ(CountStarting(s, "HOTKEY"), 0);
-    EXPECT_EQ(CountStarting(s, "interp writes"), 0);
-    EXPECT_EQ(rec::WithTag(s.events, "key").size(), 2u) << "both keys were pressed";
+    // The dump key is held until its first dump; then the two keys go down, and only then the
+    // dump key up: every pass that saw the dump key up before its second dump saw both of them
+    // down, so the one that saw them go down saw no press of the dump key.
+    const int dump = 0x8A, diag = 0x99, nothing = 0x9A;
+    auto s = Play(DumpKey(dump) + Fmt("hotkey_diag=%d\n", diag), "",
+                  OneStepFrames(6) + Fmt(" --down-until \"0x%X@3=HOTKEY dump:\"", dump) +
+                      Fmt(" --key-down 0x%X@3 --key-down 0x%X@3 --key-up 0x%X@3", diag, nothing, dump) + Press(dump, 3));
+    ASSERT_TRUE(KeysSeen(s, 2));
+    EXPECT_EQ(rec::WithTag(s.events, "key").size(), 5u) << "each key's record";
+    EXPECT_EQ(CountStarting(s, "HOTKEY dump:"), 2) << "the dump key's two presses, and nothing of the others";
+    EXPECT_EQ(CountStarting(s, "interp writes"), 2);
+    EXPECT_EQ(CountStarting(s, "HOTKEY MARK: camera"), 2);
 }
 
 // What the mark says the camera and its car are, as the features asking for them see them.
@@ -147,6 +174,7 @@ TEST_P(DumpKeyMark, ShowsTheCameraAndTheVehicleItFollows)
 {
     const auto& c = GetParam();
     auto s = Play(DumpKey(c.vk), c.sections, OneStepFrames(10) + c.args + Press(c.vk, 9));
+    ASSERT_TRUE(KeysSeen(s, 1));
     ASSERT_TRUE(s.built);
     const auto* latest = s.StepNumbered(7);
     const auto* drawn = s.DrawOf(8);
@@ -155,10 +183,15 @@ TEST_P(DumpKeyMark, ShowsTheCameraAndTheVehicleItFollows)
     ASSERT_EQ(mark.size(), 2u);
     switch (c.camera) {
     case MarkCase::Captured:
-        // the camera after the latest step, not the pose drawn in between
-        ASSERT_GT(std::fabs(drawn->pose.X() - latest->out.X()), 0.05f);
+        // The camera after the latest step, not the pose drawn in between. A frame the machine
+        // held up can be drawn at a phase near 1, where the two print alike: the line is then
+        // held against the step alone.
         EXPECT_EQ(mark[0], Fmt("HOTKEY MARK: camera at (%.1f, %.1f, %.1f)  frame=8", latest->out.v[0], latest->out.v[1],
                                latest->out.v[2]));
+        if (std::fabs(drawn->pose.X() - latest->out.X()) > 0.05f) {
+            EXPECT_NE(mark[0], Fmt("HOTKEY MARK: camera at (%.1f, %.1f, %.1f)  frame=8", drawn->pose.v[0],
+                                   drawn->pose.v[1], drawn->pose.v[2]));
+        }
         break;
     case MarkCase::Live:
         EXPECT_EQ(mark[0], Fmt("HOTKEY MARK: camera at (%.1f, %.1f, %.1f)  frame=8", drawn->pose.v[0], drawn->pose.v[1],

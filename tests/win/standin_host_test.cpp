@@ -11,6 +11,7 @@
 #include "bink_standin.h"
 #include "pe_image.h"
 #include "record.h"
+#include "record_checks.h"
 #include "win_harness.h"
 
 namespace {
@@ -21,12 +22,14 @@ TEST(StandinHost, PlaysAScriptedSessionThroughTheProxyAndExitsCleanly)
 {
     harness::GameDir dir;
     dir.Write("veltra.ini", harness::kNoDirect3DHooks);
-    auto run = dir.RunHost("--frames 30 --frame-ms 16,17");
+    // The frames wait for the proxy's detour, so they run in its fixed steps.
+    auto run = dir.RunHost("--frames 30 --frame-ms 16,17 --wait jump:4DD410");
     ASSERT_TRUE(run.started);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0u);
 
     auto events = rec::Parse(dir.HostRecord());
+    EXPECT_TRUE(rec::WaitedForTheDll(events));
     auto start = rec::First(events, "start");
     ASSERT_TRUE(start);
     EXPECT_EQ(start->Num("base"), 0x00400000u);
@@ -63,9 +66,95 @@ TEST(StandinHost, PlaysAScriptedSessionThroughTheProxyAndExitsCleanly)
         EXPECT_EQ(frames[i].Num("ms"), i % 2 ? 17u : 16u);
     }
     auto end = rec::First(events, "end");
-    ASSERT_TRUE(end);
+    ASSERT_TRUE(rec::HasFields(end, {"real_ms", "sim_ms", "updates", "prepares"}));
     EXPECT_EQ(end->Num("real_ms"), 15u * 16 + 15u * 17);
+    // 495 ms are 9 whole cycles of 17, 17 and 16 ms (450 ms) and two 17 ms steps more
+    EXPECT_EQ(end->Num("sim_ms"), 484u);
+    EXPECT_EQ(end->Num("updates"), 29u);
+    EXPECT_EQ(end->Num("prepares"), 29u);
     EXPECT_EQ(events.back().tag, "end");
+}
+
+std::vector<rec::Event> RunAlone(const std::string& args)
+{
+    harness::GameDir dir(harness::GameDir::Files{.proxy = false});
+    auto run = dir.RunHost(args + " --no-window");
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    return rec::Parse(dir.HostRecord());
+}
+
+// What the tests of a stranger's host rely on: each other build's update still does what the
+// shipped one does, and only the bytes named differ.
+struct OtherUpdateCase {
+    const char* name;
+    const char* option;
+    const char* site;  // the 16 bytes at WPM::Update
+};
+
+void PrintTo(const OtherUpdateCase& c, std::ostream* os) { *os << c.name; }
+
+class StandinHostUpdate : public testing::TestWithParam<OtherUpdateCase> {};
+
+TEST_P(StandinHostUpdate, OfAnotherBuildWorksAsTheShippedOne)
+{
+    const auto& c = GetParam();
+    auto events = RunAlone(std::string("--frames 4 --frame-ms 16,33,0,50 ") + c.option);
+    auto before = rec::First(events, "wpm_before");
+    auto site = rec::First(events, "wpm_site");
+    ASSERT_TRUE(rec::HasFields(before, {"site", "bytes"}));
+    ASSERT_TRUE(rec::HasFields(site, {"site"}));
+    const std::string expected = c.site;
+    if (expected.rfind("E9", 0) == 0) {
+        // the other mod's jump leads wherever its copy was allocated
+        EXPECT_EQ(site->Get("site").substr(0, 2), "E9");
+        EXPECT_EQ(site->Get("site").substr(10), expected.substr(10));
+    } else {
+        EXPECT_EQ(site->Get("site"), expected);
+    }
+    EXPECT_EQ(before->Get("site"), site->Get("site"));
+    EXPECT_EQ(before->Get("bytes"), site->Get("site").substr(0, 10));
+    std::vector<unsigned> calls;
+    for (const auto& e : events)
+        if (e.tag == "wpm") calls.push_back(static_cast<unsigned>(e.Num("ms")));
+    EXPECT_EQ(calls, (std::vector<unsigned>{16, 33, 0, 50}));
+    auto end = rec::First(events, "end");
+    ASSERT_TRUE(rec::HasFields(end, {"sim_ms", "updates", "prepares"}));
+    EXPECT_EQ(end->Num("sim_ms"), 99u);
+    EXPECT_EQ(end->Num("updates"), 4u);
+    EXPECT_EQ(end->Num("prepares"), 4u) << "through the first instructions and the helper they call";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandinHostUpdate,
+    testing::Values(OtherUpdateCase{"Shipped", "", "5153558B6C241056578BF0E870D7FFFF"},
+                    OtherUpdateCase{"AnotherEncoding", "--alt-wpm", "5153558B6C2410565789C6E870D7FFFF"},
+                    OtherUpdateCase{"AnotherFirstByte", "--alt-wpm-entry", "5053558B6C241056578BF0E870D7FFFF"},
+                    OtherUpdateCase{"AnotherModsJump", "--foreign-wpm-jump", "E9XXXXXXXX909056578BF0E870D7FFFF"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(StandinHost, AHeldKeyIsLetGoAtTheDeadlineWhenTheLogNeverShowsIt)
+{
+    auto events = RunAlone("--frames 2 --hold-key \"0x8B@2=no such line\" --wait-deadline-ms 300");
+    auto key = rec::First(events, "key");
+    ASSERT_TRUE(rec::HasFields(key, {"vk", "frame", "timeout", "until_ms", "presses"}));
+    EXPECT_EQ(key->Get("vk"), "8B");
+    EXPECT_EQ(key->Get("frame"), "2");
+    EXPECT_EQ(key->Get("timeout"), "1");
+    EXPECT_GE(atof(key->Get("until_ms").c_str()), 300.0);
+    EXPECT_TRUE(rec::First(events, "end")) << "the host plays on";
+}
+
+TEST(StandinHost, AWaitForWhatNeverComesEndsAtTheDeadline)
+{
+    auto events = RunAlone("--frames 2 --wait jump:4DD410 --wait \"log:no such line\" --wait-deadline-ms 300");
+    auto wait = rec::First(events, "wait");
+    ASSERT_TRUE(rec::HasFields(wait, {"stage", "signals", "ms", "timeout"}));
+    EXPECT_EQ(wait->Get("stage"), "frames");
+    EXPECT_EQ(wait->Get("signals"), "2");
+    EXPECT_EQ(wait->Get("timeout"), "1");
+    EXPECT_GE(wait->Num("ms"), 300u);
+    EXPECT_FALSE(rec::WaitedForTheDll(events));
 }
 
 TEST(StandinHost, RunsWithoutTheProxyAsTheGameWouldFailToLoadIt)

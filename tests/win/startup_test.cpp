@@ -7,128 +7,203 @@
 #include <gtest/gtest.h>
 
 #include "bink_standin.h"
+#include "core/settings_reference.h"
 #include "record.h"
+#include "record_checks.h"
 #include "win_harness.h"
 
 namespace {
 
-// The host takes its time loading, as the game does, so the init thread has run by its
-// first frame.
-constexpr char kSession[] = "--frames 20 --frame-ms 16 --startup-ms 700 --no-window";
-// For settings files that leave the Direct3D hooks on: the host ends only after the install
-// and the dummy devices are done (see harness::kNoDirect3DHooks).
-constexpr char kSettledSession[] = "--frames 20 --frame-ms 16 --startup-ms 3000 --no-window";
+constexpr char kFrames[] = "--frames 20 --frame-ms 16 --no-window";
+// The host holds its first frame until the install is over: the detour's jump at the site and
+// the install's last line.
+constexpr char kInstalled[] = " --wait jump:4DD410 --wait \"log:Mode B WPM::Update detour installed\"";
+// With the log off only the jump shows that the init thread read its settings and installed.
+constexpr char kJumped[] = " --wait jump:4DD410";
 
-std::vector<std::string> LogLines(const harness::GameDir& dir)
+std::vector<std::string> LogLines(const harness::GameDir& dir, const std::string& name = "veltra.log")
 {
-    return rec::LogTexts(dir.Read("veltra.log"));
+    return rec::LogTexts(dir.Read(name));
 }
 
-void RunCleanly(const harness::GameDir& dir, const std::string& args = kSession)
+// Runs the host to its end and answers its record.
+std::vector<rec::Event> RunCleanly(const harness::GameDir& dir, const std::string& args)
 {
     auto run = dir.RunHost(args);
-    ASSERT_TRUE(run.started);
-    ASSERT_FALSE(run.timedOut);
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0u);
-    auto end = rec::First(rec::Parse(dir.HostRecord()), "end");
-    ASSERT_TRUE(end) << "the host did not play its frames";
+    auto events = rec::Parse(dir.HostRecord());
+    EXPECT_TRUE(rec::First(events, "end")) << "the host did not play its frames";
+    EXPECT_TRUE(rec::WaitedForTheDll(events));
+    return events;
 }
 
-TEST(Startup, TheInitThreadLogsInOrderAndTheDetachClosesTheLog)
+// The detour's jump in place of the shipped bytes, or the shipped bytes untouched.
+testing::AssertionResult SiteIs(const std::vector<rec::Event>& events, bool hooked)
 {
-    harness::GameDir dir;
-    dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + harness::kNoDirect3DHooks);
-    RunCleanly(dir);
-    auto lines = LogLines(dir);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "=== Veltra log opened ===");
-    EXPECT_EQ(lines[1], "kelfrim proxy attached. mode=2 (0=off,1=A,2=B)");
+    auto before = rec::First(events, "wpm_before");
+    auto after = rec::First(events, "wpm_site");
+    if (auto has = rec::HasFields(before, {"site"}); !has) return has;
+    if (auto has = rec::HasFields(after, {"site"}); !has) return has;
+    const bool jump = after->Get("site").rfind("E9", 0) == 0 && after->Get("site") != before->Get("site");
+    if (hooked && !jump) return testing::AssertionFailure() << "no detour: " << after->line;
+    if (!hooked && after->Get("site") != before->Get("site")) return testing::AssertionFailure() << "changed: " << after->line;
+    return testing::AssertionSuccess();
+}
+
+// The settings file where a player may have it, the log where it then goes, and what the init
+// thread says first.
+struct StartCase {
+    const char* name;
+    const char* host;
+    std::vector<std::pair<std::string, std::string>> files;  // written into the game folder first
+    const char* log;                                         // where the log is to be
+    std::vector<std::string> firstLines;                     // "%DIR%" is the game folder
+    int runtimeMode;                                         // -1: nothing installed
+    std::vector<std::string> gone;                           // files no longer there afterwards
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kLogOn = std::string("[debug]\nlog=1\n") + harness::kNoDirect3DHooks;
+
+class Startup : public testing::TestWithParam<StartCase> {};
+
+TEST_P(Startup, TheInitThreadLogsInOrderInstallsAndTheDetachClosesTheLog)
+{
+    const auto& c = GetParam();
+    harness::GameDir dir(harness::GameDir::Files{.host = c.host});
+    if (c.files.front().first.rfind("Veltra\\", 0) == 0) {
+        ASSERT_TRUE(CreateDirectoryA(dir.File("Veltra").c_str(), nullptr));
+    }
+    for (const auto& [name, text] : c.files) {
+        ASSERT_TRUE(dir.Write(name, text)) << name;
+        // an earlier release's file is an old one
+        if (name == "kelfrim.ini") harness::MakeFileOld(dir.File(name));
+    }
+    const bool installs = c.runtimeMode >= 0;
+    auto events = RunCleanly(
+        dir, kFrames + std::string(installs ? kInstalled : " --wait \"log:Unexpected image base\""));
+
+    auto lines = LogLines(dir, c.log);
+    ASSERT_GE(lines.size(), c.firstLines.size() + 1);
+    for (size_t i = 0; i < c.firstLines.size(); ++i) {
+        std::string expected = c.firstLines[i];
+        if (auto at = expected.find("%DIR%"); at != std::string::npos) expected.replace(at, 5, dir.Path());
+        EXPECT_EQ(lines[i], expected) << "line " << i;
+    }
     EXPECT_EQ(lines.back(), "=== Veltra log closed ===");
-    for (const auto& l : lines) EXPECT_EQ(l.find("Unexpected image base"), std::string::npos) << l;
-}
+    if (std::string(c.log) != "veltra.log") {
+        EXPECT_FALSE(dir.Exists("veltra.log")) << "the log is in one place only";
+    }
+    for (const auto& name : c.gone) EXPECT_FALSE(dir.Exists(name)) << name;
 
-TEST(Startup, TheAttachLineShowsTheModeAsStored)
-{
-    harness::GameDir dir;
-    dir.Write("veltra.ini", std::string("[mode]\nactive = a   ; lighter\n[debug]\nlog=1\n") + harness::kNoDirect3DHooks);
-    RunCleanly(dir);
-    auto lines = LogLines(dir);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "kelfrim proxy attached. mode=1 (0=off,1=A,2=B)");
-}
-
-TEST(Startup, AnUnexpectedImageBaseInstallsNothingAndStillForwards)
-{
-    harness::GameDir dir(harness::GameDir::Files{.host = "Quorbell_rebased.exe"});
-    dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + harness::kNoDirect3DHooks);
-    RunCleanly(dir);
-    auto lines = LogLines(dir);
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[2], "Unexpected image base; physics hooks disabled (proxy-only).");
-    EXPECT_EQ(lines[3], "=== Veltra log closed ===");
-    auto bink = rec::First(rec::Parse(dir.HostRecord()), "bink");
-    ASSERT_TRUE(bink);
+    EXPECT_TRUE(SiteIs(events, installs));
+    int detourLines = 0, unexpectedBase = 0;
+    for (const auto& l : lines) {
+        detourLines += l == "Mode B WPM::Update detour installed; runtime mode=" + std::to_string(c.runtimeMode) + ".";
+        unexpectedBase += l == "Unexpected image base; physics hooks disabled (proxy-only).";
+    }
+    EXPECT_EQ(detourLines, installs ? 1 : 0);
+    EXPECT_EQ(unexpectedBase, installs ? 0 : 1);
+    if (!installs) {
+        EXPECT_EQ(lines.size(), c.firstLines.size() + 1) << "nothing else happens";
+    }
+    // The video library works either way.
+    auto bink = rec::First(events, "bink");
+    ASSERT_TRUE(rec::HasFields(bink, {"result"}));
     EXPECT_EQ(bink->Num("result"), StandinBinkResult(53));
 }
 
-TEST(Startup, HostThreadsNeverReachOurEntryPoint)
+const char kOpened[] = "=== Veltra log opened ===";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Startup,
+    testing::Values(
+        StartCase{"ModeB", "Quorbell.exe", {{"veltra.ini", kLogOn}}, "veltra.log",
+                  {kOpened, "kelfrim proxy attached. mode=2 (0=off,1=A,2=B)"}, 2, {}},
+        // the attach line shows the mode as stored, and the scheduler runs on it
+        StartCase{"ModeAAsStored", "Quorbell.exe", {{"veltra.ini", "[mode]\nactive = a   ; lighter\n" + kLogOn}},
+                  "veltra.log", {kOpened, "kelfrim proxy attached. mode=1 (0=off,1=A,2=B)"}, 1, {}},
+        StartCase{"ModeOff", "Quorbell.exe", {{"veltra.ini", "[mode]\nactive=off\n" + kLogOn}}, "veltra.log",
+                  {kOpened, "kelfrim proxy attached. mode=0 (0=off,1=A,2=B)"}, 0, {}},
+        // a Veltra folder holds settings and log; the file beside the game is not read
+        StartCase{"AVeltraFolder", "Quorbell.exe", {{"Veltra\\veltra.ini", kLogOn}, {"veltra.ini", "[debug]\nlog=0\n"}},
+                  "Veltra\\veltra.log", {kOpened, "kelfrim proxy attached. mode=2 (0=off,1=A,2=B)"}, 2, {}},
+        // an earlier release's settings file is moved into place and applies
+        StartCase{"AnOldSettingsFile", "Quorbell.exe", {{"kelfrim.ini", "[drawdist]\nenabled=1\n" + kLogOn}}, "veltra.log",
+                  {kOpened, "[settings] renamed the old kelfrim.ini to %DIR%veltra.ini (your settings are kept).",
+                   "kelfrim proxy attached. mode=2 (0=off,1=A,2=B)"},
+                  2, {"kelfrim.ini"}},
+        // the veltra.ini we ship sets nothing: the earlier release's file takes its place
+        StartCase{"AnOldSettingsFileOverTheShippedOne", "Quorbell.exe",
+                  {{"kelfrim.ini", "[drawdist]\nenabled=1\n" + kLogOn}, {"veltra.ini", SettingsIniTemplate()}},
+                  "veltra.log",
+                  {kOpened, "[settings] renamed the old kelfrim.ini to %DIR%veltra.ini (your settings are kept).",
+                   "kelfrim proxy attached. mode=2 (0=off,1=A,2=B)"},
+                  2, {"kelfrim.ini"}},
+        // at another image base every host address is wrong: nothing is installed, video still works
+        StartCase{"AnUnexpectedImageBase", "Quorbell_rebased.exe", {{"veltra.ini", kLogOn}}, "veltra.log",
+                  {kOpened, "kelfrim proxy attached. mode=2 (0=off,1=A,2=B)",
+                   "Unexpected image base; physics hooks disabled (proxy-only)."},
+                  -1, {}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(StartupThreads, HostThreadsNeverReachOurEntryPoint)
 {
     harness::GameDir dir;
     dir.Write("veltra.ini", harness::kNoDirect3DHooks);
-    RunCleanly(dir, "--frames 5 --threads 8 --no-window");
-    auto events = rec::Parse(dir.HostRecord());
+    auto events = RunCleanly(dir, std::string("--frames 5 --threads 8 --no-window") + kJumped);
     auto loader = rec::First(events, "loader");
-    ASSERT_TRUE(loader);
+    ASSERT_TRUE(rec::HasFields(loader, {"no_thread_calls"}));
     EXPECT_EQ(loader->Get("no_thread_calls"), "1");
     auto threads = rec::First(events, "threads");
-    ASSERT_TRUE(threads);
+    ASSERT_TRUE(rec::HasFields(threads, {"ended"}));
     EXPECT_EQ(threads->Get("ended"), "8");
+    EXPECT_TRUE(SiteIs(events, true));
 }
 
-TEST(Startup, LoggingOffCreatesRenamesAndDeletesNothing)
+// The defaults: mode B at 60 Hz, so 16 ms frames step 0, 1, 1, ... times by the 17, 17, 16 cycle.
+testing::AssertionResult SteppedByTheDefaults(const std::vector<rec::Event>& events)
+{
+    if (auto site = SiteIs(events, true); !site) return site;
+    std::vector<unsigned> steps;
+    for (const auto& e : events)
+        if (e.tag == "wpm") steps.push_back(static_cast<unsigned>(e.Num("ms")));
+    // 20 frames of 16 ms: 320 ms, of which 18 whole steps (17, 17, 16 six times is 300 ms) and
+    // a 17 ms one more
+    std::vector<unsigned> expected;
+    for (int i = 0; i < 19; ++i) expected.push_back(i % 3 == 2 ? 16 : 17);
+    if (steps != expected) return testing::AssertionFailure() << steps.size() << " steps, not the defaults' 19";
+    return testing::AssertionSuccess();
+}
+
+TEST(StartupLog, LoggingOffCreatesRenamesAndDeletesNothing)
 {
     harness::GameDir dir;
     dir.Write("veltra.log", "last run\n");
     dir.Write("veltra.prev.log", "the run before\n");
-    RunCleanly(dir, kSettledSession);
+    auto events = RunCleanly(dir, kFrames + std::string(kJumped));
+    EXPECT_TRUE(SteppedByTheDefaults(events));
     EXPECT_EQ(dir.Read("veltra.log"), "last run\n");
     EXPECT_EQ(dir.Read("veltra.prev.log"), "the run before\n");
     EXPECT_FALSE(dir.Exists("veltra.ini"));
 }
 
-TEST(Startup, ASecondStartMovesTheFirstLogAside)
+TEST(StartupLog, ASecondStartMovesTheFirstLogAside)
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + harness::kNoDirect3DHooks);
-    RunCleanly(dir);
+    dir.Write("veltra.ini", kLogOn);
+    RunCleanly(dir, kFrames + std::string(kInstalled));
     std::string first = dir.Read("veltra.log");
-    RunCleanly(dir);
+    ASSERT_NE(first.find("Mode B WPM::Update detour installed"), std::string::npos);
+    RunCleanly(dir, kFrames + std::string(kInstalled));
     EXPECT_EQ(dir.Read("veltra.prev.log"), first);
     auto lines = LogLines(dir);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "=== Veltra log opened ===");
-}
-
-TEST(Startup, AVeltraFolderHoldsSettingsAndLog)
-{
-    harness::GameDir dir;
-    ASSERT_TRUE(CreateDirectoryA(dir.File("Veltra").c_str(), nullptr));
-    dir.Write("Veltra\\veltra.ini", std::string("[debug]\nlog=1\n") + harness::kNoDirect3DHooks);
-    dir.Write("veltra.ini", "[debug]\nlog=0\n");
-    RunCleanly(dir);
-    EXPECT_TRUE(dir.Exists("Veltra\\veltra.log"));
-    EXPECT_FALSE(dir.Exists("veltra.log"));
-}
-
-TEST(Startup, AnOldSettingsFileIsMovedIntoPlaceAndApplies)
-{
-    harness::GameDir dir;
-    dir.Write("kelfrim.ini", std::string("[drawdist]\nenabled=1\n[debug]\nlog=1\n") + harness::kNoDirect3DHooks);
-    RunCleanly(dir);
-    EXPECT_FALSE(dir.Exists("kelfrim.ini"));
-    auto lines = LogLines(dir);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "[settings] renamed the old kelfrim.ini to " + dir.File("veltra.ini") + " (your settings are kept).");
+    EXPECT_EQ(lines.back(), "=== Veltra log closed ===");
 }
 
 // Whatever veltra.ini holds, the game runs on the defaults (logging off among them).
@@ -154,8 +229,11 @@ TEST_P(BadSettingsFile, GivesTheDefaultsAndARunningGame)
         dir.Write("veltra.ini", c.content);
     }
     if (c.locked) lock = CreateFileA(dir.File("veltra.ini").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    RunCleanly(dir, kSettledSession);
+    // The Direct3D hooks are on by default: the host waits for the detour only, the rest of the
+    // install goes on while it plays (the log, which would show the end, is off).
+    auto events = RunCleanly(dir, kFrames + std::string(kJumped));
     if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+    EXPECT_TRUE(SteppedByTheDefaults(events));
     EXPECT_FALSE(dir.Exists("veltra.log")) << "the defaults keep the log off";
     if (!c.folder) {
         EXPECT_EQ(dir.Read("veltra.ini"), c.content) << "reading never changes the file";

@@ -1,0 +1,584 @@
+// The stand-in's level: at its start the host makes its heaps (allocators 3 to 11), builds the
+// level's WorldScene, its RenderManager and its LoadingManager; scripted trigger volumes then
+// send the RenderManager zone requests (event 77), whose files are queued in the LoadingManager
+// and loaded one a frame through RedirectChunks, and whose dump lists are dumped at once. Zone
+// files are the stand-in's own text format under the game folder, one item a line:
+//   entity UID CHUNK X Y Z    a placed entity: 64-bit name UID and chunk id in hex, position
+//   billboard UID             a billboard object
+// Entities go through the host's entity-chunk loader, billboards through LoadObject.
+// Options:
+//   --level-at N          the level starts before frame N (default 0: no level)
+//   --zone-load F:NAMES   before frame F a trigger asks for the zone files NAMES (comma
+//                         separated, each as the host names it without ".p3d", e.g. art\l1z1)
+//   --zone-dump F:NAMES   before frame F a trigger dumps those files (may share a frame with a
+//                         load: one request carries both)
+//   --load-via KINDS      how the n-th queued file reaches RedirectChunks: zone (the loading
+//                         manager, default), cascade, other or unknown (the stand-in's own
+//                         code); comma separated, the last one repeats
+//   --null-owner NAME     that file's load list has no container A
+//   --alt-level-site S    the host's bytes at one level site as a different build has them,
+//                         doing the same: createheap, redirect, chunk, unlink, billboard, dumpcall
+// Record lines: "heap" (id, the size asked for and the size made, in hex), "worldscene", "level_start",
+// "event" for each render event, "zoneload" for each file loaded, "dump", "unlink",
+// "alt_site", and "level_sites" before the video library loads (stage=start) and after the
+// last frame (stage=end), with the bytes at each level site and at the WorldScene
+// constructor's far-plane store.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+extern "C" uint8_t host_CreateHeap[];
+extern "C" uint8_t host_WorldScene_ctor[];
+extern "C" uint8_t host_RedirectChunks[];
+extern "C" uint8_t host_LoadEntityChunk[];
+extern "C" uint8_t host_LoadZoneFile[];
+extern "C" uint8_t host_LoadCascade[];
+extern "C" uint8_t host_LoadOther[];
+extern "C" uint8_t host_RenderManager_HandleEvent[];
+extern "C" uint8_t host_DumpZones[];
+extern "C" uint8_t host_DumpNameThunk[];
+extern "C" uint8_t host_UnlinkDynaLoad[];
+extern "C" uint8_t host_LoadObject[];
+extern "C" uint8_t standin_LoadUnknown[];
+extern "C" uint8_t standin_LoadUnknownReturn[];
+extern "C" uint32_t host_vt_ZoneRequest[];
+extern "C" uint32_t host_vt_RenderListener[];
+extern "C" uint32_t host_RenderManager;
+extern "C" uint32_t host_LoadingManager;
+extern "C" uint8_t host_RenderState;
+extern "C" char host_ZoneName[256];
+extern "C" uint32_t host_heap_table[];
+extern "C" void* standin_level_calls[8];
+
+namespace {
+
+// ---- the host's objects
+struct RenderManager {
+    uint8_t unused0[8];
+    uint32_t listenerVtable;  // +8: the event listener sub-object, HandleEvent's `this`
+    uint8_t unused1[0x200];
+};
+
+constexpr int kQueueCapacity = 200;
+constexpr int kQueueEntrySize = 148;
+struct LoadingManager {
+    uint32_t vtable;
+    char entries[kQueueCapacity][kQueueEntrySize];  // +4
+    int32_t head;                                  // +0x73A4
+    int32_t tail;                                  // +0x73A8
+    uint8_t loading;                               // +0x73AC
+    uint8_t unused[3];
+};
+static_assert(offsetof(LoadingManager, head) == 0x73A4 && offsetof(LoadingManager, tail) == 0x73A8);
+static_assert(offsetof(LoadingManager, loading) == 0x73AC);
+
+// The request of event 77, DYNAMIC_ZONE.
+struct ZoneRequest {
+    uint32_t vtable;             // 0x606DD0
+    uint32_t tag;                // 0x1000
+    uint8_t unused0[0x2C];
+    uint8_t flag;                // +0x34: 1
+    uint8_t unused1[0x53];
+    const uint32_t* offsets;     // +0x88: one offset a file into the names
+    uint32_t count;              // +0x8C
+    uint8_t unused2[4];
+    const uint32_t* dumps;       // +0x94: a count, then that many name pointers
+    uint8_t unused3[8];
+    const uint32_t* listA0;      // +0xA0
+    uint8_t unused4[8];
+    const uint32_t* listAC;      // +0xAC
+    uint8_t unused5[0xC];
+    const char* names;           // +0xBC: NUL-terminated names
+    uint8_t unused6[0x40];
+};
+static_assert(sizeof(ZoneRequest) == 256);
+static_assert(offsetof(ZoneRequest, flag) == 0x34 && offsetof(ZoneRequest, offsets) == 0x88);
+static_assert(offsetof(ZoneRequest, dumps) == 0x94 && offsetof(ZoneRequest, listA0) == 0xA0);
+static_assert(offsetof(ZoneRequest, listAC) == 0xAC && offsetof(ZoneRequest, names) == 0xBC);
+
+struct Container {
+    uint8_t unused[0x0C];
+    int32_t lists;  // +0x0C
+};
+
+struct LoadList {
+    uint32_t uidLow, uidHigh;  // the file's name UID
+    uint8_t unused[0x1C];
+    Container* containerA;     // +0x24
+};
+static_assert(offsetof(LoadList, containerA) == 0x24);
+
+struct Entity {
+    uint32_t vtable;
+    uint32_t unused0;
+    uint32_t uidLow, uidHigh;  // +8
+    uint8_t unused1[0x54 - 0x10];
+    float position[3];         // +0x54
+    uint32_t chunk;
+};
+static_assert(offsetof(Entity, position) == 0x54);
+
+struct Zone {
+    std::string name;  // as the host names it, "art\l1z1.p3d"
+    LoadList list{};
+    std::vector<Entity> entities;
+    std::vector<Entity> billboards;
+};
+
+enum class Via { Zone, Cascade, Other, Unknown };
+
+struct Trigger {
+    int frame;
+    bool dump;
+    std::vector<std::string> names;
+};
+
+struct AltSite {
+    const char* name;
+    uintptr_t at;        // where the bytes differ
+    size_t recorded;     // bytes of the site the record shows, from its start
+    uintptr_t site;
+};
+
+struct Script {
+    int levelAt = 0;
+    std::vector<Trigger> triggers;
+    std::vector<Via> via;
+    std::string nullOwner;
+    std::string altSite;
+};
+
+Script g_script;
+RenderManager g_renderManager;
+LoadingManager* g_loading;
+Container g_containerA;
+uint8_t g_worldScene[0x100];
+std::vector<std::unique_ptr<Zone>> g_resident;
+int g_loads;
+// what the zone being loaded saw
+struct LoadSeen {
+    bool found;
+    size_t entities, loaded, billboards;
+    unsigned state;
+    double loadUs;
+} g_seen;
+
+std::string OwnFolder()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    while (n > 0 && path[n - 1] != '\\' && path[n - 1] != '/') --n;
+    return std::string(path, n);
+}
+
+uint32_t Addr(const void* p)
+{
+    return reinterpret_cast<uint32_t>(p);
+}
+
+std::string Hex(const uint8_t* at, size_t n)
+{
+    std::string out;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(b, sizeof b, "%02X", at[i]);
+        out += b;
+    }
+    return out;
+}
+
+std::vector<std::string> SplitNames(const char* text)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    for (const char* p = text;; ++p) {
+        if (*p == ',' || *p == '\0') {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+            if (!*p) break;
+        } else {
+            cur += *p;
+        }
+    }
+    return out;
+}
+
+Via ParseVia(const std::string& text)
+{
+    if (text == "cascade") return Via::Cascade;
+    if (text == "other") return Via::Other;
+    if (text == "unknown") return Via::Unknown;
+    return Via::Zone;
+}
+
+const char* ViaName(Via v)
+{
+    switch (v) {
+    case Via::Cascade: return "cascade";
+    case Via::Other: return "other";
+    case Via::Unknown: return "unknown";
+    case Via::Zone: break;
+    }
+    return "zone";
+}
+
+void WriteOwnCode(uintptr_t at, const uint8_t* bytes, size_t n)
+{
+    DWORD old = 0;
+    VirtualProtect(reinterpret_cast<void*>(at), n, PAGE_EXECUTE_READWRITE, &old);
+    memcpy(reinterpret_cast<void*>(at), bytes, n);
+    VirtualProtect(reinterpret_cast<void*>(at), n, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), n);
+}
+
+// The level's sites, each with the bytes the record shows.
+struct LevelSite {
+    const char* name;
+    const uint8_t* at;
+    size_t length;
+};
+std::vector<LevelSite> LevelSites()
+{
+    return {
+        {"createheap", host_CreateHeap, 9},
+        {"redirect", host_RedirectChunks, 6},
+        {"chunk", host_LoadEntityChunk, 7},
+        {"unlink", host_UnlinkDynaLoad + 0x0A, 7},
+        {"billboard", host_LoadObject + 0x13, 6},
+        {"dumpcall", host_DumpZones + 0x35, 5},
+    };
+}
+
+// ---- the host's calls into its own code
+void CallCreateHeap(uint32_t allocator, uint32_t size)
+{
+    void* fn = host_CreateHeap;
+    __asm__ volatile("call *%[fn]" : "+b"(size) : "D"(allocator), [fn] "S"(fn) : "eax", "ecx", "edx", "memory", "cc");
+}
+
+void CallWorldSceneCtor(void* scene)
+{
+    void* fn = host_WorldScene_ctor;
+    __asm__ volatile("call *%[fn]" : "+c"(scene) : [fn] "S"(fn) : "eax", "edx", "memory", "cc");
+}
+
+void CallLoadObject(void* object)
+{
+    void* fn = host_LoadObject;
+    __asm__ volatile("call *%[fn]" : : "D"(object), [fn] "S"(fn) : "eax", "ecx", "edx", "memory", "cc");
+}
+
+void CallUnlink(void* list)
+{
+    void* fn = host_UnlinkDynaLoad;
+    __asm__ volatile("call *%[fn]" : : "d"(list), [fn] "S"(fn) : "eax", "ecx", "memory", "cc");
+}
+
+void RecordSites(const char* stage)
+{
+    std::string line = std::string("level_sites stage=") + stage;
+    for (const LevelSite& site : LevelSites()) line += std::string(" ") + site.name + "=" + Hex(site.at, site.length);
+    line += " ctor_site=" + Hex(host_WorldScene_ctor + 0x10, 7);
+    Record("%s", line.c_str());
+}
+
+using EntityLoader = void(__stdcall*)(void* entity, void* zone, uint32_t chunk);
+using EventHandler = void(__thiscall*)(void* listener, uint32_t event, void* data);
+using DumpZones = void(__stdcall*)(const uint32_t* list);
+
+// ---- the zone files
+bool ParseZoneFile(const std::string& path, Zone& zone)
+{
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return false;
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+        Entity e{};
+        unsigned long long uid = 0;
+        unsigned chunk = 0;
+        if (sscanf(line, "entity %llx %x %f %f %f", &uid, &chunk, &e.position[0], &e.position[1], &e.position[2]) == 5) {
+            e.uidLow = static_cast<uint32_t>(uid), e.uidHigh = static_cast<uint32_t>(uid >> 32), e.chunk = chunk;
+            zone.entities.push_back(e);
+        } else if (sscanf(line, "billboard %llx", &uid) == 1) {
+            e.uidLow = static_cast<uint32_t>(uid), e.uidHigh = static_cast<uint32_t>(uid >> 32);
+            zone.billboards.push_back(e);
+        }
+    }
+    fclose(f);
+    return true;
+}
+
+Zone* Resident(const char* name)
+{
+    for (auto& z : g_resident)
+        if (!lstrcmpiA(z->name.c_str(), name)) return z.get();
+    return nullptr;
+}
+
+// RedirectChunks: the file's contents go through the host's loaders.
+void __cdecl OnZoneContents(const char* name)
+{
+    auto zone = std::make_unique<Zone>();
+    zone->name = name;
+    // the name's UID, as any 64-bit tag: only its identity matters here
+    uint64_t h = 0;
+    for (const char* p = name; *p; ++p) h = h * 65599 ^ static_cast<uint8_t>(*p);
+    zone->list.uidLow = static_cast<uint32_t>(h), zone->list.uidHigh = static_cast<uint32_t>(h >> 32);
+    std::string base = name;
+    if (base.size() > 4 && !lstrcmpiA(base.c_str() + base.size() - 4, ".p3d")) base.resize(base.size() - 4);
+    zone->list.containerA = !lstrcmpiA(base.c_str(), g_script.nullOwner.c_str()) ? nullptr : &g_containerA;
+    g_seen.found = ParseZoneFile(OwnFolder() + name, *zone);
+    g_seen.entities = zone->entities.size();
+
+    auto loader = reinterpret_cast<EntityLoader>(host_LoadEntityChunk);
+    LARGE_INTEGER f, a, b;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&a);
+    for (Entity& e : zone->entities) loader(&e, &zone->list, e.chunk);
+    QueryPerformanceCounter(&b);
+    g_seen.loadUs = static_cast<double>(b.QuadPart - a.QuadPart) * 1e6 / static_cast<double>(f.QuadPart);
+    for (Entity& bb : zone->billboards) CallLoadObject(&bb);
+
+    if (Zone* old = Resident(name)) {
+        for (auto& z : g_resident)
+            if (z.get() == old) z = std::move(zone);
+    } else {
+        if (zone->list.containerA) zone->list.containerA->lists += 1;
+        g_resident.push_back(std::move(zone));
+    }
+}
+
+void __cdecl OnEntityLoaded(Entity* entity, LoadList* zone, uint32_t chunk)
+{
+    if (entity && zone && chunk == entity->chunk) g_seen.loaded += 1;
+}
+
+void __cdecl OnObjectLoaded(Entity*, uint32_t state)
+{
+    g_seen.billboards += 1;
+    g_seen.state = state;
+}
+
+void __cdecl OnRenderEvent(void* listener, uint32_t event, const ZoneRequest* request)
+{
+    const uint32_t dumps = request && request->dumps ? request->dumps[0] : 0;
+    Record("event id=%u listener_ok=%d vt=%08X tag=%08X flag=%u files=%u dumps=%u", event,
+           listener == &g_renderManager.listenerVtable ? 1 : 0, request ? request->vtable : 0, request ? request->tag : 0,
+           request ? request->flag : 0, request ? request->count : 0, dumps);
+    if (event != 77 || !request) return;
+    if (dumps) reinterpret_cast<DumpZones>(host_DumpZones)(request->dumps);
+    for (uint32_t i = 0; i < request->count; ++i) {
+        LoadingManager& m = *g_loading;
+        const int next = (m.tail + 1) % kQueueCapacity;
+        if (next == m.head) break;  // full
+        char* entry = m.entries[m.tail];
+        memset(entry, 0, kQueueEntrySize);
+        strncpy(entry, request->names + request->offsets[i], kQueueEntrySize - 1);
+        m.tail = next;
+    }
+}
+
+const uint32_t* g_dumpList;  // the list of the dump under way
+
+void __cdecl OnDumpByName(const char* name, const uint32_t* list)
+{
+    Zone* zone = name ? Resident(name) : nullptr;
+    Record("dump name=%s found=%d list_ok=%d", name ? name : "(null)", zone ? 1 : 0, list == g_dumpList ? 1 : 0);
+    if (!zone) return;
+    CallUnlink(&zone->list);
+    for (auto it = g_resident.begin(); it != g_resident.end(); ++it)
+        if (it->get() == zone) {
+            g_resident.erase(it);
+            break;
+        }
+}
+
+void __cdecl OnUnlinked(LoadList* list, int inA)
+{
+    Record("unlink list=%08X in_a=%d lists_in_a=%d", Addr(list), inA, g_containerA.lists);
+}
+
+// ---- the level's course
+void StartLevel(int frame)
+{
+    static const uint32_t kSizes[] = {0x00800000, 0x01400000, 0x00200000, 0x00A00000, 0x01200000,
+                                      0x00400000, 0x00300000, 0x00600000, 0x00800000};
+    for (uint32_t id = 3; id <= 11; ++id) {
+        const uint32_t asked = kSizes[id - 3];
+        CallCreateHeap(id, asked);
+        Record("heap id=%u asked=%08X size=%08X", id, asked, host_heap_table[id * 0x108 / 4]);
+    }
+    CallWorldSceneCtor(g_worldScene);
+    float drawDist;
+    memcpy(&drawDist, g_worldScene + 0x6C, 4);
+    Record("worldscene draw_dist=%.1f", drawDist);
+    g_renderManager.listenerVtable = Addr(host_vt_RenderListener);
+    host_RenderManager = Addr(&g_renderManager);
+    g_loading = static_cast<LoadingManager*>(calloc(1, sizeof(LoadingManager)));
+    host_LoadingManager = Addr(g_loading);
+    Record("level_start frame=%d render_manager=%08X loading_manager=%08X", frame, host_RenderManager, host_LoadingManager);
+}
+
+// One trigger volume's request: every file it loads and every file it dumps, as the host's
+// triggers fill it.
+struct BuiltRequest {
+    ZoneRequest request{};
+    std::string names;
+    std::vector<uint32_t> offsets;
+    std::vector<std::string> dumpNames;
+    std::vector<uint32_t> dumps;
+    uint32_t empty = 0;
+};
+
+void FireTriggers(int frame)
+{
+    auto built = std::make_unique<BuiltRequest>();
+    for (const Trigger& t : g_script.triggers) {
+        if (t.frame != frame) continue;
+        for (const std::string& n : t.names) {
+            if (t.dump) {
+                built->dumpNames.push_back(n + ".p3d");
+            } else {
+                built->offsets.push_back(static_cast<uint32_t>(built->names.size()));
+                built->names += n + ".p3d";
+                built->names += '\0';
+            }
+        }
+    }
+    if (built->offsets.empty() && built->dumpNames.empty()) return;
+    built->dumps.push_back(static_cast<uint32_t>(built->dumpNames.size()));
+    for (const std::string& n : built->dumpNames) built->dumps.push_back(Addr(n.c_str()));
+    ZoneRequest& r = built->request;
+    r.vtable = Addr(host_vt_ZoneRequest);
+    r.tag = 0x1000;
+    r.flag = 1;
+    r.offsets = built->offsets.data();
+    r.count = static_cast<uint32_t>(built->offsets.size());
+    r.dumps = built->dumps.data();
+    r.listA0 = r.listAC = &built->empty;
+    r.names = built->names.c_str();
+    g_dumpList = built->dumps.data();
+    reinterpret_cast<EventHandler>(host_RenderManager_HandleEvent)(&g_renderManager.listenerVtable, 77, &r);
+    g_dumpList = nullptr;
+}
+
+void LoadOneQueued()
+{
+    LoadingManager& m = *g_loading;
+    if (m.head == m.tail) return;
+    m.loading = 1;
+    memcpy(host_ZoneName, m.entries[m.head], kQueueEntrySize);
+    host_ZoneName[kQueueEntrySize] = '\0';
+    m.head = (m.head + 1) % kQueueCapacity;
+    const Via via = g_script.via.empty() ? Via::Zone
+                                        : g_script.via[std::min<size_t>(static_cast<size_t>(g_loads), g_script.via.size() - 1)];
+    g_loads += 1;
+    g_seen = LoadSeen{};
+    host_RenderState = static_cast<uint8_t>(0x40 + g_loads);
+    uintptr_t ret = 0;
+    switch (via) {
+    case Via::Zone: reinterpret_cast<void (*)()>(host_LoadZoneFile)(); ret = 0x4A9D14; break;
+    case Via::Cascade: reinterpret_cast<void (*)()>(host_LoadCascade)(); ret = 0x4A9400; break;
+    case Via::Other: reinterpret_cast<void (*)()>(host_LoadOther)(); ret = 0x4A8AE8; break;
+    case Via::Unknown: reinterpret_cast<void (*)()>(standin_LoadUnknown)(); ret = Addr(standin_LoadUnknownReturn); break;
+    }
+    m.loading = 0;
+    Record("zoneload n=%d name=%s via=%s ret=%08X found=%d entities=%u loaded=%u billboards=%u state=%u load_us=%.1f",
+           g_loads, host_ZoneName, ViaName(via), static_cast<unsigned>(ret), g_seen.found ? 1 : 0,
+           static_cast<unsigned>(g_seen.entities), static_cast<unsigned>(g_seen.loaded),
+           static_cast<unsigned>(g_seen.billboards), g_seen.state, g_seen.loadUs);
+}
+
+// A different build's bytes at one site, doing the same: the same instructions in another
+// encoding, or the same call through a thunk.
+void ApplyAltSite()
+{
+    const std::string& s = g_script.altSite;
+    std::vector<uint8_t> bytes;
+    uintptr_t at = 0;
+    if (s == "createheap") {
+        at = Addr(host_CreateHeap) + 1, bytes = {0x89, 0xF8};  // mov eax, edi
+    } else if (s == "redirect") {
+        at = Addr(host_RedirectChunks) + 4, bytes = {0x89, 0xC7};  // mov edi, eax
+    } else if (s == "chunk") {
+        at = Addr(host_LoadEntityChunk) + 5, bytes = {0x64};  // the same [esp+0x14], scale bits that no index uses
+    } else if (s == "unlink") {
+        at = Addr(host_UnlinkDynaLoad) + 0x0A, bytes = {0x3E, 0x8B, 0x72, 0x24, 0x8B, 0x46, 0x0C};  // ds: prefix, over the nop
+    } else if (s == "billboard") {
+        // mov al, [abs32] in its long form, over the nop
+        const uint32_t state = Addr(&host_RenderState);
+        bytes = {0x8A, 0x05, static_cast<uint8_t>(state), static_cast<uint8_t>(state >> 8), static_cast<uint8_t>(state >> 16),
+                 static_cast<uint8_t>(state >> 24)};
+        at = Addr(host_LoadObject) + 0x13;
+    } else if (s == "dumpcall") {
+        const uintptr_t call = Addr(host_DumpZones) + 0x35;
+        const uint32_t rel = Addr(host_DumpNameThunk) - (call + 5);
+        at = call + 1, bytes = {static_cast<uint8_t>(rel), static_cast<uint8_t>(rel >> 8), static_cast<uint8_t>(rel >> 16),
+                                static_cast<uint8_t>(rel >> 24)};
+    }
+    if (!at) return;
+    WriteOwnCode(at, bytes.data(), bytes.size());
+    Record("alt_site name=%s", s.c_str());
+}
+
+}  // namespace
+
+void LevelOptions(int argc, char** argv)
+{
+    Script& s = g_script;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const char* a = argv[i];
+        const char* next = argv[i + 1];
+        if (!strcmp(a, "--level-at")) {
+            s.levelAt = atoi(next), ++i;
+        } else if (!strcmp(a, "--zone-load") || !strcmp(a, "--zone-dump")) {
+            char* end = nullptr;
+            Trigger t{static_cast<int>(strtol(next, &end, 10)), a[7] == 'd', {}};
+            if (*end == ':') t.names = SplitNames(end + 1);
+            s.triggers.push_back(t);
+            ++i;
+        } else if (!strcmp(a, "--load-via")) {
+            for (const std::string& v : SplitNames(next)) s.via.push_back(ParseVia(v));
+            ++i;
+        } else if (!strcmp(a, "--null-owner")) {
+            s.nullOwner = next, ++i;
+        } else if (!strcmp(a, "--alt-level-site")) {
+            s.altSite = next, ++i;
+        }
+    }
+}
+
+void LevelPrepareHost()
+{
+    standin_level_calls[0] = reinterpret_cast<void*>(OnZoneContents);
+    standin_level_calls[1] = reinterpret_cast<void*>(OnEntityLoaded);
+    standin_level_calls[2] = reinterpret_cast<void*>(OnObjectLoaded);
+    standin_level_calls[3] = reinterpret_cast<void*>(OnRenderEvent);
+    standin_level_calls[4] = reinterpret_cast<void*>(OnDumpByName);
+    standin_level_calls[5] = reinterpret_cast<void*>(OnUnlinked);
+    ApplyAltSite();
+    RecordSites("start");
+}
+
+void LevelBeforeFrame(int frame)
+{
+    if (g_script.levelAt == 0) return;
+    if (frame == g_script.levelAt) StartLevel(frame);
+    if (!g_loading) return;
+    FireTriggers(frame);
+    LoadOneQueued();
+}
+
+void LevelEnd()
+{
+    RecordSites("end");
+}

@@ -1,0 +1,588 @@
+// The level-load hooks. The host streams each level as zone files: trigger volumes ask its
+// RenderManager to load some files and dump others, its LoadingManager queues the requests and
+// a zone heap (allocator LEVEL_ZONE) holds what is loaded. This file hooks the heap's creation
+// (its size, and the reset of every per-level state), the start of each zone-file load (the
+// level digit and the streaming counters), the entity-chunk loader (the entity trace) and the
+// call that names a file about to be dumped (the dump filter), and fixes two host faults: a
+// null owner in the dump's unlink, and billboards that cannot be told apart in the log.
+#include "world/levelload.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/format.h"
+#include "core/guard.h"
+#include "core/hooks.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/sites.h"
+#include "core/stub.h"
+#include "core/text_file.h"
+#include "sim/interp_camera.h"
+#include "world/levelload_core.h"
+
+// The stubs, their trampolines and the host addresses they continue at.
+extern "C" {
+void LevelCreateHeapStub();
+void LevelRedirectChunksStub();
+void LevelEntityChunkStub();
+void LevelNullOwnerGuard();
+void LevelBillboardStub();
+void LevelDumpNameStub();
+void* g_levelCreateHeapTrampoline;
+void* g_levelRedirectChunksTrampoline;
+void* g_levelEntityChunkTrampoline;
+volatile LONG g_levelNullOwnerFired;
+uintptr_t g_levelDumpReturn;
+uintptr_t g_levelUnlinkInA = 0x4AC800;
+uintptr_t g_levelUnlinkNotInA = 0x4AC821;
+uintptr_t g_levelLoadObjectResume = 0x4B0D98;
+uintptr_t g_levelDumpName = 0x512270;
+}
+
+namespace {
+
+// ---- host sites
+// CreateHeap: allocator id in EDI, size in EBX. push ecx; mov eax, edi; imul eax, eax, 0x108
+constexpr uint8_t kCreateHeapBytes[] = {0x51, 0x8B, 0xC7, 0x69, 0xC0, 0x08, 0x01, 0x00, 0x00};
+// RedirectChunks, at the start of every zone-file load. push ecx; push ebx; push ebp; push edi; mov edi, eax
+constexpr uint8_t kRedirectChunksBytes[] = {0x51, 0x53, 0x55, 0x57, 0x8B, 0xF8};
+// The entity-chunk loader, stdcall (entity, ?, chunk id). push ebx; push esi; push edi; mov edi, [esp+0x14]
+constexpr uint8_t kEntityChunkBytes[] = {0x53, 0x56, 0x57, 0x8B, 0x7C, 0x24, 0x14};
+
+struct LevelHook {
+    uintptr_t address;
+    int steal;
+    const uint8_t* expected;
+    int expectedLength;
+    void (*stub)();
+    void** trampoline;
+};
+const LevelHook kCreateHeap = {0x444DA0, 9, kCreateHeapBytes, sizeof kCreateHeapBytes, LevelCreateHeapStub,
+                               &g_levelCreateHeapTrampoline};
+const LevelHook kRedirectChunks = {0x4A8770, 6, kRedirectChunksBytes, sizeof kRedirectChunksBytes,
+                                   LevelRedirectChunksStub, &g_levelRedirectChunksTrampoline};
+const LevelHook kEntityChunk = {0x4A8EB0, 7, kEntityChunkBytes, sizeof kEntityChunkBytes, LevelEntityChunkStub,
+                                &g_levelEntityChunkTrampoline};
+
+// Patched host code: a jump (E9) or a call's displacement (E8) to our code over these bytes.
+// DumpDynaLoad's unlink: mov esi, [edx+0x24] (container A); mov eax, [esi+0x0C]
+constexpr uintptr_t kUnlink = 0x4AC7FA;
+constexpr uint8_t kUnlinkBytes[] = {0x8B, 0x72, 0x24, 0x8B, 0x46, 0x0C};
+constexpr uintptr_t kUnlinkNotInA = 0x4AC821;
+// LoadObject: mov al, [0x6C87AC], with the object in EDI
+constexpr uintptr_t kLoadObject = 0x4B0D93;
+constexpr uint8_t kLoadObjectBytes[] = {0xA0, 0xAC, 0x87, 0x6C, 0x00};
+// The call that yields the name of the zone file about to be dumped: call 0x512270
+constexpr uintptr_t kDumpNameCall = 0x4A9BE5;
+constexpr uint8_t kDumpNameCallBytes[] = {0xE8, 0x86, 0x86, 0x06, 0x00};
+
+// The callers of RedirectChunks, by their return addresses.
+constexpr uintptr_t kZoneFileLoad = 0x4A9D14;
+constexpr uintptr_t kCascadeLoad = 0x4A9400;
+constexpr uintptr_t kOtherLoad = 0x4A8AE8;
+
+// ---- host data
+constexpr uintptr_t kZoneFileName = 0x6CFC78;  // the file RedirectChunks is loading
+constexpr uintptr_t kLoadingManager = 0x6C8FF4;
+constexpr uint32_t kQueueEntries = 0x04;       // 148-byte entries, each starting with its file name
+constexpr uint32_t kQueueEntrySize = 148;
+constexpr uint32_t kQueueHead = 0x73A4;
+constexpr uint32_t kQueueTail = 0x73A8;
+constexpr uint32_t kQueueLoading = 0x73AC;
+// The host's own queue; raised capacities move it and say so.
+constexpr uint32_t kQueueCapacity = 200;
+constexpr uint32_t kZoneHeapAllocator = 7;  // LEVEL_ZONE, created once per level
+constexpr uint32_t kEntityUid = 0x08;
+constexpr uint32_t kEntityPosition = 0x54;
+
+constexpr uint32_t kTracedChunks[] = {0x3F00000, 0x3F00001, 0x3F00003, 0x3F0000A};
+constexpr int kBillboardsRemembered = 768;
+constexpr int kBillboardLinesPerLevel = 400;
+
+bool Plausible(uintptr_t p)
+{
+    return p >= 0x00400000 && p <= 0xFFFDFFFF;
+}
+
+struct Billboard {
+    uint64_t uid;
+    char zone[16];
+};
+
+// LevelLoadState: main thread unless said.
+struct LevelLoadState {
+    bool diag = false;
+    bool loadProfile = false;
+    bool launchKeepAll = false;
+    uint32_t heapTarget = 0;
+    volatile LONG zoneLoads = 0;       // interlocked: read by other threads
+    volatile LONG streaming[4] = {};   // entity chunks, AddGuts calls, world-sphere activations, zone files
+    volatile LONG zoneOrdinal = 0;
+    int32_t zoneFilesThisLevel = 0;
+    char lastZoneFile[64] = "(none)";
+    LevelTracker level;
+    TextFile entitiesCsv;
+    bool entitiesCsvTried = false;
+    Billboard billboards[kBillboardsRemembered] = {};
+    int billboardCount = 0;
+    int billboardLines = 0;
+};
+
+LevelLoadState g;
+
+void ResetLevelState()
+{
+    NoteLevelHeap(g.level);
+    g.zoneFilesThisLevel = 0;
+    g.billboardCount = 0;
+    g.billboardLines = 0;
+}
+
+void OnCreateHeap(uint32_t allocator, uint32_t size, uint32_t* sizeOut)
+{
+    bool raised = false;
+    if (allocator == kZoneHeapAllocator) {
+        if (g.heapTarget > size) {
+            *sizeOut = g.heapTarget;
+            raised = true;
+        }
+        ResetLevelState();
+    }
+    if (!g.diag) return;
+    if (raised)
+        Log("[levelheap] CreateHeap alloc=%u (%s) size=%u (%.2f MB) -> ENLARGED to %u (%.2f MB)", allocator,
+            AllocatorName(allocator), size, size / 1048576.0, g.heapTarget, g.heapTarget / 1048576.0);
+    else
+        Log("[levelheap] CreateHeap alloc=%u (%s) size=%u (%.2f MB)", allocator, AllocatorName(allocator), size,
+            size / 1048576.0);
+}
+
+// Host text of at most `max` characters.
+void ReadHostText(uintptr_t at, char* out, size_t max)
+{
+    if (!SafeRead(at, out, max)) out[0] = '\0';
+    out[max] = '\0';
+}
+
+void OnZoneFileLoad(uintptr_t returnAddress)
+{
+    InterlockedIncrement(&g.zoneLoads);
+    InterlockedIncrement(&g.streaming[3]);
+    if (returnAddress == kZoneFileLoad) {
+        char name[160];
+        ReadHostText(kZoneFileName, name, sizeof name - 1);
+        const long n = InterlockedIncrement(&g.zoneOrdinal);
+        g.zoneFilesThisLevel += 1;
+        FormatString(g.lastZoneFile, sizeof g.lastZoneFile, "%s", name);
+        if (g.diag) {
+            float c[3];
+            if (GetCameraPosition(c)) Log("[leveldiag] dynaload #%ld ZONE file='%s' at (%.1f, %.1f, %.1f)", n, name, c[0], c[1], c[2]);
+            else Log("[leveldiag] dynaload #%ld ZONE file='%s' (no camera yet)", n, name);
+        }
+        if (g.loadProfile && g_levelNullOwnerFired)
+            Log("[teardown] NULL-owner guard has fired %ld time(s) so far (each one would have been a crash).",
+                static_cast<long>(g_levelNullOwnerFired));
+        // A new level's digit: the per-level work of the streaming features is armed from here.
+        NoteZoneFile(g.level, name);
+        return;
+    }
+    if (!g.diag) return;
+    const unsigned ret = static_cast<unsigned>(returnAddress);
+    if (returnAddress == kCascadeLoad) {
+        char buffer[64];
+        ReadHostText(kZoneFileName, buffer, sizeof buffer - 1);
+        Log("[leveldiag] dynaload cascade (ret=%08X) buf='%s'", ret, buffer);
+    } else if (returnAddress == kOtherLoad) {
+        Log("[leveldiag] dynaload other (ret=%08X)", ret);
+    } else {
+        Log("[leveldiag] dynaload UNKNOWN caller (ret=%08X)", ret);
+    }
+}
+
+void TraceEntity(uint32_t entity, uint32_t chunk)
+{
+    float position[3];
+    if (!SafeReadChecked(entity + kEntityPosition, position, sizeof position)) return;
+    if (!g.entitiesCsvTried) {
+        g.entitiesCsvTried = true;
+        char path[MAX_PATH];
+        // A row per entity of every zone: gathered in memory of its own and written in blocks.
+        constexpr size_t kBuffer = 256 * 1024;
+        if (BuildDllPath(path, sizeof path, "veltra_entities.csv") >= 0 &&
+            OpenTextFile(g.entitiesCsv, path, kBuffer, false))
+            WriteTextFile(g.entitiesCsv, "zone,chunk,uid,x,y,z\n");
+    }
+    if (!IsTextFileOpen(g.entitiesCsv)) return;
+    const uint32_t low = SafeReadDword(entity + kEntityUid), high = SafeReadDword(entity + kEntityUid + 4);
+    char row[MAX_PATH + 96];
+    const int n = FormatString(row, sizeof row, "%s,%07X,%08X%08X,%.1f,%.1f,%.1f\n", FilePart(g.lastZoneFile), chunk,
+                               high, low, position[0], position[1], position[2]);
+    if (n > 0) WriteTextFile(g.entitiesCsv, row);
+}
+
+// True: the host must not load this entity.
+bool AdmitEntityChunk(uint32_t entity, uint32_t chunk)
+{
+    InterlockedIncrement(&g.streaming[0]);
+    if (g.loadProfile)
+        for (uint32_t traced : kTracedChunks)
+            if (chunk == traced) TraceEntity(entity, chunk);
+    return false;
+}
+
+}  // namespace
+
+// ---- CreateHeap: every register kept, the size the host goes on with in the saved EBX.
+extern "C" void __cdecl LevelCreateHeapBody(StubRegs* r)
+{
+    OnCreateHeap(r->edi, r->ebx, &r->ebx);
+}
+
+VELTRA_PASS_THROUGH_STUB(LevelCreateHeapStub, LevelCreateHeapBody, g_levelCreateHeapTrampoline)
+
+// ---- RedirectChunks: every register kept; the body gets the caller's return address.
+extern "C" void __cdecl LevelRedirectChunksBody(StubRegs* r)
+{
+    OnZoneFileLoad(*reinterpret_cast<const uint32_t*>(r->esp + 4));
+}
+
+VELTRA_PASS_THROUGH_STUB(LevelRedirectChunksStub, LevelRedirectChunksBody, g_levelRedirectChunksTrampoline)
+
+// ---- The entity-chunk loader, stdcall with three stack arguments: every register kept; when
+// the body refuses the entity the stub returns to the caller at once, popping the arguments.
+extern "C" bool __cdecl LevelEntityChunkBody(StubRegs* r)
+{
+    const auto* args = reinterpret_cast<const uint32_t*>(r->esp + 8);
+    return AdmitEntityChunk(args[0], args[2]);
+}
+
+extern "C" __attribute__((naked)) void LevelEntityChunkStub()
+{
+    __asm__(
+        ".intel_syntax noprefix\n"
+        "pushfd\n"
+        "pushad\n"
+        "cld\n"
+        "push esp\n"
+        "call _LevelEntityChunkBody\n"
+        "add esp, 4\n"
+        "test al, al\n"
+        "popad\n"
+        "jnz 1f\n"
+        "popfd\n"
+        "jmp dword ptr [_g_levelEntityChunkTrampoline]\n"
+        "1:\n"
+        "popfd\n"
+        "ret 12\n"
+        ".att_syntax prefix\n");
+}
+
+// ---- The unlink's null-owner guard, jumped to from 0x4AC7FA in place of its two reads. The
+// first read as the host does it; a null container A takes the host's own "not in A" branch
+// instead of the second read, which would fault. Flags as the host left them.
+extern "C" __attribute__((naked)) void LevelNullOwnerGuard()
+{
+    __asm__(
+        ".intel_syntax noprefix\n"
+        "pushfd\n"
+        "mov esi, dword ptr [edx+0x24]\n"
+        "test esi, esi\n"
+        "jz 1f\n"
+        "mov eax, dword ptr [esi+0x0C]\n"
+        "popfd\n"
+        "jmp dword ptr [_g_levelUnlinkInA]\n"
+        "1:\n"
+        "lock inc dword ptr [_g_levelNullOwnerFired]\n"
+        "popfd\n"
+        "jmp dword ptr [_g_levelUnlinkNotInA]\n"
+        ".att_syntax prefix\n");
+}
+
+// ---- LoadObject: every register and the flags kept around the log, then the displaced byte
+// load into AL.
+extern "C" void __cdecl LogBillboardUid(uint32_t object)
+{
+    if (!Plausible(object)) return;
+    uint32_t uid[2];
+    if (!SafeRead(object + kEntityUid, uid, sizeof uid)) return;
+    const uint64_t value = uid[0] | static_cast<uint64_t>(uid[1]) << 32;
+    bool known = false;
+    for (int i = 0; i < g.billboardCount && !known; ++i) known = g.billboards[i].uid == value;
+    if (!known && g.billboardCount < kBillboardsRemembered) {
+        Billboard& b = g.billboards[g.billboardCount++];
+        b.uid = value;
+        const char* zone = FilePart(g.lastZoneFile);
+        size_t n = 0;
+        while (n < sizeof b.zone - 1 && zone[n] && zone[n] != '.') b.zone[n] = zone[n], ++n;
+        b.zone[n] = '\0';
+    }
+    if (g.billboardLines < kBillboardLinesPerLevel) {
+        g.billboardLines += 1;
+        Log("[bb] billboard uid=%08X%08X while loading '%s'", uid[1], uid[0], g.lastZoneFile);
+    }
+}
+
+extern "C" __attribute__((naked)) void LevelBillboardStub()
+{
+    __asm__(
+        ".intel_syntax noprefix\n"
+        "pushfd\n"
+        "pushad\n"
+        "cld\n"
+        "push edi\n"
+        "call _LogBillboardUid\n"
+        "add esp, 4\n"
+        "popad\n"
+        "popfd\n"
+        "mov al, byte ptr ds:[0x6C87AC]\n"
+        "jmp dword ptr [_g_levelLoadObjectResume]\n"
+        ".att_syntax prefix\n");
+}
+
+// ---- The dump filter, called in place of the host function that names the zone file to
+// dump. That function runs first, on the stack exactly as the host built it for the call;
+// its answer then goes through FilterZoneDump, with ECX and EDX as it left them. Main thread
+// only: the caller's return address waits in one global meanwhile.
+extern "C" const char* __cdecl FilterZoneDump(const char* name)
+{
+    // Whole-map residency, the zone window and the pins each decide here which dumps they
+    // refuse; none of them refuses one yet, so every dump goes ahead.
+    return name;
+}
+
+extern "C" __attribute__((naked)) void LevelDumpNameStub()
+{
+    __asm__(
+        ".intel_syntax noprefix\n"
+        "pop dword ptr [_g_levelDumpReturn]\n"
+        "call dword ptr [_g_levelDumpName]\n"
+        "push ecx\n"
+        "push edx\n"
+        "pushfd\n"
+        "cld\n"
+        "push eax\n"
+        "call _FilterZoneDump\n"
+        "add esp, 4\n"
+        "popfd\n"
+        "pop edx\n"
+        "pop ecx\n"
+        "push dword ptr [_g_levelDumpReturn]\n"
+        "ret\n"
+        ".att_syntax prefix\n");
+}
+
+namespace {
+
+bool Hook(const LevelHook& h)
+{
+    return InstallInlineHook(h.address, reinterpret_cast<void*>(h.stub), h.steal, h.expected, h.expectedLength,
+                             h.trampoline);
+}
+
+// The opcode and the displacement from the end of the 5 bytes at `at` to `to`.
+void Rel32(uint8_t* out, uint8_t opcode, uintptr_t at, void (*to)())
+{
+    const uint32_t displacement = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to) - (at + 5));
+    out[0] = opcode;
+    memcpy(out + 1, &displacement, 4);
+}
+
+SitesResult Patch(uintptr_t at, const uint8_t* expected, const uint8_t* replacement, size_t length)
+{
+    const HostSite site{at, length, expected, replacement};
+    return ApplySites(SiteGroup{&site, 1, false}).result;
+}
+
+void InstallNullOwnerGuard()
+{
+    uint8_t jump[sizeof kUnlinkBytes];
+    Rel32(jump, 0xE9, kUnlink, LevelNullOwnerGuard);
+    jump[5] = 0x90;
+    switch (Patch(kUnlink, kUnlinkBytes, jump, sizeof jump)) {
+    case SitesResult::Applied:
+        Log("[teardown] DumpDynaLoad NULL-owner guard installed at %08X. A NULL container A now takes the engine's existing "
+            "'not in A' branch (%08X) instead of faulting.",
+            static_cast<unsigned>(kUnlink), static_cast<unsigned>(kUnlinkNotInA));
+        break;
+    case SitesResult::Mismatch:
+        Log("[teardown] DumpDynaLoad unlink signature mismatch at %08X - NOT patching.", static_cast<unsigned>(kUnlink));
+        break;
+    case SitesResult::WriteFailed:
+        Log("[teardown] DumpDynaLoad unlink at %08X could not be made writable - NOT patching.",
+            static_cast<unsigned>(kUnlink));
+        break;
+    }
+}
+
+void InstallBillboardLog()
+{
+    uint8_t jump[sizeof kLoadObjectBytes];
+    Rel32(jump, 0xE9, kLoadObject, LevelBillboardStub);
+    switch (Patch(kLoadObject, kLoadObjectBytes, jump, sizeof jump)) {
+    case SitesResult::Applied:
+        Log("[bb] billboard identification ON - logging every billboard's name UID and the zone it arrives with. Decode "
+            "with tools/uidmap.py.");
+        break;
+    case SitesResult::Mismatch:
+        Log("[bb] LoadObject signature mismatch at %08X - not logging.", static_cast<unsigned>(kLoadObject));
+        break;
+    case SitesResult::WriteFailed:
+        Log("[bb] LoadObject at %08X could not be made writable - not logging.", static_cast<unsigned>(kLoadObject));
+        break;
+    }
+}
+
+const char* InstallDumpFilter()
+{
+    uint8_t call[sizeof kDumpNameCallBytes];
+    Rel32(call, 0xE8, kDumpNameCall, LevelDumpNameStub);
+    switch (Patch(kDumpNameCall, kDumpNameCallBytes, call, sizeof call)) {
+    case SitesResult::Applied: return "ON";
+    case SitesResult::Mismatch: return "site mismatch (skipped)";
+    case SitesResult::WriteFailed: return "patch FAILED";
+    }
+    return "patch FAILED";
+}
+
+struct DescribeJob {
+    char* out;
+    int size;
+};
+
+const uint8_t* QueueEntry(const void* base, uint32_t slot)
+{
+    return static_cast<const uint8_t*>(base) + slot * kQueueEntrySize;
+}
+
+// Plain reads of the host's manager: it runs under the guard.
+void DescribeBody(void* context)
+{
+    auto* job = static_cast<DescribeJob*>(context);
+    const uintptr_t m = *reinterpret_cast<const volatile uint32_t*>(kLoadingManager);
+    if (!Plausible(m)) {
+        FormatString(job->out, static_cast<size_t>(job->size), "no LoadingManager");
+        return;
+    }
+    const auto* at = reinterpret_cast<const volatile uint8_t*>(m);
+    QueueView q{};
+    q.head = *reinterpret_cast<const volatile int32_t*>(at + kQueueHead);
+    q.tail = *reinterpret_cast<const volatile int32_t*>(at + kQueueTail);
+    q.loading = at[kQueueLoading];
+    q.capacity = kQueueCapacity;
+    q.entry = QueueEntry;
+    q.context = reinterpret_cast<const void*>(m + kQueueEntries);
+    FormatLoadingQueue(job->out, job->size, q);
+}
+
+}  // namespace
+
+void InstallLevelLoad()
+{
+    const Settings* s = GetSettings();
+    LevelLoadKeys keys;
+    keys.levelLoadDiag = s->debug_level_load_diag;
+    keys.loadProfile = s->debug_load_profile;
+    keys.forceLoadAll = s->debug_force_load_all;
+    keys.keepAllZones = s->debug_keep_all_zones;
+    keys.zonePreload = s->debug_zone_preload;
+    keys.pinDiag = s->debug_pin_diag;
+    keys.schoolRoof = s->gfx_school_roof_structure_occlusion;
+    keys.entCost = s->debug_ent_cost;
+    keys.drawGate = s->debug_draw_gate;
+    keys.pinEntitiesWritten = s->debug_pin_entities[0] != '\0';
+    keys.zoneHeapMb = s->debug_zone_heap_mb;
+    keys.zoneGateWiden = s->debug_zone_gate_widen;
+    keys.zoneTriggerLead = s->debug_zone_trigger_lead;
+    keys.hitchMs = static_cast<uint32_t>(s->debug_hitch_ms);
+    const LevelLoadPlan plan = PlanLevelLoad(keys);
+    g.diag = keys.levelLoadDiag;
+    g.loadProfile = keys.loadProfile;
+
+    if (plan.nullOwnerGuard) InstallNullOwnerGuard();
+    if (plan.billboards) InstallBillboardLog();
+    if (plan.heapRefused)
+        Log("[levelload] zone_heap_mb=%d is more than a heap size can hold (at most 4095 MB) - ignored; the zone heap "
+            "keeps the game's own size.",
+            keys.zoneHeapMb);
+    g.heapTarget = plan.heapTarget;
+    g.launchKeepAll = keys.keepAllZones;
+    if (plan.heapFloorMb)
+        Log("[levelload] residency feature enabled with too-small zone_heap_mb; forcing a %u MB heap floor to avoid OOM.",
+            plan.heapFloorMb);
+    if (plan.warnForceWithoutKeep)
+        Log("[levelload] WARNING: force_load_all without keep_all_zones - the next zone trigger will dump what we loaded "
+            "(works, but pointless).");
+    if (plan.earlyReturn) return;
+
+    LevelLoadStatus status;
+    status.createHeapHooked = Hook(kCreateHeap);
+    if (plan.hookRedirect) {
+        status.redirectAttempted = true;
+        status.redirectHooked = Hook(kRedirectChunks);
+    }
+    if (plan.dumpFilter) status.dumpFilter = InstallDumpFilter();
+    if (plan.hookChunks) status.chunkHook = Hook(kEntityChunk) ? "on" : "HOOK FAIL (sig mismatch)";
+    status.heapTarget = g.heapTarget;
+    status.forceLoadAll = keys.forceLoadAll;
+    status.diag = s->debug_level_load_diag;
+    char line[512];
+    FormatLevelLoadSummary(line, sizeof line, status);
+    Log("%s", line);
+}
+
+int GetCurrentLevel()
+{
+    return CurrentLevel(g.level);
+}
+
+bool IsLoaderBusy()
+{
+    const uintptr_t m = SafeReadDword(kLoadingManager);
+    if (!Plausible(m)) return false;
+    uint8_t loading = 0;
+    int32_t head = 0, tail = 0;
+    if (!SafeRead(m + kQueueLoading, &loading, 1) || !SafeRead(m + kQueueHead, &head, 4) || !SafeRead(m + kQueueTail, &tail, 4))
+        return false;
+    return LoaderBusy(loading, head, tail);
+}
+
+long GetZoneLoadCount()
+{
+    return g.zoneLoads;
+}
+
+void TakeStreamingCounters(long* chunks, long* guts, long* sphereActivations, long* zoneFiles)
+{
+    *chunks = InterlockedExchange(&g.streaming[0], 0);
+    *guts = InterlockedExchange(&g.streaming[1], 0);
+    *sphereActivations = InterlockedExchange(&g.streaming[2], 0);
+    *zoneFiles = InterlockedExchange(&g.streaming[3], 0);
+}
+
+void DescribeLoadingQueue(char* out, int size)
+{
+    if (!out || size <= 0) return;
+    out[0] = '\0';
+    DescribeJob job{out, size};
+    if (!GuardedCall(DescribeBody, &job)) FormatString(out, static_cast<size_t>(size), "queue unreadable");
+}
+
+void ReportLevelLoad()
+{
+    if (!g.launchKeepAll) return;
+    const long fired = g_levelNullOwnerFired;
+    Log("[teardown] NULL-owner guard fired %ld time(s) this session%s", fired,
+        fired ? " - each one would have been a crash."
+              : " - the crash condition never arose, so the guard is UNPROVEN, not proven.");
+}
+
+// Through the file handle: at a process-exit detach the C runtime's and the heap's locks may
+// belong to a thread the system has already ended.
+void CloseEntitiesCsv()
+{
+    CloseTextFile(g.entitiesCsv);
+}

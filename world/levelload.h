@@ -1,0 +1,25 @@
+#pragma once
+// The level-load hooks: the host's zone heap, its zone-file and entity loads and its dumps,
+// the common ground of everything that decides which parts of the world are loaded and kept.
+#include <cstdint>
+
+// Install step `LevelLoad`; init thread, before the host creates its first level heap.
+void InstallLevelLoad();
+
+// The current level 1..7 from the last zone file the host loaded (or the level the zone pins
+// were armed for); 0 when neither names one. Any thread.
+int GetCurrentLevel();
+// Whether the host's LoadingManager is loading or holds queued requests; false while there is
+// none. Any thread.
+bool IsLoaderBusy();
+// Zone files loaded through RedirectChunks since start. Any thread.
+long GetZoneLoadCount();
+// The streaming counters since the last call, each zeroed as it is read: entity chunks,
+// AddGuts calls, world-sphere activations, zone-file loads. Main thread.
+void TakeStreamingCounters(long* chunks, long* guts, long* sphereActivations, long* zoneFiles);
+// The loading queue around its head, as text for a log line. Any thread.
+void DescribeLoadingQueue(char* out, int size);
+
+// At DLL detach.
+void ReportLevelLoad();
+void CloseEntitiesCsv();
