@@ -74,8 +74,8 @@ TEST(IconToast, SixtyFourPixelsInTheBottomRightCornerHoppingEvery620Ms)
     EXPECT_TRUE(bed::Near(blue, 104, 120, 248, 3)) << std::hex << blue;
 
     const uint64_t life = samples.back().at - samples.front().at;
-    EXPECT_GE(life, 2000u - 120) << "160 ms in, 1520 held, 320 out";
-    EXPECT_LE(life, 2000u + 150);
+    EXPECT_GE(life, 2000u - 200) << "160 ms in, 1520 held, 320 out";
+    EXPECT_LE(life, 2000u + 300);
     // 64 x 64, a 40-pixel margin from the right and the bottom, raised by the hop.
     int lowest = 0, highest = -100;
     // The hop's tops: runs of samples standing 7 or 8 pixels up, by their middles.

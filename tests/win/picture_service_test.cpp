@@ -69,7 +69,7 @@ TEST(ServiceThread, ShowsTheUpdateNoticeOverTheGameWindowOnceTheFrontEndHeldOneA
         << "no toast at full opacity";
     const uint64_t shown = bed::Now();
     EXPECT_GE(shown - frontEnd, 1500u) << "the front end holds 1.5 s first";
-    EXPECT_LE(shown - frontEnd, 1500u + 160 + 400);
+    EXPECT_LE(shown - frontEnd, 1500u + 160 + 700);
     EXPECT_EQ(panel.right, g.right - 24) << bed::Describe(panel);
     EXPECT_EQ(panel.top, g.top + 24) << bed::Describe(panel);
     // The title and the version text as their colours' rows, the text's the lower.

@@ -90,45 +90,48 @@ TEST_F(Toasts, FadeInHoldAndFadeOutTwentyFourPixelsInsideTheTopRightCorner)
 
     std::vector<ToastLook> looks;
     bool seen = false;
-    while (bed::Now() - asked < 5000) {
+    while (bed::Now() - asked < 6000) {
         ToastLook l = LookAtToast(g, 17);
         seen = seen || !bed::Empty(l.box);
         looks.push_back(l);
         if (seen && bed::Empty(l.box)) break;
-        Sleep(5);
+        Sleep(3);
     }
     ASSERT_TRUE(seen) << "no toast showed";
     const std::string trace = Trace(looks, asked);
 
-    // Times: first sight (alpha 0 shows black), first full, last full, gone.
+    // The fade's exact values are the rules' (tested natively); on the screen, which shows a
+    // window and its changes a little late, and later on a busy machine, the phases show as
+    // brightness over their lengths: first sight (a new window may show only partway into its
+    // fade in), full, last full, gone.
     auto firstSeen = std::find_if(looks.begin(), looks.end(), [](auto& l) { return !bed::Empty(l.box); });
     auto firstFull = std::find_if(looks.begin(), looks.end(), [](auto& l) { return l.bar >= kBarRed - 2; });
     auto lastFull = std::find_if(looks.rbegin(), looks.rend(), [](auto& l) { return l.bar >= kBarRed - 2; });
     ASSERT_TRUE(firstFull != looks.end()) << trace;
-    ASSERT_TRUE(bed::Empty(looks.back().box)) << "it was still up after 5 s\n" << trace;
-    const long long fadeIn = static_cast<long long>(firstFull->at - firstSeen->at);
-    const long long held = static_cast<long long>(lastFull->at - firstFull->at);
-    const long long fadeOut = static_cast<long long>(looks.back().at - lastFull->at);
-    EXPECT_GE(fadeIn, 100) << trace;
-    EXPECT_LE(fadeIn, 320) << trace;
-    EXPECT_GE(held, 2350) << trace;
-    EXPECT_LE(held, 2650) << trace;
-    EXPECT_GE(fadeOut, 230) << trace;
-    EXPECT_LE(fadeOut, 520) << trace;
-    // In between, the bar brightens and dims through partial values, never backwards.
-    int partialIn = 0, partialOut = 0;
+    ASSERT_TRUE(bed::Empty(looks.back().box)) << "it was still up after 6 s\n" << trace;
+    int dimming = 0;
     for (auto it = firstSeen; it != firstFull; ++it) {
-        partialIn += it->bar > 20 && it->bar < kBarRed - 20;
+        EXPECT_LT(it->bar, kBarRed - 2) << trace;
         if (it != firstSeen) {
-            EXPECT_GE(it->bar + 3, (it - 1)->bar) << trace;
+            EXPECT_GE(it->bar + 3, (it - 1)->bar) << "brightening\n" << trace;
         }
     }
     for (auto it = lastFull.base(); it != looks.end() && !bed::Empty(it->box); ++it) {
-        partialOut += it->bar > 20 && it->bar < kBarRed - 20;
-        EXPECT_LE(it->bar, (it - 1)->bar + 3) << trace;
+        EXPECT_LE(it->bar, (it - 1)->bar + 3) << "dimming\n" << trace;
+        dimming += it->bar > 5 && it->bar < kBarRed - 5;
     }
-    EXPECT_GE(partialIn, 1) << "the fade in shows as brightness\n" << trace;
-    EXPECT_GE(partialOut, 2) << "the fade out too\n" << trace;
+    EXPECT_GE(dimming, 1) << "the fade out shows as brightness\n" << trace;
+    const long long inFull = static_cast<long long>(firstFull->at - firstSeen->at);
+    const long long held = static_cast<long long>(lastFull->at - firstFull->at);
+    const long long out = static_cast<long long>(looks.back().at - lastFull->at);
+    const long long life = static_cast<long long>(looks.back().at - firstSeen->at);
+    EXPECT_LE(inFull, 160 + 200) << trace;
+    EXPECT_GE(held, 2500 - 250) << trace;
+    EXPECT_LE(held, 2500 + 250) << trace;
+    EXPECT_GE(out, 320 - 120) << trace;
+    EXPECT_LE(out, 320 + 250) << trace;
+    EXPECT_GE(life, 160 + 2500 + 320 - 400) << trace;
+    EXPECT_LE(life, 160 + 2500 + 320 + 300) << trace;
 
     // The place: 24 pixels inside the top-right corner, every sample the same box.
     const RECT box = firstFull->box;

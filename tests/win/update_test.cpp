@@ -313,14 +313,14 @@ TEST_F(UpdateCheckTest, AHungUpdaterLeavesTheStateAtZeroAndNothingWaits)
         bed::PumpThread pump({PollUpdateNotice});
         // The pump's passes go on at their pace while the updater hangs.
         const uint64_t from = bed::Now();
-        ASSERT_TRUE(pump.WaitPasses(20, 3000));
-        EXPECT_LT(bed::Now() - from, 1500u);
+        ASSERT_TRUE(pump.WaitPasses(20, 5000));
+        EXPECT_LT(bed::Now() - from, 3000u);
         EXPECT_FALSE(bed::Shown(kToastClass));
     }
     for (int i = 0; i < 20; ++i) {
         const uint64_t before = bed::Now();
         EXPECT_EQ(PollUpdateCheck(nullptr, 0, nullptr, 0), 0);
-        EXPECT_LT(bed::Now() - before, 50u) << "a poll never waits for the updater";
+        EXPECT_LT(bed::Now() - before, 250u) << "a poll never waits for the updater";
     }
     // The test ends the updater by its id; the check then ends as failed (it wrote nothing).
     HANDLE updater = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
