@@ -103,8 +103,7 @@ TEST_F(NoticeBox, IsCentredOnTheGameWindowWithItsTextRowsAndAClickClosesIt)
 
     bed::ClickAt((b.left + b.right) / 2, (b.top + b.bottom) / 2);
     ASSERT_TRUE(ClosesWithin(1000)) << "a click closes it";
-    shot = Grab(g);
-    EXPECT_TRUE(bed::Empty(bed::Unlike(shot))) << "nothing over the game any more";
+    EXPECT_TRUE(bed::WaitFor([&] { return bed::Empty(bed::Unlike(Grab(g))); }, 2000)) << "nothing over the game any more";
 }
 
 // A key held since before the box opened does not close it, however long it is held; let go
@@ -147,6 +146,8 @@ TEST_F(NoticeBox, APressInItsFirst250MsIsIgnored)
         const bool held = bed::KeyHeld(VK_RETURN);
         bed::Key(VK_RETURN, false);
         ASSERT_TRUE(held) << "the test bed let go of Enter";
+        // Inside only when the system, too, has the key up again before the 250 ms are over.
+        ASSERT_TRUE(bed::WaitFor([] { return !bed::KeyHeld(VK_RETURN); }, 2000));
         inside = bed::Now() - shown < 220;
         if (!inside) {
             printf("attempt %d: the press lasted until %llu ms after the box showed\n", attempt,
@@ -209,7 +210,8 @@ TEST_F(NoticeBox, ARequestNotShownWithinTwoSecondsIsNeverShown)
     game.Show(true);
     ASSERT_TRUE(pump.WaitPasses(5));
     EXPECT_EQ(bed::OwnWindow(kNoticeClass), nullptr) << "no box was ever made";
-    EXPECT_TRUE(bed::Empty(bed::Unlike(Grab(game.Rect()))));
+    // Once the screen shows the game window, it shows nothing over it.
+    EXPECT_TRUE(bed::WaitFor([&] { return bed::Empty(bed::Unlike(Grab(game.Rect()))); }, 2000));
 
     game.Show(false);
     ShowNotice("In time", "This box comes within the two seconds");
