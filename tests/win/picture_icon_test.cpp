@@ -180,14 +180,15 @@ private:
 };
 
 struct FrameLook {
-    uint32_t age;
+    uint32_t age;        // when the frame began
+    uint32_t drawnBy;    // when it was drawn: the icon was drawn at an age between the two
     RECT disk{};     // the pixels unlike the clear colour
     int blue = -1;   // blue at the disk's middle
 };
 
-FrameLook LookAtFrame(const std::vector<uint32_t>& px, uint32_t age)
+FrameLook LookAtFrame(const std::vector<uint32_t>& px, uint32_t age, uint32_t drawnBy)
 {
-    FrameLook look{age};
+    FrameLook look{age, drawnBy};
     RECT box{kFrameW, kFrameH, 0, 0};
     for (int y = kCornerTop; y < kFrameH; ++y)
         for (int x = kCornerLeft; x < kFrameW; ++x)
@@ -213,7 +214,7 @@ std::vector<FrameLook> PlaySave(Frames& frames)
         const uint32_t age = GetTickCount() - asked;
         if (age > 2200) break;
         frames.Draw(&px);
-        looks.push_back(LookAtFrame(px, age));
+        looks.push_back(LookAtFrame(px, age, GetTickCount() - asked));
     }
     return looks;
 }
@@ -223,7 +224,8 @@ std::string Trace(const std::vector<FrameLook>& looks)
     std::string out;
     char line[128];
     for (const auto& l : looks) {
-        snprintf(line, sizeof line, "  age %4u blue %3d disk %s\n", l.age, l.blue, bed::Describe(l.disk).c_str());
+        snprintf(line, sizeof line, "  age %4u..%4u blue %3d disk %s\n", l.age, l.drawnBy, l.blue,
+                 bed::Describe(l.disk).c_str());
         out += line;
     }
     return out;
@@ -237,13 +239,13 @@ double Opacity(double age)
     return age >= 2000 ? 0 : (2000 - age) / 320;
 }
 
-// Whether the blue body over the clear colour's blue 90 is at the opacity the rules give. The
-// frame reads the tick count a little after the test does, and the count moves in steps of up
-// to 16 ms: any age up to 17 ms later counts.
-testing::AssertionResult BlueAtAge(int blue, uint32_t age)
+// Whether the blue body over the clear colour's blue 90 is at the opacity the rules give at
+// some age the frame was drawn at (the tick count moves in steps of up to 16 ms).
+testing::AssertionResult BlueAtAge(int blue, const FrameLook& l)
 {
+    const uint32_t age = l.age;
     double lo = 255, hi = 0;
-    for (uint32_t a = age; a <= age + 17; ++a) {
+    for (uint32_t a = age; a <= l.drawnBy + 17; ++a) {
         const double b = 90 + (248 - 90) * Opacity(a);
         lo = std::min(lo, b), hi = std::max(hi, b);
     }
@@ -251,12 +253,13 @@ testing::AssertionResult BlueAtAge(int blue, uint32_t age)
     return testing::AssertionFailure() << "blue " << blue << " at age " << age << ", not within " << lo << ".." << hi;
 }
 
-testing::AssertionResult HopAtAge(int top, uint32_t age)
+testing::AssertionResult HopAtAge(int top, const FrameLook& l)
 {
-    for (uint32_t a = age; a <= age + 17; ++a)
-        if (std::abs(top - (kIconTop + kDiskFirst + Hop(a))) <= 0) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "the disk's top at " << top << " at age " << age << ", the hop says "
-                                       << kIconTop + kDiskFirst + Hop(age) << ".." << kIconTop + kDiskFirst + Hop(age + 17);
+    for (uint32_t a = l.age; a <= l.drawnBy + 17; ++a)
+        if (top == kIconTop + kDiskFirst + Hop(a)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the disk's top at " << top << " at ages " << l.age << ".." << l.drawnBy
+                                       << ", the hop says " << kIconTop + kDiskFirst + Hop(l.age) << ".."
+                                       << kIconTop + kDiskFirst + Hop(l.drawnBy + 17);
 }
 
 TEST(InFrameIcon, IsDrawnIntoTheFrameFadingAndHoppingAndMadeAgainForANewDevice)
@@ -271,20 +274,20 @@ TEST(InFrameIcon, IsDrawnIntoTheFrameFadingAndHoppingAndMadeAgainForANewDevice)
     int full = 0, fadingOut = 0, gone = 0;
     for (const FrameLook& l : looks) {
         // Frames with their age a few ms either side of a bound say little.
-        if (l.age < 150) {
+        if (l.drawnBy < 150) {
             if (l.blue < 0) continue;
-            EXPECT_TRUE(BlueAtAge(l.blue, l.age)) << "fading in\n" << trace;
-        } else if (l.age >= 160 && l.age <= 1660) {
+            EXPECT_TRUE(BlueAtAge(l.blue, l)) << "fading in\n" << trace;
+        } else if (l.age >= 160 && l.drawnBy <= 1660) {
             ++full;
             EXPECT_NEAR(l.blue, 248, 2) << trace;
             EXPECT_EQ(l.disk.left, kIconLeft + kDiskFirst) << trace;
             EXPECT_EQ(l.disk.right, kIconLeft + kDiskLast + 1) << trace;
-            EXPECT_TRUE(HopAtAge(l.disk.top, l.age)) << "hopping\n" << trace;
+            EXPECT_TRUE(HopAtAge(l.disk.top, l)) << "hopping\n" << trace;
             EXPECT_EQ(l.disk.bottom - l.disk.top, kDiskLast + 1 - kDiskFirst) << trace;
-        } else if (l.age >= 1670 && l.age <= 1990) {
+        } else if (l.age >= 1670 && l.drawnBy <= 1990) {
             if (l.blue < 0) continue;
             ++fadingOut;
-            EXPECT_TRUE(BlueAtAge(l.blue, l.age)) << "fading out\n" << trace;
+            EXPECT_TRUE(BlueAtAge(l.blue, l)) << "fading out\n" << trace;
         } else if (l.age >= 2010) {
             ++gone;
             EXPECT_TRUE(bed::Empty(l.disk)) << "2 s after the save\n" << trace;
@@ -304,7 +307,7 @@ TEST(InFrameIcon, IsDrawnIntoTheFrameFadingAndHoppingAndMadeAgainForANewDevice)
     const std::vector<FrameLook> again = PlaySave(second);
     int drawn = 0;
     for (const FrameLook& l : again)
-        if (l.age >= 200 && l.age <= 1600) {
+        if (l.age >= 200 && l.drawnBy <= 1600) {
             ++drawn;
             EXPECT_NEAR(l.blue, 248, 2) << Trace(again);
         }
@@ -356,11 +359,11 @@ TEST(InFrameIcon, TheEndOfSceneChainDrawsItIntoTheGamesFrame)
     while (GetTickCount() - asked < 1200) {
         const uint32_t age = GetTickCount() - asked;
         frame(true);
-        looks.push_back(LookAtFrame(px, age));
+        looks.push_back(LookAtFrame(px, age, GetTickCount() - asked));
     }
     const std::string trace = Trace(looks);
     for (const FrameLook& look : looks) {
-        if (look.age < 200) continue;
+        if (look.age < 200 || look.drawnBy > 1600) continue;
         EXPECT_NEAR(look.blue, 248, 2) << trace;
         // The game device's filter rewrite (anisotropic by default) also takes the icon's
         // point sampling: an edge may take a pixel more.

@@ -102,19 +102,31 @@ TEST_F(NoticeBox, IsCentredOnTheGameWindowWithItsTextRowsAndAClickClosesIt)
     EXPECT_GE(b.bottom - hint.last, 18) << "the bottom pad";
 
     bed::ClickAt((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    bed::ParkPointer();
     ASSERT_TRUE(ClosesWithin(1000)) << "a click closes it";
     EXPECT_TRUE(bed::WaitFor([&] { return bed::Empty(bed::Unlike(Grab(g))); }, 2000)) << "nothing over the game any more";
 }
 
 // A key held since before the box opened does not close it, however long it is held; let go
-// and pressed again, it does.
+// and pressed again, it does. (When the test bed lets go of the key on its own, the attempt
+// proves nothing and is made again.)
 TEST_F(NoticeBox, AKeyHeldSinceBeforeItOpenedNeedsLettingGoFirst)
 {
-    bed::Key(VK_RETURN, true);
-    ShowAndWait();
-    WaitOutTheGuard();
-    ASSERT_TRUE(pump.WaitPasses(8));
-    ASSERT_TRUE(bed::KeyHeld(VK_RETURN)) << "the test bed let go of Enter";
+    bool held = false;
+    for (int attempt = 0; attempt < 4 && !held; ++attempt) {
+        if (attempt) {
+            printf("attempt %d: the test bed let go of Enter\n", attempt);
+            Press(VK_SPACE);
+            ASSERT_TRUE(ClosesWithin(2000));
+        }
+        bed::Key(VK_RETURN, true);
+        ShowAndWait();
+        WaitOutTheGuard();
+        ASSERT_TRUE(pump.WaitPasses(8));
+        held = bed::KeyHeld(VK_RETURN);
+        if (!held) bed::Key(VK_RETURN, false);
+    }
+    ASSERT_TRUE(held) << "the test bed let go of Enter every time";
     EXPECT_TRUE(bed::Shown(kNoticeClass)) << "Enter held from before never closes it";
     bed::Key(VK_RETURN, false);
     ASSERT_TRUE(pump.WaitPasses(3));
@@ -130,14 +142,16 @@ TEST_F(NoticeBox, AKeyHeldSinceBeforeItOpenedNeedsLettingGoFirst)
 TEST_F(NoticeBox, APressInItsFirst250MsIsIgnored)
 {
     bool inside = false;
-    for (int attempt = 0; attempt < 3 && !inside; ++attempt) {
+    for (int attempt = 0; attempt < 6 && !inside; ++attempt) {
         if (bed::Shown(kNoticeClass)) {
             Press(VK_SPACE);  // close the previous attempt's box
             ASSERT_TRUE(ClosesWithin(2000));
         }
+        // The box's 250 ms start when the pump shows it, which is after the request: a press
+        // over within 240 ms of the request is surely inside them.
+        const uint64_t asked = bed::Now();
         ShowNotice("Saved", "");
         ASSERT_TRUE(bed::WaitFor([] { return bed::Shown(kNoticeClass); }, 3000, 0));
-        const uint64_t shown = bed::Now();
         // Two passes with nothing pressed first (so the press is no key held from before),
         // then a press held for two passes.
         pump.WaitPasses(2);
@@ -148,12 +162,13 @@ TEST_F(NoticeBox, APressInItsFirst250MsIsIgnored)
         ASSERT_TRUE(held) << "the test bed let go of Enter";
         // Inside only when the system, too, has the key up again before the 250 ms are over.
         ASSERT_TRUE(bed::WaitFor([] { return !bed::KeyHeld(VK_RETURN); }, 2000));
-        inside = bed::Now() - shown < 220;
+        inside = bed::Now() - asked < 240;
         if (!inside) {
-            printf("attempt %d: the press lasted until %llu ms after the box showed\n", attempt,
-                   static_cast<unsigned long long>(bed::Now() - shown));
+            printf("attempt %d: the press lasted until %llu ms after the request\n", attempt,
+                   static_cast<unsigned long long>(bed::Now() - asked));
             continue;
         }
+        const uint64_t shown = bed::Now();
         ASSERT_TRUE(bed::WaitFor([&] { return bed::Now() >= shown + 250; }, 1000));
         ASSERT_TRUE(pump.WaitPasses(4));
         EXPECT_TRUE(bed::Shown(kNoticeClass)) << "the press in the first 250 ms closed it";

@@ -115,25 +115,31 @@ TEST(ServiceThread, NoKeyActsWhileANoticeIsUpNorOneStillHeldAsItCloses)
     ASSERT_TRUE(bed::WaitFor([] { return DumpLines() == 1; }, 3000)) << "the dump key acts";
     Sleep(kHoldMs);  // up for three passes before the box comes
 
-    ShowNotice("Autosave Unavailable", "All 8 save slots are in use");
-    ASSERT_TRUE(bed::WaitFor([] { return bed::Shown(kNoticeClass); }, 3000));
-    const uint64_t shown = bed::Now();
-    Tap(kDumpKey);
-    // Held down while the pad's A closes the box (past its first 250 ms and a pass with
-    // nothing pressed), and for three passes after: had it counted as a press when the box
-    // closed, it would have acted by the time it is let go.
-    bed::Key(kDumpKey, true);
-    ASSERT_TRUE(bed::WaitFor([&] { return bed::Now() >= shown + 250 + 3 * 30; }, 2000));
-    bed::PadHolds("A");
-    ASSERT_TRUE(bed::WaitFor([] { return !IsNoticeUp() && !bed::Shown(kNoticeClass); }, 3000)) << "A closes it";
-    bed::PadHolds("");
-    Sleep(kHoldMs);
-    const bool held = bed::KeyHeld(kDumpKey);
-    bed::Key(kDumpKey, false);
-    ASSERT_TRUE(held) << "the test bed let go of the key";
-    EXPECT_EQ(DumpLines(), 1) << "neither the press under the box nor the key held as it closed acted";
+    // (When the test bed lets go of the held key on its own, the attempt proves nothing about
+    // it and is made again.)
+    bool held = false;
+    for (int attempt = 0; attempt < 4 && !held; ++attempt) {
+        if (attempt) printf("attempt %d: the test bed let go of the key\n", attempt);
+        ShowNotice("Autosave Unavailable", "All 8 save slots are in use");
+        ASSERT_TRUE(bed::WaitFor([] { return bed::Shown(kNoticeClass); }, 3000));
+        const uint64_t shown = bed::Now();
+        Tap(kDumpKey);
+        // Held down while the pad's A closes the box (past its first 250 ms and a pass with
+        // nothing pressed), and for three passes after: had it counted as a press when the box
+        // closed, it would have acted by the time it is let go.
+        bed::Key(kDumpKey, true);
+        ASSERT_TRUE(bed::WaitFor([&] { return bed::Now() >= shown + 250 + 3 * 30; }, 2000));
+        bed::PadHolds("A");
+        ASSERT_TRUE(bed::WaitFor([] { return !IsNoticeUp() && !bed::Shown(kNoticeClass); }, 3000)) << "A closes it";
+        bed::PadHolds("");
+        Sleep(kHoldMs);
+        held = bed::KeyHeld(kDumpKey);
+        bed::Key(kDumpKey, false);
+        EXPECT_EQ(DumpLines(), 1) << "neither the press under the box nor the key held as it closed acted";
+        Sleep(kHoldMs);  // up for three passes
+    }
+    ASSERT_TRUE(held) << "the test bed let go of the key every time";
 
-    Sleep(kHoldMs);  // up for three passes, then pressed again
     Tap(kDumpKey);
     EXPECT_TRUE(bed::WaitFor([] { return DumpLines() == 2; }, 3000)) << "a fresh press acts again";
 }
