@@ -202,7 +202,8 @@ FrameLook LookAtFrame(const std::vector<uint32_t>& px, uint32_t age, uint32_t dr
     return look;
 }
 
-// A second of idle frames, so that the icon's texture is made, then a save and 2.2 s of frames.
+// Idle frames, so that the icon's texture is made, then a save and frames until one begins
+// after the icon's 2 s.
 std::vector<FrameLook> PlaySave(Frames& frames)
 {
     std::vector<uint32_t> px;
@@ -212,9 +213,9 @@ std::vector<FrameLook> PlaySave(Frames& frames)
     std::vector<FrameLook> looks;
     for (;;) {
         const uint32_t age = GetTickCount() - asked;
-        if (age > 2200) break;
         frames.Draw(&px);
         looks.push_back(LookAtFrame(px, age, GetTickCount() - asked));
+        if (age > 2100) break;  // up to a frame begun after the icon's 2 s
     }
     return looks;
 }

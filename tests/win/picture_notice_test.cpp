@@ -64,6 +64,16 @@ protected:
         pump.WaitPasses(2);
         bed::Key(vk, false);
     }
+    // Closes what an attempt left up, however its keys fell.
+    bool CloseLeftOver()
+    {
+        for (int i = 0; i < 5 && bed::Shown(kNoticeClass); ++i) {
+            pump.WaitPasses(2);
+            Press(VK_SPACE);
+            if (ClosesWithin(1000)) return true;
+        }
+        return !bed::Shown(kNoticeClass);
+    }
 
     Parked parked;
     bed::GameWindow game{200, 100, 1200, 900};
@@ -116,8 +126,7 @@ TEST_F(NoticeBox, AKeyHeldSinceBeforeItOpenedNeedsLettingGoFirst)
     for (int attempt = 0; attempt < 4 && !held; ++attempt) {
         if (attempt) {
             printf("attempt %d: the test bed let go of Enter\n", attempt);
-            Press(VK_SPACE);
-            ASSERT_TRUE(ClosesWithin(2000));
+            ASSERT_TRUE(CloseLeftOver()) << "the previous attempt's box";
         }
         bed::Key(VK_RETURN, true);
         ShowAndWait();
@@ -143,10 +152,7 @@ TEST_F(NoticeBox, APressInItsFirst250MsIsIgnored)
 {
     bool inside = false;
     for (int attempt = 0; attempt < 6 && !inside; ++attempt) {
-        if (bed::Shown(kNoticeClass)) {
-            Press(VK_SPACE);  // close the previous attempt's box
-            ASSERT_TRUE(ClosesWithin(2000));
-        }
+        ASSERT_TRUE(CloseLeftOver()) << "the previous attempt's box";
         // The box's 250 ms start when the pump shows it, which is after the request: a press
         // over within 240 ms of the request is surely inside them.
         const uint64_t asked = bed::Now();
