@@ -80,6 +80,16 @@ void GameWindow::Show(bool visible)
     ShowWindow(window_, visible ? SW_SHOWNOACTIVATE : SW_HIDE);
 }
 
+bool GameWindow::Painted(unsigned deadlineMs) const
+{
+    // Its left half: the notices stand to the right and in the middle.
+    RECT r = Rect(), on{};
+    r.right = (r.left + r.right) / 2;
+    const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    IntersectRect(&on, &r, &screen);
+    return WaitFor([&] { return Empty(Unlike(Grab(on))); }, deadlineMs, 10);
+}
+
 PumpThread::PumpThread(std::vector<void (*)()> polls) : polls_(std::move(polls))
 {
     thread_ = std::thread([this] {

@@ -27,6 +27,9 @@ public:
     RECT Rect() const;
     void Place(int x, int y, int w, int h);
     void Show(bool visible);
+    // Until the screen shows the window's colour all over the left half of its part of the
+    // screen (a window is drawn a little after it is made or moved); false at the deadline.
+    bool Painted(unsigned deadlineMs = 5000) const;
 
 private:
     std::thread thread_;

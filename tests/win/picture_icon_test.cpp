@@ -41,6 +41,7 @@ constexpr int kDiskFirst = 2, kDiskLast = 61;
 TEST(IconToast, SixtyFourPixelsInTheBottomRightCornerHoppingEvery620Ms)
 {
     bed::GameWindow game(100, 60, 1200, 1080);
+    ASSERT_TRUE(game.Painted());
     bed::PumpThread pump;
     const RECT g = game.Rect();
     ShowSaveIcon(1);

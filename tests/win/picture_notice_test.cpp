@@ -44,6 +44,7 @@ class NoticeBox : public testing::Test {
 protected:
     void ShowAndWait(const char* title = "Autosave Unavailable", const char* text = "All 8 save slots are in use")
     {
+        ASSERT_TRUE(game.Painted());
         ShowNotice(title, text);
         ASSERT_TRUE(bed::WaitFor([] { return bed::Shown(kNoticeClass); }, 3000)) << "the box never showed";
         shownAt = bed::Now();

@@ -46,6 +46,7 @@ TEST(ServiceThread, ShowsTheUpdateNoticeOverTheGameWindowOnceTheFrontEndHeldOneA
     g_flow.state = 1;
     host_GameFlow = reinterpret_cast<uint32_t>(&g_flow);
     bed::GameWindow game(100, 60, 1200, 1080);
+    ASSERT_TRUE(game.Painted());
     const RECT g = game.Rect();
 
     StartBackgroundUpdateCheck();  // as the remembered start-up choice does
@@ -110,6 +111,7 @@ TEST(ServiceThread, NoKeyActsWhileANoticeIsUpNorOneStillHeldAsItCloses)
     bed::ParkPointer();
     bed::UseStandinPad();
     bed::GameWindow game(200, 100, 1200, 900);
+    ASSERT_TRUE(game.Painted());
     StartServiceThread();
     Tap(kDumpKey);
     ASSERT_TRUE(bed::WaitFor([] { return DumpLines() == 1; }, 3000)) << "the dump key acts";

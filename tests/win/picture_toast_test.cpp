@@ -83,6 +83,7 @@ protected:
 TEST_F(Toasts, FadeInHoldAndFadeOutTwentyFourPixelsInsideTheTopRightCorner)
 {
     bed::GameWindow game(100, 60, 1200, 1080);
+    ASSERT_TRUE(game.Painted());
     const RECT g = game.Rect();
     ASSERT_EQ(g.bottom - g.top, 1080);
     ShowToast("Anti-Aliasing", "Applies at the next launch", 0);
@@ -149,6 +150,7 @@ TEST_F(Toasts, FadeInHoldAndFadeOutTwentyFourPixelsInsideTheTopRightCorner)
 TEST_F(Toasts, ShowTheirPanelCornersAndTextRows)
 {
     bed::GameWindow game(100, 60, 1200, 1080);
+    ASSERT_TRUE(game.Painted());
     const RECT g = game.Rect();
     ShowToast("Anti-Aliasing", "Applies at the next launch", 0);
     ToastLook full;
@@ -186,11 +188,13 @@ TEST_F(Toasts, ShowTheirPanelCornersAndTextRows)
 TEST_F(Toasts, ScaleWithTheGameWindowHeight)
 {
     bed::GameWindow game(100, 60, 1200, 1080);
+    ASSERT_TRUE(game.Painted());
     struct Size {
         int w, h;
     };
     auto measure = [&](int height, float scale) {
         game.Place(100, 0, 1400, height);
+        EXPECT_TRUE(game.Painted());
         const RECT g = game.Rect();
         EXPECT_EQ(g.bottom - g.top, height);
         ShowToast("Anti-Aliasing", "Applies at the next launch", 0);
