@@ -226,6 +226,29 @@ void PadHolds(const char* buttons)
     harness::WriteFile(Beside("xinput_pad.txt"), buttons);
 }
 
+Rows RowsOf(const Shot& shot, const RECT& inner, int r, int g, int b, int tolerance)
+{
+    Rows rows;
+    for (int y = inner.top; y < inner.bottom; ++y)
+        for (int x = inner.left; x < inner.right; ++x)
+            if (Near(shot.At(x, y), r, g, b, tolerance)) {
+                if (rows.first < 0) rows.first = y;
+                rows.last = y;
+                break;
+            }
+    return rows;
+}
+
+void* SwapSlot(void** table, int slot, void* value)
+{
+    DWORD old;
+    VirtualProtect(&table[slot], sizeof(void*), PAGE_READWRITE, &old);
+    void* was = table[slot];
+    table[slot] = value;
+    VirtualProtect(&table[slot], sizeof(void*), old, &old);
+    return was;
+}
+
 void Key(int vk, bool down)
 {
     INPUT in{};

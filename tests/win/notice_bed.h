@@ -82,6 +82,12 @@ bool IsGame(uint32_t p);
 RECT Unlike(const Shot& shot, COLORREF colour = kGameColour);
 inline bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 std::string Describe(const RECT& r);
+// The first and last rows of `inner` holding a pixel near a colour (a text drawn in it at full
+// coverage); -1 when none.
+struct Rows {
+    int first = -1, last = -1;
+};
+Rows RowsOf(const Shot& shot, const RECT& inner, int r, int g, int b, int tolerance);
 
 // ---- input through the system's queue
 // Under Wine, a window mapped under the pointer takes the X focus, and Wine then takes the keys
@@ -102,6 +108,11 @@ void PadHolds(const char* buttons);
 HWND OwnWindow(const char* className);
 bool Shown(const char* className);
 RECT WindowRectOf(const char* className);
+
+// ---- Direct3D
+// Puts `value` into slot `slot` of a method table whatever its protection; answers what was
+// there.
+void* SwapSlot(void** table, int slot, void* value);
 
 // ---- files beside the test binary (its private copy's folder)
 std::string Beside(const std::string& name);

@@ -331,13 +331,9 @@ TEST(InFrameIcon, TheEndOfSceneChainDrawsItIntoTheGamesFrame)
     Frames frames(game.Handle(), kFrameW, kFrameH);
     ASSERT_TRUE(frames.Ok());
     // Wine's EndScene takes no code hook; a method with the hot-patch prologue leads to it.
-    void** table = *reinterpret_cast<void***>(frames.Device());
     constexpr int kEndScene = 42;
-    DWORD old;
-    ASSERT_TRUE(VirtualProtect(&table[kEndScene], sizeof(void*), PAGE_READWRITE, &old));
-    g_wineEndScene = table[kEndScene];
-    table[kEndScene] = reinterpret_cast<void*>(HotPatchEndScene);
-    VirtualProtect(&table[kEndScene], sizeof(void*), old, &old);
+    g_wineEndScene = bed::SwapSlot(*reinterpret_cast<void***>(frames.Device()), kEndScene,
+                                   reinterpret_cast<void*>(HotPatchEndScene));
     InstallGfxEarlyHooks();
     InstallFiltering();
     InstallGfx();
@@ -396,13 +392,9 @@ TEST(InFrameIcon, AfterItFailedASaveShowsTheIconToast)
     ASSERT_TRUE(frames.Ok());
     void** table = *reinterpret_cast<void***>(frames.Device());
     constexpr int kCreateTexture = 23;
-    DWORD old;
-    ASSERT_TRUE(VirtualProtect(&table[kCreateTexture], sizeof(void*), PAGE_READWRITE, &old));
-    void* real = table[kCreateTexture];
-    table[kCreateTexture] = reinterpret_cast<void*>(FailingCreateTexture);
+    void* real = bed::SwapSlot(table, kCreateTexture, reinterpret_cast<void*>(FailingCreateTexture));
     frames.Draw(nullptr);
-    table[kCreateTexture] = real;
-    VirtualProtect(&table[kCreateTexture], sizeof(void*), old, &old);
+    bed::SwapSlot(table, kCreateTexture, real);
     EXPECT_EQ(bed::LogCount("[overlay] save icon texture could not be made."), 1);
 
     std::atomic<bool> stop{false};

@@ -19,21 +19,8 @@ namespace {
 using bed::Grab;
 using bed::Shot;
 
-struct Rows {
-    int first = -1, last = -1;
-};
-Rows RowsOf(const Shot& shot, const RECT& inner, int r, int g, int b, int tolerance)
-{
-    Rows rows;
-    for (int y = inner.top; y < inner.bottom; ++y)
-        for (int x = inner.left; x < inner.right; ++x)
-            if (bed::Near(shot.At(x, y), r, g, b, tolerance)) {
-                if (rows.first < 0) rows.first = y;
-                rows.last = y;
-                break;
-            }
-    return rows;
-}
+using bed::Rows;
+using bed::RowsOf;
 
 // Parks the pointer before any window is made (see ParkPointer).
 struct Parked {

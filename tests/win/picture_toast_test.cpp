@@ -57,23 +57,8 @@ std::string Trace(const std::vector<ToastLook>& looks, uint64_t from)
     return out;
 }
 
-// Rows of the panel holding pixels near a colour (full coverage of a text drawn in it), as
-// the first and last such row; -1 when none.
-struct Rows {
-    int first = -1, last = -1;
-};
-Rows RowsOf(const Shot& shot, const RECT& inner, int r, int g, int b, int tolerance)
-{
-    Rows rows;
-    for (int y = inner.top; y < inner.bottom; ++y)
-        for (int x = inner.left; x < inner.right; ++x)
-            if (bed::Near(shot.At(x, y), r, g, b, tolerance)) {
-                if (rows.first < 0) rows.first = y;
-                rows.last = y;
-                break;
-            }
-    return rows;
-}
+using bed::Rows;
+using bed::RowsOf;
 
 class Toasts : public testing::Test {
 protected:
