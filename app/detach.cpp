@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/log.h"
+#include "sim/interp_body.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
@@ -17,6 +18,7 @@ using ExitReport = void (*)();
 const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
+    ReportInterp,
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportRateFix,
