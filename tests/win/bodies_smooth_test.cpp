@@ -1,0 +1,53 @@
+// What body interpolation is for: the stand-in host paces its frames at 144 or 240 a second
+// with 60 or 240 Hz steps, its objects move along their paths in simulated time, and each kind's
+// drawn position is held against an evenly moving one, beside what stepping alone would have
+// drawn in the same frames (the latest step's pose, from the same record).
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bodies_session.h"
+#include "bodies_smoothness.h"
+
+namespace {
+
+struct PaceCase {
+    const char* name;
+    double fps;
+    bool use240;
+    int frames;
+};
+
+void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
+
+class BodiesPaced : public testing::TestWithParam<PaceCase> {};
+
+TEST_P(BodiesPaced, DrawEveryKindWithinAQuarterOfSteppingsErrorFromItsPath)
+{
+    const auto& c = GetParam();
+    const bodysession::Session s = bodysession::Play(
+        "", c.use240 ? "[modeB]\nrate=240\n" : "",
+        camsession::Fmt("--frames %d --fps %g --paced --bodies --trailers 0", c.frames, c.fps));
+    ASSERT_EQ(s.cam.frames.size(), static_cast<size_t>(c.frames));
+    for (const auto& kind : bodysmooth::Kinds()) {
+        SCOPED_TRACE(kind.name);
+        const auto r = bodysmooth::Measure(s, kind, c.fps, 120);
+        ASSERT_GE(r.frames, c.frames / 4) << "frames the machine kept to their pace";
+        printf("%-22s %-10s stepping %.3f / %.3f, interpolated %.3f / %.3f (%d frames)\n", c.name, kind.name, r.stepped.rms,
+               r.stepped.worst, r.interpolated.rms, r.interpolated.worst, r.frames);
+        EXPECT_LT(r.interpolated.rms, 0.25 * r.stepped.rms);
+        EXPECT_LT(r.interpolated.worst, 0.25 * r.stepped.worst);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BodiesPaced,
+                         testing::Values(PaceCase{"At144With60HzSteps", 144, false, 430},
+                                         PaceCase{"At144With240HzSteps", 144, true, 430},
+                                         PaceCase{"At240With60HzSteps", 240, false, 600},
+                                         PaceCase{"At240With240HzSteps", 240, true, 600}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
