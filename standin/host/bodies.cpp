@@ -35,6 +35,8 @@
 // a matrix, an arrow's translation, or a character's joints 0, middle and last with count=);
 // "bdraw" for each draw with what was drawn (m= or t=, or a character's joints and written=0|1
 // whether the drawn pose is not the host's own, ortho= the largest error of its rotation rows),
+// "bframe" with the host's clock as the draw phase begins, right after the update, "bclock"
+// after each step with the simulated time,
 // what the object held after its draw (after=) and regs=1 when the draw function's results and
 // the stack came back as it left them; "bhostwrite", "brelease", "breuse"; "btime" and
 // "bodies_end" at the end. Matrices are 16 floats, row-major, comma separated.
@@ -788,6 +790,7 @@ void BodiesAfterStep(uint32_t step, uint64_t simulatedMs)
     g_step = step;
     g_stepT = static_cast<double>(simulatedMs) / 1000.0;
     PlaceAll(step, g_stepT);
+    if (!Quiet()) Record("bclock n=%u sim_ms=%llu", step, static_cast<unsigned long long>(simulatedMs));
     for (auto& c : g_characters) {
         if (c->draw != Draw::Platform) continue;
         uint32_t r[4];
@@ -804,6 +807,7 @@ void BodiesDraw(int frame)
     LARGE_INTEGER drawStart, drawEnd;
     QueryPerformanceCounter(&drawStart);
     g_drawFrame = frame;
+    if (!Quiet()) Record("bframe f=%d t_ms=%.4f", frame, NowMs());
     for (Arrow& a : g_arrows)
         if (a.beforeCars) DrawArrow(a);
     for (auto& c : g_characters)

@@ -166,6 +166,10 @@ Session Play(const std::string& debug, const std::string& sections, const std::s
             Step& st = s.steps[atoi(e.Get("id").c_str())][n];
             if (e.Has("count")) st.pose = ParsePose(e);
             else st.found = ParseFloats(e.Get("found")), st.left = ParseFloats(e.Get("left"));
+        } else if (e.tag == "bclock") {
+            s.simulatedMs[static_cast<uint32_t>(strtoul(e.Get("n").c_str(), nullptr, 10))] = strtod(e.Get("sim_ms").c_str(), nullptr);
+        } else if (e.tag == "bframe") {
+            s.drawPhaseMs[atoi(e.Get("f").c_str())] = strtod(e.Get("t_ms").c_str(), nullptr);
         } else if (e.tag == "bdrawing") {
             Draw& d = drawing[atoi(e.Get("id").c_str())];
             d = Draw{};

@@ -59,6 +59,8 @@ struct Session {
     std::map<int, std::map<uint32_t, Step>> steps;  // by object, by step
     std::map<int, std::vector<Draw>> draws;         // by object, in order
     std::map<int, float> phases;                    // by frame, where the camera fixes it
+    std::map<int, double> drawPhaseMs;              // by frame: the host's clock as its draw phase began
+    std::map<uint32_t, double> simulatedMs;         // by step: the simulated time after it
     std::vector<rec::Event> events;
     const std::vector<std::string>& Log() const { return cam.log; }
     // The first object of a kind (and, for arrows, over which car: -2 any).

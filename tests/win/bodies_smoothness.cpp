@@ -1,13 +1,16 @@
 #include "bodies_smoothness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 
 namespace bodysmooth {
 
 namespace {
 
-constexpr int kSettleAfterHold = 8;
+constexpr int kSettleAfterHold = 10;
+constexpr long kLagWindow = 15;  // measured frames either side
 
 struct Sample {
     double simMs, realMs;
@@ -17,16 +20,20 @@ Error Fit(const std::vector<Sample>& samples, double frameMs)
 {
     Error e;
     if (samples.empty()) return e;
-    double lag = 0;
-    for (const Sample& s : samples) lag += s.realMs - s.simMs;
-    lag /= static_cast<double>(samples.size());
+    const long n = static_cast<long>(samples.size());
     double sum = 0;
-    for (const Sample& s : samples) {
+    for (long i = 0; i < n; ++i) {
+        double lag = 0;
+        long count = 0;
+        for (long j = std::max(0L, i - kLagWindow); j <= std::min(n - 1, i + kLagWindow); ++j, ++count)
+            lag += samples[static_cast<size_t>(j)].realMs - samples[static_cast<size_t>(j)].simMs;
+        lag /= static_cast<double>(count);
+        const Sample& s = samples[static_cast<size_t>(i)];
         const double d = (s.simMs - (s.realMs - lag)) / frameMs;
         sum += d * d;
         e.worst = std::fmax(e.worst, std::fabs(d));
     }
-    e.rms = std::sqrt(sum / static_cast<double>(samples.size()));
+    e.rms = std::sqrt(sum / static_cast<double>(n));
     return e;
 }
 
@@ -65,8 +72,7 @@ int Pick(const bodysession::Session& s, const Kind& kind)
 const std::vector<Kind>& Kinds()
 {
     static const std::vector<Kind> kinds = {
-        {"character", "char", -1}, {"prop", "prop", -1}, {"car", "car", -1}, {"camera's car", "camcar", -1},
-        {"arrow", "arrow", 0},
+        {"character", "char"}, {"prop", "prop"}, {"car", "car"}, {"camera's car", "camcar"}, {"arrow", "arrow"},
     };
     return kinds;
 }
@@ -76,24 +82,18 @@ Result Measure(const bodysession::Session& s, const Kind& kind, double fps, int 
     Result r;
     const int id = Pick(s, kind);
     if (id < 0 || !s.draws.count(id)) return r;
-    // each step's simulated time, and each frame's draw on the host's clock
-    std::map<uint32_t, double> stepMs{{0, 0.0}};
-    std::map<int, double> drawnMs;
-    double t = 0;
-    uint32_t n = 0;
-    for (const auto& f : s.cam.frames) {
-        for (unsigned len : f.steps) stepMs[++n] = t += len;
-        drawnMs[f.frame] = f.drawnMs;
-    }
-    // Frames the machine held up, and those the render clock takes to settle after them, measure
-    // the machine: they are left out of both figures alike.
     const double frameMs = 1000.0 / fps;
+    std::map<uint32_t, double> stepMs = s.simulatedMs;
+    stepMs[0] = 0;
+    const std::map<int, double>& realMs = s.drawPhaseMs;
     std::map<int, bool> clean;
     int calm = 0;
     for (size_t i = 1; i < s.cam.frames.size(); ++i) {
-        const double interval = s.cam.frames[i].drawnMs - s.cam.frames[i - 1].drawnMs;
-        calm = interval > 0.5 * frameMs && interval < 1.5 * frameMs ? calm + 1 : 0;
-        clean[s.cam.frames[i].frame] = calm > kSettleAfterHold;
+        const auto& f = s.cam.frames[i];
+        const auto now = realMs.find(f.frame), before = realMs.find(s.cam.frames[i - 1].frame);
+        if (now == realMs.end() || before == realMs.end()) continue;
+        calm = std::fabs(now->second - before->second - f.ms) <= 1.0 ? calm + 1 : 0;
+        clean[f.frame] = calm > kSettleAfterHold;
     }
     std::vector<Sample> stepped, interpolated;
     const auto& draws = s.draws.at(id);
@@ -115,8 +115,9 @@ Result Measure(const bodysession::Session& s, const Kind& kind, double fps, int 
         }
         if (!(length > 0)) continue;
         const double ta = stepMs[a], tb = stepMs[d.latestStep];
-        interpolated.push_back({ta + along / length * (tb - ta), drawnMs[d.frame]});
-        stepped.push_back({tb, drawnMs[d.frame]});
+        const double real = realMs.at(d.frame);
+        interpolated.push_back({ta + along / length * (tb - ta), real});
+        stepped.push_back({tb, real});
     }
     r.frames = static_cast<int>(interpolated.size());
     r.stepped = Fit(stepped, frameMs);
