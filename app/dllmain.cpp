@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "population/peds.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
@@ -31,6 +32,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportRateFix,
+    ReportPeds,
 };
 
 DWORD WINAPI InitThreadMain(LPVOID)
