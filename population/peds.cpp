@@ -116,6 +116,7 @@ struct PedsState {
     bool launcherScanned = false;
     // the pace roll
     bool paceChecked = false, paceVerified = false;
+    bool pinWalkRetargeted = false;  // the roll's call asks PaceRollRand
     int paceApplied = -1;  // the state last written: -1 none, 0 the game's own, 1 ours
     // the diagnostic
     bool diagArmed = false;
@@ -284,7 +285,7 @@ void ApplyPaceRoll(bool on)
                 uint8_t call[5] = {0xE8};
                 const uint32_t rel = reinterpret_cast<uint32_t>(&PaceRollRand) - (kPaceCall + 5);
                 memcpy(call + 1, &rel, 4);
-                WriteHostCode(kPaceCall, call, sizeof call);
+                g.pinWalkRetargeted = WriteHostCode(kPaceCall, call, sizeof call);
                 Log("[peds] ped_pin_walk: pinned characters always walk (the pace roll asks us first).");
             } else {
                 Log("[peds] ped_pin_walk: the pace roll's call at 0x00502380 is not the code expected - pinned characters "
@@ -687,7 +688,8 @@ void ReportPeds()
             "map mod needs the vanilla seven.",
             static_cast<int>(g.picker.characterPeak), full ? "full" : "vanilla seven");
     }
-    if (s->debug_ped_pin_walk)
+    // Only a roll that asks us can have set anyone to a walk.
+    if (s->debug_ped_pin_walk && g.pinWalkRetargeted)
         Log("[peds] ped_pin_walk: %u pinned character(s) were set to a walk as they appeared.", g.counters.pinWalked);
     if (g.counters.backstops)
         Log("[peds] anti-livelock backstop fired %u times - a model was offered %d times running without ever spawning. "

@@ -270,6 +270,12 @@ uint32_t Addr(const void* p)
     return reinterpret_cast<uint32_t>(p);
 }
 
+// A host address in this image: the same place relative to the image wherever it was built.
+uint32_t At(uint32_t hostAddress)
+{
+    return hostAddress - 0x400000u + Addr(GetModuleHandleA(nullptr));
+}
+
 // ---- calls into host code
 uint32_t ThisCall(const void* fn, uint32_t self)
 {
@@ -394,7 +400,7 @@ std::string Hex(uint32_t at, uint32_t n)
 void RecordSites(const char* stage, int frame)
 {
     std::string line = std::string("pop_sites stage=") + stage + " frame=" + std::to_string(frame);
-    for (const Site& s : kSites) line += std::string(" ") + s.name + "=" + Hex(s.address, s.length);
+    for (const Site& s : kSites) line += std::string(" ") + s.name + "=" + Hex(At(s.address), s.length);
     Record("%s", line.c_str());
 }
 
@@ -409,12 +415,13 @@ bool WriteHost(uint32_t at, const void* bytes, size_t n)
 }
 
 // ---- another build's bytes at a site, doing the same
-void Alter(uint32_t at)
+void Alter(uint32_t hostAddress)
 {
+    const uint32_t at = At(hostAddress);
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> spans;
     const uint32_t epilogue = Addr(host_GetFreeTrafficVehicle_epilogue);
     for (const ShiftSite& s : kShiftSites) {
-        if (s.address != at) continue;
+        if (s.address != hostAddress) continue;
         std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(at), reinterpret_cast<const uint8_t*>(at) + s.length);
         if (*reinterpret_cast<const uint8_t*>(at - 1) != 0x90) break;
         if (s.relAt >= 0) {
@@ -427,20 +434,21 @@ void Alter(uint32_t at)
         spans.push_back({at - 1, bytes});
     }
     if (spans.empty()) {
-        switch (at) {
+        switch (hostAddress) {
         case 0x501200:  // push edi before esi, and the pops the other way round
-            spans.push_back({0x501200, {0x53, 0x57, 0x56}});
+            spans.push_back({at, {0x53, 0x57, 0x56}});
             spans.push_back({epilogue, {0x5E, 0x5F, 0x5B}});
             break;
-        case 0x500B10: spans.push_back({0x500B12, {0x64}}); break;        // SIB scale bits no index uses
-        case 0x503070: spans.push_back({0x503075, {0x64}}); break;        // the same in the frame's second load
-        case 0x500EA0: spans.push_back({0x500EA1, {0x0C}}); break;        // onto the nop before the target
-        case 0x502650: spans.push_back({0x502650, {0x83, 0xC4, 0xEC}}); break;  // add esp, -14h
-        case 0x502386: spans.push_back({0x502385, {0xB9, 0x0A, 0x00, 0x00, 0x00, 0x99}}); break;  // mov before cdq
+        case 0x500B10: spans.push_back({at + 2, {0x64}}); break;  // SIB scale bits no index uses
+        case 0x503070: spans.push_back({at + 5, {0x64}}); break;  // the same in the frame's second load
+        case 0x500EA0: spans.push_back({at + 1, {0x0C}}); break;  // onto the nop before the target
+        case 0x502650: spans.push_back({at, {0x83, 0xC4, 0xEC}}); break;  // add esp, -14h
+        case 0x502386: spans.push_back({at - 1, {0xB9, 0x0A, 0x00, 0x00, 0x00, 0x99}}); break;  // mov before cdq
         default: break;
         }
     }
-    if (spans.empty() && ((at >= 0x604A18 && at < 0x604A2C) || (at >= 0x6078B0 && at < 0x6078BC)) && (at & 3) == 0) {
+    const bool constant = (hostAddress >= 0x604A18 && hostAddress < 0x604A2C) || (hostAddress >= 0x6078B0 && hostAddress < 0x6078BC);
+    if (spans.empty() && constant && (hostAddress & 3) == 0) {
         float v;
         memcpy(&v, reinterpret_cast<const void*>(at), 4);
         v += 1.0f;
@@ -455,7 +463,7 @@ void Alter(uint32_t at)
         ok = WriteHost(span.first, span.second.data(), span.second.size()) && ok;
         after += Hex(span.first, static_cast<uint32_t>(span.second.size()));
     }
-    Record("alter at=%08X known=%d ok=%d before=%s after=%s", at, spans.empty() ? 0 : 1, ok ? 1 : 0, before.c_str(),
+    Record("alter at=%08X known=%d ok=%d before=%s after=%s", hostAddress, spans.empty() ? 0 : 1, ok ? 1 : 0, before.c_str(),
            after.c_str());
 }
 
@@ -465,7 +473,7 @@ DWORD WINAPI ClobberThread(LPVOID)
     Sleep(g_script.clobberMs);
     const CapSite& s = kCapSites[g_script.clobberRow];
     const uint32_t value = s.kind == 0 ? 20 * 40 : s.kind == 2 ? 20 * 40 + 4 : 20;
-    const uint32_t at = s.address + s.offset;
+    const uint32_t at = At(s.address + s.offset);
     SIZE_T written = 0;
     DWORD old = 0;
     VirtualProtect(reinterpret_cast<void*>(at), s.width, PAGE_EXECUTE_READWRITE, &old);
