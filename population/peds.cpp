@@ -117,7 +117,7 @@ struct PedsState {
     // the pace roll
     bool paceChecked = false, paceVerified = false;
     bool pinWalkRetargeted = false;  // the roll's call asks PaceRollRand
-    int paceApplied = -1;  // the state last written: -1 none, 0 the game's own, 1 ours
+    int paceApplied = 0;  // the roll in the host: 0 the game's own (as shipped), 1 ours
     // the diagnostic
     bool diagArmed = false;
     int32_t lastActive = -2, lastFree = -2, lastChars = -2;
@@ -313,12 +313,13 @@ bool ResizeCollisionAreas(int32_t characterRequest, int32_t vehicleRequest)
     RequestedAreas(characterRequest, vehicleRequest, &characters, &vehicles);
     if (characters == kRetailCharacterAreas && vehicles == kRetailVehicleAreas) return false;
     if (g.areas.resized) return true;
-    while (AreasExceedTotal(vehicles, characters)) {
+    // Said once for the request, however far it is over: a request of millions of areas is not
+    // millions of lines.
+    if (AreasExceedTotal(vehicles, characters))
         Log("[peds] collision areas: %d vehicles + %d characters + %d fixed exceeds the %d-area total this stays inside; "
             "trimming.",
             static_cast<int>(vehicles), static_cast<int>(characters), kFixedAreas, kMaxTotalAreas);
-        if (!TrimAreasOnce(&vehicles, &characters)) return false;
-    }
+    TrimAreas(&vehicles, &characters);
     const uint32_t existing = SafeReadDword(kCollisionManager);
     if (existing) {
         Log("[peds] ped_char_areas: sim::CollisionManager already exists at %08X - its Area array is the retail size and "

@@ -1,5 +1,6 @@
 #include "population/peds_core.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -81,17 +82,16 @@ bool AreasExceedTotal(int32_t vehicles, int32_t characters)
     return static_cast<int64_t>(vehicles) + characters + kFixedAreas > kMaxTotalAreas;
 }
 
-bool TrimAreasOnce(int32_t* vehicles, int32_t* characters)
+bool TrimAreas(int32_t* vehicles, int32_t* characters)
 {
-    if (*characters > kRetailCharacterAreas) {
-        --*characters;
-        return true;
-    }
-    if (*vehicles > kRetailVehicleAreas) {
-        --*vehicles;
-        return true;
-    }
-    return false;
+    int64_t excess = static_cast<int64_t>(*vehicles) + *characters + kFixedAreas - kMaxTotalAreas;
+    if (excess <= 0) return false;
+    const int64_t fromCharacters = std::min<int64_t>(excess, std::max<int64_t>(0, *characters - kRetailCharacterAreas));
+    *characters -= static_cast<int32_t>(fromCharacters);
+    excess -= fromCharacters;
+    const int64_t fromVehicles = std::min<int64_t>(excess, std::max<int64_t>(0, *vehicles - kRetailVehicleAreas));
+    *vehicles -= static_cast<int32_t>(fromVehicles);
+    return true;
 }
 
 void BandBlockBytes(int32_t vehicles, int32_t characters, uint8_t out[kBandBlockSize])

@@ -47,9 +47,10 @@ constexpr int32_t kMaxTotalAreas = 66;
 // The areas asked for: each at least its retail count.
 void RequestedAreas(int32_t characterRequest, int32_t vehicleRequest, int32_t* characters, int32_t* vehicles);
 bool AreasExceedTotal(int32_t vehicles, int32_t characters);
-// One step of the trim: a character while they exceed 18, else a vehicle while they exceed 15;
-// false when neither can give one.
-bool TrimAreasOnce(int32_t* vehicles, int32_t* characters);
+// The trim into the 66-area total: characters give way while they exceed 18, then vehicles
+// while they exceed 15, one at a time as far as the total needs (computed at once, so that a
+// request of any size costs nothing). True when anything was taken.
+bool TrimAreas(int32_t* vehicles, int32_t* characters);
 // The WPM band block at 0x4DC9FE as shipped, and as rewritten for the split.
 constexpr uint32_t kBandBlockSize = 33;
 void BandBlockBytes(int32_t vehicles, int32_t characters, uint8_t out[kBandBlockSize]);

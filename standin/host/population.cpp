@@ -10,8 +10,9 @@
 // Options:
 //   --flow F:STATE[,F:STATE]  before frame F the GameFlow goes to STATE: level or front
 //   --flow-wait F:SIGNAL  before frame F's flow change, wait until SIGNAL is seen (jump:ADDR, a
-//                         jump written at ADDR; log:TEXT, a line of veltra.log holding TEXT),
-//                         at most --wait-deadline-ms; repeatable
+//                         jump written at ADDR; log:TEXT, a line of veltra.log holding TEXT;
+//                         logn:N:TEXT, veltra.log holding TEXT N times), at most
+//                         --wait-deadline-ms; repeatable
 //   --mission F-G         a mission runs from frame F to frame G (the level manager's IsFreeRoam)
 //   --script-traffic F:N  before frame F the level's script calls SetMaxTraffic(N)
 //   --placed N            N characters the game placed itself stand near the player
@@ -21,6 +22,8 @@
 //                         it, or an equivalent encoding); repeatable
 //   --clobber ROW@MS      another mod: MS ms into the first level a thread of its own rewrites
 //                         the operand of the pool and cap site ROW (0..12) for a pool of 20
+//   --lock-file F:NAME    from frame F on another program holds NAME (in the game folder) open
+//                         for reading and lets nobody write it
 // Record lines: "flow", "level_built", "pop" after every frame in a level, "level_end",
 // "pop_sites" (stage=start before the video library loads, stage=flow at each flow change,
 // stage=end) with the bytes of every traffic and pedestrian site, "alter", "clobber", "wait".
@@ -320,6 +323,8 @@ struct Script {
     std::vector<uint32_t> alters;
     int clobberRow = -1;
     unsigned clobberMs = 0;
+    int lockFrame = 0;
+    std::string lockFile;
 };
 Script g_script;
 
@@ -349,8 +354,8 @@ const Site kSites[] = {
     {"p3", 0x502E63, 5},      {"p4", 0x5026EC, 6},     {"p5", 0x5027A2, 3},     {"p6", 0x502F17, 6},
     {"p7", 0x502F1D, 5},      {"p8", 0x502491, 7},     {"p9", 0x5024B0, 6},     {"p10", 0x5039A2, 6},
     {"p11", 0x5039B7, 3},     {"p12", 0x504020, 6},    {"p13", 0x504026, 8},    {"setup", 0x502650, 3},
-    {"addped", 0x453EF2, 6},  {"picker", 0x5034E0, 7}, {"commit", 0x50336E, 10}, {"frame", 0x503070, 18},
-    {"frame2", 0x5031FD, 7},  {"pace0", 0x502380, 5},  {"pace1", 0x502386, 5},  {"pace2", 0x502391, 3},
+    {"addped", 0x453EF2, 6},  {"picker", 0x5034E0, 7}, {"commit", 0x50336E, 10}, {"apframe", 0x503070, 18},
+    {"apcall", 0x5031FD, 7},  {"pace0", 0x502380, 5},  {"pace1", 0x502386, 5},  {"pace2", 0x502391, 3},
     {"pace3", 0x5023A3, 3},   {"pace4", 0x5023A8, 3},  {"coll0", 0x519412, 10}, {"coll1", 0x51941C, 5},
     {"coll2", 0x51942C, 10},  {"band", 0x4DC9FE, 33},  {"dist", 0x604A18, 20},  {"spacing", 0x6078B0, 12},
 };
@@ -769,6 +774,11 @@ bool SignalSeen(const std::string& signal)
         const auto* at = reinterpret_cast<const volatile uint8_t*>(strtoul(signal.c_str() + 5, nullptr, 16));
         return at && *at == 0xE9;
     }
+    if (signal.rfind("logn:", 0) == 0) {
+        const size_t colon = signal.find(':', 5);
+        return colon != std::string::npos &&
+               LogCount(signal.substr(colon + 1)) >= static_cast<size_t>(atoi(signal.c_str() + 5));
+    }
     return signal.rfind("log:", 0) == 0 && LogCount(signal.substr(4)) > 0;
 }
 
@@ -836,6 +846,10 @@ void PopulationOptions(int argc, char** argv)
             s.placed = atoi(next), ++i;
         } else if (!strcmp(a, "--alter")) {
             s.alters.push_back(static_cast<uint32_t>(strtoul(next, nullptr, 16))), ++i;
+        } else if (!strcmp(a, "--lock-file")) {
+            const char* colon = strchr(next, ':');
+            if (colon) s.lockFrame = atoi(next), s.lockFile = colon + 1;
+            ++i;
         } else if (!strcmp(a, "--clobber")) {
             const char* at = strchr(next, '@');
             s.clobberRow = atoi(next);
@@ -870,6 +884,15 @@ void PopulationPrepareHost()
 
 void PopulationBeforeFrame(int frame)
 {
+    if (frame == g_script.lockFrame && !g_script.lockFile.empty()) {
+        char path[MAX_PATH];
+        DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+        while (n > 0 && path[n - 1] != '\\' && path[n - 1] != '/') --n;
+        const std::string file = std::string(path, n) + g_script.lockFile;
+        const HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr);
+        Record("lock_file frame=%d name=%s ok=%d", frame, g_script.lockFile.c_str(), h != INVALID_HANDLE_VALUE ? 1 : 0);
+    }
     for (const FlowChange& c : g_script.flow) {
         if (c.frame != frame) continue;
         std::vector<std::string> signals;

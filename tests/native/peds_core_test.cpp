@@ -47,25 +47,40 @@ TEST(PedsLevels, TrialsReplaceOnlyWhatTheySetThenTheCapsAreCutToN)
     EXPECT_EQ(rows[1].cap, 20);
 }
 
-// The trim, by its algorithm: a character while they exceed 18, else a vehicle while they exceed
-// 15, until the 66-area total holds them.
+// The trim by its algorithm, one area at a time: a character while they exceed 18, else a
+// vehicle while they exceed 15, until the 66-area total holds them.
 struct Split {
     int32_t vehicles, characters;
     int trims;
     bool fits;
 };
-Split Trim(int32_t characterRequest, int32_t vehicleRequest)
+Split TrimByOnes(int32_t characterRequest, int32_t vehicleRequest)
 {
     Split s{};
     RequestedAreas(characterRequest, vehicleRequest, &s.characters, &s.vehicles);
     s.fits = true;
-    while (AreasExceedTotal(s.vehicles, s.characters)) {
-        if (!TrimAreasOnce(&s.vehicles, &s.characters)) {
+    while (s.vehicles + s.characters + 4 > 66) {
+        if (s.characters > 18) --s.characters;
+        else if (s.vehicles > 15) --s.vehicles;
+        else {
             s.fits = false;
             break;
         }
         ++s.trims;
     }
+    return s;
+}
+Split Trim(int32_t characterRequest, int32_t vehicleRequest)
+{
+    const Split ones = TrimByOnes(characterRequest, vehicleRequest);
+    Split s{};
+    RequestedAreas(characterRequest, vehicleRequest, &s.characters, &s.vehicles);
+    const bool exceeded = AreasExceedTotal(s.vehicles, s.characters);
+    EXPECT_EQ(TrimAreas(&s.vehicles, &s.characters), exceeded);
+    EXPECT_EQ(s.characters, ones.characters) << characterRequest << "/" << vehicleRequest;
+    EXPECT_EQ(s.vehicles, ones.vehicles) << characterRequest << "/" << vehicleRequest;
+    s.trims = ones.trims;
+    s.fits = ones.fits && !AreasExceedTotal(s.vehicles, s.characters);
     return s;
 }
 
@@ -91,6 +106,12 @@ TEST(CollisionAreas, ThirtyCharactersAndFortyVehiclesGiveTwentyTwoAndForty)
         EXPECT_TRUE(t.fits);
         EXPECT_LE(t.characters + t.vehicles + kFixedAreas, kMaxTotalAreas);
     }
+    for (int32_t c = 0; c <= 80; c += 3)
+        for (int32_t v = 0; v <= 80; v += 7) Trim(c, v);
+    int32_t vehicles = 2147483647, characters = 2147483647;
+    EXPECT_TRUE(TrimAreas(&vehicles, &characters)) << "at once, for a request of any size";
+    EXPECT_EQ(characters, 18);
+    EXPECT_EQ(vehicles, 44);
 }
 
 TEST(CollisionAreas, TheBandBlockIsTheShippedCodeWithTheSplitsNumbers)
