@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,21 @@ TEST(PedCap, TheCharacterAreasHoldTheCrowdAtFourteenUntilPedCharAreasAddsThem)
         EXPECT_EQ(s.Peak("peds"), 20);
         EXPECT_TRUE(s.Tagged("area_beyond_collision").empty());
     }
+}
+
+TEST(PedCap, TheLiveCapIsTheLevelsCapWhichATrialCanSetBelowTheRaisedPool)
+{
+    const Session s = Play({"ped_max=14\nped_trial_count_a=10\n", "--frames 400" + LevelAt(5)});
+    EXPECT_TRUE(s.Logged("[peds] TRIAL: Vanilla+ is up to x2.86 the distance, up to 10 pedestrians, crowding x1.00 (ped_trial_*)."));
+    EXPECT_TRUE(HasEnhanced(s, Enhanced(14)));
+    EXPECT_EQ(s.Peak("peds"), 10) << "the reach fitting's cap";
+    EXPECT_EQ(s.Level(0)->Num("ped_max_each"), 4u);
+    // the spawn distances follow the cap's reach: sqrt(10 / 7) times the shipped ones
+    const std::string dist = s.Site("end", "dist");
+    float nearest;
+    const unsigned long bits = std::stoul(dist.substr(14, 2) + dist.substr(12, 2) + dist.substr(10, 2) + dist.substr(8, 2), nullptr, 16);
+    memcpy(&nearest, &bits, 4);
+    EXPECT_NEAR(nearest, 30.0f * std::sqrt(10.0f / 7.0f), 1e-3);
 }
 
 TEST(PedCap, AboveTwentyTheOwnPoolHoldsTwentyRecordsWalkedToFifteenTwenty)
