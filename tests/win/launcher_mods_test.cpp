@@ -1,7 +1,6 @@
 // The pedestrian cap in another mod's world, which looks for the outside launcher's enabled map
-// mods in the registry: a mod with FCM in its name keeps the raised cap. The launcher's key is in
-// the run's shared Wine prefix, so every test here holds one ctest resource lock and leaves the
-// key as it found it.
+// mods in the registry: a mod with FCM in its name keeps the raised cap. The launcher's keys are
+// in the run's shared Wine prefix: this binary's tests hold the registry's ctest lock.
 #include <windows.h>
 
 #include <string>
@@ -17,9 +16,6 @@ using popsession::LevelAt;
 using popsession::Play;
 using popsession::Session;
 
-constexpr char kLauncher[] = "SOFTWARE\\Dravik Stuff\\Dravik' Quorbell Skarrow Tools\\Dravik' Quorbell Skarrow Mod Launcher";
-constexpr char kEnabled[] =
-    "SOFTWARE\\Dravik Stuff\\Dravik' Quorbell Skarrow Tools\\Dravik' Quorbell Skarrow Mod Launcher\\Enabled Mods";
 constexpr char kForeign[] = "foreign_world=0\ntraffic_conflict_seen=1\ntraffic_max=5\nped_max=14\n";
 
 // The launcher's list of enabled mods for the length of a test.
@@ -27,17 +23,12 @@ class EnabledMods {
 public:
     explicit EnabledMods(const std::vector<std::string>& names)
     {
-        RegDeleteTreeA(HKEY_CURRENT_USER, kEnabled);
-        HKEY key;
-        EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kEnabled, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
-        for (const auto& n : names) RegSetValueExA(key, n.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2);
-        RegCloseKey(key);
+        EXPECT_TRUE(registry_.WriteEnabledModsKey());
+        for (const auto& n : names) EXPECT_TRUE(registry_.WriteEnabledMod(n.c_str(), REG_SZ, "1", 2));
     }
-    ~EnabledMods()
-    {
-        RegDeleteTreeA(HKEY_CURRENT_USER, kEnabled);
-        RegDeleteKeyA(HKEY_CURRENT_USER, kLauncher);
-    }
+
+private:
+    harness::LauncherRegistry registry_;
 };
 
 TEST(LauncherMods, AnFcmMapModKeepsTheRaisedCapInAnotherModsWorld)
