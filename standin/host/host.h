@@ -125,6 +125,8 @@ void LauncherLensFlares(void* device);
 // The performance counter in ms: the time stamps of the record.
 double NowMs();
 
+// The game folder: where the host's executable is, with a trailing separator.
+std::string GameFolder();
 // How many times veltra.log (in the game folder or its Veltra sub-folder) holds `text` now.
 size_t LogCount(const std::string& text);
 // How long the host waits at most for something the DLL does (--wait-deadline-ms).

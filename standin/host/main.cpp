@@ -258,6 +258,11 @@ unsigned g_waitDeadlineMs = 30000;
 
 }  // namespace
 
+std::string GameFolder()
+{
+    return OwnFolder();
+}
+
 size_t LogCount(const std::string& text)
 {
     size_t count = 0;

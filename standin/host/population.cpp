@@ -885,10 +885,7 @@ void PopulationPrepareHost()
 void PopulationBeforeFrame(int frame)
 {
     if (frame == g_script.lockFrame && !g_script.lockFile.empty()) {
-        char path[MAX_PATH];
-        DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-        while (n > 0 && path[n - 1] != '\\' && path[n - 1] != '/') --n;
-        const std::string file = std::string(path, n) + g_script.lockFile;
+        const std::string file = GameFolder() + g_script.lockFile;
         const HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                      nullptr);
         Record("lock_file frame=%d name=%s ok=%d", frame, g_script.lockFile.c_str(), h != INVALID_HANDLE_VALUE ? 1 : 0);

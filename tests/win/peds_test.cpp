@@ -18,12 +18,12 @@
 namespace {
 
 using popsession::FrontAt;
+using popsession::kLifted;
 using popsession::LevelAt;
 using popsession::Play;
 using popsession::Scenario;
 using popsession::Session;
 
-constexpr char kLifted[] = "log:[traffic] pool/cap installed";
 
 std::string Enhanced(int n, const std::string& spacing = "", const char* picker = "ok(sticky-success)",
                      const char* perPath = "on", const char* addPed = "ok", int mult = 2)

@@ -2,7 +2,7 @@
 // addresses in this binary's image: a site that cannot be made writable puts back what was
 // written before it; the revert puts each replaced function's entry back in one store while the
 // thread runs into it; the pool is never moved under a live PedestrianManager. And the traffic
-// queries without a level.
+// queries without a level, the Ped Density setters and the pedestrian queries.
 #include <windows.h>
 
 #include <cstring>
@@ -101,6 +101,13 @@ std::vector<Bytes> Snapshot(const std::vector<Span>& spans)
     return out;
 }
 
+// Every span holds the bytes it held before.
+void ExpectAsBefore(const std::vector<Span>& spans, const std::vector<Bytes>& before)
+{
+    const auto after = Snapshot(spans);
+    for (size_t i = 0; i < after.size(); ++i) EXPECT_TRUE(hostmem::SameBytes(after[i], before[i])) << std::hex << spans[i].at;
+}
+
 const std::vector<Span> kTrafficSpans = {
     {0x4FFB68, 6}, {0x4FFBDA, 5}, {0x4FFC42, 6}, {0x50063C, 5}, {0x500759, 6}, {0x500856, 6},
     {0x5009FF, 6}, {0x500F82, 6}, {0x5012AE, 3}, {0x500BF0, 5}, {0x500C16, 2}, {0x500C1E, 6},
@@ -144,9 +151,7 @@ TEST(PopulationFaults, ATrafficSiteThatCannotBeMadeWritablePutsBackEveryOneBefor
                  static_cast<unsigned>(c.refused), c.before);
         EXPECT_TRUE(HasLine(lines, expected)) << testing::PrintToString(lines);
         for (const auto& l : lines) EXPECT_EQ(l.find("pool/cap installed"), std::string::npos) << l;
-        const auto after = Snapshot(kTrafficSpans);
-        for (size_t i = 0; i < after.size(); ++i)
-            EXPECT_TRUE(hostmem::SameBytes(after[i], shipped[i])) << std::hex << kTrafficSpans[i].at;
+        ExpectAsBefore(kTrafficSpans, shipped);
         EXPECT_EQ(GetTrafficPoolSize(), 5);
         EXPECT_FALSE(IsTrafficInstalled());
     }
@@ -165,9 +170,7 @@ TEST(PopulationFaults, APedestrianPoolSiteThatCannotBeMadeWritableLeavesThePoolI
     EXPECT_TRUE(HasLine(lines, "[peds] cap-raise ABORT: the host code at 005024B0 could not be made writable, so the sites "
                                "already written were put back; staying vanilla (7)."))
         << testing::PrintToString(lines);
-    const auto after = Snapshot(kPedPoolSpans);
-    for (size_t i = 0; i < after.size(); ++i)
-        EXPECT_TRUE(hostmem::SameBytes(after[i], shipped[i])) << std::hex << kPedPoolSpans[i].at;
+    ExpectAsBefore(kPedPoolSpans, shipped);
     EXPECT_FALSE(IsPedsInstalled());
     EXPECT_EQ(GetPedsLiveCap(), 7);
 }
@@ -185,9 +188,7 @@ TEST(PopulationFaults, ACollisionAreaSiteThatCannotBeMadeWritableLeavesTheRetail
     EXPECT_EQ(lines, (std::vector<std::string>{"[peds] collision areas: the host code at 004DC9FE could not be made writable, so "
                                                "the sites already written were put back - the areas stay 15 vehicles and 18 "
                                                "characters."}));
-    const auto after = Snapshot(kAreaSpans);
-    for (size_t i = 0; i < after.size(); ++i)
-        EXPECT_TRUE(hostmem::SameBytes(after[i], shipped[i])) << std::hex << kAreaSpans[i].at;
+    ExpectAsBefore(kAreaSpans, shipped);
 }
 
 TEST(PopulationFaults, ThePoolIsNotMovedUnderALivePedestrianManager)
@@ -207,9 +208,7 @@ TEST(PopulationFaults, ThePoolIsNotMovedUnderALivePedestrianManager)
              static_cast<unsigned>(reinterpret_cast<uint32_t>(manager)));
     EXPECT_TRUE(HasLine(lines, expected)) << testing::PrintToString(lines);
     for (const auto& l : lines) EXPECT_EQ(l.find("ENHANCED ON"), std::string::npos) << l;
-    const auto after = Snapshot(kPedPoolSpans);
-    for (size_t i = 0; i < after.size(); ++i)
-        EXPECT_TRUE(hostmem::SameBytes(after[i], shipped[i])) << std::hex << kPedPoolSpans[i].at;
+    ExpectAsBefore(kPedPoolSpans, shipped);
     EXPECT_FALSE(IsPedsInstalled());
 }
 
@@ -344,6 +343,79 @@ TEST(TrafficQueries, WithoutALevelThereIsNoTrafficCount)
              "5).",
              static_cast<unsigned>(car));
     EXPECT_EQ(lines[0], expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PedsLevels, TheMenuSettersMoveOnlyWhatTheLevelAllowsOnceTheCapIsRaised)
+{
+    EXPECT_EQ(GetPedsLevel(), 1);
+    EXPECT_EQ(GetPedsLevelCount(), 3);
+    EXPECT_STREQ(GetPedsLevelName(0), "Vanilla");
+    EXPECT_STREQ(GetPedsLevelName(2), "Enhanced");
+    EXPECT_STREQ(GetPedsLevelName(3), "");
+    EXPECT_STREQ(GetPedsLevelName(-1), "");
+    EXPECT_FLOAT_EQ(GetPedSpawnBand(), 75.0f);
+    {
+        hostmem::LogCapture log;
+        SetPedsLevel(0);
+        SetPedsLive(2.0f, 12);
+        EXPECT_TRUE(log.Lines().empty()) << "nothing before the cap is raised";
+    }
+    EXPECT_EQ(GetPedsLevel(), 1);
+    EXPECT_EQ(GetPedsLiveCap(), 7);
+    float d = 0, k = 0;
+    int32_t c = 0;
+    EXPECT_FALSE(GetPedsLevelTargets(&d, &c, &k));
+
+    LoadIni("ped_max=14\n");
+    InstallPeds();
+    ASSERT_TRUE(IsPedsInstalled());
+    EXPECT_TRUE(GetPedsLevelTargets(&d, &c, &k));
+    EXPECT_FLOAT_EQ(d, 2.86f);
+    EXPECT_EQ(c, 14) << "the row's cap cut to N";
+    SetPedsLive(1.5f, 99);
+    EXPECT_EQ(GetPedsLiveCap(), 14) << "clamped to N";
+    EXPECT_FLOAT_EQ(GetPedsDistanceMult(), 1.5f);
+    EXPECT_FLOAT_EQ(GetPedSpawnBand(), 112.5f) << "(30 + 45) x 1.5";
+    SetPedsLive(1.5f, 0);
+    EXPECT_EQ(GetPedsLiveCap(), 1);
+
+    hostmem::LogCapture log;
+    SetPedsLevel(0);
+    EXPECT_EQ(GetPedsLiveCap(), 7);
+    EXPECT_FLOAT_EQ(GetPedSpawnBand(), 75.0f) << "the distances back for 1.0";
+    SetPedsLive(2.0f, 12);
+    EXPECT_EQ(GetPedsLiveCap(), 7) << "level 0 ignores the fitting";
+    EXPECT_FALSE(GetPedsLevelTargets(&d, &c, &k));
+    SetPedsLevel(9);
+    EXPECT_EQ(GetPedsLevel(), 2);
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{
+                  "[peds] pace roll: 40 in 100 walk, 40 stride, 20 run (the game's own).",
+                  "[peds] level -> Vanilla (up to 7 pedestrians, up to x1.00 the distance, crowding x1.00, spacing vanilla, "
+                  "selection random).",
+                  "[peds] pace roll: 45 in 100 walk, 40 stride, 15 run.",
+                  "[peds] level -> Enhanced (up to 14 pedestrians, up to x2.86 the distance, crowding x1.00, spacing vanilla, "
+                  "selection round-robin)."}));
+}
+
+TEST(PedsLevels, TheActiveCountIsTheManagersWhenItIsBelievable)
+{
+    EXPECT_EQ(GetActivePedCount(), -1);
+    alignas(16) static uint8_t manager[0x2400];
+    host_PedestrianManager = reinterpret_cast<uint32_t>(manager);
+    const struct {
+        int32_t stored, answer;
+    } cases[] = {{0, 0}, {14, 14}, {64, 64}, {65, -1}, {-1, -1}};
+    for (const auto& c : cases) {
+        memcpy(manager + 0x1F4, &c.stored, 4);
+        EXPECT_EQ(GetActivePedCount(), c.answer) << c.stored;
+    }
+    host_PedestrianManager = 0;
+    EXPECT_FALSE(IsCharacterAreaScarce()) << "no world-physics object yet";
 }
 
 }  // namespace

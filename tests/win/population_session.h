@@ -14,6 +14,8 @@ namespace popsession {
 
 // The summary line comes once every installer has run.
 inline constexpr char kInstalled[] = "log:Mode B WPM::Update detour installed";
+// The traffic lift is in: the level may be built with the lifted pool.
+inline constexpr char kLifted[] = "log:[traffic] pool/cap installed";
 
 struct Session {
     harness::RunResult run;

@@ -15,12 +15,12 @@
 namespace {
 
 using popsession::FrontAt;
+using popsession::kLifted;
 using popsession::LevelAt;
 using popsession::Play;
 using popsession::Scenario;
 using popsession::Session;
 
-constexpr char kLifted[] = "log:[traffic] pool/cap installed";
 constexpr char kRingCut[] =
     "[traffic] pool 65 -> 29: the under-construction ring holds 30 and the extension is not installed, so a bigger burst "
     "would wrap it and the .con scripts would write through a NULL slot (the 31-car crash @0x4D9E23). 29 slots still means "
