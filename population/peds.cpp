@@ -225,25 +225,21 @@ bool ReadModels(uint32_t manager, PedModelInfo (&models)[kModelSlots])
     return true;
 }
 
-// The spawn distances for a multiplier: each retail value times it, written only when it
-// changes.
+// The spawn distances for a multiplier: each retail value times it, the five written at once and
+// only when they change (the game thread calls this from its frame).
 void WriteSpawnDistances(float mult)
 {
-    for (int i = 0; i < 5; ++i) {
-        const float value = kSpawnDistancesRetail[i] * mult;
-        const uintptr_t at = kSpawnDistances + 4u * static_cast<uint32_t>(i);
-        if (!BytesEqual(at, &value, 4)) WriteHostCode(at, &value, 4);
-    }
+    float values[5];
+    for (int i = 0; i < 5; ++i) values[i] = kSpawnDistancesRetail[i] * mult;
+    if (!BytesEqual(kSpawnDistances, values, sizeof values)) WriteHostCode(kSpawnDistances, values, sizeof values);
 }
 
 void ApplySpacing(uint8_t wide)
 {
     if (!g.spacingUsable) return;
-    for (int i = 0; i < 3; ++i) {
-        const float value = wide ? kSpacingsRetail[i] * g.spacingSq : kSpacingsRetail[i];
-        const uintptr_t at = kSpacings + 4u * static_cast<uint32_t>(i);
-        if (!BytesEqual(at, &value, 4)) WriteHostCode(at, &value, 4);
-    }
+    float values[3];
+    for (int i = 0; i < 3; ++i) values[i] = wide ? kSpacingsRetail[i] * g.spacingSq : kSpacingsRetail[i];
+    if (!BytesEqual(kSpacings, values, sizeof values)) WriteHostCode(kSpacings, values, sizeof values);
 }
 
 // The host's random numbers, from the game thread.
