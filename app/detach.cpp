@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "sim/interp_body.h"
+#include "population/peds.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
@@ -22,6 +23,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportRateFix,
+    ReportPeds,
 };
 
 }  // namespace

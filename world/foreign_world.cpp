@@ -14,6 +14,7 @@
 #include "core/guard.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/outside.h"
 #include "core/settings.h"
 #include "world/foreign_world_core.h"
 
@@ -37,7 +38,7 @@ WorldOwnerState g;
 
 bool LauncherLoaded()
 {
-    return GetModuleHandleA("Hacks.dll") != nullptr;
+    return GetModuleHandleA(outside::kHacksModule) != nullptr;
 }
 
 // Through the process's own handle: a page going away under us is a failed read, not a fault.

@@ -32,8 +32,10 @@
 //   --texture-every N  with --render, a texture is streamed in every N frames (default 10, 0 none)
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
-// The world's own options are in world.cpp, the level's in level.cpp, the draw phase's in bodies.cpp. When the game folder holds
-// the outside launcher's Hacks.dll it is loaded before the video library (launcher.cpp).
+// The world's own options are in world.cpp, the level's in level.cpp, the traffic's and the
+// pedestrians' in population.cpp, the draw phase's in bodies.cpp. When the game folder holds the
+// outside launcher's Hacks.dll it is loaded before the video library, or at a frame (launcher.cpp,
+// with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
@@ -257,6 +259,11 @@ unsigned g_waitDeadlineMs = 30000;
 
 }  // namespace
 
+std::string GameFolder()
+{
+    return OwnFolder();
+}
+
 size_t LogCount(const std::string& text)
 {
     size_t count = 0;
@@ -409,6 +416,11 @@ void PumpMessages()
 
 }  // namespace
 
+HostWorld& TheWorld()
+{
+    return g_world;
+}
+
 extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
 {
     world->updates += 1;
@@ -417,6 +429,7 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     BodiesBeforeStep();
     WorldStep(world->updates, world->simulatedMs);
     BodiesAfterStep(world->updates, world->simulatedMs);
+    PopulationStep(elapsedMs);
 }
 
 int main(int argc, char** argv)
@@ -426,6 +439,8 @@ int main(int argc, char** argv)
     WorldOptions(argc, argv);
     LevelOptions(argc, argv);
     BodiesOptions(argc, argv);
+    PopulationOptions(argc, argv);
+    LauncherOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
@@ -437,6 +452,7 @@ int main(int argc, char** argv)
     if (s.foreignWpmJump) UseForeignWpmJump();
     g_waitDeadlineMs = s.waitDeadlineMs;
     LevelPrepareHost();
+    PopulationPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
@@ -459,15 +475,19 @@ int main(int argc, char** argv)
         WorldBeforeFrame(i + 1);
         LevelBeforeFrame(i + 1);
         BodiesBeforeFrame(i + 1);
+        PopulationBeforeFrame(i + 1);
+        LauncherBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
+        PopulationAfterFrame(i + 1);
         RenderFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
     }
     RenderClose();
     LevelEnd();
     BodiesEnd();
+    PopulationEnd(s.frames);
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     ExitProcess(0);
