@@ -354,6 +354,11 @@ bool InterpArrowBeforeDisplay(uint32_t arrow, CallFrame* pending)
     ArrowSearch search;
     for (const TransformEntry& e : g.vehicleTable) {
         if (!e.key || e.key == cameraVehicle || step - e.lastStep > kArrowLiveSteps) continue;
+        // Only a car at the arrow, by its sample or where it is now, is looked at further.
+        Vec3 now;
+        if (!SafeReadChecked(e.key + kVehicleTransform + kTranslationRow * sizeof(float), &now, sizeof now) ||
+            (!ArrowCouldBeOver(t, e.latest) && !ArrowCouldBeOver(t, now)))
+            continue;
         float m[kMatrixFloats];
         if (SafeReadPtr(e.key) != kVehicleVtable || !SafeReadChecked(e.key + kVehicleTransform, m, sizeof m) ||
             !MatrixUsable(m))

@@ -429,6 +429,11 @@ bool TrailMatrixRigid(const float m[kMatrixFloats], float rowsSq[3])
     return rigid && m[15] > 0.9f && m[15] < 1.1f;
 }
 
+bool ArrowCouldBeOver(const Vec3& arrow, const Vec3& point)
+{
+    return std::fabs(arrow.x - point.x) <= 0.25f && std::fabs(arrow.z - point.z) <= 0.25f;
+}
+
 void ArrowConsiderCar(ArrowSearch& search, const Vec3& arrow, const TransformEntry& e, uint32_t step, float phase,
                       const Vec3& current)
 {
@@ -441,8 +446,8 @@ void ArrowConsiderCar(ArrowSearch& search, const Vec3& arrow, const TransformEnt
         blended = Lerp(e.latest, current, SpreadPhase(phase, StepDistance(step, e.lastStep)));
     }
     for (const Vec3& c : {e.latest, current}) {
+        if (!ArrowCouldBeOver(arrow, c)) continue;
         const float dx = arrow.x - c.x, dz = arrow.z - c.z;
-        if (!(std::fabs(dx) <= 0.25f && std::fabs(dz) <= 0.25f)) continue;
         const float sq = dx * dx + dz * dz;
         if (search.found && !(sq < search.bestSq)) continue;
         const Vec3 offset{blended.x - c.x, blended.y - c.y, blended.z - c.z};

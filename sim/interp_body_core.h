@@ -169,6 +169,8 @@ struct ArrowSearch {
     float bestSq = 0;
     Vec3 offset{};
 };
+// Whether a car at `point` (in x and z within a quarter metre) can be the one under the arrow.
+bool ArrowCouldBeOver(const Vec3& arrow, const Vec3& point);
 // A car's recorded history and its translation now; `arrow` the arrow's translation.
 void ArrowConsiderCar(ArrowSearch& search, const Vec3& arrow, const TransformEntry& e, uint32_t step, float phase,
                       const Vec3& current);
