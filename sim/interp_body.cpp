@@ -79,15 +79,19 @@ constexpr uint32_t kArrowLiveSteps = 8;
 
 enum class CallKind : uint8_t { Pose, Vehicle, Arrow };
 
+// A value written for a draw, put back after it where the object still holds it.
+struct PendingRestore {
+    uint32_t at;  // 0: none
+    uint32_t bytes;
+    float real[kMatrixFloats], written[kMatrixFloats];
+};
+
 struct CallFrame {
     CallKind kind;
     uint32_t object;    // ECX on entry
     uint32_t returnTo;  // the caller's return address
     uint32_t at;        // where it stood: the stack pointer on entry
-    // a value written for the draw, put back after it where the object still holds it
-    uint32_t restoreAt;  // 0: none
-    uint32_t restoreBytes;
-    float real[kMatrixFloats], written[kMatrixFloats];
+    PendingRestore restore;
 };
 
 constexpr int kSideStackDepth = 16;
@@ -249,7 +253,7 @@ CallFrame* PushFrame(StubRegs* regs, CallKind kind)
     f.object = regs->ecx;
     f.at = regs->esp + 4;  // above the flags the stub pushed
     memcpy(&f.returnTo, reinterpret_cast<const void*>(f.at), 4);
-    f.restoreAt = 0;
+    f.restore.at = 0;
     const uint32_t landing = reinterpret_cast<uint32_t>(&InterpAfterCallStub);
     memcpy(reinterpret_cast<void*>(f.at), &landing, 4);
     return &f;
@@ -309,7 +313,7 @@ void InterpPoseEngineEnd(uint32_t engine, uint32_t caller)
 
 // Writes the car's transform between its last two samples; true with a pending restore in
 // `pending`.
-bool InterpVehicleBeforeDisplay(uint32_t vehicle, CallFrame* pending)
+bool InterpVehicleBeforeDisplay(uint32_t vehicle, PendingRestore* pending)
 {
     if (SafeReadPtr(vehicle) != kVehicleVtable) return false;
     const uint32_t at = vehicle + kVehicleTransform;
@@ -330,8 +334,8 @@ bool InterpVehicleBeforeDisplay(uint32_t vehicle, CallFrame* pending)
     if (!SafeReadChecked(at, written, sizeof written) || memcmp(written, real, sizeof real) == 0) return false;
     g.vehicle.interpolated += 1;
     if (Differ(e.previous, e.latest)) g.vehicle.moving += 1;
-    pending->restoreAt = at;
-    pending->restoreBytes = kMatrixBytes;
+    pending->at = at;
+    pending->bytes = kMatrixBytes;
     memcpy(pending->real, real, sizeof real);
     memcpy(pending->written, written, sizeof written);
     return true;
@@ -340,7 +344,7 @@ bool InterpVehicleBeforeDisplay(uint32_t vehicle, CallFrame* pending)
 // ---- mission arrows
 
 // Moves the arrow with the car under it, drawn between its steps; true with a pending restore.
-bool InterpArrowBeforeDisplay(uint32_t arrow, CallFrame* pending)
+bool InterpArrowBeforeDisplay(uint32_t arrow, PendingRestore* pending)
 {
     const uint32_t object = SafeReadPtr(arrow + kArrowObject);
     if (!object) return false;
@@ -374,8 +378,8 @@ bool InterpArrowBeforeDisplay(uint32_t arrow, CallFrame* pending)
     const Vec3 moved{t.x + search.offset.x, t.y + search.offset.y, t.z + search.offset.z};
     if (!SafeWriteChecked(at, &moved, sizeof moved)) return false;
     g.arrowsMoved += 1;
-    pending->restoreAt = at;
-    pending->restoreBytes = sizeof moved;
+    pending->at = at;
+    pending->bytes = sizeof moved;
     memcpy(pending->real, &t, sizeof t);
     memcpy(pending->written, &moved, sizeof moved);
     return true;
@@ -388,28 +392,27 @@ extern "C" __attribute__((used)) void InterpPoseEnterBody(StubRegs* regs)
     if (g.body && OnMainThread()) PushFrame(regs, CallKind::Pose);
 }
 
+namespace {
+
+// The draw entered with `regs`, observed when `before` wrote something for it, which its frame
+// puts back after it. With no room to put it back, nothing is written.
+void ObserveDraw(StubRegs* regs, CallKind kind, bool (*before)(uint32_t object, PendingRestore* pending))
+{
+    if (!OnMainThread() || !SideStackHasRoom()) return;
+    PendingRestore pending{};
+    if (before(regs->ecx, &pending)) PushFrame(regs, kind)->restore = pending;
+}
+
+}  // namespace
+
 extern "C" __attribute__((used)) void InterpVehicleEnterBody(StubRegs* regs)
 {
-    if (!g.body || !g.trail || !OnMainThread() || !SideStackHasRoom()) return;
-    CallFrame pending{};
-    if (!InterpVehicleBeforeDisplay(regs->ecx, &pending)) return;
-    CallFrame* f = PushFrame(regs, CallKind::Vehicle);
-    f->restoreAt = pending.restoreAt;
-    f->restoreBytes = pending.restoreBytes;
-    memcpy(f->real, pending.real, sizeof f->real);
-    memcpy(f->written, pending.written, sizeof f->written);
+    if (g.body && g.trail) ObserveDraw(regs, CallKind::Vehicle, InterpVehicleBeforeDisplay);
 }
 
 extern "C" __attribute__((used)) void InterpArrowEnterBody(StubRegs* regs)
 {
-    if (!g.body || !OnMainThread() || !SideStackHasRoom()) return;
-    CallFrame pending{};
-    if (!InterpArrowBeforeDisplay(regs->ecx, &pending)) return;
-    CallFrame* f = PushFrame(regs, CallKind::Arrow);
-    f->restoreAt = pending.restoreAt;
-    f->restoreBytes = pending.restoreBytes;
-    memcpy(f->real, pending.real, sizeof f->real);
-    memcpy(f->written, pending.written, sizeof f->written);
+    if (g.body) ObserveDraw(regs, CallKind::Arrow, InterpArrowBeforeDisplay);
 }
 
 // Entered by the jumps at PoseEngine::End and Vehicle::Display, and through AnimIconDSG's
@@ -441,7 +444,8 @@ extern "C" __attribute__((used)) void InterpAfterCallBody(const StubRegs* regs)
     }
     // A car, or an arrow: the real value back where it still holds ours. A car the host freed in
     // its own draw cannot be read, and one made since at its address holds its own.
-    if (f.restoreAt) PutBackIfUnchanged(f.restoreAt, f.written, f.real, f.restoreBytes);
+    const PendingRestore& r = f.restore;
+    if (r.at) PutBackIfUnchanged(r.at, r.written, r.real, r.bytes);
 }
 
 // The host function returns here, its arguments popped, with the stack as its caller left it
