@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/log.h"
+#include "sim/interp_body.h"
 #include "population/peds.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
@@ -18,6 +19,7 @@ using ExitReport = void (*)();
 const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
+    ReportInterp,
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportRateFix,

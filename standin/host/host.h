@@ -103,6 +103,18 @@ void LevelPrepareHost();
 void LevelBeforeFrame(int frame);
 void LevelEnd();
 
+// The draw phase's characters, props, cars and mission arrows (bodies.cpp): its options
+// (applied before the DLL loads), a call before each frame's update, at the start and the end of
+// each step inside it, the draw phase after it, and the totals at the end.
+void BodiesOptions(int argc, char** argv);
+void BodiesBeforeFrame(int frame);
+void BodiesBeforeStep();
+void BodiesAfterStep(uint32_t step, uint64_t simulatedMs);
+void BodiesDraw(int frame);
+void BodiesEnd();
+// The camera's car's mTransform (world.cpp), once the world is built; null before.
+float* HostCameraVehicleTransform();
+
 // The traffic and pedestrians (population.cpp): its own options; the host's code changed as a
 // different build would have it and the GameFlow built, before the video library loads; a call
 // before each frame, in each world step and after each frame; the record of its sites at the end.

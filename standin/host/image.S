@@ -45,6 +45,66 @@ _host_CreateHeap:
     pop ecx
     ret
 
+// ---------------- the draw phase: characters, props, cars and mission arrows. These host
+// functions are thiscall and pop the stack arguments their callers push, as many as the
+// stand-in's option says (_host_draw_arg_bytes); the stand-in's side of each is in bodies.cpp,
+// reached through _standin_body_calls.
+#define BODY_CALL(slot) \
+    mov eax, dword ptr [_standin_body_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// What a draw function leaves its caller: EAX the complement of ECX as it stands here, EDX a
+// fixed word, the carry and parity flags set and the zero, sign and overflow flags clear.
+#define DRAW_RESULTS \
+    mov eax, ecx; not eax; mov edx, 0x600DF1A6; or edx, edx; stc
+// Returns popping the draw arguments, with EAX, EDX and the flags as they stand: the return
+// address moves up into the last argument's slot, and the stack to it.
+#define RETURN_POPPING_DRAW_ARGS \
+    push eax; \
+    mov eax, dword ptr [_host_draw_arg_bytes]; \
+    mov ecx, dword ptr [esp+4]; \
+    mov dword ptr [esp+eax+4], ecx; \
+    mov ecx, dword ptr [esp]; \
+    lea esp, [esp+eax+4]; \
+    mov eax, ecx; \
+    ret
+// A host draw, cdecl (object, results[4]): the draw arguments pushed, ECX the object; then the
+// call, and after it EAX, EDX, the flags and how far the stack is off where it was go to results.
+#define DRAW_CALL_BEGIN \
+    push ebx; push esi; push edi; \
+    mov esi, dword ptr [esp+16]; \
+    mov edi, dword ptr [esp+20]; \
+    mov ebx, esp; \
+    mov ecx, dword ptr [_host_draw_arg_bytes]; \
+8:  test ecx, ecx; jz 7f; push 0x0A0A0A0A; sub ecx, 4; jmp 8b; \
+7:  mov ecx, esi
+#define DRAW_CALL_END \
+    pushfd; pop dword ptr [edi+8]; \
+    mov dword ptr [edi], eax; \
+    mov dword ptr [edi+4], edx; \
+    mov eax, ebx; sub eax, esp; mov dword ptr [edi+12], eax; \
+    mov esp, ebx; \
+    pop edi; pop esi; pop ebx; \
+    ret
+
+// AnimIconDSG::Display, thiscall on the mission arrow: draws the arrow at the translation of
+// the object at +60 while its byte at +0x4C says it is shown. Reached through its method slot.
+CODE_AT(0x447200)
+.globl _host_AnimIconDSG_Display
+_host_AnimIconDSG_Display:
+    .byte 0x81, 0xEC, 0x84, 0x00, 0x00, 0x00        // sub esp, 0x84
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xE9                                // mov ebp, ecx: the arrow
+    .byte 0x8A, 0x45, 0x4C                          // mov al, [ebp+0x4C]: shown
+    .byte 0x84, 0xC0                                // test al, al
+    jz 1f
+    push ebp
+    BODY_CALL(2)                                    // the arrow drawn
+    add esp, 4
+1:  mov ecx, ebp
+    pop ebp
+    add esp, 0x84
+    DRAW_RESULTS
+    RETURN_POPPING_DRAW_ARGS
+
 // ---------------- the pedestrian group a level's script builds (population.cpp)
 // AddPed: cdecl (model name, count). The model joins the group being built (the group context's
 // +4): its entries of 72 bytes after the count, the name and the count its maximum.
@@ -95,6 +155,31 @@ _host_WorldScene_ctor:
     pop esi
     ret
 
+// The Display methods of the dynamic props InstAnimDynaPhysDSG and InstDynaPhysDSG, thiscall
+// on the prop: the prop's own method +0x2C, then the prop drawn with its matrix at +156.
+#define PROP_DISPLAY(slot) \
+    .byte 0x56; \
+    .byte 0x8B, 0xF1; \
+    .byte 0x8B, 0x06; \
+    .byte 0xFF, 0x50, 0x2C; \
+    push esi; \
+    BODY_CALL(slot); \
+    add esp, 4; \
+    mov ecx, esi; \
+    pop esi; \
+    DRAW_RESULTS; \
+    RETURN_POPPING_DRAW_ARGS
+// push esi; mov esi, ecx; mov eax, [esi]; call [eax+0x2C]
+CODE_AT(0x4A0310)
+.globl _host_InstAnimDynaPhysDSG_Display
+_host_InstAnimDynaPhysDSG_Display:
+    PROP_DISPLAY(1)
+
+CODE_AT(0x4A0900)
+.globl _host_InstDynaPhysDSG_Display
+_host_InstDynaPhysDSG_Display:
+    PROP_DISPLAY(1)
+
 // ---------------- the level manager's IsFreeRoam (method 4), thiscall: AL 1 unless a mission
 // runs (+0x10).
 CODE_AT(0x4A4000)
@@ -103,6 +188,15 @@ _host_LevelManager_IsFreeRoam:
     cmp byte ptr [ecx+0x10], 0
     sete al
     ret
+
+// The moving platforms' update, inside the step: their pose computed (DRAW_CALL_BEGIN).
+CODE_AT(0x4A67B0)
+.globl _host_UpdatePlatformPose
+_host_UpdatePlatformPose:
+    DRAW_CALL_BEGIN
+    CODE_NOPS_TO(0x4A67E1)
+    call _host_PoseEngine_End                       // returns to 0x4A67E6
+    DRAW_CALL_END
 
 // RedirectChunks: loads the zone file whose name EAX points at.
 CODE_AT(0x4A8770)
@@ -402,6 +496,24 @@ CODE_NOPS_TO(0x4E57D2)
     .byte 0xFF, 0x50, 0x44                      // call [eax+0x44]
     ret 8
 
+// Vehicle::Display, thiscall on the car: the car drawn with its mTransform at +184 (and what
+// it draws in its own draw, a trailer). Reached only through the Vehicle method slot 0x608338.
+CODE_AT(0x4EC5A0)
+.globl _host_Vehicle_Display
+_host_Vehicle_Display:
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx: the car
+    .byte 0x8B, 0x87, 0x98, 0x00, 0x00, 0x00        // mov eax, [edi+0x98]
+    .byte 0x8D, 0xB7, 0x98, 0x00, 0x00, 0x00        // lea esi, [edi+0x98]
+    push edi
+    BODY_CALL(3)                                    // the car drawn
+    add esp, 4
+    mov ecx, edi
+    pop edi
+    pop esi
+    DRAW_RESULTS
+    RETURN_POPPING_DRAW_ARGS
 // ---------------- characters: the Character's position getter (method 16), thiscall with a
 // pointer to three floats it fills; ret 4. The position is at +0x64.
 CODE_AT(0x4F0000)
@@ -1284,6 +1396,39 @@ CODE_NOPS_TO(0x5285BB)
 1:  fstp st(0)
     ret 4
 
+// PoseEngine::End, thiscall on the pose engine: the pose at +8 computed for the engine's owner
+// at +0xC.
+CODE_AT(0x5B3C40)
+.globl _host_PoseEngine_End
+_host_PoseEngine_End:
+    .byte 0x8B, 0x41, 0x08                          // mov eax, [ecx+8]: the pose
+    .byte 0x8B, 0x49, 0x0C                          // mov ecx, [ecx+0xC]: its owner
+    .byte 0x6A, 0x00                                // push 0
+    push ecx
+    push eax
+    BODY_CALL(0)                                    // the pose computed: pose, owner, 0
+    pop ecx                                         // the pose
+    add esp, 8
+    DRAW_RESULTS
+    RETURN_POPPING_DRAW_ARGS
+
+// The character draw (DRAW_CALL_BEGIN): the pose computed for the frame, then drawn.
+CODE_AT(0x5BB6B0)
+.globl _host_DrawCharacter
+_host_DrawCharacter:
+    DRAW_CALL_BEGIN
+    CODE_NOPS_TO(0x5BB6E2)
+    call _host_PoseEngine_End                       // returns to 0x5BB6E7
+    DRAW_CALL_END
+
+// Another draw of a pose at render time: a character's reflection.
+CODE_AT(0x5BB700)
+.globl _host_DrawReflection
+_host_DrawReflection:
+    DRAW_CALL_BEGIN
+    CODE_NOPS_TO(0x5BB72E)
+    call _host_PoseEngine_End                       // returns to 0x5BB733
+    DRAW_CALL_END
 // ---------------- the host's operator new (cdecl, the bytes; zeroed memory above the host's
 // image, from population.cpp) and its random numbers (cdecl: 0..0x7FFF, the runtime's own).
 CODE_AT(0x5C7000)
@@ -1362,7 +1507,11 @@ RDATA_AT(0x608328)
     .long col_Vehicle
 .globl _host_vt_Vehicle
 _host_vt_Vehicle:               // 0x60832C
-    .rept 16
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_Vehicle_Display     // 0x608338, +0x0C
+    .rept 12
     .long _host_code_begin
     .endr
 
@@ -1372,6 +1521,45 @@ RDATA_AT(0x60BFBC)
 _host_vt_RenderListener:        // 0x60BFC0
     .long _host_RenderManager_HandleEvent
     .rept 3
+    .long _host_code_begin
+    .endr
+
+// The dynamic props' method tables: Display at +0x0C, their own method +0x2C a bare return.
+RDATA_AT(0x60CC50)
+    .long 0
+.globl _host_vt_InstDynaPhysDSG
+_host_vt_InstDynaPhysDSG:       // 0x60CC54
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_InstDynaPhysDSG_Display
+    .rept 12
+    .long _host_code_begin
+    .endr
+RDATA_AT(0x60CD30)
+    .long 0
+.globl _host_vt_InstAnimDynaPhysDSG
+_host_vt_InstAnimDynaPhysDSG:   // 0x60CD34
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_InstAnimDynaPhysDSG_Display
+    .rept 12
+    .long _host_code_begin
+    .endr
+
+// The mission arrow's method table: Display at +0x0C, 0x612DD8.
+RDATA_AT(0x612DC8)
+    .long 0
+.globl _host_vt_AnimIconDSG
+_host_vt_AnimIconDSG:           // 0x612DCC
+    .rept 3
+    .long _host_code_begin
+    .endr
+.globl _host_slot_AnimIconDSG_Display
+_host_slot_AnimIconDSG_Display:
+    .long _host_AnimIconDSG_Display
+    .rept 4
     .long _host_code_begin
     .endr
 
@@ -1540,6 +1728,11 @@ _host_toy_lift:
     .long _host_vt_ToyLift
     .float 0, 0, 0                  // the lift summed
 
+// The stack argument bytes every draw function takes and its callers push (bodies.cpp).
+DATA_AT(0x7E2000)
+.globl _host_draw_arg_bytes
+_host_draw_arg_bytes:           .long 8
+
 // Type descriptors: the method table of the type-information class, a spare pointer, and the
 // decorated class name.
 DATA_AT(0x7F0000)
@@ -1562,6 +1755,13 @@ _standin_level_calls:
     .rept 8
     .long 0
     .endr
+// Where host code calls the stand-in's bodies (bodies.cpp): a pose computed, a prop drawn, an
+// arrow drawn, a car drawn.
+.globl _standin_body_calls
+_standin_body_calls:
+    .rept 4
+    .long 0
+    .endr
 // Where host code calls the stand-in's traffic and pedestrians (population.cpp).
 .globl _standin_population_calls
 _standin_population_calls:
@@ -1578,3 +1778,17 @@ _standin_LoadUnknown:
 .globl _standin_LoadUnknownReturn
 _standin_LoadUnknownReturn:
     ret
+
+// The draw phase's own calls of the host's draw functions through their method slot 3
+// (DRAW_CALL_BEGIN): a prop's, a car's or an arrow's Display.
+.globl _standin_CallDisplay
+_standin_CallDisplay:
+    DRAW_CALL_BEGIN
+    mov eax, dword ptr [ecx]
+    call dword ptr [eax+12]
+    DRAW_CALL_END
+
+// Another mod's function in AnimIconDSG's method slot, on to the host's.
+.globl _standin_ArrowSlotDetour
+_standin_ArrowSlotDetour:
+    jmp _host_AnimIconDSG_Display

@@ -33,8 +33,9 @@
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, the traffic's and the
-// pedestrians' in population.cpp. When the game folder holds the outside launcher's Hacks.dll
-// it is loaded before the video library, or at a frame (launcher.cpp, with its options).
+// pedestrians' in population.cpp, the draw phase's in bodies.cpp. When the game folder holds the
+// outside launcher's Hacks.dll it is loaded before the video library, or at a frame (launcher.cpp,
+// with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
@@ -425,7 +426,9 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     world->updates += 1;
     world->simulatedMs += elapsedMs;
     if (!g_quietSteps) Record("wpm ms=%u t_ms=%.4f", elapsedMs, NowMs());
+    BodiesBeforeStep();
     WorldStep(world->updates, world->simulatedMs);
+    BodiesAfterStep(world->updates, world->simulatedMs);
     PopulationStep(elapsedMs);
 }
 
@@ -435,6 +438,7 @@ int main(int argc, char** argv)
     Scenario s = ParseScenario(argc, argv);
     WorldOptions(argc, argv);
     LevelOptions(argc, argv);
+    BodiesOptions(argc, argv);
     PopulationOptions(argc, argv);
     LauncherOptions(argc, argv);
     RecordOpen(s.record.c_str());
@@ -470,9 +474,11 @@ int main(int argc, char** argv)
         Record("frame n=%d ms=%u t_ms=%.4f", i + 1, ms, NowMs());
         WorldBeforeFrame(i + 1);
         LevelBeforeFrame(i + 1);
+        BodiesBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
+        BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
         RenderFrame(i + 1);
@@ -480,6 +486,7 @@ int main(int argc, char** argv)
     }
     RenderClose();
     LevelEnd();
+    BodiesEnd();
     PopulationEnd(s.frames);
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
