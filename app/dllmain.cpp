@@ -11,6 +11,7 @@
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/drawdist.h"
 #include "world/levelload.h"
 
 // The C runtime's start-up code runs TLS callbacks through this pointer. Defining it null keeps
@@ -30,6 +31,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseCameraCsv,
     CloseEntitiesCsv,
     ReportLevelLoad,
+    ReportDrawDist,
     ReportRateFix,
 };
 

@@ -13,6 +13,7 @@
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/drawdist.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
 
@@ -43,6 +44,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
     {nullptr, SetInterpolationSwitches},
+    {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},
