@@ -91,6 +91,31 @@ void LevelPrepareHost();
 void LevelBeforeFrame(int frame);
 void LevelEnd();
 
+// The view of the level (view.cpp): its options; the sites' record before the video library
+// loads; the level's start (its RenderManager and WorldScene); a call before each frame (level
+// changes, waits, the host's visibility tests) and after it (the record); the sites' record
+// once the frames are played.
+void ViewOptions(int argc, char** argv);
+void ViewPrepareHost();
+void ViewLevelStarted(void* renderManager, uint8_t* scene);
+void ViewBeforeFrame(int frame);
+void ViewAfterFrame(int frame);
+void ViewEnd();
+// For the renderer: whether this frame draws the view, its far plane (the live mDrawDist), and
+// each object's patch of the picture (pixels), its depth and whether its test let it be drawn;
+// what the back buffer showed of each patch comes back through ViewPatchLit.
+struct ViewPatch {
+    float x0, y0, x1, y1;
+    float depth;
+    bool drawn;
+};
+bool ViewWanted();  // --view: the device is made for the view too
+bool ViewDraws();
+float ViewFarPlane();
+int ViewPatchCount();
+ViewPatch ViewPatchAt(int i, unsigned width, unsigned height);
+void ViewPatchLit(int i, int lit);
+
 // The outside mod launcher's hook library, loaded from the game folder when it is there, as
 // the launcher injects it (launcher.cpp).
 void LoadLauncherHooks(const char* folder);
