@@ -26,8 +26,9 @@
 //                           before its level index moves)
 //   --view-wait F:SIGNAL    before frame F (after its level change) wait for SIGNAL:
 //                           far:VALUE, the live scene's mDrawDist reads VALUE; coin:VALUE, the
-//                           coin distance reads VALUE; log:TEXT, a line of veltra.log holds
-//                           TEXT (repeatable)
+//                           coin distance reads VALUE; redirected, both small-object compares
+//                           read other limits than the host's own; log:TEXT, a line of
+//                           veltra.log holds TEXT (repeatable)
 // Record lines: "view_sites" (stage=start before the video library loads, stage=end after the
 // last frame) with the bytes at each site of the view; "view_level" for each scene built;
 // "view_wait"; with --view, "view" each frame (the far plane, the small-object limits the
@@ -59,6 +60,7 @@ extern "C" uint32_t host_LevelManager;
 extern "C" uint32_t host_PlayerView;
 extern "C" float host_CoinDistance;
 extern "C" float host_SmallObjectDistance2;
+extern "C" float host_SmallObjectRadius;
 
 namespace {
 
@@ -324,6 +326,14 @@ void TestObjects()
     g.tested = true;
 }
 
+// The address a compare of IsSphereInCone reads, by its operand's offset in the function.
+uint32_t Operand(uint32_t offset)
+{
+    uint32_t at;
+    memcpy(&at, host_IsSphereInCone + offset, 4);
+    return at;
+}
+
 // ---- waiting for what the DLL does
 bool SignalSeen(const std::string& signal)
 {
@@ -331,6 +341,8 @@ bool SignalSeen(const std::string& signal)
         if (!g.scene) return false;
         return std::fabs(DrawDistOf(g.scene) - static_cast<float>(atof(signal.c_str() + 4))) < 0.05f;
     }
+    if (signal == "redirected")
+        return Operand(0x33) != Addr(&host_SmallObjectRadius) && Operand(0x50) != Addr(&host_SmallObjectDistance2);
     if (signal.rfind("coin:", 0) == 0) return std::fabs(host_CoinDistance - static_cast<float>(atof(signal.c_str() + 5))) < 0.05f;
     if (signal.rfind("log:", 0) == 0) return LogCount(signal.substr(4)) > 0;
     return false;
@@ -435,8 +447,8 @@ void ViewBeforeFrame(int frame)
 void ViewAfterFrame(int frame)
 {
     if (!g.tested) return;
-    const auto* radiusAt = *reinterpret_cast<float* const*>(host_IsSphereInCone + 0x33);
-    const auto* distanceAt = *reinterpret_cast<float* const*>(host_IsSphereInCone + 0x50);
+    const auto* radiusAt = reinterpret_cast<const float*>(Operand(0x33));
+    const auto* distanceAt = reinterpret_cast<const float*>(Operand(0x50));
     Record("view n=%d scene=%08X level=%u far=%.1f radius_limit=%.2f dist2_limit=%.1f coin=%.1f", frame, Addr(g.scene),
            g.levelManager->level, static_cast<double>(g.testedFar), static_cast<double>(*radiusAt),
            static_cast<double>(*distanceAt), static_cast<double>(host_CoinDistance));

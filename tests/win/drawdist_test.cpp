@@ -212,51 +212,49 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"Off", {"", "enabled=0\nmultiplier=3\n", "--view-wait \"2:log:drawdist: level 1 -> 3.0x\""}, kShipped, 200},
         // 1x: the far plane stays; props follow it (Enhanced: up to 200 m), coins too
         PictureCase{"OneX",
-                    {"", "enabled=1\nmultiplier=1\n", "--view-wait \"2:log:drawdist tick: inst=\""},
+                    {"", "enabled=1\nmultiplier=1\n", "--view-wait 2:coin:200"},
                     Join({kShipped, {"hydrant@100"}}),
                     200},
-        PictureCase{"ThreeX", {"", "enabled=1\nmultiplier=3\n", "--view-wait \"2:log:drawdist tick: inst=\""}, kEnhancedAt600, 600},
+        PictureCase{"ThreeX", {"", "enabled=1\nmultiplier=3\n", "--view-wait 2:coin:600"}, kEnhancedAt600, 600},
         // a new level's scene, built before the level index moves: scaled again, once
         PictureCase{"ThreeXAfterALevelChange",
                     {"", "enabled=1\nmultiplier=3\n",
-                     "--view-wait \"2:log:drawdist tick: inst=\" --level-change 3:1:5 --view-wait 4:far:600 "
+                     "--view-wait 2:coin:600 --level-change 3:1:5 --view-wait 4:far:600 "
                      "--view-wait \"6:log:drawdist: level 2 -> 3.0x\"",
                      6},
                     kEnhancedAt600,
                     600},
         // 7.5x on a level named safe: 3.0x; the next level, not safe, at 7.5x
         PictureCase{"SafeLevelCapped",
-                    {"", "enabled=1\nmultiplier=7.5\nsafe_levels=1\n", "--view-wait \"2:log:drawdist tick: inst=\""},
+                    {"", "enabled=1\nmultiplier=7.5\nsafe_levels=1\n", "--view-wait 2:coin:600"},
                     kEnhancedAt600,
                     600},
         PictureCase{"SafeLevelThenAnother",
                     {"", "enabled=1\nmultiplier=7.5\nsafe_levels=1\n",
-                     "--view-wait \"2:log:drawdist tick: inst=\" --level-change 3:1:5 --view-wait 4:far:600 "
-                     "--view-wait 6:coin:700",
+                     "--view-wait 2:coin:600 --level-change 3:1:5 --view-wait 4:far:600 --view-wait 6:coin:700",
                      6},
                     kEnhancedAt1500,
                     1500},
         // Extreme at 2x: the reach, the player-view far plane and the coins are 400, capped by
         // the far plane
         PictureCase{"ExtremeAtTwoX",
-                    {"", "enabled=1\nmultiplier=2\nprop_distance=4\n", "--view-wait \"2:log:drawdist tick: inst=\""},
+                    {"", "enabled=1\nmultiplier=2\nprop_distance=4\n", "--view-wait 2:coin:400"},
                     kAt400,
                     400},
         // Enhanced at 7.5x: an excluded 2 m tree follows the world, an unlisted 2 m bin stops at 700
         PictureCase{"AListedTreeFollowsTheWorld",
                     {"loose_data=1\n", "enabled=1\nmultiplier=7.5\nprop_distance=2\n",
-                     "--view-wait \"2:log:drawdist tick: inst=\"", 3, true, false,
-                     "class:Character\n1:tree_oak ; the level's oaks\n2:bin\n"},
+                     "--view-wait 2:coin:700", 3, true, false, "class:Character\n1:tree_oak ; the level's oaks\n2:bin\n"},
                     Join({kEnhancedAt1500, {"tree_oak@1000"}}),
                     1500},
         PictureCase{"TheBuiltInListHasNoTrees",
-                    {"", "enabled=1\nmultiplier=7.5\nprop_distance=2\n", "--view-wait \"2:log:drawdist tick: inst=\""},
+                    {"", "enabled=1\nmultiplier=7.5\nprop_distance=2\n", "--view-wait 2:coin:700"},
                     kEnhancedAt1500,
                     1500},
         // Vanilla at 7.5x: props stay at the level's own 200 m (the 3 m kiosk), the small ones
         // at 63.25 m, coins at 60 and state props at 250; the world and characters at 1500
         PictureCase{"VanillaAtSevenAndAHalfX",
-                    {"", "enabled=1\nmultiplier=7.5\nprop_distance=0\n", "--view-wait \"2:log:drawdist tick: inst=\""},
+                    {"", "enabled=1\nmultiplier=7.5\nprop_distance=0\n", "--view-wait 2:far:1500 --view-wait 2:redirected"},
                     Join({kTowersTo1500,
                           {"hydrant@50", "kiosk@150", "sign@1000", "pedestrian@1000", "coin@50", "stateprop@180", "character@100",
                            "character@230", "character@300"}}),
@@ -266,8 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DrawDist, EachLevelChangeLogsItsLineOnceAndCapsOnlyTheSafeLevel)
 {
     const Session s = Play({"", "enabled=1\nmultiplier=7.5\nsafe_levels=1\n",
-                            "--view-wait \"2:log:drawdist tick: inst=\" --level-change 3:1:5 --view-wait 4:far:600 "
-                            "--view-wait 6:coin:700 --level-change 7:0 --view-wait 8:coin:600",
+                            "--view-wait 2:coin:600 --level-change 3:1:5 --view-wait 4:far:600 --view-wait 6:coin:700 "
+                            "--level-change 7:0 --view-wait 8:coin:600",
                             8, false});
     EXPECT_EQ(s.Starting("drawdist: level "),
               (std::vector<std::string>{
