@@ -423,6 +423,24 @@ TEST(DrawDistHost, EachLoopsObjectIsDecidedOncePerNameAndLevel)
                                        "m small-object threshold under Prop Distance On."});
 }
 
+// The host builds the next level's scene before its level index moves: the tick may scale the
+// new scene while the index still names the old level, and must not take that write of its
+// own for the next level's base when the index moves.
+TEST(DrawDistHost, ANewScenesFarPlaneIsScaledOnceWhenTheLevelIndexMovesAfterIt)
+{
+    Host host;
+    Install("enabled=1\nmultiplier=3\n");
+    TickDrawDist();
+    EXPECT_EQ(host.Far(), 600.0f);
+    host.SetFar(200.0f);  // the next level's scene, as its constructor leaves it
+    TickDrawDist();
+    EXPECT_EQ(host.Far(), 600.0f);
+    host.Level(1);
+    TickDrawDist();
+    TickDrawDist();
+    EXPECT_EQ(host.Far(), 600.0f) << "200 x 3, not 600 x 3";
+}
+
 TEST(DrawDistHost, TheTicksLineComesOnTheFirstPassAndEverySixtyFourthAfterIt)
 {
     Host host;

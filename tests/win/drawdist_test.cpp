@@ -216,15 +216,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Join({kShipped, {"hydrant@100"}}),
                     200},
         PictureCase{"ThreeX", {"", "enabled=1\nmultiplier=3\n", "--view-wait 2:coin:600"}, kEnhancedAt600, 600},
-        // a new level's scene, built before the level index moves: scaled again, once
+        // a new level's scene: scaled again
         PictureCase{"ThreeXAfterALevelChange",
-                    {"", "enabled=1\nmultiplier=3\n",
-                     "--view-wait 2:coin:600 --level-change 3:1:5 --view-wait 4:far:600 "
-                     "--view-wait \"6:log:drawdist: level 2 -> 3.0x\"",
-                     6},
+                    {"", "enabled=1\nmultiplier=3\n", "--view-wait 2:coin:600 --level-change 3:1 --view-wait 4:far:600", 4},
                     kEnhancedAt600,
                     600},
-        // 7.5x on a level named safe: 3.0x; the next level, not safe, at 7.5x
+        // 7.5x on a level named safe: 3.0x; the next level, not safe, at 7.5x, its scene built
+        // (and scaled at the first level's 3.0x) before the level index moves
         PictureCase{"SafeLevelCapped",
                     {"", "enabled=1\nmultiplier=7.5\nsafe_levels=1\n", "--view-wait 2:coin:600"},
                     kEnhancedAt600,
