@@ -16,15 +16,12 @@
 #include "bench/bench_clock.h"
 #include "core/settings.h"
 #include "standin/host/host.h"
+#include "standin/host/view_layout.h"
 #include "world/drawdist.h"
 
 extern "C" void __cdecl StandinWorldUpdate(HostWorld*, uint32_t) {}
 
-extern "C" {
-extern uint8_t host_WorldScene_ctor[];
-extern uint8_t host_BuildVisibleList[];
-extern uint32_t host_vt_DynaPhysDSG[];
-}
+extern "C" uint32_t host_vt_DynaPhysDSG[];
 
 namespace {
 
@@ -32,51 +29,20 @@ constexpr int kObjects = 4096;
 constexpr int kFreshSets = 4;  // 16384 first identifications, the cache half full at the end
 constexpr int kPasses = 20;
 
-struct Placed {
-    uint32_t vtable;
-    uint32_t unused0;
-    uint32_t nameLow, nameHigh;
-    uint8_t unused1[0x54 - 0x10];
-    float position[3];
-    float radius;
-    uint32_t visible;
-};
+using view::Addr;
+using view::Placed;
 
-uint32_t Addr(const void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
-void Put(uint8_t* at, uint32_t offset, uint32_t v)
-{
-    memcpy(at + offset, &v, 4);
-}
-
-// One tree node whose element holds one list of objects, walked by the first visible-list loop.
+// The objects in use in the first visible-list loop's list.
 struct Scene {
     uint8_t scene[0x100] = {};
-    uint8_t element[0x80] = {};
-    uint8_t* elements[1] = {element};
-    uint32_t tree[3] = {};
-    uint8_t node[0x40] = {};
-    Scene()
-    {
-        void* fn = host_WorldScene_ctor;
-        void* self = scene;
-        __asm__ volatile("call *%[fn]" : "+c"(self) : [fn] "S"(fn) : "eax", "edx", "memory", "cc");
-        tree[2] = Addr(elements);
-        Put(node, 0x20, Addr(tree));
-    }
-    void Use(std::vector<Placed*>& list)
-    {
-        Put(element, 0x10, Addr(list.data()));
-        Put(element, 0x14, static_cast<uint32_t>(list.size()));
-    }
+    view::Tree tree;
+    Scene() { view::ConstructWorldScene(scene); }
+    void Use(const std::vector<Placed*>& list) { tree.Set(0, list); }
     // ns per sphere test of one build over the list in use
     double Pass(size_t count)
     {
         const double t0 = Now();
-        reinterpret_cast<void(__cdecl*)(void*, void*)>(host_BuildVisibleList)(scene, node);
+        tree.Build(scene);
         return (Now() - t0) * 1e9 / static_cast<double>(count);
     }
     double Best(size_t count, int passes)

@@ -43,6 +43,11 @@ _host_CreateHeap:
     ret
 
 // ---------------- the view: what the player sees of the world, and how far.
+// ST0 = the squared distance between the points (three floats) at [p] and [q].
+#define SQUARED_DISTANCE(p, q) \
+    fld dword ptr [p]; fsub dword ptr [q]; fmul st, st(0); \
+    fld dword ptr [p+4]; fsub dword ptr [q+4]; fmul st, st(0); faddp st(1), st; \
+    fld dword ptr [p+8]; fsub dword ptr [q+8]; fmul st, st(0); faddp st(1), st
 // The player's view (PlayerView, host_PlayerView): method table, eye (+4), the calls of its
 // view test (+0x10) and the far plane the latest one was asked with (+0x14).
 
@@ -71,17 +76,7 @@ host_PlayerView_InView:
     mov eax, dword ptr [esp+4]
     mov dword ptr [ecx+0x14], eax
     mov edx, dword ptr [esp+8]
-    fld dword ptr [edx]
-    fsub dword ptr [ecx+4]
-    fmul st, st(0)
-    fld dword ptr [edx+4]
-    fsub dword ptr [ecx+8]
-    fmul st, st(0)
-    faddp st(1), st
-    fld dword ptr [edx+8]
-    fsub dword ptr [ecx+12]
-    fmul st, st(0)
-    faddp st(1), st
+    SQUARED_DISTANCE(edx, ecx+4)
     fsqrt
     fsub dword ptr [esp+12]
     fcomp dword ptr [esp+4]
@@ -97,17 +92,7 @@ CODE_AT(0x448480)
 _host_CoinVisible:
     mov ecx, dword ptr [_host_PlayerView]
     mov edx, dword ptr [esp+4]
-    fld dword ptr [edx]
-    fsub dword ptr [ecx+4]
-    fmul st, st(0)
-    fld dword ptr [edx+4]
-    fsub dword ptr [ecx+8]
-    fmul st, st(0)
-    faddp st(1), st
-    fld dword ptr [edx+8]
-    fsub dword ptr [ecx+12]
-    fmul st, st(0)
-    faddp st(1), st
+    SQUARED_DISTANCE(edx, ecx+4)
     fsqrt
     .byte 0xD8, 0x1D                                // fcomp dword ptr [coin distance]
     .long _host_CoinDistance
@@ -141,17 +126,7 @@ _host_IsSphereInCone:
     .byte 0x83, 0xEC, 0x1C                          // sub esp, 0x1C
     test al, al
     jz cone_visible
-    fld dword ptr [ecx]
-    fsub dword ptr [edi+0x74]
-    fmul st, st(0)
-    fld dword ptr [ecx+4]
-    fsub dword ptr [edi+0x78]
-    fmul st, st(0)
-    faddp st(1), st
-    fld dword ptr [ecx+8]
-    fsub dword ptr [edi+0x7C]
-    fmul st, st(0)
-    faddp st(1), st
+    SQUARED_DISTANCE(ecx, edi+0x74)
     fstp dword ptr [esp]                            // the squared distance
     CODE_NOPS_TO(0x49B7DD)
     .byte 0xD9, 0x44, 0x24, 0x20                    // fld dword ptr [esp+0x20]: the radius

@@ -45,10 +45,9 @@
 #include <vector>
 
 #include "host.h"
+#include "view_layout.h"
 
-extern "C" uint8_t host_WorldScene_ctor[];
 extern "C" uint8_t host_IsSphereInCone[];
-extern "C" uint8_t host_BuildVisibleList[];
 extern "C" uint8_t host_PlayerViewTest[];
 extern "C" uint8_t host_CoinVisible[];
 extern "C" uint8_t host_Character_PosInFrustrumOfPlayer[];
@@ -65,38 +64,7 @@ extern "C" float host_SmallObjectRadius;
 namespace {
 
 // ---- the host's objects
-struct ViewObject {
-    uint32_t vtable;
-    uint32_t unused0;
-    uint32_t nameLow, nameHigh;  // +8: the name's 64-bit hash
-    uint8_t unused1[0x54 - 0x10];
-    float position[3];           // +0x54
-    float radius;                // +0x60
-    uint32_t visible;            // +0x64: the visible-list build's answer
-};
-static_assert(offsetof(ViewObject, nameLow) == 0x08 && offsetof(ViewObject, position) == 0x54);
-static_assert(offsetof(ViewObject, radius) == 0x60 && offsetof(ViewObject, visible) == 0x64);
-
-struct EntityList {
-    ViewObject** objects;
-    uint32_t count;
-};
-// A tree node's element: five entity lists at the offsets the visible-list loops walk.
-struct TreeElement {
-    uint8_t bytes[0x80];
-    EntityList& List(uint32_t offset) { return *reinterpret_cast<EntityList*>(bytes + offset); }
-};
-struct Tree {
-    uint32_t unused[2];
-    TreeElement** elements;  // +8
-};
-struct TreeNode {
-    uint8_t unused0[0x20];
-    Tree* tree;              // +0x20
-    uint8_t unused1[0x18];
-    uint32_t element;        // +0x3C
-};
-static_assert(offsetof(TreeNode, tree) == 0x20 && offsetof(TreeNode, element) == 0x3C);
+using view::Placed;
 
 struct RenderLayer {
     uint8_t unused[0x38];
@@ -122,8 +90,6 @@ constexpr uint32_t kLayers = 0x1C;
 constexpr uint32_t kLayerIndex = 0x40;
 constexpr uint32_t kDrawDist = 0x6C;
 constexpr uint32_t kSceneSize = 0x100;
-// The entity lists of a tree element, in the order of the visible-list loops.
-constexpr uint32_t kListOffsets[5] = {0x10, 0x60, 0x70, 0x40, 0x20};
 
 enum class Kind { Placed, StateProp, Coin, Character };
 
@@ -201,33 +167,18 @@ struct ViewState {
     LevelManager* levelManager = nullptr;
     PlayerView player{};
 
-    ViewObject objects[kObjects] = {};
+    Placed objects[kObjects] = {};
     int test[kObjects] = {};
     float askedFar[kObjects] = {};
     int lit[kObjects] = {};
-    std::vector<ViewObject*> lists[5];
-    TreeElement element{};
-    TreeElement* elements[2] = {};
-    Tree tree{};
-    TreeNode node{};
+    view::Tree tree;
     bool tested = false;
     float testedFar = 0;  // mDrawDist as the tests read it
 };
 
 ViewState g;
 
-uint32_t Addr(const void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
-// The host's own 64-bit name hash: h = h * 65599, then h ^= each byte.
-uint64_t NameHash(const char* text)
-{
-    uint64_t h = 0;
-    for (const char* p = text; *p; ++p) h = h * 65599 ^ static_cast<uint8_t>(*p);
-    return h;
-}
+using view::Addr;
 
 std::string Hex(const void* at, size_t n)
 {
@@ -250,13 +201,7 @@ void RecordSites(const char* stage)
            Hex(&host_SmallObjectDistance2, 4).c_str(), Hex(&host_CoinDistance, 4).c_str());
 }
 
-void CallWorldSceneCtor(void* scene)
-{
-    void* fn = host_WorldScene_ctor;
-    __asm__ volatile("call *%[fn]" : "+c"(scene) : [fn] "S"(fn) : "eax", "edx", "memory", "cc");
-}
-
-uint32_t CallPosInFrustrumOfPlayer(ViewObject* character)
+uint32_t CallPosInFrustrumOfPlayer(Placed* character)
 {
     void* fn = host_Character_PosInFrustrumOfPlayer;
     uint32_t answer;
@@ -265,7 +210,6 @@ uint32_t CallPosInFrustrumOfPlayer(ViewObject* character)
     return answer & 0xFF;
 }
 
-using BuildVisibleList = void(__cdecl*)(void* scene, TreeNode* node);
 using PlayerViewTest = uint32_t(__cdecl*)(const float* position, float margin);
 using CoinVisible = uint32_t(__cdecl*)(const float* position);
 
@@ -288,30 +232,19 @@ void SetLayerScene(uint8_t* scene)
 void PlaceObjects()
 {
     for (int i = 0; i < kObjects; ++i) {
-        const Spec& s = kSpecs[i];
-        ViewObject& o = g.objects[i];
-        o.vtable = s.vtable ? Addr(s.vtable) : 0;
-        const uint64_t h = NameHash(s.name);
-        o.nameLow = static_cast<uint32_t>(h), o.nameHigh = static_cast<uint32_t>(h >> 32);
-        o.position[2] = s.distance;
-        o.radius = s.radius;
-        if (s.kind == Kind::Placed) g.lists[s.list].push_back(&o);
+        const Spec& spec = kSpecs[i];
+        g.objects[i] = view::MakePlaced(spec.vtable, spec.name, spec.radius, spec.distance);
+        if (spec.kind == Kind::Placed) g.tree.Add(spec.list, &g.objects[i]);
     }
-    for (int l = 0; l < 5; ++l) g.element.List(kListOffsets[l]) = EntityList{g.lists[l].data(), static_cast<uint32_t>(g.lists[l].size())};
-    // The node's element is the second of its tree's.
-    g.elements[1] = &g.element;
-    g.tree.elements = g.elements;
-    g.node.tree = &g.tree;
-    g.node.element = 1;
 }
 
 void TestObjects()
 {
     if (!g.scene) return;
     g.testedFar = DrawDistOf(g.scene);
-    reinterpret_cast<BuildVisibleList>(host_BuildVisibleList)(g.scene, &g.node);
+    g.tree.Build(g.scene);
     for (int i = 0; i < kObjects; ++i) {
-        ViewObject& o = g.objects[i];
+        Placed& o = g.objects[i];
         g.askedFar[i] = 0;
         const uint32_t before = g.player.tests;
         switch (kSpecs[i].kind) {
@@ -371,7 +304,7 @@ void ChangeLevel()
     memcpy(rm + kLayers + 4 * index, &none, 4);
     auto* scene = static_cast<uint8_t*>(calloc(1, kSceneSize));
     g.ownScenes.push_back(scene);
-    CallWorldSceneCtor(scene);
+    view::ConstructWorldScene(scene);
     auto* layer = static_cast<RenderLayer*>(calloc(1, sizeof(RenderLayer)));
     g.layer = layer;
     SetLayerScene(scene);

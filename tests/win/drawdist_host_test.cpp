@@ -16,13 +16,12 @@
 
 #include "core/settings.h"
 #include "host_memory.h"
+#include "standin/host/view_layout.h"
 #include "win_harness.h"
 #include "world/drawdist.h"
 
 extern "C" {
-extern uint8_t host_WorldScene_ctor[];
 extern uint8_t host_IsSphereInCone[];
-extern uint8_t host_BuildVisibleList[];
 extern uint8_t host_PlayerViewTest[];
 extern uint8_t host_Character_PosInFrustrumOfPlayer[];
 extern uint32_t host_vt_PlayerView[];
@@ -49,10 +48,7 @@ std::string OwnFolder()
     return std::string(path, n);
 }
 
-uint32_t Addr(const void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
+using view::Addr;
 
 // Host code of another build, changed before the install.
 void ChangeHost(uintptr_t at, const void* bytes, size_t n)
@@ -72,16 +68,7 @@ uint32_t Operand(uintptr_t compare)
 }
 
 // ---- the host's objects, as the host lays them out
-struct Placed {
-    uint32_t vtable;
-    uint32_t unused0;
-    uint32_t nameLow, nameHigh;
-    uint8_t unused1[0x54 - 0x10];
-    float position[3];
-    float radius;
-    uint32_t visible;
-};
-static_assert(offsetof(Placed, position) == 0x54 && offsetof(Placed, visible) == 0x64);
+using view::Placed;
 
 struct PlayerView {
     uint32_t vtable;
@@ -90,31 +77,17 @@ struct PlayerView {
     float askedFar;
 };
 
-uint64_t NameHash(const char* text)
-{
-    uint64_t h = 0;
-    for (const char* p = text; *p; ++p) h = h * 65599 ^ static_cast<uint8_t>(*p);
-    return h;
-}
-
 struct Host {
     uint8_t renderManager[0x200] = {};
     uint8_t layer[0x130] = {};
     uint8_t scene[0x100] = {};
     uint8_t levelManager[0x400] = {};
     PlayerView player{};
-    // the visible-list tree: a node whose element (the second of its tree's) holds five lists
-    uint8_t element[0x80] = {};
-    uint8_t* elements[2] = {nullptr, element};
-    uint32_t tree[3] = {0, 0, 0};
-    uint8_t node[0x40] = {};
-    std::vector<Placed*> lists[5];
+    view::Tree tree;
 
     Host()
     {
-        void* fn = host_WorldScene_ctor;
-        void* self = scene;
-        __asm__ volatile("call *%[fn]" : "+c"(self) : [fn] "S"(fn) : "eax", "edx", "memory", "cc");
+        view::ConstructWorldScene(scene);
         Put(layer, 0x38, Addr(scene));
         Put(renderManager, 0x1C, Addr(layer));
         Put(renderManager, 0x40, 0);
@@ -123,9 +96,6 @@ struct Host {
         host_LevelManager = Addr(levelManager);
         player.vtable = Addr(host_vt_PlayerView);
         host_PlayerView = Addr(&player);
-        tree[2] = Addr(elements);
-        Put(node, 0x20, Addr(tree));
-        Put(node, 0x3C, 1);
     }
     ~Host()
     {
@@ -140,18 +110,9 @@ struct Host {
         return f;
     }
     void SetFar(float f) { memcpy(scene + 0x6C, &f, 4); }
-    // In list `l` (the visible-list loop's order: offsets 0x10, 0x60, 0x70, 0x40, 0x20).
-    void Add(int l, Placed* p)
-    {
-        static const uint32_t kOffsets[5] = {0x10, 0x60, 0x70, 0x40, 0x20};
-        lists[l].push_back(p);
-        Put(element, kOffsets[l], Addr(lists[l].data()));
-        Put(element, kOffsets[l] + 4, static_cast<uint32_t>(lists[l].size()));
-    }
-    void BuildVisibleList()
-    {
-        reinterpret_cast<void(__cdecl*)(void*, void*)>(host_BuildVisibleList)(scene, node);
-    }
+    // In the list of visible-list loop `l`.
+    void Add(int l, Placed* p) { tree.Add(l, p); }
+    void BuildVisibleList() { tree.Build(scene); }
     // The state props' player-view test at a distance: whether it passes, and the far plane it got.
     bool StateProp(float distance, float* askedFar)
     {
@@ -161,17 +122,6 @@ struct Host {
         return in;
     }
 };
-
-Placed MakeObject(const uint32_t* vtable, const char* name, float radius, float distance)
-{
-    Placed p{};
-    p.vtable = Addr(vtable);
-    const uint64_t h = NameHash(name);
-    p.nameLow = static_cast<uint32_t>(h), p.nameHigh = static_cast<uint32_t>(h >> 32);
-    p.position[2] = distance;
-    p.radius = radius;
-    return p;
-}
 
 // Character::PosInFrustrumOfPlayer on the character's position.
 bool CharacterInView(Placed* character)
@@ -262,7 +212,7 @@ TEST(DrawDistHost, AHiddenCharacterIsNotInViewWithoutAskingTheHost)
     // Vanilla: the player-view far plane stays 250, characters get the world's 600
     Install("enabled=1\nmultiplier=3\nprop_distance=0\n");
     TickDrawDist();
-    Placed nearby = MakeObject(host_vt_Character, "ped_a", 1, 100), distant = MakeObject(host_vt_Character, "ped_b", 1, 500);
+    Placed nearby = view::MakePlaced(host_vt_Character, "ped_a", 1, 100), distant = view::MakePlaced(host_vt_Character, "ped_b", 1, 500);
     const uint32_t hidden[] = {Addr(&nearby)};
     EXPECT_TRUE(SetHiddenCharacters(hidden, 1));
 
@@ -281,7 +231,7 @@ TEST(DrawDistHost, AHiddenCharacterIsNotInViewWithoutAskingTheHost)
     // six at most; a null array clears them
     Placed seven[7];
     uint32_t many[7];
-    for (int i = 0; i < 7; ++i) seven[i] = MakeObject(host_vt_Character, "ped", 1, 100), many[i] = Addr(&seven[i]);
+    for (int i = 0; i < 7; ++i) seven[i] = view::MakePlaced(host_vt_Character, "ped", 1, 100), many[i] = Addr(&seven[i]);
     EXPECT_TRUE(SetHiddenCharacters(many, 7));
     EXPECT_FALSE(CharacterInView(&seven[5]));
     EXPECT_TRUE(CharacterInView(&seven[6])) << "the seventh is not held";
@@ -341,7 +291,7 @@ TEST(DrawDistHost, WithoutTheListEveryObjectUnderThePropRadiusIsAProp)
     hostmem::LogCapture log;
     Install("enabled=1\nmultiplier=7.5\nprop_distance=2\n");
     TickDrawDist();
-    Placed pedestrian = MakeObject(host_vt_Character, "ped", 2, 1000), tower = MakeObject(host_vt_StaticEntityDSG, "tower", 10, 1000);
+    Placed pedestrian = view::MakePlaced(host_vt_Character, "ped", 2, 1000), tower = view::MakePlaced(host_vt_StaticEntityDSG, "tower", 10, 1000);
     host.Add(0, &pedestrian);
     host.Add(0, &tower);
     host.BuildVisibleList();
@@ -382,12 +332,12 @@ TEST(DrawDistHost, EachLoopsObjectIsDecidedOncePerNameAndLevel)
     TickDrawDist();
     std::vector<Placed> trees(5), bins(15);
     for (int l = 0; l < 5; ++l) {
-        trees[l] = MakeObject(host_vt_StaticEntityDSG, "tree_oak", 2, 1000);
-        for (int b = 0; b < 3; ++b) bins[l * 3 + b] = MakeObject(host_vt_DynaPhysDSG, "bin", 2, 1000);
+        trees[l] = view::MakePlaced(host_vt_StaticEntityDSG, "tree_oak", 2, 1000);
+        for (int b = 0; b < 3; ++b) bins[l * 3 + b] = view::MakePlaced(host_vt_DynaPhysDSG, "bin", 2, 1000);
         // the tree at index l % 4 of list l
         for (int i = 0, b = 0; i < 4; ++i) host.Add(l, i == l % 4 ? &trees[l] : &bins[l * 3 + b++]);
     }
-    Placed ped = MakeObject(host_vt_Character, "ped", 1.2f, 1000);
+    Placed ped = view::MakePlaced(host_vt_Character, "ped", 1.2f, 1000);
     host.Add(4, &ped);
     SetConeTestObserver(Observe);
     for (int pass = 0; pass < 3; ++pass) host.BuildVisibleList();
