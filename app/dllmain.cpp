@@ -1,18 +1,12 @@
 // The DLL's entry point and start-up: the host loads us as its video library; we bring the
-// real one in, start the init thread, and at the end ask every feature for its exit report.
+// real one in, start the init thread, and at the end run the detach sequence (detach.cpp).
 #include <windows.h>
 
-#include <initializer_list>
-
+#include "app/detach.h"
 #include "app/install.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "sim/interp_camera.h"
-#include "sim/ratefix.h"
-#include "sim/scheduler.h"
-#include "world/drawdist.h"
-#include "world/levelload.h"
 
 // The C runtime's start-up code runs TLS callbacks through this pointer. Defining it null keeps
 // the runtime's TLS support, and with it the image's TLS directory, out of the DLL: the loader
@@ -21,19 +15,6 @@
 extern "C" const PIMAGE_TLS_CALLBACK __dyn_tls_init_callback = nullptr;
 
 namespace {
-
-using ExitReport = void (*)();
-
-// The detach order: the features' exit reports, in the order they run. A feature adds its row
-// here in its place when it is built.
-const std::initializer_list<ExitReport> kExitReports = {
-    CloseFrameTraceCsv,
-    CloseCameraCsv,
-    CloseEntitiesCsv,
-    ReportLevelLoad,
-    ReportDrawDist,
-    ReportRateFix,
-};
 
 DWORD WINAPI InitThreadMain(LPVOID)
 {
@@ -68,19 +49,11 @@ void Attach(HINSTANCE self)
     CreateThread(nullptr, 0, InitThreadMain, nullptr, 0, nullptr);
 }
 
-void Detach(bool processExit)
-{
-    // At a process exit every other thread is already gone, perhaps inside the log's lock.
-    if (processExit) LogEnterProcessExit();
-    for (ExitReport report : kExitReports) report();
-    CloseLog();
-}
-
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) Attach(self);
-    else if (reason == DLL_PROCESS_DETACH) Detach(reserved != nullptr);
+    else if (reason == DLL_PROCESS_DETACH) RunDetachSequence(reserved != nullptr);
     return TRUE;
 }

@@ -1,5 +1,7 @@
 #pragma once
-// The benchmarks' clock: the performance counter in seconds.
+// The benchmarks' clock, the performance counter in seconds, and how they report a figure:
+// the minimum of several runs, the run least disturbed by the rest of the machine, with the
+// spread of the runs beside it.
 #include <windows.h>
 
 inline double Now()
@@ -13,3 +15,14 @@ inline double Now()
     QueryPerformanceCounter(&t);
     return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
+
+// The runs of one figure.
+struct Runs {
+    double least = 1e300;
+    double most = 0;
+    void Add(double value)
+    {
+        if (value < least) least = value;
+        if (value > most) most = value;
+    }
+};

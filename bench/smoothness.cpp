@@ -4,7 +4,10 @@
 // stepping without interpolation, and interpolation from the raw, unsmoothed accumulator.
 //
 // Error is in units of one frame's motion: 1.0 means the drawn camera is a whole frame's travel
-// away from where an evenly moving one would be.
+// away from where an evenly moving one would be. The even path each method is compared with
+// trails real time by the constant that fits that method best, and that lag is printed beside
+// its error: interpolating between the last two steps draws a whole step behind real time,
+// where stepping is half a step behind on average, the price of its smoothness.
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -20,6 +23,7 @@ enum class Method { Stepped, RawAccumulator, SmoothedClock };
 
 struct Result {
     double rms, worst;
+    double lagMs;  // how far the fitted even path trails real time
 };
 
 // Real frame durations in ms (doubles, as the counter sees them).
@@ -57,7 +61,8 @@ Result Run(const Trace& trace, bool use240, Method method, int skipFrames)
 {
     StepLoop loop;
     RenderClock clock;
-    double realMs = 1000.0;  // the counter does not start at zero
+    const double startMs = 1000.0;  // the counter does not start at zero
+    double realMs = startMs;
     long long hostMsShown = static_cast<long long>(realMs);
     double prevPos = 0, latestPos = 0;
     std::vector<double> offsets, frameMs;
@@ -85,7 +90,7 @@ Result Run(const Trace& trace, bool use240, Method method, int skipFrames)
         }
         if (static_cast<int>(i) < skipFrames) continue;
         drawn.push_back(pos);
-        real.push_back(realMs);
+        real.push_back(realMs - startMs);
         frameMs.push_back(trace[i]);
     }
     // The ideal path trails real time by a constant; take the best constant.
@@ -99,7 +104,7 @@ Result Run(const Trace& trace, bool use240, Method method, int skipFrames)
         sum += e * e;
         worst = std::fmax(worst, std::fabs(e));
     }
-    return {std::sqrt(sum / static_cast<double>(drawn.size())), worst};
+    return {std::sqrt(sum / static_cast<double>(drawn.size())), worst, lag};
 }
 
 }  // namespace
@@ -117,16 +122,18 @@ int main()
         {"59.94 Hz", Steady(59.94, 2000)},
         {"60 Hz with a 2 s stall", Stall(60, 600, 300, 2000.0)},
     };
-    printf("Drawn camera position against the ideal path, in frames of motion (RMS / worst)\n");
-    printf("%-32s %-6s %18s %18s %18s\n", "trace", "rate", "no interpolation", "raw accumulator", "smoothed clock");
+    printf("Drawn camera position against the ideal path, in frames of motion (RMS / worst), and the lag behind\n"
+           "real time that fits each method best\n");
+    printf("%-32s %-6s %27s %27s %27s\n", "trace", "rate", "no interpolation", "raw accumulator", "smoothed clock");
     for (const auto& c : cases) {
         for (bool use240 : {false, true}) {
             Result r[3];
             int m = 0;
             for (Method method : {Method::Stepped, Method::RawAccumulator, Method::SmoothedClock})
                 r[m++] = Run(c.trace, use240, method, 120);
-            printf("%-32s %-6s %8.3f / %7.3f %8.3f / %7.3f %8.3f / %7.3f\n", c.name, use240 ? "240 Hz" : "60 Hz", r[0].rms,
-                   r[0].worst, r[1].rms, r[1].worst, r[2].rms, r[2].worst);
+            printf("%-32s %-6s", c.name, use240 ? "240 Hz" : "60 Hz");
+            for (const Result& one : r) printf(" %7.3f / %7.3f @ %5.1f ms", one.rms, one.worst, one.lagMs);
+            printf("\n");
         }
     }
     return 0;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
 
 #include "core/data_name.h"
 #include "core/log.h"
@@ -51,6 +52,17 @@ void* ReadLooseBlob(const char* fileName, size_t* size)
     return block;
 }
 
+// A read-write stream on the temporary file, deleted when it is closed. On failure `error` gets
+// the system's answer to the open, as the C runtime kept it; the runtime refuses without one
+// only when it has no stream or descriptor left.
+FILE* OpenTemporaryStream(const char* path, DWORD* error)
+{
+    _doserrno = 0;
+    FILE* f = fopen(path, "w+bD");
+    if (!f) *error = _doserrno ? static_cast<DWORD>(_doserrno) : ERROR_TOO_MANY_OPEN_FILES;
+    return f;
+}
+
 }  // namespace
 
 const void* FindDataResource(const char* fileName, size_t* size)
@@ -91,11 +103,17 @@ FILE* OpenDataText(const char* fileName, const char** source)
     // deletes itself when the reader closes it.
     char folder[MAX_PATH], temp[MAX_PATH];
     FILE* f = nullptr;
-    if (GetTempPathA(sizeof folder, folder) && GetTempFileNameA(folder, "vtr", 0, temp)) f = fopen(temp, "w+bD");
+    DWORD error = 0;
+    if (!GetTempPathA(sizeof folder, folder) || !GetTempFileNameA(folder, "vtr", 0, temp)) {
+        error = GetLastError();
+    } else if (!(f = OpenTemporaryStream(temp, &error))) {
+        // The name was taken by creating the file; without the stream nothing deletes it.
+        DeleteFileA(temp);
+    }
     if (!f) {
         SetSource(source, kDataSourceNowhere);
         Log("[data] %s: no temporary file could be made (error %lu) - the feature that reads it is off.", fileName,
-            GetLastError());
+            static_cast<unsigned long>(error));
         return nullptr;
     }
     if (fwrite(data, 1, size, f) != size || fflush(f) != 0) {

@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+// The guarded 4-byte read of guard.S: the value in the low half, 1 in the high half, or 0 when
+// the read faulted; under its second name, the value alone.
+extern "C" uint64_t GuardedReadDword(uintptr_t address);
+extern "C" uint32_t GuardedReadDwordValue(uintptr_t address);
+
 namespace {
 
 // Outside this range lie the null page region and the top of the address space: a "pointer"
@@ -20,19 +25,14 @@ struct Copy {
     size_t count;
 };
 
-// Dword and byte moves by hand rather than memcpy: a 4-byte host read is the common case and
-// costs one load this way, not a library call (volatile keeps the loops from becoming one).
+// Dword and byte moves by hand rather than memcpy, which could be a library call (volatile
+// keeps the loops from becoming one).
 void CopyBody(void* context)
 {
     auto* c = static_cast<Copy*>(context);
     auto* to = static_cast<volatile uint8_t*>(c->to);
     auto* from = static_cast<const volatile uint8_t*>(c->from);
     size_t n = c->count;
-    if (n == 4) {
-        uint32_t v = *reinterpret_cast<const volatile uint32_t*>(from);
-        *reinterpret_cast<volatile uint32_t*>(to) = v;
-        return;
-    }
     for (; n >= 4; n -= 4, from += 4, to += 4) *reinterpret_cast<volatile uint32_t*>(to) = *reinterpret_cast<const volatile uint32_t*>(from);
     for (; n; --n) *to++ = *from++;
 }
@@ -41,6 +41,15 @@ bool GuardedCopy(void* to, const void* from, size_t count)
 {
     Copy c{to, from, count};
     return GuardedCall(CopyBody, &c);
+}
+
+// A 4-byte host read is the common case: it goes through the dedicated routine.
+bool ReadDword(uintptr_t host, uint32_t* out)
+{
+    const uint64_t answer = GuardedReadDword(host);
+    if (!(answer >> 32)) return false;
+    *out = static_cast<uint32_t>(answer);
+    return true;
 }
 
 struct Compare {
@@ -77,6 +86,12 @@ bool BytesEqual(uintptr_t host, const void* expected, size_t length)
 
 bool SafeRead(uintptr_t host, void* out, size_t count)
 {
+    if (count == 4) {
+        uint32_t value;
+        if (!ReadDword(host, &value)) return false;
+        memcpy(out, &value, 4);
+        return true;
+    }
     return GuardedCopy(out, reinterpret_cast<const void*>(host), count);
 }
 
@@ -87,22 +102,18 @@ bool SafeReadChecked(uintptr_t host, void* out, size_t count)
 
 uintptr_t SafeReadPtr(uintptr_t host)
 {
-    uint32_t value = 0;
-    return SafeReadChecked(host, &value, 4) ? value : 0;
+    // A fault answers 0 in the value's place.
+    return IsPlausible(host) ? GuardedReadDwordValue(host) : 0;
 }
 
 uint32_t SafeReadDword(uintptr_t host)
 {
-    uint32_t value = 0;
-    return SafeRead(host, &value, 4) ? value : 0;
+    return GuardedReadDwordValue(host);
 }
 
 bool TryReadDword(uintptr_t host, uint32_t* out)
 {
-    uint32_t value;
-    if (!SafeRead(host, &value, 4)) return false;
-    *out = value;
-    return true;
+    return ReadDword(host, out);
 }
 
 bool SafeWrite(uintptr_t host, const void* data, size_t count)

@@ -15,6 +15,70 @@ constexpr size_t kJmpSize = 5;
 
 std::atomic<uint32_t> g_mainThreadId{0};
 
+// Trampolines are carved out of shared executable blocks, each on a boundary of its own 16
+// bytes, rather than given an allocation each. VirtualAlloc hands out 64 KB-aligned blocks:
+// one per hook put every trampoline at the same low address bits, where they all compete for
+// the same instruction-cache set and branch-predictor entries, so that a frame that ran
+// through more than a handful of hooks paid several times a direct call for each; and each
+// took 64 KB of the host's address space.
+constexpr uint32_t kTrampolineBlock = 0x10000;  // one allocation granule
+constexpr uint32_t kTrampolineAlign = 16;
+constexpr uint8_t kInt3 = 0xCC;
+
+// The block in use and how many of its bytes are taken, in one word, so that threads that
+// install hooks at the same time take slots without a lock: the block's address in the high
+// half, the bytes taken in the low half.
+std::atomic<uint64_t> g_trampolines{0};
+
+uint32_t SlotSize(size_t bytes)
+{
+    return static_cast<uint32_t>((bytes + kTrampolineAlign - 1) & ~size_t{kTrampolineAlign - 1});
+}
+
+// A slot of at least `bytes`, filled with int3 so that a stray jump into its spare bytes traps;
+// null when a new block was needed and none could be had.
+uint8_t* TakeTrampoline(size_t bytes)
+{
+    if (bytes > kTrampolineBlock) {  // more than any host site steals: a block of its own
+        auto* own = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+        if (own) memset(own, kInt3, bytes);
+        return own;
+    }
+    const uint32_t size = SlotSize(bytes);
+    uint64_t now = g_trampolines.load(std::memory_order_acquire);
+    for (;;) {
+        const auto block = static_cast<uintptr_t>(now >> 32);
+        const auto taken = static_cast<uint32_t>(now);
+        uint8_t* slot = nullptr;
+        if (block && taken + size <= kTrampolineBlock) {
+            if (!g_trampolines.compare_exchange_weak(now, now + size, std::memory_order_acq_rel)) continue;
+            slot = reinterpret_cast<uint8_t*>(block + taken);
+        } else {
+            void* fresh = VirtualAlloc(nullptr, kTrampolineBlock, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+            if (!fresh) return nullptr;
+            const uint64_t next = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(fresh)) << 32) | size;
+            if (!g_trampolines.compare_exchange_strong(now, next, std::memory_order_acq_rel)) {
+                VirtualFree(fresh, 0, MEM_RELEASE);  // another thread put a block in first: take from that
+                continue;
+            }
+            slot = static_cast<uint8_t*>(fresh);
+        }
+        memset(slot, kInt3, size);
+        return slot;
+    }
+}
+
+// Gives back the slot taken for a hook that did not go in, when no slot was taken after it;
+// otherwise its bytes stay unused.
+void GiveBackTrampoline(uint8_t* slot, size_t bytes)
+{
+    const uint32_t size = SlotSize(bytes);
+    uint64_t now = g_trampolines.load(std::memory_order_acquire);
+    if (static_cast<uintptr_t>(now >> 32) + static_cast<uint32_t>(now) != reinterpret_cast<uintptr_t>(slot) + size)
+        return;
+    g_trampolines.compare_exchange_strong(now, now - size, std::memory_order_acq_rel);
+}
+
 // The spans written. Far more room than the whole system's host changes take; a write past
 // the end is still made, only not remembered.
 constexpr size_t kMaxOwnWrites = 4096;
@@ -79,8 +143,7 @@ bool InstallInlineHook(uintptr_t target, void* detour, int stealLen, const void*
         return false;
     }
     const size_t steal = static_cast<size_t>(stealLen);
-    auto* trampoline = static_cast<uint8_t*>(
-        VirtualAlloc(nullptr, steal + kJmpSize, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    uint8_t* trampoline = TakeTrampoline(steal + kJmpSize);
     if (!trampoline) {
         Log("InstallInlineHook: VirtualAlloc failed");
         return false;
@@ -94,7 +157,7 @@ bool InstallInlineHook(uintptr_t target, void* detour, int stealLen, const void*
     if (!VirtualProtect(reinterpret_cast<void*>(target), steal, PAGE_EXECUTE_READWRITE, &oldProtect)) {
         Log("InstallInlineHook: VirtualProtect failed");
         if (trampolineOut) *trampolineOut = nullptr;
-        VirtualFree(trampoline, 0, MEM_RELEASE);
+        GiveBackTrampoline(trampoline, steal + kJmpSize);
         return false;
     }
     RememberOwnWrite(target, steal);

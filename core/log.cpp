@@ -10,36 +10,19 @@
 
 #include "core/format.h"
 #include "core/paths.h"
+#include "core/text_file.h"
 
 namespace {
 
 bool g_enabled;
-HANDLE g_file = INVALID_HANDLE_VALUE;
+// Written straight to the file handle, one write a line, rather than through the C runtime's
+// streams: a stream carries a lock of its own, which a thread ended at process exit may still own.
+TextFile g_file;
 CRITICAL_SECTION g_lock;
 bool g_lockReady;
 // Set at the process-exit detach; read without synchronisation because only one thread is
 // left by then.
 bool g_processExit;
-
-// Lines are written straight to the file handle, one WriteFile each, rather than through the
-// C runtime's streams: a stream carries a lock of its own, which a thread ended at process
-// exit may still own.
-void WriteText(const char* text, size_t length)
-{
-    // Text-mode line ends, as a reader on Windows expects them.
-    char out[1024];
-    size_t n = 0;
-    DWORD written = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (n + 2 > sizeof out) {
-            WriteFile(g_file, out, static_cast<DWORD>(n), &written, nullptr);
-            n = 0;
-        }
-        if (text[i] == '\n') out[n++] = '\r';
-        out[n++] = text[i];
-    }
-    if (n) WriteFile(g_file, out, static_cast<DWORD>(n), &written, nullptr);
-}
 
 void WriteLine(const char* format, va_list args)
 {
@@ -59,19 +42,19 @@ void WriteLine(const char* format, va_list args)
         // At process exit the heap's lock is as unsafe as ours: a long line is cut instead.
         size_t len = kStamp + std::min(static_cast<size_t>(n), kRoom);
         small[len++] = '\n';
-        WriteText(small, len);
+        WriteTextFile(g_file, small, len);
         return;
     }
     std::string line(small, kStamp);
     line.resize(kStamp + static_cast<size_t>(n) + 1);
     vsnprintf(line.data() + kStamp, static_cast<size_t>(n) + 1, format, args);
     line[kStamp + static_cast<size_t>(n)] = '\n';
-    WriteText(line.data(), line.size());
+    WriteTextFile(g_file, line.data(), line.size());
 }
 
 void LogV(const char* format, va_list args)
 {
-    if (!g_enabled || g_file == INVALID_HANDLE_VALUE) return;
+    if (!g_enabled || !IsTextFileOpen(g_file)) return;
     if (g_processExit) {
         // The lock may be owned by a thread that no longer exists: entering it would end the
         // process on the spot and lose the exit reports.
@@ -107,7 +90,7 @@ void OpenLog(bool enabled)
     DeleteFileA(prev);
     MoveFileA(path, prev);
     // Others may read the log while the game runs, but not write it.
-    g_file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    OpenTextFile(g_file, path, 0, false);
     LogF("=== Veltra log opened ===");
 }
 
@@ -121,11 +104,9 @@ void Log(const char* format, ...)
 
 void CloseLog()
 {
-    if (g_file == INVALID_HANDLE_VALUE) return;
+    if (!IsTextFileOpen(g_file)) return;
     LogF("=== Veltra log closed ===");
-    HANDLE f = g_file;
-    g_file = INVALID_HANDLE_VALUE;
-    CloseHandle(f);
+    CloseTextFile(g_file);
 }
 
 void LogEnterProcessExit()

@@ -12,10 +12,10 @@ HMODULE GetOwnModule()
 
 namespace {
 
-// The DLL's folder with its trailing backslash.
-void DllFolder(char (&folder)[MAX_PATH])
+// The folder of `module` (null: the host executable) with its trailing backslash.
+void ModuleFolder(HMODULE module, char (&folder)[MAX_PATH])
 {
-    DWORD n = GetModuleFileNameA(GetOwnModule(), folder, MAX_PATH);
+    DWORD n = GetModuleFileNameA(module, folder, MAX_PATH);
     if (n >= MAX_PATH) n = MAX_PATH - 1;
     folder[n] = '\0';
     char* cut = strrchr(folder, '\\');
@@ -28,7 +28,7 @@ void DllFolder(char (&folder)[MAX_PATH])
 int BuildDllPath(char* out, size_t size, const char* name)
 {
     char folder[MAX_PATH];
-    DllFolder(folder);
+    ModuleFolder(GetOwnModule(), folder);
     return FormatString(out, size, "%s%s", folder, name);
 }
 
@@ -46,4 +46,11 @@ int BuildDataPath(char* out, size_t size, const char* name)
 int BuildLoosePath(char* out, size_t size, const char* name)
 {
     return BuildDllPath(out, size, name);
+}
+
+int BuildGamePath(char* out, size_t size, const char* name)
+{
+    char folder[MAX_PATH];
+    ModuleFolder(nullptr, folder);
+    return FormatString(out, size, "%s%s", folder, name);
 }

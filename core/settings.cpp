@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,35 @@ bool HasSection(const char* path, const char* wanted)
     return false;
 }
 
+// Whether an ini file sets anything: a line in a section that is neither blank nor a comment.
+// The veltra.ini we ship holds every key commented out, and so sets nothing.
+bool HoldsAnyKey(const char* path)
+{
+    constexpr DWORD kListSize = 64 * 1024;
+    std::vector<char> names(kListSize), entries(kListSize);
+    const DWORD n = GetPrivateProfileSectionNamesA(names.data(), kListSize, path);
+    // A listing too long to hold is taken as a file of the player's.
+    if (n >= kListSize - 2) return true;
+    for (const char* section = names.data(); section < names.data() + n && *section; section += strlen(section) + 1) {
+        const DWORD m = GetPrivateProfileSectionA(section, entries.data(), kListSize, path);
+        if (m >= kListSize - 2) return true;
+        for (const char* e = entries.data(); e < entries.data() + m && *e; e += strlen(e) + 1) {
+            const char* first = e + strspn(e, " \t");
+            if (*first && *first != ';' && *first != '#') return true;
+        }
+    }
+    return false;
+}
+
 void MigrateOldIni()
 {
     char newPath[MAX_PATH], oldPath[MAX_PATH], besideDll[MAX_PATH];
     BuildDataPath(newPath, sizeof newPath, "veltra.ini");
     BuildDataPath(oldPath, sizeof oldPath, "kelfrim.ini");
-    if (FileExists(newPath) || !FileExists(oldPath)) return;
+    if (!FileExists(oldPath)) return;
+    // A veltra.ini that sets nothing is the one we ship: the old file's settings replace it.
+    const bool shipped = FileExists(newPath);
+    if (shipped && HoldsAnyKey(newPath)) return;
 
     // A kelfrim.ini beside the DLL may belong to another mod of that name: only a file with
     // our [drawdist] section is taken. One inside our own sub-folder is ours.
@@ -47,7 +71,7 @@ void MigrateOldIni()
                      "%s is not a Veltra settings file (the Physics Fix's?) - left as it is.", oldPath);
         return;
     }
-    if (MoveFileA(oldPath, newPath)) {
+    if (MoveFileExA(oldPath, newPath, shipped ? MOVEFILE_REPLACE_EXISTING : 0)) {
         FormatString(g_migrationNote, sizeof g_migrationNote,
                      "renamed the old kelfrim.ini to %s (your settings are kept).", newPath);
     } else {

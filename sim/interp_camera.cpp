@@ -3,14 +3,13 @@
 #include <windows.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/text_file.h"
 #include "sim/interp_camera_core.h"
 
 namespace {
@@ -55,9 +54,11 @@ struct InterpCameraState {
     float stepFov = 0;
     // the pair the last GetActiveCamera saw
     uint32_t lastCamera = 0, lastTarget = 0;
-    // what the render pass wrote, for the restore
+    // what the render pass wrote, for the restore, and the host's view values it replaced
     uint32_t writtenCamera = 0;
     CameraPose written{};
+    bool viewWritten = false;
+    CameraProjection writtenView{}, hostView{};
     uint32_t captures = 0, renderPasses = 0;
     volatile uint32_t cameraWrites = 0;  // zeroed by the dump on the service thread
     uint32_t writingPasses = 0;
@@ -75,7 +76,7 @@ struct InterpCameraState {
 InterpCameraState g;
 
 struct CameraCsv {
-    FILE* file = nullptr;
+    TextFile file;
     bool tried = false;
     LARGE_INTEGER start{}, frequency{};
 };
@@ -125,16 +126,15 @@ void MarkPoseWritten(uint32_t camera)
 
 bool OpenCameraCsv()
 {
-    if (g_csv.tried) return g_csv.file != nullptr;
+    if (g_csv.tried) return IsTextFileOpen(g_csv.file);
     g_csv.tried = true;
     char path[MAX_PATH];
-    if (BuildDllPath(path, sizeof path, "veltra_cam.csv") < 0) return false;
-    g_csv.file = fopen(path, "w");
-    if (!g_csv.file) return false;
-    // A row per step and per frame must not wait on the disk.
+    // A row per step and per frame must not wait on the disk: they gather in 1 MB of memory.
     constexpr size_t kBuffer = 1 << 20;
-    if (char* buffer = static_cast<char*>(malloc(kBuffer))) setvbuf(g_csv.file, buffer, _IOFBF, kBuffer);
-    fprintf(g_csv.file, "%s\n", kCamCsvHeader);
+    if (BuildDllPath(path, sizeof path, "veltra_cam.csv") < 0 || !OpenTextFile(g_csv.file, path, kBuffer, true))
+        return false;
+    WriteTextFile(g_csv.file, kCamCsvHeader);
+    WriteTextFile(g_csv.file, "\n");
     QueryPerformanceFrequency(&g_csv.frequency);
     QueryPerformanceCounter(&g_csv.start);
     Log("[camcsv] recording every camera step and frame to veltra_cam.csv; t_us = 0 is now.");
@@ -159,7 +159,7 @@ void CsvRow(char kind, uint32_t step, bool hasPhase, float phase, uint32_t camer
     row.superCameraVtable = superCamera ? SafeReadPtr(superCamera) : 0;
     if (!ReadFloat(camera + kCamFov, &row.fov)) row.fov = 0;
     char line[256];
-    if (FormatCamCsvRow(line, sizeof line, row) >= 0) fputs(line, g_csv.file);
+    if (FormatCamCsvRow(line, sizeof line, row) >= 0) WriteTextFile(g_csv.file, line);
 }
 
 void StartTrace()
@@ -206,6 +206,59 @@ void DropCaptured()
 {
     g.pose = PoseHistory{};
     g.fov = FovHistory{};
+}
+
+// The field of view and the projection values that go with it, for the frame. The host's own
+// values are kept first, for the restore; a camera whose values cannot be read is left alone.
+void DrawFieldOfView(uint32_t camera, float phase)
+{
+    static_assert(kCamAspect == kCamFov + sizeof(float), "the aspect is the second float of the view");
+    float fov = 0;
+    CameraProjection host, draw;
+    if (!FovToDraw(g.fov, phase, &fov) || !SafeReadChecked(camera + kCamFov, host.fovAspect, sizeof host.fovAspect) ||
+        !SafeReadChecked(camera + kCamProjection, host.planes, sizeof host.planes) ||
+        !ComputeCameraProjection(fov, host.fovAspect[1], &draw))
+        return;
+    const bool view = SafeWriteChecked(camera + kCamFov, draw.fovAspect, sizeof draw.fovAspect);
+    const bool planes = SafeWriteChecked(camera + kCamProjection, draw.planes, sizeof draw.planes);
+    if (!view && !planes) return;
+    g.hostView = host;
+    g.writtenView = draw;
+    g.viewWritten = true;
+}
+
+// Writes the pose between the last two steps into the active camera; false when nothing was
+// written. `target` gets the object the camera follows.
+bool DrawCamera(float phase, bool traceThisPass, uint32_t* target)
+{
+    uint32_t camera = 0;
+    if (!GetActiveCamera(&camera, target)) return false;
+    // A switch seen here has just dropped the history: the other camera's pose is not drawn
+    // into this one.
+    CameraPose draw;
+    if (!PoseToDraw(g.pose, phase, &draw) || !PoseDrawable(draw)) return false;
+    if (!SafeWriteChecked(camera + kCamPose, &draw, sizeof draw)) return false;
+    MarkPoseWritten(camera);
+    g.cameraWrites = g.cameraWrites + 1;
+    g.writtenCamera = camera;
+    g.written = draw;
+    DrawFieldOfView(camera, phase);
+
+    CsvRow('F', g.stepNumber, g.pose.havePrevious, phase, camera, draw.position, draw.target);
+    if (traceThisPass)
+        Log("camtrace frame WE pos=(%.1f,%.1f,%.1f) tgt=(%.1f,%.1f,%.1f) phase=%.2f", draw.position.x, draw.position.y,
+            draw.position.z, draw.target.x, draw.target.y, draw.target.z, phase);
+    g.writingPasses += 1;
+    if (g.writingPasses % 4 == 0) g.writeRecorder.Add(WriteEntry{g.stepNumber, phase, draw.position});
+    return true;
+}
+
+// Puts the host's bytes back where the camera still holds exactly the ones written.
+void PutBackIfUnchanged(uint32_t host, const void* written, const void* original, size_t size)
+{
+    uint8_t held[64];
+    if (size > sizeof held || !SafeReadChecked(host, held, size) || memcmp(held, written, size) != 0) return;
+    SafeWriteChecked(host, original, size);
 }
 
 }  // namespace
@@ -301,36 +354,14 @@ void InterpRenderFrame(double phaseMs, double nominalMs, uint32_t totalSteps)
     if (!g.on || !g.pose.haveLatest) {
         if (traceThisPass)
             Log("camtrace WE skip-write (haveCur=%d) step=%lu", g.pose.haveLatest ? 1 : 0, Ul(g.stepNumber));
+        g.cameraVehicle = 0;
         return;
     }
-    uint32_t camera = 0, target = 0;
-    if (!GetActiveCamera(&camera, &target)) return;
-    // A switch seen here has just dropped the history: the other camera's pose is not drawn
-    // into this one.
-    CameraPose draw;
-    if (!PoseToDraw(g.pose, phase, &draw) || !PoseDrawable(draw)) return;
-    if (!SafeWriteChecked(camera + kCamPose, &draw, sizeof draw)) return;
-    MarkPoseWritten(camera);
-    g.cameraWrites = g.cameraWrites + 1;
-    g.writtenCamera = camera;
-    g.written = draw;
-
-    float fov = 0, aspect = 0;
-    CameraProjection projection;
-    if (FovToDraw(g.fov, phase, &fov) && ReadFloat(camera + kCamAspect, &aspect) &&
-        ComputeCameraProjection(fov, aspect, &projection)) {
-        SafeWriteChecked(camera + kCamFov, projection.fovAspect, sizeof projection.fovAspect);
-        SafeWriteChecked(camera + kCamProjection, projection.planes, sizeof projection.planes);
-    }
-
-    CsvRow('F', g.stepNumber, g.pose.havePrevious, phase, camera, draw.position, draw.target);
-    if (traceThisPass)
-        Log("camtrace frame WE pos=(%.1f,%.1f,%.1f) tgt=(%.1f,%.1f,%.1f) phase=%.2f", draw.position.x, draw.position.y,
-            draw.position.z, draw.target.x, draw.target.y, draw.target.z, phase);
-    g.writingPasses += 1;
-    if (g.writingPasses % 4 == 0) g.writeRecorder.Add(WriteEntry{g.stepNumber, phase, draw.position});
-
-    ResolveCameraVehicle(target);
+    // The vehicle is only as current as the pass that wrote the camera: a frame that did not
+    // may follow another object, or one the host has freed.
+    uint32_t target = 0;
+    if (DrawCamera(phase, traceThisPass, &target)) ResolveCameraVehicle(target);
+    else g.cameraVehicle = 0;
 }
 
 void InterpRestoreCamera()
@@ -338,9 +369,16 @@ void InterpRestoreCamera()
     const uint32_t camera = g.writtenCamera;
     if (!camera) return;
     g.writtenCamera = 0;
-    if (!g.pose.haveLatest || SafeReadPtr(camera) != kPointCameraVtable) return;
-    // Only a camera that still holds exactly what was written gets the real pose back: any
-    // other value is the host's own, newer than ours.
+    const bool viewWritten = g.viewWritten;
+    g.viewWritten = false;
+    if (SafeReadPtr(camera) != kPointCameraVtable) return;
+    // Only what still holds exactly what was written gets the host's value back: any other
+    // value is the host's own, newer than ours.
+    if (viewWritten) {
+        PutBackIfUnchanged(camera + kCamFov, g.writtenView.fovAspect, g.hostView.fovAspect, sizeof g.hostView.fovAspect);
+        PutBackIfUnchanged(camera + kCamProjection, g.writtenView.planes, g.hostView.planes, sizeof g.hostView.planes);
+    }
+    if (!g.pose.haveLatest) return;
     CameraPose held;
     if (!ReadPose(camera, &held)) return;
     if (memcmp(&held.position, &g.written.position, sizeof held.position) != 0 ||
@@ -356,6 +394,8 @@ void SetCameraInterp(bool on)
     if (on) return;
     DropCaptured();
     g.lastCamera = g.lastTarget = 0;
+    // No render pass resolves it any more.
+    g.cameraVehicle = 0;
 }
 
 bool IsCameraInterpOn()
@@ -443,8 +483,5 @@ void DumpInterpStats()
 
 void CloseCameraCsv()
 {
-    if (!g_csv.file) return;
-    fflush(g_csv.file);
-    fclose(g_csv.file);
-    g_csv.file = nullptr;
+    CloseTextFile(g_csv.file);
 }

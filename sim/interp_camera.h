@@ -9,9 +9,11 @@ void InterpBeginStep(uint32_t totalSteps);
 void InterpEndStep();
 void InterpCaptureStep();
 void InterpRenderFrame(double phaseMs, double nominalMs, uint32_t totalSteps);
+// Puts back the pose, field of view and view values the render pass wrote, where the camera
+// still holds them.
 void InterpRestoreCamera();
 
-// Off drops everything captured; it does not put the host camera back.
+// Off drops everything captured and the followed vehicle; it does not put the host camera back.
 void SetCameraInterp(bool on);
 bool IsCameraInterpOn();
 
@@ -29,8 +31,8 @@ bool GetInterpolatedCamera(float position[3], float target[3], float* fov);
 bool GetGameCamera(float position[3], float target[3]);
 // The live view factor of the active point camera, when it is a sane one.
 bool GetGameCameraViewFactor(float* out);
-// The host Vehicle the camera follows, as the latest writing render pass found it; 0 when
-// that pass found none. Any thread.
+// The host Vehicle the camera follows, as the latest render pass found it; 0 when that pass
+// did not write the camera or found no Vehicle, and while interpolation is off. Any thread.
 uint32_t GetCameraVehicle();
 // The phase of the frame being drawn, -0.25..1.25.
 float GetRenderPhase();

@@ -2,13 +2,13 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <initializer_list>
 
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/text_file.h"
 #include "sim/hitch.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
@@ -59,7 +59,8 @@ struct StepScheduler {
     long previousBuffers = 0;
     double previousBufferMicros = 0;
     long previousTextures = 0;
-    FILE* trace = nullptr;
+    // A row per frame goes to the file at once: a crash or an exit loses none of them.
+    TextFile trace;
     bool traceOpened = false;
 };
 
@@ -110,7 +111,7 @@ void FrameHitch()
         f.frameMs = static_cast<double>(now - g.hitchPrevious) * 1000.0 / static_cast<double>(g.hitchFrequency.QuadPart);
         if (g.hitch.loadProfile) {
             const long textures = readings.TextureCreations();
-            if (g.trace) {
+            if (IsTextFileOpen(g.trace)) {
                 FrameTraceRow row{};
                 row.frame = g.frameCounter;
                 row.ms = f.frameMs;
@@ -124,8 +125,7 @@ void FrameHitch()
                 row.cars = readings.TrafficCount();
                 row.peds = readings.PedCount();
                 char line[512];
-                FormatFrameTraceRow(line, sizeof line, row);
-                fputs(line, g.trace);
+                if (FormatFrameTraceRow(line, sizeof line, row) >= 0) WriteTextFile(g.trace, line);
             }
             g.previousTextures = textures;
         }
@@ -361,20 +361,18 @@ void ResetStepPattern()
 
 bool OpenFrameTraceCsv()
 {
-    if (g.traceOpened) return g.trace != nullptr;
+    if (g.traceOpened) return IsTextFileOpen(g.trace);
     g.traceOpened = true;
     char path[MAX_PATH];
-    if (BuildDllPath(path, sizeof path, "veltra_frames.csv") < 0) return false;
-    g.trace = fopen(path, "w");
-    if (g.trace) fprintf(g.trace, "%s\n", kFrameTraceHeader);
-    return g.trace != nullptr;
+    if (BuildDllPath(path, sizeof path, "veltra_frames.csv") < 0 || !OpenTextFile(g.trace, path, 0, true)) return false;
+    WriteTextFile(g.trace, kFrameTraceHeader);
+    WriteTextFile(g.trace, "\n");
+    return true;
 }
 
 void CloseFrameTraceCsv()
 {
-    if (!g.trace) return;
-    fclose(g.trace);
-    g.trace = nullptr;
+    CloseTextFile(g.trace);
 }
 
 uint32_t GetFrameCounter()

@@ -14,6 +14,7 @@
 #include "core/guard.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/outside.h"
 #include "core/own_process.h"
 #include "core/settings.h"
 #include "world/drawdist.h"
@@ -44,7 +45,7 @@ WorldOwnerState g;
 
 bool LauncherLoaded()
 {
-    return GetModuleHandleA("Hacks.dll") != nullptr;
+    return GetModuleHandleA(outside::kHacksModule) != nullptr;
 }
 
 void ProbeConstructorSite(DWORD remembered)

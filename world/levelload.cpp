@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "core/sites.h"
 #include "core/stub.h"
+#include "core/text_file.h"
 #include "sim/interp_camera.h"
 #include "world/levelload_core.h"
 
@@ -124,7 +125,7 @@ struct LevelLoadState {
     int32_t zoneFilesThisLevel = 0;
     char lastZoneFile[64] = "(none)";
     LevelTracker level;
-    FILE* entitiesCsv = nullptr;
+    TextFile entitiesCsv;
     bool entitiesCsvTried = false;
     Billboard billboards[kBillboardsRemembered] = {};
     int billboardCount = 0;
@@ -209,13 +210,18 @@ void TraceEntity(uint32_t entity, uint32_t chunk)
     if (!g.entitiesCsvTried) {
         g.entitiesCsvTried = true;
         char path[MAX_PATH];
-        if (BuildDllPath(path, sizeof path, "veltra_entities.csv") >= 0) g.entitiesCsv = fopen(path, "w");
-        if (g.entitiesCsv) fputs("zone,chunk,uid,x,y,z\n", g.entitiesCsv);
+        // A row per entity of every zone: gathered in memory of its own and written in blocks.
+        constexpr size_t kBuffer = 256 * 1024;
+        if (BuildDllPath(path, sizeof path, "veltra_entities.csv") >= 0 &&
+            OpenTextFile(g.entitiesCsv, path, kBuffer, false))
+            WriteTextFile(g.entitiesCsv, "zone,chunk,uid,x,y,z\n");
     }
-    if (!g.entitiesCsv) return;
+    if (!IsTextFileOpen(g.entitiesCsv)) return;
     const uint32_t low = SafeReadDword(entity + kEntityUid), high = SafeReadDword(entity + kEntityUid + 4);
-    fprintf(g.entitiesCsv, "%s,%07X,%08X%08X,%.1f,%.1f,%.1f\n", FilePart(g.lastZoneFile), chunk, high, low, position[0],
-            position[1], position[2]);
+    char row[MAX_PATH + 96];
+    const int n = FormatString(row, sizeof row, "%s,%07X,%08X%08X,%.1f,%.1f,%.1f\n", FilePart(g.lastZoneFile), chunk,
+                               high, low, position[0], position[1], position[2]);
+    if (n > 0) WriteTextFile(g.entitiesCsv, row);
 }
 
 // True: the host must not load this entity.
@@ -574,9 +580,9 @@ void ReportLevelLoad()
               : " - the crash condition never arose, so the guard is UNPROVEN, not proven.");
 }
 
+// Through the file handle: at a process-exit detach the C runtime's and the heap's locks may
+// belong to a thread the system has already ended.
 void CloseEntitiesCsv()
 {
-    if (!g.entitiesCsv) return;
-    fclose(g.entitiesCsv);
-    g.entitiesCsv = nullptr;
+    CloseTextFile(g.entitiesCsv);
 }

@@ -1,34 +1,103 @@
-// Stand-in for the outside mod launcher's hook library. A map mod run through the launcher
-// changes host code while the game starts; this one does what the host's command line asks:
+// Stand-in for the outside mod launcher's hook library. The host loads it from the game folder
+// (at start, or at a frame with the host's --hacks-at N), and every call it makes into Windows
+// and the host is its own code's, behind an option of the host's command line:
 //   --hacks-ctor-ms N    N ms after it is loaded, a thread rewrites the WorldScene constructor's
 //                        far-plane store (200.0 becomes 400.0), as a map mod with a farther
 //                        draw distance does
 //   --hacks-poke ADDR    at load, the host code byte at the hex address ADDR is changed, as a
 //                        mod that patches a manager's code does
-// It writes host code as the launcher does, through VirtualProtect, WriteProcessMemory and
-// FlushInstructionCache, and records what it did in hacks_record.txt beside itself:
-// "loaded", "poke" (address, old and new byte) and "ctor" (ms after load and the bytes it
-// writes next).
-#include <windows.h>
+//   --hacks-lookup       every frame, the host's Direct3D 8 driver module is looked up by name
+//                        through the library's GetModuleHandleW import (frame.cpp)
+//   --hacks-flares N     every Direct3D 9 frame, N lens flares each make an occlusion query and
+//                        wait for its answer with flushing GetData calls (flares.cpp)
+//   --hacks-wasp-dialog  once loaded, the launcher's RestoreWaspDestroyDialog hack is loaded as a
+//                        module of that name from the library's folder
+// Host code is written through the library's imports VirtualProtect, WriteProcessMemory and
+// FlushInstructionCache; the second build (Hacks_nowpm.dll, a different launcher build) has no
+// WriteProcessMemory import and copies the bytes itself. Both carry a build stamp set at link
+// time. What it did goes to hacks_record.txt beside itself: "loaded" (module, image size,
+// build stamp), "write", "poke", "ctor", "lookup", "flare", "wasp".
+#include "hacks.h"
 
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/outside.h"
 
 namespace {
 
 constexpr uintptr_t kCtorSite = 0x49B4F0;
 constexpr uint8_t kFartherCtor[7] = {0xC7, 0x46, 0x6C, 0x00, 0x00, 0xC8, 0x43};  // mov [esi+0x6C], 400.0
 
+HMODULE g_self;
 char g_recordPath[MAX_PATH];
 DWORD g_loadedAt;
 DWORD g_ctorMs;
 
+// The line goes first: the game may end as soon as the bytes are seen.
+DWORD WINAPI RewriteCtorLater(LPVOID)
+{
+    Sleep(g_ctorMs);
+    Record("ctor ms=%lu bytes=C7466C0000C843", GetTickCount() - g_loadedAt);
+    WriteHost(kCtorSite, kFartherCtor, sizeof kFartherCtor);
+    return 0;
+}
+
+const IMAGE_NT_HEADERS32* Headers(HMODULE m)
+{
+    const auto* base = reinterpret_cast<const uint8_t*>(m);
+    return reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+}
+
+void LoadWaspDialogHack()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(g_self, path, MAX_PATH);
+    char* cut = strrchr(path, '\\');
+    snprintf(cut ? cut + 1 : path, MAX_PATH - static_cast<size_t>(cut ? cut + 1 - path : 0), "%s.dll",
+             outside::kRestoreWaspDestroyDialog);
+    HMODULE m = LoadLibraryA(path);
+    Record("wasp name=%s.dll module=%08X error=%lu", outside::kRestoreWaspDestroyDialog, reinterpret_cast<unsigned>(m),
+           m ? 0ul : GetLastError());
+}
+
+void Start(HMODULE self)
+{
+    g_self = self;
+    g_loadedAt = GetTickCount();
+    GetModuleFileNameA(self, g_recordPath, MAX_PATH);
+    if (char* cut = strrchr(g_recordPath, '\\')) strcpy(cut + 1, "hacks_record.txt");
+    const IMAGE_NT_HEADERS32* nt = Headers(self);
+    Record("loaded module=%08X size=%08lX stamp=%08lX", reinterpret_cast<unsigned>(self), nt->OptionalHeader.SizeOfImage,
+           nt->FileHeader.TimeDateStamp);
+
+    if (const char* poke = Option("--hacks-poke")) {
+        const uintptr_t at = strtoul(poke, nullptr, 16);
+        const uint8_t old = *reinterpret_cast<const volatile uint8_t*>(at);
+        const uint8_t changed = static_cast<uint8_t>(old ^ 0xFF);
+        const bool ok = WriteHost(at, &changed, 1);
+        Record("poke ok=%d addr=%08X old=%02X new=%02X", ok ? 1 : 0, static_cast<unsigned>(at), old, changed);
+    }
+    if (const char* ms = Option("--hacks-ctor-ms")) {
+        g_ctorMs = strtoul(ms, nullptr, 10);
+        if (HANDLE t = CreateThread(nullptr, 0, RewriteCtorLater, nullptr, 0, nullptr)) CloseHandle(t);
+    }
+}
+
+}  // namespace
+
+// The host calls it once the library is loaded, outside the loader's lock, where loading
+// another module is safe.
+extern "C" __declspec(dllexport) void HacksInjected()
+{
+    if (Option("--hacks-wasp-dialog")) LoadWaspDialogHack();
+}
+
 void Record(const char* format, ...)
 {
-    char line[256];
+    char line[512];
     va_list args;
     va_start(args, format);
     int n = vsnprintf(line, sizeof line - 2, format, args);
@@ -44,58 +113,44 @@ void Record(const char* format, ...)
     CloseHandle(f);
 }
 
+const char* Option(const char* option)
+{
+    const char* line = GetCommandLineA();
+    const size_t n = strlen(option);
+    for (const char* at = strstr(line, option); at; at = strstr(at + 1, option)) {
+        // The whole option, not the start of a longer one.
+        const char after = at[n];
+        if (after != '\0' && after != ' ' && after != '"') continue;
+        at += n;
+        while (*at == ' ' || *at == '"') ++at;
+        return at;
+    }
+    return nullptr;
+}
+
+HMODULE Self()
+{
+    return g_self;
+}
+
 bool WriteHost(uintptr_t at, const void* bytes, size_t n)
 {
+    void* target = reinterpret_cast<void*>(at);
     DWORD old = 0;
-    if (!VirtualProtect(reinterpret_cast<void*>(at), n, PAGE_EXECUTE_READWRITE, &old)) return false;
+    bool ok = VirtualProtect(target, n, PAGE_EXECUTE_READWRITE, &old);
+#ifdef HACKS_NO_WRITE_PROCESS_MEMORY
+    const char* via = "copy";
+    if (ok) memcpy(target, bytes, n);
+#else
+    const char* via = "WriteProcessMemory";
     SIZE_T written = 0;
-    const BOOL ok = WriteProcessMemory(GetCurrentProcess(), reinterpret_cast<void*>(at), bytes, n, &written);
-    VirtualProtect(reinterpret_cast<void*>(at), n, old, &old);
-    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), n);
-    return ok && written == n;
+    ok = ok && WriteProcessMemory(GetCurrentProcess(), target, bytes, n, &written) && written == n;
+#endif
+    VirtualProtect(target, n, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), target, n);
+    Record("write addr=%08X n=%u via=%s ok=%d", static_cast<unsigned>(at), static_cast<unsigned>(n), via, ok ? 1 : 0);
+    return ok;
 }
-
-// The value after `option` on the host's command line, or null.
-const char* Option(const char* line, const char* option)
-{
-    const char* at = strstr(line, option);
-    if (!at) return nullptr;
-    at += strlen(option);
-    while (*at == ' ' || *at == '"') ++at;
-    return at;
-}
-
-// The line goes first: the game may end as soon as the bytes are seen.
-DWORD WINAPI RewriteCtorLater(LPVOID)
-{
-    Sleep(g_ctorMs);
-    Record("ctor ms=%lu bytes=C7466C0000C843", GetTickCount() - g_loadedAt);
-    WriteHost(kCtorSite, kFartherCtor, sizeof kFartherCtor);
-    return 0;
-}
-
-void Start(HMODULE self)
-{
-    g_loadedAt = GetTickCount();
-    GetModuleFileNameA(self, g_recordPath, MAX_PATH);
-    if (char* cut = strrchr(g_recordPath, '\\')) strcpy(cut + 1, "hacks_record.txt");
-    Record("loaded module=%08X", reinterpret_cast<unsigned>(self));
-
-    const char* line = GetCommandLineA();
-    if (const char* poke = Option(line, "--hacks-poke")) {
-        const uintptr_t at = strtoul(poke, nullptr, 16);
-        const uint8_t old = *reinterpret_cast<const volatile uint8_t*>(at);
-        const uint8_t changed = static_cast<uint8_t>(old ^ 0xFF);
-        const bool ok = WriteHost(at, &changed, 1);
-        Record("poke ok=%d addr=%08X old=%02X new=%02X", ok ? 1 : 0, static_cast<unsigned>(at), old, changed);
-    }
-    if (const char* ms = Option(line, "--hacks-ctor-ms")) {
-        g_ctorMs = strtoul(ms, nullptr, 10);
-        if (HANDLE t = CreateThread(nullptr, 0, RewriteCtorLater, nullptr, 0, nullptr)) CloseHandle(t);
-    }
-}
-
-}  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID)
 {

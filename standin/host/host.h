@@ -117,8 +117,13 @@ ViewPatch ViewPatchAt(int i, unsigned width, unsigned height);
 void ViewPatchLit(int i, int lit);
 
 // The outside mod launcher's hook library, loaded from the game folder when it is there, as
-// the launcher injects it (launcher.cpp).
+// the launcher injects it (launcher.cpp): its options, the load at start (with the host's own
+// driver module when asked for), a call before each frame, and the Direct3D 9 device handed to
+// it inside each frame's scene.
+void LauncherOptions(int argc, char** argv);
 void LoadLauncherHooks(const char* folder);
+void LauncherBeforeFrame(int frame);
+void LauncherLensFlares(void* device);
 
 // The performance counter in ms: the time stamps of the record.
 double NowMs();

@@ -1,15 +1,109 @@
-// The outside mod launcher injects its hook library into the game as it starts; the stand-in
-// loads it from the game folder when one is there.
+// The outside mod launcher as the host sees it. The launcher injects its hook library into the
+// game as it starts; the stand-in loads it from the game folder when one is there, at start or,
+// with --hacks-at N, before frame N, as a launcher that attaches late would. The library then
+// hears of every frame and is handed the Direct3D 9 device inside each frame's scene.
+//
+// When the library is loaded and the launcher's list of enabled mods names the companion mod
+// "Veltra Models", the mod's files are applied to the game: the stand-in takes in its front-end
+// texts from Mods\Veltra Models\frontend.txt ("models" and "models_text" in the record).
+//   --hacks-at N       load the library before frame N rather than at start
+//   --driver-module    the host loads its Direct3D 8 driver module pddidx8r.dll from its folder
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "core/outside.h"
 #include "host.h"
+
+namespace {
+
+int g_hacksAt;  // 0: at start
+bool g_driverModule;
+std::string g_folder;
+HMODULE g_hacks;
+void(__cdecl* g_hacksFrame)(int);
+void(__cdecl* g_hacksLensFlares)(void*);
+
+bool ModelsModEnabled()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, outside::kEnabledModsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    const LONG found = RegQueryValueExA(key, outside::kModelsModValue, nullptr, nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    return found == ERROR_SUCCESS;
+}
+
+// The mod's texts for the front end's prompts and answers: "prompt ID text" and "answer ID
+// text" lines; others are comments.
+void TakeInModelsMod()
+{
+    if (!ModelsModEnabled()) {
+        Record("models enabled=0");
+        return;
+    }
+    const std::string path = g_folder + "Mods\\Veltra Models\\frontend.txt";
+    FILE* f = fopen(path.c_str(), "r");
+    int texts = 0;
+    if (f) {
+        char line[512];
+        while (fgets(line, sizeof line, f)) {
+            line[strcspn(line, "\r\n")] = '\0';
+            char kind[16];
+            int id = 0, at = 0;
+            if (sscanf(line, "%15s %d %n", kind, &id, &at) < 2 || at == 0) continue;
+            if (strcmp(kind, "prompt") != 0 && strcmp(kind, "answer") != 0) continue;
+            Record("models_text kind=%s id=%d text=%s", kind, id, line + at);
+            ++texts;
+        }
+        fclose(f);
+    }
+    Record("models enabled=1 files=%d texts=%d", f ? 1 : 0, texts);
+}
+
+void LoadHacks()
+{
+    const std::string path = g_folder + outside::kHacksModule;
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    g_hacks = LoadLibraryA(path.c_str());
+    Record("launcher name=%s module=%08X error=%lu", outside::kHacksModule, reinterpret_cast<uint32_t>(g_hacks),
+           g_hacks ? 0ul : GetLastError());
+    if (!g_hacks) return;
+    if (auto injected = reinterpret_cast<void(__cdecl*)()>(GetProcAddress(g_hacks, "HacksInjected"))) injected();
+    g_hacksFrame = reinterpret_cast<void(__cdecl*)(int)>(GetProcAddress(g_hacks, "HacksFrame"));
+    g_hacksLensFlares = reinterpret_cast<void(__cdecl*)(void*)>(GetProcAddress(g_hacks, "HacksLensFlares"));
+    TakeInModelsMod();
+}
+
+}  // namespace
+
+void LauncherOptions(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--hacks-at") && i + 1 < argc) g_hacksAt = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--driver-module")) g_driverModule = true;
+    }
+}
 
 void LoadLauncherHooks(const char* folder)
 {
-    const std::string path = std::string(folder) + "Hacks.dll";
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-    HMODULE m = LoadLibraryA(path.c_str());
-    Record("launcher name=Hacks.dll module=%08X error=%lu", reinterpret_cast<uint32_t>(m), m ? 0ul : GetLastError());
+    g_folder = folder;
+    if (g_driverModule) {
+        HMODULE driver = LoadLibraryA((g_folder + outside::kHostDriverModule).c_str());
+        Record("driver name=%s module=%08X", outside::kHostDriverModule, reinterpret_cast<uint32_t>(driver));
+    }
+    if (g_hacksAt <= 0) LoadHacks();
+}
+
+void LauncherBeforeFrame(int frame)
+{
+    if (frame == g_hacksAt) LoadHacks();
+    if (g_hacksFrame) g_hacksFrame(frame);
+}
+
+void LauncherLensFlares(void* device)
+{
+    if (g_hacksLensFlares) g_hacksLensFlares(device);
 }

@@ -34,7 +34,7 @@
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp.
 // When the game folder holds the outside launcher's Hacks.dll it is loaded before the video
-// library (launcher.cpp).
+// library, or at a frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
@@ -425,6 +425,7 @@ int main(int argc, char** argv)
     WorldOptions(argc, argv);
     LevelOptions(argc, argv);
     ViewOptions(argc, argv);
+    LauncherOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
@@ -458,6 +459,7 @@ int main(int argc, char** argv)
         Record("frame n=%d ms=%u t_ms=%.4f", i + 1, ms, NowMs());
         WorldBeforeFrame(i + 1);
         LevelBeforeFrame(i + 1);
+        LauncherBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         WorldAfterFrame(i + 1);

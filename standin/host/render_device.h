@@ -335,6 +335,7 @@ void DrawScene(Renderer<Api>& r, int n)
     Api::SetVertexFormat(r.device, kFvfXyzrhwTex1);
     HRESULT draw = r.device->DrawPrimitiveUP(static_cast<typename Api::Primitive>(kTriangleStrip), 2, quad,
                                              sizeof(QuadVertex));
+    if constexpr (Api::kVersion == 9) LauncherLensFlares(r.device);
     HRESULT end = r.device->EndScene();
     HRESULT present = r.device->Present(nullptr, nullptr, nullptr, nullptr);
     Record("scene api=%d n=%d clear=%08lX begin=%08lX draw=%08lX end=%08lX present=%08lX", Api::kVersion, n,

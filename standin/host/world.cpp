@@ -7,9 +7,15 @@
 //                         vehicle's second base sub-object), character, none
 //   --cam-jump-at K       from world step K on, the chase camera stands 10 m further along x
 //   --fov-change K:D      from world step K on, the field of view is D rad wider than 1 rad
+//   --fov-set-once        with --fov-change: the host sets the field of view and its view values
+//                         only at step K and otherwise leaves them as the camera holds them (by
+//                         default every step sets them)
 //   --cam-switch-at K     from world step K on, the manager's camera is the second one
+//   --cam-other-at K      from world step K on, the manager's camera is one of another kind (not
+//                         a point camera), chasing the car as the first one does
 //   --host-cam-write N    once frame N is drawn, the host itself lifts the camera by 1 m
 //   --cam-nan             the camera's position is not a number
+//   --cam-nan-at K        the same from world step K on
 //   --cam-vtable-elsewhere  the cameras' method table is the one another build of the game
 //                         has at another address
 //   --press-key VK@N[:H]  before frame N the player holds key VK (0x.. or decimal) for H ms
@@ -23,9 +29,10 @@
 //   --key-up VK@N         before frame N key VK goes up
 // The keys of one frame act in the order given; any still down after the last goes up then.
 // The toy car that host code steps beside them has its own options and lines (body.cpp).
-// Record lines: "camera_built", "cam" after every world step with the camera's pose on entry
-// (in_*) and as the step left it, "draw" after every frame with the pose the host draws,
-// "hostwrite" and "key" (timeout=1 when a held key's text did not come in time).
+// Record lines: "camera_built", "cam" after every world step with the camera's pose, field of
+// view and view factor on entry (in_*) and as the step left it, "draw" after every frame with
+// the pose the host draws, "hostwrite" and "key" (timeout=1 when a held key's text did not come
+// in time).
 #include <windows.h>
 
 #include <cmath>
@@ -114,9 +121,11 @@ struct Script {
     uint32_t jumpAt = 0;
     uint32_t fovAt = 0;
     float fovDelta = 0;
+    bool fovOnce = false;
     uint32_t switchAt = 0;
+    uint32_t otherAt = 0;
     int hostWriteAt = 0;
-    bool nan = false;
+    uint32_t nanAt = 0;
     bool vtableElsewhere = false;
     bool quietSteps = false;
     std::vector<KeyPress> keys;
@@ -127,6 +136,9 @@ bool g_built;
 // The host's objects live in its own image, far above its heap's first pages.
 SuperCamManager g_manager;
 PointCamera g_chase, g_side;
+// A camera of a kind whose layout the system does not know; its method table is the stand-in's.
+PointCamera g_other;
+const uint32_t g_otherCameraMethods[4] = {};
 Vehicle g_vehicle;
 PlainObject g_character, g_superCam;
 
@@ -175,6 +187,8 @@ void Build()
     Set3(g_chase.target, 0.0f, 1.5f, 0.0f);
     Set3(g_side.position, 20.0f, 6.0f, 0.0f);
     Set3(g_side.target, 0.0f, 1.5f, 0.0f);
+    g_other = g_chase;
+    g_other.vtable = Addr(g_otherCameraMethods);
     g_manager.superCamera = Addr(&g_superCam);
     g_manager.camera = Addr(&g_chase);
     switch (g_script.target) {
@@ -185,13 +199,14 @@ void Build()
     }
     host_SuperCamManager = Addr(&g_manager);
     g_built = true;
-    Record("camera_built manager=%08X camera=%08X second=%08X vehicle=%08X target=%08X", Addr(&g_manager), Addr(&g_chase),
-           Addr(&g_side), Addr(&g_vehicle), g_manager.target);
+    Record("camera_built manager=%08X camera=%08X second=%08X other=%08X vehicle=%08X target=%08X", Addr(&g_manager),
+           Addr(&g_chase), Addr(&g_side), Addr(&g_other), Addr(&g_vehicle), g_manager.target);
 }
 
 PointCamera& Active()
 {
-    return g_manager.camera == Addr(&g_side) ? g_side : g_chase;
+    if (g_manager.camera == Addr(&g_side)) return g_side;
+    return g_manager.camera == Addr(&g_other) ? g_other : g_chase;
 }
 
 UINT SendKey(int vk, bool down)
@@ -312,7 +327,9 @@ void WorldOptions(int argc, char** argv)
         if (!strcmp(a, "--quiet-steps")) {
             s.quietSteps = true;
         } else if (!strcmp(a, "--cam-nan")) {
-            s.nan = true;
+            s.nanAt = 1;
+        } else if (!strcmp(a, "--fov-set-once")) {
+            s.fovOnce = true;
         } else if (!strcmp(a, "--cam-vtable-elsewhere")) {
             s.vtableElsewhere = true;
         } else if (!next) {
@@ -332,6 +349,10 @@ void WorldOptions(int argc, char** argv)
             ++i;
         } else if (!strcmp(a, "--cam-switch-at")) {
             s.switchAt = static_cast<uint32_t>(atoi(next)), ++i;
+        } else if (!strcmp(a, "--cam-other-at")) {
+            s.otherAt = static_cast<uint32_t>(atoi(next)), ++i;
+        } else if (!strcmp(a, "--cam-nan-at")) {
+            s.nanAt = static_cast<uint32_t>(atoi(next)), ++i;
         } else if (!strcmp(a, "--host-cam-write")) {
             s.hostWriteAt = atoi(next), ++i;
         } else if (!strcmp(a, "--press-key")) {
@@ -369,29 +390,32 @@ void WorldStep(uint32_t step, uint64_t simulatedMs)
     PointCamera& entered = Active();
     const PointCamera before = entered;
     if (g_script.switchAt && step >= g_script.switchAt) g_manager.camera = Addr(&g_side);
+    if (g_script.otherAt && step >= g_script.otherAt) g_manager.camera = Addr(&g_other);
     PointCamera& c = Active();
 
     const float d = static_cast<float>(static_cast<double>(simulatedMs) / 1000.0 * g_script.speed);
     Set3(g_vehicle.position, 0.6f * d, 0.5f, 0.8f * d);
     const float* car = g_vehicle.position;
-    const float jump = g_script.jumpAt && step >= g_script.jumpAt ? 10.0f : 0.0f;
-    if (&c == &g_chase) {
+    const float jump = &c == &g_chase && g_script.jumpAt && step >= g_script.jumpAt ? 10.0f : 0.0f;
+    if (&c != &g_side) {
         Set3(c.position, car[0] - 3.6f + jump, car[1] + 2.5f, car[2] - 4.8f);
         Set3(c.target, car[0] + jump, car[1] + 1.0f, car[2]);
     } else {
         Set3(c.position, car[0] + 20.0f, car[1] + 5.5f, car[2]);
         Set3(c.target, car[0], car[1] + 1.0f, car[2]);
     }
-    if (g_script.nan) c.position[0] = std::nanf("");
+    if (g_script.nanAt && step >= g_script.nanAt) c.position[0] = std::nanf("");
     Set3(c.up, 0, 1, 0);
-    SetFov(c, kBaseFov + (g_script.fovAt && step >= g_script.fovAt ? g_script.fovDelta : 0.0f));
+    const bool fovChanged = g_script.fovAt && step >= g_script.fovAt;
+    if (!g_script.fovOnce) SetFov(c, kBaseFov + (fovChanged ? g_script.fovDelta : 0.0f));
+    else if (step == g_script.fovAt) SetFov(c, kBaseFov + g_script.fovDelta);
     c.poseByte = 1;
     if (g_script.quietSteps) return;
     Record("cam step=%u cam=%08X in_cam=%08X in_x=%.9g in_y=%.9g in_z=%.9g in_tx=%.9g in_ty=%.9g in_tz=%.9g in_fov=%.9g "
-           "x=%.9g y=%.9g z=%.9g tx=%.9g ty=%.9g tz=%.9g fov=%.9g car_x=%.9g car_y=%.9g car_z=%.9g",
+           "x=%.9g y=%.9g z=%.9g tx=%.9g ty=%.9g tz=%.9g fov=%.9g car_x=%.9g car_y=%.9g car_z=%.9g in_vf=%.9g vf=%.9g",
            step, Addr(&c), Addr(&entered), before.position[0], before.position[1], before.position[2], before.target[0],
            before.target[1], before.target[2], before.fov, c.position[0], c.position[1], c.position[2], c.target[0],
-           c.target[1], c.target[2], c.fov, car[0], car[1], car[2]);
+           c.target[1], c.target[2], c.fov, car[0], car[1], car[2], before.projection[0], c.projection[0]);
 }
 
 void WorldAfterFrame(int frame)

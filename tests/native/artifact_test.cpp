@@ -2,11 +2,13 @@
 // tables, the stand-in video library's exports and the stand-in host's image layout.
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/outside.h"
 #include "pe_image.h"
 
 namespace {
@@ -112,6 +114,62 @@ TEST(StandinVideoLibraryFile, ExportsEveryDecoratedName)
     }
     for (const auto& row : kExports) EXPECT_TRUE(names.count(row.name)) << row.name;
     EXPECT_EQ(names.size(), std::size(kExports));
+}
+
+// ---- The stand-in outside launcher's library, in its two builds.
+
+const pe::Import* FindImport(const pe::Image& img, const std::string& function)
+{
+    for (const auto& imp : img.imports)
+        if (imp.name == function) return &imp;
+    return nullptr;
+}
+
+// Whether the library's code calls (or jumps) through the slot: FF 15 / FF 25 and the slot's
+// address. A redirect of the slot then sees every call.
+bool CodeCallsThrough(const pe::Image& img, uint32_t slotRva)
+{
+    const uint32_t va = img.imageBase + slotRva;
+    for (const auto& s : img.sections) {
+        if (!s.executable()) continue;
+        const uint8_t* p = img.bytes.data() + s.rawOffset;
+        for (uint32_t i = 0; i + 6 <= s.rawSize; ++i) {
+            uint32_t operand;
+            memcpy(&operand, p + i + 2, 4);
+            if (p[i] == 0xFF && (p[i + 1] == 0x15 || p[i + 1] == 0x25) && operand == va) return true;
+        }
+    }
+    return false;
+}
+
+TEST(StandinHacksFile, ImportsWhatTheFeaturesLookForByNameAndCallsThroughIt)
+{
+    const struct {
+        const char* file;
+        bool writeProcessMemory;
+        bool measuredStamp;
+    } builds[] = {{"Hacks.dll", true, true}, {"Hacks_nowpm.dll", false, false}};
+    for (const auto& b : builds) {
+        SCOPED_TRACE(b.file);
+        auto img = LoadBin(b.file);
+        for (const char* name : {outside::kImportGetModuleHandleW, outside::kImportVirtualProtect,
+                                 outside::kImportWriteProcessMemory, outside::kImportFlushInstructionCache}) {
+            SCOPED_TRACE(name);
+            const pe::Import* imp = FindImport(img, name);
+            const bool wanted = b.writeProcessMemory || std::string(name) != outside::kImportWriteProcessMemory;
+            ASSERT_EQ(imp != nullptr, wanted);
+            if (!imp) continue;
+            EXPECT_EQ(Lower(imp->dll), Lower(outside::kHacksImportDll));
+            EXPECT_TRUE(CodeCallsThrough(img, imp->slotRva));
+        }
+        // The build stamp is set at link time: the measured launcher build's, or another.
+        EXPECT_EQ(img.timeDateStamp == 0x69D15F0Bu, b.measuredStamp) << std::hex << img.timeDateStamp;
+        EXPECT_NE(img.timeDateStamp, 0u);
+        EXPECT_GT(img.sizeOfImage, 0x1000u);
+        std::set<std::string> exports;
+        for (const auto& e : img.exports) exports.insert(e.name);
+        EXPECT_EQ(exports, (std::set<std::string>{"HacksFrame", "HacksInjected", "HacksLensFlares"}));
+    }
 }
 
 struct HostLayoutCase {

@@ -1,6 +1,7 @@
 // The layers of the source tree, read from the #include lines of every source: core/ is the
 // ground and includes no feature folder and not the composition root; a feature folder never
 // includes the composition root (app/), which alone knows every feature.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -97,17 +98,43 @@ TEST(Layers, NoFeatureIncludesTheCompositionRoot)
     EXPECT_GT(fromFeatures, 10u) << "the features' includes were found";
 }
 
-// The composition root is where the features meet: it includes every feature folder there is.
+// Whether a header of the folder declares an installer: a function whose name begins with
+// "Install" and a capital. A folder of services that no installer needs yet (the features
+// that will call them are not built) has nothing for the composition root to order.
+bool DeclaresAnInstaller(const fs::path& folder)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;
+        std::ifstream in(entry.path());
+        std::string text;
+        while (std::getline(in, text)) {
+            for (size_t at = text.find("Install"); at != std::string::npos; at = text.find("Install", at + 1)) {
+                const bool wordStart = at == 0 || !(isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
+                const size_t next = at + 7;
+                if (wordStart && next < text.size() && isupper(static_cast<unsigned char>(text[next])) &&
+                    text.find('(', next) != std::string::npos)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The composition root is where the features meet: it includes every feature folder that has
+// an installer.
 TEST(Layers, TheCompositionRootKnowsEveryBuiltFeatureFolder)
 {
     const fs::path root(VELTRA_SOURCE_DIR);
     std::set<std::string> reached;
     for (const auto& inc : ProductIncludes())
         if (TopFolder(inc.file) == "app") reached.insert(Reached(inc));
+    size_t installing = 0;
     for (const auto& folder : kFeatureFolders) {
-        if (!fs::is_directory(root / folder)) continue;
+        if (!fs::is_directory(root / folder) || !DeclaresAnInstaller(root / folder)) continue;
+        ++installing;
         EXPECT_TRUE(reached.count(folder)) << "app/ reaches no header of " << folder;
     }
+    EXPECT_GE(installing, 3u) << "the installers of sim/, render/ and world/ were found";
 }
 
 }  // namespace

@@ -79,7 +79,28 @@ void ReadImports(Image& img, Reader& r, uint32_t dirRva)
         size_t d = *off + 20 * i;
         uint32_t nameRva = r.u32(d + 12);
         if (!r.ok || nameRva == 0) break;
-        if (auto n = img.FileOffset(nameRva)) img.importDlls.push_back(r.cstr(*n));
+        auto n = img.FileOffset(nameRva);
+        if (!n) continue;
+        const std::string dll = r.cstr(*n);
+        img.importDlls.push_back(dll);
+        // The name table (OriginalFirstThunk), or the address table where a linker left none.
+        const uint32_t slots = r.u32(d + 16);
+        uint32_t thunks = r.u32(d);
+        if (!thunks) thunks = slots;
+        auto t = img.FileOffset(thunks);
+        for (uint32_t k = 0; t && k < 65536; ++k) {
+            const uint32_t entry = r.u32(*t + 4 * k);
+            if (!r.ok || entry == 0) break;
+            Import imp;
+            imp.dll = dll;
+            imp.slotRva = slots + 4 * k;
+            if (entry & 0x80000000u) {
+                imp.ordinal = entry & 0xFFFF;
+            } else if (auto hint = img.FileOffset(entry)) {
+                imp.name = r.cstr(*hint + 2);
+            }
+            img.imports.push_back(imp);
+        }
     }
 }
 
@@ -152,6 +173,7 @@ std::optional<Image> Parse(std::vector<uint8_t> bytes, std::string* error)
     img.machine = r.u16(coff);
     uint16_t nSections = r.u16(coff + 2);
     uint16_t optSize = r.u16(coff + 16);
+    img.timeDateStamp = r.u32(coff + 4);
     img.fileCharacteristics = r.u16(coff + 18);
     size_t opt = coff + 20;
     if (r.u16(opt) != 0x10B) {
@@ -160,6 +182,7 @@ std::optional<Image> Parse(std::vector<uint8_t> bytes, std::string* error)
     }
     img.entryRva = r.u32(opt + 16);
     img.imageBase = r.u32(opt + 28);
+    img.sizeOfImage = r.u32(opt + 56);
     img.dllCharacteristics = r.u16(opt + 70);
     uint32_t nDirs = r.u32(opt + 92);
     auto dir = [&](uint32_t i, uint32_t& rva, uint32_t& size) {

@@ -27,6 +27,15 @@ struct Export {
     std::string forwarder;  // non-empty when the entry is a forwarder
 };
 
+// One imported function: by name or by ordinal.
+struct Import {
+    std::string dll;
+    std::string name;  // empty for an import by ordinal
+    uint32_t ordinal = 0;  // imports by ordinal only
+    uint32_t slotRva = 0;  // its slot of the import address table, which calls go through
+    bool byName() const { return !name.empty(); }
+};
+
 struct ResourceEntry {
     uint32_t type = 0;  // numeric types only
     uint32_t id = 0;    // numeric names only
@@ -37,6 +46,8 @@ struct Image {
     std::vector<uint8_t> bytes;
     uint16_t machine = 0;
     uint16_t fileCharacteristics = 0;
+    uint32_t timeDateStamp = 0;  // the file header's
+    uint32_t sizeOfImage = 0;
     uint32_t imageBase = 0;
     uint32_t entryRva = 0;
     uint16_t dllCharacteristics = 0;
@@ -46,6 +57,7 @@ struct Image {
     std::vector<Export> exports;
     std::string exportDllName;
     std::vector<std::string> importDlls;
+    std::vector<Import> imports;  // in table order, each DLL's functions from its name table
     std::vector<ResourceEntry> resources;
 
     const Section* SectionAt(uint32_t rva) const;

@@ -2,9 +2,14 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "core/outside.h"
 
 namespace harness {
 
@@ -46,7 +51,16 @@ bool FileExists(const std::string& path)
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-namespace {
+void MakeFileOld(const std::string& path)
+{
+    HANDLE f = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    SYSTEMTIME then{2015, 6, 0, 1, 12, 0, 0, 0};
+    FILETIME t;
+    if (SystemTimeToFileTime(&then, &t)) SetFileTime(f, nullptr, nullptr, &t);
+    CloseHandle(f);
+}
 
 void RemoveTree(const std::string& dir)
 {
@@ -69,7 +83,6 @@ void RemoveTree(const std::string& dir)
     RemoveDirectoryA(dir.c_str());
 }
 
-}  // namespace
 
 GameDir::GameDir() : GameDir(Files{}) {}
 
@@ -103,6 +116,51 @@ bool GameDir::CopyIn(const std::string& binFile, const std::string& as) const
     return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
 }
 
+bool CopyTree(const std::string& from, const std::string& to)
+{
+    CreateDirectoryA(to.c_str(), nullptr);
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((from + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    do {
+        const std::string name = fd.cFileName;
+        if (name == "." || name == "..") continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ok = CopyTree(from + "\\" + name, to + "\\" + name) && ok;
+        else ok = CopyFileA((from + "\\" + name).c_str(), (to + "\\" + name).c_str(), FALSE) && ok;
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return ok;
+}
+
+void** ImportSlot(void* module, const char* dll, const char* function)
+{
+    auto* base = static_cast<uint8_t*>(module);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!dir.VirtualAddress) return nullptr;
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
+        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0 || !d->OriginalFirstThunk) continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<void**>(base + d->FirstThunk);
+        for (size_t i = 0; names[i].u1.AddressOfData; ++i) {
+            if (names[i].u1.Ordinal & IMAGE_ORDINAL_FLAG32) continue;
+            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData);
+            if (!strcmp(reinterpret_cast<const char*>(byName->Name), function)) return &slots[i];
+        }
+    }
+    return nullptr;
+}
+
+bool GameDir::CopyTreeIn(const std::string& binFolder, const std::string& as) const
+{
+    const std::string relative = as.empty() ? binFolder : as;
+    // The folders on the way.
+    for (size_t at = relative.find('\\'); at != std::string::npos; at = relative.find('\\', at + 1))
+        CreateDirectoryA((path_ + relative.substr(0, at)).c_str(), nullptr);
+    return CopyTree(BinDir() + binFolder, path_ + relative);
+}
+
 RunResult GameDir::RunHost(const std::string& args, unsigned timeoutMs) const
 {
     RunResult r;
@@ -123,6 +181,116 @@ RunResult GameDir::RunHost(const std::string& args, unsigned timeoutMs) const
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return r;
+}
+
+namespace {
+
+HKEY OpenEnabledMods(REGSAM access)
+{
+    HKEY key = nullptr;
+    return RegOpenKeyExA(HKEY_CURRENT_USER, outside::kEnabledModsKey, 0, access, &key) == ERROR_SUCCESS ? key : nullptr;
+}
+
+HKEY CreateKey(const char* path)
+{
+    HKEY key = nullptr;
+    return RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS
+               ? key
+               : nullptr;
+}
+
+HKEY CreateEnabledMods()
+{
+    return CreateKey(outside::kEnabledModsKey);
+}
+
+// An access list of one entry: everyone may do `rights` and nothing else.
+bool SetAccess(HKEY key, DWORD rights)
+{
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) return false;
+    EXPLICIT_ACCESSA entry{};
+    entry.grfAccessPermissions = rights;
+    entry.grfAccessMode = SET_ACCESS;
+    entry.grfInheritance = NO_INHERITANCE;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    entry.Trustee.ptstrName = static_cast<LPSTR>(everyone);
+    PACL acl = nullptr;
+    bool ok = SetEntriesInAclA(1, &entry, nullptr, &acl) == ERROR_SUCCESS;
+    if (ok) {
+        SECURITY_DESCRIPTOR sd;
+        ok = InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) && SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) &&
+             RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd) == ERROR_SUCCESS;
+        LocalFree(acl);
+    }
+    FreeSid(everyone);
+    return ok;
+}
+
+}  // namespace
+
+LauncherRegistry::LauncherRegistry()
+{
+    RemoveAll();
+}
+
+LauncherRegistry::~LauncherRegistry()
+{
+    RemoveAll();
+}
+
+bool LauncherRegistry::WriteEnabledModsKey() const
+{
+    HKEY key = CreateEnabledMods();
+    if (key) RegCloseKey(key);
+    return key != nullptr;
+}
+
+bool LauncherRegistry::WriteEnabledMod(const char* name, unsigned long type, const void* data, unsigned long size) const
+{
+    HKEY key = CreateEnabledMods();
+    if (!key) return false;
+    const bool ok = RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+bool LauncherRegistry::EnableModelsMod() const
+{
+    static const char kOn[] = "1";
+    return WriteEnabledMod(outside::kModelsModValue, REG_SZ, kOn, sizeof kOn);
+}
+
+bool LauncherRegistry::WriteMenuButton(const char* name, unsigned long value) const
+{
+    HKEY key = CreateKey(outside::kRebindableMenuInputsKey);
+    if (!key) return false;
+    const DWORD v = value;
+    const bool ok = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+bool LauncherRegistry::DenyReadingEnabledMods() const
+{
+    HKEY key = CreateEnabledMods();
+    if (!key) return false;
+    const bool ok = SetAccess(key, DELETE | READ_CONTROL | WRITE_DAC);
+    RegCloseKey(key);
+    return ok;
+}
+
+bool LauncherRegistry::RemoveAll() const
+{
+    // A key nobody may read would stop the removal: give its access back first.
+    if (HKEY key = OpenEnabledMods(WRITE_DAC)) {
+        SetAccess(key, KEY_ALL_ACCESS);
+        RegCloseKey(key);
+    }
+    const LONG r = RegDeleteTreeA(HKEY_CURRENT_USER, outside::kLauncherTreeKey);
+    return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND;
 }
 
 }  // namespace harness

@@ -18,6 +18,16 @@ std::string BinDir();
 std::string ReadFile(const std::string& path, bool* ok = nullptr);
 bool WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
+// Removes a folder (given with its trailing backslash) with everything below it.
+void RemoveTree(const std::string& dir);
+// Copies a folder with everything below it (`to` is made; no trailing backslashes).
+bool CopyTree(const std::string& from, const std::string& to);
+// The import-table slot through which `module` calls `function` of `dll` (by name; the DLL
+// name compared without case), or null.
+void** ImportSlot(void* module, const char* dll, const char* function);
+// Gives an existing file a last-write time years in the past, as a file left by an earlier
+// release has.
+void MakeFileOld(const std::string& path);
 
 struct RunResult {
     bool started = false;
@@ -47,6 +57,13 @@ public:
     bool Exists(const std::string& name) const { return FileExists(File(name)); }
     // Copies a file of the build's output folder in, under the same or another name.
     bool CopyIn(const std::string& binFile, const std::string& as = "") const;
+    // Copies a folder of the build's output folder in, with everything below it, under the
+    // same or another relative path (folders on the way are made).
+    bool CopyTreeIn(const std::string& binFolder, const std::string& as = "") const;
+    // The game's retail car files (scripts\cars\, made by the build from the Hard table).
+    bool CopyCarScriptsIn() const { return CopyTreeIn("scripts"); }
+    // The companion mod's files where the stand-in launcher applies them from.
+    bool CopyModelsModIn() const { return CopyTreeIn("models", "Mods\\Veltra Models"); }
 
     // Runs the host with the scenario arguments, its working directory the game folder, and
     // waits for it at most `timeoutMs` (then ends it).
@@ -56,6 +73,32 @@ public:
 private:
     std::string path_;
     std::string host_;
+};
+
+// The outside mod launcher's keys under HKEY_CURRENT_USER, as a test sets them up. One registry
+// serves the whole Wine prefix, so every test that writes these keys runs in a binary whose
+// tests hold the ctest resource lock "launcher_registry" (tests/win/CMakeLists.txt): no two
+// such tests run at once. The launcher's whole tree is removed when the object is made and
+// when it goes.
+class LauncherRegistry {
+public:
+    LauncherRegistry();
+    ~LauncherRegistry();
+    LauncherRegistry(const LauncherRegistry&) = delete;
+    LauncherRegistry& operator=(const LauncherRegistry&) = delete;
+
+    // The enabled-mods key, empty.
+    bool WriteEnabledModsKey() const;
+    // A value of the enabled-mods key (the key made when missing), of any type and data.
+    bool WriteEnabledMod(const char* name, unsigned long type, const void* data, unsigned long size) const;
+    bool EnableModelsMod() const;  // "Veltra Models" as the launcher writes it: a string
+    // The rebinding mod's button setting (a 32-bit value of its Mod Settings key).
+    bool WriteMenuButton(const char* name, unsigned long value) const;
+    // Replaces the enabled-mods key's access list with one that lets nobody read it (it can
+    // still be changed back and removed).
+    bool DenyReadingEnabledMods() const;
+    // The launcher's whole tree, access lists first; true when it is gone.
+    bool RemoveAll() const;
 };
 
 }  // namespace harness

@@ -98,6 +98,7 @@ Session Play(const std::string& debug, const std::string& sections, const std::s
             st.inFov = F(e, "in_fov");
             st.fov = F(e, "fov");
             st.car[0] = F(e, "car_x"), st.car[1] = F(e, "car_y"), st.car[2] = F(e, "car_z");
+            st.inViewFactor = F(e, "in_vf"), st.viewFactor = F(e, "vf");
             s.steps.push_back(st);
         } else if (e.tag == "draw") {
             Draw d{};

@@ -25,6 +25,7 @@ struct Step {
     Pose out;     // up is always (0, 1, 0)
     float fov;
     float car[3];
+    float inViewFactor, viewFactor;  // the first view value, on entry and as the step left it
 };
 
 // One frame as the host draws it.

@@ -1,11 +1,15 @@
 // Built-in data files and their loose copies, against resources built into this test binary.
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/data_files.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -107,6 +111,71 @@ TEST(DataText, AFileNotBuiltInTurnsItsFeatureOff)
     EXPECT_EQ(LogAfterOpen(), (std::vector<std::string>{
                                   "[data] veltra_missing.txt is not built into this DLL (kelfrim.rc) - the feature that reads it is off."}));
 }
+
+// ---- the temporary copy's stream cannot be had
+
+// The C runtime's import slot of fopen in this binary, through which the code under test opens
+// its temporary file.
+extern "C" void* _imp__fopen;
+
+// An open the system refuses: the runtime keeps the system's answer, and calls the system again
+// before it returns, which leaves another error behind.
+extern "C" FILE* __cdecl RefusedFopen(const char*, const char*)
+{
+    _doserrno = ERROR_ACCESS_DENIED;
+    errno = EACCES;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+}
+
+struct StreamCase {
+    const char* name;
+    bool refused;  // the system refuses the open; else every stream the runtime has is in use
+    unsigned long error;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class DataTextStream : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(DataTextStream, FailsWithTheOpensErrorAndLeavesNoTemporaryFile)
+{
+    const auto& c = GetParam();
+    Settle(false);
+    // A temporary folder of the test's own, to see what is left in it.
+    const std::string temp = Here("temp");
+    ASSERT_TRUE(CreateDirectoryA(temp.c_str(), nullptr));
+    ASSERT_TRUE(SetEnvironmentVariableA("TMP", (temp + "\\").c_str()));
+
+    std::vector<FILE*> taken;
+    void* const realFopen = _imp__fopen;
+    if (c.refused) {
+        ASSERT_TRUE(PatchImportSlot(reinterpret_cast<uintptr_t>(&_imp__fopen), reinterpret_cast<void*>(&RefusedFopen)));
+    } else {
+        while (taken.size() < 10000)
+            if (FILE* f = fopen("NUL", "r")) taken.push_back(f);
+            else break;
+    }
+    const char* source = nullptr;
+    FILE* f = OpenDataText("veltra_test.txt", &source);
+    PatchImportSlot(reinterpret_cast<uintptr_t>(&_imp__fopen), realFopen);
+    for (FILE* t : taken) fclose(t);
+
+    EXPECT_EQ(f, nullptr);
+    EXPECT_STREQ(source, kDataSourceNowhere);
+    EXPECT_EQ(LogAfterOpen(), (std::vector<std::string>{
+                                  "[data] veltra_test.txt: no temporary file could be made (error " +
+                                  std::to_string(c.error) + ") - the feature that reads it is off."}));
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((temp + "\\*.tmp").c_str(), &fd);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << "left behind: " << fd.cFileName;
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataTextStream,
+                         testing::Values(StreamCase{"TheSystemRefusesTheOpen", true, ERROR_ACCESS_DENIED},
+                                         StreamCase{"NoStreamIsLeft", false, ERROR_TOO_MANY_OPEN_FILES}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(DataResource, NamesMapToResourcesAndMissingOnesAreNull)
 {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/outside.h"
 #include "record.h"
 #include "record_checks.h"
 #include "win_harness.h"
@@ -39,7 +40,7 @@ Startup Start(const std::string& debug, bool launcher, const std::string& args =
     harness::GameDir dir;
     EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nresidency_prepare=0\n" + debug + harness::kNoDirect3DHooks));
     if (launcher) {
-        EXPECT_TRUE(dir.CopyIn("Hacks.dll"));
+        EXPECT_TRUE(dir.CopyIn(outside::kHacksModule));
     }
     Startup s;
     // The summary is logged once the probe and the code check are done.
@@ -83,6 +84,13 @@ TEST(ForeignWorld, TheLauncherRewritingTheConstructorSiteIsSeenBeforeTheCodeChec
     const Startup s = Start("", true, "--hacks-ctor-ms 150");
     const auto ctor = rec::First(s.hacks, "ctor");
     ASSERT_TRUE(ctor);
+    // through the library's own imports, as the launcher writes
+    const auto write = rec::First(s.hacks, "write");
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write->Get("addr"), "0049B4F0");
+    EXPECT_EQ(write->Num("n"), 7u);
+    EXPECT_EQ(write->Get("via"), "WriteProcessMemory");
+    EXPECT_EQ(write->Get("ok"), "1");
     const auto lines = s.Probe();
     ASSERT_EQ(lines.size(), 1u) << "no code check after an early-probe verdict";
     const std::string prefix = "drawdist: EARLY PROBE - the launcher rewrote the WorldScene ctor site within ";

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -178,9 +179,8 @@ TEST(Guard, ACallThatReturnsAnswersTrueAndRanToItsEnd)
     EXPECT_EQ(watch.Count(), 0);
 }
 
-// A faulting callee may have wrecked every register it should have kept; the caller of the
-// guard must get its own back, with DF clear as a C caller expects.
-TEST(Guard, AFaultGivesTheCallerItsRegistersBackWhateverTheCalleeLeft)
+// Registers a caller holds across a call, each its own value, and the two stack arguments.
+RegisterSet CallerRegisters(uint32_t arg0, uint32_t arg1)
 {
     RegisterSet in{};
     in.eax = 0x0A0A0A0A;
@@ -191,12 +191,18 @@ TEST(Guard, AFaultGivesTheCallerItsRegistersBackWhateverTheCalleeLeft)
     in.edi = 0x55555555;
     in.ebp = 0x66666666;
     in.eflags = 0x202;
-    in.args[0] = reinterpret_cast<uint32_t>(&ClobberRegistersAndFault);
-    in.args[1] = 0;
+    in.args[0] = arg0;
+    in.args[1] = arg1;
+    return in;
+}
+
+// Calls fn as a C caller would and checks what such a caller relies on afterwards: the
+// registers it keeps, DF clear, its stack and the handler chain as they were. Answers EAX.
+uint32_t CallKeepingTheCallersState(const void* fn, const RegisterSet& in)
+{
     RegisterSet out{};
     void* chain = HandlerChain();
-    CallWithRegisters(reinterpret_cast<const void*>(&GuardedCall), &in, &out);
-    EXPECT_EQ(out.eax & 0xFF, 0u) << "the answer is false";
+    CallWithRegisters(fn, &in, &out);
     EXPECT_EQ(out.ebx, in.ebx);
     EXPECT_EQ(out.esi, in.esi);
     EXPECT_EQ(out.edi, in.edi);
@@ -204,6 +210,16 @@ TEST(Guard, AFaultGivesTheCallerItsRegistersBackWhateverTheCalleeLeft)
     EXPECT_EQ(out.eflags & kFlagDF, 0u);
     EXPECT_EQ(out.stackDelta, 0);
     EXPECT_EQ(HandlerChain(), chain);
+    return out.eax;
+}
+
+// A faulting callee may have wrecked every register it should have kept; the caller of the
+// guard must get its own back, with DF clear as a C caller expects.
+TEST(Guard, AFaultGivesTheCallerItsRegistersBackWhateverTheCalleeLeft)
+{
+    const RegisterSet in = CallerRegisters(reinterpret_cast<uint32_t>(&ClobberRegistersAndFault), 0);
+    EXPECT_EQ(CallKeepingTheCallersState(reinterpret_cast<const void*>(&GuardedCall), in) & 0xFF, 0u)
+        << "the answer is false";
 }
 
 struct Nested {
@@ -429,6 +445,240 @@ TEST(BytesEqual, LengthZeroIsEqualWithoutTouchingMemory)
     ExceptionWatch watch;
     EXPECT_TRUE(BytesEqual(0, nullptr, 0));
     EXPECT_EQ(watch.Count(), 0);
+}
+
+// ------------------------------------------------------------------------------------------
+// The dword read: a routine of its own, which saves no register and takes the caller's back
+// from the faulting context.
+
+// The primitives that read a dword through it, each answering whether it failed as its
+// contract says (out values left as they were).
+const MemoryOp kDwordReads[] = {
+    {"SafeReadDword", [](uintptr_t a) { return SafeReadDword(a) == 0; }},
+    {"TryReadDword", [](uintptr_t a) { uint32_t v = 0xA5A5A5A5; return !TryReadDword(a, &v) && v == 0xA5A5A5A5; }},
+    {"SafeRead of 4 bytes", [](uintptr_t a) { uint32_t v = 0xA5A5A5A5; return !SafeRead(a, &v, 4) && v == 0xA5A5A5A5; }},
+};
+
+// Where a stale pointer plus an offset lands: the null page region and the top of the address
+// space (the last dword, and a dword that would run past the end), besides mapped memory that
+// faults in other ways.
+TEST(GuardedDword, AFaultAtEitherEndOfTheAddressSpaceOrOnAGuardPageEndsInTheFailure)
+{
+    struct Where {
+        const char* name;
+        uintptr_t at;                  // or, when 0 and `kind` is set, a fresh region of that kind
+        std::optional<Unreadable> kind;
+        DWORD code;
+    };
+    const Where places[] = {
+        {"address 0", 0, std::nullopt, EXCEPTION_ACCESS_VIOLATION},
+        {"the last dword of the null page region", 0xFFFC, std::nullopt, EXCEPTION_ACCESS_VIOLATION},
+        {"the last dword of the address space", 0xFFFFFFFC, std::nullopt, EXCEPTION_ACCESS_VIOLATION},
+        {"a dword past the end of the address space", 0xFFFFFFFE, std::nullopt, EXCEPTION_ACCESS_VIOLATION},
+        {"a guard page", 0, Unreadable::GuardPage, static_cast<DWORD>(STATUS_GUARD_PAGE_VIOLATION)},
+        {"a dword that runs into unmapped memory", 0, Unreadable::RunsIntoUnmapped, EXCEPTION_ACCESS_VIOLATION},
+    };
+    for (const auto& read : kDwordReads) {
+        for (const auto& place : places) {
+            SCOPED_TRACE(testing::Message() << read.name << " of " << place.name);
+            std::optional<UnreadableRegion> region;  // fresh for each: a guard page faults only once
+            if (place.kind) region.emplace(*place.kind);
+            const uintptr_t at = region ? region->Address() : place.at;
+            void* chain = HandlerChain();
+            ExceptionWatch watch;
+            EXPECT_TRUE(read.fails(at));
+            EXPECT_EQ(watch.Count(), 1) << "the read was made and faulted once";
+            EXPECT_EQ(watch.LastCode(), place.code);
+            EXPECT_EQ(HandlerChain(), chain);
+        }
+    }
+}
+
+// Sets a data breakpoint on 4 bytes for the life of the object: the processor traps after the
+// instruction that read them, with the read already done.
+class DataBreakpoint {
+public:
+    explicit DataBreakpoint(const void* at)
+    {
+        CONTEXT c{};
+        c.ContextFlags = CONTEXT_DEBUG_REGISTERS;
+        c.Dr0 = reinterpret_cast<DWORD>(at);
+        c.Dr7 = 0x1 | (0x3u << 16) | (0x3u << 18);  // Dr0 on, break on read or write, 4 bytes
+        set_ = SetThreadContext(GetCurrentThread(), &c) != FALSE;
+    }
+    ~DataBreakpoint()
+    {
+        CONTEXT c{};
+        c.ContextFlags = CONTEXT_DEBUG_REGISTERS;
+        SetThreadContext(GetCurrentThread(), &c);
+    }
+    bool Set() const { return set_; }
+
+private:
+    bool set_ = false;
+};
+
+struct OuterRead {
+    const MemoryOp* read;
+    uintptr_t at;
+    bool failed = false;
+};
+
+void ReadUnderAnOuterGuard(void* c)
+{
+    auto* r = static_cast<OuterRead*>(c);
+    r->failed = r->read->fails(r->at);
+}
+
+// A trap raised just after the read, not by it, is an exception inside the guard all the same.
+// An outer guard stands by, so that an exception the read lets through fails the test rather
+// than the process.
+TEST(GuardedDword, ATrapJustAfterTheReadEndsInTheFailureToo)
+{
+    volatile uint32_t watched = 0x600DF00D;
+    for (const auto& read : kDwordReads) {
+        SCOPED_TRACE(read.name);
+        OuterRead r{&read, reinterpret_cast<uintptr_t>(&watched)};
+        ExceptionWatch watch;
+        bool outer;
+        {
+            DataBreakpoint breakpoint(const_cast<const uint32_t*>(&watched));
+            ASSERT_TRUE(breakpoint.Set());
+            outer = GuardedCall(ReadUnderAnOuterGuard, &r);
+        }
+        EXPECT_TRUE(outer) << "the trap went past the read's own guard";
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(watch.LastCode(), static_cast<DWORD>(EXCEPTION_SINGLE_STEP));
+        EXPECT_EQ(SafeReadDword(reinterpret_cast<uintptr_t>(&watched)), 0x600DF00Du) << "with the breakpoint gone";
+    }
+}
+
+// The caller's registers come back from the faulting context: whatever the dispatcher left in
+// them, the caller of the read finds its own, with DF clear and its stack as it was. The
+// primitives are called as a compiler calls them, without their wrappers knowing.
+TEST(GuardedDword, AFaultGivesTheCallerItsRegistersBack)
+{
+    uint32_t value = 0x0F1E2D3C;
+    uint32_t out = 0;
+    struct Call {
+        const char* name;
+        const void* fn;
+        uintptr_t address;
+        uint32_t answer;  // EAX (a bool in AL for TryReadDword)
+        uint32_t answerMask;
+    };
+    const Call calls[] = {
+        {"SafeReadDword of address 0", reinterpret_cast<const void*>(&SafeReadDword), 0, 0, 0xFFFFFFFF},
+        {"SafeReadDword of the top", reinterpret_cast<const void*>(&SafeReadDword), 0xFFFFFFFC, 0, 0xFFFFFFFF},
+        {"TryReadDword of address 0", reinterpret_cast<const void*>(&TryReadDword), 0, 0, 0xFF},
+        {"SafeReadDword that succeeds", reinterpret_cast<const void*>(&SafeReadDword),
+         reinterpret_cast<uintptr_t>(&value), 0x0F1E2D3C, 0xFFFFFFFF},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        const RegisterSet in = CallerRegisters(c.address, reinterpret_cast<uint32_t>(&out));
+        EXPECT_EQ(CallKeepingTheCallersState(c.fn, in) & c.answerMask, c.answer);
+    }
+}
+
+struct ReadsInsideAGuard {
+    uintptr_t bad = 0;
+    uint32_t good = 0;
+    uint32_t readBack = 0;
+    bool readsFailed = false;
+    bool afterReads = false;
+};
+
+// Faulting reads, then a good one, then a fault of the body's own for the outer guard.
+void FaultingReadsThenAFault(void* c)
+{
+    auto* r = static_cast<ReadsInsideAGuard*>(c);
+    uint32_t v = 0;
+    r->readsFailed = SafeReadDword(0) == 0 && !TryReadDword(r->bad, &v) && SafeReadPtr(r->bad) == 0;
+    r->readBack = SafeReadDword(reinterpret_cast<uintptr_t>(&r->good));
+    r->afterReads = true;
+    Probe outer{4};
+    ReadBody(&outer);
+}
+
+// Each read's fault stays with the read and the outer guard still catches its own, on threads
+// doing so at the same time.
+TEST(GuardedDword, AFaultInsideAnotherGuardStaysWithTheReadOnEveryThread)
+{
+    UnreadableRegion bad(Unreadable::Reserved);
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            void* chain = HandlerChain();
+            for (int i = 0; i < 50; ++i) {
+                ReadsInsideAGuard r;
+                r.bad = bad.Address() + static_cast<uintptr_t>(i) * 4;
+                r.good = 0x1000u * static_cast<uint32_t>(t) + static_cast<uint32_t>(i);
+                if (GuardedCall(FaultingReadsThenAFault, &r)) ++wrong[t];  // the outer guard missed its fault
+                if (!r.readsFailed || !r.afterReads || r.readBack != r.good) ++wrong[t];
+                if (HandlerChain() != chain) ++wrong[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+// Raises a software exception of its own from inside the dispatch of the first access
+// violation on the test's thread, as a vectored handler that faults would.
+class RaiseWhileDispatching {
+public:
+    RaiseWhileDispatching()
+    {
+        s_thread = GetCurrentThreadId();
+        s_raised = false;
+        handle_ = AddVectoredExceptionHandler(1, OnFault);
+    }
+    ~RaiseWhileDispatching() { RemoveVectoredExceptionHandler(handle_); }
+    bool Raised() const { return s_raised; }
+
+private:
+    static LONG CALLBACK OnFault(EXCEPTION_POINTERS* info)
+    {
+        if (GetCurrentThreadId() == s_thread && info->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
+            !s_raised.exchange(true))
+            RaiseException(0xE0564C03, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    static inline DWORD s_thread;
+    static inline std::atomic<bool> s_raised;
+    PVOID handle_;
+};
+
+// Set by DwordReadBody once the read returned, through no register: a read that came back with
+// the wrong registers could not be trusted to report it through its context pointer.
+std::atomic<bool> g_readReturned;
+
+void DwordReadBody(void* c)
+{
+    (void)SafeReadDword(static_cast<Probe*>(c)->address);
+    g_readReturned = true;
+}
+
+// Code that runs while the read's fault is being dispatched, such as a vectored handler, is not
+// the read: an exception it raises is not taken for the read's, whose registers that context
+// does not hold, and goes on to the guard outside.
+TEST(GuardedDword, AnExceptionRaisedWhileTheReadsFaultIsDispatchedGoesToTheOuterGuard)
+{
+    Probe probe{0};
+    void* chain = HandlerChain();
+    g_readReturned = false;
+    bool outer, raised;
+    {
+        RaiseWhileDispatching raiser;
+        outer = GuardedCall(DwordReadBody, &probe);
+        raised = raiser.Raised();
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_FALSE(outer);
+    EXPECT_FALSE(g_readReturned) << "the read answered for an exception that was not its own";
+    EXPECT_EQ(HandlerChain(), chain);
 }
 
 }  // namespace

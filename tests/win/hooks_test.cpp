@@ -190,27 +190,118 @@ TEST(InlineHook, ARefusedHookLeavesTheTargetAsItWasAndNoTrampoline)
     }
 }
 
-// A host running out of address space (it raises its own heaps) cannot get a trampoline.
-TEST(InlineHook, NoRoomForATrampolineLeavesTheTargetAsItWas)
+// Trampolines share blocks, each on 16 bytes of its own (more when the stolen bytes and the jump
+// back need it), the spare bytes int3; a hook refused at the protection change leaves its
+// trampoline to the next one.
+TEST(InlineHook, TrampolinesSitSideBySideEachOnItsOwn16Bytes)
 {
     CodeBlock block;
-    const uintptr_t target = block.Put(0x100, kAddConstant.code);
-    const Bytes before = block.All();
+    hostmem::ReadOnlyView view;  // readable zeros that cannot be made writable
+    Bytes longer = kFramedTriple.code;  // 12 bytes stolen: with the jump back, 17 bytes
+    longer.insert(longer.end(), {0x90, 0x90, 0x90, 0x90});
+    struct Hook {
+        const char* name;
+        uintptr_t target;
+        const Bytes* code;
+        int steal;
+        bool goesIn;
+        size_t slot;  // bytes from the first trampoline's start to this one's
+    };
+    const Bytes zeros(16, 0);
+    const Hook hooks[] = {
+        {"steal 5", block.Put(0x100, kAddConstant.code), &kAddConstant.code, 5, true, 0},
+        {"steal 12", block.Put(0x200, longer), &longer, 12, true, 16},
+        {"refused at the protection change", view.Address(0x40), &zeros, 5, false, 0},
+        {"steal 7, in the refused one's place", block.Put(0x300, kFramedTriple.code), &kFramedTriple.code, 7, true, 48},
+    };
+    uintptr_t first = 0;
+    for (const auto& h : hooks) {
+        SCOPED_TRACE(h.name);
+        void* trampoline = nullptr;
+        ASSERT_EQ(InstallInlineHook(h.target, reinterpret_cast<void*>(&ReplacingDetour), h.steal, h.code->data(),
+                                    static_cast<int>(h.code->size()), &trampoline),
+                  h.goesIn);
+        if (!h.goesIn) continue;
+        const auto at = reinterpret_cast<uintptr_t>(trampoline);
+        if (!first) first = at;
+        EXPECT_EQ(at % 16, 0u);
+        EXPECT_EQ(at - first, h.slot);
+        const size_t used = static_cast<size_t>(h.steal) + 5;
+        const size_t end = (used + 15) / 16 * 16;
+        const auto* bytes = static_cast<const uint8_t*>(trampoline);
+        EXPECT_EQ(Hex(Bytes(bytes + used, bytes + end)), Hex(Bytes(end - used, 0xCC))) << "the spare bytes";
+    }
+}
+
+// More stolen bytes than a block of trampolines holds (no host site steals so many): the
+// trampoline is a block of its own and the trampolines after it go on in the shared block.
+TEST(InlineHook, AStealLongerThanABlockOfTrampolinesGetsOneOfItsOwn)
+{
+    constexpr size_t kSled = 0x10010;  // NOPs, all stolen, then the function's own code
+    Bytes code(kSled + kAddConstant.code.size(), 0x90);
+    memcpy(&code[kSled], kAddConstant.code.data(), kAddConstant.code.size());
+    CodeBlock block(0x12000);
+    const uintptr_t target = block.Put(0, code);
+    const uintptr_t small = block.Put(0x11000, kAddConstant.code);
+    void* big = nullptr;
+    void* next = nullptr;
+    ASSERT_TRUE(InstallInlineHook(target, reinterpret_cast<void*>(&ReplacingDetour), static_cast<int>(kSled), code.data(),
+                                  static_cast<int>(code.size()), &big));
+    ASSERT_TRUE(InstallInlineHook(small, reinterpret_cast<void*>(&ReplacingDetour), 5, kAddConstant.code.data(),
+                                  static_cast<int>(kAddConstant.code.size()), &next));
+    const auto bigAt = reinterpret_cast<uintptr_t>(big), nextAt = reinterpret_cast<uintptr_t>(next);
+    EXPECT_TRUE(nextAt + 16 <= bigAt || nextAt >= bigAt + kSled + 5) << "the next trampoline lies inside the long one";
+    for (int x : kArguments) {
+        EXPECT_EQ(reinterpret_cast<HostFn>(big)(x), kAddConstant.computes(x));
+        EXPECT_EQ(reinterpret_cast<HostFn>(next)(x), kAddConstant.computes(x));
+        EXPECT_EQ(block.At<HostFn>(0)(x), 77);
+    }
+}
+
+// A host running out of address space (it raises its own heaps) cannot get a trampoline once
+// the block of trampolines in use is full; until then hooks still go in.
+TEST(InlineHook, NoRoomForATrampolineLeavesTheTargetAsItWas)
+{
+    // Targets for more hooks than one block of trampolines holds (64 KB of 16-byte slots), made
+    // before the address space runs out.
+    constexpr size_t kTargets = 0x1100;
+    CodeBlock block(kTargets * 16);
+    for (size_t i = 0; i < kTargets; ++i) block.Put(i * 16, kAddConstant.code);
     hostmem::LogCapture log;
+    auto hook = [&](size_t i, void** trampoline) {
+        return InstallInlineHook(block.Address(i * 16), reinterpret_cast<void*>(&ReplacingDetour), 5,
+                                 kAddConstant.code.data(), static_cast<int>(kAddConstant.code.size()), trampoline);
+    };
+    // One hook while there is room, so that a block of trampolines is in use.
+    ASSERT_TRUE(hook(0, nullptr));
+    const Bytes before = block.All();
     // Large reservations first, then single committed pages in whatever gaps only those find.
     std::vector<void*> taken;
     taken.reserve(70000);
     for (SIZE_T size = SIZE_T{1} << 28; size >= 0x10000; size /= 2)
         while (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) taken.push_back(p);
     while (void* p = VirtualAlloc(nullptr, 1, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE)) taken.push_back(p);
-    void* trampoline = reinterpret_cast<void*>(0x1234);
-    const bool hooked = InstallInlineHook(target, reinterpret_cast<void*>(&NegatingDetour), 5, kAddConstant.code.data(),
-                                          static_cast<int>(kAddConstant.code.size()), &trampoline);
+    size_t hooked = 1;
+    void* trampoline = nullptr;
+    while (hooked < kTargets) {
+        trampoline = reinterpret_cast<void*>(0x1234);
+        if (!hook(hooked, &trampoline)) break;
+        ++hooked;
+    }
     for (void* p : taken) VirtualFree(p, 0, MEM_RELEASE);
-    EXPECT_FALSE(hooked);
+    ASSERT_LT(hooked, kTargets) << "every hook went in with no address space left";
+    EXPECT_GT(hooked, 1u) << "the block in use had room";
     EXPECT_EQ(trampoline, nullptr);
-    EXPECT_EQ(log.Lines(), std::vector<std::string>{"InstallInlineHook: VirtualAlloc failed"});
-    EXPECT_TRUE(hostmem::SameBytes(block.All(), before));
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), hooked + 1);
+    EXPECT_EQ(lines.back(), "InstallInlineHook: VirtualAlloc failed");
+    const size_t refused = hooked * 16;
+    EXPECT_TRUE(hostmem::SameBytes(block.Read(refused, kTargets * 16 - refused),
+                                   Bytes(before.begin() + static_cast<ptrdiff_t>(refused), before.end())));
+    for (int x : kArguments) {
+        EXPECT_EQ(block.At<HostFn>(refused)(x), kAddConstant.computes(x));
+        EXPECT_EQ(block.At<HostFn>(refused - 16)(x), 77) << "the last hook that went in";
+    }
 }
 
 void* g_liveTrampoline;

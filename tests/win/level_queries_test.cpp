@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hooks.h"
+#include "core/outside.h"
 #include "core/settings.h"
 #include "host_memory.h"
 #include "win_harness.h"
@@ -159,7 +160,7 @@ TEST(WorldOwner, TheWorldLineIsLoggedOnTheFirstAnswerAndWhenItChanges)
     ASSERT_TRUE(harness::WriteFile(OwnFolder() + "veltra.ini", "[debug]\ntraffic_conflict_seen=1\n"));
     LoadSettings();
     ASSERT_EQ(GetSettings()->debug_traffic_conflict_seen, 1);
-    ASSERT_EQ(GetModuleHandleA("Hacks.dll"), nullptr);
+    ASSERT_EQ(GetModuleHandleA(outside::kHacksModule), nullptr);
 
     hostmem::LogCapture log;
     EXPECT_TRUE(IsForeignWorld()) << "the flag from the last launch";

@@ -183,10 +183,15 @@ TEST_P(DumpKeyMark, ShowsTheCameraAndTheVehicleItFollows)
     ASSERT_EQ(mark.size(), 2u);
     switch (c.camera) {
     case MarkCase::Captured:
-        // the camera after the latest step, not the pose drawn in between
-        ASSERT_GT(std::fabs(drawn->pose.X() - latest->out.X()), 0.05f);
+        // The camera after the latest step, not the pose drawn in between. A frame the machine
+        // held up can be drawn at a phase near 1, where the two print alike: the line is then
+        // held against the step alone.
         EXPECT_EQ(mark[0], Fmt("HOTKEY MARK: camera at (%.1f, %.1f, %.1f)  frame=8", latest->out.v[0], latest->out.v[1],
                                latest->out.v[2]));
+        if (std::fabs(drawn->pose.X() - latest->out.X()) > 0.05f) {
+            EXPECT_NE(mark[0], Fmt("HOTKEY MARK: camera at (%.1f, %.1f, %.1f)  frame=8", drawn->pose.v[0],
+                                   drawn->pose.v[1], drawn->pose.v[2]));
+        }
         break;
     case MarkCase::Live:
         EXPECT_EQ(mark[0], Fmt("HOTKEY MARK: camera at (%.1f, %.1f, %.1f)  frame=8", drawn->pose.v[0], drawn->pose.v[1],

@@ -410,10 +410,28 @@ struct MigrationCase {
     const char* name;
     bool subFolder;         // a Veltra folder exists and holds the old file
     const char* oldText;    // null: no kelfrim.ini
-    bool newExists;         // a veltra.ini is already there
+    // the veltra.ini already there: none, one of the player's, the one we ship (every key
+    // commented out), the one we ship with one key taken out of its comment, or one of
+    // comments of either kind only
+    enum { None, Players, Shipped, ShippedWithAKey, Comments } newFile;
     bool moved;
     const char* notePrefix;  // the note starts with this (empty: no note)
 };
+
+std::string NewFileText(int kind)
+{
+    std::string shipped = SettingsIniTemplate();
+    switch (kind) {
+    case MigrationCase::Players: return "[debug]\nlog=0\n";
+    case MigrationCase::Comments: return "; mine\n[debug]\n#log=0\n  ;hitch_ms=50\n\t# load_profile=1\n[mode]\n";
+    case MigrationCase::Shipped: return shipped;
+    case MigrationCase::ShippedWithAKey: {
+        const size_t at = shipped.find("\n;log=0\n");
+        return at == std::string::npos ? "" : shipped.erase(at + 1, 1);
+    }
+    }
+    return "";
+}
 
 void PrintTo(const MigrationCase& c, std::ostream* os) { *os << c.name; }
 
@@ -427,8 +445,15 @@ TEST_P(Migration, MovesOnlyOurOwnFileAndSaysWhatItDid)
         ASSERT_TRUE(CreateDirectoryA(Here("Veltra").c_str(), nullptr));
     }
     std::string oldPath = folder + "kelfrim.ini", newPath = folder + "veltra.ini";
-    if (c.oldText) harness::WriteFile(oldPath, c.oldText);
-    if (c.newExists) harness::WriteFile(newPath, "[debug]\nlog=0\n");
+    if (c.oldText) {
+        harness::WriteFile(oldPath, c.oldText);
+        harness::MakeFileOld(oldPath);
+    }
+    const std::string newText = NewFileText(c.newFile);
+    if (c.newFile != MigrationCase::None) {
+        ASSERT_FALSE(newText.empty());
+        harness::WriteFile(newPath, newText);
+    }
 
     char path[MAX_PATH];
     GetIniPath(path, sizeof path);
@@ -442,6 +467,9 @@ TEST_P(Migration, MovesOnlyOurOwnFileAndSaysWhatItDid)
     if (c.oldText) {
         EXPECT_EQ(harness::FileExists(oldPath), !c.moved);
     }
+    if (!c.moved && c.newFile != MigrationCase::None) {
+        EXPECT_EQ(harness::ReadFile(newPath), newText) << "the veltra.ini there is kept";
+    }
     if (c.moved) {
         EXPECT_EQ(harness::ReadFile(newPath), c.oldText);
         EXPECT_EQ(note, "renamed the old kelfrim.ini to " + newPath + " (your settings are kept).");
@@ -454,10 +482,16 @@ TEST_P(Migration, MovesOnlyOurOwnFileAndSaysWhatItDid)
 }
 
 const MigrationCase kMigrationCases[] = {
-    {"NothingToMove", false, nullptr, false, false, ""},
-    {"NewFileAlreadyThere", false, "[drawdist]\n[debug]\nlog=1\n", true, false, ""},
-    {"BesideTheDllWithDrawdist", false, "[DrawDist]\nenabled=1\n[debug]\nlog=1\n", false, true, "renamed"},
-    {"InOurSubFolderWithoutDrawdist", true, "[debug]\nlog=1\n", false, true, "renamed"},
+    {"NothingToMove", false, nullptr, MigrationCase::None, false, ""},
+    {"NothingToMoveOverTheShippedFile", false, nullptr, MigrationCase::Shipped, false, ""},
+    {"NewFileAlreadyThere", false, "[drawdist]\n[debug]\nlog=1\n", MigrationCase::Players, false, ""},
+    {"BesideTheDllWithDrawdist", false, "[DrawDist]\nenabled=1\n[debug]\nlog=1\n", MigrationCase::None, true, "renamed"},
+    {"InOurSubFolderWithoutDrawdist", true, "[debug]\nlog=1\n", MigrationCase::None, true, "renamed"},
+    {"OverTheShippedFile", false, "[DrawDist]\nenabled=1\n[debug]\nlog=1\n", MigrationCase::Shipped, true, "renamed"},
+    {"OverTheShippedFileInOurSubFolder", true, "[debug]\nlog=1\n", MigrationCase::Shipped, true, "renamed"},
+    {"OverAFileOfCommentsOnly", false, "[drawdist]\n[debug]\nlog=1\n", MigrationCase::Comments, true, "renamed"},
+    {"NotOverTheShippedFileWithAKeySet", false, "[drawdist]\n[debug]\nlog=1\n", MigrationCase::ShippedWithAKey, false,
+     ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Migration, testing::ValuesIn(kMigrationCases),

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bink_standin.h"
+#include "core/settings_reference.h"
 #include "record.h"
 #include "record_checks.h"
 #include "win_harness.h"
@@ -76,7 +77,11 @@ TEST_P(Startup, TheInitThreadLogsInOrderInstallsAndTheDetachClosesTheLog)
     if (c.files.front().first.rfind("Veltra\\", 0) == 0) {
         ASSERT_TRUE(CreateDirectoryA(dir.File("Veltra").c_str(), nullptr));
     }
-    for (const auto& [name, text] : c.files) ASSERT_TRUE(dir.Write(name, text)) << name;
+    for (const auto& [name, text] : c.files) {
+        ASSERT_TRUE(dir.Write(name, text)) << name;
+        // an earlier release's file is an old one
+        if (name == "kelfrim.ini") harness::MakeFileOld(dir.File(name));
+    }
     const bool installs = c.runtimeMode >= 0;
     auto events = RunCleanly(
         dir, kFrames + std::string(installs ? kInstalled : " --wait \"log:Unexpected image base\""));
@@ -128,6 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "Veltra\\veltra.log", {kOpened, "kelfrim proxy attached. mode=2 (0=off,1=A,2=B)"}, 2, {}},
         // an earlier release's settings file is moved into place and applies
         StartCase{"AnOldSettingsFile", "Quorbell.exe", {{"kelfrim.ini", "[drawdist]\nenabled=1\n" + kLogOn}}, "veltra.log",
+                  {kOpened, "[settings] renamed the old kelfrim.ini to %DIR%veltra.ini (your settings are kept).",
+                   "kelfrim proxy attached. mode=2 (0=off,1=A,2=B)"},
+                  2, {"kelfrim.ini"}},
+        // the veltra.ini we ship sets nothing: the earlier release's file takes its place
+        StartCase{"AnOldSettingsFileOverTheShippedOne", "Quorbell.exe",
+                  {{"kelfrim.ini", "[drawdist]\nenabled=1\n" + kLogOn}, {"veltra.ini", SettingsIniTemplate()}},
+                  "veltra.log",
                   {kOpened, "[settings] renamed the old kelfrim.ini to %DIR%veltra.ini (your settings are kept).",
                    "kelfrim proxy attached. mode=2 (0=off,1=A,2=B)"},
                   2, {"kelfrim.ini"}},

@@ -1,0 +1,35 @@
+// The detach order: the features' exit reports, in the order they run when the DLL is
+// unloaded. A feature adds its row here in its place when it is built.
+#include "app/detach.h"
+
+#include <initializer_list>
+
+#include "core/log.h"
+#include "sim/interp_camera.h"
+#include "sim/ratefix.h"
+#include "sim/scheduler.h"
+#include "world/drawdist.h"
+#include "world/levelload.h"
+
+namespace {
+
+using ExitReport = void (*)();
+
+const std::initializer_list<ExitReport> kExitReports = {
+    CloseFrameTraceCsv,
+    CloseCameraCsv,
+    CloseEntitiesCsv,
+    ReportLevelLoad,
+    ReportDrawDist,
+    ReportRateFix,
+};
+
+}  // namespace
+
+void RunDetachSequence(bool processExit)
+{
+    // At a process exit every other thread is already gone, perhaps inside the log's lock.
+    if (processExit) LogEnterProcessExit();
+    for (ExitReport report : kExitReports) report();
+    CloseLog();
+}

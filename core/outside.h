@@ -1,0 +1,61 @@
+#pragma once
+// The names that bind the outside mod launcher and the companion mod "Veltra Models". Both lie
+// outside this system, so these names are fixed by them, not by us: the features that lean on
+// them and the stand-ins that play them take every one from here, and nothing else spells them.
+// No Windows header: the native tests and the stand-ins include it too.
+
+namespace outside {
+
+// The launcher's hook library, as a module loaded in the host process.
+inline constexpr char kHacksModule[] = "Hacks.dll";
+inline constexpr wchar_t kHacksModuleW[] = L"Hacks.dll";
+
+// The library's imports, by name from KERNEL32. A build that lacks one is a different build of
+// the launcher, and the feature that wanted it stays off.
+inline constexpr char kHacksImportDll[] = "KERNEL32.dll";
+inline constexpr char kImportGetModuleHandleW[] = "GetModuleHandleW";
+inline constexpr char kImportVirtualProtect[] = "VirtualProtect";
+inline constexpr char kImportWriteProcessMemory[] = "WriteProcessMemory";
+inline constexpr char kImportFlushInstructionCache[] = "FlushInstructionCache";
+
+// The host's Direct3D 8 driver module, which the library looks up by name every frame.
+inline constexpr char kHostDriverModule[] = "pddidx8r.dll";
+inline constexpr wchar_t kHostDriverModuleW[] = L"pddidx8r.dll";
+
+// The launcher's keys under HKEY_CURRENT_USER. Read only by this system.
+#define VELTRA_LAUNCHER_KEY \
+    "SOFTWARE\\Dravik Stuff\\Dravik' Quorbell Skarrow Tools\\Dravik' Quorbell Skarrow Mod Launcher"
+inline constexpr char kLauncherKey[] = VELTRA_LAUNCHER_KEY;
+// The first component of kLauncherKey below SOFTWARE: the whole tree the launcher owns.
+inline constexpr char kLauncherTreeKey[] = "SOFTWARE\\Dravik Stuff";
+// The mods the player ticked: one value per enabled mod, named after it.
+inline constexpr char kEnabledModsKey[] = VELTRA_LAUNCHER_KEY "\\Enabled Mods";
+inline constexpr char kModelsModValue[] = "Veltra Models";
+// A string value of the enabled mods: the launcher's rebindable menu buttons are on.
+inline constexpr char kRebindableMenuInputsValue[] = "RebindableMenuInputs";
+// Beside the enabled mods: the buttons the rebinding mod set, 32-bit values.
+inline constexpr char kRebindableMenuInputsKey[] = VELTRA_LAUNCHER_KEY "\\Mod Settings\\RebindableMenuInputs";
+inline constexpr char kButtonSelect[] = "ButtonSelect";
+inline constexpr char kButtonSelect2[] = "ButtonSelect2";
+inline constexpr char kButtonBack[] = "ButtonBack";
+inline constexpr char kButtonBack2[] = "ButtonBack2";
+#undef VELTRA_LAUNCHER_KEY
+
+// One of the launcher's own hacks, loaded as a module of this name (it plays the wasp-camera
+// destroy line itself).
+inline constexpr char kRestoreWaspDestroyDialog[] = "RestoreWaspDestroyDialog";
+
+// The companion mod's hard opponent car files: level, mission, stage, vehicle. The name is at
+// most 31 characters.
+inline constexpr char kHardCarFilePattern[] = "Missions\\H\\L%d%ss%d_%s.con";
+constexpr int kHardCarFileMax = 31;
+
+// The companion mod's front-end texts for the New Game difficulty question: the prompt without
+// a game in progress and with one, and its answers Normal, Hard and the way back.
+constexpr int kPromptNewGameDifficulty = 75;
+constexpr int kPromptNewGameDifficultyInProgress = 76;
+constexpr int kAnswerNormal = 14;
+constexpr int kAnswerHard = 15;
+constexpr int kAnswerBack = 16;
+
+}  // namespace outside

@@ -1,0 +1,20 @@
+#pragma once
+// What the stand-in hook library's files share: its record, the host's command line, and its
+// writes into host code.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Appends one line to hacks_record.txt beside the library: a tag, then key=value fields.
+void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The value after `option` on the host's command line (quotes and blanks skipped), or null.
+const char* Option(const char* option);
+// The library's own module.
+HMODULE Self();
+// Writes host code as the launcher does: VirtualProtect to make it writable, the bytes (with
+// WriteProcessMemory, or a plain copy in the build without that import), the old protection
+// back, FlushInstructionCache. Every write is recorded ("write").
+bool WriteHost(uintptr_t at, const void* bytes, size_t n);
+// The frame the host last announced (from 1; 0 before the first).
+int CurrentFrame();
