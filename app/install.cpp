@@ -8,6 +8,8 @@
 #include "app/service.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "population/peds.h"
+#include "population/traffic.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "sim/interp_camera.h"
@@ -49,7 +51,10 @@ const InstallStep kInstallOrder[] = {
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},
     {nullptr, InstallGfx},
+    {"PedAreas", InstallPedAreas},
     {nullptr, ProbeForeignWorld},
+    {"Peds", InstallPeds},
+    {"Traffic", InstallTraffic},
     {nullptr, LogSummary},
 };
 

@@ -55,6 +55,7 @@ extern "C" uint32_t host_vt_PlayerView[];
 extern "C" uint32_t host_vt_StaticEntityDSG[];
 extern "C" uint32_t host_vt_DynaPhysDSG[];
 extern "C" uint32_t host_vt_Character[];
+extern "C" uint32_t host_vt_LevelManager[];
 extern "C" uint32_t host_LevelManager;
 extern "C" uint32_t host_PlayerView;
 extern "C" float host_CoinDistance;
@@ -74,7 +75,8 @@ struct RenderLayer {
 static_assert(offsetof(RenderLayer, scene) == 0x38);
 
 struct LevelManager {
-    uint8_t unused[0x3BC];
+    uint32_t vtable;
+    uint8_t unused[0x3BC - 4];
     uint32_t level;          // +0x3BC
     uint8_t rest[0x40];
 };
@@ -157,6 +159,7 @@ struct Wait {
 struct ViewState {
     bool on = false;
     uint32_t levelIndex = 0;
+    bool levelIndexGiven = false;
     std::vector<LevelChange> changes;
     std::vector<Wait> waits;
 
@@ -164,7 +167,6 @@ struct ViewState {
     uint8_t* scene = nullptr;          // the live one
     std::vector<uint8_t*> ownScenes;   // those built at level changes
     RenderLayer* layer = nullptr;
-    LevelManager* levelManager = nullptr;
     PlayerView player{};
 
     Placed objects[kObjects] = {};
@@ -177,6 +179,13 @@ struct ViewState {
 };
 
 ViewState g;
+
+// The level manager behind the host's pointer (0x6C8998), which the view builds when nothing
+// else of the level has.
+LevelManager* Level()
+{
+    return reinterpret_cast<LevelManager*>(host_LevelManager);
+}
 
 using view::Addr;
 
@@ -225,7 +234,7 @@ void SetLayerScene(uint8_t* scene)
     g.layer->scene = scene;
     g.scene = scene;
     float drawDist = DrawDistOf(scene);
-    Record("view_level scene=%08X layer=%08X level=%u draw_dist=%.1f", Addr(scene), Addr(g.layer), g.levelManager->level,
+    Record("view_level scene=%08X layer=%08X level=%u draw_dist=%.1f", Addr(scene), Addr(g.layer), Level()->level,
            static_cast<double>(drawDist));
 }
 
@@ -323,6 +332,7 @@ void ViewOptions(int argc, char** argv)
             g.on = true;
         } else if (!strcmp(a, "--level-index") && next) {
             g.levelIndex = static_cast<uint32_t>(strtoul(next, nullptr, 10)), ++i;
+            g.levelIndexGiven = true;
         } else if (!strcmp(a, "--level-change") && next) {
             char* end = nullptr;
             LevelChange c{static_cast<int>(strtol(next, &end, 10)), 0, 0};
@@ -348,9 +358,15 @@ void ViewPrepareHost()
 void ViewLevelStarted(void* renderManager, uint8_t* scene)
 {
     g.renderManager = static_cast<uint8_t*>(renderManager);
-    g.levelManager = static_cast<LevelManager*>(calloc(1, sizeof(LevelManager)));
-    g.levelManager->level = g.levelIndex;
-    host_LevelManager = Addr(g.levelManager);
+    // The host's level manager, when the level's traffic and pedestrians have built it already.
+    if (!host_LevelManager) {
+        auto* manager = static_cast<LevelManager*>(calloc(1, sizeof(LevelManager)));
+        manager->vtable = Addr(host_vt_LevelManager);
+        manager->level = g.levelIndex;
+        host_LevelManager = Addr(manager);
+    } else if (g.levelIndexGiven) {
+        Level()->level = g.levelIndex;
+    }
     g.layer = static_cast<RenderLayer*>(calloc(1, sizeof(RenderLayer)));
     SetLayerScene(scene);
     const uint32_t layer = Addr(g.layer), index = 0;
@@ -367,7 +383,7 @@ void ViewBeforeFrame(int frame)
         for (const LevelChange& c : g.changes) {
             if (c.frame == frame) ChangeLevel();
             if (c.indexFrame == frame) {
-                g.levelManager->level = c.level;
+                Level()->level = c.level;
                 Record("view_level_index frame=%d level=%u", frame, c.level);
             }
         }
@@ -383,7 +399,7 @@ void ViewAfterFrame(int frame)
     const auto* radiusAt = reinterpret_cast<const float*>(Operand(0x33));
     const auto* distanceAt = reinterpret_cast<const float*>(Operand(0x50));
     Record("view n=%d scene=%08X level=%u far=%.1f radius_limit=%.2f dist2_limit=%.1f coin=%.1f", frame, Addr(g.scene),
-           g.levelManager->level, static_cast<double>(g.testedFar), static_cast<double>(*radiusAt),
+           Level()->level, static_cast<double>(g.testedFar), static_cast<double>(*radiusAt),
            static_cast<double>(*distanceAt), static_cast<double>(host_CoinDistance));
     for (int i = 0; i < kObjects; ++i) {
         const Spec& s = kSpecs[i];
