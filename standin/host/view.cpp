@@ -95,7 +95,7 @@ constexpr uint32_t kSceneSize = 0x100;
 
 enum class Kind { Placed, StateProp, Coin, Character };
 
-struct Spec {
+struct Placing {
     const char* name;
     Kind kind;
     const uint32_t* vtable;
@@ -104,7 +104,7 @@ struct Spec {
     int list;  // placed objects: the visible-list loop that tests it
 };
 
-const Spec kSpecs[] = {
+const Placing kPlacings[] = {
     {"tower", Kind::Placed, host_vt_StaticEntityDSG, 10, 150, 0},
     {"tower", Kind::Placed, host_vt_StaticEntityDSG, 10, 300, 1},
     {"tower", Kind::Placed, host_vt_StaticEntityDSG, 10, 450, 2},
@@ -133,7 +133,7 @@ const Spec kSpecs[] = {
     {"character", Kind::Character, host_vt_Character, 1, 230, 0},
     {"character", Kind::Character, host_vt_Character, 1, 300, 0},
 };
-constexpr int kObjects = sizeof kSpecs / sizeof kSpecs[0];
+constexpr int kObjects = sizeof kPlacings / sizeof kPlacings[0];
 
 const char* KindName(Kind k)
 {
@@ -241,9 +241,9 @@ void SetLayerScene(uint8_t* scene)
 void PlaceObjects()
 {
     for (int i = 0; i < kObjects; ++i) {
-        const Spec& spec = kSpecs[i];
-        g.objects[i] = view::MakePlaced(spec.vtable, spec.name, spec.radius, spec.distance);
-        if (spec.kind == Kind::Placed) g.tree.Add(spec.list, &g.objects[i]);
+        const Placing& p = kPlacings[i];
+        g.objects[i] = view::MakePlaced(p.vtable, p.name, p.radius, p.distance);
+        if (p.kind == Kind::Placed) g.tree.Add(p.list, &g.objects[i]);
     }
 }
 
@@ -256,7 +256,7 @@ void TestObjects()
         Placed& o = g.objects[i];
         g.askedFar[i] = 0;
         const uint32_t before = g.player.tests;
-        switch (kSpecs[i].kind) {
+        switch (kPlacings[i].kind) {
         case Kind::Placed: g.test[i] = o.visible ? 1 : 0; break;
         case Kind::StateProp: g.test[i] = reinterpret_cast<PlayerViewTest>(host_PlayerViewTest)(o.position, 0.0f) & 0xFF; break;
         case Kind::Coin: g.test[i] = reinterpret_cast<CoinVisible>(host_CoinVisible)(o.position) & 0xFF; break;
@@ -402,7 +402,7 @@ void ViewAfterFrame(int frame)
            Level()->level, static_cast<double>(g.testedFar), static_cast<double>(*radiusAt),
            static_cast<double>(*distanceAt), static_cast<double>(host_CoinDistance));
     for (int i = 0; i < kObjects; ++i) {
-        const Spec& s = kSpecs[i];
+        const Placing& s = kPlacings[i];
         Record("view_object n=%d i=%d name=%s kind=%s radius=%.1f dist=%.0f test=%d asked_far=%.1f lit=%d", frame, i, s.name,
                KindName(s.kind), static_cast<double>(s.radius), static_cast<double>(s.distance), g.test[i],
                static_cast<double>(g.askedFar[i]), g.lit[i]);
@@ -439,7 +439,7 @@ ViewPatch ViewPatchAt(int i, unsigned width, unsigned height)
     // Eight patches a row, four rows: 40 x 60 pixels each at 320 x 240, the patch in the middle.
     const float w = static_cast<float>(width) / 8, h = static_cast<float>(height) / 4;
     const float x = static_cast<float>(i % 8) * w, y = static_cast<float>(i / 8) * h;
-    return ViewPatch{x + w * 0.2f, y + h * 0.17f, x + w * 0.8f, y + h * 0.83f, kSpecs[i].distance, g.test[i] != 0};
+    return ViewPatch{x + w * 0.2f, y + h * 0.17f, x + w * 0.8f, y + h * 0.83f, kPlacings[i].distance, g.test[i] != 0};
 }
 
 void ViewPatchLit(int i, int lit)
