@@ -10,6 +10,7 @@
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/drawdist.h"
 #include "world/levelload.h"
 
 namespace {
@@ -22,6 +23,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportInterp,
     CloseEntitiesCsv,
     ReportLevelLoad,
+    ReportDrawDist,
     ReportRateFix,
     ReportPeds,
 };

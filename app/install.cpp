@@ -16,6 +16,7 @@
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/drawdist.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
 
@@ -57,6 +58,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { InstallPropInterp(); }},
     {nullptr, [] { InstallVehicleInterp(); }},
     {nullptr, [] { InstallArrowInterp(); }},
+    {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},

@@ -32,10 +32,10 @@
 //   --texture-every N  with --render, a texture is streamed in every N frames (default 10, 0 none)
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
-// The world's own options are in world.cpp, the level's in level.cpp, the traffic's and the
-// pedestrians' in population.cpp, the draw phase's in bodies.cpp. When the game folder holds the
-// outside launcher's Hacks.dll it is loaded before the video library, or at a frame (launcher.cpp,
-// with its options).
+// The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
+// the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp. When the
+// game folder holds the outside launcher's Hacks.dll it is loaded before the video library, or at
+// a frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
@@ -439,6 +439,7 @@ int main(int argc, char** argv)
     WorldOptions(argc, argv);
     LevelOptions(argc, argv);
     BodiesOptions(argc, argv);
+    ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
     LauncherOptions(argc, argv);
     RecordOpen(s.record.c_str());
@@ -452,6 +453,7 @@ int main(int argc, char** argv)
     if (s.foreignWpmJump) UseForeignWpmJump();
     g_waitDeadlineMs = s.waitDeadlineMs;
     LevelPrepareHost();
+    ViewPrepareHost();
     PopulationPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
@@ -477,16 +479,19 @@ int main(int argc, char** argv)
         BodiesBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
+        ViewBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
         RenderFrame(i + 1);
+        ViewAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
     }
     RenderClose();
     LevelEnd();
     BodiesEnd();
+    ViewEnd();
     PopulationEnd(s.frames);
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
