@@ -4,6 +4,9 @@
 #include <initializer_list>
 
 #include "core/hooks.h"
+#include "population/peds.h"
+#include "population/pedvar.h"
+#include "population/traffic.h"
 #include "render/filtering.h"
 #include "sim/scheduler.h"
 #include "world/levelload.h"
@@ -18,8 +21,8 @@ public:
     void TakeStreaming(long out[4]) override { TakeStreamingCounters(&out[0], &out[1], &out[2], &out[3]); }
     long TextureCreations() override { return static_cast<long>(GetCreateTextureCount()); }
     long BufferCreations() override { return 0; }
-    int TrafficCount() override { return -1; }
-    int PedCount() override { return -1; }
+    int TrafficCount() override { return GetTrafficCount(); }
+    int PedCount() override { return GetActivePedCount(); }
 };
 
 }  // namespace
@@ -30,6 +33,7 @@ void DispatchFrameTicks()
     LatchMainThreadId();
     static const std::initializer_list<void (*)()> kFrameTicks = {
         TickGfx,
+        FitPedReach,
     };
     for (auto tick : kFrameTicks) tick();
 }

@@ -9,11 +9,14 @@
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "population/peds.h"
+#include "population/traffic.h"
 #include "render/capture.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
 #include "ui/notices.h"
 #include "ui/update.h"
+#include "world/drawdist.h"
 
 namespace {
 
@@ -94,7 +97,10 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
                VK_BACK, VK_ESCAPE}};
     // The features' polls join this list in their order.
     static const std::initializer_list<void (*)()> kPolls = {
+        TickDrawDist,
         PollGfxDummyPass,
+        PollPedsDiag,
+        PollTraffic,
         PollUpdateNotice,
     };
     for (;;) {

@@ -62,7 +62,19 @@ struct HostWorld {
     uint32_t updates;      // calls of WPM::Update
     uint32_t prepares;     // calls of the helper WPM::Update calls first (+4, counted by host code)
     uint64_t simulatedMs;  // time the world was advanced by
+    uint8_t unused0[0x4C - 0x10];
+    // The collision areas, as the host's set-up of each level leaves them (population.cpp):
+    uint8_t* areaInUse;    // +0x4C one byte per area, non-zero while a body holds it
+    uint32_t unused1;
+    int32_t totalAreas;      // +0x54
+    int32_t reservedAreas;   // +0x58
+    int32_t vehicleAreas;    // +0x5C areas 0 up
+    int32_t characterAreas;  // +0x60 areas from vehicles + reserved up
+    int32_t fixedAreas;      // +0x64
 };
+static_assert(sizeof(HostWorld) == 0x68);
+// The world-physics object the host's frame passes to WPM::Update (main.cpp).
+HostWorld& TheWorld();
 
 // Called by WPM::Update with the world and the elapsed milliseconds it was given.
 extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs);
@@ -91,6 +103,53 @@ void LevelPrepareHost();
 void LevelBeforeFrame(int frame);
 void LevelEnd();
 
+// The draw phase's characters, props, cars and mission arrows (bodies.cpp): its options
+// (applied before the DLL loads), a call before each frame's update, at the start and the end of
+// each step inside it, the draw phase after it, and the totals at the end.
+void BodiesOptions(int argc, char** argv);
+void BodiesBeforeFrame(int frame);
+void BodiesBeforeStep();
+void BodiesAfterStep(uint32_t step, uint64_t simulatedMs);
+void BodiesDraw(int frame);
+void BodiesEnd();
+// The camera's car's mTransform (world.cpp), once the world is built; null before.
+float* HostCameraVehicleTransform();
+
+// The view of the level (view.cpp): its options; the sites' record before the video library
+// loads; the level's start (its RenderManager and WorldScene); a call before each frame (level
+// changes, waits, the host's visibility tests) and after it (the record); the sites' record
+// once the frames are played.
+void ViewOptions(int argc, char** argv);
+void ViewPrepareHost();
+void ViewLevelStarted(void* renderManager, uint8_t* scene);
+void ViewBeforeFrame(int frame);
+void ViewAfterFrame(int frame);
+void ViewEnd();
+// For the renderer: whether this frame draws the view, its far plane (the live mDrawDist), and
+// each object's patch of the picture (pixels), its depth and whether its test let it be drawn;
+// what the back buffer showed of each patch comes back through ViewPatchLit.
+struct ViewPatch {
+    float x0, y0, x1, y1;
+    float depth;
+    bool drawn;
+};
+bool ViewWanted();  // --view: the device is made for the view too
+bool ViewDraws();
+float ViewFarPlane();
+int ViewPatchCount();
+ViewPatch ViewPatchAt(int i, unsigned width, unsigned height);
+void ViewPatchLit(int i, int lit);
+
+// The traffic and pedestrians (population.cpp): its own options; the host's code changed as a
+// different build would have it and the GameFlow built, before the video library loads; a call
+// before each frame, in each world step and after each frame; the record of its sites at the end.
+void PopulationOptions(int argc, char** argv);
+void PopulationPrepareHost();
+void PopulationBeforeFrame(int frame);
+void PopulationStep(uint32_t ms);
+void PopulationAfterFrame(int frame);
+void PopulationEnd(int frames);
+
 // The outside mod launcher's hook library, loaded from the game folder when it is there, as
 // the launcher injects it (launcher.cpp): its options, the load at start (with the host's own
 // driver module when asked for), a call before each frame, and the Direct3D 9 device handed to
@@ -103,6 +162,8 @@ void LauncherLensFlares(void* device);
 // The performance counter in ms: the time stamps of the record.
 double NowMs();
 
+// The game folder: where the host's executable is, with a trailing separator.
+std::string GameFolder();
 // How many times veltra.log (in the game folder or its Veltra sub-folder) holds `text` now.
 size_t LogCount(const std::string& text);
 // How long the host waits at most for something the DLL does (--wait-deadline-ms).

@@ -19,6 +19,9 @@
 // when the slot is empty, as in the test programs that carry this layout.
 #define LEVEL_CALL(slot) \
     mov eax, dword ptr [_standin_level_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same into the stand-in's traffic and pedestrians (population.cpp).
+#define POP_CALL(slot) \
+    mov eax, dword ptr [_standin_population_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
 // ---------------------------------------------------------------- code, 0x401000..0x5F2FFF
 .section .htext,"xr"
@@ -42,17 +45,321 @@ _host_CreateHeap:
     pop ecx
     ret
 
+// ---------------- the draw phase: characters, props, cars and mission arrows. These host
+// functions are thiscall and pop the stack arguments their callers push, as many as the
+// stand-in's option says (_host_draw_arg_bytes); the stand-in's side of each is in bodies.cpp,
+// reached through _standin_body_calls.
+#define BODY_CALL(slot) \
+    mov eax, dword ptr [_standin_body_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// What a draw function leaves its caller: EAX the complement of ECX as it stands here, EDX a
+// fixed word, the carry and parity flags set and the zero, sign and overflow flags clear.
+#define DRAW_RESULTS \
+    mov eax, ecx; not eax; mov edx, 0x600DF1A6; or edx, edx; stc
+// Returns popping the draw arguments, with EAX, EDX and the flags as they stand: the return
+// address moves up into the last argument's slot, and the stack to it.
+#define RETURN_POPPING_DRAW_ARGS \
+    push eax; \
+    mov eax, dword ptr [_host_draw_arg_bytes]; \
+    mov ecx, dword ptr [esp+4]; \
+    mov dword ptr [esp+eax+4], ecx; \
+    mov ecx, dword ptr [esp]; \
+    lea esp, [esp+eax+4]; \
+    mov eax, ecx; \
+    ret
+// A host draw, cdecl (object, results[4]): the draw arguments pushed, ECX the object; then the
+// call, and after it EAX, EDX, the flags and how far the stack is off where it was go to results.
+#define DRAW_CALL_BEGIN \
+    push ebx; push esi; push edi; \
+    mov esi, dword ptr [esp+16]; \
+    mov edi, dword ptr [esp+20]; \
+    mov ebx, esp; \
+    mov ecx, dword ptr [_host_draw_arg_bytes]; \
+8:  test ecx, ecx; jz 7f; push 0x0A0A0A0A; sub ecx, 4; jmp 8b; \
+7:  mov ecx, esi
+#define DRAW_CALL_END \
+    pushfd; pop dword ptr [edi+8]; \
+    mov dword ptr [edi], eax; \
+    mov dword ptr [edi+4], edx; \
+    mov eax, ebx; sub eax, esp; mov dword ptr [edi+12], eax; \
+    mov esp, ebx; \
+    pop edi; pop esi; pop ebx; \
+    ret
+
+// AnimIconDSG::Display, thiscall on the mission arrow: draws the arrow at the translation of
+// the object at +60 while its byte at +0x4C says it is shown. Reached through its method slot.
+CODE_AT(0x447200)
+.globl _host_AnimIconDSG_Display
+_host_AnimIconDSG_Display:
+    .byte 0x81, 0xEC, 0x84, 0x00, 0x00, 0x00        // sub esp, 0x84
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xE9                                // mov ebp, ecx: the arrow
+    .byte 0x8A, 0x45, 0x4C                          // mov al, [ebp+0x4C]: shown
+    .byte 0x84, 0xC0                                // test al, al
+    jz 1f
+    push ebp
+    BODY_CALL(2)                                    // the arrow drawn
+    add esp, 4
+1:  mov ecx, ebp
+    pop ebp
+    add esp, 0x84
+    DRAW_RESULTS
+    RETURN_POPPING_DRAW_ARGS
+
+// ---------------- the view: what the player sees of the world, and how far.
+// ST0 = the squared distance between the points (three floats) at [p] and [q].
+#define SQUARED_DISTANCE(p, q) \
+    fld dword ptr [p]; fsub dword ptr [q]; fmul st, st(0); \
+    fld dword ptr [p+4]; fsub dword ptr [q+4]; fmul st, st(0); faddp st(1), st; \
+    fld dword ptr [p+8]; fsub dword ptr [q+8]; fmul st, st(0); faddp st(1), st
+// The player's view (PlayerView, host_PlayerView): method table, eye (+4), the calls of its
+// view test (+0x10) and the far plane the latest one was asked with (+0x14).
+
+// The player-view test of state props, cdecl (position, margin): whether the position lies
+// within the player-view far plane (plus the margin). Answers in AL.
+CODE_AT(0x4483E0)
+.globl _host_PlayerViewTest
+_host_PlayerViewTest:
+    push esi
+    mov esi, dword ptr [_host_PlayerView]
+    push dword ptr [esp+12]                         // margin
+    push dword ptr [esp+12]                         // position
+    CODE_NOPS_TO(0x4483F2)
+    .byte 0x8B, 0x16                                // mov edx, [esi]
+    .byte 0x68, 0x00, 0x00, 0x7A, 0x43              // push 250.0: the player-view far plane
+    .byte 0x8B, 0xCE                                // mov ecx, esi
+    call dword ptr [edx+4]                          // 0x4483FB: PlayerView::InView(far, position, margin)
+    pop esi
+    ret
+
+// PlayerView::InView, thiscall (far, position, margin), ret 12: the distance from the eye, less
+// the margin, at most the far plane.
+CODE_AT(0x448420)
+host_PlayerView_InView:
+    inc dword ptr [ecx+0x10]
+    mov eax, dword ptr [esp+4]
+    mov dword ptr [ecx+0x14], eax
+    mov edx, dword ptr [esp+8]
+    SQUARED_DISTANCE(edx, ecx+4)
+    fsqrt
+    fsub dword ptr [esp+12]
+    fcomp dword ptr [esp+4]
+    fnstsw ax
+    test ah, 0x41                                   // below or at the far plane
+    setnz al
+    movzx eax, al
+    ret 12
+
+// A coin's visibility, cdecl (position): within the coin distance of the player's eye. AL.
+CODE_AT(0x448480)
+.globl _host_CoinVisible
+_host_CoinVisible:
+    mov ecx, dword ptr [_host_PlayerView]
+    mov edx, dword ptr [esp+4]
+    SQUARED_DISTANCE(edx, ecx+4)
+    fsqrt
+    .byte 0xD8, 0x1D                                // fcomp dword ptr [coin distance]
+    .long _host_CoinDistance
+    fnstsw ax
+    test ah, 0x41
+    setnz al
+    movzx eax, al
+    ret
+
+// ---------------- the pedestrian group a level's script builds (population.cpp)
+// AddPed: cdecl (model name, count). The model joins the group being built (the group context's
+// +4): its entries of 72 bytes after the count, the name and the count its maximum.
+CODE_AT(0x453EB0)
+.globl _host_AddPed
+_host_AddPed:
+    push esi
+    push edi
+    mov ecx, dword ptr [_host_PedGroupContext]
+    mov ecx, [ecx+4]
+    CODE_NOPS_TO(0x453EC8)
+    .byte 0x83, 0x39, 0x0A                          // cmp dword ptr [ecx], 10: the group is full
+    jge 9f
+    mov eax, [esp+16]
+    CODE_NOPS_TO(0x453EF2)
+    .byte 0x8B, 0x15                                // mov edx, [0x6C8990]: the group being built
+    .long _host_PedGroupContext
+    mov edi, [edx+4]
+    mov ecx, [edi]
+    imul edx, ecx, 72
+    lea edx, [edi+edx+4]
+    mov [edx+68], eax
+    mov dword ptr [edx+64], 0
+    mov esi, [esp+12]
+    xor ecx, ecx
+1:  mov al, [esi+ecx]
+    mov [edx+ecx], al
+    inc ecx
+    test al, al
+    jz 2f
+    cmp ecx, 63
+    jb 1b
+    mov byte ptr [edx+ecx], 0
+2:  inc dword ptr [edi]
+9:  pop edi
+    pop esi
+    ret
+
 // The WorldScene constructor, thiscall: ECX the new scene, returned in EAX.
 CODE_AT(0x49B4E0)
 .globl _host_WorldScene_ctor
 _host_WorldScene_ctor:
     push esi
     mov esi, ecx
+    mov dword ptr [esi], offset _host_vt_WorldScene
     CODE_NOPS_TO(0x49B4F0)
     .byte 0xC7, 0x46, 0x6C, 0x00, 0x00, 0x48, 0x43  // mov dword ptr [esi+0x6C], 200.0: mDrawDist
+    mov byte ptr [esi+0x70], 1                      // spheres are tested against the view
     mov eax, esi
     pop esi
     ret
+
+// WorldScene::IsSphereInCone: EDI the scene, ECX the sphere's centre, its radius on the stack;
+// ret 4, the answer in AL. A sphere is culled past the far plane (mDrawDist), and a small one
+// (radius below the small-object radius) past the small-object distance. The eye is at +0x74.
+CODE_AT(0x49B7B0)
+.globl _host_IsSphereInCone
+_host_IsSphereInCone:
+    .byte 0x8A, 0x47, 0x70                          // mov al, [edi+0x70]: the scene tests spheres
+    .byte 0x83, 0xEC, 0x1C                          // sub esp, 0x1C
+    test al, al
+    jz cone_visible
+    SQUARED_DISTANCE(ecx, edi+0x74)
+    fstp dword ptr [esp]                            // the squared distance
+    CODE_NOPS_TO(0x49B7DD)
+    .byte 0xD9, 0x44, 0x24, 0x20                    // fld dword ptr [esp+0x20]: the radius
+    .byte 0xD8, 0x1D                                // 0x49B7E1: fcomp dword ptr [0x617C58]
+    .long _host_SmallObjectRadius
+    fnstsw ax
+    test ah, 1
+    jz cone_far                                     // not below it: not a small object
+    CODE_NOPS_TO(0x49B7FB)
+    .byte 0xD9, 0x04, 0x24                          // fld dword ptr [esp]
+    .byte 0xD8, 0x1D                                // 0x49B7FE: fcomp dword ptr [0x617E08]
+    .long _host_SmallObjectDistance2
+    fnstsw ax
+    test ah, 0x41
+    jz cone_culled                                  // beyond the small-object distance
+cone_far:
+    fld dword ptr [esp]
+    fsqrt
+    fsub dword ptr [esp+0x20]
+    fcomp dword ptr [edi+0x6C]
+    fnstsw ax
+    test ah, 0x41
+    jz cone_culled                                  // wholly beyond the far plane
+cone_visible:
+    mov al, 1
+    add esp, 0x1C
+    ret 4
+cone_culled:
+    xor eax, eax
+    add esp, 0x1C
+    ret 4
+
+// The visible-list build, cdecl (the scene that owns the tree, a tree node). The node's
+// element (entry [node+0x3C] of the array at [[node+0x20]+8]) holds five entity lists, each a
+// pointer to object pointers and a count after it, walked by five loops with EBX the node and
+// ESI the index; each object's sphere (its position at +0x54, radius at +0x60) goes through
+// IsSphereInCone and the answer lands at +0x64.
+#define VISIBLE_LOOP(n, list, callat) \
+    xor esi, esi; \
+vis_loop_##n: \
+    mov eax, dword ptr [ebp-4]; \
+    cmp esi, dword ptr [eax+(list)+4]; \
+    jge vis_end_##n; \
+    mov eax, dword ptr [eax+(list)]; \
+    mov eax, dword ptr [eax+esi*4]; \
+    lea ecx, [eax+0x54]; \
+    push dword ptr [eax+0x60]; \
+    CODE_NOPS_TO(callat); \
+    call _host_IsSphereInCone; \
+    mov edx, dword ptr [ebp-4]; \
+    mov edx, dword ptr [edx+(list)]; \
+    mov edx, dword ptr [edx+esi*4]; \
+    movzx eax, al; \
+    mov dword ptr [edx+0x64], eax; \
+    inc esi; \
+    jmp vis_loop_##n; \
+vis_end_##n:
+
+CODE_AT(0x49C0F0)
+.globl _host_BuildVisibleList
+_host_BuildVisibleList:
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xEC                                // mov ebp, esp
+    .byte 0x83, 0xE4, 0xF8                          // and esp, -8
+    sub esp, 8
+    push ebx
+    push esi
+    push edi
+    mov edi, dword ptr [ebp+8]                      // the scene
+    mov ebx, dword ptr [ebp+12]                     // the tree node
+    mov eax, dword ptr [ebx+0x20]
+    mov eax, dword ptr [eax+8]
+    mov edx, dword ptr [ebx+0x3C]
+    mov eax, dword ptr [eax+edx*4]
+    mov dword ptr [ebp-4], eax                      // the node's element
+    test eax, eax
+    jz vis_done
+    VISIBLE_LOOP(1, 0x10, 0x49C2B8)                 // returns to 0x49C2BD
+    VISIBLE_LOOP(2, 0x60, 0x49C43B)                 // 0x49C440
+    VISIBLE_LOOP(3, 0x70, 0x49C5BE)                 // 0x49C5C3
+    VISIBLE_LOOP(4, 0x40, 0x49C748)                 // 0x49C74D
+    VISIBLE_LOOP(5, 0x20, 0x49C90F)                 // 0x49C914
+vis_done:
+    pop edi
+    pop esi
+    pop ebx
+    mov esp, ebp
+    pop ebp
+    ret
+
+// The Display methods of the dynamic props InstAnimDynaPhysDSG and InstDynaPhysDSG, thiscall
+// on the prop: the prop's own method +0x2C, then the prop drawn with its matrix at +156.
+#define PROP_DISPLAY(slot) \
+    .byte 0x56; \
+    .byte 0x8B, 0xF1; \
+    .byte 0x8B, 0x06; \
+    .byte 0xFF, 0x50, 0x2C; \
+    push esi; \
+    BODY_CALL(slot); \
+    add esp, 4; \
+    mov ecx, esi; \
+    pop esi; \
+    DRAW_RESULTS; \
+    RETURN_POPPING_DRAW_ARGS
+// push esi; mov esi, ecx; mov eax, [esi]; call [eax+0x2C]
+CODE_AT(0x4A0310)
+.globl _host_InstAnimDynaPhysDSG_Display
+_host_InstAnimDynaPhysDSG_Display:
+    PROP_DISPLAY(1)
+
+CODE_AT(0x4A0900)
+.globl _host_InstDynaPhysDSG_Display
+_host_InstDynaPhysDSG_Display:
+    PROP_DISPLAY(1)
+
+// ---------------- the level manager's IsFreeRoam (method 4), thiscall: AL 1 unless a mission
+// runs (+0x10).
+CODE_AT(0x4A4000)
+.globl _host_LevelManager_IsFreeRoam
+_host_LevelManager_IsFreeRoam:
+    cmp byte ptr [ecx+0x10], 0
+    sete al
+    ret
+
+// The moving platforms' update, inside the step: their pose computed (DRAW_CALL_BEGIN).
+CODE_AT(0x4A67B0)
+.globl _host_UpdatePlatformPose
+_host_UpdatePlatformPose:
+    DRAW_CALL_BEGIN
+    CODE_NOPS_TO(0x4A67E1)
+    call _host_PoseEngine_End                       // returns to 0x4A67E6
+    DRAW_CALL_END
 
 // RedirectChunks: loads the zone file whose name EAX points at.
 CODE_AT(0x4A8770)
@@ -227,6 +534,29 @@ host_4DAB90:
     inc dword ptr [esi+4]
     ret
 
+// The world-physics object's collision areas, thiscall: the bands (15 vehicles, 18 characters,
+// 4 fixed of 37; none reserved) and the in-use byte of each area.
+CODE_AT(0x4DC9E0)
+.globl _host_WPM_InitAreas
+_host_WPM_InitAreas:
+    push ebx
+    push edi
+    mov edi, ecx
+    xor ebx, ebx
+    CODE_NOPS_TO(0x4DC9FE)
+    .byte 0x6A, 0x25                                // push 37: the in-use bytes
+    .byte 0x89, 0x5F, 0x58                          // mov [edi+58h], ebx: reserved
+    .byte 0xC7, 0x47, 0x5C, 0x0F, 0x00, 0x00, 0x00  // vehicles 15
+    .byte 0xC7, 0x47, 0x60, 0x12, 0x00, 0x00, 0x00  // characters 18
+    .byte 0xC7, 0x47, 0x64, 0x04, 0x00, 0x00, 0x00  // fixed 4
+    .byte 0xC7, 0x47, 0x54, 0x25, 0x00, 0x00, 0x00  // total 37
+    call _host_operator_new
+    add esp, 4
+    mov [edi+0x4C], eax
+    pop edi
+    pop ebx
+    ret
+
 // WPM::Update: world-physics object in EAX, elapsed ms on the stack, popped on return.
 CODE_AT(0x4DD410)
 .globl _host_WPM_Update
@@ -329,12 +659,807 @@ CODE_NOPS_TO(0x4E57D2)
     .byte 0xFF, 0x50, 0x44                      // call [eax+0x44]
     ret 8
 
+// Vehicle::Display, thiscall on the car: the car drawn with its mTransform at +184 (and what
+// it draws in its own draw, a trailer). Reached only through the Vehicle method slot 0x608338.
+CODE_AT(0x4EC5A0)
+.globl _host_Vehicle_Display
+_host_Vehicle_Display:
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx: the car
+    .byte 0x8B, 0x87, 0x98, 0x00, 0x00, 0x00        // mov eax, [edi+0x98]
+    .byte 0x8D, 0xB7, 0x98, 0x00, 0x00, 0x00        // lea esi, [edi+0x98]
+    push edi
+    BODY_CALL(3)                                    // the car drawn
+    add esp, 4
+    mov ecx, edi
+    pop edi
+    pop esi
+    DRAW_RESULTS
+    RETURN_POPPING_DRAW_ARGS
+// ---------------- characters: the Character's position getter (method 16), thiscall with a
+// pointer to three floats it fills; ret 4. The position is at +0x64.
+CODE_AT(0x4F0000)
+.globl _host_Character_GetPosition
+_host_Character_GetPosition:
+    mov eax, [esp+4]
+    mov edx, [ecx+0x64]
+    mov [eax], edx
+    mov edx, [ecx+0x68]
+    mov [eax+4], edx
+    mov edx, [ecx+0x6C]
+    mov [eax+8], edx
+    ret 4
+
+// Character::PosInFrustrumOfPlayer, thiscall: ECX the character's position (character + 0x54);
+// the player-view test with a character's margin. AL.
+CODE_AT(0x4F79B0)
+.globl _host_Character_PosInFrustrumOfPlayer
+_host_Character_PosInFrustrumOfPlayer:
+    .byte 0x68, 0x00, 0x00, 0x40, 0x40              // push 3.0: the margin
+    push ecx
+    call _host_PlayerViewTest
+    add esp, 8
+    ret
+
+// ---------------- traffic: the TrafficManager's update, its pool walks, its constructor,
+// SetMaxTraffic, the model pick and GetFreeTrafficVehicle. The pool is an array of 40-byte
+// TrafficSlot records after a 4-byte element count: +0 the model record of the car, +20 its
+// Vehicle, +28 the active byte, +32 how many slots held that model when it went on the road.
+// Every walk steps its offset by 40 up to the pool's end; each bound is a site, with a nop
+// before it that a different build of the game may have after it instead. The stand-in's side
+// (the host's allocator, the vehicles) is in population.cpp, reached through
+// _standin_population_calls.
+
+// The manager's step: the cars age, those out of sight for 5 s leave, and one more goes on the
+// road while fewer than maxTraffic drive. thiscall (ms); ret 4.
+CODE_AT(0x4FFA00)
+.globl _host_TrafficManager_Update
+_host_TrafficManager_Update:
+    push ebx
+    push esi
+    mov esi, ecx
+    mov ebx, [esp+12]
+    call host_Traffic_CountActive
+    push ebx
+    mov ecx, esi
+    call host_Traffic_AgeCars
+    mov ecx, esi
+    call host_Traffic_RemoveUnseen
+    mov ecx, esi
+    call host_Traffic_CountSlotsWithCar
+    push ebx
+    mov ecx, esi
+    call host_Traffic_MoveCars
+    mov ecx, esi
+    call host_Traffic_ActiveMask
+    mov ecx, esi
+    call host_Traffic_CountActive
+    mov eax, [esi+16]
+    cmp eax, [esi+12]
+    jge 1f
+    mov ecx, esi
+    call _host_GetFreeTrafficVehicle
+    test eax, eax
+    jz 1f
+    push eax
+    mov ecx, esi
+    call _host_InitRandomVehicle
+    mov ecx, esi
+    call host_Traffic_CountActive
+1:  pop esi
+    pop ebx
+    ret 4
+
+// Counts the active slots into numTraffic (+16). thiscall; keeps ECX.
+CODE_AT(0x4FFB40)
+host_Traffic_CountActive:
+    push esi
+    mov edx, [ecx+20]
+    xor eax, eax
+    xor esi, esi
+1:  cmp byte ptr [edx+esi+28], 0
+    je 2f
+    inc eax
+2:  add esi, 40
+    CODE_NOPS_TO(0x4FFB68)
+    .byte 0x81, 0xFE, 0xC8, 0x00, 0x00, 0x00        // cmp esi, 200: the pool's end
+    jl 1b
+    mov [ecx+16], eax
+    pop esi
+    ret
+
+// Every car on the road has been out of sight for `ms` longer. thiscall (ms); ret 4.
+CODE_AT(0x4FFBA0)
+host_Traffic_AgeCars:
+    push esi
+    push edi
+    mov esi, [ecx+20]
+    mov edi, [esp+12]
+    xor eax, eax
+1:  cmp byte ptr [esi+eax+28], 0
+    je 2f
+    mov edx, [esi+eax+20]
+    add [edx+12], edi
+2:  add eax, 40
+    CODE_NOPS_TO(0x4FFBDA)
+    .byte 0x3D, 0xC8, 0x00, 0x00, 0x00              // cmp eax, 200
+    jl 1b
+    pop edi
+    pop esi
+    ret 4
+
+// A car out of sight for 5 s leaves the road: its slot is free and its model counts one less.
+// thiscall.
+CODE_AT(0x4FFC00)
+host_Traffic_RemoveUnseen:
+    push ebx
+    push esi
+    push edi
+    mov esi, [ecx+20]
+    xor edi, edi
+1:  cmp byte ptr [esi+edi+28], 0
+    je 3f
+    mov eax, [esi+edi+20]
+    CODE_NOPS_TO(0x4FFC2C)
+    .byte 0x81, 0x78, 0x0C, 0x88, 0x13, 0x00, 0x00  // cmp dword ptr [eax+0Ch], 5000: out of sight that long
+    jge 4f
+3:  add edi, 40
+    CODE_NOPS_TO(0x4FFC42)
+    .byte 0x81, 0xFF, 0xC8, 0x00, 0x00, 0x00        // cmp edi, 200
+    jl 1b
+    pop edi
+    pop esi
+    pop ebx
+    ret
+4:  mov byte ptr [esi+edi+28], 0
+    mov ebx, [esi+edi]
+    dec dword ptr [ebx]
+    jmp 3b
+
+// How many slots hold a vehicle, into +24. thiscall.
+CODE_AT(0x500620)
+host_Traffic_CountSlotsWithCar:
+    push esi
+    mov esi, [ecx+20]
+    xor edx, edx
+    xor eax, eax
+1:  cmp dword ptr [esi+eax+20], 0x3FFFFF
+    jbe 2f
+    inc edx
+2:  add eax, 40
+    CODE_NOPS_TO(0x50063C)
+    .byte 0x3D, 0xC8, 0x00, 0x00, 0x00              // cmp eax, 200
+    jl 1b
+    mov [ecx+24], edx
+    pop esi
+    ret
+
+// The cars on the road drive on: `ms` more of their road at +0x100. thiscall (ms); ret 4.
+CODE_AT(0x500730)
+host_Traffic_MoveCars:
+    push esi
+    push edi
+    mov esi, [ecx+20]
+    mov edi, [esp+12]
+    xor edx, edx
+1:  cmp byte ptr [esi+edx+28], 0
+    je 2f
+    mov eax, [esi+edx+20]
+    add [eax+0x100], edi
+2:  add edx, 40
+    CODE_NOPS_TO(0x500759)
+    .byte 0x81, 0xFA, 0xC8, 0x00, 0x00, 0x00        // cmp edx, 200
+    jl 1b
+    pop edi
+    pop esi
+    ret 4
+
+// The slots on the road, as a mask of their indexes, into +28. thiscall.
+CODE_AT(0x500830)
+host_Traffic_ActiveMask:
+    push ebx
+    push esi
+    mov esi, [ecx+20]
+    xor ebx, ebx
+    xor eax, eax
+    xor edx, edx
+1:  cmp byte ptr [esi+ebx+28], 0
+    je 2f
+    bts eax, edx
+2:  inc edx
+    add ebx, 40
+    CODE_NOPS_TO(0x500856)
+    .byte 0x81, 0xFB, 0xC8, 0x00, 0x00, 0x00        // cmp ebx, 200
+    jl 1b
+    mov [ecx+28], eax
+    pop esi
+    pop ebx
+    ret
+
+// The level ends: every car leaves the road. thiscall.
+CODE_AT(0x5009E0)
+.globl _host_TrafficManager_ClearPool
+_host_TrafficManager_ClearPool:
+    push esi
+    mov esi, [ecx+20]
+    xor eax, eax
+1:  mov byte ptr [esi+eax+28], 0
+    add eax, 40
+    CODE_NOPS_TO(0x5009FF)
+    .byte 0x81, 0xF8, 0xC8, 0x00, 0x00, 0x00        // cmp eax, 200
+    jl 1b
+    pop esi
+    ret
+
+// SetMaxTraffic: thiscall (the manager, the count); ret 4.
+CODE_AT(0x500B10)
+.globl _host_SetMaxTraffic
+_host_SetMaxTraffic:
+    .byte 0x8B, 0x44, 0x24, 0x04                    // mov eax, [esp+4]
+    mov [ecx+12], eax
+    ret 4
+
+// The TrafficManager's constructor, thiscall: the pool of 5 slots, each with its vehicle
+// built, and the cap of 5. Answers the manager.
+CODE_AT(0x500BD0)
+.globl _host_TrafficManager_ctor
+_host_TrafficManager_ctor:
+    push esi
+    push edi
+    mov esi, ecx
+    mov dword ptr [esi+16], 0
+    CODE_NOPS_TO(0x500BF0)
+    .byte 0x68, 0xCC, 0x00, 0x00, 0x00              // push 204: the pool's bytes
+    call _host_operator_new
+    add esp, 4
+    mov edi, eax
+    CODE_NOPS_TO(0x500C16)
+    .byte 0x6A, 0x05                                // push 5: the vehicles to build
+    mov eax, edi
+    CODE_NOPS_TO(0x500C1E)
+    .byte 0xC7, 0x00, 0x05, 0x00, 0x00, 0x00        // mov dword ptr [eax], 5: the element count
+    lea eax, [edi+4]
+    mov [esi+20], eax
+    push eax
+    mov ecx, esi
+    call host_Traffic_BuildSlots
+    CODE_NOPS_TO(0x500C40)
+    .byte 0xC7, 0x46, 0x0C, 0x05, 0x00, 0x00, 0x00  // mov dword ptr [esi+0Ch], 5: maxTraffic
+    mov eax, esi
+    pop edi
+    pop esi
+    ret
+
+// A vehicle for each of the count slots. thiscall (pool, count); ret 8.
+CODE_AT(0x500D00)
+host_Traffic_BuildSlots:
+    push ebx
+    push esi
+    push edi
+    mov esi, [esp+16]
+    mov edi, [esp+20]
+    xor ebx, ebx
+1:  cmp ebx, edi
+    jge 2f
+    push ebx
+    POP_CALL(1)                                     // a new Vehicle for slot EBX
+    add esp, 4
+    imul edx, ebx, 40
+    mov [esi+edx+20], eax
+    mov byte ptr [esi+edx+28], 0
+    inc ebx
+    jmp 1b
+2:  pop edi
+    pop esi
+    pop ebx
+    ret 8
+
+// InitRandomVehicle: thiscall (the slot); ret 4. A model of group 0 at random; a model
+// already at its maximum count puts no car on the road. Answers 1 when the car is on the road.
+CODE_AT(0x500E40)
+.globl _host_InitRandomVehicle
+_host_InitRandomVehicle:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ebp, ecx
+    mov eax, ecx
+    xor ebx, ebx                                    // group 0
+    CODE_NOPS_TO(0x500E6B)
+    .byte 0x8B, 0xBC, 0x18, 0xE4, 0x01, 0x00, 0x00  // mov edi, [eax+ebx+1E4h]: the group's model count
+    call _host_rand                                 // E8 D3 6C 0C 00
+    test edi, edi
+    jle 9f
+    cdq
+    idiv edi
+    imul ebx, edx, 76
+    mov eax, ebp
+    CODE_NOPS_TO(0x500E97)
+    .byte 0x8D, 0x74, 0x18, 0x68                    // lea esi, [eax+ebx+68h]: the model's record
+    .byte 0x8B, 0x06                                // mov eax, [esi]: its live count
+    .byte 0x3B, 0x46, 0x48                          // cmp eax, [esi+48h]: its maximum
+    .byte 0x7C, 0x0D                                // jl: below it
+    xor eax, eax                                    // the model is full: no car
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+    CODE_NOPS_TO(0x500EAF)
+    inc dword ptr [esi]
+    mov edx, [esp+20]
+    mov [edx], esi
+    mov eax, [edx+20]
+    lea ecx, [esi+4]
+    mov [eax+248], ecx                              // the vehicle's model name
+    mov dword ptr [eax+12], 0                       // in sight as it starts
+    mov byte ptr [edx+28], 1
+    mov edx, [ebp+20]
+    xor edi, edi
+    xor ecx, ecx
+7:  cmp [edx+ecx], esi
+    jne 8f
+    inc edi
+8:  add ecx, 40
+    CODE_NOPS_TO(0x500F82)
+    .byte 0x81, 0xF9, 0xC8, 0x00, 0x00, 0x00        // cmp ecx, 200: the slots of the same model
+    jl 7b
+    mov edx, [esp+20]
+    mov [edx+32], edi
+    mov eax, 1
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+9:  xor eax, eax
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+
+// GetFreeTrafficVehicle: thiscall; the first of the 5 slots not on the road, or 0.
+CODE_AT(0x501200)
+.globl _host_GetFreeTrafficVehicle
+_host_GetFreeTrafficVehicle:
+    .byte 0x53, 0x56, 0x57                          // push ebx; push esi; push edi
+    call host_Traffic_PoolOf
+    .byte 0x93                                      // xchg ebx, eax: the pool
+    .byte 0xB9, 0x05, 0x00, 0x00, 0x00              // mov ecx, 5
+    xor edx, edx
+1:  imul eax, edx, 40
+    cmp byte ptr [ebx+eax+28], 0
+    je 3f
+    inc edx
+    CODE_NOPS_TO(0x5012AE)
+    .byte 0x83, 0xFA, 0x05                          // cmp edx, 5: the slots offered
+    jl 1b
+    xor eax, eax
+    jmp 4f
+3:  lea eax, [ebx+eax]
+4:
+.globl _host_GetFreeTrafficVehicle_epilogue
+_host_GetFreeTrafficVehicle_epilogue:
+    pop edi
+    pop esi
+    pop ebx
+    ret
+host_Traffic_PoolOf:
+    mov eax, [ecx+20]
+    ret
+
+// ---------------- pedestrians: the PedestrianManager's pool of seven 76-byte records inside
+// the manager at +0x20C (+0 the record's pedestrian, +4 the time since the record was last
+// used, +8 the model name its pedestrian wears), set up, searched, walked and released; the
+// spawn (ActivatePed, which asks GetRandomModel for the model) and the pace roll. A
+// pedestrian object: +4 on the street, +8 its Character, +0x14 its pace (0 walk, 1 stride,
+// 2 run), +0x18 the roll, +0x1C the walk flag, +0x228 its path's key, +0x230 its record.
+
+// The pace of a pedestrian who steps out: a roll of the host's random numbers, r mod 10:
+// below 4 walks, below 8 strides, else runs. thiscall (the pedestrian).
+CODE_AT(0x502370)
+.globl _host_Ped_PaceRoll
+_host_Ped_PaceRoll:
+    push esi
+    mov esi, ecx
+    CODE_NOPS_TO(0x502380)
+    call _host_rand                                 // E8 C5 57 0C 00
+    .byte 0x99                                      // cdq
+    .byte 0xB9, 0x0A, 0x00, 0x00, 0x00              // mov ecx, 10
+    .byte 0xF7, 0xF9                                // idiv ecx
+    .byte 0x89, 0x56, 0x18                          // mov [esi+18h], edx: the roll
+    nop
+    .byte 0x83, 0xFA, 0x04                          // cmp edx, 4: walks
+    .byte 0x0F, 0x9C, 0xC0                          // setl al
+    .byte 0x88, 0x46, 0x1C                          // mov [esi+1Ch], al: the walk flag
+    CODE_NOPS_TO(0x5023A3)
+    .byte 0x83, 0xFA, 0x04                          // cmp edx, 4
+    jl pace_walk                                    // walks
+    .byte 0x83, 0xFA, 0x08                          // cmp edx, 8: strides
+    jl pace_stride
+    mov dword ptr [esi+0x14], 2
+    jmp pace_done
+pace_stride:
+    mov dword ptr [esi+0x14], 1
+    jmp pace_done
+pace_walk:
+    mov dword ptr [esi+0x14], 0
+pace_done:
+    pop esi
+    ret
+
+// A pedestrian of the pool not on the street, or 0. thiscall.
+CODE_AT(0x502480)
+.globl _host_Peds_FindFree
+_host_Peds_FindFree:
+    push esi
+    push edi
+    mov edi, ecx
+    xor esi, esi
+1:  CODE_NOPS_TO(0x502491)
+    .byte 0x8B, 0x84, 0x3E, 0x0C, 0x02, 0x00, 0x00  // mov eax, [esi+edi+20Ch]: the record's pedestrian
+    test eax, eax
+    jz 2f
+    cmp byte ptr [eax+4], 0
+    je 3f
+2:  add esi, 76
+    CODE_NOPS_TO(0x5024B0)
+    .byte 0x81, 0xFE, 0x14, 0x02, 0x00, 0x00        // cmp esi, 214h: 7 records
+    jl 1b
+    xor eax, eax
+3:  pop edi
+    pop esi
+    ret
+
+// The PedestrianManager's set-up: a pedestrian object for each record. thiscall.
+CODE_AT(0x502650)
+.globl _host_PedestrianManager_Setup
+_host_PedestrianManager_Setup:
+    .byte 0x83, 0xEC, 0x14                          // sub esp, 14h
+    push ebx
+    push esi
+    push ebp
+    mov ebx, ecx
+    mov dword ptr [ebx+0xF4], 0
+    mov esi, ebx
+    CODE_NOPS_TO(0x5026EC)
+    .byte 0x81, 0xC6, 0x0C, 0x02, 0x00, 0x00        // add esi, 20Ch: the pool
+    xor ebp, ebp
+1:  push esi
+    POP_CALL(4)                                     // a pedestrian for the record at ESI
+    add esp, 4
+    mov [esi], eax
+    mov byte ptr [esi+8], 0
+    inc dword ptr [ebx+0xF4]
+    add esi, 76
+    inc ebp
+    CODE_NOPS_TO(0x5027A2)
+    .byte 0x83, 0xFD, 0x07                          // cmp ebp, 7
+    jl 1b
+    pop ebp
+    pop esi
+    pop ebx
+    add esp, 0x14
+    ret
+
+// The PedestrianManager's constructor, thiscall: the records and the model records cleared,
+// no model registered, the groups empty, nobody on the street. Answers the manager.
+CODE_AT(0x502D40)
+.globl _host_PedestrianManager_ctor
+_host_PedestrianManager_ctor:
+    push esi
+    push edi
+    push ebp
+    mov ebp, ecx
+    xor esi, esi
+    CODE_NOPS_TO(0x502D60)
+    .byte 0x8D, 0x85, 0x0C, 0x02, 0x00, 0x00        // lea eax, [ebp+20Ch]: the pool
+    .byte 0xB9, 0x07, 0x00, 0x00, 0x00              // mov ecx, 7
+1:  mov [eax], esi
+    mov [eax+4], esi
+    mov byte ptr [eax+8], 0
+    add eax, 76
+    dec ecx
+    jnz 1b
+    lea eax, [ebp+0x424]
+    CODE_NOPS_TO(0x502D8B)
+    .byte 0xB9, 0x0A, 0x00, 0x00, 0x00              // mov ecx, 10: the model records
+    call host_Peds_ClearModels
+    CODE_NOPS_TO(0x502D9F)
+    .byte 0x89, 0xB5, 0x1C, 0x07, 0x00, 0x00        // mov [ebp+71Ch], esi: none registered
+    .byte 0x8D, 0xBD, 0x20, 0x07, 0x00, 0x00        // lea edi, [ebp+720h]: the groups
+    mov ecx, 7240 / 4
+    xor eax, eax
+    rep stosd
+    mov [ebp+0xF4], esi
+    mov [ebp+0x1F4], esi
+    mov dword ptr [ebp+0x1F8], 0xFF
+    mov eax, ebp
+    pop ebp
+    pop edi
+    pop esi
+    ret
+// ECX model records from EAX: free, no name, no maximum, nobody wearing it.
+host_Peds_ClearModels:
+    mov byte ptr [eax], 1
+    mov byte ptr [eax+1], 0
+    mov dword ptr [eax+0x44], 0
+    mov dword ptr [eax+0x48], 0
+    add eax, 76
+    dec ecx
+    jnz host_Peds_ClearModels
+    ret
+
+// The records' clocks run on. thiscall (ms); ret 4.
+CODE_AT(0x502E40)
+host_Peds_TickTimers:
+    push ebx
+    push edi
+    push ebp
+    mov ebp, ecx
+    mov edx, [esp+16]
+    CODE_NOPS_TO(0x502E5D)
+    .byte 0x8D, 0xBD, 0x10, 0x02, 0x00, 0x00        // lea edi, [ebp+210h]: the records' clocks
+    .byte 0xBB, 0x07, 0x00, 0x00, 0x00              // mov ebx, 7
+1:  add [edi], edx
+    add edi, 76
+    dec ebx
+    jnz 1b
+    pop ebp
+    pop edi
+    pop ebx
+    ret 4
+
+// The level ends: everyone on the street goes. thiscall.
+CODE_AT(0x502F00)
+.globl _host_PedestrianManager_Teardown
+_host_PedestrianManager_Teardown:
+    push ebx
+    push esi
+    push edi
+    mov esi, ecx
+    CODE_NOPS_TO(0x502F17)
+    .byte 0x8D, 0xBE, 0x0C, 0x02, 0x00, 0x00        // lea edi, [esi+20Ch]
+    .byte 0xBB, 0x07, 0x00, 0x00, 0x00              // mov ebx, 7
+1:  mov eax, [edi]
+    test eax, eax
+    jz 2f
+    cmp byte ptr [eax+4], 0
+    je 2f
+    push eax
+    mov ecx, esi
+    call _host_Peds_Release
+2:  add edi, 76
+    dec ebx
+    jnz 1b
+    pop edi
+    pop esi
+    pop ebx
+    ret
+
+// ActivatePed: thiscall (the pedestrian, its path, the spawn point x, y, z); ret 20. The path's
+// key is at its +0x40. Answers 1 when the pedestrian is on the street.
+CODE_AT(0x503070)
+.globl _host_ActivatePed
+_host_ActivatePed:
+    .byte 0x83, 0xEC, 0x34                          // sub esp, 34h
+    .byte 0x8B, 0x44, 0x24, 0x3C                    // mov eax, [esp+3Ch]: the path
+    .byte 0x8B, 0x40, 0x40                          // mov eax, [eax+40h]: its key
+    .byte 0x53, 0x55, 0x56, 0x57                    // push ebx; push ebp; push esi; push edi
+    .byte 0x89, 0x44, 0x24, 0x24                    // mov [esp+24h], eax
+    mov ebp, ecx
+    mov edi, [esp+0x48]
+    CODE_NOPS_TO(0x5031FD)
+    .byte 0x8B, 0xF5                                // mov esi, ebp
+    call _host_GetRandomModel                       // returns to 0x503204
+    test eax, eax
+    jl host_ActivatePed_none
+    mov esi, eax
+    mov [esp+0x10], eax
+    CODE_NOPS_TO(0x50336E)
+    .byte 0x6B, 0xF6, 0x4C                          // imul esi, esi, 4Ch
+    .byte 0x8B, 0x9C, 0x2E, 0x6C, 0x04, 0x00, 0x00  // mov ebx, [esi+ebp+46Ch]: how many wear the model
+    cmp ebx, [esi+ebp+0x468]
+    jge host_ActivatePed_none
+    inc ebx
+    mov [esi+ebp+0x46C], ebx
+    push dword ptr [esp+0x58]                       // z
+    push dword ptr [esp+0x58]                       // y
+    push dword ptr [esp+0x58]                       // x
+    push dword ptr [esp+0x30]                       // the path's key
+    push dword ptr [esp+0x20]                       // the model
+    push edi
+    push ebp
+    POP_CALL(2)                                     // the pedestrian steps out: its character, the active list
+    add esp, 28
+    test eax, eax
+    jnz host_ActivatePed_out
+    dec dword ptr [esi+ebp+0x46C]
+    jmp host_ActivatePed_none
+host_ActivatePed_out:
+    mov ecx, edi
+    call _host_Ped_PaceRoll
+    mov eax, 1
+    jmp host_ActivatePed_done
+host_ActivatePed_none:
+    xor eax, eax
+host_ActivatePed_done:
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    add esp, 0x34
+    ret 20
+
+// GetRandomModel: the manager in ESI; a registered model that is not at its maximum, drawn at
+// random (10 tries), or -1.
+CODE_AT(0x5034E0)
+.globl _host_GetRandomModel
+_host_GetRandomModel:
+    .byte 0x83, 0xBE, 0x1C, 0x07, 0x00, 0x00, 0x01  // cmp dword ptr [esi+71Ch], 1
+    jl 3f
+    push ebx
+    push edi
+    mov edi, 10
+1:  call _host_rand
+    cdq
+    idiv dword ptr [esi+0x71C]
+    imul ebx, edx, 76
+    cmp byte ptr [esi+ebx+0x424], 0
+    jne 2f
+    mov eax, [esi+ebx+0x46C]
+    cmp eax, [esi+ebx+0x468]
+    jge 2f
+    mov eax, edx
+    pop edi
+    pop ebx
+    ret
+2:  dec edi
+    jnz 1b
+    pop edi
+    pop ebx
+3:  or eax, -1
+    ret
+
+// A pedestrian leaves the street: its record is found by a walk of the pool. thiscall (the
+// pedestrian); ret 4.
+CODE_AT(0x503980)
+.globl _host_Peds_Release
+_host_Peds_Release:
+    push ebx
+    push esi
+    push edi
+    mov esi, ecx
+    mov ebx, [esp+16]
+    mov edx, esi
+    CODE_NOPS_TO(0x5039A2)
+    .byte 0x81, 0xC2, 0x0C, 0x02, 0x00, 0x00        // add edx, 20Ch: the pool
+    xor ecx, ecx
+1:  cmp [edx], ebx
+    je 2f
+    add edx, 76
+    inc ecx
+    CODE_NOPS_TO(0x5039B7)
+    .byte 0x83, 0xF9, 0x07                          // cmp ecx, 7
+    jl 1b
+    xor edx, edx
+2:  push edx
+    push ebx
+    push esi
+    POP_CALL(3)                                     // off the street: its character, the active list
+    add esp, 12
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+
+// The manager's step: the records' clocks, who leaves, and one more pedestrian placed when a
+// record is free. thiscall (ms); ret 4.
+CODE_AT(0x503B00)
+.globl _host_PedestrianManager_Update
+_host_PedestrianManager_Update:
+    push esi
+    push edi
+    mov esi, ecx
+    push dword ptr [esp+12]
+    mov ecx, esi
+    call host_Peds_TickTimers
+    push dword ptr [esp+12]
+    push esi
+    POP_CALL(6)                                     // who leaves (through _host_Peds_Release)
+    add esp, 8
+    mov ecx, esi
+    call _host_Peds_FindFree
+    test eax, eax
+    jz 1f
+    mov edi, eax
+    sub esp, 16                                     // the place: x, y, z, the path
+    mov eax, esp
+    push eax
+    push esi
+    POP_CALL(5)                                     // where, on which path; 0: nowhere
+    add esp, 8
+    test eax, eax
+    jz 2f
+    push dword ptr [esp+8]
+    push dword ptr [esp+8]
+    push dword ptr [esp+8]
+    push dword ptr [esp+24]
+    push edi
+    mov ecx, esi
+    call _host_ActivatePed
+2:  add esp, 16
+1:  pop edi
+    pop esi
+    ret 4
+
+// How many on the street wear the model named (8 characters compared). thiscall (the name);
+// ret 4.
+CODE_AT(0x504000)
+.globl _host_Peds_CountWearing
+_host_Peds_CountWearing:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    sub esp, 0x14
+    mov esi, ecx
+    mov edi, [esp+0x28]
+    xor ebx, ebx
+    CODE_NOPS_TO(0x504020)
+    .byte 0x8D, 0xAE, 0x14, 0x02, 0x00, 0x00        // lea ebp, [esi+214h]: the records' model names
+    .byte 0xC7, 0x44, 0x24, 0x10, 0x07, 0x00, 0x00, 0x00  // mov dword ptr [esp+10h], 7
+1:  mov eax, [ebp-8]
+    test eax, eax
+    jz 2f
+    cmp byte ptr [eax+4], 0
+    je 2f
+    mov eax, [ebp]
+    cmp eax, [edi]
+    jne 2f
+    mov eax, [ebp+4]
+    cmp eax, [edi+4]
+    jne 2f
+    inc ebx
+2:  add ebp, 76
+    dec dword ptr [esp+0x10]
+    jnz 1b
+    mov eax, ebx
+    add esp, 0x14
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+
 // The name of a dump entry, thiscall: ECX the dump list, the entry on the stack (popped).
 CODE_AT(0x512270)
 host_DumpName:
     mov eax, dword ptr [esp+4]
     mov eax, dword ptr [ecx+4+eax*4]
     ret 4
+
+// sim::CollisionManager's constructor, thiscall: 37 areas, an Area array of 256 bytes for at
+// most 64. Answers the manager.
+CODE_AT(0x519400)
+.globl _host_CollisionManager_ctor
+_host_CollisionManager_ctor:
+    push esi
+    mov esi, ecx
+    CODE_NOPS_TO(0x519412)
+    .byte 0xC7, 0x86, 0x48, 0x01, 0x00, 0x00, 0x25, 0x00, 0x00, 0x00  // mov dword ptr [esi+148h], 37
+    .byte 0x68, 0x00, 0x01, 0x00, 0x00                                // push 256: the Area array's bytes
+    call _host_operator_new
+    add esp, 4
+    CODE_NOPS_TO(0x51942C)
+    .byte 0xC7, 0x86, 0x50, 0x01, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00  // mov dword ptr [esi+150h], 64
+    mov [esi+0x14C], eax
+    mov eax, esi
+    pop esi
+    ret
 
 // The spin step of the body's integrator. thiscall on the body with the step time (s); ret 4.
 // It spins the body up, then wipes an angular velocity inside the dead zone (|w|^2 below
@@ -445,6 +1570,60 @@ CODE_NOPS_TO(0x5285BB)
 1:  fstp st(0)
     ret 4
 
+// PoseEngine::End, thiscall on the pose engine: the pose at +8 computed for the engine's owner
+// at +0xC.
+CODE_AT(0x5B3C40)
+.globl _host_PoseEngine_End
+_host_PoseEngine_End:
+    .byte 0x8B, 0x41, 0x08                          // mov eax, [ecx+8]: the pose
+    .byte 0x8B, 0x49, 0x0C                          // mov ecx, [ecx+0xC]: its owner
+    .byte 0x6A, 0x00                                // push 0
+    push ecx
+    push eax
+    BODY_CALL(0)                                    // the pose computed: pose, owner, 0
+    pop ecx                                         // the pose
+    add esp, 8
+    DRAW_RESULTS
+    RETURN_POPPING_DRAW_ARGS
+
+// The character draw (DRAW_CALL_BEGIN): the pose computed for the frame, then drawn.
+CODE_AT(0x5BB6B0)
+.globl _host_DrawCharacter
+_host_DrawCharacter:
+    DRAW_CALL_BEGIN
+    CODE_NOPS_TO(0x5BB6E2)
+    call _host_PoseEngine_End                       // returns to 0x5BB6E7
+    DRAW_CALL_END
+
+// Another draw of a pose at render time: a character's reflection.
+CODE_AT(0x5BB700)
+.globl _host_DrawReflection
+_host_DrawReflection:
+    DRAW_CALL_BEGIN
+    CODE_NOPS_TO(0x5BB72E)
+    call _host_PoseEngine_End                       // returns to 0x5BB733
+    DRAW_CALL_END
+// ---------------- the host's operator new (cdecl, the bytes; zeroed memory above the host's
+// image, from population.cpp) and its random numbers (cdecl: 0..0x7FFF, the runtime's own).
+CODE_AT(0x5C7000)
+.globl _host_operator_new
+_host_operator_new:
+    push dword ptr [esp+4]
+    POP_CALL(0)
+    add esp, 4
+    ret
+
+CODE_AT(0x5C7B4A)
+.globl _host_rand
+_host_rand:
+    mov eax, dword ptr [_host_rand_seed]
+    imul eax, eax, 214013
+    add eax, 2531011
+    mov dword ptr [_host_rand_seed], eax
+    shr eax, 16
+    and eax, 0x7FFF
+    ret
+
 CODE_AT(0x5F3000)
 
 // ------------------------------------------------------- read-only data, 0x5F3000..0x63FFFF
@@ -467,6 +1646,17 @@ _host_vt_tPointCamera:          // 0x5F8994
     .long _host_code_begin
     .endr
 
+// How near a coin must be to be drawn.
+RDATA_AT(0x6049E0)
+.globl _host_CoinDistance
+_host_CoinDistance:             .float 60.0
+
+// The pedestrians' spawn distances, read by the placing of each one.
+RDATA_AT(0x604A18)
+.globl _host_PedSpawnDistances
+_host_PedSpawnDistances:
+    .float 60.0, 30.0, 45.0, 50.0, 90.0
+
 // The zone request's method table, and the RenderManager's event listener's.
 RDATA_AT(0x606DCC)
     .long 0
@@ -476,11 +1666,31 @@ _host_vt_ZoneRequest:           // 0x606DD0
     .long _host_code_begin
     .endr
 
+// The level manager's method table: method 4 answers whether the player roams free.
+RDATA_AT(0x607000)
+    .long 0
+.globl _host_vt_LevelManager
+_host_vt_LevelManager:
+    .rept 4
+    .long _host_code_begin
+    .endr
+    .long _host_LevelManager_IsFreeRoam
+
+// The pedestrians' squared spacings.
+RDATA_AT(0x6078B0)
+.globl _host_PedSpacings
+_host_PedSpacings:
+    .float 144.0, 49.0, 16.0
+
 RDATA_AT(0x608328)
     .long col_Vehicle
 .globl _host_vt_Vehicle
 _host_vt_Vehicle:               // 0x60832C
-    .rept 16
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_Vehicle_Display     // 0x608338, +0x0C
+    .rept 12
     .long _host_code_begin
     .endr
 
@@ -492,6 +1702,65 @@ _host_vt_RenderListener:        // 0x60BFC0
     .rept 3
     .long _host_code_begin
     .endr
+
+// The dynamic props' method tables: Display at +0x0C, their own method +0x2C a bare return.
+RDATA_AT(0x60CC50)
+    .long 0
+.globl _host_vt_InstDynaPhysDSG
+_host_vt_InstDynaPhysDSG:       // 0x60CC54
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_InstDynaPhysDSG_Display
+    .rept 12
+    .long _host_code_begin
+    .endr
+RDATA_AT(0x60CD30)
+    .long 0
+.globl _host_vt_InstAnimDynaPhysDSG
+_host_vt_InstAnimDynaPhysDSG:   // 0x60CD34
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_InstAnimDynaPhysDSG_Display
+    .rept 12
+    .long _host_code_begin
+    .endr
+
+RDATA_AT(0x60CF40)
+    .long col_WorldScene
+.globl _host_vt_WorldScene
+_host_vt_WorldScene:            // 0x60CF44
+    .rept 4
+    .long _host_code_begin
+    .endr
+
+// The mission arrow's method table: Display at +0x0C, 0x612DD8.
+RDATA_AT(0x612DC8)
+    .long 0
+.globl _host_vt_AnimIconDSG
+_host_vt_AnimIconDSG:           // 0x612DCC
+    .rept 3
+    .long _host_code_begin
+    .endr
+.globl _host_slot_AnimIconDSG_Display
+_host_slot_AnimIconDSG_Display:
+    .long _host_AnimIconDSG_Display
+    .rept 4
+    .long _host_code_begin
+    .endr
+
+// The small-object limits of IsSphereInCone: below this radius an object is small, and a small
+// object is culled beyond this squared distance (63.25 m). Each has a second copy after it,
+// where another build of the game may read it from.
+RDATA_AT(0x617C58)
+.globl _host_SmallObjectRadius
+_host_SmallObjectRadius:        .float 0.85
+                                .float 0.85
+RDATA_AT(0x617E08)
+.globl _host_SmallObjectDistance2
+_host_SmallObjectDistance2:     .float 4000.0
+                                .float 4000.0
 
 // The stand-in's own classes and type information: the host places these too, somewhere;
 // nothing depends on where.
@@ -509,11 +1778,13 @@ _host_vt_VehiclePart:
     .endr
 
     .long col_Character
+// Method 16 is the position getter.
 .globl _host_vt_Character
 _host_vt_Character:
-    .rept 4
+    .rept 16
     .long _host_code_begin
     .endr
+    .long _host_Character_GetPosition
 
     .long col_SuperCam
 .globl _host_vt_SuperCam
@@ -532,6 +1803,38 @@ _host_vt_ToyLift:
     .long host_AddLift
 
 host_ms_to_s:                   .float 0.001
+
+// The player's view: its method +4 is the view test.
+    .long col_PlayerView
+.globl _host_vt_PlayerView
+_host_vt_PlayerView:
+    .long _host_code_begin
+    .long host_PlayerView_InView
+    .rept 2
+    .long _host_code_begin
+    .endr
+
+// Placed objects of the view: static geometry and physics props.
+    .long col_StaticEntityDSG
+.globl _host_vt_StaticEntityDSG
+_host_vt_StaticEntityDSG:
+    .rept 4
+    .long _host_code_begin
+    .endr
+
+    .long col_DynaPhysDSG
+.globl _host_vt_DynaPhysDSG
+_host_vt_DynaPhysDSG:
+    .rept 4
+    .long _host_code_begin
+    .endr
+
+    .long col_NPCharacter
+.globl _host_vt_NPCharacter
+_host_vt_NPCharacter:
+    .rept 4
+    .long _host_code_begin
+    .endr
 
 // The point camera's method table as another build of the game would place it: the same class,
 // at an address the camera code does not know.
@@ -554,6 +1857,11 @@ LOCATOR(col_VehiclePart, 0x1A0, td_Vehicle)
 LOCATOR(col_Character, 0, td_Character)
 LOCATOR(col_SuperCam, 0, td_SuperCam)
 LOCATOR(col_ToyLift, 0, td_ToyLift)
+LOCATOR(col_WorldScene, 0, td_WorldScene)
+LOCATOR(col_PlayerView, 0, td_PlayerView)
+LOCATOR(col_StaticEntityDSG, 0, td_StaticEntityDSG)
+LOCATOR(col_DynaPhysDSG, 0, td_DynaPhysDSG)
+LOCATOR(col_NPCharacter, 0, td_NPCharacter)
 
 RDATA_AT(0x640000)
 
@@ -572,6 +1880,9 @@ _host_JointSpeedCap:            .float 0.5
 DATA_AT(0x6429E4)
 .globl _host_SmallestRotation
 _host_SmallestRotation:         .float 0.0001
+DATA_AT(0x65C4A4)
+.globl _host_CollisionManager
+_host_CollisionManager:         .long 0
 DATA_AT(0x65C568)
 .globl _host_MinAngularVelocitySq
 _host_MinAngularVelocitySq:     .float 0.0025
@@ -596,6 +1907,10 @@ _host_RenderState:              .byte 0
 DATA_AT(0x6C87B4)
 .globl _host_RenderManager
 _host_RenderManager:            .long 0
+DATA_AT(0x6C8990)
+// The pedestrian group a level's script is building: +4 its record, +8 its id.
+.globl _host_PedGroupContext
+_host_PedGroupContext:          .long 0
 DATA_AT(0x6C8998)
 .globl _host_LevelManager
 _host_LevelManager:             .long 0
@@ -608,6 +1923,13 @@ _host_GameFlow:                 .long 0
 DATA_AT(0x6C906C)
 .globl _host_SuperCamManager
 _host_SuperCamManager:          .long 0
+DATA_AT(0x6C9180)
+.globl _host_rand_seed
+_host_rand_seed:                .long 1
+// The player's view (PlayerView above).
+DATA_AT(0x6CF000)
+.globl _host_PlayerView
+_host_PlayerView:               .long 0
 // The name of the file RedirectChunks is loading.
 DATA_AT(0x6CFC78)
 .globl _host_ZoneName
@@ -646,6 +1968,11 @@ _host_toy_lift:
     .long _host_vt_ToyLift
     .float 0, 0, 0                  // the lift summed
 
+// The stack argument bytes every draw function takes and its callers push (bodies.cpp).
+DATA_AT(0x7E2000)
+.globl _host_draw_arg_bytes
+_host_draw_arg_bytes:           .long 8
+
 // Type descriptors: the method table of the type-information class, a spare pointer, and the
 // decorated class name.
 DATA_AT(0x7F0000)
@@ -656,6 +1983,11 @@ DESCRIPTOR(td_Vehicle, ".?AVVehicle@@")
 DESCRIPTOR(td_Character, ".?AVCharacter@@")
 DESCRIPTOR(td_SuperCam, ".?AVSuperCam@@")
 DESCRIPTOR(td_ToyLift, ".?AVSuspensionLift@@")
+DESCRIPTOR(td_WorldScene, ".?AVWorldScene@@")
+DESCRIPTOR(td_PlayerView, ".?AVPlayerView@@")
+DESCRIPTOR(td_StaticEntityDSG, ".?AVStaticEntityDSG@@")
+DESCRIPTOR(td_DynaPhysDSG, ".?AVDynaPhysDSG@@")
+DESCRIPTOR(td_NPCharacter, ".?AVNPCharacter@@")
 
 DATA_AT(0x800000)
 
@@ -665,6 +1997,19 @@ DATA_AT(0x800000)
 // loaded, an object loaded, a render event, a dump by name, an unlink.
 .globl _standin_level_calls
 _standin_level_calls:
+    .rept 8
+    .long 0
+    .endr
+// Where host code calls the stand-in's bodies (bodies.cpp): a pose computed, a prop drawn, an
+// arrow drawn, a car drawn.
+.globl _standin_body_calls
+_standin_body_calls:
+    .rept 4
+    .long 0
+    .endr
+// Where host code calls the stand-in's traffic and pedestrians (population.cpp).
+.globl _standin_population_calls
+_standin_population_calls:
     .rept 8
     .long 0
     .endr
@@ -678,3 +2023,17 @@ _standin_LoadUnknown:
 .globl _standin_LoadUnknownReturn
 _standin_LoadUnknownReturn:
     ret
+
+// The draw phase's own calls of the host's draw functions through their method slot 3
+// (DRAW_CALL_BEGIN): a prop's, a car's or an arrow's Display.
+.globl _standin_CallDisplay
+_standin_CallDisplay:
+    DRAW_CALL_BEGIN
+    mov eax, dword ptr [ecx]
+    call dword ptr [eax+12]
+    DRAW_CALL_END
+
+// Another mod's function in AnimIconDSG's method slot, on to the host's.
+.globl _standin_ArrowSlotDetour
+_standin_ArrowSlotDetour:
+    jmp _host_AnimIconDSG_Display

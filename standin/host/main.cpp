@@ -32,10 +32,11 @@
 //   --texture-every N  with --render, a texture is streamed in every N frames (default 10, 0 none)
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
-// The world's own options are in world.cpp, the level's in level.cpp, the window size and the front end in
-// front_end.cpp. When the game folder holds
-// the outside launcher's Hacks.dll it is loaded before the video library, or at a frame
-// (launcher.cpp, with its options).
+// The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
+// the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
+// window size and the front end in front_end.cpp. When the game folder holds the outside
+// launcher's Hacks.dll it is loaded before the video library, or at a frame (launcher.cpp, with
+// its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
@@ -259,6 +260,11 @@ unsigned g_waitDeadlineMs = 30000;
 
 }  // namespace
 
+std::string GameFolder()
+{
+    return OwnFolder();
+}
+
 size_t LogCount(const std::string& text)
 {
     size_t count = 0;
@@ -414,12 +420,20 @@ void PumpMessages()
 
 }  // namespace
 
+HostWorld& TheWorld()
+{
+    return g_world;
+}
+
 extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
 {
     world->updates += 1;
     world->simulatedMs += elapsedMs;
     if (!g_quietSteps) Record("wpm ms=%u t_ms=%.4f", elapsedMs, NowMs());
+    BodiesBeforeStep();
     WorldStep(world->updates, world->simulatedMs);
+    BodiesAfterStep(world->updates, world->simulatedMs);
+    PopulationStep(elapsedMs);
 }
 
 int main(int argc, char** argv)
@@ -428,6 +442,9 @@ int main(int argc, char** argv)
     Scenario s = ParseScenario(argc, argv);
     WorldOptions(argc, argv);
     LevelOptions(argc, argv);
+    BodiesOptions(argc, argv);
+    ViewOptions(argc, argv);
+    PopulationOptions(argc, argv);
     LauncherOptions(argc, argv);
     FrontEndOptions(argc, argv);
     RecordOpen(s.record.c_str());
@@ -441,6 +458,8 @@ int main(int argc, char** argv)
     if (s.foreignWpmJump) UseForeignWpmJump();
     g_waitDeadlineMs = s.waitDeadlineMs;
     LevelPrepareHost();
+    ViewPrepareHost();
+    PopulationPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
@@ -462,15 +481,24 @@ int main(int argc, char** argv)
         Record("frame n=%d ms=%u t_ms=%.4f", i + 1, ms, NowMs());
         WorldBeforeFrame(i + 1);
         LevelBeforeFrame(i + 1);
+        BodiesBeforeFrame(i + 1);
+        PopulationBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
+        ViewBeforeFrame(i + 1);
         FrontEndBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
+        BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
+        PopulationAfterFrame(i + 1);
         RenderFrame(i + 1);
+        ViewAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
     }
     RenderClose();
     LevelEnd();
+    BodiesEnd();
+    ViewEnd();
+    PopulationEnd(s.frames);
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     ExitProcess(0);
