@@ -173,10 +173,8 @@ unsigned WaitDeadlineMs();
 // until the frame is due.
 unsigned PacedFrameMs(double fps, int frame);
 
-// The game window's size and the host's front end (front_end.cpp): its options, the window's
-// size, the rectangle as made, and a call before each frame.
+// The game window's size (window_size.cpp): its option, the size, and the rectangle as made.
 struct HWND__;
-void FrontEndOptions(int argc, char** argv);
+void WindowSizeOptions(int argc, char** argv);
 void GameWindowSize(int* width, int* height);
 void RecordWindowSize(HWND__* window);
-void FrontEndBeforeFrame(int frame);

@@ -34,7 +34,7 @@
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
 // the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
-// window size and the front end in front_end.cpp. When the game folder holds the outside
+// window size in window_size.cpp. When the game folder holds the outside
 // launcher's Hacks.dll it is loaded before the video library, or at a frame (launcher.cpp, with
 // its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
@@ -446,7 +446,7 @@ int main(int argc, char** argv)
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
     LauncherOptions(argc, argv);
-    FrontEndOptions(argc, argv);
+    WindowSizeOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
@@ -485,7 +485,6 @@ int main(int argc, char** argv)
         PopulationBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
-        FrontEndBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
