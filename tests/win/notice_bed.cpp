@@ -223,7 +223,10 @@ void UseStandinPad()
 
 void PadHolds(const char* buttons)
 {
-    harness::WriteFile(Beside("xinput_pad.txt"), buttons);
+    // The stand-in reads the file at every poll: a write that meets a read is refused, and
+    // made again.
+    const std::string path = Beside("xinput_pad.txt");
+    WaitFor([&] { return harness::WriteFile(path, buttons); }, 5000, 1);
 }
 
 Rows RowsOf(const Shot& shot, const RECT& inner, int r, int g, int b, int tolerance)
