@@ -103,6 +103,14 @@ void Tap(int vk)
     Sleep(kHoldMs);
     bed::Key(vk, false);
 }
+// A press held until the thread has acted on it, however late a busy machine lets it look.
+bool PressUntilDumped(int lines)
+{
+    bed::Key(kDumpKey, true);
+    const bool acted = bed::WaitFor([&] { return DumpLines() >= lines; }, 3000);
+    bed::Key(kDumpKey, false);
+    return acted && DumpLines() == lines;
+}
 
 TEST(ServiceThread, NoKeyActsWhileANoticeIsUpNorOneStillHeldAsItCloses)
 {
@@ -113,8 +121,7 @@ TEST(ServiceThread, NoKeyActsWhileANoticeIsUpNorOneStillHeldAsItCloses)
     bed::GameWindow game(200, 100, 1200, 900);
     ASSERT_TRUE(game.Painted());
     StartServiceThread();
-    Tap(kDumpKey);
-    ASSERT_TRUE(bed::WaitFor([] { return DumpLines() == 1; }, 3000)) << "the dump key acts";
+    ASSERT_TRUE(PressUntilDumped(1)) << "the dump key acts";
     Sleep(kHoldMs);  // up for three passes before the box comes
 
     // (When the test bed lets go of the held key on its own, the attempt proves nothing about
@@ -142,8 +149,7 @@ TEST(ServiceThread, NoKeyActsWhileANoticeIsUpNorOneStillHeldAsItCloses)
     }
     ASSERT_TRUE(held) << "the test bed let go of the key every time";
 
-    Tap(kDumpKey);
-    EXPECT_TRUE(bed::WaitFor([] { return DumpLines() == 2; }, 3000)) << "a fresh press acts again";
+    EXPECT_TRUE(PressUntilDumped(2)) << "a fresh press acts again";
 }
 
 }  // namespace
