@@ -172,3 +172,9 @@ unsigned WaitDeadlineMs();
 // The elapsed whole ms of frame `frame` (from 0) when the host paces itself at `fps`; waits
 // until the frame is due.
 unsigned PacedFrameMs(double fps, int frame);
+
+// The game window's size (window_size.cpp): its option, the size, and the rectangle as made.
+struct HWND__;
+void WindowSizeOptions(int argc, char** argv);
+void GameWindowSize(int* width, int* height);
+void RecordWindowSize(HWND__* window);
