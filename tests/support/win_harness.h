@@ -6,11 +6,9 @@
 
 namespace harness {
 
-// veltra.ini lines for sessions that are not about drawing. The install makes Direct3D
-// interfaces for its early hooks and the service thread throw-away devices; under Wine a
-// process that exits while another of its threads is inside Direct3D's set-up may crash or
-// hang at exit, and short sessions end that soon.
-inline constexpr char kNoDirect3DHooks[] = "[gfx]\nd3d_hooks=0\n";
+// veltra.ini lines for sessions that are not about the start-up choice: the remembered choice
+// of the extension, so that the host is not kept at the launcher.
+inline constexpr char kStartWithVeltra[] = "[launch]\nstartup=mod\n";
 
 // The folder holding the test binary, the DLL and the stand-ins (the cross build's bin/).
 std::string BinDir();

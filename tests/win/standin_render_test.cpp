@@ -47,7 +47,8 @@ protected:
     // Runs the host with its device and returns the record's lines of this API.
     std::vector<rec::Event> Play(const std::string& args)
     {
-        dir_.Write("veltra.ini", "[gfx]\nd3d_hooks=0\n[debug]\nlog=1\n");
+        // The stand-in's own devices, as the game makes them: our hooks stay out of the slots.
+        dir_.Write("veltra.ini", std::string("[gfx]\nd3d_hooks=0\n[debug]\nlog=1\n") + harness::kStartWithVeltra);
         const std::string command = std::string("--render ") + GetParam().name + " " + args;
         if (GetParam().layer) {
             EXPECT_TRUE(d3dlayer::AddTo(dir_));
@@ -357,7 +358,7 @@ TEST(StandinRenderRefused, PlaysWithoutADeviceAndSaysWhy)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         harness::GameDir dir;
-        dir.Write("veltra.ini", harness::kNoDirect3DHooks);
+        dir.Write("veltra.ini", harness::kStartWithVeltra);
         auto run = dir.RunHost(c.args);
         ASSERT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, 0u);
