@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "ui/launcher.h"
 #include "ui/startup_core.h"
 #include "ui/update.h"
 
@@ -205,7 +206,20 @@ int ShowStartupPrompt(bool* remember)
 {
     *remember = false;
     StartLauncherUpdateCheck();
-    // The launcher window joins here.
+    switch (RunLauncherWindow(GetOwnModule(), remember)) {
+    case 1:
+        return kStartupVeltra;
+    case 2:
+        return kStartupOriginal;
+    case 3:
+        ExitProcess(0);
+    case 4:
+        RunUpdaterVisible();
+        ExitProcess(0);
+    default:
+        break;
+    }
+    // No window: a dialog asks instead.
     *remember = false;
     // Our own manifest brings Common Controls 6, which the task dialog needs.
     char own[MAX_PATH];
@@ -222,7 +236,12 @@ int ShowStartupPrompt(bool* remember)
     const bool active = activation != INVALID_HANDLE_VALUE && ActivateActCtx(activation, &cookie);
 
     int answer = kStartupVeltra;
-    if (!AskWithTaskDialog(&answer, remember)) {
+    const bool asked = AskWithTaskDialog(&answer, remember);
+    // The plain box needs no Common Controls, and must not have its controls sent to a library
+    // that did not load (the context can stand while comctl32 itself is missing).
+    if (active) DeactivateActCtx(0, cookie);
+    if (activation != INVALID_HANDLE_VALUE) ReleaseActCtx(activation);
+    if (!asked) {
         *remember = false;
         g_start.plainBox = true;
         const int box = MessageBoxA(nullptr,
@@ -232,8 +251,6 @@ int ShowStartupPrompt(bool* remember)
                                     "The Quorbell: Skarrow", MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND);
         answer = box == IDNO ? kStartupOriginal : kStartupVeltra;
     }
-    if (active) DeactivateActCtx(0, cookie);
-    if (activation != INVALID_HANDLE_VALUE) ReleaseActCtx(activation);
     return answer;
 }
 
