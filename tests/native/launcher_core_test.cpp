@@ -18,6 +18,8 @@ struct SizeCase {
     bool fits;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
 class LauncherSizing : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(LauncherSizing, FollowsTheDpiAndTheWorkArea)
@@ -49,6 +51,8 @@ struct PointCase {
     LauncherArea area;
     bool caption;
 };
+
+void PrintTo(const PointCase& c, std::ostream* os) { *os << c.x << ", " << c.y << (c.updateShown ? " with the banner" : ""); }
 
 class LauncherPoints : public testing::TestWithParam<PointCase> {};
 
@@ -98,6 +102,8 @@ struct KeysCase {
     int result, selection;
     bool remember;
 };
+
+void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.name; }
 
 class LauncherKeys : public testing::TestWithParam<KeysCase> {};
 
@@ -179,6 +185,8 @@ struct PadCase {
     int result, selection;
     bool remember;
 };
+
+void PrintTo(const PadCase& c, std::ostream* os) { *os << c.name; }
 
 class LauncherPads : public testing::TestWithParam<PadCase> {};
 
