@@ -475,8 +475,8 @@ int main(int argc, char** argv)
     WindowSizeOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
-    Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
-           reinterpret_cast<uint32_t>(&host_code_begin), s.frames);
+    Record("start base=%08X host_code=%08X frames=%d t_ms=%.4f", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
+           reinterpret_cast<uint32_t>(&host_code_begin), s.frames, NowMs());
 
     FillImportSlots(s.getVersionShim, s.getVersionSlotData);
     if (s.altWpm) UseOtherWpmEncoding();

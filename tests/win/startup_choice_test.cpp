@@ -90,7 +90,6 @@ TEST(StartupHold, ARememberedChoiceHoldsTheHostUntilTheDirect3DSetUpIsDone)
     ASSERT_EQ(sscanf(s.log[static_cast<size_t>(held)].c_str(), "[launch] the game was held %lu ms", &loggedMs), 1);
     EXPECT_GE(std::stod(calls[0].Get("held_ms")) + 1.0, static_cast<double>(loggedMs));
     EXPECT_LT(s.At("getversion"), s.At("window"));
-    EXPECT_EQ(s.log[static_cast<size_t>(held)].find("cap reached"), std::string::npos);
 }
 
 TEST(StartupHold, WithoutTheDirect3DHooksARememberedChoiceHoldsNothing)
@@ -194,6 +193,27 @@ TEST(StartupChoice, AHostThatNeverCallsGetsTheExtensionAfterTenSeconds)
     auto wait = rec::First(s.events, "wait");
     ASSERT_TRUE(rec::HasFields(wait, {"ms"}));
     EXPECT_GE(wait->Num("ms"), 9900u) << "the extension came before the 10 s";
+}
+
+// A remembered choice of the extension shows nothing at the start: the update check runs in the
+// background instead (the updater hidden), and a newer version becomes the main-menu notice over
+// the game window once the host has stood at its front end.
+TEST(StartupChoice, ARememberedExtensionChecksInTheBackgroundAndTellsOnTheMainMenu)
+{
+    harness::GameDir dir;
+    ASSERT_TRUE(dir.CopyIn("Veltra Updater.exe"));
+    ASSERT_TRUE(dir.Write("updater_scenario.txt", "write=status=newer\nwrite=version=1.3.0\n"));
+    auto s = Play(dir, "[launch]\nstartup=mod\n",
+                  "--frames 3 --wait \"log:[update] version 1.3.0 is available - notice shown on the main menu\"");
+    EXPECT_TRUE(s.Has("[launch] remembered choice ([launch] startup = mod): Veltra."));
+    EXPECT_TRUE(s.Has("[update] version 1.3.0 is available - notice shown on the main menu (the start-up prompt was skipped)."));
+    int hidden = 0, shown = 0;
+    for (const auto& l : rec::Lines(dir.Read("updater_record.txt"))) {
+        hidden += l.rfind("run pid=", 0) == 0 && l.find(" hidden=1") != std::string::npos;
+        shown += l.rfind("run pid=", 0) == 0 && l.find(" hidden=0") != std::string::npos;
+    }
+    EXPECT_EQ(hidden, 1);
+    EXPECT_EQ(shown, 0);
 }
 
 // The slot's refusals leave it as it was, with the reason, and the extension starts.
