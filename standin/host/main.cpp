@@ -32,7 +32,8 @@
 //   --texture-every N  with --render, a texture is streamed in every N frames (default 10, 0 none)
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
-// The world's own options are in world.cpp, the level's in level.cpp. When the game folder holds
+// The world's own options are in world.cpp, the level's in level.cpp, the game's (its saves,
+// front end and GUI) in game.cpp, the mission scripts' in missions.cpp. When the game folder holds
 // the outside launcher's Hacks.dll it is loaded before the video library, or at a frame
 // (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
@@ -425,6 +426,8 @@ int main(int argc, char** argv)
     WorldOptions(argc, argv);
     LevelOptions(argc, argv);
     LauncherOptions(argc, argv);
+    GameOptions(argc, argv);
+    MissionOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
@@ -436,6 +439,8 @@ int main(int argc, char** argv)
     if (s.foreignWpmJump) UseForeignWpmJump();
     g_waitDeadlineMs = s.waitDeadlineMs;
     LevelPrepareHost();
+    GamePrepareHost();
+    MissionsPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
@@ -458,6 +463,8 @@ int main(int argc, char** argv)
         WorldBeforeFrame(i + 1);
         LevelBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
+        GameBeforeFrame(i + 1);
+        MissionsBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         WorldAfterFrame(i + 1);
         RenderFrame(i + 1);
@@ -465,6 +472,8 @@ int main(int argc, char** argv)
     }
     RenderClose();
     LevelEnd();
+    GameEnd();
+    MissionsEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     ExitProcess(0);
