@@ -5,6 +5,8 @@
 #include <initializer_list>
 
 #include "core/log.h"
+#include "gameplay/autosave.h"
+#include "gameplay/missions.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
@@ -17,9 +19,11 @@ using ExitReport = void (*)();
 const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
+    ReportHardMode,
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportRateFix,
+    ReportAutosave,
 };
 
 }  // namespace

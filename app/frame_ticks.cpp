@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "core/hooks.h"
+#include "gameplay/autosave.h"
 #include "render/filtering.h"
 #include "sim/scheduler.h"
 #include "world/levelload.h"
@@ -29,6 +30,7 @@ void DispatchFrameTicks()
     // The first frame through here names the host's main thread for everyone.
     LatchMainThreadId();
     static const std::initializer_list<void (*)()> kFrameTicks = {
+        TickAutosave,
         TickGfx,
     };
     for (auto tick : kFrameTicks) tick();

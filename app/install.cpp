@@ -8,6 +8,8 @@
 #include "app/service.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "gameplay/autosave.h"
+#include "gameplay/missions.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "sim/interp_camera.h"
@@ -44,6 +46,8 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
     {nullptr, SetInterpolationSwitches},
     {"LevelLoad", InstallLevelLoad},
+    {"Autosave", InstallAutosave},
+    {"HardMode", [] { InstallHardMode(); }},
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},
     {nullptr, InstallGfx},
