@@ -6,6 +6,7 @@
 // and keeps the game as it was. Each option happens before the frame it names:
 //   --in-progress        a game is being played from the start (completion 0)
 //   --progress F:P       the completion figure becomes P percent (a sheet is made when none)
+//   --play-time F:N      the game's play time becomes N seconds (the same)
 //   --new-game F         the player picks New Game in the front end
 //   --answer F:N         the player picks the N-th answer (from 0) of the prompt on screen;
 //                        each answer goes to the front end as message 77 (prompt, answer id)
@@ -18,13 +19,13 @@
 //   --loader-busy F:N    the LoadingManager (with --level-at) is loading for N frames
 //   --completion-faults N  the first N calls of the completion query fault, with two values
 //                        left on the x87 stack
-// The save writer's faults, for every save from the K-th of the run (--save-faults-from K,
-// default 1):
+// The save writer's faults, for the saves of the run from the K-th (--save-faults-from K,
+// default 1), C of them (--save-faults-count C, default all):
 //   --save-fail-after N   the disk is full after N bytes: the file keeps them, the save fails
 //   --save-kill-after N   the process is ended after N bytes, as a killed game is
 //   --save-fault-after N  the writer faults after N bytes
 //   --save-elsewhere DIR  saves (and loads) go to the folder DIR under the game folder
-// Record lines: "completion", "frontend", "prompt", "newgame", "load", "save", "gui",
+// Record lines: "completion", "frontend", "prompt", "newgame", "loadgame", "save", "gui",
 // "missioncomplete", each with the frame; "frontend_sites" before the video library loads
 // (stage=start) and after the last frame (stage=end): the front end's handler slot, the prompt
 // box's open slot and the two bytes of the New Game choice's test (0x4762F0); with
@@ -99,7 +100,7 @@ GuiManager g_guiManager;
 GuiSystem g_guiSystem;
 uint32_t g_screen[4];
 
-enum class Act { Progress, NewGame, Answer, Load, Save, Gui, MissionComplete, LoaderBusy };
+enum class Act { Progress, PlayTime, NewGame, Answer, Load, Save, Gui, MissionComplete, LoaderBusy };
 struct Event {
     int frame;
     Act act;
@@ -116,6 +117,7 @@ int g_busyUntil;
 // the writer
 long g_failAfter = -1, g_killAfter = -1, g_faultAfter = -1;
 int g_faultsFrom = 1;
+int g_faultsCount = -1;
 int g_saves;
 std::string g_elsewhere;
 uint32_t g_games;
@@ -230,7 +232,7 @@ uint32_t __cdecl OnLoad(uint32_t slot)
         g_gameData.inProgress = 1;
         host_CharacterSheetManager = Addr(&g_sheet);
     }
-    Record("load frame=%d slot=%u ok=%d why=%s game=%u completion=%.6f", g_frame, slot, ok ? 1 : 0, ok ? "-" : why,
+    Record("loadgame frame=%d slot=%u ok=%d why=%s game=%u completion=%.6f", g_frame, slot, ok ? 1 : 0, ok ? "-" : why,
            host_CharacterSheetManager ? standin::GameId(g_sheet.data) : 0,
            host_CharacterSheetManager ? static_cast<double>(standin::Completion(g_sheet.data)) : -1.0);
     return ok ? 1 : 0;
@@ -241,7 +243,7 @@ void __cdecl OnSave(GameDataManager* manager, uint32_t slot, uint32_t argument)
 {
     ++g_saves;
     const std::string path = slot < 8 ? SlotPath(slot) : "";
-    const bool faulting = g_saves >= g_faultsFrom;
+    const bool faulting = g_saves >= g_faultsFrom && (g_faultsCount < 0 || g_saves < g_faultsFrom + g_faultsCount);
     if (manager != &g_gameData || !g_gameData.sheet || slot >= 8) {
         Record("save frame=%d n=%d slot=%u ok=0 why=%s arg=%u", g_frame, g_saves, slot, slot >= 8 ? "slot" : "no game",
                argument);
@@ -280,8 +282,9 @@ void __cdecl OnSave(GameDataManager* manager, uint32_t slot, uint32_t argument)
         return;
     }
     CloseHandle(f);
-    Record("save frame=%d n=%d slot=%u ok=%d bytes=%u error=%lu arg=%u game=%u completion=%.6f", g_frame, g_saves, slot,
-           error ? 0 : 1, static_cast<unsigned>(at), error, argument, standin::GameId(g_gameData.sheet->data),
+    Record("save frame=%d n=%d slot=%u ok=%d bytes=%u error=%lu arg=%u game=%u play=%u completion=%.6f", g_frame, g_saves,
+           slot, error ? 0 : 1, static_cast<unsigned>(at), error, argument, standin::GameId(g_gameData.sheet->data),
+           standin::PlayTime(g_gameData.sheet->data),
            static_cast<double>(standin::Completion(g_gameData.sheet->data)));
 }
 
@@ -372,6 +375,10 @@ void Happen(const Event& e)
         if (!host_CharacterSheetManager) StartSheet();
         standin::SetCompletion(&g_sheet.data, static_cast<float>(e.value));
         break;
+    case Act::PlayTime:
+        if (!host_CharacterSheetManager) StartSheet();
+        standin::SetPlayTime(&g_sheet.data, static_cast<uint32_t>(e.value));
+        break;
     case Act::NewGame: Slot(&g_frontEnd, 2)(&g_frontEnd, 30, 0, 0); break;
     case Act::Answer: Answer(static_cast<int>(e.value)); break;
     case Act::Load: CallLoad(static_cast<uint32_t>(e.value)); break;
@@ -395,7 +402,7 @@ void GameOptions(int argc, char** argv)
         bool hasValue;
     };
     static const FrameOption kOptions[] = {
-        {"--progress", Act::Progress, true},   {"--new-game", Act::NewGame, false},
+        {"--progress", Act::Progress, true},   {"--play-time", Act::PlayTime, true},   {"--new-game", Act::NewGame, false},
         {"--answer", Act::Answer, true},       {"--load", Act::Load, true},
         {"--save", Act::Save, true},           {"--gui-msg", Act::Gui, true},
         {"--set-mission-complete", Act::MissionComplete, true}, {"--loader-busy", Act::LoaderBusy, true},
@@ -413,6 +420,7 @@ void GameOptions(int argc, char** argv)
         else if (!strcmp(a, "--save-kill-after")) g_killAfter = atol(next), ++i;
         else if (!strcmp(a, "--save-fault-after")) g_faultAfter = atol(next), ++i;
         else if (!strcmp(a, "--save-faults-from")) g_faultsFrom = atoi(next), ++i;
+        else if (!strcmp(a, "--save-faults-count")) g_faultsCount = atoi(next), ++i;
         else if (!strcmp(a, "--save-elsewhere")) g_elsewhere = next, ++i;
         for (const FrameOption& o : kOptions) {
             if (strcmp(a, o.name) != 0) continue;

@@ -53,6 +53,18 @@ void SetGameId(SheetData* d, uint32_t id)
     memcpy(d->bytes + kGameIdAt, &id, 4);
 }
 
+uint32_t PlayTime(const SheetData& d)
+{
+    uint32_t v;
+    memcpy(&v, d.bytes + kPlayTimeAt, 4);
+    return v;
+}
+
+void SetPlayTime(SheetData* d, uint32_t seconds)
+{
+    memcpy(d->bytes + kPlayTimeAt, &seconds, 4);
+}
+
 std::string EncodeSave(const SheetData& d)
 {
     std::string out(kMagic, sizeof kMagic);

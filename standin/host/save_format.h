@@ -15,6 +15,7 @@ namespace standin {
 constexpr size_t kSheetSaveBytes = 0x1200;
 constexpr size_t kCompletionAt = 0x10;  // in the save data
 constexpr size_t kGameIdAt = 0x20;
+constexpr size_t kPlayTimeAt = 0x30;  // seconds played: changes with play, not with completion
 
 struct SheetData {
     uint8_t bytes[kSheetSaveBytes];
@@ -24,6 +25,8 @@ float Completion(const SheetData& d);
 void SetCompletion(SheetData* d, float percent);
 uint32_t GameId(const SheetData& d);
 void SetGameId(SheetData* d, uint32_t id);
+uint32_t PlayTime(const SheetData& d);
+void SetPlayTime(SheetData* d, uint32_t seconds);
 
 // The whole slot file for the save data.
 std::string EncodeSave(const SheetData& d);
