@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "population/peds.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
@@ -23,6 +24,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportRateFix,
+    ReportPeds,
     ReportAutosave,
 };
 

@@ -5,6 +5,9 @@
 
 #include "core/hooks.h"
 #include "gameplay/autosave.h"
+#include "population/peds.h"
+#include "population/pedvar.h"
+#include "population/traffic.h"
 #include "render/filtering.h"
 #include "sim/scheduler.h"
 #include "world/levelload.h"
@@ -19,8 +22,8 @@ public:
     void TakeStreaming(long out[4]) override { TakeStreamingCounters(&out[0], &out[1], &out[2], &out[3]); }
     long TextureCreations() override { return static_cast<long>(GetCreateTextureCount()); }
     long BufferCreations() override { return 0; }
-    int TrafficCount() override { return -1; }
-    int PedCount() override { return -1; }
+    int TrafficCount() override { return GetTrafficCount(); }
+    int PedCount() override { return GetActivePedCount(); }
 };
 
 }  // namespace
@@ -32,6 +35,7 @@ void DispatchFrameTicks()
     static const std::initializer_list<void (*)()> kFrameTicks = {
         TickAutosave,
         TickGfx,
+        FitPedReach,
     };
     for (auto tick : kFrameTicks) tick();
 }

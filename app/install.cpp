@@ -10,6 +10,8 @@
 #include "core/settings.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "population/peds.h"
+#include "population/traffic.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "sim/interp_camera.h"
@@ -51,7 +53,10 @@ const InstallStep kInstallOrder[] = {
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},
     {nullptr, InstallGfx},
+    {"PedAreas", InstallPedAreas},
     {nullptr, ProbeForeignWorld},
+    {"Peds", InstallPeds},
+    {"Traffic", InstallTraffic},
     {nullptr, LogSummary},
 };
 

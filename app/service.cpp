@@ -9,6 +9,8 @@
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "population/peds.h"
+#include "population/traffic.h"
 #include "render/capture.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
@@ -93,6 +95,8 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
     // The features' polls join this list in their order.
     static const std::initializer_list<void (*)()> kPolls = {
         PollGfxDummyPass,
+        PollPedsDiag,
+        PollTraffic,
     };
     for (;;) {
         keys.Read(kDump);

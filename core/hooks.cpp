@@ -180,6 +180,25 @@ bool WriteHostCode(uintptr_t host, const void* data, size_t count)
     return true;
 }
 
+bool WriteHostCodeAtomic(uintptr_t host, const void* data, size_t count)
+{
+    const uintptr_t block = host & ~uintptr_t{7};
+    if (count == 0 || count > 8 || host + count > block + 8) return false;
+    DWORD oldProtect;
+    if (!VirtualProtect(reinterpret_cast<void*>(block), 8, PAGE_EXECUTE_READWRITE, &oldProtect)) return false;
+    RememberOwnWrite(host, count);
+    auto* word = reinterpret_cast<uint64_t*>(block);
+    uint64_t old = __atomic_load_n(word, __ATOMIC_SEQ_CST);
+    for (;;) {
+        uint64_t next = old;
+        memcpy(reinterpret_cast<uint8_t*>(&next) + (host - block), data, count);
+        if (__atomic_compare_exchange_n(word, &old, next, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) break;
+    }
+    VirtualProtect(reinterpret_cast<void*>(block), 8, oldProtect, &oldProtect);
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(block), 8);
+    return true;
+}
+
 bool PatchImportSlot(uintptr_t slot, const void* value)
 {
     DWORD oldProtect;

@@ -28,6 +28,12 @@ bool InstallInlineHook(uintptr_t target, void* detour, int stealLen, const void*
 // and then nothing was written. No check and no guard: callers compare first (BytesEqual).
 bool WriteHostCode(uintptr_t host, const void* data, size_t count);
 
+// The same for at most 8 bytes that lie within one aligned quadword, put in with one locked
+// 8-byte store: a thread that runs into them meanwhile executes either the old bytes or the
+// new ones, never a mix. For host code the game thread may be running while it changes. False,
+// with nothing written, when the span crosses a quadword or cannot be made writable.
+bool WriteHostCodeAtomic(uintptr_t host, const void* data, size_t count);
+
 // Replaces the 4-byte import-table slot at `slot` with `value` in one store. False when the
 // slot cannot be made writable.
 bool PatchImportSlot(uintptr_t slot, const void* value);

@@ -581,20 +581,24 @@ bool GfxHarvestVtable(DeviceHookContext& c, Object* device, const char* label)
         ReleaseSRWLockExclusive(&g_harvestLock);
         return false;
     }
+    // The class's CreateTexture is noted before its pair is counted and its slot carries the
+    // detour: the first set-state call that arrives through the slot may capture a game device
+    // at once, and capture hooks CreateTexture only once.
+    const bool firstCreateTexture = IsApi9(c) && !g_createTextureImpl;
+    if (firstCreateTexture) __atomic_store_n(&g_createTextureImpl, vtable[d3d::kCreateTexture9], __ATOMIC_RELEASE);
     // The pair is counted before the slot carries the detour: a set-state call that arrives
     // through the slot at once must find the function to pass the call to.
     const int32_t index = c.vtableCount;
     c.vtables[index] = {vtable, old};
     __atomic_store_n(&c.vtableCount, index + 1, __ATOMIC_RELEASE);
     if (!SwapTableSlot(slot, c.vtableDetour, nullptr)) {
+        // No call came through the slot, so nothing has seen the pair or the note.
         __atomic_store_n(&c.vtableCount, index, __ATOMIC_RELEASE);
+        if (firstCreateTexture) __atomic_store_n(&g_createTextureImpl, nullptr, __ATOMIC_RELEASE);
         ReleaseSRWLockExclusive(&g_harvestLock);
         return false;
     }
-    if (IsApi9(c) && !g_createTextureImpl) {
-        g_createTextureImpl = vtable[d3d::kCreateTexture9];
-        Log("[gfx] d3d9 CreateTexture impl harvested: %s", Describe(g_createTextureImpl).text);
-    }
+    if (firstCreateTexture) Log("[gfx] d3d9 CreateTexture impl harvested: %s", Describe(g_createTextureImpl).text);
     HarvestSceneMethods(c, vtable);
     GfxInstallSceneHooks(c);
     Log("[gfx] %s hooked %s vtable %s impl %s", c.name, label, Describe(vtable).text, Describe(old).text);
@@ -602,13 +606,24 @@ bool GfxHarvestVtable(DeviceHookContext& c, Object* device, const char* label)
     return true;
 }
 
+namespace {
+
+void* CreateTextureImpl()
+{
+    return __atomic_load_n(&g_createTextureImpl, __ATOMIC_ACQUIRE);
+}
+
+}  // namespace
+
 void GfxCaptureGameDevice(DeviceHookContext& c, Object* device, void* setState, const char* label)
 {
+    // The device calls through its own table here, so the table is read as it is.
+    c.gameVtable = d3d::VtableOf(device);
     c.gameSetState = setState;
     c.gameDevice = device;
     // This runs on every set-state call of the game: after the first, each step below is one
     // plain load.
-    if (IsApi9(c) && FirstTime(&g_createTextureHookAttempted)) GfxGameDevice9Chain(g_createTextureImpl);
+    if (IsApi9(c) && FirstTime(&g_createTextureHookAttempted)) GfxGameDevice9Chain(CreateTextureImpl());
     GfxInstallSceneHooks(c);
     if (FirstTime(&c.announced))
         Log("[gfx] %s GAME DEVICE captured via %s dev=%p vt=%s", c.name, label, static_cast<void*>(device),
@@ -625,11 +640,12 @@ void GfxOnGameDeviceCreated(DeviceHookContext& c, DWORD behaviour, Object** out,
         static_cast<void*>(device), Describe(ReadVtable(device)).text);
     GfxHarvestVtable(c, device, "game-created");
     if (void* fn = GfxFindSetStateForDevice(c, device)) {
+        c.gameVtable = ReadVtable(device);
         c.gameSetState = fn;
         c.gameDevice = device;
         __atomic_store_n(&c.announced, 1, __ATOMIC_RELEASE);
     }
-    if (IsApi9(c) && FirstTime(&g_createTextureHookAttempted)) GfxGameDevice9Chain(g_createTextureImpl);
+    if (IsApi9(c) && FirstTime(&g_createTextureHookAttempted)) GfxGameDevice9Chain(CreateTextureImpl());
     GfxInstallSceneHooks(c);
 }
 
@@ -806,10 +822,16 @@ bool GetD3dHooksNext()
     return g_d3dHooksNext >= 0 ? g_d3dHooksNext != 0 : S().gfx_d3d_hooks != 0;
 }
 
-void SetD3dHooksNext(bool on)
+bool SetD3dHooksNext(bool on)
 {
-    if (on == GetD3dHooksNext()) return;
+    if (on == GetD3dHooksNext()) return true;
+    // The value is the next start's only once veltra.ini says so.
+    if (!WriteSetting("gfx", "d3d_hooks", on ? "1" : "0")) {
+        Log("[gfx] d3d_hooks -> %d FAILED: veltra.ini could not be written; the next game start keeps %d.", on ? 1 : 0,
+            on ? 0 : 1);
+        return false;
+    }
     g_d3dHooksNext = on ? 1 : 0;
-    WriteSetting("gfx", "d3d_hooks", on ? "1" : "0");
     Log("[gfx] d3d_hooks -> %d (applies at the next game start; running %d).", on ? 1 : 0, S().gfx_d3d_hooks ? 1 : 0);
+    return true;
 }

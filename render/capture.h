@@ -47,6 +47,7 @@ struct DeviceHookContext {
     int32_t stateIds[kGfxStateCount];
     float lastLodBias;          // the bias the per-frame re-send last sent
     const char* name;
+    void** gameVtable;          // the game device's method table when it was captured
 };
 
 // The Direct3D 9 record first, the Direct3D 8 one after it.
@@ -134,5 +135,6 @@ void SetHdMenuArt(int32_t value);
 void SetHudLightBar(int32_t value);
 void SetHudGold(int32_t value);
 void SetHdWorldIcons(uint8_t value);
-// Writes [gfx] d3d_hooks at once when it changes.
-void SetD3dHooksNext(bool on);
+// Writes [gfx] d3d_hooks at once when it changes; false (the old value kept, and a line) when
+// veltra.ini could not be written.
+bool SetD3dHooksNext(bool on);

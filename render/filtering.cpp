@@ -81,16 +81,35 @@ void GfxDiagNoteSetState(const DeviceHookContext& c, DWORD stage, DWORD state, D
         static_cast<unsigned long>(state), static_cast<unsigned long>(value));
 }
 
+namespace {
+
+void DropGameDevice(DeviceHookContext& c)
+{
+    c.gameDevice = nullptr;
+    c.gameSetState = nullptr;
+}
+
+}  // namespace
+
 void GfxReapplyFilter(DeviceHookContext& c)
 {
     if (!c.gameDevice || !c.gameSetState) return;
     const float bias = g_lodBias;
     Resend r{&c, PlanFilterResend(__atomic_load_n(&g_textureFilter, __ATOMIC_RELAXED), bias, c.lastLodBias)};
     if (!r.plan.send) return;
+    // A device the game has released no longer carries the table it was captured with (its
+    // memory is freed, or another object's): the writes would go to whatever lives there now.
+    void** vtable = reinterpret_cast<void**>(SafeReadPtr(reinterpret_cast<uintptr_t>(c.gameDevice)));
+    if (vtable != c.gameVtable) {
+        Log("[gfx] %s game device %p released (its method table is now %p) - no filter re-send until a device is "
+            "captured again",
+            c.name, static_cast<void*>(c.gameDevice), static_cast<void*>(vtable));
+        DropGameDevice(c);
+        return;
+    }
     if (!GuardedCall(ResendStages, &r)) {
         // A device gone from under us: it is captured again at its next set-state call.
-        c.gameDevice = nullptr;
-        c.gameSetState = nullptr;
+        DropGameDevice(c);
         return;
     }
     c.lastLodBias = bias;
@@ -104,7 +123,10 @@ void TickGfx()
 
 void GfxHookCreateTexture(void* implementation)
 {
-    if (!implementation) return;
+    if (!implementation) {
+        Log("[gfx] d3d9 CreateTexture impl unknown - mipgen unavailable");
+        return;
+    }
     if (!IsImageMemory(implementation)) {
         Log("[gfx] d3d9 CreateTexture impl %p not image memory - mipgen unavailable", implementation);
         return;

@@ -62,7 +62,19 @@ struct HostWorld {
     uint32_t updates;      // calls of WPM::Update
     uint32_t prepares;     // calls of the helper WPM::Update calls first (+4, counted by host code)
     uint64_t simulatedMs;  // time the world was advanced by
+    uint8_t unused0[0x4C - 0x10];
+    // The collision areas, as the host's set-up of each level leaves them (population.cpp):
+    uint8_t* areaInUse;    // +0x4C one byte per area, non-zero while a body holds it
+    uint32_t unused1;
+    int32_t totalAreas;      // +0x54
+    int32_t reservedAreas;   // +0x58
+    int32_t vehicleAreas;    // +0x5C areas 0 up
+    int32_t characterAreas;  // +0x60 areas from vehicles + reserved up
+    int32_t fixedAreas;      // +0x64
 };
+static_assert(sizeof(HostWorld) == 0x68);
+// The world-physics object the host's frame passes to WPM::Update (main.cpp).
+HostWorld& TheWorld();
 
 // Called by WPM::Update with the world and the elapsed milliseconds it was given.
 extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs);
@@ -91,6 +103,16 @@ void LevelPrepareHost();
 void LevelBeforeFrame(int frame);
 void LevelEnd();
 
+// The traffic and pedestrians (population.cpp): its own options; the host's code changed as a
+// different build would have it and the GameFlow built, before the video library loads; a call
+// before each frame, in each world step and after each frame; the record of its sites at the end.
+void PopulationOptions(int argc, char** argv);
+void PopulationPrepareHost();
+void PopulationBeforeFrame(int frame);
+void PopulationStep(uint32_t ms);
+void PopulationAfterFrame(int frame);
+void PopulationEnd(int frames);
+
 // The outside mod launcher's hook library, loaded from the game folder when it is there, as
 // the launcher injects it (launcher.cpp): its options, the load at start (with the host's own
 // driver module when asked for), a call before each frame, and the Direct3D 9 device handed to
@@ -103,6 +125,8 @@ void LauncherLensFlares(void* device);
 // The performance counter in ms: the time stamps of the record.
 double NowMs();
 
+// The game folder: where the host's executable is, with a trailing separator.
+std::string GameFolder();
 // How many times veltra.log (in the game folder or its Veltra sub-folder) holds `text` now.
 size_t LogCount(const std::string& text);
 // How long the host waits at most for something the DLL does (--wait-deadline-ms).

@@ -22,6 +22,9 @@
 // The same into the stand-in's game and missions, through _standin_game_calls.
 #define GAME_CALL(slot) \
     mov eax, dword ptr [_standin_game_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same into the stand-in's traffic and pedestrians (population.cpp).
+#define POP_CALL(slot) \
+    mov eax, dword ptr [_standin_population_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
 // ---------------------------------------------------------------- code, 0x401000..0x5F2FFF
 .section .htext,"xr"
@@ -82,7 +85,7 @@ CODE_AT(0x452A30)
 _host_SetFollowDistances:
     push ecx                                        // 51
     .byte 0xA1                                      // mov eax, [0x6C8990]: the mission
-    .long _host_CurrentMission
+    .long _host_ScriptReader
     .byte 0x83, 0x78, 0x28, 0x05                    // cmp dword ptr [eax+0x28], 5
     .byte 0x75, 0x36                                // jne 0x452A72
     push 0
@@ -103,7 +106,7 @@ _host_SetCondTime:
     .byte 0x8B, 0x4C, 0x24, 0x08                    // mov ecx, [esp+8]: the arguments
     .byte 0x8B, 0x51, 0x04                          // mov edx, [ecx+4]: the value
     .byte 0xA1                                      // mov eax, [0x6C8990]: the mission
-    .long _host_CurrentMission
+    .long _host_ScriptReader
     push edx                                        // check 2: the value
     push eax                                        // check 1: the mission
     push ecx
@@ -173,6 +176,44 @@ _host_AddStageTime:
     pop esi
     ret
 
+// ---------------- the pedestrian group a level's script builds (population.cpp)
+// AddPed: cdecl (model name, count). The model joins the group being built (the group context's
+// +4): its entries of 72 bytes after the count, the name and the count its maximum.
+CODE_AT(0x453EB0)
+.globl _host_AddPed
+_host_AddPed:
+    push esi
+    push edi
+    mov ecx, dword ptr [_host_PedGroupContext]
+    mov ecx, [ecx+4]
+    CODE_NOPS_TO(0x453EC8)
+    .byte 0x83, 0x39, 0x0A                          // cmp dword ptr [ecx], 10: the group is full
+    jge 9f
+    mov eax, [esp+16]
+    CODE_NOPS_TO(0x453EF2)
+    .byte 0x8B, 0x15                                // mov edx, [0x6C8990]: the group being built
+    .long _host_PedGroupContext
+    mov edi, [edx+4]
+    mov ecx, [edi]
+    imul edx, ecx, 72
+    lea edx, [edi+edx+4]
+    mov [edx+68], eax
+    mov dword ptr [edx+64], 0
+    mov esi, [esp+12]
+    xor ecx, ecx
+1:  mov al, [esi+ecx]
+    mov [edx+ecx], al
+    inc ecx
+    test al, al
+    jz 2f
+    cmp ecx, 63
+    jb 1b
+    mov byte ptr [edx+ecx], 0
+2:  inc dword ptr [edi]
+9:  pop edi
+    pop esi
+    ret
+
 // SetStageAIRaceCatchupParams and SetStageAITargetCatchupParams (count, args), each with a
 // stack cookie: the host's cookie at 0x6491A0 mixed with the return address, checked on the
 // way out (a spoiled one ends the game).
@@ -235,7 +276,7 @@ CODE_AT(0x454BA0)
 .globl _host_SetDurationTime
 _host_SetDurationTime:
     .byte 0x8B, 0x0D                                // mov ecx, [0x6C8990]: the mission
-    .long _host_CurrentMission
+    .long _host_ScriptReader
     .byte 0x8B, 0x41, 0x1C                          // mov eax, [ecx+0x1C]: its stage list
     .byte 0x85, 0xC0                                // test eax, eax
     .byte 0x74, duration_none - duration_go         // jz
@@ -452,6 +493,15 @@ _host_WorldScene_ctor:
     pop esi
     ret
 
+// ---------------- the level manager's IsFreeRoam (method 4), thiscall: AL 1 unless a mission
+// runs (+0x10).
+CODE_AT(0x4A4000)
+.globl _host_LevelManager_IsFreeRoam
+_host_LevelManager_IsFreeRoam:
+    cmp byte ptr [ecx+0x10], 0
+    sete al
+    ret
+
 // RedirectChunks: loads the zone file whose name EAX points at.
 CODE_AT(0x4A8770)
 .globl _host_RedirectChunks
@@ -625,6 +675,29 @@ host_4DAB90:
     inc dword ptr [esi+4]
     ret
 
+// The world-physics object's collision areas, thiscall: the bands (15 vehicles, 18 characters,
+// 4 fixed of 37; none reserved) and the in-use byte of each area.
+CODE_AT(0x4DC9E0)
+.globl _host_WPM_InitAreas
+_host_WPM_InitAreas:
+    push ebx
+    push edi
+    mov edi, ecx
+    xor ebx, ebx
+    CODE_NOPS_TO(0x4DC9FE)
+    .byte 0x6A, 0x25                                // push 37: the in-use bytes
+    .byte 0x89, 0x5F, 0x58                          // mov [edi+58h], ebx: reserved
+    .byte 0xC7, 0x47, 0x5C, 0x0F, 0x00, 0x00, 0x00  // vehicles 15
+    .byte 0xC7, 0x47, 0x60, 0x12, 0x00, 0x00, 0x00  // characters 18
+    .byte 0xC7, 0x47, 0x64, 0x04, 0x00, 0x00, 0x00  // fixed 4
+    .byte 0xC7, 0x47, 0x54, 0x25, 0x00, 0x00, 0x00  // total 37
+    call _host_operator_new
+    add esp, 4
+    mov [edi+0x4C], eax
+    pop edi
+    pop ebx
+    ret
+
 // WPM::Update: world-physics object in EAX, elapsed ms on the stack, popped on return.
 CODE_AT(0x4DD410)
 .globl _host_WPM_Update
@@ -727,6 +800,753 @@ CODE_NOPS_TO(0x4E57D2)
     .byte 0xFF, 0x50, 0x44                      // call [eax+0x44]
     ret 8
 
+// ---------------- characters: the Character's position getter (method 16), thiscall with a
+// pointer to three floats it fills; ret 4. The position is at +0x64.
+CODE_AT(0x4F0000)
+.globl _host_Character_GetPosition
+_host_Character_GetPosition:
+    mov eax, [esp+4]
+    mov edx, [ecx+0x64]
+    mov [eax], edx
+    mov edx, [ecx+0x68]
+    mov [eax+4], edx
+    mov edx, [ecx+0x6C]
+    mov [eax+8], edx
+    ret 4
+
+// ---------------- traffic: the TrafficManager's update, its pool walks, its constructor,
+// SetMaxTraffic, the model pick and GetFreeTrafficVehicle. The pool is an array of 40-byte
+// TrafficSlot records after a 4-byte element count: +0 the model record of the car, +20 its
+// Vehicle, +28 the active byte, +32 how many slots held that model when it went on the road.
+// Every walk steps its offset by 40 up to the pool's end; each bound is a site, with a nop
+// before it that a different build of the game may have after it instead. The stand-in's side
+// (the host's allocator, the vehicles) is in population.cpp, reached through
+// _standin_population_calls.
+
+// The manager's step: the cars age, those out of sight for 5 s leave, and one more goes on the
+// road while fewer than maxTraffic drive. thiscall (ms); ret 4.
+CODE_AT(0x4FFA00)
+.globl _host_TrafficManager_Update
+_host_TrafficManager_Update:
+    push ebx
+    push esi
+    mov esi, ecx
+    mov ebx, [esp+12]
+    call host_Traffic_CountActive
+    push ebx
+    mov ecx, esi
+    call host_Traffic_AgeCars
+    mov ecx, esi
+    call host_Traffic_RemoveUnseen
+    mov ecx, esi
+    call host_Traffic_CountSlotsWithCar
+    push ebx
+    mov ecx, esi
+    call host_Traffic_MoveCars
+    mov ecx, esi
+    call host_Traffic_ActiveMask
+    mov ecx, esi
+    call host_Traffic_CountActive
+    mov eax, [esi+16]
+    cmp eax, [esi+12]
+    jge 1f
+    mov ecx, esi
+    call _host_GetFreeTrafficVehicle
+    test eax, eax
+    jz 1f
+    push eax
+    mov ecx, esi
+    call _host_InitRandomVehicle
+    mov ecx, esi
+    call host_Traffic_CountActive
+1:  pop esi
+    pop ebx
+    ret 4
+
+// Counts the active slots into numTraffic (+16). thiscall; keeps ECX.
+CODE_AT(0x4FFB40)
+host_Traffic_CountActive:
+    push esi
+    mov edx, [ecx+20]
+    xor eax, eax
+    xor esi, esi
+1:  cmp byte ptr [edx+esi+28], 0
+    je 2f
+    inc eax
+2:  add esi, 40
+    CODE_NOPS_TO(0x4FFB68)
+    .byte 0x81, 0xFE, 0xC8, 0x00, 0x00, 0x00        // cmp esi, 200: the pool's end
+    jl 1b
+    mov [ecx+16], eax
+    pop esi
+    ret
+
+// Every car on the road has been out of sight for `ms` longer. thiscall (ms); ret 4.
+CODE_AT(0x4FFBA0)
+host_Traffic_AgeCars:
+    push esi
+    push edi
+    mov esi, [ecx+20]
+    mov edi, [esp+12]
+    xor eax, eax
+1:  cmp byte ptr [esi+eax+28], 0
+    je 2f
+    mov edx, [esi+eax+20]
+    add [edx+12], edi
+2:  add eax, 40
+    CODE_NOPS_TO(0x4FFBDA)
+    .byte 0x3D, 0xC8, 0x00, 0x00, 0x00              // cmp eax, 200
+    jl 1b
+    pop edi
+    pop esi
+    ret 4
+
+// A car out of sight for 5 s leaves the road: its slot is free and its model counts one less.
+// thiscall.
+CODE_AT(0x4FFC00)
+host_Traffic_RemoveUnseen:
+    push ebx
+    push esi
+    push edi
+    mov esi, [ecx+20]
+    xor edi, edi
+1:  cmp byte ptr [esi+edi+28], 0
+    je 3f
+    mov eax, [esi+edi+20]
+    CODE_NOPS_TO(0x4FFC2C)
+    .byte 0x81, 0x78, 0x0C, 0x88, 0x13, 0x00, 0x00  // cmp dword ptr [eax+0Ch], 5000: out of sight that long
+    jge 4f
+3:  add edi, 40
+    CODE_NOPS_TO(0x4FFC42)
+    .byte 0x81, 0xFF, 0xC8, 0x00, 0x00, 0x00        // cmp edi, 200
+    jl 1b
+    pop edi
+    pop esi
+    pop ebx
+    ret
+4:  mov byte ptr [esi+edi+28], 0
+    mov ebx, [esi+edi]
+    dec dword ptr [ebx]
+    jmp 3b
+
+// How many slots hold a vehicle, into +24. thiscall.
+CODE_AT(0x500620)
+host_Traffic_CountSlotsWithCar:
+    push esi
+    mov esi, [ecx+20]
+    xor edx, edx
+    xor eax, eax
+1:  cmp dword ptr [esi+eax+20], 0x3FFFFF
+    jbe 2f
+    inc edx
+2:  add eax, 40
+    CODE_NOPS_TO(0x50063C)
+    .byte 0x3D, 0xC8, 0x00, 0x00, 0x00              // cmp eax, 200
+    jl 1b
+    mov [ecx+24], edx
+    pop esi
+    ret
+
+// The cars on the road drive on: `ms` more of their road at +0x100. thiscall (ms); ret 4.
+CODE_AT(0x500730)
+host_Traffic_MoveCars:
+    push esi
+    push edi
+    mov esi, [ecx+20]
+    mov edi, [esp+12]
+    xor edx, edx
+1:  cmp byte ptr [esi+edx+28], 0
+    je 2f
+    mov eax, [esi+edx+20]
+    add [eax+0x100], edi
+2:  add edx, 40
+    CODE_NOPS_TO(0x500759)
+    .byte 0x81, 0xFA, 0xC8, 0x00, 0x00, 0x00        // cmp edx, 200
+    jl 1b
+    pop edi
+    pop esi
+    ret 4
+
+// The slots on the road, as a mask of their indexes, into +28. thiscall.
+CODE_AT(0x500830)
+host_Traffic_ActiveMask:
+    push ebx
+    push esi
+    mov esi, [ecx+20]
+    xor ebx, ebx
+    xor eax, eax
+    xor edx, edx
+1:  cmp byte ptr [esi+ebx+28], 0
+    je 2f
+    bts eax, edx
+2:  inc edx
+    add ebx, 40
+    CODE_NOPS_TO(0x500856)
+    .byte 0x81, 0xFB, 0xC8, 0x00, 0x00, 0x00        // cmp ebx, 200
+    jl 1b
+    mov [ecx+28], eax
+    pop esi
+    pop ebx
+    ret
+
+// The level ends: every car leaves the road. thiscall.
+CODE_AT(0x5009E0)
+.globl _host_TrafficManager_ClearPool
+_host_TrafficManager_ClearPool:
+    push esi
+    mov esi, [ecx+20]
+    xor eax, eax
+1:  mov byte ptr [esi+eax+28], 0
+    add eax, 40
+    CODE_NOPS_TO(0x5009FF)
+    .byte 0x81, 0xF8, 0xC8, 0x00, 0x00, 0x00        // cmp eax, 200
+    jl 1b
+    pop esi
+    ret
+
+// SetMaxTraffic: thiscall (the manager, the count); ret 4.
+CODE_AT(0x500B10)
+.globl _host_SetMaxTraffic
+_host_SetMaxTraffic:
+    .byte 0x8B, 0x44, 0x24, 0x04                    // mov eax, [esp+4]
+    mov [ecx+12], eax
+    ret 4
+
+// The TrafficManager's constructor, thiscall: the pool of 5 slots, each with its vehicle
+// built, and the cap of 5. Answers the manager.
+CODE_AT(0x500BD0)
+.globl _host_TrafficManager_ctor
+_host_TrafficManager_ctor:
+    push esi
+    push edi
+    mov esi, ecx
+    mov dword ptr [esi+16], 0
+    CODE_NOPS_TO(0x500BF0)
+    .byte 0x68, 0xCC, 0x00, 0x00, 0x00              // push 204: the pool's bytes
+    call _host_operator_new
+    add esp, 4
+    mov edi, eax
+    CODE_NOPS_TO(0x500C16)
+    .byte 0x6A, 0x05                                // push 5: the vehicles to build
+    mov eax, edi
+    CODE_NOPS_TO(0x500C1E)
+    .byte 0xC7, 0x00, 0x05, 0x00, 0x00, 0x00        // mov dword ptr [eax], 5: the element count
+    lea eax, [edi+4]
+    mov [esi+20], eax
+    push eax
+    mov ecx, esi
+    call host_Traffic_BuildSlots
+    CODE_NOPS_TO(0x500C40)
+    .byte 0xC7, 0x46, 0x0C, 0x05, 0x00, 0x00, 0x00  // mov dword ptr [esi+0Ch], 5: maxTraffic
+    mov eax, esi
+    pop edi
+    pop esi
+    ret
+
+// A vehicle for each of the count slots. thiscall (pool, count); ret 8.
+CODE_AT(0x500D00)
+host_Traffic_BuildSlots:
+    push ebx
+    push esi
+    push edi
+    mov esi, [esp+16]
+    mov edi, [esp+20]
+    xor ebx, ebx
+1:  cmp ebx, edi
+    jge 2f
+    push ebx
+    POP_CALL(1)                                     // a new Vehicle for slot EBX
+    add esp, 4
+    imul edx, ebx, 40
+    mov [esi+edx+20], eax
+    mov byte ptr [esi+edx+28], 0
+    inc ebx
+    jmp 1b
+2:  pop edi
+    pop esi
+    pop ebx
+    ret 8
+
+// InitRandomVehicle: thiscall (the slot); ret 4. A model of group 0 at random; a model
+// already at its maximum count puts no car on the road. Answers 1 when the car is on the road.
+CODE_AT(0x500E40)
+.globl _host_InitRandomVehicle
+_host_InitRandomVehicle:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ebp, ecx
+    mov eax, ecx
+    xor ebx, ebx                                    // group 0
+    CODE_NOPS_TO(0x500E6B)
+    .byte 0x8B, 0xBC, 0x18, 0xE4, 0x01, 0x00, 0x00  // mov edi, [eax+ebx+1E4h]: the group's model count
+    call _host_rand                                 // E8 D3 6C 0C 00
+    test edi, edi
+    jle 9f
+    cdq
+    idiv edi
+    imul ebx, edx, 76
+    mov eax, ebp
+    CODE_NOPS_TO(0x500E97)
+    .byte 0x8D, 0x74, 0x18, 0x68                    // lea esi, [eax+ebx+68h]: the model's record
+    .byte 0x8B, 0x06                                // mov eax, [esi]: its live count
+    .byte 0x3B, 0x46, 0x48                          // cmp eax, [esi+48h]: its maximum
+    .byte 0x7C, 0x0D                                // jl: below it
+    xor eax, eax                                    // the model is full: no car
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+    CODE_NOPS_TO(0x500EAF)
+    inc dword ptr [esi]
+    mov edx, [esp+20]
+    mov [edx], esi
+    mov eax, [edx+20]
+    lea ecx, [esi+4]
+    mov [eax+248], ecx                              // the vehicle's model name
+    mov dword ptr [eax+12], 0                       // in sight as it starts
+    mov byte ptr [edx+28], 1
+    mov edx, [ebp+20]
+    xor edi, edi
+    xor ecx, ecx
+7:  cmp [edx+ecx], esi
+    jne 8f
+    inc edi
+8:  add ecx, 40
+    CODE_NOPS_TO(0x500F82)
+    .byte 0x81, 0xF9, 0xC8, 0x00, 0x00, 0x00        // cmp ecx, 200: the slots of the same model
+    jl 7b
+    mov edx, [esp+20]
+    mov [edx+32], edi
+    mov eax, 1
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+9:  xor eax, eax
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+
+// GetFreeTrafficVehicle: thiscall; the first of the 5 slots not on the road, or 0.
+CODE_AT(0x501200)
+.globl _host_GetFreeTrafficVehicle
+_host_GetFreeTrafficVehicle:
+    .byte 0x53, 0x56, 0x57                          // push ebx; push esi; push edi
+    call host_Traffic_PoolOf
+    .byte 0x93                                      // xchg ebx, eax: the pool
+    .byte 0xB9, 0x05, 0x00, 0x00, 0x00              // mov ecx, 5
+    xor edx, edx
+1:  imul eax, edx, 40
+    cmp byte ptr [ebx+eax+28], 0
+    je 3f
+    inc edx
+    CODE_NOPS_TO(0x5012AE)
+    .byte 0x83, 0xFA, 0x05                          // cmp edx, 5: the slots offered
+    jl 1b
+    xor eax, eax
+    jmp 4f
+3:  lea eax, [ebx+eax]
+4:
+.globl _host_GetFreeTrafficVehicle_epilogue
+_host_GetFreeTrafficVehicle_epilogue:
+    pop edi
+    pop esi
+    pop ebx
+    ret
+host_Traffic_PoolOf:
+    mov eax, [ecx+20]
+    ret
+
+// ---------------- pedestrians: the PedestrianManager's pool of seven 76-byte records inside
+// the manager at +0x20C (+0 the record's pedestrian, +4 the time since the record was last
+// used, +8 the model name its pedestrian wears), set up, searched, walked and released; the
+// spawn (ActivatePed, which asks GetRandomModel for the model) and the pace roll. A
+// pedestrian object: +4 on the street, +8 its Character, +0x14 its pace (0 walk, 1 stride,
+// 2 run), +0x18 the roll, +0x1C the walk flag, +0x228 its path's key, +0x230 its record.
+
+// The pace of a pedestrian who steps out: a roll of the host's random numbers, r mod 10:
+// below 4 walks, below 8 strides, else runs. thiscall (the pedestrian).
+CODE_AT(0x502370)
+.globl _host_Ped_PaceRoll
+_host_Ped_PaceRoll:
+    push esi
+    mov esi, ecx
+    CODE_NOPS_TO(0x502380)
+    call _host_rand                                 // E8 C5 57 0C 00
+    .byte 0x99                                      // cdq
+    .byte 0xB9, 0x0A, 0x00, 0x00, 0x00              // mov ecx, 10
+    .byte 0xF7, 0xF9                                // idiv ecx
+    .byte 0x89, 0x56, 0x18                          // mov [esi+18h], edx: the roll
+    nop
+    .byte 0x83, 0xFA, 0x04                          // cmp edx, 4: walks
+    .byte 0x0F, 0x9C, 0xC0                          // setl al
+    .byte 0x88, 0x46, 0x1C                          // mov [esi+1Ch], al: the walk flag
+    CODE_NOPS_TO(0x5023A3)
+    .byte 0x83, 0xFA, 0x04                          // cmp edx, 4
+    jl pace_walk                                    // walks
+    .byte 0x83, 0xFA, 0x08                          // cmp edx, 8: strides
+    jl pace_stride
+    mov dword ptr [esi+0x14], 2
+    jmp pace_done
+pace_stride:
+    mov dword ptr [esi+0x14], 1
+    jmp pace_done
+pace_walk:
+    mov dword ptr [esi+0x14], 0
+pace_done:
+    pop esi
+    ret
+
+// A pedestrian of the pool not on the street, or 0. thiscall.
+CODE_AT(0x502480)
+.globl _host_Peds_FindFree
+_host_Peds_FindFree:
+    push esi
+    push edi
+    mov edi, ecx
+    xor esi, esi
+1:  CODE_NOPS_TO(0x502491)
+    .byte 0x8B, 0x84, 0x3E, 0x0C, 0x02, 0x00, 0x00  // mov eax, [esi+edi+20Ch]: the record's pedestrian
+    test eax, eax
+    jz 2f
+    cmp byte ptr [eax+4], 0
+    je 3f
+2:  add esi, 76
+    CODE_NOPS_TO(0x5024B0)
+    .byte 0x81, 0xFE, 0x14, 0x02, 0x00, 0x00        // cmp esi, 214h: 7 records
+    jl 1b
+    xor eax, eax
+3:  pop edi
+    pop esi
+    ret
+
+// The PedestrianManager's set-up: a pedestrian object for each record. thiscall.
+CODE_AT(0x502650)
+.globl _host_PedestrianManager_Setup
+_host_PedestrianManager_Setup:
+    .byte 0x83, 0xEC, 0x14                          // sub esp, 14h
+    push ebx
+    push esi
+    push ebp
+    mov ebx, ecx
+    mov dword ptr [ebx+0xF4], 0
+    mov esi, ebx
+    CODE_NOPS_TO(0x5026EC)
+    .byte 0x81, 0xC6, 0x0C, 0x02, 0x00, 0x00        // add esi, 20Ch: the pool
+    xor ebp, ebp
+1:  push esi
+    POP_CALL(4)                                     // a pedestrian for the record at ESI
+    add esp, 4
+    mov [esi], eax
+    mov byte ptr [esi+8], 0
+    inc dword ptr [ebx+0xF4]
+    add esi, 76
+    inc ebp
+    CODE_NOPS_TO(0x5027A2)
+    .byte 0x83, 0xFD, 0x07                          // cmp ebp, 7
+    jl 1b
+    pop ebp
+    pop esi
+    pop ebx
+    add esp, 0x14
+    ret
+
+// The PedestrianManager's constructor, thiscall: the records and the model records cleared,
+// no model registered, the groups empty, nobody on the street. Answers the manager.
+CODE_AT(0x502D40)
+.globl _host_PedestrianManager_ctor
+_host_PedestrianManager_ctor:
+    push esi
+    push edi
+    push ebp
+    mov ebp, ecx
+    xor esi, esi
+    CODE_NOPS_TO(0x502D60)
+    .byte 0x8D, 0x85, 0x0C, 0x02, 0x00, 0x00        // lea eax, [ebp+20Ch]: the pool
+    .byte 0xB9, 0x07, 0x00, 0x00, 0x00              // mov ecx, 7
+1:  mov [eax], esi
+    mov [eax+4], esi
+    mov byte ptr [eax+8], 0
+    add eax, 76
+    dec ecx
+    jnz 1b
+    lea eax, [ebp+0x424]
+    CODE_NOPS_TO(0x502D8B)
+    .byte 0xB9, 0x0A, 0x00, 0x00, 0x00              // mov ecx, 10: the model records
+    call host_Peds_ClearModels
+    CODE_NOPS_TO(0x502D9F)
+    .byte 0x89, 0xB5, 0x1C, 0x07, 0x00, 0x00        // mov [ebp+71Ch], esi: none registered
+    .byte 0x8D, 0xBD, 0x20, 0x07, 0x00, 0x00        // lea edi, [ebp+720h]: the groups
+    mov ecx, 7240 / 4
+    xor eax, eax
+    rep stosd
+    mov [ebp+0xF4], esi
+    mov [ebp+0x1F4], esi
+    mov dword ptr [ebp+0x1F8], 0xFF
+    mov eax, ebp
+    pop ebp
+    pop edi
+    pop esi
+    ret
+// ECX model records from EAX: free, no name, no maximum, nobody wearing it.
+host_Peds_ClearModels:
+    mov byte ptr [eax], 1
+    mov byte ptr [eax+1], 0
+    mov dword ptr [eax+0x44], 0
+    mov dword ptr [eax+0x48], 0
+    add eax, 76
+    dec ecx
+    jnz host_Peds_ClearModels
+    ret
+
+// The records' clocks run on. thiscall (ms); ret 4.
+CODE_AT(0x502E40)
+host_Peds_TickTimers:
+    push ebx
+    push edi
+    push ebp
+    mov ebp, ecx
+    mov edx, [esp+16]
+    CODE_NOPS_TO(0x502E5D)
+    .byte 0x8D, 0xBD, 0x10, 0x02, 0x00, 0x00        // lea edi, [ebp+210h]: the records' clocks
+    .byte 0xBB, 0x07, 0x00, 0x00, 0x00              // mov ebx, 7
+1:  add [edi], edx
+    add edi, 76
+    dec ebx
+    jnz 1b
+    pop ebp
+    pop edi
+    pop ebx
+    ret 4
+
+// The level ends: everyone on the street goes. thiscall.
+CODE_AT(0x502F00)
+.globl _host_PedestrianManager_Teardown
+_host_PedestrianManager_Teardown:
+    push ebx
+    push esi
+    push edi
+    mov esi, ecx
+    CODE_NOPS_TO(0x502F17)
+    .byte 0x8D, 0xBE, 0x0C, 0x02, 0x00, 0x00        // lea edi, [esi+20Ch]
+    .byte 0xBB, 0x07, 0x00, 0x00, 0x00              // mov ebx, 7
+1:  mov eax, [edi]
+    test eax, eax
+    jz 2f
+    cmp byte ptr [eax+4], 0
+    je 2f
+    push eax
+    mov ecx, esi
+    call _host_Peds_Release
+2:  add edi, 76
+    dec ebx
+    jnz 1b
+    pop edi
+    pop esi
+    pop ebx
+    ret
+
+// ActivatePed: thiscall (the pedestrian, its path, the spawn point x, y, z); ret 20. The path's
+// key is at its +0x40. Answers 1 when the pedestrian is on the street.
+CODE_AT(0x503070)
+.globl _host_ActivatePed
+_host_ActivatePed:
+    .byte 0x83, 0xEC, 0x34                          // sub esp, 34h
+    .byte 0x8B, 0x44, 0x24, 0x3C                    // mov eax, [esp+3Ch]: the path
+    .byte 0x8B, 0x40, 0x40                          // mov eax, [eax+40h]: its key
+    .byte 0x53, 0x55, 0x56, 0x57                    // push ebx; push ebp; push esi; push edi
+    .byte 0x89, 0x44, 0x24, 0x24                    // mov [esp+24h], eax
+    mov ebp, ecx
+    mov edi, [esp+0x48]
+    CODE_NOPS_TO(0x5031FD)
+    .byte 0x8B, 0xF5                                // mov esi, ebp
+    call _host_GetRandomModel                       // returns to 0x503204
+    test eax, eax
+    jl host_ActivatePed_none
+    mov esi, eax
+    mov [esp+0x10], eax
+    CODE_NOPS_TO(0x50336E)
+    .byte 0x6B, 0xF6, 0x4C                          // imul esi, esi, 4Ch
+    .byte 0x8B, 0x9C, 0x2E, 0x6C, 0x04, 0x00, 0x00  // mov ebx, [esi+ebp+46Ch]: how many wear the model
+    cmp ebx, [esi+ebp+0x468]
+    jge host_ActivatePed_none
+    inc ebx
+    mov [esi+ebp+0x46C], ebx
+    push dword ptr [esp+0x58]                       // z
+    push dword ptr [esp+0x58]                       // y
+    push dword ptr [esp+0x58]                       // x
+    push dword ptr [esp+0x30]                       // the path's key
+    push dword ptr [esp+0x20]                       // the model
+    push edi
+    push ebp
+    POP_CALL(2)                                     // the pedestrian steps out: its character, the active list
+    add esp, 28
+    test eax, eax
+    jnz host_ActivatePed_out
+    dec dword ptr [esi+ebp+0x46C]
+    jmp host_ActivatePed_none
+host_ActivatePed_out:
+    mov ecx, edi
+    call _host_Ped_PaceRoll
+    mov eax, 1
+    jmp host_ActivatePed_done
+host_ActivatePed_none:
+    xor eax, eax
+host_ActivatePed_done:
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    add esp, 0x34
+    ret 20
+
+// GetRandomModel: the manager in ESI; a registered model that is not at its maximum, drawn at
+// random (10 tries), or -1.
+CODE_AT(0x5034E0)
+.globl _host_GetRandomModel
+_host_GetRandomModel:
+    .byte 0x83, 0xBE, 0x1C, 0x07, 0x00, 0x00, 0x01  // cmp dword ptr [esi+71Ch], 1
+    jl 3f
+    push ebx
+    push edi
+    mov edi, 10
+1:  call _host_rand
+    cdq
+    idiv dword ptr [esi+0x71C]
+    imul ebx, edx, 76
+    cmp byte ptr [esi+ebx+0x424], 0
+    jne 2f
+    mov eax, [esi+ebx+0x46C]
+    cmp eax, [esi+ebx+0x468]
+    jge 2f
+    mov eax, edx
+    pop edi
+    pop ebx
+    ret
+2:  dec edi
+    jnz 1b
+    pop edi
+    pop ebx
+3:  or eax, -1
+    ret
+
+// A pedestrian leaves the street: its record is found by a walk of the pool. thiscall (the
+// pedestrian); ret 4.
+CODE_AT(0x503980)
+.globl _host_Peds_Release
+_host_Peds_Release:
+    push ebx
+    push esi
+    push edi
+    mov esi, ecx
+    mov ebx, [esp+16]
+    mov edx, esi
+    CODE_NOPS_TO(0x5039A2)
+    .byte 0x81, 0xC2, 0x0C, 0x02, 0x00, 0x00        // add edx, 20Ch: the pool
+    xor ecx, ecx
+1:  cmp [edx], ebx
+    je 2f
+    add edx, 76
+    inc ecx
+    CODE_NOPS_TO(0x5039B7)
+    .byte 0x83, 0xF9, 0x07                          // cmp ecx, 7
+    jl 1b
+    xor edx, edx
+2:  push edx
+    push ebx
+    push esi
+    POP_CALL(3)                                     // off the street: its character, the active list
+    add esp, 12
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+
+// The manager's step: the records' clocks, who leaves, and one more pedestrian placed when a
+// record is free. thiscall (ms); ret 4.
+CODE_AT(0x503B00)
+.globl _host_PedestrianManager_Update
+_host_PedestrianManager_Update:
+    push esi
+    push edi
+    mov esi, ecx
+    push dword ptr [esp+12]
+    mov ecx, esi
+    call host_Peds_TickTimers
+    push dword ptr [esp+12]
+    push esi
+    POP_CALL(6)                                     // who leaves (through _host_Peds_Release)
+    add esp, 8
+    mov ecx, esi
+    call _host_Peds_FindFree
+    test eax, eax
+    jz 1f
+    mov edi, eax
+    sub esp, 16                                     // the place: x, y, z, the path
+    mov eax, esp
+    push eax
+    push esi
+    POP_CALL(5)                                     // where, on which path; 0: nowhere
+    add esp, 8
+    test eax, eax
+    jz 2f
+    push dword ptr [esp+8]
+    push dword ptr [esp+8]
+    push dword ptr [esp+8]
+    push dword ptr [esp+24]
+    push edi
+    mov ecx, esi
+    call _host_ActivatePed
+2:  add esp, 16
+1:  pop edi
+    pop esi
+    ret 4
+
+// How many on the street wear the model named (8 characters compared). thiscall (the name);
+// ret 4.
+CODE_AT(0x504000)
+.globl _host_Peds_CountWearing
+_host_Peds_CountWearing:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    sub esp, 0x14
+    mov esi, ecx
+    mov edi, [esp+0x28]
+    xor ebx, ebx
+    CODE_NOPS_TO(0x504020)
+    .byte 0x8D, 0xAE, 0x14, 0x02, 0x00, 0x00        // lea ebp, [esi+214h]: the records' model names
+    .byte 0xC7, 0x44, 0x24, 0x10, 0x07, 0x00, 0x00, 0x00  // mov dword ptr [esp+10h], 7
+1:  mov eax, [ebp-8]
+    test eax, eax
+    jz 2f
+    cmp byte ptr [eax+4], 0
+    je 2f
+    mov eax, [ebp]
+    cmp eax, [edi]
+    jne 2f
+    mov eax, [ebp+4]
+    cmp eax, [edi+4]
+    jne 2f
+    inc ebx
+2:  add ebp, 76
+    dec dword ptr [esp+0x10]
+    jnz 1b
+    mov eax, ebx
+    add esp, 0x14
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+
 // ---------------- the game's saves: slot files in the game folder (game.cpp).
 
 // The GameDataManager.
@@ -809,6 +1629,25 @@ host_DumpName:
     mov eax, dword ptr [esp+4]
     mov eax, dword ptr [ecx+4+eax*4]
     ret 4
+
+// sim::CollisionManager's constructor, thiscall: 37 areas, an Area array of 256 bytes for at
+// most 64. Answers the manager.
+CODE_AT(0x519400)
+.globl _host_CollisionManager_ctor
+_host_CollisionManager_ctor:
+    push esi
+    mov esi, ecx
+    CODE_NOPS_TO(0x519412)
+    .byte 0xC7, 0x86, 0x48, 0x01, 0x00, 0x00, 0x25, 0x00, 0x00, 0x00  // mov dword ptr [esi+148h], 37
+    .byte 0x68, 0x00, 0x01, 0x00, 0x00                                // push 256: the Area array's bytes
+    call _host_operator_new
+    add esp, 4
+    CODE_NOPS_TO(0x51942C)
+    .byte 0xC7, 0x86, 0x50, 0x01, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00  // mov dword ptr [esi+150h], 64
+    mov [esi+0x14C], eax
+    mov eax, esi
+    pop esi
+    ret
 
 // The spin step of the body's integrator. thiscall on the body with the step time (s); ret 4.
 // It spins the body up, then wipes an angular velocity inside the dead zone (|w|^2 below
@@ -919,6 +1758,25 @@ CODE_NOPS_TO(0x5285BB)
 1:  fstp st(0)
     ret 4
 
+// ---------------- the host's operator new (cdecl, the bytes; zeroed memory above the host's
+// image, from population.cpp) and its random numbers (cdecl: 0..0x7FFF, the runtime's own).
+CODE_AT(0x5C7000)
+.globl _host_operator_new
+_host_operator_new:
+    push dword ptr [esp+4]
+    POP_CALL(0)
+    add esp, 4
+    ret
+
+CODE_AT(0x5C7B4A)
+.globl _host_rand
+_host_rand:
+    mov eax, dword ptr [_host_rand_seed]
+    imul eax, eax, 214013
+    add eax, 2531011
+    mov dword ptr [_host_rand_seed], eax
+    shr eax, 16
+    and eax, 0x7FFF
 // The exception handler of AddStage's frame: nothing of its own to do, the search goes on.
 CODE_AT(0x5E4DF6)
 .globl _host_AddStageHandler
@@ -948,6 +1806,12 @@ _host_vt_tPointCamera:          // 0x5F8994
     .long _host_code_begin
     .endr
 
+// The pedestrians' spawn distances, read by the placing of each one.
+RDATA_AT(0x604A18)
+.globl _host_PedSpawnDistances
+_host_PedSpawnDistances:
+    .float 60.0, 30.0, 45.0, 50.0, 90.0
+
 // The zone request's method table, and the RenderManager's event listener's.
 RDATA_AT(0x606DCC)
     .long 0
@@ -956,6 +1820,22 @@ _host_vt_ZoneRequest:           // 0x606DD0
     .rept 4
     .long _host_code_begin
     .endr
+
+// The level manager's method table: method 4 answers whether the player roams free.
+RDATA_AT(0x607000)
+    .long 0
+.globl _host_vt_LevelManager
+_host_vt_LevelManager:
+    .rept 4
+    .long _host_code_begin
+    .endr
+    .long _host_LevelManager_IsFreeRoam
+
+// The pedestrians' squared spacings.
+RDATA_AT(0x6078B0)
+.globl _host_PedSpacings
+_host_PedSpacings:
+    .float 144.0, 49.0, 16.0
 
 RDATA_AT(0x608328)
     .long col_Vehicle
@@ -1007,11 +1887,13 @@ _host_vt_VehiclePart:
     .endr
 
     .long col_Character
+// Method 16 is the position getter.
 .globl _host_vt_Character
 _host_vt_Character:
-    .rept 4
+    .rept 16
     .long _host_code_begin
     .endr
+    .long _host_Character_GetPosition
 
     .long col_SuperCam
 .globl _host_vt_SuperCam
@@ -1088,6 +1970,9 @@ _host_SecurityCookie:           .long 0xBB40E64E
 DATA_AT(0x64FD80)
 .globl _host_PromptFlag
 _host_PromptFlag:               .byte 0
+DATA_AT(0x65C4A4)
+.globl _host_CollisionManager
+_host_CollisionManager:         .long 0
 DATA_AT(0x65C568)
 .globl _host_MinAngularVelocitySq
 _host_MinAngularVelocitySq:     .float 0.0025
@@ -1129,10 +2014,14 @@ _host_PromptAnswers:            .long 0
 DATA_AT(0x6C8984)
 .globl _host_CharacterSheetManager
 _host_CharacterSheetManager:    .long 0
-// The mission whose script is being read.
 DATA_AT(0x6C8990)
-.globl _host_CurrentMission
-_host_CurrentMission:           .long 0
+// The script reader: what the script commands being read build into. A level's script builds
+// its pedestrian group there (+4 its record, +8 its id); a mission script its mission (+0x1C
+// its stage list, +0x28 its state, 5 while its script is read).
+.globl _host_PedGroupContext
+_host_PedGroupContext:
+.globl _host_ScriptReader
+_host_ScriptReader:             .long 0
 DATA_AT(0x6C8998)
 .globl _host_LevelManager
 _host_LevelManager:             .long 0
@@ -1145,6 +2034,9 @@ _host_GameFlow:                 .long 0
 DATA_AT(0x6C906C)
 .globl _host_SuperCamManager
 _host_SuperCamManager:          .long 0
+DATA_AT(0x6C9180)
+.globl _host_rand_seed
+_host_rand_seed:                .long 1
 // The name of the file RedirectChunks is loading.
 DATA_AT(0x6CFC78)
 .globl _host_ZoneName
@@ -1218,6 +2110,12 @@ _standin_game_calls:
 _standin_mission_manager:       .long 0
 .globl _standin_stage_builder
 _standin_stage_builder:         .long 0
+// Where host code calls the stand-in's traffic and pedestrians (population.cpp).
+.globl _standin_population_calls
+_standin_population_calls:
+    .rept 8
+    .long 0
+    .endr
 
 .text
 // The stand-in's own caller of RedirectChunks, none of the host's.

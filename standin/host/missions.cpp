@@ -2,7 +2,7 @@
 // the host's own handler of that command (image.S), which records the call. A script is a text
 // file in the game folder: a command's name and its arguments, blank-separated ("#" starts a
 // comment). Options:
-//   --mission F:FILE   before frame F the host reads the mission script FILE (repeatable)
+//   --mission-script F:FILE  before frame F the host reads the mission script FILE (repeatable)
 // Record lines: "command_sites" before the video library loads (stage=start) and after the last
 // frame (stage=end), with the first 12 bytes of each handler; "mission" when a script starts (its file, the lines it ran), "command" for each
 // handler's call: its row (0 SelectMission .. 8 SetStageAIRaceCatchupParams), name, count, the
@@ -22,7 +22,7 @@
 extern "C" uint8_t host_SelectMission[], host_AddStage[], host_SetStageTime[], host_AddStageTime[], host_SetCondTime[],
     host_SetDurationTime[], host_SetFollowDistances[], host_SetStageAITargetCatchupParams[],
     host_SetStageAIRaceCatchupParams[];
-extern "C" uint32_t host_CurrentMission;
+extern "C" uint32_t host_ScriptReader;
 extern "C" uint32_t standin_mission_manager, standin_stage_builder;
 extern "C" void* standin_game_calls[16];
 
@@ -46,23 +46,23 @@ const Command kCommands[] = {
 constexpr int kRows = sizeof kCommands / sizeof kCommands[0];
 constexpr uintptr_t kAddStageHandler = 0x1E4DF6;  // from the image base
 
-// The mission being described: its stage list at +0x1C, its state at +0x28 (5 while its script
-// is read).
-struct Mission {
+// The script reader as a mission script leaves it: the mission's stage list at +0x1C, its state
+// at +0x28 (5 while its script is read).
+struct ScriptReader {
     uint8_t unused0[0x1C];
     uint32_t stageList;
     uint8_t unused1[0x28 - 0x20];
     uint32_t state;
     uint8_t unused2[0x40];
 };
-static_assert(offsetof(Mission, stageList) == 0x1C && offsetof(Mission, state) == 0x28);
+static_assert(offsetof(ScriptReader, stageList) == 0x1C && offsetof(ScriptReader, state) == 0x28);
 
 struct Script {
     int frame;
     std::string file;
 };
 std::vector<Script> g_scripts;
-Mission g_mission;
+ScriptReader g_reader;
 uint32_t g_stageList[4];
 
 std::string OwnFolder()
@@ -85,9 +85,9 @@ bool Checked(int row, int count, const char* const* args, uint32_t check1, uint3
     case 1: return check1 == Addr(GetModuleHandleA(nullptr)) + kAddStageHandler;
     case 2:
     case 3: return check1 == Addr(&standin_stage_builder) && check2 == 12;
-    case 4: return check1 == Addr(&g_mission) && count > 1 && check2 == Addr(args[1]);
-    case 5: return check1 == Addr(&g_mission) && check2 == g_mission.stageList;
-    case 6: return check1 == Addr(&g_mission);
+    case 4: return check1 == Addr(&g_reader) && count > 1 && check2 == Addr(args[1]);
+    case 5: return check1 == Addr(&g_reader) && check2 == g_reader.stageList;
+    case 6: return check1 == Addr(&g_reader);
     default: return check1 == 1;
     }
 }
@@ -112,7 +112,9 @@ void RunScript(const Script& s)
         Record("mission file=%s found=0", s.file.c_str());
         return;
     }
-    host_CurrentMission = Addr(&g_mission);
+    // The level's own scripts build into the reader too: it is the mission's only while this runs.
+    const uint32_t before = host_ScriptReader;
+    host_ScriptReader = Addr(&g_reader);
     int lines = 0;
     char line[512];
     while (fgets(line, sizeof line, f)) {
@@ -134,6 +136,7 @@ void RunScript(const Script& s)
         reinterpret_cast<Handler>(command->handler)(static_cast<int>(words.size()), args.data());
     }
     fclose(f);
+    host_ScriptReader = before;
     Record("mission file=%s found=1 lines=%d manager_calls=%u stage_calls=%u", s.file.c_str(), lines, standin_mission_manager,
            standin_stage_builder);
 }
@@ -143,7 +146,7 @@ void RunScript(const Script& s)
 void MissionOptions(int argc, char** argv)
 {
     for (int i = 1; i + 1 < argc; ++i) {
-        if (strcmp(argv[i], "--mission") != 0) continue;
+        if (strcmp(argv[i], "--mission-script") != 0) continue;
         char* end = nullptr;
         Script s{static_cast<int>(strtol(argv[i + 1], &end, 10)), {}};
         if (*end == ':') s.file = end + 1;
@@ -174,8 +177,8 @@ void MissionsPrepareHost()
 {
     RecordSites("start");
     standin_game_calls[kGameCallCommand] = reinterpret_cast<void*>(OnCommand);
-    g_mission.stageList = Addr(g_stageList);
-    g_mission.state = 5;
+    g_reader.stageList = Addr(g_stageList);
+    g_reader.state = 5;
 }
 
 void MissionsBeforeFrame(int frame)

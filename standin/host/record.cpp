@@ -39,7 +39,10 @@ namespace {
 LONG WINAPI RecordFault(EXCEPTION_POINTERS* e)
 {
     const EXCEPTION_RECORD* r = e->ExceptionRecord;
-    Record("fault code=%08lX address=%08X", r->ExceptionCode, reinterpret_cast<uint32_t>(r->ExceptionAddress));
+    const CONTEXT* c = e->ContextRecord;
+    const auto* stack = reinterpret_cast<const uint32_t*>(c->Esp);
+    Record("fault code=%08lX address=%08X esp=%08lX top=%08X,%08X,%08X,%08X", r->ExceptionCode,
+           reinterpret_cast<uint32_t>(r->ExceptionAddress), c->Esp, stack[0], stack[1], stack[2], stack[3]);
     // As a crash ends the game: no DLL hears of it.
     TerminateProcess(GetCurrentProcess(), r->ExceptionCode);
     return EXCEPTION_CONTINUE_SEARCH;

@@ -3,6 +3,8 @@
 // own file over the frame written once in render_device.h.
 #include "render.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,12 +15,101 @@ RenderSettings g_settings;
 const char* g_unknownApi;  // the options are read before the record opens
 HWND g_window;
 
+bool ReadFileAt(HANDLE file, DWORD offset, void* out, DWORD count)
+{
+    OVERLAPPED at{};
+    at.Offset = offset;
+    DWORD got = 0;
+    return ReadFile(file, out, count, &got, &at) && got == count;
+}
+
+HMODULE ModuleHolding(const void* address)
+{
+    HMODULE m = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       static_cast<const char*>(address), &m);
+    return m;
+}
+
+// Whether the file whose headers are `nt` is the one the module was mapped from: Wine names a
+// builtin library after a file of that name it found, even where it did not load that file.
+bool IsFileOf(HMODULE m, const IMAGE_NT_HEADERS32& nt)
+{
+    const auto* base = reinterpret_cast<const uint8_t*>(m);
+    const auto* live =
+        reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    return live->FileHeader.TimeDateStamp == nt.FileHeader.TimeDateStamp &&
+           live->OptionalHeader.SizeOfImage == nt.OptionalHeader.SizeOfImage &&
+           live->OptionalHeader.AddressOfEntryPoint == nt.OptionalHeader.AddressOfEntryPoint;
+}
+
+// The file's own image base, and the bytes at the address's place in the file's sections.
+bool ReadModuleFile(const void* address, void* out, unsigned count, uint32_t* imageBase, uintptr_t* loadedAt)
+{
+    HMODULE m = ModuleHolding(address);
+    char path[MAX_PATH];
+    if (!m || !GetModuleFileNameA(m, path, MAX_PATH)) return false;
+    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    const auto rva = static_cast<DWORD>(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(m));
+    IMAGE_DOS_HEADER dos{};
+    IMAGE_NT_HEADERS32 nt{};
+    bool found = false;
+    if (ReadFileAt(f, 0, &dos, sizeof dos) && dos.e_magic == IMAGE_DOS_SIGNATURE &&
+        ReadFileAt(f, static_cast<DWORD>(dos.e_lfanew), &nt, sizeof nt) && nt.Signature == IMAGE_NT_SIGNATURE &&
+        IsFileOf(m, nt)) {
+        const DWORD sections = static_cast<DWORD>(dos.e_lfanew) + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
+                               nt.FileHeader.SizeOfOptionalHeader;
+        for (WORD i = 0; i < nt.FileHeader.NumberOfSections && !found; ++i) {
+            IMAGE_SECTION_HEADER h{};
+            if (!ReadFileAt(f, sections + i * static_cast<DWORD>(sizeof h), &h, sizeof h)) break;
+            if (rva >= h.VirtualAddress && rva + count <= h.VirtualAddress + h.SizeOfRawData)
+                found = ReadFileAt(f, h.PointerToRawData + (rva - h.VirtualAddress), out, count);
+        }
+    }
+    CloseHandle(f);
+    *imageBase = nt.OptionalHeader.ImageBase;
+    *loadedAt = reinterpret_cast<uintptr_t>(m);
+    return found;
+}
+
 void OpenDevice()
 {
     if (g_settings.api == 8) OpenD3d8(g_window, g_settings);
     if (g_settings.api == 9) OpenD3d9(g_window, g_settings);
 }
 }  // namespace
+
+bool ReadAsShipped(const void* address, void* out, unsigned count)
+{
+    uint32_t imageBase;
+    uintptr_t loadedAt;
+    return ReadModuleFile(address, out, count, &imageBase, &loadedAt);
+}
+
+const void* SlotAsShipped(void* const* table, int slot)
+{
+    uint32_t value, imageBase;
+    uintptr_t loadedAt;
+    if (!ReadModuleFile(&table[slot], &value, sizeof value, &imageBase, &loadedAt) || !value) return table[slot];
+    return reinterpret_cast<const void*>(value - imageBase + loadedAt);
+}
+
+bool IsInOwnFolder(HMODULE module)
+{
+    char own[MAX_PATH], path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, own, MAX_PATH);
+    DWORD m = GetModuleFileNameA(module, path, MAX_PATH);
+    while (n > 0 && own[n - 1] != '\\') --n;
+    while (m > 0 && path[m - 1] != '\\') --m;
+    // The module's first section, read back from that file, must be what was mapped.
+    uint8_t first;
+    const auto* base = reinterpret_cast<const uint8_t*>(module);
+    const auto* nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    return n == m && _strnicmp(own, path, n) == 0 && ReadAsShipped(base + nt->OptionalHeader.BaseOfCode, &first, 1);
+}
 
 int RenderParseOption(const char* arg, const char* next)
 {
@@ -44,6 +135,11 @@ int RenderParseOption(const char* arg, const char* next)
     }
     if (!strcmp(arg, "--ex")) {
         g_settings.ex = true;
+        return 1;
+    }
+    // A pure device, which Windows' Direct3D makes of a class of its own.
+    if (!strcmp(arg, "--pure")) {
+        g_settings.pure = true;
         return 1;
     }
     return 0;

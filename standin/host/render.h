@@ -21,7 +21,17 @@ struct RenderSettings {
     int resetAt = 0;        // the frame whose drawing starts with a device Reset; 0: none
     int statesFrom = 1;     // the first frame that sets filter states
     bool ex = false;        // Direct3D 9 made through Direct3DCreate9Ex and CreateDeviceEx
+    bool pure = false;      // a pure device (hardware vertex processing only; --pure)
 };
+// Reading a loaded module as its file holds it, for the record to tell what was changed in
+// memory (render.cpp). The bytes at `address`, from the file of the module that holds it; false
+// outside every module's file or past the file's data.
+bool ReadAsShipped(const void* address, void* out, unsigned count);
+// What a method-table slot holds in its module's file, as loaded (the file's pointer moved by
+// the module's relocation); the slot's value now where the file has none.
+const void* SlotAsShipped(void* const* table, int slot);
+// Whether the module was loaded from the stand-in's own folder (a library the game ships).
+bool IsInOwnFolder(HMODULE module);
 // Devices made at a later frame open there, from RenderFrame.
 void OpenD3d8(HWND window, const RenderSettings& settings);
 void FrameD3d8(int n);

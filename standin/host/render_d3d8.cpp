@@ -9,6 +9,7 @@ struct Api8 {
     static constexpr int kVersion = 8;
     static constexpr const char* kModule = "d3d8.dll";
     static constexpr const char* kCreateName = "Direct3DCreate8";
+    static constexpr bool kHasAutoGen = false;  // D3DUSAGE_AUTOGENMIPMAP
     static constexpr bool kHasEx = false;
     static constexpr const char* kCreateExName = "";
     static constexpr UINT kSdkVersion = 220;

@@ -9,6 +9,7 @@ struct Api9 {
     static constexpr int kVersion = 9;
     static constexpr const char* kModule = "d3d9.dll";
     static constexpr const char* kCreateName = "Direct3DCreate9";
+    static constexpr bool kHasAutoGen = true;  // D3DUSAGE_AUTOGENMIPMAP
     static constexpr bool kHasEx = true;
     static constexpr const char* kCreateExName = "Direct3DCreate9Ex";
     static constexpr UINT kSdkVersion = 32;

@@ -27,6 +27,8 @@ constexpr uint32_t kDevTypeHal = 1;
 constexpr uint32_t kResourceTexture = 3;
 constexpr uint32_t kCreateSoftwareVp = 0x20;
 constexpr uint32_t kCreateHardwareVp = 0x40;
+constexpr uint32_t kCreatePureDevice = 0x10;
+constexpr uint32_t kUsageAutoGenMipMap = 0x400;
 constexpr uint32_t kCapHardwareTnL = 0x10000;  // D3DDEVCAPS_HWTRANSFORMANDLIGHT
 constexpr uint32_t kClearTargetAndZ = 0x3;
 constexpr uint32_t kTriangleStrip = 5;
@@ -140,6 +142,14 @@ inline void CodeBytes(const void* fn, char (&out)[11])
     const auto* b = static_cast<const uint8_t*>(fn);
     snprintf(out, sizeof out, "%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4]);
 }
+// The same bytes as the module's file holds them; false outside every module's file.
+inline bool CodeAsShipped(const void* fn, char (&out)[11])
+{
+    uint8_t b[5];
+    if (!ReadAsShipped(fn, b, sizeof b)) return false;
+    snprintf(out, sizeof out, "%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4]);
+    return true;
+}
 
 // The file name of the module that holds an address, "-" outside every module.
 inline void ModuleOf(const void* address, char (&out)[64])
@@ -156,29 +166,38 @@ inline void ModuleOf(const void* address, char (&out)[64])
     snprintf(out, sizeof out, "%s", file ? file + 1 : path);
 }
 
-// The device's method slots and the first bytes of their code, and the interface's
-// CreateDevice: what hooks on them would change, so tests see whether they did.
+// The device's method slots and the interface's CreateDevice: where each slot leads now, and
+// the code of the method the slot holds in its module's file (the method the device came with,
+// whatever the slot was given since), both as it runs now (`_code`) and as the file holds it
+// (`_shipped_code`, "-" outside every module's file). A hook on a method shows in the first,
+// one on the slot in the address and its module.
 template <class Api>
 void RecordSlots(const Renderer<Api>& r, const char* when)
 {
     void* const* vt = *reinterpret_cast<void* const* const*>(r.device);
     void* const* ivt = *reinterpret_cast<void* const* const*>(r.d3d);
-    const int slots[] = {Api::kSlotReset, Api::kSlotPresent, Api::kSlotCreateTexture, Api::kSlotBeginScene,
-                         Api::kSlotEndScene, Api::kSlotSetState};
-    char code[6][11];
-    for (int i = 0; i < 6; ++i) CodeBytes(vt[slots[i]], code[i]);
-    char createCode[11];
-    CodeBytes(ivt[Api::kSlotCreateDevice], createCode);
+    struct {
+        const char* name;
+        void* const* table;
+        int slot;
+    } const slots[] = {{"reset", vt, Api::kSlotReset},         {"present", vt, Api::kSlotPresent},
+                       {"createtexture", vt, Api::kSlotCreateTexture}, {"begin", vt, Api::kSlotBeginScene},
+                       {"end", vt, Api::kSlotEndScene},         {"setstate", vt, Api::kSlotSetState},
+                       {"createdevice", ivt, Api::kSlotCreateDevice}};
+    char text[1024];
+    int n = snprintf(text, sizeof text, "slots api=%d when=%s vt=%08X", Api::kVersion, when, Addr(vt));
+    for (const auto& s : slots) {
+        const void* shipped = SlotAsShipped(s.table, s.slot);
+        char live[11], asShipped[11];
+        CodeBytes(shipped, live);
+        if (!CodeAsShipped(shipped, asShipped)) snprintf(asShipped, sizeof asShipped, "-");
+        n += snprintf(text + n, sizeof text - n, " %s=%08X %s_code=%s %s_shipped_code=%s", s.name, Addr(s.table[s.slot]),
+                      s.name, live, s.name, asShipped);
+    }
     char setStateModule[64], createModule[64];
     ModuleOf(vt[Api::kSlotSetState], setStateModule);
     ModuleOf(ivt[Api::kSlotCreateDevice], createModule);
-    Record("slots api=%d when=%s vt=%08X reset=%08X present=%08X createtexture=%08X begin=%08X end=%08X "
-           "setstate=%08X reset_code=%s present_code=%s createtexture_code=%s begin_code=%s end_code=%s "
-           "setstate_code=%s createdevice=%08X createdevice_code=%s setstate_module=%s createdevice_module=%s",
-           Api::kVersion, when, Addr(vt), Addr(vt[Api::kSlotReset]), Addr(vt[Api::kSlotPresent]),
-           Addr(vt[Api::kSlotCreateTexture]), Addr(vt[Api::kSlotBeginScene]), Addr(vt[Api::kSlotEndScene]),
-           Addr(vt[Api::kSlotSetState]), code[0], code[1], code[2], code[3], code[4], code[5],
-           Addr(ivt[Api::kSlotCreateDevice]), createCode, setStateModule, createModule);
+    Record("%s setstate_module=%s createdevice_module=%s", text, setStateModule, createModule);
 }
 
 template <class Api>
@@ -190,8 +209,8 @@ void OpenRenderer(Renderer<Api>& r, HWND window, const RenderSettings& settings)
     HMODULE module = LoadLibraryA(Api::kModule);
     void* create = module ? reinterpret_cast<void*>(GetProcAddress(module, ex ? Api::kCreateExName : Api::kCreateName))
                           : nullptr;
-    Record("render api=%d module=%08X create_fn=%08X error=%lu%s", Api::kVersion, Addr(module), Addr(create),
-           create ? 0ul : GetLastError(), ex ? " ex=1" : "");
+    Record("render api=%d module=%08X module_local=%d create_fn=%08X error=%lu%s", Api::kVersion, Addr(module),
+           module && IsInOwnFolder(module) ? 1 : 0, Addr(create), create ? 0ul : GetLastError(), ex ? " ex=1" : "");
     if (!create) return;
     r.d3d = ex ? Api::CreateInterfaceEx(create, Api::kSdkVersion) : reinterpret_cast<Create>(create)(Api::kSdkVersion);
     if (!r.d3d) {
@@ -206,6 +225,7 @@ void OpenRenderer(Renderer<Api>& r, HWND window, const RenderSettings& settings)
     HRESULT capsHr = r.d3d->GetDeviceCaps(0, hal, &caps);
     // As a game of its time does: hardware vertex processing where the device offers it.
     DWORD behaviour = SUCCEEDED(capsHr) && (caps.DevCaps & kCapHardwareTnL) ? kCreateHardwareVp : kCreateSoftwareVp;
+    if (settings.pure && behaviour == kCreateHardwareVp) behaviour |= kCreatePureDevice;
 
     SizeClientArea(window, r.settings.width, r.settings.height);
     typename Api::PresentParameters pp{};
@@ -254,6 +274,16 @@ void MakeTexture(Renderer<Api>& r, int n, const TextureRequest& t)
                                              static_cast<Format>(r.adapterFormat), t.usage,
                                              static_cast<typename Api::ResourceType>(kResourceTexture),
                                              static_cast<Format>(t.format));
+    // Whether the device could generate a chain for such a texture (Direct3D 9 only): D3D_OK, or
+    // D3DOK_NOAUTOGEN where it makes the texture but no chain.
+    char autogen[32] = "";
+    if (Api::kHasAutoGen) {
+        HRESULT can = r.d3d->CheckDeviceFormat(0, static_cast<typename Api::DevType>(kDevTypeHal),
+                                               static_cast<Format>(r.adapterFormat), t.usage | kUsageAutoGenMipMap,
+                                               static_cast<typename Api::ResourceType>(kResourceTexture),
+                                               static_cast<Format>(t.format));
+        snprintf(autogen, sizeof autogen, " autogen_check=%08lX", Hr(can));
+    }
     typename Api::Texture* texture = nullptr;
     HRESULT hr = Api::CreateTexture(r.device, kTextureSize, kTextureSize, t.levels, t.usage, static_cast<Format>(t.format),
                                     static_cast<typename Api::Pool>(t.pool), &texture);
@@ -272,10 +302,10 @@ void MakeTexture(Renderer<Api>& r, int n, const TextureRequest& t)
         r.textures.push_back({texture, t});
         if (!r.drawn && t.pool == kPoolManaged && t.format == kFormatA8R8G8B8) r.drawn = texture;
     }
-    Record("texture api=%d n=%d kind=%s fmt=%u w=%u h=%u levels=%u usage=%08X pool=%u check=%08lX hr=%08lX "
+    Record("texture api=%d n=%d kind=%s fmt=%u w=%u h=%u levels=%u usage=%08X pool=%u check=%08lX%s hr=%08lX "
            "got_levels=%lu got_usage=%08lX%s",
            Api::kVersion, n, t.kind, t.format, kTextureSize, kTextureSize, t.levels, t.usage, t.pool, Hr(check),
-           Hr(hr), gotLevels, gotUsage, lock);
+           autogen, Hr(hr), gotLevels, gotUsage, lock);
 }
 
 // Sets the frame's filters and reads them back through the device's own getter right away:

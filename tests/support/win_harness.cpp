@@ -163,8 +163,13 @@ bool GameDir::CopyTreeIn(const std::string& binFolder, const std::string& as) co
 
 RunResult GameDir::RunHost(const std::string& args, unsigned timeoutMs) const
 {
+    return RunProgram(host_, args, timeoutMs);
+}
+
+RunResult GameDir::RunProgram(const std::string& name, const std::string& args, unsigned timeoutMs) const
+{
     RunResult r;
-    std::string exe = path_ + host_;
+    std::string exe = path_ + name;
     std::string cmd = "\"" + exe + "\" " + args;
     STARTUPINFOA si{};
     si.cb = sizeof si;

@@ -68,6 +68,8 @@ public:
     // Runs the host with the scenario arguments, its working directory the game folder, and
     // waits for it at most `timeoutMs` (then ends it).
     RunResult RunHost(const std::string& args, unsigned timeoutMs = 30000) const;
+    // The same for another program of the folder (a copy of the host under another name).
+    RunResult RunProgram(const std::string& name, const std::string& args, unsigned timeoutMs) const;
     std::string HostRecord() const { return Read("quorbell_record.txt"); }
 
 private:

@@ -1,40 +1,72 @@
 // Device capture, the scene hooks and texture filtering in the stand-in host, drawing through
-// Wine's real Direct3D 8 and 9 with our binkw32.dll: which route captures the game's device,
-// what the log says of each code hook (placed, or refused for a prologue that is none of the
-// four shapes), and what the device itself answers through its own getters afterwards.
+// Direct3D under Wine with our binkw32.dll: which route captures the game's device, what the log
+// says of each code hook (placed, or refused for a prologue that is none of the four shapes),
+// and what the device itself answers through its own getters afterwards.
 //
-// A code hook's outcome depends on the bytes Wine's implementations start with. The tests read
-// the outcome from the log and hold the rest of the session to it: a hook the log calls
-// installed must show in the code at close, one it calls refused must have changed nothing.
+// Each scenario runs on Wine's own Direct3D or on the Direct3D layer of ours (d3d_layer.h), and
+// that decides which code hooks go in: Wine 8 builds only some of its Direct3D methods with the
+// hot-patch prologue (kWineHotPatched), the layer all of them. The stand-in records the code of
+// each method it knows as it runs and as its module's file holds it: a hook that went in shows
+// its jump there, one refused or not tried left the code exactly as shipped.
+//
+// The host opens its window, and so makes its device, only once the dummy pass has hooked both
+// APIs (it waits for the pass's last log line): the game's device is then made into hooked
+// classes in every run, and no window opens while the service thread sets up Direct3D (under
+// Wine that can deadlock both).
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "d3d_layer.h"
 #include "record.h"
+#include "record_fields.h"
 #include "win_harness.h"
 
 namespace {
 
-// The host opens its window only after the install has made its Direct3D interfaces (the real
-// host is held at its start until then; under Wine a window opened while another thread sets up
-// Direct3D can deadlock both), and its frames take real time, so the dummy pass and the capture
-// happen early in the session.
-const char kPace[] = " --window-delay-ms 2000 --startup-ms 300 --realtime --fps 20";
+using rec::Number;
+using rec::Text;
+
+// The dummy pass's last line: Direct3D 8's set-state code hook, placed or refused; without the
+// early hooks the pass takes over Direct3D 8's CreateDevice after it, and that line is last.
+const char kPassDone[] = "log:[gfx] d3d8 set-state ";
+const char kPassDoneWithoutEarlyHooks[] = "log:[gfx] d3d8 CreateDevice ";
+// A loaded machine runs many of these at once: the pass may take seconds.
+constexpr unsigned kHostTimeoutMs = 100000;
+
+const char kHotPatchPrologue[] = "8BFF558BEC";
+
+struct Runtime {
+    int version;
+    bool layer;  // Direct3D through the layer of ours
+};
+void PrintTo(const Runtime& r, std::ostream* os)
+{
+    *os << "d3d" << r.version << (r.layer ? " through the layer" : "");
+}
+std::string RuntimeName(const Runtime& r)
+{
+    return "d3d" + std::to_string(r.version) + (r.layer ? "Layer" : "");
+}
 
 struct Session {
     std::vector<rec::Event> events;
     std::vector<std::string> log;
     int version = 0;
+    bool layer = false;
 
+    // The session's API's lines of a tag (the host's own "slots" line, of its import slots,
+    // names no API).
     std::vector<rec::Event> Tagged(const char* tag) const
     {
         std::vector<rec::Event> out;
         for (const auto& e : rec::WithTag(events, tag))
-            if (e.Num("api") == static_cast<unsigned>(version)) out.push_back(e);
+            if (e.Has("api") && e.Num("api") == static_cast<unsigned>(version)) out.push_back(e);
         return out;
     }
     std::vector<std::string> Starting(const std::string& prefix) const
@@ -48,18 +80,29 @@ struct Session {
     std::string Name() const { return version == 9 ? "d3d9" : "d3d8"; }
 };
 
-Session Play(int version, const std::string& ini, const std::string& args)
+Session Play(const Runtime& run, const std::string& ini, const std::string& args, const char* passDone = kPassDone)
 {
     harness::GameDir dir;
     dir.Write("veltra.ini", ini + "\n[debug]\nlog=1\n");
-    auto run = dir.RunHost(std::string("--render d3d") + std::to_string(version) + " " + args, 60000);
-    EXPECT_TRUE(run.started);
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, 0u);
+    if (run.layer) {
+        EXPECT_TRUE(d3dlayer::AddTo(dir));
+    }
+    const std::string command = "--render d3d" + std::to_string(run.version) + " --wait-window \"" + passDone +
+                                "\" --wait-deadline-ms 60000 " + args;
+    auto result = run.layer ? d3dlayer::RunHost(dir, command, kHostTimeoutMs) : dir.RunHost(command, kHostTimeoutMs);
+    EXPECT_TRUE(result.started);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0u);
     Session s;
     s.events = rec::Parse(dir.HostRecord());
     s.log = rec::LogTexts(dir.Read("veltra.log"));
-    s.version = version;
+    s.version = run.version;
+    s.layer = run.layer;
+    // The window opened once the pass was done, not at the deadline.
+    EXPECT_TRUE(rec::WaitedForTheDll(s.events));
+    auto render = s.Tagged("render");
+    EXPECT_EQ(render.size(), 1u);
+    for (const auto& r : render) EXPECT_EQ(Number(r, "module_local"), run.layer ? 1u : 0u) << "whose Direct3D";
     return s;
 }
 
@@ -69,6 +112,8 @@ std::string Hex8(unsigned long long v, bool upper)
     snprintf(text, sizeof text, upper ? "%08llX" : "%08llx", v);
     return text;
 }
+
+// ---- code hooks
 
 enum class Hook { Installed, Refused, Failed, NotTried };
 
@@ -85,15 +130,14 @@ const char* Name(Hook h)
 
 // What the log says of the code hook on `api`'s `label` implementation: exactly one outcome,
 // named with the implementation's module.
-Hook CodeHook(const Session& s, const std::string& label, const std::string& api = "")
+Hook CodeHook(const Session& s, const std::string& label, const std::string& api)
 {
-    const std::string name = api.empty() ? s.Name() : api;
-    const std::string head = "[gfx] " + name + " " + label + " ";
+    const std::string head = "[gfx] " + api + " " + label + " ";
     std::vector<Hook> seen;
     for (const auto& l : s.Starting(head)) {
         const std::string rest = l.substr(head.size());
-        if (rest.rfind("code hook installed at " + name + ".dll+", 0) == 0) seen.push_back(Hook::Installed);
-        else if (rest.rfind("impl " + name + ".dll+", 0) == 0 && rest.find(" prologue unexpected: ") != std::string::npos)
+        if (rest.rfind("code hook installed at " + api + ".dll+", 0) == 0) seen.push_back(Hook::Installed);
+        else if (rest.rfind("impl " + api + ".dll+", 0) == 0 && rest.find(" prologue unexpected: ") != std::string::npos)
             seen.push_back(Hook::Refused);
         else if (rest.rfind("code hook FAILED at ", 0) == 0) seen.push_back(Hook::Failed);
     }
@@ -101,38 +145,84 @@ Hook CodeHook(const Session& s, const std::string& label, const std::string& api
     return seen.empty() ? Hook::NotTried : seen[0];
 }
 
-// ---- capture
-
-struct ApiCase {
-    int version;
+// The methods of Wine 8's Direct3D that begin with the hot-patch prologue; it builds none with
+// another of the four shapes.
+struct Method {
+    const char* api;
+    const char* label;
 };
-void PrintTo(const ApiCase& c, std::ostream* os)
+const Method kWineHotPatched[] = {
+    {"d3d9", "CreateDevice(early)"}, {"d3d9", "CreateDevice"}, {"d3d9", "CreateDeviceEx(early)"},
+    {"d3d9", "CreateDeviceEx"},      {"d3d9", "Present"},      {"d3d9", "EndScene"},
+    {"d3d9", "Reset"},               {"d3d9", "set-state"},    {"d3d8", "EndScene"},
+};
+
+// The outcome of a code hook the session tries: placed on every method of the layer, and on
+// Wine's own only where the method has the hot-patch prologue.
+Hook Tried(const Session& s, const std::string& label, const std::string& api)
 {
-    *os << "d3d" << c.version;
+    if (s.layer) return Hook::Installed;
+    for (const auto& m : kWineHotPatched)
+        if (api == m.api && label == m.label) return Hook::Installed;
+    return Hook::Refused;
 }
 
-class GfxCapture : public testing::TestWithParam<ApiCase> {};
+// The log gives the code hook the outcome expected; where the stand-in records the method
+// (`slot`, of the session's own API), its code shows it: a jump at close where the hook went in
+// on a method shipped with the hot-patch prologue, the code as shipped in every record where it
+// did not.
+void ExpectHook(const Session& s, const std::string& label, const std::string& api, Hook expected,
+                const char* slot = nullptr)
+{
+    SCOPED_TRACE(api + " " + label);
+    EXPECT_STREQ(Name(CodeHook(s, label, api)), Name(expected));
+    if (!slot || api != s.Name()) return;
+    const std::string code = std::string(slot) + "_code", shipped = std::string(slot) + "_shipped_code";
+    auto slots = s.Tagged("slots");
+    ASSERT_EQ(slots.size(), 2u);
+    for (const auto& e : slots) {
+        SCOPED_TRACE(e.line);
+        if (expected == Hook::Installed) {
+            EXPECT_EQ(Text(e, shipped), kHotPatchPrologue);
+            if (Text(e, "when") == "close") {
+                EXPECT_EQ(Text(e, code).substr(0, 2), "E9") << "a jump where the code began";
+            }
+        } else {
+            EXPECT_EQ(Text(e, code), Text(e, shipped)) << "nothing changed";
+            if (expected == Hook::Refused) {
+                EXPECT_NE(Text(e, shipped), kHotPatchPrologue);
+            }
+        }
+    }
+}
+
+// ---- capture
+
+class GfxCapture : public testing::TestWithParam<Runtime> {};
 
 // The defaults: early CreateDevice hooks, the dummy pass on the service thread, and the game
 // device captured at its first set-state call through the method table the pass hooked.
 TEST_P(GfxCapture, TheDummyPassHooksTheClassAndTheFirstSetStateCapturesTheDevice)
 {
-    const Session s = Play(GetParam().version, "", std::string("--frames 40") + kPace);
+    const Session s = Play(GetParam(), "", "--frames 6");
     const std::string api = s.Name();
     auto device = s.Tagged("d3d");
     ASSERT_EQ(device.size(), 1u);
-    ASSERT_EQ(device[0].Get("create"), "OK");
+    ASSERT_EQ(Text(device[0], "create"), "OK");
     auto slots = s.Tagged("slots");
     ASSERT_EQ(slots.size(), 2u);
     const rec::Event& atCreate = slots[0];
     const rec::Event& atClose = slots[1];
+    ASSERT_EQ(Text(atCreate, "when"), "create");
+    ASSERT_EQ(Text(atClose, "when"), "close");
 
     EXPECT_TRUE(s.Has("[gfx] armed, mode=AF 16x (dummy-device init deferred to input thread)"));
     // Both APIs have a CreateDevice to call through, hooked or not.
     EXPECT_TRUE(s.Has("[present] early CreateDevice hooks in place (d9=ok d8=ok) - the windowed vsync fix only works "
                       "if this beats the game to it."));
-    EXPECT_NE(CodeHook(s, "CreateDevice(early)", "d3d9"), Hook::NotTried);
-    EXPECT_NE(CodeHook(s, "CreateDevice(early)", "d3d8"), Hook::NotTried);
+    for (const char* each : {"d3d9", "d3d8"})
+        ExpectHook(s, "CreateDevice(early)", each, Tried(s, "CreateDevice(early)", each), "createdevice");
+    ExpectHook(s, "CreateDeviceEx(early)", "d3d9", Tried(s, "CreateDeviceEx(early)", "d3d9"));
 
     // Every dummy device was made; the first one's class was hooked, and it is the game's.
     for (const auto& l : s.log) EXPECT_EQ(l.find("dummy failed"), std::string::npos) << l;
@@ -144,98 +234,144 @@ TEST_P(GfxCapture, TheDummyPassHooksTheClassAndTheFirstSetStateCapturesTheDevice
 
     // The game's device, captured through the method table.
     const std::string captured = "[gfx] " + api + " GAME DEVICE captured via vtable dev=" +
-                                 Hex8(device[0].Num("device"), false) + " vt=" + api + ".dll+";
+                                 Hex8(Number(device[0], "device"), false) + " vt=" + api + ".dll+";
     auto capturedLines = s.Starting("[gfx] " + api + " GAME DEVICE captured via ");
     ASSERT_EQ(capturedLines.size(), 1u);
     EXPECT_EQ(capturedLines[0].rfind(captured, 0), 0u) << capturedLines[0];
 
-    // The device's method table leads its set-state calls to our detour (whether the dummy pass
-    // hooked the class before or after the game made its device); nothing else in it changed.
-    EXPECT_EQ(atClose.Get("setstate_module"), "binkw32.dll");
+    // The device was made into the class the pass hooked: its method table led its set-state
+    // calls to our detour from the start; nothing else in it changed.
+    for (const auto* e : {&atCreate, &atClose}) EXPECT_EQ(Text(*e, "setstate_module"), "binkw32.dll") << e->line;
     for (const char* slot : {"vt", "reset", "present", "createtexture", "begin", "end"})
-        EXPECT_EQ(atClose.Get(slot), atCreate.Get(slot)) << slot;
+        EXPECT_EQ(Text(atClose, slot), Text(atCreate, slot)) << slot;
 
-    // The set-state implementation's code hook, as the log tells it.
-    const Hook setState = CodeHook(s, "set-state");
-    EXPECT_NE(setState, Hook::NotTried);
-    EXPECT_NE(setState, Hook::Failed);
-
-    // Direct3D 9's end of the scene and Reset carry code hooks; Direct3D 8's are left alone
-    // without the frame-phase timers.
-    for (const auto& [label, field] : {std::pair<std::string, std::string>{"EndScene", "end_code"}, {"Reset", "reset_code"}}) {
-        SCOPED_TRACE(label);
-        const Hook h = CodeHook(s, label);
-        if (s.version == 8 || (label == "Reset" && CodeHook(s, "EndScene") != Hook::Installed)) {
-            EXPECT_EQ(h, Hook::NotTried) << Name(h);
-            EXPECT_EQ(atClose.Get(field), atCreate.Get(field));
-            continue;
-        }
-        ASSERT_NE(h, Hook::NotTried);
-        if (h == Hook::Installed) {
-            EXPECT_EQ(atClose.Get(field).substr(0, 2), "E9") << "a jump where the code began";
-        } else {
-            EXPECT_EQ(atClose.Get(field), atCreate.Get(field));
-        }
-    }
-    if (s.version == 9) {
-        const bool live = CodeHook(s, "EndScene") == Hook::Installed;
-        EXPECT_TRUE(s.Has(std::string("[blur] d3d9 EndScene host hook ") + (live ? "live" : "FAILED")));
+    // The code hooks: the set-state implementation's always; Direct3D 9's end of the scene and
+    // Reset, and CreateTexture at the capture; Direct3D 8's scene methods are left alone without
+    // the frame-phase timers, and Present and BeginScene on both.
+    ExpectHook(s, "set-state", api, Tried(s, "set-state", api), "setstate");
+    const bool nine = s.version == 9;
+    for (const auto& [label, slot] : {std::pair<const char*, const char*>{"EndScene", "end"}, {"Reset", "reset"},
+                                      {"CreateTexture", "createtexture"}})
+        ExpectHook(s, label, api, nine ? Tried(s, label, api) : Hook::NotTried, slot);
+    ExpectHook(s, "Present", api, Hook::NotTried, "present");
+    ExpectHook(s, "BeginScene", api, Hook::NotTried, "begin");
+    if (nine) {
+        EXPECT_TRUE(s.Has("[blur] d3d9 EndScene host hook live"));
     } else {
         EXPECT_TRUE(s.Starting("[blur] d3d8").empty());
         EXPECT_TRUE(s.Starting("[phase] d3d8").empty());
     }
     // Frame after frame, the scene still begins, ends and presents.
-    for (const auto& scene : s.Tagged("scene")) {
+    auto scenes = s.Tagged("scene");
+    EXPECT_EQ(scenes.size(), 6u);
+    for (const auto& scene : scenes) {
         SCOPED_TRACE(scene.line);
-        for (const char* step : {"begin", "draw", "end", "present"}) EXPECT_EQ(scene.Num(step), 0u) << step;
+        for (const char* step : {"begin", "draw", "end", "present"}) EXPECT_EQ(Number(scene, step), 0u) << step;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Apis, GfxCapture, testing::Values(ApiCase{8}, ApiCase{9}),
-                         [](const auto& p) { return "d3d" + std::to_string(p.param.version); });
+// With the windowed vsync fix off and anti-aliasing off there are no early hooks; the dummy
+// pass leads each interface's CreateDevice through its own passthrough and code-hooks the
+// implementation, and the device the game makes afterwards is made through it.
+TEST_P(GfxCapture, WithoutEarlyHooksTheDummyPassTakesTheInterfacesCreateDevice)
+{
+    const Session s = Play(GetParam(), "[gfx]\nanti_aliasing=-1\n", "--frames 4", kPassDoneWithoutEarlyHooks);
+    const std::string api = s.Name();
+    EXPECT_TRUE(s.Starting("[present] early").empty());
+    EXPECT_TRUE(s.Starting("[gfx] d3d9 CreateDevice(early)").empty());
+    EXPECT_TRUE(s.Starting("[gfx] d3d8 CreateDevice(early)").empty());
+    for (const char* each : {"d3d9", "d3d8"}) {
+        SCOPED_TRACE(each);
+        auto iface = s.Starting(std::string("[gfx] ") + each + " iface vt=");
+        ASSERT_EQ(iface.size(), 1u);
+        EXPECT_NE(iface[0].find(std::string(" CreateDevice impl ") + each + ".dll+"), std::string::npos) << iface[0];
+        ExpectHook(s, "CreateDevice", each, Tried(s, "CreateDevice", each), "createdevice");
+    }
+    auto device = s.Tagged("d3d");
+    ASSERT_EQ(device.size(), 1u);
+    ASSERT_EQ(Text(device[0], "create"), "OK");
+    auto slots = s.Tagged("slots");
+    ASSERT_EQ(slots.size(), 2u);
+    // The interface's slot already led to the passthrough when the game made its device.
+    for (const auto& e : slots) EXPECT_EQ(Text(e, "createdevice_module"), "binkw32.dll") << e.line;
+    EXPECT_EQ(s.Starting("[gfx] " + api + " GAME DEVICE captured via vtable dev=" + Hex8(Number(device[0], "device"), false))
+                  .size(),
+              1u);
+    for (const auto& scene : s.Tagged("scene")) EXPECT_EQ(Number(scene, "present"), 0u) << scene.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, GfxCapture,
+                         testing::Values(Runtime{8, false}, Runtime{9, false}, Runtime{8, true}, Runtime{9, true}),
+                         [](const auto& p) { return RuntimeName(p.param); });
 
 // ---- mip chains on Direct3D 9
 
-// The CreateTexture hook is placed at capture. Where Wine's implementation takes it, the
-// single-level managed art textures come out with a chain the device generates; where its
-// prologue refuses the hook, every texture is exactly as asked and the log says why.
-TEST(GfxMipChains, TheCreateTextureHookDecidesAndTheTexturesShowIt)
-{
-    const Session s = Play(9, "", std::string("--frames 40 --texture-every 5") + kPace);
-    const Hook hook = CodeHook(s, "CreateTexture");
-    ASSERT_NE(hook, Hook::NotTried);
-    EXPECT_EQ(s.Starting("[gfx] d3d9 CreateTexture impl harvested: d3d9.dll+").size(), 1u);
-    bool sawManaged = false;
-    for (const auto& t : s.Tagged("texture")) {
-        if (t.Num("hr") != 0) continue;
-        SCOPED_TRACE(t.line);
-        const bool art = t.Get("kind") == "managed";
-        sawManaged = sawManaged || art;
-        const bool chained = (t.Num("got_usage") & 0x400) != 0;
-        if (hook == Hook::Installed && art && t.Num("n") >= 20) {
-            EXPECT_TRUE(chained);
-        } else if (!art || hook != Hook::Installed) {
-            EXPECT_FALSE(chained);
-            EXPECT_EQ(t.Num("got_levels"), t.Num("levels") ? t.Num("levels") : 7u);
-            EXPECT_EQ(t.Num("got_usage"), t.Num("usage"));
-        }
-    }
-    EXPECT_TRUE(sawManaged);
-}
-
-// ---- filtering
-
-struct FilterCase {
+struct MipCase {
     const char* name;
-    int version;
-    int mode;          // [gfx] texture_filter
-    const char* bias;  // [gfx] lod_bias as written
-    unsigned biasBits;
+    bool layer;
+    bool atCreation;  // [gfx] windowed_no_vsync: the device is captured as it is made
 };
-void PrintTo(const FilterCase& c, std::ostream* os)
+void PrintTo(const MipCase& c, std::ostream* os)
 {
     *os << c.name;
 }
+
+class GfxMipChains : public testing::TestWithParam<MipCase> {};
+
+// The CreateTexture hook is placed when the game's device is captured. Where it goes in (on
+// the layer), every single-level managed art texture made from then on is made with a chain the
+// device generates; every other texture, and every texture where the hook is refused (Wine's
+// CreateTexture), is exactly as asked.
+TEST_P(GfxMipChains, ArtTexturesMadeAfterTheCaptureGetAChainWhereCreateTextureIsHooked)
+{
+    const MipCase& c = GetParam();
+    const Session s = Play(Runtime{9, c.layer}, c.atCreation ? "[gfx]\nwindowed_no_vsync=1\n" : "",
+                           "--frames 10 --texture-every 3");
+    const Hook hook = Tried(s, "CreateTexture", "d3d9");
+    ExpectHook(s, "CreateTexture", "d3d9", hook, "createtexture");
+    EXPECT_EQ(s.Starting("[gfx] d3d9 CreateTexture impl harvested: d3d9.dll+").size(), 1u);
+    EXPECT_EQ(s.Starting(c.atCreation ? "[gfx] d3d9 GAME DEVICE created (CreateDevice) "
+                                      : "[gfx] d3d9 GAME DEVICE captured via vtable ")
+                  .size(),
+              1u);
+    // Captured at its creation, the device has the hook before its first texture; captured at
+    // its first set-state, after the first frame's textures.
+    std::set<unsigned long long> chainedFormats;  // where the device generates the chain
+    size_t managed = 0;
+    for (const auto& t : s.Tagged("texture")) {
+        SCOPED_TRACE(t.line);
+        if (Number(t, "hr") != 0) {
+            EXPECT_NE(Number(t, "check"), 0u) << "only a format the device refuses fails";
+            continue;
+        }
+        const bool art = Text(t, "kind") == "managed";
+        managed += art;
+        const bool hooked = hook == Hook::Installed && (c.atCreation || Number(t, "n") > 1);
+        // The chain is asked for whatever the format; the device generates it where its format
+        // check allows (D3DOK_NOAUTOGEN: the texture is made, with one level and no chain).
+        const bool chain = art && hooked;
+        if (chain && Number(t, "autogen_check") == 0) chainedFormats.insert(Number(t, "fmt"));
+        EXPECT_EQ(Number(t, "got_usage"), Number(t, "usage") | (chain ? 0x400u : 0u));
+        // A generated chain counts as one level; one asked for in full has all seven (64x64).
+        const unsigned long long asked = Number(t, "levels");
+        EXPECT_EQ(Number(t, "got_levels"), chain ? 1u : asked ? asked : 7u);
+    }
+    EXPECT_GE(managed, 8u) << "the first frame's art textures and the streamed ones";
+    if (hook == Hook::Installed) {
+        EXPECT_TRUE(chainedFormats.count(21)) << "A8R8G8B8, the format the host streams its art in";
+    }
+    if (c.atCreation) {
+        EXPECT_GE(chainedFormats.size(), 3u) << "the first frame's formats too";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, GfxMipChains,
+                         testing::Values(MipCase{"OnWinesDirect3D", false, false},
+                                         MipCase{"ThroughTheLayer", true, false},
+                                         MipCase{"ThroughTheLayerCapturedAtCreation", true, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- filtering
 
 using Filters = std::vector<unsigned long long>;  // min, mag, mip, anisotropy, bias bits
 const char* const kFields[] = {"min", "mag", "mip", "aniso", "bias"};
@@ -243,13 +379,13 @@ const char* const kFields[] = {"min", "mag", "mip", "aniso", "bias"};
 Filters Set(const rec::Event& e)
 {
     Filters f;
-    for (const char* k : kFields) f.push_back(e.Num(k));
+    for (const char* k : kFields) f.push_back(Number(e, k));
     return f;
 }
 Filters Got(const rec::Event& e)
 {
     Filters f;
-    for (const char* k : kFields) f.push_back(e.Num(std::string("got_") + k));
+    for (const char* k : kFields) f.push_back(Number(e, std::string("got_") + k));
     return f;
 }
 
@@ -269,62 +405,79 @@ const Rewritten kRewrites[] = {
 };
 const Filters kDeviceDefaults = {1, 1, 0, 1, 0};
 
-Filters Expected(const FilterCase& c, const rec::Event& e)
+// What a stage holds when the stand-in reads it back in frame n: the host's own writes as the
+// mode rewrites them, on the stages it sets; elsewhere what the per-frame re-send sends (the
+// minification and mip filters and the anisotropy of the mode, not the magnification filter,
+// and the bias). The re-send runs in each frame's tick before the frame is drawn, so it reaches
+// a device from the frame after its capture on, and a Reset takes its values away for the rest
+// of that frame.
+Filters Expected(int mode, unsigned biasBits, const rec::Event& e, unsigned firstResent, unsigned resetAt = 0)
 {
-    if (e.Get("set") != "1") {
-        // Stages the host leaves alone hold what the per-frame re-send sends: the minification
-        // and mip filters and the anisotropy of the mode (not the magnification filter), and the
-        // bias.
-        if (c.mode == 5) return {3, 1, 2, 16, c.biasBits};
-        if (c.mode == 1) return {2, 1, 2, 1, c.biasBits};
-        return {1, 1, 0, 1, c.biasBits};
+    const auto n = static_cast<unsigned>(Number(e, "n"));
+    if (Text(e, "set") != "1") {
+        if (n < firstResent || n == resetAt) return kDeviceDefaults;
+        if (mode == 5) return {3, 1, 2, 16, biasBits};
+        if (mode == 1) return {2, 1, 2, 1, biasBits};
+        return {1, 1, 0, 1, biasBits};
     }
     const Filters set = Set(e);
-    if (c.mode == 0) return set;
+    if (mode == 0) return set;
     for (const auto& r : kRewrites)
-        if (r.set == set) return c.mode == 1 ? r.mode1 : r.mode5;
+        if (r.set == set) return mode == 1 ? r.mode1 : r.mode5;
     ADD_FAILURE() << "no expectation for " << e.line;
     return {};
 }
 
+struct FilterCase {
+    const char* name;
+    int version;
+    int mode;          // [gfx] texture_filter
+    const char* bias;  // [gfx] lod_bias as written
+    unsigned biasBits;
+    bool layer;
+    bool pure;         // a pure device: on the layer a class the dummy pass never makes
+};
+void PrintTo(const FilterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class GfxFilters : public testing::TestWithParam<FilterCase> {};
 
-// Every stage of every frame holds either what an unhooked device would, or exactly the
-// rewrite; once a stage is rewritten it stays so, and the last frames are all rewritten.
+// Every stage of every frame holds exactly what the mode makes of the host's writes and of the
+// re-send, from the device's first set-state call, which captures it. A pure device on the
+// layer has a method table the dummy pass never hooked: it is captured, and its writes
+// rewritten, by the code hook on the set-state implementation alone.
 TEST_P(GfxFilters, TheRewriteReachesTheDeviceFromItsCaptureOn)
 {
     const FilterCase& c = GetParam();
     char ini[160];
     snprintf(ini, sizeof ini, "[gfx]\ntexture_filter=%d\nlod_bias=%s\n", c.mode, c.bias);
-    constexpr unsigned kFrames = 40, kLastFrames = 5;
-    const Session s = Play(c.version, ini, "--frames 40 --texture-every 0" + std::string(kPace));
+    constexpr unsigned kFrames = 10;
+    const Session s = Play(Runtime{c.version, c.layer}, ini,
+                           std::string("--frames 10 --texture-every 0") + (c.pure ? " --pure" : ""));
+    auto device = s.Tagged("d3d");
+    ASSERT_EQ(device.size(), 1u);
+    EXPECT_EQ(Number(device[0], "behaviour") & 0x10, c.pure ? 0x10u : 0u) << "a pure device";
     auto states = s.Tagged("states");
     ASSERT_EQ(states.size(), 4 * kFrames);
-    bool rewritten[4] = {};
-    unsigned lastUnhooked[4] = {};
     for (const auto& e : states) {
         SCOPED_TRACE(e.line);
-        const unsigned stage = static_cast<unsigned>(e.Num("stage"));
-        ASSERT_LT(stage, 4u);
-        EXPECT_EQ(e.Num("get_hr"), 0u);
-        const Filters got = Got(e);
-        const Filters unhooked = e.Get("set") == "1" ? Set(e) : kDeviceDefaults;
-        const Filters expected = Expected(c, e);
-        if (expected == unhooked) {
-            EXPECT_EQ(got, expected);
-            continue;
-        }
-        if (got == expected) {
-            rewritten[stage] = true;
-            continue;
-        }
-        EXPECT_FALSE(rewritten[stage]) << "a stage rewritten once stays so";
-        EXPECT_EQ(got, unhooked) << "only the unhooked value or the rewrite";
-        lastUnhooked[stage] = static_cast<unsigned>(e.Num("n"));
+        EXPECT_LT(Number(e, "stage"), 4u);
+        EXPECT_EQ(Number(e, "get_hr"), 0u);
+        EXPECT_EQ(Got(e), Expected(c.mode, c.biasBits, e, 2));
     }
-    for (unsigned stage = 0; stage < 4; ++stage)
-        EXPECT_LE(lastUnhooked[stage], kFrames - kLastFrames) << "stage " << stage << " late or never rewritten";
-    EXPECT_EQ(s.Starting("[gfx] " + s.Name() + " GAME DEVICE captured via vtable ").size(), 1u);
+    const std::string via = c.layer && c.pure ? "code-hook" : "vtable";
+    EXPECT_EQ(s.Starting("[gfx] " + s.Name() + " GAME DEVICE captured via ").size(), 1u);
+    EXPECT_EQ(s.Starting("[gfx] " + s.Name() + " GAME DEVICE captured via " + via + " dev=" +
+                         Hex8(Number(device[0], "device"), false))
+                  .size(),
+              1u);
+    ExpectHook(s, "set-state", s.Name(), Tried(s, "set-state", s.Name()), "setstate");
+    auto slots = s.Tagged("slots");
+    ASSERT_EQ(slots.size(), 2u);
+    // The code hook alone: the pure device's table still leads to the implementation.
+    EXPECT_EQ(Text(slots[1], "setstate_module"), via == "code-hook" ? s.Name() + ".dll" : "binkw32.dll");
     char armed[96];
     const char* names[] = {"Vanilla", "Trilinear", "AF 2x", "AF 4x", "AF 8x", "AF 16x"};
     snprintf(armed, sizeof armed, "[gfx] armed, mode=%s (dummy-device init deferred to input thread)", names[c.mode]);
@@ -333,18 +486,24 @@ TEST_P(GfxFilters, TheRewriteReachesTheDeviceFromItsCaptureOn)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, GfxFilters,
-    testing::Values(FilterCase{"Af16xOnD3d9", 9, 5, "0", 0}, FilterCase{"Af16xOnD3d8", 8, 5, "0", 0},
-                    FilterCase{"TrilinearOnD3d9", 9, 1, "0", 0}, FilterCase{"TrilinearWithBiasOnD3d8", 8, 1, "0.75", 0x3F400000},
+    testing::Values(FilterCase{"Af16xOnD3d9", 9, 5, "0", 0, false, false},
+                    FilterCase{"Af16xOnD3d8", 8, 5, "0", 0, false, false},
+                    FilterCase{"TrilinearOnD3d9", 9, 1, "0", 0, false, false},
+                    FilterCase{"TrilinearWithBiasOnD3d8", 8, 1, "0.75", 0x3F400000, false, false},
                     // Vanilla with a bias: only the bias is sent; the bias is clamped to -2.
-                    FilterCase{"VanillaWithBiasOnD3d9", 9, 0, "-3.5", 0xC0000000},
-                    FilterCase{"VanillaWithBiasOnD3d8", 8, 0, "-1.5", 0xBFC00000}),
+                    FilterCase{"VanillaWithBiasOnD3d9", 9, 0, "-3.5", 0xC0000000, false, false},
+                    FilterCase{"VanillaWithBiasOnD3d8", 8, 0, "-1.5", 0xBFC00000, false, false},
+                    // Through the layer a call through the table passes both detours.
+                    FilterCase{"Af16xOnD3d8ThroughTheLayer", 8, 5, "0", 0, true, false},
+                    FilterCase{"Af16xOnD3d8ThroughTheCodeHook", 8, 5, "0", 0, true, true},
+                    FilterCase{"TrilinearWithBiasOnD3d9ThroughTheCodeHook", 9, 1, "0.75", 0x3F400000, true, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- capture at creation, with [gfx] windowed_no_vsync
 
 struct CreationCase {
     const char* name;
-    int version;
+    Runtime run;
     const char* args;
     const char* hookLabel;  // the early code hook that decides the route
     const char* api;        // whose hook
@@ -360,31 +519,32 @@ class GfxCreation : public testing::TestWithParam<CreationCase> {};
 
 // The device is made after the install, so the early hook on CreateDevice sees it made: a
 // windowed Direct3D 9 device presents at once, and the device is captured there. Where the
-// implementation refuses the hook, the device is captured at its first set-state instead.
+// implementation refuses the hook (Wine's Direct3D 8), the device is captured at its first
+// set-state instead.
 TEST_P(GfxCreation, TheEarlyHookCapturesTheDeviceItSawMade)
 {
     const CreationCase& c = GetParam();
-    const Session s = Play(c.version, "[gfx]\nwindowed_no_vsync=1\n",
-                           std::string(c.args) + " --device-at 20 --frames 25 --window-delay-ms 2000 --realtime --fps 10");
+    const Session s = Play(c.run, "[gfx]\nwindowed_no_vsync=1\n", std::string(c.args) + " --frames 4");
     auto device = s.Tagged("d3d");
     ASSERT_EQ(device.size(), 1u);
     const rec::Event& d = device[0];
-    ASSERT_EQ(d.Get("create"), "OK");
+    ASSERT_EQ(Text(d, "create"), "OK");
     ASSERT_TRUE(s.Has("[present] early CreateDevice hooks in place (d9=ok d8=ok) - the windowed vsync fix only works "
                       "if this beats the game to it."));
-    const Hook hook = CodeHook(s, c.hookLabel, c.api);
-    ASSERT_NE(hook, Hook::NotTried);
+    const Hook hook = Tried(s, c.hookLabel, c.api);
+    const bool ex = std::string(c.args).find("--ex") != std::string::npos;
+    ExpectHook(s, c.hookLabel, c.api, hook, ex ? nullptr : "createdevice");
     const std::string api = s.Name();
     auto created = s.Starting("[gfx] " + api + " GAME DEVICE created (");
     auto captured = s.Starting("[gfx] " + api + " GAME DEVICE captured via ");
     auto interval = s.Starting("[present] " + api + " windowed device: presentation interval ");
     const std::string vt = " vt=" + api + ".dll+";
     if (hook == Hook::Installed) {
-        const unsigned long long behaviour = d.Num("behaviour");
+        const unsigned long long behaviour = Number(d, "behaviour");
         const std::string words = std::string(behaviour & 0x40 ? " HWVP" : "") + (behaviour & 0x20 ? " SWVP" : "");
         ASSERT_EQ(created.size(), 1u);
         EXPECT_EQ(created[0].rfind("[gfx] " + api + " GAME DEVICE created (" + c.createdVia + ") behaviour=" +
-                                       Hex8(behaviour, true) + words + " dev=" + Hex8(d.Num("device"), false) + vt,
+                                       Hex8(behaviour, true) + words + " dev=" + Hex8(Number(d, "device"), false) + vt,
                                    0),
                   0u)
             << created[0];
@@ -395,10 +555,9 @@ TEST_P(GfxCreation, TheEarlyHookCapturesTheDeviceItSawMade)
         EXPECT_EQ(captured[0].rfind("[gfx] " + api + " GAME DEVICE captured via vtable dev=", 0), 0u);
     }
     const bool immediate = c.immediate && hook == Hook::Installed;
-    EXPECT_EQ(d.Num("asked_interval"), 0u);
-    if (c.version == 9) {
-        ASSERT_TRUE(d.Has("interval"));
-        EXPECT_EQ(d.Num("interval"), immediate ? 0x80000000u : 0u) << "what the swap chain runs with";
+    EXPECT_EQ(Number(d, "asked_interval"), 0u);
+    if (c.run.version == 9) {
+        EXPECT_EQ(Number(d, "interval"), immediate ? 0x80000000u : 0u) << "what the swap chain runs with";
     }
     if (immediate) {
         ASSERT_EQ(interval.size(), 1u);
@@ -412,117 +571,108 @@ TEST_P(GfxCreation, TheEarlyHookCapturesTheDeviceItSawMade)
     } else {
         EXPECT_TRUE(interval.empty());
     }
-    for (const auto& scene : s.Tagged("scene")) EXPECT_EQ(scene.Num("present"), 0u) << scene.line;
+    for (const auto& scene : s.Tagged("scene")) EXPECT_EQ(Number(scene, "present"), 0u) << scene.line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, GfxCreation,
-    testing::Values(CreationCase{"CreateDeviceOnD3d9", 9, "", "CreateDevice(early)", "d3d9", "CreateDevice", true},
-                    // CreateDeviceEx keeps the interval the game asked for.
-                    CreationCase{"CreateDeviceExOnD3d9", 9, "--ex", "CreateDeviceEx(early)", "d3d9", "CreateDeviceEx", false},
-                    // A windowed Direct3D 8 swap chain must keep the default interval.
-                    CreationCase{"CreateDeviceOnD3d8", 8, "", "CreateDevice(early)", "d3d8", "CreateDevice", false}),
+    testing::Values(
+        CreationCase{"CreateDeviceOnD3d9", {9, false}, "", "CreateDevice(early)", "d3d9", "CreateDevice", true},
+        // CreateDeviceEx keeps the interval the game asked for.
+        CreationCase{"CreateDeviceExOnD3d9", {9, false}, "--ex", "CreateDeviceEx(early)", "d3d9", "CreateDeviceEx", false},
+        // A windowed Direct3D 8 swap chain must keep the default interval.
+        CreationCase{"CreateDeviceOnD3d8", {8, false}, "", "CreateDevice(early)", "d3d8", "CreateDevice", false},
+        CreationCase{"CreateDeviceOnD3d8ThroughTheLayer", {8, true}, "", "CreateDevice(early)", "d3d8", "CreateDevice",
+                     false},
+        // An Ex device of the layer has a class of its own, which is harvested as it is made.
+        CreationCase{"CreateDeviceExOnD3d9ThroughTheLayer", {9, true}, "--ex", "CreateDeviceEx(early)", "d3d9",
+                     "CreateDeviceEx", false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- capture at EndScene
 
 // A Direct3D 9 device that draws before it sets any state is captured by the end-of-scene
-// chain, and from then on the per-frame re-send reaches it.
+// chain at its first EndScene (Wine's EndScene takes the code hook), and from the next frame
+// on the per-frame re-send reaches it.
 TEST(GfxEndSceneCapture, ADeviceThatSetsNoStateIsCapturedAtItsEndScene)
 {
-    const Session s = Play(9, "", std::string("--states-from 30 --frames 40 --texture-every 0") + kPace);
-    const Hook endScene = CodeHook(s, "EndScene");
-    ASSERT_NE(endScene, Hook::NotTried);
-    auto captured = s.Starting("[gfx] d3d9 GAME DEVICE captured via ");
-    ASSERT_EQ(captured.size(), 1u);
+    const Session s = Play(Runtime{9, false}, "", "--states-from 6 --frames 8 --texture-every 0");
+    ExpectHook(s, "EndScene", "d3d9", Tried(s, "EndScene", "d3d9"), "end");
     auto device = s.Tagged("d3d");
     ASSERT_EQ(device.size(), 1u);
-    if (endScene != Hook::Installed) {
-        EXPECT_EQ(captured[0].rfind("[gfx] d3d9 GAME DEVICE captured via vtable ", 0), 0u) << captured[0];
-        return;
-    }
-    EXPECT_EQ(captured[0].rfind("[gfx] d3d9 GAME DEVICE captured via EndScene dev=" + Hex8(device[0].Num("device"), false) +
-                                    " vt=d3d9.dll+",
+    auto captured = s.Starting("[gfx] d3d9 GAME DEVICE captured via ");
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].rfind("[gfx] d3d9 GAME DEVICE captured via EndScene dev=" +
+                                    Hex8(Number(device[0], "device"), false) + " vt=d3d9.dll+",
                                 0),
               0u)
         << captured[0];
-    // Before the host sets any state, the re-send already holds stage 2 at AF 16x.
-    bool resentEarly = false;
-    for (const auto& e : s.Tagged("states"))
-        if (e.Num("stage") == 2 && e.Num("n") < 30 && e.Num("got_min") == 3 && e.Num("got_aniso") == 16) resentEarly = true;
-    EXPECT_TRUE(resentEarly);
+    // Before the host sets any state, from frame 2 on, every stage holds AF 16x.
+    auto states = s.Tagged("states");
+    ASSERT_EQ(states.size(), 4u * 8);
+    for (const auto& e : states) {
+        SCOPED_TRACE(e.line);
+        EXPECT_EQ(Text(e, "set"), Number(e, "n") >= 6 && Number(e, "stage") < 2 ? "1" : "0");
+        EXPECT_EQ(Got(e), Expected(5, 0, e, 2));
+    }
 }
 
 // ---- Reset
 
-class GfxReset : public testing::TestWithParam<ApiCase> {};
+class GfxReset : public testing::TestWithParam<Runtime> {};
 
 // A Reset puts the device's filters back to its defaults; the device stays captured, and the
 // next frame's re-send puts the filters back.
 TEST_P(GfxReset, TheDeviceStaysCapturedAndTheNextFrameSendsTheFiltersAgain)
 {
-    constexpr unsigned kResetAt = 30;
-    const Session s = Play(GetParam().version, "", std::string("--reset-at 30 --frames 40 --texture-every 0") + kPace);
+    constexpr unsigned kResetAt = 5;
+    const Session s = Play(GetParam(), "", "--reset-at 5 --frames 8 --texture-every 0");
     auto reset = s.Tagged("reset");
     ASSERT_EQ(reset.size(), 1u);
-    EXPECT_EQ(reset[0].Num("hr"), 0u);
-    EXPECT_EQ(reset[0].Num("released"), 3u) << "render target, dynamic and default-pool textures";
+    EXPECT_EQ(Number(reset[0], "hr"), 0u);
+    EXPECT_EQ(Number(reset[0], "released"), 3u) << "render target, dynamic and default-pool textures";
     size_t remade = 0;
-    for (const auto& t : s.Tagged("texture")) remade += t.Num("n") == kResetAt && t.Num("hr") == 0;
+    for (const auto& t : s.Tagged("texture")) remade += Number(t, "n") == kResetAt && Number(t, "hr") == 0;
     EXPECT_EQ(remade, 3u);
-    if (s.version == 9) {
-        EXPECT_NE(CodeHook(s, "Reset"), Hook::NotTried);
-    }
+    ExpectHook(s, "Reset", s.Name(), s.version == 9 ? Tried(s, "Reset", s.Name()) : Hook::NotTried, "reset");
     EXPECT_EQ(s.Starting("[gfx] " + s.Name() + " GAME DEVICE captured via ").size(), 1u) << "captured once";
 
-    for (const auto& e : s.Tagged("states")) {
-        const unsigned n = static_cast<unsigned>(e.Num("n"));
-        if (e.Get("set") == "1" || n < kResetAt - 3) continue;
+    auto states = s.Tagged("states");
+    ASSERT_EQ(states.size(), 4u * 8);
+    for (const auto& e : states) {
         SCOPED_TRACE(e.line);
-        if (n == kResetAt) {
-            EXPECT_EQ(Got(e), kDeviceDefaults) << "the Reset took the filters away";
-        } else {
-            EXPECT_EQ(Got(e), (Filters{3, 1, 2, 16, 0}));
-        }
+        EXPECT_EQ(Got(e), Expected(5, 0, e, 2, kResetAt));
     }
     for (const auto& scene : s.Tagged("scene")) {
         SCOPED_TRACE(scene.line);
-        EXPECT_EQ(scene.Num("end"), 0u);
-        EXPECT_EQ(scene.Num("present"), 0u);
+        EXPECT_EQ(Number(scene, "end"), 0u);
+        EXPECT_EQ(Number(scene, "present"), 0u);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Apis, GfxReset, testing::Values(ApiCase{8}, ApiCase{9}),
-                         [](const auto& p) { return "d3d" + std::to_string(p.param.version); });
+INSTANTIATE_TEST_SUITE_P(Apis, GfxReset, testing::Values(Runtime{8, false}, Runtime{9, false}),
+                         [](const auto& p) { return RuntimeName(p.param); });
 
 // ---- frame-phase variants
 
-class GfxFramePhase : public testing::TestWithParam<ApiCase> {};
+class GfxFramePhase : public testing::TestWithParam<Runtime> {};
 
 // With [debug] frame_phase both APIs get Present, BeginScene and EndScene hooks; the log says
 // whether the split is whole, and the code of each hooked method shows its jump.
 TEST_P(GfxFramePhase, PresentBeginAndEndSceneAreHookedOnBothApis)
 {
-    const Session s = Play(GetParam().version, "[debug]\nframe_phase=1\nlog=1\n", std::string("--frames 40") + kPace);
+    const Session s = Play(GetParam(), "[debug]\nframe_phase=1\nlog=1\n", "--frames 4");
     const std::string api = s.Name();
     auto harvested = s.Starting("[phase] " + api + " impls harvested: Present=");
     ASSERT_EQ(harvested.size(), 1u);
     EXPECT_EQ(harvested[0].find("=00000000"), std::string::npos) << harvested[0];
-    auto slots = s.Tagged("slots");
-    ASSERT_EQ(slots.size(), 2u);
     int flags[3];
     const char* labels[] = {"Present", "BeginScene", "EndScene"};
-    const char* fields[] = {"present_code", "begin_code", "end_code"};
+    const char* slots[] = {"present", "begin", "end"};
     for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(labels[i]);
-        const Hook h = CodeHook(s, labels[i]);
-        ASSERT_TRUE(h == Hook::Installed || h == Hook::Refused) << Name(h);
+        const Hook h = Tried(s, labels[i], api);
+        ExpectHook(s, labels[i], api, h, slots[i]);
         flags[i] = h == Hook::Installed;
-        if (flags[i]) {
-            EXPECT_EQ(slots[1].Get(fields[i]).substr(0, 2), "E9");
-        } else {
-            EXPECT_EQ(slots[1].Get(fields[i]), slots[0].Get(fields[i]));
-        }
     }
     char incomplete[160];
     snprintf(incomplete, sizeof incomplete,
@@ -532,44 +682,12 @@ TEST_P(GfxFramePhase, PresentBeginAndEndSceneAreHookedOnBothApis)
     EXPECT_TRUE(s.Starting("[blur] " + api).empty());
     for (const auto& scene : s.Tagged("scene")) {
         SCOPED_TRACE(scene.line);
-        for (const char* step : {"begin", "end", "present"}) EXPECT_EQ(scene.Num(step), 0u) << step;
+        for (const char* step : {"begin", "end", "present"}) EXPECT_EQ(Number(scene, step), 0u) << step;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Apis, GfxFramePhase, testing::Values(ApiCase{8}, ApiCase{9}),
-                         [](const auto& p) { return "d3d" + std::to_string(p.param.version); });
-
-// ---- without early hooks
-
-// With the windowed vsync fix off and anti-aliasing off there are no early hooks; the dummy
-// pass leads each interface's CreateDevice through its own passthrough, and a device the
-// game makes afterwards is made through it.
-TEST_P(GfxCapture, WithoutEarlyHooksTheDummyPassTakesTheInterfacesCreateDevice)
-{
-    const Session s = Play(GetParam().version, "[gfx]\nanti_aliasing=-1\n",
-                           std::string("--device-at 20 --frames 40") + kPace);
-    const std::string api = s.Name();
-    EXPECT_TRUE(s.Starting("[present] early").empty());
-    EXPECT_TRUE(s.Starting("[gfx] d3d9 CreateDevice(early)").empty());
-    EXPECT_TRUE(s.Starting("[gfx] d3d8 CreateDevice(early)").empty());
-    for (const char* each : {"d3d9", "d3d8"}) {
-        SCOPED_TRACE(each);
-        auto iface = s.Starting(std::string("[gfx] ") + each + " iface vt=");
-        ASSERT_EQ(iface.size(), 1u);
-        EXPECT_NE(iface[0].find(std::string(" CreateDevice impl ") + each + ".dll+"), std::string::npos) << iface[0];
-        EXPECT_NE(CodeHook(s, "CreateDevice", each), Hook::NotTried);
-    }
-    auto device = s.Tagged("d3d");
-    ASSERT_EQ(device.size(), 1u);
-    ASSERT_EQ(device[0].Get("create"), "OK");
-    auto slots = s.Tagged("slots");
-    ASSERT_EQ(slots.size(), 2u);
-    // The interface's slot already led to the passthrough when the game made its device.
-    EXPECT_EQ(slots[0].Get("createdevice_module"), "binkw32.dll");
-    EXPECT_EQ(slots[1].Get("createdevice_module"), "binkw32.dll");
-    EXPECT_EQ(s.Starting("[gfx] " + api + " GAME DEVICE captured via vtable dev=" + Hex8(device[0].Num("device"), false)).size(),
-              1u);
-    for (const auto& scene : s.Tagged("scene")) EXPECT_EQ(scene.Num("present"), 0u) << scene.line;
-}
+INSTANTIATE_TEST_SUITE_P(Apis, GfxFramePhase,
+                         testing::Values(Runtime{8, false}, Runtime{9, false}, Runtime{8, true}, Runtime{9, true}),
+                         [](const auto& p) { return RuntimeName(p.param); });
 
 }  // namespace

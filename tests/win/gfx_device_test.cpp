@@ -441,6 +441,154 @@ TEST(GfxDeviceClasses, CallsArrivingWhileTheHooksGoInAllReachTheDevice)
     EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 hooked test vtable heap@"), static_cast<size_t>(kMaxDeviceVtables));
 }
 
+// The first Direct3D 9 class's CreateTexture is noted before a set-state call can come through
+// the class's table: a call arriving in the middle of the harvest (here at the moment harvest
+// reads the CreateTexture slot, which a guard page on that part of the table lets the test
+// choose, as another thread's call could arrive then) must not use up capture's one attempt at
+// hooking CreateTexture with nothing known to hook.
+struct GuardedClass {
+    static constexpr size_t kPage = 4096;
+    static constexpr int kSlotsOnFirstPage = 64;  // CreateTexture on the first page, set-state on the second
+    uint8_t* pages;
+    void** table;
+    struct Object {
+        void** vtable;
+    } device;
+    GuardedClass()
+    {
+        pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        table = reinterpret_cast<void**>(pages + kPage) - kSlotsOnFirstPage;
+        for (int i = 0; i < kDeviceSlots; ++i) table[i] = reinterpret_cast<void*>(FakeEndScene);
+        table[kSetSamplerStateSlot] = reinterpret_cast<void*>(FakeSetState);
+        table[kCreateTextureSlot] = reinterpret_cast<void*>(HotPatchCreateTexture);
+        device.vtable = table;
+    }
+    ~GuardedClass() { VirtualFree(pages, 0, MEM_RELEASE); }
+    HRESULT SetState()
+    {
+        return reinterpret_cast<d3d::SetStateFn>(__atomic_load_n(&table[kSetSamplerStateSlot], __ATOMIC_ACQUIRE))(
+            &device, 0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    }
+};
+GuardedClass* g_guarded;
+long g_callsAtGuard;
+
+LONG CALLBACK SetStateAtTheGuard(EXCEPTION_POINTERS* e)
+{
+    const EXCEPTION_RECORD* r = e->ExceptionRecord;
+    const auto at = static_cast<uintptr_t>(r->ExceptionInformation[1]);
+    const auto page = reinterpret_cast<uintptr_t>(g_guarded->pages);
+    if (r->ExceptionCode != STATUS_GUARD_PAGE_VIOLATION || at < page || at >= page + GuardedClass::kPage)
+        return EXCEPTION_CONTINUE_SEARCH;
+    ++g_callsAtGuard;
+    g_guarded->SetState();
+    return EXCEPTION_CONTINUE_EXECUTION;  // the guard is gone: the read is made again
+}
+
+TEST(GfxDeviceClasses, ASetStateCallDuringTheFirstHarvestLeavesCreateTextureToBeHooked)
+{
+    LoadIni("");
+    InstallFiltering();
+    InstallGfx();
+    hostmem::LogCapture log;
+    GuardedClass guarded;
+    g_guarded = &guarded;
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(guarded.pages, GuardedClass::kPage, PAGE_READWRITE | PAGE_GUARD, &old));
+    void* handler = AddVectoredExceptionHandler(1, SetStateAtTheGuard);
+    ASSERT_NE(handler, nullptr);
+    const bool hooked = GfxHarvestVtable(GfxContext9(), reinterpret_cast<d3d::Object*>(&guarded.device), "test");
+    RemoveVectoredExceptionHandler(handler);
+    ASSERT_TRUE(hooked);
+    EXPECT_EQ(g_callsAtGuard, 1) << "the call arrived while the class was harvested";
+
+    // The game's next call captures the device, and capture hooks CreateTexture.
+    g_fakeSetStateCalls = 0;
+    EXPECT_EQ(guarded.SetState(), D3D_OK);
+    EXPECT_EQ(g_fakeSetStateCalls, 1);
+    EXPECT_TRUE(HasGameDevice9());
+    auto lines = log.Lines();
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 CreateTexture code hook installed at "), 1u);
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 CreateTexture impl unknown"), 0u);
+    EXPECT_EQ(static_cast<const uint8_t*>(reinterpret_cast<void*>(HotPatchCreateTexture))[0], 0xE9);
+}
+
+// A game device whose class could not be hooked leaves no CreateTexture to hook: capture says
+// so, once.
+TEST(GfxDeviceClasses, ADeviceOfAClassThatCouldNotBeHookedSaysMipgenIsUnavailable)
+{
+    LoadIni("");
+    InstallFiltering();
+    InstallGfx();
+    hostmem::LogCapture log;
+    hostmem::ReadOnlyView table;  // zeros: no set-state in the slot, and no way to write one
+    struct {
+        uintptr_t vtable;
+    } device{table.Address()};
+    for (int i = 0; i < 2; ++i) {
+        d3d::Object* made = &device;
+        GfxOnGameDeviceCreated(GfxContext9(), 0x40, &made, "CreateDevice");
+    }
+    EXPECT_FALSE(HasGameDevice9());
+    auto lines = log.Lines();
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 GAME DEVICE created (CreateDevice) behaviour=00000040 HWVP dev="), 2u);
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 CreateTexture impl unknown - mipgen unavailable"), 1u);
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 hooked "), 0u);
+}
+
+// A game device released after its capture gets no more filter writes: before each re-send the
+// device must still carry the table it was captured with. Its memory may have gone back to
+// the heap (the table pointer overwritten) or been unmapped.
+TEST(GfxResend, AReleasedDeviceIsDroppedBeforeAnyWriteReachesIt)
+{
+    LoadIni("[gfx]\ntexture_filter=5\n");
+    InstallFiltering();
+    InstallGfx();
+    hostmem::LogCapture log;
+    FakeClass fake(reinterpret_cast<void*>(FakeSetState), reinterpret_cast<void*>(FakeEndScene));
+    ASSERT_TRUE(GfxHarvestVtable(GfxContext9(), fake.Device(), "test"));
+    const auto setState = reinterpret_cast<d3d::SetStateFn>(fake.table[kSetSamplerStateSlot]);
+    struct Case {
+        const char* name;
+        bool unmap;
+    } const cases[] = {{"reused by the heap", false}, {"unmapped", true}};
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* page = static_cast<void***>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        ASSERT_NE(page, nullptr);
+        *page = fake.table;
+        auto* device = reinterpret_cast<d3d::Object*>(page);
+        ASSERT_EQ(setState(device, 0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP), D3D_OK);
+        ASSERT_TRUE(HasGameDevice9());
+        g_fakeSetStateCalls = 0;
+        TickGfx();
+        EXPECT_EQ(g_fakeSetStateCalls, 16) << "AF 16x: minification, mip filter, anisotropy and bias on stages 0 to 3";
+
+        void* heapLink = nullptr;
+        if (c.unmap) {
+            VirtualFree(page, 0, MEM_RELEASE);
+        } else {
+            *page = reinterpret_cast<void**>(&heapLink);
+        }
+        g_fakeSetStateCalls = 0;
+        TickGfx();
+        TickGfx();
+        EXPECT_EQ(g_fakeSetStateCalls, 0);
+        EXPECT_FALSE(HasGameDevice9());
+        char line[200];
+        snprintf(line, sizeof line,
+                 "[gfx] d3d9 game device %p released (its method table is now %p) - no filter re-send until a device "
+                 "is captured again",
+                 static_cast<void*>(device), c.unmap ? nullptr : static_cast<void*>(&heapLink));
+        expected.push_back(line);
+        if (!c.unmap) VirtualFree(page, 0, MEM_RELEASE);
+    }
+    auto lines = log.Lines();
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 game device "), expected.size()) << "one line a release";
+    for (const auto& line : expected) EXPECT_EQ(CountStarting(lines, line), 1u) << line;
+}
+
 // ---- options for the next start
 
 TEST(NextStartOptions, SettersKeepTheirRulesAndD3dHooksIsWrittenAtOnce)
@@ -489,6 +637,38 @@ TEST(NextStartOptions, SettersKeepTheirRulesAndD3dHooksIsWrittenAtOnce)
     auto lines = log.Lines();
     EXPECT_EQ(CountStarting(lines, "[gfx] d3d_hooks -> "), 1u);
     EXPECT_TRUE(Contains(lines, "[gfx] d3d_hooks -> 0 (applies at the next game start; running 1)."));
+}
+
+// Where veltra.ini cannot be written, the next start keeps what the file says: the setter says
+// it failed, the old value stays, and the log says so instead of the value's taking effect.
+TEST(NextStartOptions, AD3dHooksThatCannotBeWrittenKeepsTheOldValue)
+{
+    LoadIni("[gfx]\nd3d_hooks=1\n");
+    hostmem::LogCapture log;
+    InstallFiltering();
+    InstallGfx();
+    char ini[MAX_PATH];
+    GetIniPath(ini, sizeof ini);
+    // Held open without sharing, as another program could hold it.
+    HANDLE held = CreateFileA(ini, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const bool stored = SetD3dHooksNext(false);
+    const bool next = GetD3dHooksNext();
+    CloseHandle(held);
+    EXPECT_FALSE(stored);
+    EXPECT_TRUE(next);
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, ini);
+    EXPECT_EQ(GetPrivateProfileIntA("gfx", "d3d_hooks", -1, ini), 1);
+    auto lines = log.Lines();
+    EXPECT_EQ(CountStarting(lines, "[gfx] d3d_hooks -> "), 1u);
+    EXPECT_TRUE(
+        Contains(lines, "[gfx] d3d_hooks -> 0 FAILED: veltra.ini could not be written; the next game start keeps 1."));
+
+    // Once the file can be written, the same change goes through.
+    EXPECT_TRUE(SetD3dHooksNext(false));
+    EXPECT_FALSE(GetD3dHooksNext());
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, ini);
+    EXPECT_EQ(GetPrivateProfileIntA("gfx", "d3d_hooks", -1, ini), 0);
 }
 
 // The live filter values take the settings through their clamps, as the menu's setters do.

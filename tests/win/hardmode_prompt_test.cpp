@@ -54,7 +54,7 @@ TEST(HardModePrompt, TheNewGameQuestionAsksForTheDifficulty)
         ASSERT_TRUE(dir.Write("script.txt", kScript));
         const std::string ini = "loose_data=1\n[gameplay]\ndifficulty=" + std::to_string(c.difficulty) + "\n";
         const std::string args = std::string("--frames 8 --level-at 1 --zone-load 1:art\\l1z1 --new-game 3 --answer 4:") +
-                                 std::to_string(c.answer) + " --mission 6:script.txt" + (c.inProgress ? " --in-progress" : "");
+                                 std::to_string(c.answer) + " --mission-script 6:script.txt" + (c.inProgress ? " --in-progress" : "");
         const game::Play p = game::Run(dir, ini, args);
         ASSERT_TRUE(rec::WaitedForTheDll(p.events));
         const auto models = rec::First(p.events, "models");

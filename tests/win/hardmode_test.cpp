@@ -17,7 +17,7 @@ namespace {
 constexpr char kHard[] = "loose_data=1\n[gameplay]\ndifficulty=1\n";
 constexpr char kNormal[] = "loose_data=1\n[gameplay]\ndifficulty=0\n";
 // Level 1: the host loads l1z1 at frame 1; the script runs at frame 2.
-constexpr char kLevel1[] = "--level-at 1 --zone-load 1:art\\l1z1 --mission 2:script.txt ";
+constexpr char kLevel1[] = "--level-at 1 --zone-load 1:art\\l1z1 --mission-script 2:script.txt ";
 
 constexpr char kTable[] =
     "# rows of the test's own\n"

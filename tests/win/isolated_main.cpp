@@ -67,5 +67,10 @@ int main(int argc, char** argv)
         --argc;
     }
     testing::InitGoogleTest(&argc, argv);
+    // GoogleTest starts a thread of its own the first time this thread touches its per-thread
+    // state (a SCOPED_TRACE, a failure). Wine crashes a process that exits while one of its
+    // threads is still starting, which a test's first trace just before its end made happen
+    // after the test had passed: the thread is started here, long before any exit.
+    { SCOPED_TRACE("before the tests"); }
     return RUN_ALL_TESTS();
 }

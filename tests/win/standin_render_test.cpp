@@ -1,7 +1,9 @@
 // The stand-in host drawing through a real Direct3D device under Wine, with the proxy in its
 // folder and its Direct3D hooks switched off ([gfx] d3d_hooks = 0): Direct3D 8 as the host's own
 // renderer, Direct3D 9 as an outside launcher's. The device is exactly as Wine made it, which
-// is what the tests of the hooks compare a hooked device against.
+// is what the tests of the hooks compare a hooked device against. Each case runs on Wine's own
+// Direct3D and on the Direct3D layer of ours (d3d_layer.h), which must make no difference to
+// what the device does.
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -13,20 +15,32 @@
 
 #include <gtest/gtest.h>
 
+#include "d3d_layer.h"
+#include "pe_image.h"
 #include "record.h"
+#include "record_fields.h"
 #include "win_harness.h"
 
 namespace {
 
+using rec::Number;
+using rec::Text;
+
 struct Api {
     const char* name;  // the --render value
     int version;
+    bool layer;        // the layer of ours in the game folder
 };
 
 void PrintTo(const Api& api, std::ostream* os)
 {
-    *os << api.name;
+    *os << api.name << (api.layer ? " through the layer" : "");
 }
+
+// The method slots the stand-in records, each with the code of its method now and as its file
+// holds it.
+const char* const kSlotNames[] = {"reset", "present", "createtexture", "begin", "end", "setstate", "createdevice"};
+const char kHotPatchPrologue[] = "8BFF558BEC";
 
 class StandinRender : public testing::TestWithParam<Api> {
 protected:
@@ -34,7 +48,11 @@ protected:
     std::vector<rec::Event> Play(const std::string& args)
     {
         dir_.Write("veltra.ini", "[gfx]\nd3d_hooks=0\n[debug]\nlog=1\n");
-        auto run = dir_.RunHost(std::string("--render ") + GetParam().name + " " + args);
+        const std::string command = std::string("--render ") + GetParam().name + " " + args;
+        if (GetParam().layer) {
+            EXPECT_TRUE(d3dlayer::AddTo(dir_));
+        }
+        auto run = GetParam().layer ? d3dlayer::RunHost(dir_, command, 30000) : dir_.RunHost(command);
         EXPECT_TRUE(run.started);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, 0u);
@@ -44,7 +62,7 @@ protected:
     {
         std::vector<rec::Event> out;
         for (const auto& e : rec::WithTag(events, tag))
-            if (e.Num("api") == static_cast<unsigned>(GetParam().version)) out.push_back(e);
+            if (e.Has("api") && e.Num("api") == static_cast<unsigned>(GetParam().version)) out.push_back(e);
         return out;
     }
     harness::GameDir dir_;
@@ -59,30 +77,34 @@ TEST_P(StandinRender, CreatesItsDeviceAndPresentsEveryFrame)
 
     auto module = Tagged(events, "render");
     ASSERT_EQ(module.size(), 1u);
-    EXPECT_NE(module[0].Num("module"), 0u);
-    EXPECT_NE(module[0].Num("create_fn"), 0u);
+    ASSERT_TRUE(module[0].Has("module"));
+    EXPECT_NE(Number(module[0], "module"), 0u);
+    ASSERT_TRUE(module[0].Has("create_fn"));
+    EXPECT_NE(Number(module[0], "create_fn"), 0u);
+    ASSERT_TRUE(module[0].Has("module_local"));
+    EXPECT_EQ(Number(module[0], "module_local"), GetParam().layer ? 1u : 0u) << "whose Direct3D the host draws with";
 
     auto device = Tagged(events, "d3d");
     ASSERT_EQ(device.size(), 1u) << "one device, made once";
     const auto& d = device[0];
     SCOPED_TRACE(d.line);
-    ASSERT_EQ(d.Get("create"), "OK");
-    EXPECT_EQ(d.Num("hr"), 0u);
-    EXPECT_NE(d.Num("device"), 0u);
-    EXPECT_EQ(d.Num("mode_hr"), 0u);
-    EXPECT_EQ(d.Get("windowed"), "1");
-    EXPECT_EQ(d.Num("width"), 320u);
-    EXPECT_EQ(d.Num("height"), 240u);
+    ASSERT_EQ(Text(d, "create"), "OK");
+    EXPECT_EQ(Number(d, "hr"), 0u);
+    EXPECT_NE(Number(d, "device"), 0u);
+    EXPECT_EQ(Number(d, "mode_hr"), 0u);
+    EXPECT_EQ(Text(d, "windowed"), "1");
+    EXPECT_EQ(Number(d, "width"), 320u);
+    EXPECT_EQ(Number(d, "height"), 240u);
     // Windowed, the back buffer takes the desktop's format (Direct3D 9 fills it in when asked
     // for none).
-    EXPECT_NE(d.Num("adapter_fmt"), 0u);
-    EXPECT_EQ(d.Num("backbuffer_fmt"), d.Num("adapter_fmt"));
+    EXPECT_NE(Number(d, "adapter_fmt"), 0u);
+    EXPECT_EQ(Number(d, "backbuffer_fmt"), Number(d, "adapter_fmt"));
 
     // The scene of frame n comes after that frame's world update and before the next frame.
     std::vector<std::pair<std::string, unsigned>> order;
     for (const auto& e : events) {
-        if (e.tag == "frame" || (e.tag == "scene" && e.Num("api") == static_cast<unsigned>(GetParam().version)))
-            order.emplace_back(e.tag, static_cast<unsigned>(e.Num("n")));
+        if (e.tag == "frame" || (e.tag == "scene" && Number(e, "api") == static_cast<unsigned>(GetParam().version)))
+            order.emplace_back(e.tag, static_cast<unsigned>(Number(e, "n")));
     }
     ASSERT_EQ(order.size(), 2 * kFrames);
     for (unsigned i = 0; i < kFrames; ++i) {
@@ -93,7 +115,7 @@ TEST_P(StandinRender, CreatesItsDeviceAndPresentsEveryFrame)
         SCOPED_TRACE(s.line);
         for (const char* step : {"clear", "begin", "draw", "end", "present"}) {
             ASSERT_TRUE(s.Has(step)) << step;
-            EXPECT_EQ(s.Num(step), 0u) << step;
+            EXPECT_EQ(Number(s, step), 0u) << step;
         }
     }
 
@@ -101,18 +123,32 @@ TEST_P(StandinRender, CreatesItsDeviceAndPresentsEveryFrame)
     // the code they lead to untouched: with d3d_hooks 0 nothing is hooked, and the log says so.
     auto slots = Tagged(events, "slots");
     ASSERT_EQ(slots.size(), 2u);
-    EXPECT_EQ(slots[0].Get("when"), "create");
-    EXPECT_EQ(slots[1].Get("when"), "close");
-    EXPECT_NE(slots[0].Num("vt"), 0u);
+    EXPECT_EQ(Text(slots[0], "when"), "create");
+    EXPECT_EQ(Text(slots[1], "when"), "close");
+    EXPECT_NE(Number(slots[0], "vt"), 0u);
     for (const auto& [key, value] : slots[0].fields) {
         if (key == "when") continue;
-        EXPECT_EQ(slots[1].Get(key), value) << key;
+        EXPECT_EQ(Text(slots[1], key), value) << key;
         EXPECT_NE(value, "00000000") << key;
     }
-    EXPECT_EQ(slots[0].Get("createdevice_code").size(), 10u);
+    // Nothing changed any method's code; through the layer every one begins with the hot-patch
+    // prologue.
+    for (const auto& slot : slots) {
+        for (const char* name : kSlotNames) {
+            SCOPED_TRACE(std::string(Text(slot, "when")) + " " + name);
+            const std::string code = std::string(name) + "_code", shipped = std::string(name) + "_shipped_code";
+            ASSERT_TRUE(slot.Has(code));
+            ASSERT_TRUE(slot.Has(shipped));
+            EXPECT_EQ(Text(slot, code).size(), 10u);
+            EXPECT_EQ(Text(slot, code), Text(slot, shipped));
+            if (GetParam().layer) {
+                EXPECT_EQ(Text(slot, code), kHotPatchPrologue);
+            }
+        }
+    }
     const std::string apiModule = std::string(GetParam().name) + ".dll";
-    EXPECT_EQ(slots[0].Get("setstate_module"), apiModule);
-    EXPECT_EQ(slots[0].Get("createdevice_module"), apiModule);
+    EXPECT_EQ(Text(slots[0], "setstate_module"), apiModule);
+    EXPECT_EQ(Text(slots[0], "createdevice_module"), apiModule);
     auto log = rec::LogTexts(dir_.Read("veltra.log"));
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "[gfx] Direct3D hooks OFF ([gfx] d3d_hooks = 0): no dummy devices, no CreateDevice hooks; "
@@ -131,12 +167,12 @@ TEST_P(StandinRender, CreatesItsDeviceAndPresentsEveryFrame)
 
     // Every texture made was released before the device, which went away with nothing left.
     size_t made = 0;
-    for (const auto& t : Tagged(events, "texture")) made += t.Num("hr") == 0;
+    for (const auto& t : Tagged(events, "texture")) made += Number(t, "hr") == 0;
     auto close = Tagged(events, "d3d_close");
     ASSERT_EQ(close.size(), 1u);
-    EXPECT_EQ(close[0].Num("frames"), kFrames);
-    EXPECT_EQ(close[0].Num("textures"), made);
-    EXPECT_EQ(close[0].Num("device_refs"), 0u);
+    EXPECT_EQ(Number(close[0], "frames"), kFrames);
+    EXPECT_EQ(Number(close[0], "textures"), made);
+    EXPECT_EQ(Number(close[0], "device_refs"), 0u);
     EXPECT_EQ(events.back().tag, "end");
 }
 
@@ -165,7 +201,7 @@ TEST_P(StandinRender, MakesEachKindOfTextureOrRecordsTheRefusal)
     auto events = Play("--frames 9 --texture-every 4");
     auto textures = Tagged(events, "texture");
     std::vector<rec::Event> first, later;
-    for (const auto& t : textures) (t.Num("n") == 1 ? first : later).push_back(t);
+    for (const auto& t : textures) (Number(t, "n") == 1 ? first : later).push_back(t);
 
     ASSERT_EQ(first.size(), std::size(kFirstFrame));
     std::set<unsigned> accepted;
@@ -173,24 +209,24 @@ TEST_P(StandinRender, MakesEachKindOfTextureOrRecordsTheRefusal)
         const auto& t = first[i];
         const Kind& k = kFirstFrame[i];
         SCOPED_TRACE(t.line);
-        EXPECT_EQ(t.Get("kind"), k.kind);
-        EXPECT_EQ(t.Num("fmt"), k.format);
-        EXPECT_EQ(t.Num("levels"), k.levels);
-        EXPECT_EQ(t.Num("usage"), k.usage);
-        EXPECT_EQ(t.Num("pool"), k.pool);
+        EXPECT_EQ(Text(t, "kind"), k.kind);
+        EXPECT_EQ(Number(t, "fmt"), k.format);
+        EXPECT_EQ(Number(t, "levels"), k.levels);
+        EXPECT_EQ(Number(t, "usage"), k.usage);
+        EXPECT_EQ(Number(t, "pool"), k.pool);
         ASSERT_TRUE(t.Has("check"));
         ASSERT_TRUE(t.Has("hr"));
-        if (t.Num("check") == 0) {
+        if (Number(t, "check") == 0) {
             if (k.pool == 1 && k.usage == 0) accepted.insert(k.format);
-            EXPECT_EQ(t.Num("hr"), 0u);
-            EXPECT_EQ(t.Num("got_levels"), k.levels ? k.levels : 7u) << "64x64 has 7 levels";
+            EXPECT_EQ(Number(t, "hr"), 0u);
+            EXPECT_EQ(Number(t, "got_levels"), k.levels ? k.levels : 7u) << "64x64 has 7 levels";
             EXPECT_EQ(t.Has("lock"), k.filled);
             if (k.filled) {
-                EXPECT_EQ(t.Num("lock"), 0u);
+                EXPECT_EQ(Number(t, "lock"), 0u);
             }
         } else {
-            EXPECT_NE(t.Num("hr"), 0u);
-            EXPECT_EQ(t.Num("got_levels"), 0u);
+            EXPECT_NE(Number(t, "hr"), 0u);
+            EXPECT_EQ(Number(t, "got_levels"), 0u);
         }
     }
     // The formats every device of both versions takes.
@@ -200,11 +236,11 @@ TEST_P(StandinRender, MakesEachKindOfTextureOrRecordsTheRefusal)
     ASSERT_EQ(later.size(), 2u);
     for (size_t i = 0; i < later.size(); ++i) {
         SCOPED_TRACE(later[i].line);
-        EXPECT_EQ(later[i].Num("n"), 4 * (i + 1));
-        EXPECT_EQ(later[i].Get("kind"), "managed");
-        EXPECT_EQ(later[i].Num("levels"), 1u);
-        EXPECT_EQ(later[i].Num("hr"), 0u);
-        EXPECT_EQ(later[i].Num("got_levels"), 1u);
+        EXPECT_EQ(Number(later[i], "n"), 4 * (i + 1));
+        EXPECT_EQ(Text(later[i], "kind"), "managed");
+        EXPECT_EQ(Number(later[i], "levels"), 1u);
+        EXPECT_EQ(Number(later[i], "hr"), 0u);
+        EXPECT_EQ(Number(later[i], "got_levels"), 1u);
     }
 }
 
@@ -226,30 +262,30 @@ TEST_P(StandinRender, ReadsBackTheFiltersItSet)
         for (unsigned stage = 0; stage < 4; ++stage) {
             const auto& s = states[4 * (n - 1) + stage];
             SCOPED_TRACE(s.line);
-            ASSERT_EQ(s.Num("n"), n);
-            ASSERT_EQ(s.Num("stage"), stage);
-            EXPECT_EQ(s.Num("get_hr"), 0u);
+            ASSERT_EQ(Number(s, "n"), n);
+            ASSERT_EQ(Number(s, "stage"), stage);
+            EXPECT_EQ(Number(s, "get_hr"), 0u);
             if (stage < 2) {
-                ASSERT_EQ(s.Get("set"), "1");
-                EXPECT_EQ(s.Num("set_hr"), 0u);
+                ASSERT_EQ(Text(s, "set"), "1");
+                EXPECT_EQ(Number(s, "set_hr"), 0u);
                 std::string values;
                 for (const char* f : fields) {
                     ASSERT_TRUE(s.Has(f)) << f;
-                    EXPECT_EQ(s.Get(std::string("got_") + f), s.Get(f)) << f;
-                    values += s.Get(f) + ",";
+                    EXPECT_EQ(Text(s, std::string("got_") + f), Text(s, f)) << f;
+                    values += Text(s, f) + ",";
                 }
                 perStage.push_back(values);
-                requests.emplace(s.Num("min"), s.Num("mip"), s.Num("bias"));
-                anisotropic = anisotropic || (s.Num("min") == 3 && s.Num("aniso") > 1);
+                requests.emplace(Number(s, "min"), Number(s, "mip"), Number(s, "bias"));
+                anisotropic = anisotropic || (Number(s, "min") == 3 && Number(s, "aniso") > 1);
             } else {
-                EXPECT_EQ(s.Get("set"), "0");
+                EXPECT_EQ(Text(s, "set"), "0");
                 EXPECT_FALSE(s.Has("min"));
                 // The device's own initial values: POINT, POINT, no mip filter, 1, bias 0.
-                EXPECT_EQ(s.Num("got_min"), 1u);
-                EXPECT_EQ(s.Num("got_mag"), 1u);
-                EXPECT_EQ(s.Num("got_mip"), 0u);
-                EXPECT_EQ(s.Num("got_aniso"), 1u);
-                EXPECT_EQ(s.Num("got_bias"), 0u);
+                EXPECT_EQ(Number(s, "got_min"), 1u);
+                EXPECT_EQ(Number(s, "got_mag"), 1u);
+                EXPECT_EQ(Number(s, "got_mip"), 0u);
+                EXPECT_EQ(Number(s, "got_aniso"), 1u);
+                EXPECT_EQ(Number(s, "got_bias"), 0u);
             }
         }
         ASSERT_EQ(perStage.size(), 2u);
@@ -271,8 +307,40 @@ TEST_P(StandinRender, ReadsBackTheFiltersItSet)
     EXPECT_TRUE(bias);
 }
 
-INSTANTIATE_TEST_SUITE_P(Apis, StandinRender, testing::Values(Api{"d3d8", 8}, Api{"d3d9", 9}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Apis, StandinRender,
+                         testing::Values(Api{"d3d8", 8, false}, Api{"d3d9", 9, false}, Api{"d3d8", 8, true},
+                                         Api{"d3d9", 9, true}),
+                         [](const auto& p) { return std::string(p.param.name) + (p.param.layer ? "Layer" : ""); });
+
+// The layer's libraries export what Wine's of the same name export, each export its own code
+// (no forwarder, which would name the layer's own module), and import nothing of Direct3D: they
+// reach Wine's by its path.
+TEST(D3dLayer, ExportsWhatWinesLibrariesExport)
+{
+    char system[MAX_PATH];
+    ASSERT_NE(GetSystemDirectoryA(system, MAX_PATH), 0u);
+    for (const char* name : {"d3d8.dll", "d3d9.dll"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        auto ours = pe::Load(harness::BinDir() + "d3dlayer\\" + name, &error);
+        ASSERT_TRUE(ours) << error;
+        auto wines = pe::Load(std::string(system) + "\\" + name, &error);
+        ASSERT_TRUE(wines) << error;
+        std::set<std::string> ourNames, wineNames;
+        for (const auto& e : ours->exports) {
+            EXPECT_TRUE(e.forwarder.empty()) << e.name << " -> " << e.forwarder;
+            ourNames.insert(e.name);
+        }
+        for (const auto& e : wines->exports) wineNames.insert(e.name);
+        EXPECT_FALSE(wineNames.empty());
+        EXPECT_EQ(ourNames, wineNames);
+        EXPECT_EQ(ours->exportDllName, name);
+        for (const auto& dll : ours->importDlls) {
+            EXPECT_NE(_stricmp(dll.c_str(), "d3d8.dll"), 0) << dll;
+            EXPECT_NE(_stricmp(dll.c_str(), "d3d9.dll"), 0) << dll;
+        }
+    }
+}
 
 // Without a window, or with a renderer the host does not have, nothing is drawn, the record says
 // why, and the session plays on.

@@ -1,0 +1,534 @@
+// The traffic pool lift, its verification and its revert (service thread), the two host
+// functions it replaces whole (game thread), and the read-only traffic queries (any thread).
+#include "population/traffic.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "core/guard.h"
+#include "core/hooks.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/sites.h"
+#include "population/traffic_core.h"
+#include "world/foreign_world.h"
+
+namespace {
+
+// ---- host sites (the TrafficCapSite rows are in traffic_core.cpp)
+// GetFreeTrafficVehicle: thiscall (the manager), answers a free pool slot.
+constexpr uintptr_t kGetFreeTrafficVehicle = 0x501200;
+constexpr uint8_t kGetFreeBytes[3] = {0x53, 0x56, 0x57};  // push ebx; push esi; push edi
+// SetMaxTraffic: thiscall (the manager, the count), ret 4.
+constexpr uintptr_t kSetMaxTraffic = 0x500B10;
+constexpr uint8_t kSetMaxBytes[4] = {0x8B, 0x44, 0x24, 0x04};  // mov eax, [esp+4]
+// InitRandomVehicle's per-model cap test: jl over the "model full" exit.
+constexpr uintptr_t kModelCapTest = 0x500EA0;
+constexpr uint8_t kModelCapBytes[2] = {0x7C, 0x0D};
+constexpr uint8_t kJmpShort = 0xEB;
+constexpr size_t kEntryBytes = 5;
+
+// ---- host objects
+constexpr uintptr_t kTrafficManager = 0x6C8468;
+constexpr uint32_t kMaxTraffic = 12;
+constexpr uint32_t kNumTraffic = 16;
+constexpr uint32_t kVehicles = 20;     // mVehicles, the pool; its element count at -4
+constexpr uint32_t kSlotVehicle = 20;  // TrafficSlot
+constexpr uint32_t kSlotActive = 28;
+constexpr uint32_t kGroup0Models = 104;  // 5 TrafficModelRecord of 76 bytes
+constexpr uint32_t kGroup0Count = 484;
+constexpr uint32_t kModelRecordSize = 76;
+constexpr uint32_t kModelLive = 0, kModelName = 4, kModelMax = 72;
+constexpr uintptr_t kGameFlow = 0x6C9014;
+constexpr uint32_t kGameFlowState = 8;
+constexpr uintptr_t kLevelManager = 0x6C8998;
+constexpr uint32_t kIsFreeRoamSlot = 16;  // virtual slot 4
+constexpr uint32_t kVehicleVtable = 0x60832C;
+constexpr int kIsActiveWalkMax = 72;
+constexpr uint32_t kDiagEvery = 64;
+constexpr unsigned long kPoolCarLinesMax = 5;
+
+bool IsTrafficPointer(uint32_t p)
+{
+    return p >= 0x400000u && p <= 0xFFFDFFFFu;
+}
+
+struct TrafficPoolState {
+    int32_t pool = kRetailPool;
+    int32_t cap = kRetailCap;
+    volatile bool installed = false;
+    bool mapMod = false;
+    bool hostBytesSaved = false;
+    uint8_t savedGetFree[kEntryBytes] = {};
+    uint8_t savedSetMax[kEntryBytes] = {};
+    uint8_t savedCapTest = 0;
+    bool stoodDown = false;
+    bool ringInstalled = false;  // the vehicle ring's extension is not built: never in
+    bool diagArmed = false;
+    uint32_t diagPolls = 0;
+    volatile LONG poolCarFailures = 0;
+    bool bypassAlone = false;
+    LiftState lift;
+    volatile bool liftArmed = false;  // published last by the installer
+};
+TrafficPoolState g;
+
+// The picker's rotation and the scripts' last word: game thread only.
+OfferState g_offer;
+
+uint32_t TrafficManager()
+{
+    const uint32_t m = SafeReadDword(kTrafficManager);
+    return IsTrafficPointer(m) ? m : 0;
+}
+
+int32_t GameFlowState()
+{
+    const uint32_t flow = SafeReadPtr(kGameFlow);
+    uint32_t state;
+    if (!flow || !TryReadDword(flow + kGameFlowState, &state)) return -1;
+    return static_cast<int32_t>(state);
+}
+
+uint32_t ReadOperand(const TrafficCapSite& site)
+{
+    uint32_t value = 0;
+    if (!SafeRead(site.address + site.operandOffset, &value, site.width)) return 0;
+    return value;
+}
+
+void PutJump(uint8_t out[kEntryBytes], uintptr_t from, const void* to)
+{
+    const uint32_t displacement = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to) - (from + kEntryBytes));
+    out[0] = 0xE9;
+    memcpy(out + 1, &displacement, 4);
+}
+
+// A write the game thread may be running into: in one store when it fits a quadword.
+bool WriteLiveCode(uintptr_t host, const void* data, size_t count)
+{
+    return WriteHostCodeAtomic(host, data, count) || WriteHostCode(host, data, count);
+}
+
+}  // namespace
+
+// ---- the replaced host functions
+
+// IsFreeRoam: the level manager's virtual slot 4, thiscall, returning a bool in AL.
+namespace {
+struct FreeRoamCall {
+    uint32_t manager, fn;
+    bool answer;
+};
+void CallIsFreeRoam(void* context)
+{
+    auto* c = static_cast<FreeRoamCall*>(context);
+    c->answer = reinterpret_cast<bool(__attribute__((thiscall)) *)(uint32_t)>(c->fn)(c->manager);
+}
+
+bool IsFreeRoam()
+{
+    const uint32_t manager = SafeReadPtr(kLevelManager);
+    if (!manager) return true;
+    const uint32_t vtable = SafeReadDword(manager);
+    if (vtable < 0x401000u || vtable > 0x6FFFFFu) return true;
+    const uint32_t fn = SafeReadDword(vtable + kIsFreeRoamSlot);
+    if (fn < 0x401000u || fn > 0x5FFFFFu) return true;
+    FreeRoamCall call{manager, fn, true};
+    if (!GuardedCall(CallIsFreeRoam, &call)) return true;
+    return call.answer;
+}
+
+bool SlotActive(uint32_t pool, int32_t slot)
+{
+    uint8_t active = 1;
+    SafeRead(pool + kTrafficSlotSize * static_cast<uint32_t>(slot) + kSlotActive, &active, 1);
+    return active != 0;
+}
+}  // namespace
+
+// The offer of a free slot, in place of the host's walk over its 5: the rotation over every
+// slot of the lifted pool.
+extern "C" uint32_t __cdecl GetFreeTrafficVehicleBody(uint32_t manager)
+{
+    if (!IsTrafficPointer(manager)) return 0;
+    const uint32_t pool = SafeReadDword(manager + kVehicles);
+    if (!IsTrafficPointer(pool)) return 0;
+    const int32_t slot = OfferSlot(g_offer, pool, g.pool, [pool](int32_t i) { return SlotActive(pool, i); });
+    return slot < 0 ? 0 : pool + kTrafficSlotSize * static_cast<uint32_t>(slot);
+}
+
+// GetFreeTrafficVehicle, replaced whole: thiscall with the manager in ECX and no stack
+// arguments, the slot (or 0) in EAX. The body is cdecl and keeps EBX, ESI, EDI and EBP as the
+// host's callers expect; ECX and EDX are the callee's to use.
+extern "C" __attribute__((naked)) void GetFreeTrafficVehicleStub()
+{
+    __asm__(".intel_syntax noprefix\n"
+            "push ecx\n"
+            "call _GetFreeTrafficVehicleBody\n"
+            "add esp, 4\n"
+            "ret\n"
+            ".att_syntax prefix\n");
+}
+
+// The scripts' request for n cars: 0 or less turns traffic off, n of 5 becomes the same share
+// of the lifted cap.
+extern "C" void __cdecl SetMaxTrafficBody(uint32_t manager, int32_t count)
+{
+    int32_t value = 0;
+    if (count > 0) {
+        const Settings* s = GetSettings();
+        value = MissionTrafficCount(count < 5 ? count : 5, IsFreeRoam(), g.cap, s->gameplay_freeroam_traffic_scale != 0,
+                                    s->gameplay_mission_traffic_scale != 0);
+    }
+    SafeWriteChecked(manager + kMaxTraffic, &value, 4);
+}
+
+// SetMaxTraffic, replaced whole: thiscall with the manager in ECX and the count on the stack,
+// popped on return (ret 4). The body is cdecl and keeps EBX, ESI, EDI and EBP.
+extern "C" __attribute__((naked)) void SetMaxTrafficStub()
+{
+    __asm__(".intel_syntax noprefix\n"
+            "push dword ptr [esp+4]\n"
+            "push ecx\n"
+            "call _SetMaxTrafficBody\n"
+            "add esp, 8\n"
+            "ret 4\n"
+            ".att_syntax prefix\n");
+}
+
+// ---- the lift
+
+uint8_t ReadHostByte(uintptr_t address)
+{
+    uint8_t b = 0;
+    SafeRead(address, &b, 1);
+    return b;
+}
+
+bool InstallModelCapBypass()
+{
+    if (g.installed || g.bypassAlone) return true;
+    if (!BytesEqual(kModelCapTest, kModelCapBytes, sizeof kModelCapBytes)) {
+        Log("[traffic] model-cap bypass NOT installed: cap-test sig mismatch @%08X (%02X %02X) - somebody else owns this "
+            "site, so it is left exactly as found.",
+            static_cast<unsigned>(kModelCapTest), ReadHostByte(kModelCapTest), ReadHostByte(kModelCapTest + 1));
+        return false;
+    }
+    g.savedCapTest = kModelCapBytes[0];
+    if (!WriteHostCode(kModelCapTest, &kJmpShort, 1)) {
+        Log("[traffic] model-cap bypass NOT installed: the cap test @%08X could not be made writable.",
+            static_cast<unsigned>(kModelCapTest));
+        return false;
+    }
+    g.bypassAlone = true;
+    Log("[traffic] model-cap bypass installed ALONE (foreign_allow=ModelCap): one byte at %08X, no pool resize and no loop "
+        "bounds touched. Extras carry maxCount 1, so without this only the level's own four models can respawn and the "
+        "injected roster never reaches the road.",
+        static_cast<unsigned>(kModelCapTest));
+    return true;
+}
+
+bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
+{
+    const CapPlan plan = PlanTrafficCap(askedPool, askedCap, g.ringInstalled);
+    if (!plan.applies) return false;
+    if (plan.cutToRing)
+        Log("[traffic] pool %d -> %d: the under-construction ring holds %d and the extension is not installed, so a bigger "
+            "burst would wrap it and the .con scripts would write through a NULL slot (the 31-car crash @0x4D9E23). %d "
+            "slots still means up to %d distinct traffic models against vanilla's 5.",
+            plan.askedPool, kPoolWithoutRing, kRingSlots, kPoolWithoutRing, kPoolWithoutRing);
+
+    for (int row = 0; row < kTrafficCapSiteCount; ++row) {
+        const TrafficCapSite& site = kTrafficCapSites[row];
+        const uint8_t op = ReadHostByte(site.address);
+        const uint32_t imm = ReadOperand(site);
+        if (op != site.opcode || imm != site.retail) {
+            Log("[traffic] cap site %d @%08X mismatch (op %02X imm %X); count NOT raised.", row,
+                static_cast<unsigned>(site.address), op, static_cast<unsigned>(imm));
+            return false;
+        }
+    }
+    if (!BytesEqual(kGetFreeTrafficVehicle, kGetFreeBytes, sizeof kGetFreeBytes)) {
+        Log("[traffic] GetFreeTrafficVehicle sig mismatch @%08X; count NOT raised.",
+            static_cast<unsigned>(kGetFreeTrafficVehicle));
+        return false;
+    }
+    if (!BytesEqual(kSetMaxTraffic, kSetMaxBytes, sizeof kSetMaxBytes)) {
+        Log("[traffic] SetMaxTraffic sig mismatch @%08X; count NOT raised.", static_cast<unsigned>(kSetMaxTraffic));
+        return false;
+    }
+    if (!BytesEqual(kModelCapTest, kModelCapBytes, sizeof kModelCapBytes)) {
+        Log("[traffic] InitRandomVehicle cap-test sig mismatch @%08X (%02X %02X); count NOT raised.",
+            static_cast<unsigned>(kModelCapTest), ReadHostByte(kModelCapTest), ReadHostByte(kModelCapTest + 1));
+        return false;
+    }
+
+    // One group, all or nothing: the 13 operands, then the two entries and the cap test. A site
+    // that cannot be made writable puts back every one written before it: a pool allocated at
+    // 204 bytes and walked to pool x 40 would run the host past its array.
+    constexpr size_t kSites = kTrafficCapSiteCount + 3;
+    uint8_t retail[kTrafficCapSiteCount][4], lifted[kTrafficCapSiteCount][4];
+    HostSite sites[kSites];
+    for (int row = 0; row < kTrafficCapSiteCount; ++row) {
+        const TrafficCapSite& site = kTrafficCapSites[row];
+        CapSiteOperandBytes(site, site.retail, retail[row]);
+        CapSiteOperandBytes(site, CapSiteValue(site.kind, plan.pool, plan.cap), lifted[row]);
+        sites[row] = {site.address + site.operandOffset, site.width, retail[row], lifted[row]};
+    }
+    SafeRead(kGetFreeTrafficVehicle, g.savedGetFree, kEntryBytes);
+    SafeRead(kSetMaxTraffic, g.savedSetMax, kEntryBytes);
+    g.savedCapTest = kModelCapBytes[0];
+    uint8_t jumpGetFree[kEntryBytes], jumpSetMax[kEntryBytes];
+    PutJump(jumpGetFree, kGetFreeTrafficVehicle, reinterpret_cast<const void*>(&GetFreeTrafficVehicleStub));
+    PutJump(jumpSetMax, kSetMaxTraffic, reinterpret_cast<const void*>(&SetMaxTrafficStub));
+    sites[kTrafficCapSiteCount] = {kGetFreeTrafficVehicle, kEntryBytes, g.savedGetFree, jumpGetFree};
+    sites[kTrafficCapSiteCount + 1] = {kSetMaxTraffic, kEntryBytes, g.savedSetMax, jumpSetMax};
+    sites[kTrafficCapSiteCount + 2] = {kModelCapTest, 1, kModelCapBytes, &kJmpShort};
+
+    // The replacements read the pool and the cap as soon as their jumps are in.
+    g.pool = plan.pool;
+    g.cap = plan.cap;
+    const SitesOutcome outcome = ApplySites({sites, kSites, true});
+    if (outcome.result != SitesResult::Applied) {
+        g.pool = kRetailPool;
+        g.cap = kRetailCap;
+        Log("[traffic] pool/cap NOT installed: the host code at %08X could not be made writable, so the %u site(s) already "
+            "rewritten were put back - traffic stays vanilla rather than walking a pool the host did not allocate.",
+            static_cast<unsigned>(sites[outcome.site].address), static_cast<unsigned>(outcome.site));
+        return false;
+    }
+    g.hostBytesSaved = true;
+    g.installed = true;
+    Log("[traffic] pool/cap installed: pool=%d vehicles (%d bytes), active cap %d, %d loop bounds patched, GetFree(ring)+"
+        "SetMax replaced, model-cap bypassed.",
+        plan.pool, plan.pool * static_cast<int32_t>(kTrafficSlotSize) + 4, plan.cap, kTrafficCapSiteCount);
+    return true;
+}
+
+void VerifyCapSites()
+{
+    if (!g.installed) return;
+    int differing = 0;
+    for (const TrafficCapSite& site : kTrafficCapSites) {
+        if (site.kind == 3) continue;  // the cap is the scripts' and the presets' to change
+        const uint32_t wrote = CapSiteValue(site.kind, g.pool, g.cap);
+        const uint32_t now = ReadOperand(site);
+        if (now == wrote) continue;
+        ++differing;
+        if (!g.stoodDown)
+            Log("[traffic] CAP SITE CLOBBERED @%08X: wrote %u, now reads %u (%s). Another mod has rewritten this site since we "
+                "patched it - the pool and the code walking it no longer agree.",
+                static_cast<unsigned>(site.address + site.operandOffset), static_cast<unsigned>(wrote),
+                static_cast<unsigned>(now), site.kind == 0 ? "pool end" : "loop bound");
+    }
+    if (!differing) return;
+    if (!g.stoodDown) Log("[traffic] %d of %d cap site(s) are no longer what we wrote.", differing, kTrafficCapSiteCount);
+    g.stoodDown = true;
+
+    // The game thread may be inside either function right now: each entry (both 8-aligned)
+    // goes back in one store.
+    if (g.hostBytesSaved) {
+        WriteLiveCode(kGetFreeTrafficVehicle, g.savedGetFree, kEntryBytes);
+        WriteLiveCode(kSetMaxTraffic, g.savedSetMax, kEntryBytes);
+        WriteLiveCode(kModelCapTest, &g.savedCapTest, 1);
+    }
+    for (const TrafficCapSite& site : kTrafficCapSites) {
+        if (ReadOperand(site) != CapSiteValue(site.kind, g.pool, g.cap)) continue;  // the other mod's now
+        uint8_t bytes[4];
+        CapSiteOperandBytes(site, site.retail, bytes);
+        WriteLiveCode(site.address + site.operandOffset, bytes, site.width);
+    }
+    g.installed = false;
+    g.pool = kRetailPool;
+    g.cap = kRetailCap;
+    if (WriteSetting("debug", "traffic_conflict_seen", "1"))
+        Log("[traffic] traffic_conflict_seen written to veltra.ini - the NEXT launch will not install any traffic patch at "
+            "all. This launch cannot be saved: the fleet was pre-created before the conflict was visible.");
+    else
+        Log("[traffic] traffic_conflict_seen could NOT be written to veltra.ini (error %lu) - the next launch does not know "
+            "of this conflict and will lift the pool again.",
+            GetLastError());
+    Log("[traffic] STOOD DOWN: another mod owns the traffic pool, so our pool lift, GetFree/SetMax replacements and cap "
+        "bypass have all been reverted. Ambient traffic is now whatever that mod configures. This is deliberate - we "
+        "cannot share a resized vehicle array with anyone.");
+}
+
+namespace {
+
+void InstallTrafficPoolDeferred()
+{
+    const LiftStep step = NextLiftStep(g.lift, GetTickCount(), GameFlowState(), TrafficManager() != 0);
+    if (step == LiftStep::LogWaiting)
+        Log("[traffic] pool/cap waiting: a level is already loaded (context %d, TrafficManager %08X) - the pool is sized when "
+            "that manager is built, so traffic stays vanilla until the main menu.",
+            static_cast<int>(GameFlowState()), static_cast<unsigned>(SafeReadDword(kTrafficManager)));
+    if (step != LiftStep::Install) return;
+    if (g.lift.waitingReported)
+        Log("[traffic] pool/cap: back at the main menu (context %d) - installing now.", static_cast<int>(GameFlowState()));
+    // Map-mod mode takes the presets' own road, which joins with them.
+    if (g.lift.mapMod) return;
+    if (ApplyTrafficCap(kMaxPool, TrafficMaxCap(GetSettings()->debug_traffic_max))) {
+        // A new pool: the picker's rotation starts afresh with the manager the host builds next.
+        g_offer = OfferState{};
+    }
+    if (!g.installed)
+        Log("[traffic] pool/cap not applied (deferred check): the engine's traffic loops are not the retail ones. Another mod "
+            "owns them, so traffic stays vanilla rather than walking a ring with a bound we do not control.");
+}
+
+void TrafficDiag()
+{
+    if (!g.diagArmed || g.diagPolls++ % kDiagEvery != 0) return;
+    const uint32_t raw = SafeReadDword(kTrafficManager);
+    const uint32_t tm = IsTrafficPointer(raw) ? raw : 0;
+    if (!tm) {
+        Log("[traffic] mInstance=%08X (no TrafficManager yet).", static_cast<unsigned>(raw));
+        return;
+    }
+    const uint32_t pool = SafeReadDword(tm + kVehicles);
+    int activeSlots = 0, slotsWithCar = 0;
+    if (IsTrafficPointer(pool)) {
+        for (int32_t i = 0; i < g.pool; ++i) {
+            const uint32_t slot = pool + kTrafficSlotSize * static_cast<uint32_t>(i);
+            uint8_t active = 0;
+            if (SafeRead(slot + kSlotActive, &active, 1) && active) ++activeSlots;
+            if (SafeReadDword(slot + kSlotVehicle) > 0x3FFFFFu) ++slotsWithCar;
+        }
+    }
+    Log("[traffic] tm=%08X mVehicles=%08X | maxTraffic=%d numTraffic=%d activeSlots=%d slotsWithCar=%d",
+        static_cast<unsigned>(tm), static_cast<unsigned>(pool), static_cast<int>(SafeReadDword(tm + kMaxTraffic)),
+        static_cast<int>(SafeReadDword(tm + kNumTraffic)), activeSlots, slotsWithCar);
+    const int32_t models = static_cast<int32_t>(SafeReadDword(tm + kGroup0Count));
+    if (models < 1 || models > 5) return;
+    TrafficModelEntry entries[5] = {};
+    for (int32_t i = 0; i < models; ++i) {
+        const uint32_t record = tm + kGroup0Models + kModelRecordSize * static_cast<uint32_t>(i);
+        entries[i].live = static_cast<int32_t>(SafeReadDword(record + kModelLive));
+        entries[i].max = static_cast<int32_t>(SafeReadDword(record + kModelMax));
+        SafeRead(record + kModelName, entries[i].name, 64);
+        entries[i].name[64] = '\0';
+    }
+    char list[256];
+    FormatGroupModels(list, sizeof list, entries, models);
+    Log("[traffic] group0 (%d models): %s", static_cast<int>(models), list);
+}
+
+}  // namespace
+
+void InstallTraffic()
+{
+    const Settings* s = GetSettings();
+    bool liftAllowed = true;
+    const bool foreign = IsForeignWorldAtStartup() || IsTrafficCodeForeign();
+    if (foreign) {
+        liftAllowed = IsForeignAllowed("PoolSize");
+        if (liftAllowed) {
+            Log("[traffic] pool lift ALLOWED by foreign_allow=PoolSize on a foreign world. The ring extension is NOT included - "
+                "that is VcRing, and it is what faulted at 0x004D9E23 on 2026-08-28. VerifyCapSites still watches all 13 sites "
+                "every tick and will stand down if another mod rewrites one.");
+            if (!IsForeignAllowed("VcRing"))
+                Log("[traffic] traffic_conflict_seen = 1, but foreign_allow lets the pool lift through. Only the "
+                    "under-construction ring extension stays out - that is VcRing, and ApplyTrafficCap clamps the pool below "
+                    "the ring's capacity so a burst cannot wrap it.");
+        } else {
+            Log("[traffic] another mod owns the world (remembered flag or startup probe), so it owns the vehicle pool, so the "
+                "pool lift, active-cap and under-construction ring extension are NOT installed this session. Car variety, NPC "
+                "drivers and the sound guards still are - they do not care how big the pool is. Set the key to 0 in veltra.ini "
+                "if you have removed that mod, or add PoolSize to [debug] foreign_allow to keep just this. For the injected car "
+                "roster WITHOUT the pool resize, use ModelCap.");
+        }
+        if (IsForeignAllowed("ModelCap")) InstallModelCapBypass();
+    }
+    const bool armed = TrafficMaxArms(s->debug_traffic_max) && liftAllowed;
+    g.mapMod = foreign && !liftAllowed && TrafficMaxArms(s->debug_traffic_max);
+    if (g.mapMod)
+        Log("[traffic] map mod: the pool stays the map's, but spawn distance and the stop-junction wait will still follow the "
+            "Traffic setting (applied ~6 s in, radii checked first).");
+    if (GetModuleHandleA(nullptr) != reinterpret_cast<HMODULE>(0x00400000)) {
+        Log("[traffic] image base != 0x400000; traffic features disabled.");
+        return;
+    }
+    // Car variety, the vehicle ring, the sound guards, the drivers and the loader turbo join
+    // here in their order with their own parts.
+    if (s->debug_traffic_diag) {
+        g.diagArmed = true;
+        Log("[traffic] read-only diag ARMED. mInstance@%08X (max+0x%X num+0x%X pool+0x%X, stride 0x%X, active@+0x%X). "
+            "MAX_TRAFFIC=%d; engine ceiling 30 vehicles.",
+            static_cast<unsigned>(kTrafficManager), static_cast<unsigned>(kMaxTraffic), static_cast<unsigned>(kNumTraffic),
+            static_cast<unsigned>(kVehicles), static_cast<unsigned>(kTrafficSlotSize), static_cast<unsigned>(kSlotActive),
+            kRetailCap);
+    }
+    g.lift.mapMod = g.mapMod;
+    g.lift.armed = armed;
+    g.liftArmed = true;
+}
+
+void PollTraffic()
+{
+    if (!g.liftArmed) return;
+    InstallTrafficPoolDeferred();
+    VerifyCapSites();
+    TrafficDiag();
+}
+
+// ---- the queries
+
+int32_t GetTrafficCount()
+{
+    const uint32_t tm = TrafficManager();
+    if (!tm) return -1;
+    uint32_t count;
+    if (!TryReadDword(tm + kNumTraffic, &count)) return 0;
+    const int32_t n = static_cast<int32_t>(count);
+    return n < 0 || n > 128 ? -1 : n;
+}
+
+int32_t GetTrafficPoolSize()
+{
+    return g.pool;
+}
+
+bool IsActiveTrafficCar(uint32_t vehicle)
+{
+    if (!vehicle) return false;
+    const uint32_t tm = TrafficManager();
+    if (!tm) return false;
+    const uint32_t pool = SafeReadDword(tm + kVehicles);
+    if (!IsTrafficPointer(pool)) return false;
+    const int32_t walk = g.pool < kIsActiveWalkMax ? g.pool : kIsActiveWalkMax;
+    for (int32_t i = 0; i < walk; ++i) {
+        const uint32_t slot = pool + kTrafficSlotSize * static_cast<uint32_t>(i);
+        uint32_t car;
+        if (!TryReadDword(slot + kSlotVehicle, &car) || car != vehicle) continue;
+        uint8_t active = 0;
+        return SafeRead(slot + kSlotActive, &active, 1) && active != 0;
+    }
+    return false;
+}
+
+bool IsTrafficInstalled()
+{
+    // Map-mod mode joins with the presets, which make it take effect.
+    return g.installed;
+}
+
+bool PoolCarOk(int32_t slot, uint32_t vehicle, const char* caller)
+{
+    if (!IsTrafficPointer(vehicle)) return false;
+    const uint32_t vtable = SafeReadDword(vehicle);
+    if (vtable == kVehicleVtable) return true;
+    const unsigned long failures = static_cast<unsigned long>(InterlockedIncrement(&g.poolCarFailures));
+    if (failures <= kPoolCarLinesMax) {
+        uint8_t active = 0;
+        const uint32_t tm = TrafficManager();
+        const uint32_t pool = tm ? SafeReadDword(tm + kVehicles) : 0;
+        if (IsTrafficPointer(pool)) SafeRead(pool + kTrafficSlotSize * static_cast<uint32_t>(slot) + kSlotActive, &active, 1);
+        Log("[traffic] %s: pool slot %d (active %d) holds car %08X with vtable %08X, not a Vehicle - skipped (%lu so far; pool "
+            "%d).",
+            caller, static_cast<int>(slot), active, static_cast<unsigned>(vehicle), static_cast<unsigned>(vtable), failures,
+            static_cast<int>(g.pool));
+    }
+    return false;
+}

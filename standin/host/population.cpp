@@ -1,0 +1,958 @@
+// The stand-in's traffic and pedestrians. The GameFlow (0x6C9014) is at the front end from the
+// start and goes into a level and back on a timeline; each level load builds, through host code
+// (image.S), the world-physics object's collision areas, sim::CollisionManager (once), the
+// CharacterManager with the player, the level manager, the TrafficManager with its pool of
+// vehicles and the PedestrianManager with its pool, whose script then adds the level's
+// pedestrian models and traffic models. Every world step runs both managers' updates: cars go on
+// the road and leave it after 5 s out of sight, pedestrians step out and go after a while, and
+// each frame the record says how many are out. The host objects live above the host's image in
+// zeroed memory of the host's allocator, as the game's heap would have them.
+// Options:
+//   --flow F:STATE[,F:STATE]  before frame F the GameFlow goes to STATE: level or front
+//   --flow-wait F:SIGNAL  before frame F's flow change, wait until SIGNAL is seen (jump:ADDR, a
+//                         jump written at ADDR; log:TEXT, a line of veltra.log holding TEXT;
+//                         logn:N:TEXT, veltra.log holding TEXT N times), at most
+//                         --wait-deadline-ms; repeatable
+//   --mission F-G         a mission runs from frame F to frame G (the level manager's IsFreeRoam)
+//   --script-traffic F:N  before frame F the level's script calls SetMaxTraffic(N)
+//   --placed N            N characters the game placed itself stand near the player
+//   --collision-early     sim::CollisionManager is built before the video library loads
+//   --alter ADDR          the host code or constant at the hex address ADDR is another build's,
+//                         doing the same (an instruction one byte earlier, after the nop before
+//                         it, or an equivalent encoding); repeatable
+//   --clobber ROW@MS      another mod: MS ms into the first level a thread of its own rewrites
+//                         the operand of the pool and cap site ROW (0..12) for a pool of 20
+//   --lock-file F:NAME    from frame F on another program holds NAME (in the game folder) open
+//                         for reading and lets nobody write it
+// Record lines: "flow", "level_built", "pop" after every frame in a level, "level_end",
+// "pop_sites" (stage=start before the video library loads, stage=flow at each flow change,
+// stage=end) with the bytes of every traffic and pedestrian site, "alter", "clobber", "wait".
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+extern "C" uint8_t host_TrafficManager_ctor[], host_TrafficManager_Update[], host_TrafficManager_ClearPool[];
+extern "C" uint8_t host_SetMaxTraffic[], host_GetFreeTrafficVehicle_epilogue[];
+extern "C" uint8_t host_PedestrianManager_ctor[], host_PedestrianManager_Setup[], host_PedestrianManager_Update[];
+extern "C" uint8_t host_PedestrianManager_Teardown[], host_Peds_Release[], host_Peds_CountWearing[], host_AddPed[];
+extern "C" uint8_t host_WPM_InitAreas[], host_CollisionManager_ctor[];
+extern "C" uint32_t host_vt_Character[], host_vt_LevelManager[], host_vt_Vehicle[];
+extern "C" uint32_t host_PedestrianManager, host_TrafficManager, host_CharacterManager, host_LevelManager;
+extern "C" uint32_t host_GameFlow, host_CollisionManager, host_PedGroupContext;
+extern "C" float host_PedSpawnDistances[5], host_PedSpacings[3];
+extern "C" void* standin_population_calls[8];
+
+namespace {
+
+// ---- the host's layouts, as far as the stand-in uses them
+struct TrafficModelRecord {
+    int32_t live;
+    char name[64];
+    uint32_t unused;
+    int32_t max;
+};
+static_assert(sizeof(TrafficModelRecord) == 76);
+
+struct TrafficSlot {
+    uint32_t model;     // +0 the model record
+    uint8_t unused0[16];
+    uint32_t vehicle;   // +20
+    uint32_t unused1;
+    uint8_t active;     // +28
+    uint8_t unused2[3];
+    uint32_t sameModel;  // +32
+    uint32_t unused3;
+};
+static_assert(sizeof(TrafficSlot) == 40);
+
+struct TrafficManager {
+    uint32_t vtable;
+    uint32_t unused0[2];
+    int32_t maxTraffic;   // +12
+    int32_t numTraffic;   // +16
+    TrafficSlot* pool;    // +20
+    int32_t slotsWithCar; // +24
+    uint32_t activeMask;  // +28
+    uint8_t unused1[104 - 32];
+    TrafficModelRecord group0[5];  // +104
+    int32_t group0Count;           // +484
+    uint8_t unused2[0x200 - 488];
+};
+static_assert(offsetof(TrafficManager, group0) == 104 && offsetof(TrafficManager, group0Count) == 484);
+
+struct Vehicle {
+    uint32_t vtable;  // 0x60832C
+    uint32_t unused0[2];
+    int32_t outOfSightMs;  // +12
+    uint8_t unused1[164 - 16];
+    int32_t type;  // +164: 2 traffic
+    uint8_t unused2[248 - 168];
+    const char* modelName;  // +248
+    uint8_t unused3[0x100 - 252];
+    uint32_t driven;  // +0x100: ms of road
+    uint8_t unused4[0x1F8 - 0x104];
+};
+static_assert(offsetof(Vehicle, type) == 164 && offsetof(Vehicle, modelName) == 248 && offsetof(Vehicle, driven) == 0x100);
+
+struct PedModel {
+    uint8_t free;  // 1: an empty slot
+    char name[64];
+    uint8_t unused[3];
+    int32_t max;    // +0x44
+    int32_t count;  // +0x48
+};
+static_assert(sizeof(PedModel) == 76);
+
+struct PoolRecord {
+    uint32_t pedestrian;  // +0
+    uint32_t clockMs;     // +4
+    char model[64];       // +8
+    uint32_t unused;
+};
+static_assert(sizeof(PoolRecord) == 76);
+
+struct ListEntry {
+    uint32_t record;  // 0: free
+    uint32_t next;    // above 19: the end
+    uint32_t unused;
+};
+
+struct GroupEntry {
+    char name[64];
+    uint32_t zero;
+    int32_t max;
+};
+struct PedGroup {
+    int32_t count;
+    GroupEntry models[10];
+};
+static_assert(sizeof(PedGroup) == 724);
+
+struct PedestrianManager {
+    uint8_t unused0[0xF4];
+    int32_t freeCount;  // +0xF4
+    uint8_t unused1[0x104 - 0xF8];
+    ListEntry active[20];  // +0x104
+    int32_t activeCount;   // +0x1F4
+    uint32_t firstActive;  // +0x1F8
+    uint8_t unused2[0x20C - 0x1FC];
+    PoolRecord pool[7];  // +0x20C
+    uint8_t unused3[0x424 - 0x420];
+    PedModel models[10];  // +0x424
+    int32_t registered;   // +0x71C
+    PedGroup groups[10];  // +0x720
+    uint8_t unused4[0x2400 - 0x2368];
+};
+static_assert(offsetof(PedestrianManager, active) == 0x104 && offsetof(PedestrianManager, activeCount) == 0x1F4);
+static_assert(offsetof(PedestrianManager, pool) == 0x20C && offsetof(PedestrianManager, models) == 0x424);
+static_assert(offsetof(PedestrianManager, registered) == 0x71C && offsetof(PedestrianManager, groups) == 0x720);
+
+struct Pedestrian {
+    uint32_t vtable;
+    uint8_t active;  // +4
+    uint8_t unused0[3];
+    uint32_t character;  // +8
+    uint32_t unused1;
+    uint32_t ageMs;      // +0x10
+    int32_t pace;        // +0x14
+    int32_t roll;        // +0x18
+    uint8_t walkFlag;    // +0x1C
+    uint8_t unused2[3];
+    uint32_t lifeMs;     // +0x20
+    uint8_t unused3[0x228 - 0x24];
+    uint32_t pathKey;    // +0x228
+    uint32_t listIndex;  // +0x22C
+    uint32_t record;     // +0x230
+    uint8_t unused4[0x240 - 0x234];
+};
+static_assert(offsetof(Pedestrian, pathKey) == 0x228 && offsetof(Pedestrian, record) == 0x230);
+
+struct Path {
+    uint8_t unused[0x40];
+    uint32_t key;  // +0x40
+};
+
+struct WaypointController {
+    uint8_t unused0[0x0C];
+    uint32_t words[8];  // +0x0C..+0x28 (+0x18 the off-path byte)
+    uint8_t unused1[0x58 - 0x2C];
+    float waypoints[32][3];  // +0x58
+    int32_t count;           // +0x1D8
+    int32_t index;           // +0x1DC
+};
+static_assert(offsetof(WaypointController, waypoints) == 0x58 && offsetof(WaypointController, count) == 0x1D8);
+
+struct Character {
+    uint32_t vtable;
+    uint8_t unused0[0x64 - 4];
+    float position[3];  // +0x64, read by method 16
+    uint8_t unused1[0x100 - 0x70];
+    WaypointController* controller;  // +0x100
+    uint8_t unused2[0x3AC - 0x104];
+    int32_t role;  // +0x3AC
+    int32_t area;  // +0x3B0 the collision area it holds
+    uint8_t unused3[0x400 - 0x3B4];
+};
+static_assert(offsetof(Character, position) == 0x64 && offsetof(Character, role) == 0x3AC);
+
+struct LoadSlot {
+    uint32_t hash;
+    uint8_t unused0[12];
+    uint32_t state;  // +16: 4 loaded
+    uint8_t unused1[12];
+};
+struct CharacterManager {
+    uint8_t unused0[0xC0];
+    uint32_t characters[64];  // +0xC0
+    char names[64][64];       // +0x1C0
+    uint8_t unused1[0x5200 - 0x11C0];
+    LoadSlot loadSlots[40];  // +0x5200
+};
+static_assert(offsetof(CharacterManager, names) == 0x1C0 && offsetof(CharacterManager, loadSlots) == 0x5200);
+
+struct LevelManager {
+    uint32_t vtable;
+    uint8_t unused0[12];
+    uint8_t inMission;  // +0x10
+    uint8_t unused1[956 - 0x11];
+    int32_t level;  // +956
+};
+static_assert(offsetof(LevelManager, level) == 956);
+
+struct GameFlow {
+    uint32_t vtable;
+    uint32_t unused;
+    int32_t state;  // +8: 2 the front end
+};
+constexpr int32_t kFrontEnd = 2;
+constexpr int32_t kInLevel = 6;
+
+struct GroupContext {
+    uint32_t unused;
+    PedGroup* group;  // +4
+    int32_t id;       // +8
+    int32_t closed;   // +12
+};
+
+// ---- the host's heap: zeroed memory above the image, never given back
+struct Arena {
+    uint8_t* base = nullptr;
+    size_t used = 0, size = 0;
+};
+Arena g_arena;
+
+void* __cdecl HostAlloc(uint32_t bytes)
+{
+    if (!g_arena.base) {
+        g_arena.size = 64u << 20;
+        g_arena.base = static_cast<uint8_t*>(VirtualAlloc(nullptr, g_arena.size, MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN,
+                                                          PAGE_READWRITE));
+    }
+    const size_t take = (static_cast<size_t>(bytes) + 15) & ~size_t{15};
+    if (!g_arena.base || g_arena.used + take > g_arena.size) return nullptr;
+    void* p = g_arena.base + g_arena.used;
+    g_arena.used += take;
+    return p;
+}
+
+template <class T>
+T* New()
+{
+    return static_cast<T*>(HostAlloc(sizeof(T)));
+}
+
+uint32_t Addr(const void* p)
+{
+    return reinterpret_cast<uint32_t>(p);
+}
+
+// A host address in this image: the same place relative to the image wherever it was built.
+uint32_t At(uint32_t hostAddress)
+{
+    return hostAddress - 0x400000u + Addr(GetModuleHandleA(nullptr));
+}
+
+// ---- calls into host code
+uint32_t ThisCall(const void* fn, uint32_t self)
+{
+    uint32_t r;
+    __asm__ volatile("call *%[fn]" : "=a"(r), "+c"(self) : [fn] "r"(fn) : "edx", "memory", "cc");
+    return r;
+}
+
+uint32_t ThisCall1(const void* fn, uint32_t self, uint32_t a)
+{
+    uint32_t r;
+    __asm__ volatile("push %[a]\n\tcall *%[fn]" : "=a"(r), "+c"(self) : [fn] "r"(fn), [a] "r"(a) : "edx", "memory", "cc");
+    return r;
+}
+
+void CallAddPed(const char* name, int32_t count)
+{
+    reinterpret_cast<void(__cdecl*)(const char*, int32_t)>(host_AddPed)(name, count);
+}
+
+// ---- the scenario
+struct FlowChange {
+    int frame;
+    int32_t state;
+};
+struct FlowWait {
+    int frame;
+    std::string signal;
+};
+struct ScriptCall {
+    int frame;
+    int32_t count;
+};
+
+struct Script {
+    std::vector<FlowChange> flow;
+    std::vector<FlowWait> waits;
+    int missionFrom = 0, missionTo = 0;
+    std::vector<ScriptCall> scriptTraffic;
+    int placed = 0;
+    bool collisionEarly = false;
+    std::vector<uint32_t> alters;
+    int clobberRow = -1;
+    unsigned clobberMs = 0;
+    int lockFrame = 0;
+    std::string lockFile;
+};
+Script g_script;
+
+// The pool and cap sites, as another mod finds them: the operand's place, width and kind.
+struct CapSite {
+    uint32_t address;
+    uint8_t offset, width, kind;
+};
+const CapSite kCapSites[13] = {
+    {0x4FFB68, 2, 4, 0}, {0x4FFBDA, 1, 4, 0}, {0x4FFC42, 2, 4, 0}, {0x50063C, 1, 4, 0}, {0x500759, 2, 4, 0},
+    {0x500856, 2, 4, 0}, {0x5009FF, 2, 4, 0}, {0x500F82, 2, 4, 0}, {0x5012AE, 2, 1, 1}, {0x500BF0, 1, 4, 2},
+    {0x500C16, 1, 1, 1}, {0x500C1E, 2, 4, 1}, {0x500C40, 3, 4, 3},
+};
+
+// The sites the record shows, each with its length.
+struct Site {
+    const char* name;
+    uint32_t address;
+    uint32_t length;
+};
+const Site kSites[] = {
+    {"t0", 0x4FFB68, 6},      {"t1", 0x4FFBDA, 5},     {"t2", 0x4FFC42, 6},     {"t3", 0x50063C, 5},
+    {"t4", 0x500759, 6},      {"t5", 0x500856, 6},     {"t6", 0x5009FF, 6},     {"t7", 0x500F82, 6},
+    {"t8", 0x5012AE, 3},      {"t9", 0x500BF0, 5},     {"t10", 0x500C16, 2},    {"t11", 0x500C1E, 6},
+    {"t12", 0x500C40, 7},     {"getfree", 0x501200, 5}, {"setmax", 0x500B10, 5}, {"captest", 0x500EA0, 2},
+    {"unseen", 0x4FFC2C, 7},  {"p0", 0x502D60, 6},     {"p1", 0x502D66, 5},     {"p2", 0x502E5D, 6},
+    {"p3", 0x502E63, 5},      {"p4", 0x5026EC, 6},     {"p5", 0x5027A2, 3},     {"p6", 0x502F17, 6},
+    {"p7", 0x502F1D, 5},      {"p8", 0x502491, 7},     {"p9", 0x5024B0, 6},     {"p10", 0x5039A2, 6},
+    {"p11", 0x5039B7, 3},     {"p12", 0x504020, 6},    {"p13", 0x504026, 8},    {"setup", 0x502650, 3},
+    {"addped", 0x453EF2, 6},  {"picker", 0x5034E0, 7}, {"commit", 0x50336E, 10}, {"apframe", 0x503070, 18},
+    {"apcall", 0x5031FD, 7},  {"pace0", 0x502380, 5},  {"pace1", 0x502386, 5},  {"pace2", 0x502391, 3},
+    {"pace3", 0x5023A3, 3},   {"pace4", 0x5023A8, 3},  {"coll0", 0x519412, 10}, {"coll1", 0x51941C, 5},
+    {"coll2", 0x51942C, 10},  {"band", 0x4DC9FE, 33},  {"dist", 0x604A18, 20},  {"spacing", 0x6078B0, 12},
+};
+
+// The sites another build has one byte earlier, after the nop before them: their length and
+// where a relative call inside them is (-1 none).
+struct ShiftSite {
+    uint32_t address;
+    uint32_t length;
+    int relAt;
+};
+const ShiftSite kShiftSites[] = {
+    {0x4FFB68, 6, -1}, {0x4FFBDA, 5, -1}, {0x4FFC42, 6, -1}, {0x50063C, 5, -1}, {0x500759, 6, -1}, {0x500856, 6, -1},
+    {0x5009FF, 6, -1}, {0x500F82, 6, -1}, {0x5012AE, 3, -1}, {0x500BF0, 5, -1}, {0x500C16, 2, -1}, {0x500C1E, 6, -1},
+    {0x500C40, 7, -1}, {0x4FFC2C, 7, -1}, {0x500E6B, 7, -1}, {0x500E97, 4, -1}, {0x502380, 5, 0},  {0x502391, 3, -1},
+    {0x5023A3, 3, -1}, {0x502491, 7, -1}, {0x5024B0, 6, -1}, {0x5026EC, 6, -1}, {0x5027A2, 3, -1}, {0x502D60, 6, -1},
+    {0x502E5D, 6, -1}, {0x502F17, 6, -1}, {0x5031FD, 7, 2},  {0x50336E, 10, -1}, {0x5039A2, 6, -1}, {0x5039B7, 3, -1},
+    {0x504020, 6, -1}, {0x453EF2, 6, -1}, {0x453EC8, 3, -1}, {0x519412, 10, -1}, {0x51942C, 10, -1}, {0x4DC9FE, 2, -1},
+};
+
+// ---- the world's state
+TrafficManager* g_traffic;
+PedestrianManager* g_peds;
+CharacterManager* g_characters;
+LevelManager* g_levelManager;
+GameFlow* g_gameFlow;
+GroupContext* g_groupContext;
+Path* g_paths[4];
+int g_levels;
+uint32_t g_spawns;
+bool g_inLevel;
+HANDLE g_clobberThread;
+std::vector<int32_t> g_lastSeen;  // each traffic slot's car: its time out of sight at the last frame, -1 off the road
+uint32_t g_carsPlaced;
+
+std::string Hex(uint32_t at, uint32_t n)
+{
+    std::string out;
+    char b[4];
+    for (uint32_t i = 0; i < n; ++i) {
+        snprintf(b, sizeof b, "%02X", reinterpret_cast<const volatile uint8_t*>(at)[i]);
+        out += b;
+    }
+    return out;
+}
+
+void RecordSites(const char* stage, int frame)
+{
+    std::string line = std::string("pop_sites stage=") + stage + " frame=" + std::to_string(frame);
+    for (const Site& s : kSites) line += std::string(" ") + s.name + "=" + Hex(At(s.address), s.length);
+    Record("%s", line.c_str());
+}
+
+bool WriteHost(uint32_t at, const void* bytes, size_t n)
+{
+    DWORD old = 0;
+    if (!VirtualProtect(reinterpret_cast<void*>(at), n, PAGE_EXECUTE_READWRITE, &old)) return false;
+    memcpy(reinterpret_cast<void*>(at), bytes, n);
+    VirtualProtect(reinterpret_cast<void*>(at), n, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), n);
+    return true;
+}
+
+// ---- another build's bytes at a site, doing the same
+void Alter(uint32_t hostAddress)
+{
+    const uint32_t at = At(hostAddress);
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> spans;
+    const uint32_t epilogue = Addr(host_GetFreeTrafficVehicle_epilogue);
+    for (const ShiftSite& s : kShiftSites) {
+        if (s.address != hostAddress) continue;
+        std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(at), reinterpret_cast<const uint8_t*>(at) + s.length);
+        if (*reinterpret_cast<const uint8_t*>(at - 1) != 0x90) break;
+        if (s.relAt >= 0) {
+            int32_t rel;
+            memcpy(&rel, bytes.data() + s.relAt + 1, 4);
+            rel += 1;
+            memcpy(bytes.data() + s.relAt + 1, &rel, 4);
+        }
+        bytes.push_back(0x90);
+        spans.push_back({at - 1, bytes});
+    }
+    if (spans.empty()) {
+        switch (hostAddress) {
+        case 0x501200:  // push edi before esi, and the pops the other way round
+            spans.push_back({at, {0x53, 0x57, 0x56}});
+            spans.push_back({epilogue, {0x5E, 0x5F, 0x5B}});
+            break;
+        case 0x500B10: spans.push_back({at + 2, {0x64}}); break;  // SIB scale bits no index uses
+        case 0x503070: spans.push_back({at + 5, {0x64}}); break;  // the same in the frame's second load
+        case 0x500EA0: spans.push_back({at + 1, {0x0C}}); break;  // onto the nop before the target
+        case 0x502650: spans.push_back({at, {0x83, 0xC4, 0xEC}}); break;  // add esp, -14h
+        case 0x502386: spans.push_back({at - 1, {0xB9, 0x0A, 0x00, 0x00, 0x00, 0x99}}); break;  // mov before cdq
+        default: break;
+        }
+    }
+    const bool constant = (hostAddress >= 0x604A18 && hostAddress < 0x604A2C) || (hostAddress >= 0x6078B0 && hostAddress < 0x6078BC);
+    if (spans.empty() && constant && (hostAddress & 3) == 0) {
+        float v;
+        memcpy(&v, reinterpret_cast<const void*>(at), 4);
+        v += 1.0f;
+        std::vector<uint8_t> bytes(4);
+        memcpy(bytes.data(), &v, 4);
+        spans.push_back({at, bytes});
+    }
+    std::string before, after;
+    bool ok = !spans.empty();
+    for (const auto& span : spans) {
+        before += Hex(span.first, static_cast<uint32_t>(span.second.size()));
+        ok = WriteHost(span.first, span.second.data(), span.second.size()) && ok;
+        after += Hex(span.first, static_cast<uint32_t>(span.second.size()));
+    }
+    Record("alter at=%08X known=%d ok=%d before=%s after=%s", hostAddress, spans.empty() ? 0 : 1, ok ? 1 : 0, before.c_str(),
+           after.c_str());
+}
+
+// ---- another mod rewriting a pool site a while into the level
+DWORD WINAPI ClobberThread(LPVOID)
+{
+    Sleep(g_script.clobberMs);
+    const CapSite& s = kCapSites[g_script.clobberRow];
+    const uint32_t value = s.kind == 0 ? 20 * 40 : s.kind == 2 ? 20 * 40 + 4 : 20;
+    const uint32_t at = At(s.address + s.offset);
+    SIZE_T written = 0;
+    DWORD old = 0;
+    VirtualProtect(reinterpret_cast<void*>(at), s.width, PAGE_EXECUTE_READWRITE, &old);
+    const BOOL ok = WriteProcessMemory(GetCurrentProcess(), reinterpret_cast<void*>(at), &value, s.width, &written);
+    VirtualProtect(reinterpret_cast<void*>(at), s.width, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), s.width);
+    Record("clobber row=%d at=%08X value=%u ok=%d", g_script.clobberRow, at, value, ok && written == s.width ? 1 : 0);
+    return 0;
+}
+
+// ---- characters
+int FreeArea()
+{
+    HostWorld& w = TheWorld();
+    if (!w.areaInUse) return -1;
+    const int first = w.vehicleAreas + w.reservedAreas;
+    for (int i = first; i < w.vehicleAreas + w.characterAreas && i < w.totalAreas; ++i)
+        if (!w.areaInUse[i]) return i;
+    return -1;
+}
+
+void LoadModel(const char* model)
+{
+    uint32_t h = 0;
+    for (const char* p = model; *p; ++p) h = (h * 65599u) ^ static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(*p)));
+    for (LoadSlot& s : g_characters->loadSlots)
+        if (s.state && s.hash == h) return;
+    for (LoadSlot& s : g_characters->loadSlots)
+        if (!s.state) {
+            s.hash = h;
+            s.state = 4;
+            return;
+        }
+}
+
+// A character in the next free slot, holding a character collision area; null when either is
+// used up.
+Character* SpawnCharacter(const char* model, int32_t role, float x, float y, float z)
+{
+    const int area = FreeArea();
+    if (area < 0) return nullptr;
+    int slot = -1;
+    for (int i = 0; i < 64 && slot < 0; ++i)
+        if (!g_characters->characters[i]) slot = i;
+    if (slot < 0) return nullptr;
+    auto* c = New<Character>();
+    auto* controller = New<WaypointController>();
+    if (!c || !controller) return nullptr;
+    c->vtable = Addr(host_vt_Character);
+    c->position[0] = x, c->position[1] = y, c->position[2] = z;
+    c->role = role;
+    c->area = area;
+    c->controller = controller;
+    controller->count = 2;
+    TheWorld().areaInUse[area] = 1;
+    if (host_CollisionManager) {
+        const int32_t total = *reinterpret_cast<const int32_t*>(host_CollisionManager + 0x148);
+        if (area >= total) Record("area_beyond_collision area=%d collision_total=%d", area, total);
+    }
+    strncpy(g_characters->names[slot], model, 63);
+    g_characters->characters[slot] = Addr(c);
+    LoadModel(model);
+    return c;
+}
+
+void RemoveCharacter(uint32_t character)
+{
+    for (int i = 1; i < 64; ++i) {
+        if (g_characters->characters[i] != character) continue;
+        g_characters->characters[i] = 0;
+        memset(g_characters->names[i], 0, 64);
+    }
+    auto* c = reinterpret_cast<Character*>(character);
+    if (c->area >= 0 && TheWorld().areaInUse) TheWorld().areaInUse[c->area] = 0;
+}
+
+// ---- the pedestrians' side of host code
+uint32_t __cdecl NewTrafficVehicle(uint32_t)
+{
+    auto* v = New<Vehicle>();
+    if (!v) return 0;
+    v->vtable = Addr(host_vt_Vehicle);
+    v->type = 2;
+    return Addr(v);
+}
+
+uint32_t __cdecl NewPedestrian(PoolRecord* record)
+{
+    auto* p = New<Pedestrian>();
+    if (!p) return 0;
+    p->record = Addr(record);
+    p->listIndex = 0xFF;
+    return Addr(p);
+}
+
+uint32_t __cdecl PedStepsOut(PedestrianManager* m, Pedestrian* p, int32_t model, uint32_t key, float x, float y, float z)
+{
+    int entry = -1;
+    for (int i = 0; i < 20 && entry < 0; ++i)
+        if (!m->active[i].record) entry = i;
+    if (entry < 0 || model < 0 || model > 9) return 0;
+    const char* name = m->models[model].name;
+    Character* c = SpawnCharacter(name, 5, x, y, z);
+    if (!c) return 0;
+    auto* record = reinterpret_cast<PoolRecord*>(p->record);
+    memset(record->model, 0, sizeof record->model);
+    strncpy(record->model, name, 63);
+    record->clockMs = 0;
+    p->active = 1;
+    p->character = Addr(c);
+    p->ageMs = 0;
+    p->lifeMs = 2500 + (g_spawns * 617) % 2500;
+    p->pathKey = key;
+    p->listIndex = static_cast<uint32_t>(entry);
+    m->active[entry].record = Addr(record);
+    m->active[entry].next = m->firstActive;
+    m->firstActive = static_cast<uint32_t>(entry);
+    m->activeCount += 1;
+    m->freeCount -= 1;
+    ++g_spawns;
+    return 1;
+}
+
+void __cdecl PedReleased(PedestrianManager* m, Pedestrian* p, PoolRecord* record)
+{
+    if (!record) Record("release_lost pedestrian=%08X", Addr(p));
+    const uint32_t recordAddr = p->record;
+    // off the active list
+    uint32_t* link = &m->firstActive;
+    for (int guard = 0; *link < 20 && guard < 20; ++guard) {
+        ListEntry& e = m->active[*link];
+        if (e.record == recordAddr) {
+            const uint32_t next = e.next;
+            e.record = 0;
+            e.next = 0xFF;
+            *link = next;
+            m->activeCount -= 1;
+            m->freeCount += 1;
+            break;
+        }
+        link = &e.next;
+    }
+    auto* r = reinterpret_cast<PoolRecord*>(recordAddr);
+    for (PedModel& model : m->models)
+        if (!model.free && !strcmp(model.name, r->model) && model.count > 0) {
+            model.count -= 1;
+            break;
+        }
+    memset(r->model, 0, sizeof r->model);
+    if (p->character) RemoveCharacter(p->character);
+    p->character = 0;
+    p->active = 0;
+}
+
+void __cdecl PedsWhoLeave(PedestrianManager* m, uint32_t ms)
+{
+    uint32_t leaving[20];
+    int n = 0;
+    for (uint32_t i = m->firstActive, guard = 0; i < 20 && guard < 20; i = m->active[i].next, ++guard) {
+        auto* r = reinterpret_cast<PoolRecord*>(m->active[i].record);
+        auto* p = reinterpret_cast<Pedestrian*>(r->pedestrian);
+        if (!p) continue;
+        p->ageMs += ms;
+        if (p->ageMs >= p->lifeMs) leaving[n++] = Addr(p);
+    }
+    for (int i = 0; i < n; ++i) ThisCall1(host_Peds_Release, Addr(m), leaving[i]);
+}
+
+// Where the next pedestrian steps out: on one of the level's four paths, between the host's
+// nearest spawn distance and that plus its band, not within the closest spacing of another.
+uint32_t __cdecl ChoosePlace(PedestrianManager* m, float* out)
+{
+    const float nearest = host_PedSpawnDistances[1], band = host_PedSpawnDistances[2];
+    const float spacing = std::sqrt(host_PedSpacings[2]);
+    for (uint32_t attempt = 0; attempt < 8; ++attempt) {
+        const uint32_t n = g_spawns * 7 + attempt;
+        const float d = nearest + static_cast<float>((n * 13) % 100) / 100.0f * band;
+        const float a = static_cast<float>(n) * 2.39996f;
+        const float x = d * std::cos(a), z = d * std::sin(a);
+        bool clear = true;
+        for (const ListEntry& e : m->active) {
+            if (!e.record) continue;
+            auto* p = reinterpret_cast<Pedestrian*>(reinterpret_cast<PoolRecord*>(e.record)->pedestrian);
+            auto* c = p ? reinterpret_cast<Character*>(p->character) : nullptr;
+            if (c && std::hypot(c->position[0] - x, c->position[2] - z) < spacing) clear = false;
+        }
+        if (!clear) continue;
+        out[0] = x, out[1] = 0, out[2] = z;
+        const Path* path = g_paths[n % 4];
+        memcpy(out + 3, &path, 4);
+        return 1;
+    }
+    return 0;
+}
+
+// ---- the level's course
+const char* const kPedModels[] = {"walker1", "walker2", "walker3", "walker4", "walker5", "walker6"};
+const char* const kCarModels[] = {"car_a", "car_b", "car_c", "car_d"};
+
+void BuildLevel(int frame)
+{
+    ++g_levels;
+    HostWorld& w = TheWorld();
+    ThisCall(host_WPM_InitAreas, Addr(&w));
+    if (!host_CollisionManager) {
+        auto* collision = static_cast<uint8_t*>(HostAlloc(0x200));
+        host_CollisionManager = ThisCall(host_CollisionManager_ctor, Addr(collision));
+    }
+    g_characters = New<CharacterManager>();
+    if (!g_levelManager) {
+        g_levelManager = New<LevelManager>();
+        g_levelManager->vtable = Addr(host_vt_LevelManager);
+        host_LevelManager = Addr(g_levelManager);
+    }
+    for (Path*& p : g_paths) {
+        p = New<Path>();
+        p->key = 0x1000u + static_cast<uint32_t>(&p - g_paths) + 1;
+    }
+    SpawnCharacter("player", 0, 0, 0, 0);
+    for (int i = 0; i < g_script.placed; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "story%d", i + 1);
+        SpawnCharacter(name, 0, 3.0f + static_cast<float>(i), 0, 2.0f);
+    }
+    host_CharacterManager = Addr(g_characters);
+
+    auto* traffic = New<TrafficManager>();
+    ThisCall(host_TrafficManager_ctor, Addr(traffic));
+    for (int i = 0; i < 4; ++i) {
+        strncpy(traffic->group0[i].name, kCarModels[i], 63);
+        traffic->group0[i].max = 2;
+    }
+    traffic->group0Count = 4;
+    g_traffic = traffic;
+    host_TrafficManager = Addr(traffic);
+    ThisCall1(host_SetMaxTraffic, Addr(traffic), 5);  // the level script's own word
+
+    auto* peds = New<PedestrianManager>();
+    ThisCall(host_PedestrianManager_ctor, Addr(peds));
+    ThisCall(host_PedestrianManager_Setup, Addr(peds));
+    if (!g_groupContext) {
+        g_groupContext = New<GroupContext>();
+        host_PedGroupContext = Addr(g_groupContext);
+    }
+    g_groupContext->group = &peds->groups[0];
+    g_groupContext->id = 0;
+    for (const char* model : kPedModels) CallAddPed(model, 2);
+    const PedGroup& group = peds->groups[0];
+    for (int i = 0; i < group.count && i < 10; ++i) {
+        PedModel& m = peds->models[i];
+        m.free = 0;
+        strncpy(m.name, group.models[i].name, 63);
+        m.max = group.models[i].max;
+        m.count = 0;
+    }
+    peds->registered = group.count;
+    g_peds = peds;
+    host_PedestrianManager = Addr(peds);
+    g_inLevel = true;
+
+    int32_t poolBytes = 0;
+    memcpy(&poolBytes, reinterpret_cast<const uint8_t*>(traffic->pool) - 4, 4);
+    Record("level_built frame=%d level=%d tm=%08X pool=%08X pool_count=%d max=%d pm=%08X pm_pool=%08X cm=%08X "
+           "collision=%08X collision_total=%d collision_max=%d areas_total=%d vehicles=%d characters=%d fixed=%d "
+           "reserved=%d ped_max_each=%d",
+           frame, g_levels, Addr(traffic), Addr(traffic->pool), poolBytes, traffic->maxTraffic, Addr(peds),
+           Addr(peds->pool), host_CharacterManager, host_CollisionManager,
+           *reinterpret_cast<const int32_t*>(host_CollisionManager + 0x148),
+           *reinterpret_cast<const int32_t*>(host_CollisionManager + 0x150), w.totalAreas, w.vehicleAreas,
+           w.characterAreas, w.fixedAreas, w.reservedAreas, peds->models[0].max);
+    if (g_script.clobberRow >= 0 && g_script.clobberRow < 13 && !g_clobberThread)
+        g_clobberThread = CreateThread(nullptr, 0, ClobberThread, nullptr, 0, nullptr);
+}
+
+void EndLevel(int frame)
+{
+    ThisCall(host_PedestrianManager_Teardown, Addr(g_peds));
+    ThisCall(host_TrafficManager_ClearPool, Addr(g_traffic));
+    host_PedestrianManager = 0;
+    host_TrafficManager = 0;
+    host_CharacterManager = 0;
+    g_peds = nullptr;
+    g_traffic = nullptr;
+    g_characters = nullptr;
+    g_inLevel = false;
+    g_lastSeen.clear();
+    Record("level_end frame=%d", frame);
+}
+
+bool SignalSeen(const std::string& signal)
+{
+    if (signal.rfind("jump:", 0) == 0) {
+        const auto* at = reinterpret_cast<const volatile uint8_t*>(strtoul(signal.c_str() + 5, nullptr, 16));
+        return at && *at == 0xE9;
+    }
+    if (signal.rfind("logn:", 0) == 0) {
+        const size_t colon = signal.find(':', 5);
+        return colon != std::string::npos &&
+               LogCount(signal.substr(colon + 1)) >= static_cast<size_t>(atoi(signal.c_str() + 5));
+    }
+    return signal.rfind("log:", 0) == 0 && LogCount(signal.substr(4)) > 0;
+}
+
+void WaitFor(const std::vector<std::string>& signals, int frame)
+{
+    if (signals.empty()) return;
+    const DWORD start = GetTickCount();
+    bool all = false;
+    for (;;) {
+        all = true;
+        for (const auto& s : signals) all = all && SignalSeen(s);
+        if (all || GetTickCount() - start >= WaitDeadlineMs()) break;
+        Sleep(5);
+    }
+    Record("wait stage=flow frame=%d signals=%u ms=%lu timeout=%d", frame, static_cast<unsigned>(signals.size()),
+           GetTickCount() - start, all ? 0 : 1);
+}
+
+std::vector<std::string> Split(const char* text, char by)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    for (const char* p = text;; ++p) {
+        if (*p == by || !*p) {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+            if (!*p) break;
+        } else {
+            cur += *p;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void PopulationOptions(int argc, char** argv)
+{
+    Script& s = g_script;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const char* a = argv[i];
+        const char* next = argv[i + 1];
+        if (!strcmp(a, "--flow")) {
+            for (const std::string& change : Split(next, ',')) {
+                const size_t colon = change.find(':');
+                if (colon == std::string::npos) continue;
+                const std::string state = change.substr(colon + 1);
+                s.flow.push_back({atoi(change.c_str()), state == "level" ? kInLevel : kFrontEnd});
+            }
+            ++i;
+        } else if (!strcmp(a, "--flow-wait")) {
+            const char* colon = strchr(next, ':');
+            if (colon) s.waits.push_back({atoi(next), colon + 1});
+            ++i;
+        } else if (!strcmp(a, "--mission")) {
+            char* end = nullptr;
+            s.missionFrom = static_cast<int>(strtol(next, &end, 10));
+            s.missionTo = *end == '-' ? atoi(end + 1) : s.missionFrom;
+            ++i;
+        } else if (!strcmp(a, "--script-traffic")) {
+            const char* colon = strchr(next, ':');
+            if (colon) s.scriptTraffic.push_back({atoi(next), atoi(colon + 1)});
+            ++i;
+        } else if (!strcmp(a, "--placed")) {
+            s.placed = atoi(next), ++i;
+        } else if (!strcmp(a, "--alter")) {
+            s.alters.push_back(static_cast<uint32_t>(strtoul(next, nullptr, 16))), ++i;
+        } else if (!strcmp(a, "--lock-file")) {
+            const char* colon = strchr(next, ':');
+            if (colon) s.lockFrame = atoi(next), s.lockFile = colon + 1;
+            ++i;
+        } else if (!strcmp(a, "--clobber")) {
+            const char* at = strchr(next, '@');
+            s.clobberRow = atoi(next);
+            s.clobberMs = at ? static_cast<unsigned>(atoi(at + 1)) : 0;
+            ++i;
+        }
+    }
+    for (int i = 1; i < argc; ++i)
+        if (!strcmp(argv[i], "--collision-early")) s.collisionEarly = true;
+}
+
+void PopulationPrepareHost()
+{
+    standin_population_calls[0] = reinterpret_cast<void*>(HostAlloc);
+    standin_population_calls[1] = reinterpret_cast<void*>(NewTrafficVehicle);
+    standin_population_calls[2] = reinterpret_cast<void*>(PedStepsOut);
+    standin_population_calls[3] = reinterpret_cast<void*>(PedReleased);
+    standin_population_calls[4] = reinterpret_cast<void*>(NewPedestrian);
+    standin_population_calls[5] = reinterpret_cast<void*>(ChoosePlace);
+    standin_population_calls[6] = reinterpret_cast<void*>(PedsWhoLeave);
+    for (uint32_t at : g_script.alters) Alter(at);
+    g_gameFlow = New<GameFlow>();
+    g_gameFlow->state = kFrontEnd;
+    host_GameFlow = Addr(g_gameFlow);
+    if (g_script.collisionEarly) {
+        auto* collision = static_cast<uint8_t*>(HostAlloc(0x200));
+        host_CollisionManager = ThisCall(host_CollisionManager_ctor, Addr(collision));
+        Record("collision_early collision=%08X", host_CollisionManager);
+    }
+    RecordSites("start", 0);
+}
+
+void PopulationBeforeFrame(int frame)
+{
+    if (frame == g_script.lockFrame && !g_script.lockFile.empty()) {
+        const std::string file = GameFolder() + g_script.lockFile;
+        const HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr);
+        Record("lock_file frame=%d name=%s ok=%d", frame, g_script.lockFile.c_str(), h != INVALID_HANDLE_VALUE ? 1 : 0);
+    }
+    for (const FlowChange& c : g_script.flow) {
+        if (c.frame != frame) continue;
+        std::vector<std::string> signals;
+        for (const FlowWait& w : g_script.waits)
+            if (w.frame == frame) signals.push_back(w.signal);
+        WaitFor(signals, frame);
+        if (c.state == kInLevel && !g_inLevel) {
+            g_gameFlow->state = c.state;
+            BuildLevel(frame);
+        } else if (c.state != kInLevel && g_inLevel) {
+            EndLevel(frame);
+            g_gameFlow->state = c.state;
+        }
+        Record("flow frame=%d state=%d", frame, g_gameFlow->state);
+        RecordSites("flow", frame);
+    }
+    if (g_levelManager) g_levelManager->inMission = frame >= g_script.missionFrom && frame <= g_script.missionTo && g_script.missionFrom;
+    if (!g_inLevel) return;
+    for (const ScriptCall& c : g_script.scriptTraffic)
+        if (c.frame == frame) {
+            ThisCall1(host_SetMaxTraffic, Addr(g_traffic), static_cast<uint32_t>(c.count));
+            Record("script_traffic frame=%d count=%d max=%d", frame, c.count, g_traffic->maxTraffic);
+        }
+}
+
+void PopulationStep(uint32_t ms)
+{
+    if (!g_inLevel) return;
+    ThisCall1(host_TrafficManager_Update, Addr(g_traffic), ms);
+    ThisCall1(host_PedestrianManager_Update, Addr(g_peds), ms);
+}
+
+void PopulationAfterFrame(int frame)
+{
+    if (!g_inLevel) return;
+    int beyond = 0;
+    const int32_t poolCount = *reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(g_traffic->pool) - 4);
+    // A car is new on the road when its slot was empty or its time out of sight started again.
+    g_lastSeen.resize(static_cast<size_t>(poolCount), -1);
+    for (int32_t i = 0; i < poolCount; ++i) {
+        const TrafficSlot& slot = g_traffic->pool[i];
+        const int32_t seen = slot.active ? reinterpret_cast<const Vehicle*>(slot.vehicle)->outOfSightMs : -1;
+        int32_t& last = g_lastSeen[static_cast<size_t>(i)];
+        if (i >= 5 && slot.active) ++beyond;
+        if (seen >= 0 && (last < 0 || seen < last)) ++g_carsPlaced;
+        last = seen;
+    }
+    int inManager = 0, elsewhere = 0;
+    const uint32_t poolStart = Addr(g_peds->pool), poolEnd = poolStart + sizeof g_peds->pool;
+    for (const ListEntry& e : g_peds->active) {
+        if (!e.record) continue;
+        (e.record >= poolStart && e.record < poolEnd ? inManager : elsewhere) += 1;
+    }
+    int characters = 0;
+    for (uint32_t c : g_characters->characters) characters += c != 0;
+    const uint32_t wearing = ThisCall1(host_Peds_CountWearing, Addr(g_peds), Addr(g_peds->models[0].name));
+    Record("pop frame=%d cars=%d max=%d beyond5=%d cars_placed=%u peds=%d in_manager=%d elsewhere=%d peds_placed=%u free=%d "
+           "chars=%d wearing0=%u",
+           frame, g_traffic->numTraffic, g_traffic->maxTraffic, beyond, g_carsPlaced, g_peds->activeCount, inManager,
+           elsewhere, g_spawns, g_peds->freeCount, characters, wearing);
+}
+
+void PopulationEnd(int frames)
+{
+    RecordSites("end", frames);
+}

@@ -1,0 +1,421 @@
+// The traffic and pedestrian installers in-process, on the host's own code at its fixed
+// addresses in this binary's image: a site that cannot be made writable puts back what was
+// written before it; the revert puts each replaced function's entry back in one store while the
+// thread runs into it; the pool is never moved under a live PedestrianManager. And the traffic
+// queries without a level, the Ped Density setters and the pedestrian queries.
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/hooks.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "host_memory.h"
+#include "population/peds.h"
+#include "population/traffic.h"
+#include "win_harness.h"
+
+extern "C" uint32_t host_PedestrianManager;
+extern "C" uint32_t host_TrafficManager;
+
+namespace {
+
+using hostmem::Bytes;
+
+Bytes HostBytes(uintptr_t at, size_t n)
+{
+    return Bytes(reinterpret_cast<const uint8_t*>(at), reinterpret_cast<const uint8_t*>(at) + n);
+}
+
+void LoadIni(const std::string& debug)
+{
+    char path[MAX_PATH];
+    BuildDllPath(path, sizeof path, "veltra.ini");
+    ASSERT_TRUE(harness::WriteFile(path, "[debug]\n" + debug));
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
+    LoadSettings();
+}
+
+// ---- memory that cannot be made writable: this binary's calls of VirtualProtect go through its
+// import slot, which for the test answers for one span as a read-only section view does.
+using VirtualProtectFn = BOOL(WINAPI*)(LPVOID, SIZE_T, DWORD, PDWORD);
+VirtualProtectFn g_realVirtualProtect;
+uintptr_t g_refusedFrom, g_refusedTo;
+uintptr_t g_importSlot;
+
+BOOL WINAPI RefusingVirtualProtect(LPVOID address, SIZE_T size, DWORD protect, PDWORD old)
+{
+    const auto start = reinterpret_cast<uintptr_t>(address);
+    const bool writable = protect & (PAGE_READWRITE | PAGE_EXECUTE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_WRITECOPY);
+    if (writable && start < g_refusedTo && start + size > g_refusedFrom) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return g_realVirtualProtect(address, size, protect, old);
+}
+
+uintptr_t ImportSlot(const char* dll, const char* function)
+{
+    const auto base = reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + static_cast<uint32_t>(dos->e_lfanew));
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
+        if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll)) continue;
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + d->OriginalFirstThunk);
+        for (uint32_t i = 0; names[i].u1.AddressOfData; ++i) {
+            if (names[i].u1.Ordinal & IMAGE_ORDINAL_FLAG32) continue;
+            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData);
+            if (!strcmp(reinterpret_cast<const char*>(byName->Name), function)) return base + d->FirstThunk + 4 * i;
+        }
+    }
+    return 0;
+}
+
+class Unwritable {
+public:
+    Unwritable(uintptr_t from, uintptr_t to)
+    {
+        g_refusedFrom = from, g_refusedTo = to;
+        g_importSlot = ImportSlot("kernel32.dll", "VirtualProtect");
+        EXPECT_NE(g_importSlot, 0u);
+        g_realVirtualProtect = *reinterpret_cast<VirtualProtectFn*>(g_importSlot);
+        EXPECT_TRUE(PatchImportSlot(g_importSlot, reinterpret_cast<const void*>(&RefusingVirtualProtect)));
+    }
+    ~Unwritable() { PatchImportSlot(g_importSlot, reinterpret_cast<const void*>(g_realVirtualProtect)); }
+};
+
+// The bytes of every site of a group, to compare before and after.
+struct Span {
+    uintptr_t at;
+    size_t length;
+};
+std::vector<Bytes> Snapshot(const std::vector<Span>& spans)
+{
+    std::vector<Bytes> out;
+    for (const Span& s : spans) out.push_back(HostBytes(s.at, s.length));
+    return out;
+}
+
+// Every span holds the bytes it held before.
+void ExpectAsBefore(const std::vector<Span>& spans, const std::vector<Bytes>& before)
+{
+    const auto after = Snapshot(spans);
+    for (size_t i = 0; i < after.size(); ++i) EXPECT_TRUE(hostmem::SameBytes(after[i], before[i])) << std::hex << spans[i].at;
+}
+
+const std::vector<Span> kTrafficSpans = {
+    {0x4FFB68, 6}, {0x4FFBDA, 5}, {0x4FFC42, 6}, {0x50063C, 5}, {0x500759, 6}, {0x500856, 6},
+    {0x5009FF, 6}, {0x500F82, 6}, {0x5012AE, 3}, {0x500BF0, 5}, {0x500C16, 2}, {0x500C1E, 6},
+    {0x500C40, 7}, {0x501200, 5}, {0x500B10, 5}, {0x500EA0, 2},
+};
+
+const std::vector<Span> kPedPoolSpans = {
+    {0x502D60, 6}, {0x502D66, 5}, {0x502E5D, 6}, {0x502E63, 5}, {0x5026EC, 6}, {0x5027A2, 3}, {0x502F17, 6},
+    {0x502F1D, 5}, {0x502491, 7}, {0x5024B0, 6}, {0x5039A2, 6}, {0x5039B7, 3}, {0x504020, 6}, {0x504026, 8},
+};
+
+const std::vector<Span> kAreaSpans = {{0x519412, 10}, {0x51941C, 5}, {0x51942C, 10}, {0x4DC9FE, 33}};
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (const auto& l : lines)
+        if (l == line) return true;
+    return false;
+}
+
+TEST(PopulationFaults, ATrafficSiteThatCannotBeMadeWritablePutsBackEveryOneBeforeIt)
+{
+    const struct {
+        const char* name;
+        uintptr_t refused;
+        unsigned before;  // sites rewritten before it
+    } cases[] = {{"row 5's operand", 0x500858, 5}, {"the cap test", 0x500EA0, 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shipped = Snapshot(kTrafficSpans);
+        hostmem::LogCapture log;
+        {
+            Unwritable refuse(c.refused, c.refused + 1);
+            EXPECT_FALSE(ApplyTrafficCap(65, 12));
+        }
+        const auto lines = log.Lines();
+        char expected[320];
+        snprintf(expected, sizeof expected,
+                 "[traffic] pool/cap NOT installed: the host code at %08X could not be made writable, so the %u site(s) already "
+                 "rewritten were put back - traffic stays vanilla rather than walking a pool the host did not allocate.",
+                 static_cast<unsigned>(c.refused), c.before);
+        EXPECT_TRUE(HasLine(lines, expected)) << testing::PrintToString(lines);
+        for (const auto& l : lines) EXPECT_EQ(l.find("pool/cap installed"), std::string::npos) << l;
+        ExpectAsBefore(kTrafficSpans, shipped);
+        EXPECT_EQ(GetTrafficPoolSize(), 5);
+        EXPECT_FALSE(IsTrafficInstalled());
+    }
+}
+
+TEST(PopulationFaults, APedestrianPoolSiteThatCannotBeMadeWritableLeavesThePoolInTheManager)
+{
+    LoadIni("ped_max=14\n");
+    const auto shipped = Snapshot(kPedPoolSpans);
+    hostmem::LogCapture log;
+    {
+        Unwritable refuse(0x5024B0, 0x5024B6);
+        InstallPeds();
+    }
+    const auto lines = log.Lines();
+    EXPECT_TRUE(HasLine(lines, "[peds] cap-raise ABORT: the host code at 005024B0 could not be made writable, so the sites "
+                               "already written were put back; staying vanilla (7)."))
+        << testing::PrintToString(lines);
+    ExpectAsBefore(kPedPoolSpans, shipped);
+    EXPECT_FALSE(IsPedsInstalled());
+    EXPECT_EQ(GetPedsLiveCap(), 7);
+}
+
+TEST(PopulationFaults, ACollisionAreaSiteThatCannotBeMadeWritableLeavesTheRetailSplit)
+{
+    LoadIni("ped_char_areas=24\nped_max=7\n");
+    const auto shipped = Snapshot(kAreaSpans);
+    hostmem::LogCapture log;
+    {
+        Unwritable refuse(0x4DC9FE, 0x4DCA1F);
+        InstallPedAreas();
+    }
+    const auto lines = log.Lines();
+    EXPECT_EQ(lines, (std::vector<std::string>{"[peds] collision areas: the host code at 004DC9FE could not be made writable, so "
+                                               "the sites already written were put back - the areas stay 15 vehicles and 18 "
+                                               "characters."}));
+    ExpectAsBefore(kAreaSpans, shipped);
+}
+
+TEST(PopulationFaults, ThePoolIsNotMovedUnderALivePedestrianManager)
+{
+    LoadIni("ped_max=14\n");
+    const auto shipped = Snapshot(kPedPoolSpans);
+    alignas(16) static uint8_t manager[0x2400];
+    host_PedestrianManager = reinterpret_cast<uint32_t>(manager);
+    hostmem::LogCapture log;
+    InstallPeds();
+    host_PedestrianManager = 0;
+    const auto lines = log.Lines();
+    char expected[320];
+    snprintf(expected, sizeof expected,
+             "[peds] cap raise REFUSED: a PedestrianManager already exists at %08X and its pedestrians live in its own pool - "
+             "moving the pool under it would strand them. Staying vanilla (7) this session.",
+             static_cast<unsigned>(reinterpret_cast<uint32_t>(manager)));
+    EXPECT_TRUE(HasLine(lines, expected)) << testing::PrintToString(lines);
+    for (const auto& l : lines) EXPECT_EQ(l.find("ENHANCED ON"), std::string::npos) << l;
+    ExpectAsBefore(kPedPoolSpans, shipped);
+    EXPECT_FALSE(IsPedsInstalled());
+}
+
+// ---- the revert, watched by the processor: a write watchpoint on each replaced entry's first
+// four bytes stops the reverting thread right after each store that reaches them, and the
+// handler reads the whole entry as a thread running into it then would.
+struct Watch {
+    uintptr_t entry;
+    Bytes retail, lifted;
+    std::vector<Bytes> seen;
+};
+Watch g_watch[2];
+
+LONG CALLBACK OnWatchpoint(EXCEPTION_POINTERS* e)
+{
+    if (e->ExceptionRecord->ExceptionCode != EXCEPTION_SINGLE_STEP) return EXCEPTION_CONTINUE_SEARCH;
+    for (int i = 0; i < 2; ++i)
+        if (e->ContextRecord->Dr6 & (1u << i)) g_watch[i].seen.push_back(HostBytes(g_watch[i].entry, 5));
+    e->ContextRecord->Dr6 = 0;
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+struct WatchRequest {
+    HANDLE thread;
+    bool set;
+    bool ok;
+};
+DWORD WINAPI SetWatchpoints(LPVOID p)
+{
+    auto* r = static_cast<WatchRequest*>(p);
+    r->ok = false;
+    if (SuspendThread(r->thread) == static_cast<DWORD>(-1)) return 0;
+    CONTEXT c{};
+    c.ContextFlags = CONTEXT_DEBUG_REGISTERS;
+    if (GetThreadContext(r->thread, &c)) {
+        c.Dr0 = r->set ? g_watch[0].entry : 0;
+        c.Dr1 = r->set ? g_watch[1].entry : 0;
+        // L0 and L1 on; each a write of 4 bytes
+        c.Dr7 = r->set ? (0x1u | 0x4u | (0x1u << 16) | (0x3u << 18) | (0x1u << 20) | (0x3u << 22)) : 0;
+        c.Dr6 = 0;
+        r->ok = SetThreadContext(r->thread, &c) != 0;
+    }
+    ResumeThread(r->thread);
+    return 0;
+}
+
+bool Watchpoints(bool set)
+{
+    WatchRequest r{nullptr, set, false};
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &r.thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    HANDLE helper = CreateThread(nullptr, 0, SetWatchpoints, &r, 0, nullptr);
+    WaitForSingleObject(helper, INFINITE);
+    CloseHandle(helper);
+    CloseHandle(r.thread);
+    return r.ok;
+}
+
+TEST(PopulationFaults, TheRevertPutsEachReplacedEntryBackInOneStore)
+{
+    LoadIni("traffic_max=12\n");
+    g_watch[0] = {0x501200, HostBytes(0x501200, 5), {}, {}};
+    g_watch[1] = {0x500B10, HostBytes(0x500B10, 5), {}, {}};
+    ASSERT_TRUE(ApplyTrafficCap(65, 12));
+    for (Watch& w : g_watch) {
+        w.lifted = HostBytes(w.entry, 5);
+        ASSERT_EQ(w.lifted[0], 0xE9);
+    }
+    // another mod takes the pool's end
+    const uint32_t theirs = 800;
+    ASSERT_TRUE(WriteHostCode(0x4FFB6A, &theirs, 4));
+    void* handler = AddVectoredExceptionHandler(1, OnWatchpoint);
+    ASSERT_TRUE(Watchpoints(true)) << "the debug registers could not be set";
+    hostmem::LogCapture log;
+    VerifyCapSites();
+    Watchpoints(false);
+    RemoveVectoredExceptionHandler(handler);
+    const auto lines = log.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().substr(0, 20), "[traffic] STOOD DOWN");
+    for (const Watch& w : g_watch) {
+        SCOPED_TRACE(testing::Message() << std::hex << w.entry);
+        ASSERT_FALSE(w.seen.empty()) << "the watchpoint saw no store";
+        for (const Bytes& b : w.seen)
+            EXPECT_TRUE(b == w.retail || b == w.lifted) << "a thread running in would have met " << hostmem::Hex(b);
+        EXPECT_TRUE(hostmem::SameBytes(HostBytes(w.entry, 5), w.retail));
+    }
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(0x4FFB6A), theirs) << "their site stays theirs";
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(0x4FFBDB), 200u) << "ours goes back to the shipped bound";
+    EXPECT_EQ(GetTrafficPoolSize(), 5);
+}
+
+TEST(TrafficQueries, WithoutALevelThereIsNoTrafficCount)
+{
+    EXPECT_EQ(GetTrafficCount(), -1);
+    EXPECT_FALSE(IsActiveTrafficCar(0x7FF00000));
+    EXPECT_EQ(GetTrafficPoolSize(), 5);
+    EXPECT_FALSE(IsTrafficInstalled());
+    // a TrafficManager of 5 slots with a car in slot 3
+    alignas(16) static uint8_t manager[0x200], pool[4 + 5 * 40];
+    alignas(16) static uint32_t vehicle[64];
+    const uint32_t poolAddress = reinterpret_cast<uint32_t>(pool) + 4;
+    memcpy(manager + 20, &poolAddress, 4);
+    const uint32_t car = reinterpret_cast<uint32_t>(vehicle);
+    memcpy(pool + 4 + 3 * 40 + 20, &car, 4);
+    host_TrafficManager = reinterpret_cast<uint32_t>(manager);
+    int32_t count = 4;
+    memcpy(manager + 16, &count, 4);
+    EXPECT_EQ(GetTrafficCount(), 4);
+    EXPECT_FALSE(IsActiveTrafficCar(car)) << "in the pool, not on the road";
+    pool[4 + 3 * 40 + 28] = 1;
+    EXPECT_TRUE(IsActiveTrafficCar(car));
+    EXPECT_FALSE(IsActiveTrafficCar(car + 4));
+    count = 129;
+    memcpy(manager + 16, &count, 4);
+    EXPECT_EQ(GetTrafficCount(), -1) << "no believable count";
+    host_TrafficManager = 0x3FF000;
+    EXPECT_EQ(GetTrafficCount(), -1) << "below the host's image is no TrafficManager";
+
+    hostmem::LogCapture log;
+    vehicle[0] = 0x60832C;
+    EXPECT_TRUE(PoolCarOk(3, car, "test"));
+    vehicle[0] = 0x12345678;
+    host_TrafficManager = reinterpret_cast<uint32_t>(manager);
+    for (int i = 0; i < 7; ++i) EXPECT_FALSE(PoolCarOk(3, car, "test"));
+    EXPECT_FALSE(PoolCarOk(3, 0x1000, "test")) << "an invalid pointer, without a word";
+    host_TrafficManager = 0;
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 5u) << "the first five";
+    char expected[256];
+    snprintf(expected, sizeof expected,
+             "[traffic] test: pool slot 3 (active 1) holds car %08X with vtable 12345678, not a Vehicle - skipped (1 so far; pool "
+             "5).",
+             static_cast<unsigned>(car));
+    EXPECT_EQ(lines[0], expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PedsLevels, TheMenuSettersMoveOnlyWhatTheLevelAllowsOnceTheCapIsRaised)
+{
+    EXPECT_EQ(GetPedsLevel(), 1);
+    EXPECT_EQ(GetPedsLevelCount(), 3);
+    EXPECT_STREQ(GetPedsLevelName(0), "Vanilla");
+    EXPECT_STREQ(GetPedsLevelName(2), "Enhanced");
+    EXPECT_STREQ(GetPedsLevelName(3), "");
+    EXPECT_STREQ(GetPedsLevelName(-1), "");
+    EXPECT_FLOAT_EQ(GetPedSpawnBand(), 75.0f);
+    {
+        hostmem::LogCapture log;
+        SetPedsLevel(0);
+        SetPedsLive(2.0f, 12);
+        EXPECT_TRUE(log.Lines().empty()) << "nothing before the cap is raised";
+    }
+    EXPECT_EQ(GetPedsLevel(), 1);
+    EXPECT_EQ(GetPedsLiveCap(), 7);
+    float d = 0, k = 0;
+    int32_t c = 0;
+    EXPECT_FALSE(GetPedsLevelTargets(&d, &c, &k));
+
+    LoadIni("ped_max=14\n");
+    InstallPeds();
+    ASSERT_TRUE(IsPedsInstalled());
+    EXPECT_TRUE(GetPedsLevelTargets(&d, &c, &k));
+    EXPECT_FLOAT_EQ(d, 2.86f);
+    EXPECT_EQ(c, 14) << "the row's cap cut to N";
+    SetPedsLive(1.5f, 99);
+    EXPECT_EQ(GetPedsLiveCap(), 14) << "clamped to N";
+    EXPECT_FLOAT_EQ(GetPedsDistanceMult(), 1.5f);
+    EXPECT_FLOAT_EQ(GetPedSpawnBand(), 112.5f) << "(30 + 45) x 1.5";
+    SetPedsLive(1.5f, 0);
+    EXPECT_EQ(GetPedsLiveCap(), 1);
+
+    hostmem::LogCapture log;
+    SetPedsLevel(0);
+    EXPECT_EQ(GetPedsLiveCap(), 7);
+    EXPECT_FLOAT_EQ(GetPedSpawnBand(), 75.0f) << "the distances back for 1.0";
+    SetPedsLive(2.0f, 12);
+    EXPECT_EQ(GetPedsLiveCap(), 7) << "level 0 ignores the fitting";
+    EXPECT_FALSE(GetPedsLevelTargets(&d, &c, &k));
+    SetPedsLevel(9);
+    EXPECT_EQ(GetPedsLevel(), 2);
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{
+                  "[peds] pace roll: 40 in 100 walk, 40 stride, 20 run (the game's own).",
+                  "[peds] level -> Vanilla (up to 7 pedestrians, up to x1.00 the distance, crowding x1.00, spacing vanilla, "
+                  "selection random).",
+                  "[peds] pace roll: 45 in 100 walk, 40 stride, 15 run.",
+                  "[peds] level -> Enhanced (up to 14 pedestrians, up to x2.86 the distance, crowding x1.00, spacing vanilla, "
+                  "selection round-robin)."}));
+}
+
+TEST(PedsLevels, TheActiveCountIsTheManagersWhenItIsBelievable)
+{
+    EXPECT_EQ(GetActivePedCount(), -1);
+    alignas(16) static uint8_t manager[0x2400];
+    host_PedestrianManager = reinterpret_cast<uint32_t>(manager);
+    const struct {
+        int32_t stored, answer;
+    } cases[] = {{0, 0}, {14, 14}, {64, 64}, {65, -1}, {-1, -1}};
+    for (const auto& c : cases) {
+        memcpy(manager + 0x1F4, &c.stored, 4);
+        EXPECT_EQ(GetActivePedCount(), c.answer) << c.stored;
+    }
+    host_PedestrianManager = 0;
+    EXPECT_FALSE(IsCharacterAreaScarce()) << "no world-physics object yet";
+}
+
+}  // namespace
