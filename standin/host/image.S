@@ -1777,6 +1777,8 @@ _host_rand:
     mov dword ptr [_host_rand_seed], eax
     shr eax, 16
     and eax, 0x7FFF
+    ret
+
 // The exception handler of AddStage's frame: nothing of its own to do, the search goes on.
 CODE_AT(0x5E4DF6)
 .globl _host_AddStageHandler
