@@ -14,6 +14,7 @@
 #include "render/capture.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
+#include "world/drawdist.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
                VK_BACK, VK_ESCAPE}};
     // The features' polls join this list in their order.
     static const std::initializer_list<void (*)()> kPolls = {
+        TickDrawDist,
         PollGfxDummyPass,
         PollPedsDiag,
         PollTraffic,
