@@ -76,16 +76,8 @@ constexpr uint8_t kGuiBytes[] = {0x83, 0xEC, 0x08, 0x53, 0x55, 0x8B, 0xE9, 0x8B,
 // CGuiSystem::HandleMessage: push esi; push edi; mov edi, [esp+0xC]; cmp edi, 0x26; mov esi, ecx
 constexpr uint8_t kGuiSystemBytes[] = {0x56, 0x57, 0x8B, 0x7C, 0x24, 0x0C, 0x83, 0xFF, 0x26, 0x8B, 0xF1};
 
-struct AutosaveHook {
-    uintptr_t address;
-    int stolen;
-    const uint8_t* expected;
-    int expectedLength;
-    void (*stub)();
-    void** trampoline;
-};
 enum HookIndex { kProbe, kLoad, kSave, kReset, kGui, kGuiSystem, kHookCount };
-const AutosaveHook kHooks[kHookCount] = {
+const InlineHookSite kHooks[kHookCount] = {
     {kSetMissionComplete, 5, kProbeBytes, sizeof kProbeBytes, AutosaveProbeStub, &g_autosaveProbeTrampoline},
     {0x50BBF0, 6, kLoadSaveBytes, sizeof kLoadSaveBytes, AutosaveLoadStub, &g_autosaveLoadTrampoline},
     {kSaveGame, 6, kLoadSaveBytes, sizeof kLoadSaveBytes, AutosaveSaveStub, &g_autosaveSaveTrampoline},
@@ -262,16 +254,20 @@ uint64_t Ticks(const FILETIME& t)
 
 // ---- calls into the host, each run under GuardedCall
 
+// A call of a host routine with chosen ECX and ESI and one stack argument, and the float it
+// leaves on the x87 stack when it returns one.
 struct HostCall {
-    uint32_t object;  // the sheet, or the GameDataManager
-    uint32_t slot;
+    uint32_t routine;
+    uint32_t ecx;
+    uint32_t esi;
+    uint32_t argument;
+    uint32_t returnsFloat;
     float value;
 };
 
-// The completion query: the sheet in ECX and pushed as its argument; the stack is taken back
-// from EBP whichever side pops the argument. The float it leaves on the x87 stack is stored
-// into the call's value. Keeps EBX, ESI, EDI and EBP, as its cdecl caller expects.
-extern "C" __attribute__((naked)) void AutosaveCompletionCall(HostCall*)
+// The call, run under GuardedCall: the stack is taken back from EBP whichever side pops the
+// argument. Keeps EBX, ESI, EDI and EBP, as its cdecl caller expects.
+extern "C" __attribute__((naked)) void AutosaveHostCall(HostCall*)
 {
     __asm__(
         ".intel_syntax noprefix\n"
@@ -281,39 +277,16 @@ extern "C" __attribute__((naked)) void AutosaveCompletionCall(HostCall*)
         "push esi\n"
         "push edi\n"
         "mov eax, [ebp+8]\n"
-        "mov ecx, [eax]\n"
-        "push ecx\n"
-        "mov eax, 0x463770\n"
-        "call eax\n"
-        "lea esp, [ebp-12]\n"
-        "mov eax, [ebp+8]\n"
-        "fstp dword ptr [eax+8]\n"
-        "pop edi\n"
-        "pop esi\n"
-        "pop ebx\n"
-        "pop ebp\n"
-        "ret\n"
-        ".att_syntax prefix\n");
-}
-
-// The host's save: ESI the GameDataManager, ECX the slot, one stack argument 0. It passes our
-// own SaveGame hook on the way in.
-extern "C" __attribute__((naked)) void AutosaveSaveCall(HostCall*)
-{
-    __asm__(
-        ".intel_syntax noprefix\n"
-        "push ebp\n"
-        "mov ebp, esp\n"
-        "push ebx\n"
-        "push esi\n"
-        "push edi\n"
-        "mov eax, [ebp+8]\n"
-        "mov esi, [eax]\n"
         "mov ecx, [eax+4]\n"
-        "push 0\n"
-        "mov eax, 0x50BD40\n"
-        "call eax\n"
+        "mov esi, [eax+8]\n"
+        "push dword ptr [eax+12]\n"
+        "call dword ptr [eax]\n"
         "lea esp, [ebp-12]\n"
+        "mov eax, [ebp+8]\n"
+        "cmp dword ptr [eax+16], 0\n"
+        "je 1f\n"
+        "fstp dword ptr [eax+20]\n"
+        "1:\n"
         "pop edi\n"
         "pop esi\n"
         "pop ebx\n"
@@ -337,8 +310,9 @@ bool ReadCompletion(float* out)
     // The x87 state as it stands: a query abandoned on a fault may leave values on the stack.
     uint8_t fpu[108];
     __asm__ volatile("fnsave %0\n\tfrstor %0" : "=m"(fpu));
-    HostCall call{sheet, 0, 0};
-    if (!GuardedCall(reinterpret_cast<void (*)(void*)>(AutosaveCompletionCall), &call)) {
+    // The sheet in ECX and as its one stack argument.
+    HostCall call{kCompletionQuery, sheet, 0, sheet, 1, 0};
+    if (!GuardedCall(reinterpret_cast<void (*)(void*)>(AutosaveHostCall), &call)) {
         __asm__ volatile("frstor %0" : : "m"(fpu));
         if (++g.progressFailures <= 8)
             Log("[autosave] progress: the call to %08X FAULTED.", static_cast<unsigned>(kCompletionQuery));
@@ -418,9 +392,10 @@ void Save()
     const FILETIME mark = Mark();
     if (before.exists && !before.folder && SetWriteTime(save, Ticks(mark))) before.writeTime = Ticks(mark);
 
-    HostCall call{manager, static_cast<uint32_t>(slot), 0};
+    // ESI the GameDataManager, ECX the slot, the argument 0; it passes our own SaveGame hook.
+    HostCall call{kSaveGame, static_cast<uint32_t>(slot), manager, 0, 0, 0};
     g.ownSave = true;
-    const bool returned = GuardedCall(reinterpret_cast<void (*)(void*)>(AutosaveSaveCall), &call);
+    const bool returned = GuardedCall(reinterpret_cast<void (*)(void*)>(AutosaveHostCall), &call);
     g.ownSave = false;
     const SaveVerdict verdict = JudgeSave(before, Stat(save));
 
@@ -646,11 +621,7 @@ void InstallAutosave()
         Log("[autosave] enabled by the OLD key autosave_on_mission_complete. It was renamed to autosave_enabled on 2026-08-08 "
             "because it gates the whole module, not just the mission trigger it is named after. Still honoured, but rename it "
             "in your veltra.ini.");
-    for (int i = 0; i < kHookCount; ++i) {
-        const AutosaveHook& h = kHooks[i];
-        g.installed[i] = InstallInlineHook(h.address, reinterpret_cast<void*>(h.stub), h.stolen, h.expected,
-                                           h.expectedLength, h.trampoline);
-    }
+    for (int i = 0; i < kHookCount; ++i) g.installed[i] = InstallInlineHook(kHooks[i]);
     if (!g.installed[kGuiSystem])
         Log("[autosave] CGuiSystem::HandleMessage hook FAILED - the manager hook alone still has to carry it.");
     if (!g.installed[kProbe]) {

@@ -122,14 +122,6 @@ int g_saves;
 std::string g_elsewhere;
 uint32_t g_games;
 
-std::string OwnFolder()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    while (n > 0 && path[n - 1] != '\\' && path[n - 1] != '/') --n;
-    return std::string(path, n);
-}
-
 uint32_t Addr(const void* p)
 {
     return reinterpret_cast<uint32_t>(p);
@@ -137,7 +129,7 @@ uint32_t Addr(const void* p)
 
 std::string SlotPath(uint32_t slot)
 {
-    std::string folder = OwnFolder();
+    std::string folder = GameFolder();
     if (!g_elsewhere.empty()) {
         folder += g_elsewhere + "\\";
         CreateDirectoryA(folder.c_str(), nullptr);

@@ -263,6 +263,19 @@ _host_AddStage:
     add esp, 12
     ret
 
+// The rest of SetStageTime and AddStageTime, after the shipped bytes: EAX the stage, ECX 12.
+#define STAGE_TIMER_REST(row) \
+    push ecx;                                       /* check 2 */ \
+    push eax;                                       /* check 1: the stage */ \
+    push dword ptr [esp+0x18];                      /* the arguments */ \
+    push dword ptr [esp+0x18];                      /* the count */ \
+    push row; \
+    GAME_CALL(0); \
+    add esp, 20; \
+    pop eax; \
+    pop esi; \
+    ret
+
 // SetStageTime and AddStageTime (count, args): the stage being built first.
 CODE_AT(0x452EC0)
 .globl _host_SetStageTime
@@ -271,16 +284,7 @@ _host_SetStageTime:
     call host_StageBuilder                          // E8 DA A8 0B 00
     push eax                                        // 50
     .byte 0xB9, 0x0C, 0x00, 0x00, 0x00              // mov ecx, 12
-    push ecx                                        // check 2
-    push eax                                        // check 1: the stage
-    push dword ptr [esp+0x18]                       // the arguments
-    push dword ptr [esp+0x18]                       // the count
-    push 2
-    GAME_CALL(0)
-    add esp, 20
-    pop eax
-    pop esi
-    ret
+    STAGE_TIMER_REST(2)
 
 CODE_AT(0x452F10)
 .globl _host_AddStageTime
@@ -289,16 +293,7 @@ _host_AddStageTime:
     call host_StageBuilder                          // E8 8A A8 0B 00
     push eax                                        // 50
     .byte 0xB9, 0x0C, 0x00, 0x00, 0x00              // mov ecx, 12
-    push ecx
-    push eax
-    push dword ptr [esp+0x18]
-    push dword ptr [esp+0x18]
-    push 3
-    GAME_CALL(0)
-    add esp, 20
-    pop eax
-    pop esi
-    ret
+    STAGE_TIMER_REST(3)
 
 // ---------------- the pedestrian group a level's script builds (population.cpp)
 // AddPed: cdecl (model name, count). The model joins the group being built (the group context's
@@ -341,6 +336,29 @@ _host_AddPed:
 // SetStageAIRaceCatchupParams and SetStageAITargetCatchupParams (count, args), each with a
 // stack cookie: the host's cookie at 0x6491A0 mixed with the return address, checked on the
 // way out (a spoiled one ends the game).
+// The rest of the two, after the shipped bytes: the frame's cookie stored at frame - 4, the
+// handler's own check of it passed on, and the check again on the way out.
+#define CATCHUP_REST(frame, row) \
+    mov dword ptr [esp+(frame)-4], eax; \
+    mov ecx, dword ptr [esp+(frame)-4]; \
+    xor ecx, dword ptr [esp+(frame)]; \
+    cmp ecx, dword ptr [_host_SecurityCookie]; \
+    sete al; \
+    movzx eax, al; \
+    push 0; \
+    push eax;                                       /* check 1: the cookie holds */ \
+    push dword ptr [esp+(frame)+0x10];              /* the arguments */ \
+    push dword ptr [esp+(frame)+0x10];              /* the count */ \
+    push row; \
+    GAME_CALL(0); \
+    add esp, 20; \
+    mov ecx, dword ptr [esp+(frame)-4]; \
+    xor ecx, dword ptr [esp+(frame)]; \
+    cmp ecx, dword ptr [_host_SecurityCookie]; \
+    jne host_CookieSpoiled; \
+    add esp, frame; \
+    ret
+
 CODE_AT(0x454A00)
 .globl _host_SetStageAIRaceCatchupParams
 _host_SetStageAIRaceCatchupParams:
@@ -348,25 +366,7 @@ _host_SetStageAIRaceCatchupParams:
     .byte 0xA1                                      // mov eax, [0x6491A0]
     .long _host_SecurityCookie
     .byte 0x33, 0x44, 0x24, 0x24                    // xor eax, [esp+0x24]: the return address
-    mov dword ptr [esp+0x20], eax
-    mov ecx, dword ptr [esp+0x20]
-    xor ecx, dword ptr [esp+0x24]
-    cmp ecx, dword ptr [_host_SecurityCookie]
-    sete al
-    movzx eax, al
-    push 0
-    push eax                                        // check 1: the cookie holds
-    push dword ptr [esp+0x34]                       // the arguments
-    push dword ptr [esp+0x34]                       // the count
-    push 8
-    GAME_CALL(0)
-    add esp, 20
-    mov ecx, dword ptr [esp+0x20]
-    xor ecx, dword ptr [esp+0x24]
-    cmp ecx, dword ptr [_host_SecurityCookie]
-    jne host_CookieSpoiled
-    add esp, 0x24
-    ret
+    CATCHUP_REST(0x24, 8)
 
 CODE_AT(0x454B20)
 .globl _host_SetStageAITargetCatchupParams
@@ -375,25 +375,7 @@ _host_SetStageAITargetCatchupParams:
     .byte 0xA1                                      // mov eax, [0x6491A0]
     .long _host_SecurityCookie
     .byte 0x33, 0x44, 0x24, 0x2C                    // xor eax, [esp+0x2C]: the return address
-    mov dword ptr [esp+0x28], eax
-    mov ecx, dword ptr [esp+0x28]
-    xor ecx, dword ptr [esp+0x2C]
-    cmp ecx, dword ptr [_host_SecurityCookie]
-    sete al
-    movzx eax, al
-    push 0
-    push eax
-    push dword ptr [esp+0x3C]
-    push dword ptr [esp+0x3C]
-    push 7
-    GAME_CALL(0)
-    add esp, 20
-    mov ecx, dword ptr [esp+0x28]
-    xor ecx, dword ptr [esp+0x2C]
-    cmp ecx, dword ptr [_host_SecurityCookie]
-    jne host_CookieSpoiled
-    add esp, 0x2C
-    ret
+    CATCHUP_REST(0x2C, 7)
 
 // SetDurationTime (count, args): only when the mission has its stage list.
 CODE_AT(0x454BA0)

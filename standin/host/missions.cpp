@@ -65,14 +65,6 @@ std::vector<Script> g_scripts;
 ScriptReader g_reader;
 uint32_t g_stageList[4];
 
-std::string OwnFolder()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    while (n > 0 && path[n - 1] != '\\' && path[n - 1] != '/') --n;
-    return std::string(path, n);
-}
-
 uint32_t Addr(const void* p)
 {
     return reinterpret_cast<uint32_t>(p);
@@ -107,7 +99,7 @@ using Handler = void(__cdecl*)(int count, const char** args);
 
 void RunScript(const Script& s)
 {
-    FILE* f = fopen((OwnFolder() + s.file).c_str(), "r");
+    FILE* f = fopen((GameFolder() + s.file).c_str(), "r");
     if (!f) {
         Record("mission file=%s found=0", s.file.c_str());
         return;

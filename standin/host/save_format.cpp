@@ -29,40 +29,48 @@ uint32_t GetU32(const std::string& in, size_t at)
 
 }  // namespace
 
+template <class T>
+T Field(const SheetData& d, size_t at)
+{
+    T v;
+    memcpy(&v, d.bytes + at, sizeof v);
+    return v;
+}
+
+template <class T>
+void PutField(SheetData* d, size_t at, T v)
+{
+    memcpy(d->bytes + at, &v, sizeof v);
+}
+
 float Completion(const SheetData& d)
 {
-    float v;
-    memcpy(&v, d.bytes + kCompletionAt, 4);
-    return v;
+    return Field<float>(d, kCompletionAt);
 }
 
 void SetCompletion(SheetData* d, float percent)
 {
-    memcpy(d->bytes + kCompletionAt, &percent, 4);
+    PutField(d, kCompletionAt, percent);
 }
 
 uint32_t GameId(const SheetData& d)
 {
-    uint32_t v;
-    memcpy(&v, d.bytes + kGameIdAt, 4);
-    return v;
+    return Field<uint32_t>(d, kGameIdAt);
 }
 
 void SetGameId(SheetData* d, uint32_t id)
 {
-    memcpy(d->bytes + kGameIdAt, &id, 4);
+    PutField(d, kGameIdAt, id);
 }
 
 uint32_t PlayTime(const SheetData& d)
 {
-    uint32_t v;
-    memcpy(&v, d.bytes + kPlayTimeAt, 4);
-    return v;
+    return Field<uint32_t>(d, kPlayTimeAt);
 }
 
 void SetPlayTime(SheetData* d, uint32_t seconds)
 {
-    memcpy(d->bytes + kPlayTimeAt, &seconds, 4);
+    PutField(d, kPlayTimeAt, seconds);
 }
 
 std::string EncodeSave(const SheetData& d)
