@@ -196,3 +196,9 @@ void MissionOptions(int argc, char** argv);
 void MissionsPrepareHost();
 void MissionsBeforeFrame(int frame);
 void MissionsEnd();
+
+// The game window's size (window_size.cpp): its option, the size, and the rectangle as made.
+struct HWND__;
+void WindowSizeOptions(int argc, char** argv);
+void GameWindowSize(int* width, int* height);
+void RecordWindowSize(HWND__* window);

@@ -34,9 +34,9 @@
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
 // the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
-// game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp. When
-// the game folder holds the outside launcher's Hacks.dll it is loaded before the video library,
-// or at a frame (launcher.cpp, with its options).
+// game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
+// window size in window_size.cpp. When the game folder holds the outside launcher's Hacks.dll
+// it is loaded before the video library, or at a frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
@@ -400,9 +400,12 @@ HWND OpenWindow()
     wc.lpszClassName = "QuorbellStandin";
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
     RegisterClassA(&wc);
+    int width, height;
+    GameWindowSize(&width, &height);
     HWND w = CreateWindowExA(0, wc.lpszClassName, "Quorbell", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                             0, 0, 640, 480, nullptr, nullptr, wc.hInstance, nullptr);
+                             0, 0, width, height, nullptr, nullptr, wc.hInstance, nullptr);
     Record("window ok=%d", w ? 1 : 0);
+    RecordWindowSize(w);
     return w;
 }
 
@@ -445,6 +448,7 @@ int main(int argc, char** argv)
     LauncherOptions(argc, argv);
     GameOptions(argc, argv);
     MissionOptions(argc, argv);
+    WindowSizeOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
