@@ -18,12 +18,16 @@
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "host_memory.h"
+#include "notice_bed.h"
 #include "standin/host/host.h"
 #include "standin/host/save_format.h"
+#include "ui/notices.h"
+#include "ui/notices_core.h"
 #include "win_harness.h"
 #include "world/levelload.h"
 
-extern "C" uint8_t host_SelectMission[], host_AddStage[], host_LoadZoneFile[], host_GuiManager_HandleMessage[];
+extern "C" uint8_t host_SelectMission[], host_AddStage[], host_LoadZoneFile[], host_GuiManager_HandleMessage[],
+    host_NewGame[];
 extern "C" char host_ZoneName[256];
 extern "C" uint32_t host_GameDataManager, host_CharacterSheetManager, host_vt_GuiManager[];
 extern "C" void* standin_game_calls[16];
@@ -169,6 +173,78 @@ TEST(AutosaveProcess, ACountdownRunningWhenTheSwitchGoesOffStillSaves)
     EXPECT_TRUE(has("[autosave] MISSION COMPLETE (gui msg 59) - saving in 30 frames."));
     EXPECT_TRUE(has("[autosave] saved to slot 0 (Save1) - mission complete [slot chosen automatically]."));
     EXPECT_TRUE(has("[autosave] MISSION COMPLETE (gui msg 59) - Autosave is off, not saving."));
+}
+
+// What a save shows, as the service thread's pump puts it over a game window: the save icon
+// (an icon toast here, with no Direct3D 9 frame) after a save while the notice switch is on;
+// nothing after a save with it off, nor after one that left the slot file empty; the toast
+// when a never-saved game finds every slot taken.
+bool g_emptyWrites;
+
+struct Bitmap : DibSurface {
+    Bitmap() : DibSurface{} {}
+    ~Bitmap() { FreeDibSurface(*this); }
+};
+
+void __cdecl WriteOrEmpty(void* manager, uint32_t slot, uint32_t argument)
+{
+    if (!g_emptyWrites) return WriteSlot(manager, slot, argument);
+    ++g_writes;
+    harness::WriteFile(Here(("Save" + std::to_string(slot + 1)).c_str()), "");
+}
+
+TEST(AutosaveProcess, ASaveShowsTheSaveIconAndAGameWithEverySlotTakenTheToast)
+{
+    Settle("[gameplay]\nautosave_enabled=1\nautosave_overlay=0\n");
+    static uint8_t gameData[0x100], sheet[0x1300];
+    static GuiManager manager{reinterpret_cast<uint32_t>(host_vt_GuiManager), {}, 0};
+    host_GameDataManager = reinterpret_cast<uint32_t>(gameData);
+    host_CharacterSheetManager = reinterpret_cast<uint32_t>(sheet);
+    standin_game_calls[kGameCallSave] = reinterpret_cast<void*>(WriteOrEmpty);
+    for (int slot = 1; slot <= 8; ++slot) DeleteFileA(Here(("Save" + std::to_string(slot)).c_str()).c_str());
+    hostmem::LogCapture log;
+    InstallAutosave();
+    bed::GameWindow game(10, 10, 320, 240);
+    auto save = [&](int writes) {
+        MissionComplete(&manager);
+        for (int frame = 0; frame < 30; ++frame) TickAutosave();
+        EXPECT_EQ(g_writes, writes);
+        PumpOverlay();
+    };
+
+    save(1);  // Save1, with the notice switch off
+    EXPECT_FALSE(bed::Shown(kToastClass)) << "the notice switch is off";
+    SetAutosaveNoticeEnabled(true);
+    g_emptyWrites = true;
+    save(2);  // the game's writer leaves Save1 empty: put back from its .bak, not saved
+    EXPECT_FALSE(bed::Shown(kToastClass)) << "a save that did not happen shows nothing";
+    g_emptyWrites = false;
+    save(3);
+    ASSERT_TRUE(bed::Shown(kToastClass)) << "the save icon";
+    Bitmap icon;
+    ASSERT_TRUE(RenderSaveIconToast(1, 40, icon));
+    EXPECT_EQ(bed::WindowRectOf(kToastClass).right - bed::WindowRectOf(kToastClass).left, icon.width);
+
+    // A new game with all eight slots holding saves: the toast, once until the next new game.
+    reinterpret_cast<void(__stdcall*)(void*)>(host_NewGame)(gameData);
+    for (int slot = 1; slot <= 8; ++slot) {
+        standin::SheetData d{};
+        standin::SetGameId(&d, static_cast<uint32_t>(100 + slot));
+        ASSERT_TRUE(harness::WriteFile(Here(("Save" + std::to_string(slot)).c_str()), standin::EncodeSave(d)));
+    }
+    save(3);
+    ASSERT_TRUE(bed::Shown(kToastClass)) << "the toast";
+    Bitmap toast;
+    ASSERT_TRUE(RenderToast("Autosave Unavailable", "All 8 save slots are in use", 0, OverlayScale(240), toast));
+    EXPECT_EQ(bed::WindowRectOf(kToastClass).right - bed::WindowRectOf(kToastClass).left, toast.width);
+
+    int noSlot = 0, saved = 0;
+    for (const auto& l : log.Lines()) {
+        noSlot += l.rfind("[autosave] no slot: this game has never been saved or loaded", 0) == 0;
+        saved += l.rfind("[autosave] saved to slot 0 (Save1)", 0) == 0;
+    }
+    EXPECT_EQ(saved, 2);
+    EXPECT_EQ(noSlot, 1);
 }
 
 }  // namespace
