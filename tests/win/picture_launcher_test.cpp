@@ -46,6 +46,8 @@ constexpr POINT kCloseSpot{1252, 24};
 constexpr POINT kBannerSpot{30, 1000};
 
 constexpr char kInstalled[] = "--wait \"log:Mode B WPM::Update detour installed\"";
+// The stand-in updater's answer: a newer version.
+constexpr char kNewer[] = "write=status=newer\nwrite=version=1.3.0\n";
 
 // The host, run on a thread of its own while the test answers its launcher.
 class Host {
@@ -378,52 +380,58 @@ TEST_F(LauncherWindow, ADragAboveTheCardsMovesItAndOneOnThemDoesNot)
     EndsChoosing(host, true);
 }
 
-TEST_F(LauncherWindow, ANewerVersionBringsTheBannerAndUStartsTheUpdater)
+// A newer version from the stand-in updater brings the banner with its words; U, a click on it
+// or the pad's Back then runs the updater for the player to see, and the game ends unstarted.
+enum class UpdateBy { KeyU, Click, PadBack };
+
+class LauncherUpdate : public LauncherWindow, public testing::WithParamInterface<UpdateBy> {};
+
+TEST_P(LauncherUpdate, TheBannerShowsItsWordsAndStartsTheUpdater)
 {
+    if (GetParam() == UpdateBy::PadBack) {
+        ASSERT_TRUE(dir.CopyIn("xinput1_4.dll"));
+    }
     Settings();
-    InstallUpdater("write=status=newer\nwrite=version=1.3.0\n");
+    InstallUpdater(kNewer);
     Host host(dir, "--frames 3");
     ASSERT_TRUE(LauncherShows());
     ASSERT_TRUE(CheckConcluded());
     ASSERT_TRUE(Becomes(kBannerSpot, kBanner)) << "no banner";
-    // the banner's words, in its dark text colour, in the middle of the banner
+    // the words, in the banner's dark text colour, centred both ways in the text's rectangle
     const RECT r = LauncherRect();
     const POINT a = ToScreen(r, {64, 980}), b = ToScreen(r, {64 + 1232, 980 + 72});
-    const Shot shot = Grab({a.x, a.y, b.x, b.y});
-    // centred both ways in the text's rectangle
-    const RECT words = bed::Unlike(shot, RGB(kBanner.r, kBanner.g, kBanner.b));
-    const auto rows = bed::RowsOf(shot, shot.rect, 0x1C, 0x12, 0x0A, 40);
-    ASSERT_GE(rows.first, 0) << "no words on the banner";
-    const RECT inner{a.x + 3, a.y + 3, b.x - 3, b.y - 3};
-    const Shot inside = Grab(inner);
-    const RECT ink = bed::Unlike(inside, RGB(kBanner.r, kBanner.g, kBanner.b));
-    ASSERT_FALSE(bed::Empty(ink)) << bed::Describe(words);
+    const Shot shot = Grab({a.x + 3, a.y + 3, b.x - 3, b.y - 3});
+    ASSERT_GE(bed::RowsOf(shot, shot.rect, 0x1C, 0x12, 0x0A, 40).first, 0) << "no words on the banner";
+    const RECT ink = bed::Unlike(shot, RGB(kBanner.r, kBanner.g, kBanner.b));
     EXPECT_NEAR((ink.left + ink.right) / 2.0, (a.x + b.x) / 2.0, 4.0) << bed::Describe(ink);
     EXPECT_NEAR((ink.top + ink.bottom) / 2.0, (a.y + b.y) / 2.0, 4.0) << bed::Describe(ink);
-    Press('U');
+    switch (GetParam()) {
+    case UpdateBy::KeyU:
+        Press('U');
+        break;
+    case UpdateBy::Click:
+        ClickDesign({300, 1016});
+        break;
+    case UpdateBy::PadBack:
+        ASSERT_TRUE(bed::WaitFor([&] { return dir.Write("xinput_pad.txt", "Back"); }, 5000, 1));
+        Tick();
+        break;
+    }
     EndsWithoutAWindow(host);
-    EXPECT_EQ(UpdaterRuns(true), 1);
+    EXPECT_EQ(UpdaterRuns(true), 1) << "the check";
     EXPECT_TRUE(UpdaterShown()) << "the updater was not run for the player to see";
 }
 
-TEST_F(LauncherWindow, AClickOnTheBannerStartsTheUpdater)
-{
-    Settings();
-    InstallUpdater("write=status=newer\nwrite=version=1.3.0\n");
-    Host host(dir, "--frames 3");
-    ASSERT_TRUE(LauncherShows());
-    ASSERT_TRUE(CheckConcluded());
-    ASSERT_TRUE(Becomes(kBannerSpot, kBanner)) << "no banner";
-    ClickDesign({300, 1016});
-    EndsWithoutAWindow(host);
-    EXPECT_TRUE(UpdaterShown());
-}
+INSTANTIATE_TEST_SUITE_P(Ways, LauncherUpdate, testing::Values(UpdateBy::KeyU, UpdateBy::Click, UpdateBy::PadBack),
+                         [](const auto& p) {
+                             return std::string(p.param == UpdateBy::KeyU ? "KeyU" : p.param == UpdateBy::Click ? "Click" : "PadBack");
+                         });
 
 TEST_F(LauncherWindow, WithoutTheBannerPictureANewerVersionShowsNothingAndUDoesNothing)
 {
     ASSERT_TRUE(dir.CopyIn("nobanner\\binkw32.dll", "binkw32.dll"));
     Settings();
-    InstallUpdater("write=status=newer\nwrite=version=1.3.0\n");
+    InstallUpdater(kNewer);
     Host host(dir, std::string("--frames 3 ") + kInstalled);
     ASSERT_TRUE(LauncherShows());
     ASSERT_TRUE(CheckConcluded());
@@ -598,19 +606,6 @@ TEST_F(LauncherPad, BQuitsAndBackWithoutAnUpdateDoesNothing)
     Pad("");
     Pad("B");
     EndsWithoutAWindow(host);
-}
-
-TEST_F(LauncherPad, BackWithAnUpdateStartsTheUpdater)
-{
-    Settings();
-    InstallUpdater("write=status=newer\nwrite=version=1.3.0\n");
-    Host host(dir, "--frames 3");
-    ASSERT_TRUE(LauncherShows());
-    ASSERT_TRUE(CheckConcluded());
-    ASSERT_TRUE(Becomes(kBannerSpot, kBanner));
-    Pad("Back");
-    EndsWithoutAWindow(host);
-    EXPECT_TRUE(UpdaterShown());
 }
 
 }  // namespace
