@@ -171,23 +171,11 @@ RunResult GameDir::RunProgram(const std::string& name, const std::string& args, 
     RunResult r;
     std::string exe = path_ + name;
     std::string cmd = "\"" + exe + "\" " + args;
-    // The program's standard handles lead nowhere: a process that Wine has ended for us but whose
-    // own teardown hangs (a Direct3D set-up still running on another of its threads) would
-    // otherwise keep this test's output open, and the test would never be seen to end.
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                             0, nullptr);
     STARTUPINFOA si{};
     si.cb = sizeof si;
-    if (nul != INVALID_HANDLE_VALUE) {
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = si.hStdOutput = si.hStdError = nul;
-    }
     PROCESS_INFORMATION pi{};
-    const BOOL made = CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, nul != INVALID_HANDLE_VALUE, 0, nullptr,
-                                     path_.c_str(), &si, &pi);
-    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-    if (!made) return r;
+    if (!CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, path_.c_str(), &si, &pi))
+        return r;
     r.started = true;
     if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_TIMEOUT) {
         r.timedOut = true;
