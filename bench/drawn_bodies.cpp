@@ -35,7 +35,7 @@ struct Timing {
 Timing Time(const char* kind, int n, bool refused, int frames)
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + harness::kStartWithVeltra);
+    dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + harness::kNoDirect3DHooks);
     std::string args = "--no-window --quiet-steps --quiet-bodies --time-draws --wait \"log:Mode B WPM::Update detour "
                        "installed\" --frame-ms 17,17,16 --frames " +
                        std::to_string(frames) + " --objects " + std::to_string(n) + " --kinds " + kind;

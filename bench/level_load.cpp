@@ -34,7 +34,7 @@ std::string ZoneFile()
 double MedianLoadUs(const char* debug, int loads)
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + debug + harness::kStartWithVeltra);
+    dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + debug + harness::kNoDirect3DHooks);
     CreateDirectoryA(dir.File("art").c_str(), nullptr);
     dir.Write("art\\l1z1.p3d", ZoneFile());
     std::string names;

@@ -22,7 +22,7 @@ Means Play(int trafficMax, int pedMax, int frames)
 {
     harness::GameDir dir;
     dir.Write("veltra.ini", "[debug]\nlog=1\nresidency_prepare=0\ntraffic_max=" + std::to_string(trafficMax) +
-                                "\nped_max=" + std::to_string(pedMax) + "\n" + harness::kStartWithVeltra);
+                                "\nped_max=" + std::to_string(pedMax) + "\n" + harness::kNoDirect3DHooks);
     // the lift waits 6 s for the front end; the shipped game has nothing to wait for
     const std::string lift = trafficMax > 5 ? " --flow-wait \"5:log:[traffic] pool/cap installed\"" : "";
     const auto run = dir.RunHost("--no-window --quiet-steps --wait \"log:Mode B WPM::Update detour installed\" --frames " +

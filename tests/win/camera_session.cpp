@@ -64,7 +64,7 @@ Session Play(const std::string& debug, const std::string& sections, const std::s
     harness::GameDir dir;
     // These sessions draw nothing; without the Direct3D hooks the install is done within the
     // host's start-up.
-    dir.Write("veltra.ini", "[debug]\nlog=1\n" + debug + sections + harness::kStartWithVeltra);
+    dir.Write("veltra.ini", "[debug]\nlog=1\n" + debug + sections + harness::kNoDirect3DHooks);
     const bool ownWaits = args.find("--wait") != std::string::npos;
     const std::string waits =
         ownWaits ? "" : " --wait jump:4DD410 --wait \"log:Mode B WPM::Update detour installed\"";

@@ -106,7 +106,7 @@ struct Session {
 Session Play(const Scenario& s)
 {
     harness::GameDir dir;
-    std::string ini = "[debug]\nlog=1\n" + s.debug + harness::kStartWithVeltra;
+    std::string ini = "[debug]\nlog=1\n" + s.debug + harness::kNoDirect3DHooks;
     if (!s.drawdist.empty()) ini += "[drawdist]\n" + s.drawdist;
     EXPECT_TRUE(dir.Write("veltra.ini", ini));
     if (s.launcher) {

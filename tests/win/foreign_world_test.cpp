@@ -38,7 +38,7 @@ struct Startup {
 Startup Start(const std::string& debug, bool launcher, const std::string& args = "")
 {
     harness::GameDir dir;
-    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nresidency_prepare=0\n" + debug + harness::kStartWithVeltra));
+    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nresidency_prepare=0\n" + debug + harness::kNoDirect3DHooks));
     if (launcher) {
         EXPECT_TRUE(dir.CopyIn(outside::kHacksModule));
     }
@@ -203,7 +203,7 @@ TEST_P(WorldSettle, TheSettledReadingDecidesOnceAfterFiveSeconds)
 {
     const SettleCase& c = GetParam();
     harness::GameDir dir;
-    ASSERT_TRUE(dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + c.debug + harness::kStartWithVeltra));
+    ASSERT_TRUE(dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + c.debug + harness::kNoDirect3DHooks));
     if (c.rewritten) {
         ASSERT_TRUE(dir.CopyIn("Hacks.dll"));
     }

@@ -36,7 +36,7 @@ TEST(Forwarding, EveryExportReachesTheVideoLibraryWithItsArgumentsAndResult)
 {
     harness::GameDir dir(harness::GameDir::Files{.host = nullptr});
     // The proxy's start-up runs in this process, which ends as soon as the test does.
-    dir.Write("veltra.ini", harness::kStartWithVeltra);
+    dir.Write("veltra.ini", harness::kNoDirect3DHooks);
     // The forwarders bind to the video library already loaded under that name, as the proxy's
     // own start-up arranges; loading it by full path keeps its record inside this test's folder.
     HMODULE orig = LoadLibraryA(dir.File("binkw32_orig.dll").c_str());

@@ -27,7 +27,7 @@ int Play::CountStarting(const std::string& prefix) const
 
 Play Run(const harness::GameDir& dir, const std::string& ini, const std::string& args, unsigned timeoutMs)
 {
-    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\n" + ini + "\n" + harness::kStartWithVeltra));
+    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\n" + ini + "\n" + harness::kNoDirect3DHooks));
     // A log left by an earlier session here would answer the wait before this session's install.
     DeleteFileA(dir.File("veltra.log").c_str());
     Play p;

@@ -99,7 +99,7 @@ std::string ZoneText(const ZoneFile& f)
 Session Play(const Level& level)
 {
     harness::GameDir dir;
-    std::string ini = "[debug]\nlog=1\n" + level.debug + harness::kStartWithVeltra;
+    std::string ini = "[debug]\nlog=1\n" + level.debug + harness::kNoDirect3DHooks;
     EXPECT_TRUE(dir.Write("veltra.ini", ini));
     CreateDirectoryA(dir.File("art").c_str(), nullptr);
     for (const ZoneFile& f : level.files) EXPECT_TRUE(dir.Write(f.name + ".p3d", ZoneText(f))) << f.name;

@@ -82,7 +82,7 @@ Session Play(const Scenario& s, const harness::GameDir* given)
     if (!given) own.emplace();
     const harness::GameDir& dir = given ? *given : *own;
     if (!given || !s.debug.empty() || !s.more.empty()) {
-        EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nresidency_prepare=0\n" + s.debug + s.more + harness::kStartWithVeltra));
+        EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nresidency_prepare=0\n" + s.debug + s.more + harness::kNoDirect3DHooks));
     }
     if (s.readOnlyIni) SetFileAttributesA(dir.File("veltra.ini").c_str(), FILE_ATTRIBUTE_READONLY);
     Session out;

@@ -61,7 +61,7 @@ float F(const rec::Event& e, const char* key)
 Session Play(const std::string& debug, const std::string& sections, const std::string& args)
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", "[debug]\nlog=1\n" + debug + sections + harness::kStartWithVeltra);
+    dir.Write("veltra.ini", "[debug]\nlog=1\n" + debug + sections + harness::kNoDirect3DHooks);
     auto run = dir.RunHost(args + kStart, 60000);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0u);

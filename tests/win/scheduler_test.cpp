@@ -49,7 +49,7 @@ Session Play(const std::string& ini, const std::string& args, const std::string&
     const auto debug = text.find("[debug]\n");
     if (debug == std::string::npos) text = "[debug]\nlog=1\n" + text;
     else text.insert(debug + 8, "log=1\n");
-    text += harness::kStartWithVeltra;
+    text += harness::kNoDirect3DHooks;
     dir.Write("veltra.ini", text);
     auto run = dir.RunHost(args + signals + " --no-window", 60000);
     EXPECT_FALSE(run.timedOut);
@@ -288,7 +288,7 @@ TEST(HitchDetector, ASlowFrameIsLoggedWithItsTime)
 TEST(HitchDetector, TheFrameTraceHasItsHeaderAndARowPerTimedFrame)
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", std::string("[debug]\nlog=1\nhitch_ms=500\nload_profile=1\n") + harness::kStartWithVeltra);
+    dir.Write("veltra.ini", std::string("[debug]\nlog=1\nhitch_ms=500\nload_profile=1\n") + harness::kNoDirect3DHooks);
     auto run = dir.RunHost("--frames 12 --frame-ms 16 --quiet-steps --no-window" + kHooked);
     ASSERT_FALSE(run.timedOut);
     EXPECT_TRUE(rec::WaitedForTheDll(rec::Parse(dir.HostRecord())));

@@ -21,7 +21,7 @@ constexpr uint32_t kBinkSetSoundSystemOrdinal = 53;
 TEST(StandinHost, PlaysAScriptedSessionThroughTheProxyAndExitsCleanly)
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", harness::kStartWithVeltra);
+    dir.Write("veltra.ini", harness::kNoDirect3DHooks);
     // The frames wait for the proxy's detour, so they run in its fixed steps.
     auto run = dir.RunHost("--frames 30 --frame-ms 16,17 --wait jump:4DD410");
     ASSERT_TRUE(run.started);

@@ -358,7 +358,7 @@ TEST(StandinRenderRefused, PlaysWithoutADeviceAndSaysWhy)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         harness::GameDir dir;
-        dir.Write("veltra.ini", harness::kStartWithVeltra);
+        dir.Write("veltra.ini", harness::kNoDirect3DHooks);
         auto run = dir.RunHost(c.args);
         ASSERT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, 0u);

@@ -24,7 +24,7 @@ TEST(StandinWindowSize, TheWindowHasTheSizeAskedForOrTheOldOne)
     };
     for (const SizeCase& c : cases) {
         harness::GameDir dir;
-        dir.Write("veltra.ini", harness::kStartWithVeltra);
+        dir.Write("veltra.ini", harness::kNoDirect3DHooks);
         auto run = dir.RunHost(c.args);
         ASSERT_TRUE(run.started) << c.args;
         ASSERT_FALSE(run.timedOut) << c.args;

@@ -69,7 +69,7 @@ struct StartCase {
 
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
-const std::string kLogOn = std::string("[debug]\nlog=1\n") + harness::kStartWithVeltra;
+const std::string kLogOn = std::string("[debug]\nlog=1\n") + harness::kNoDirect3DHooks;
 
 class Startup : public testing::TestWithParam<StartCase> {};
 
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StartupThreads, HostThreadsNeverReachOurEntryPoint)
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", harness::kStartWithVeltra);
+    dir.Write("veltra.ini", harness::kNoDirect3DHooks);
     auto events = RunCleanly(dir, std::string("--frames 5 --threads 8 --no-window") + kJumped);
     auto loader = rec::First(events, "loader");
     ASSERT_TRUE(rec::HasFields(loader, {"no_thread_calls"}));
