@@ -578,10 +578,11 @@ uint32_t MenuHashText(uint32_t h, const char* text, size_t maxChars)
     return h;
 }
 
-uint32_t MenuRedrawHashFrom(const MenuNav& nav, const MenuLive& live, int fit)
+uint32_t MenuRedrawHashFrom(const MenuNav& nav, const MenuLive& live, int fit, float s)
 {
     char head[64];
-    FormatString(head, sizeof head, "%d|%d|%d|%d|", nav.open ? 1 : 0, nav.page, nav.cursor, fit);
+    FormatString(head, sizeof head, "%d|%d|%d|%d|%d|", nav.open ? 1 : 0, nav.page, nav.cursor, fit,
+                 ScaledPixels(1000, s));
     const MenuPage& p = MenuPages[nav.page];
     uint32_t h = MenuHashText(kFnvBasis, head);
     h = MenuHashText(h, p.title);

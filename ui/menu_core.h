@@ -159,8 +159,9 @@ int MenuRowsThatFitIn(int clientHeight, float s);
 // FNV-1a, 32 bits, continued over the bytes of `text`.
 constexpr uint32_t kFnvBasis = 0x811C9DC5u;
 uint32_t MenuHashText(uint32_t h, const char* text, size_t maxChars = static_cast<size_t>(-1));
-// The redraw hash of the navigation state and every row of the page.
-uint32_t MenuRedrawHashFrom(const MenuNav& nav, const MenuLive& live, int fit);
+// The redraw hash of the navigation state, the rows that fit, the scale (a window that grows
+// past the point where more rows fit still needs a bigger panel) and every row of the page.
+uint32_t MenuRedrawHashFrom(const MenuNav& nav, const MenuLive& live, int fit, float s);
 
 // Turns the drawn BGRA bitmap into premultiplied pixels with round corners and a dark rim.
 void MenuAlphaPass(uint32_t* pixels, int width, int height, float s);

@@ -187,9 +187,8 @@ bool SummaryFieldsDiffer(const OptionSnapshot& a, const OptionSnapshot& b)
            a.pedLevel != b.pedLevel;
 }
 
-OptionSnapshot OptionsAtSwitchOn(const OptionSnapshot& kept, const OptionSnapshot& live)
+OptionSnapshot OptionsAtSwitchOn(const OptionSnapshot& kept, const OptionSnapshot& off, const OptionSnapshot& live)
 {
-    const OptionSnapshot off = AllOffOptions();
     OptionSnapshot out = kept;
     for (const Field& f : kFields) {
         if (f.text == Text::ArtMask) {

@@ -52,8 +52,9 @@ OptionWriteResult WriteChangedOptions(const OptionSnapshot& saved, const OptionS
 bool SummaryFieldsDiffer(const OptionSnapshot& a, const OptionSnapshot& b);
 
 // At switch-on the kept values come back, except where a row was changed while the switch was
-// off: a field whose live value is no longer the all-off one keeps the live value.
-OptionSnapshot OptionsAtSwitchOn(const OptionSnapshot& kept, const OptionSnapshot& live);
+// off: a field whose live value is no longer what switching off left (`off`, read back after the
+// all-off record was applied, as setters may adjust what they are given) keeps the live value.
+OptionSnapshot OptionsAtSwitchOn(const OptionSnapshot& kept, const OptionSnapshot& off, const OptionSnapshot& live);
 
 // The text of an on/off setting that is saved as an amount (a hold in milliseconds, a distance
 // in metres): "0" when off; when on, the configured amount rounded to a whole number, or the
