@@ -421,20 +421,21 @@ TEST(MenuHash, ChangesWithWhatIsShownOnly)
     MenuNav nav{};
     nav.open = true;
     MenuLive live = Live();
-    const uint32_t h = MenuRedrawHashFrom(nav, live, 16);
-    EXPECT_EQ(MenuRedrawHashFrom(nav, live, 16), h);
+    const uint32_t h = MenuRedrawHashFrom(nav, live, 16, 1.0f);
+    EXPECT_EQ(MenuRedrawHashFrom(nav, live, 16, 1.0f), h);
     nav.scroll = 3;
-    EXPECT_EQ(MenuRedrawHashFrom(nav, live, 16), h);  // follows from the cursor
+    EXPECT_EQ(MenuRedrawHashFrom(nav, live, 16, 1.0f), h);  // follows from the cursor
     nav.scroll = 0;
-    EXPECT_NE(MenuRedrawHashFrom(nav, live, 15), h);
+    EXPECT_NE(MenuRedrawHashFrom(nav, live, 15, 1.0f), h);
+    EXPECT_NE(MenuRedrawHashFrom(nav, live, 16, 1.2f), h) << "a larger window with as many rows";
     live.physicsMode = 1;  // a value text, no key pressed
-    EXPECT_NE(MenuRedrawHashFrom(nav, live, 16), h);
+    EXPECT_NE(MenuRedrawHashFrom(nav, live, 16, 1.0f), h);
     live = Live();
     nav.cursor = 1;
-    EXPECT_NE(MenuRedrawHashFrom(nav, live, 16), h);
+    EXPECT_NE(MenuRedrawHashFrom(nav, live, 16, 1.0f), h);
     nav.cursor = 0;
     nav.open = false;
-    EXPECT_NE(MenuRedrawHashFrom(nav, live, 16), h);
+    EXPECT_NE(MenuRedrawHashFrom(nav, live, 16, 1.0f), h);
     // FNV-1a of "a" from the basis.
     EXPECT_EQ(MenuHashText(kFnvBasis, "a"), 0xE40C292Cu);
     EXPECT_EQ(MenuHashText(kFnvBasis, "abc", 1), 0xE40C292Cu);

@@ -165,20 +165,23 @@ TEST(OptionSwitchOn, RowsChangedWhileOffKeepTheirLiveValue)
     OptionSnapshot kept = Defaults();
     kept.textureFilter = 4;
     kept.lodBias = 0.5f;
-    OptionSnapshot live = AllOffOptions();
+    // The setters make a style of 0 a 1.
+    OptionSnapshot off = AllOffOptions();
+    off.hudGold = off.hudLightBar = 1;
+    OptionSnapshot live = off;
     live.mipmaps = 1;                 // switched on while off
     live.artMask = 1u << 7;           // one art fix switched on while off
     live.drawDistMult = 5.0f;
-    const OptionSnapshot on = OptionsAtSwitchOn(kept, live);
+    const OptionSnapshot on = OptionsAtSwitchOn(kept, off, live);
     EXPECT_EQ(on.textureFilter, 4);
     EXPECT_EQ(on.lodBias, 0.5f);
     EXPECT_EQ(on.mipmaps, 1);
     EXPECT_EQ(on.drawDistMult, 5.0f);
     EXPECT_EQ(on.physicsMode, 2);
+    EXPECT_EQ(on.hudGold, 2) << "left as switching off left it: the kept value";
     EXPECT_EQ(on.artMask, kept.artMask | (1u << 7));
     // A bit the player switched off while everything was off stays as kept: it was off already.
-    live = AllOffOptions();
-    EXPECT_EQ(OptionsAtSwitchOn(kept, live).artMask, kept.artMask);
+    EXPECT_EQ(OptionsAtSwitchOn(kept, off, off).artMask, kept.artMask);
 }
 
 TEST(HeldAmount, OnWritesTheConfiguredAmountOrTheKeysDefault)
