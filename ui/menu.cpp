@@ -107,37 +107,10 @@ bool Acting()
 
 // ---- the window
 
-struct Search {
-    DWORD process;
-    HWND best;
-    long long bestArea;
-};
-
-BOOL CALLBACK MenuFindGameWindowProc(HWND window, LPARAM context)
-{
-    auto& s = *reinterpret_cast<Search*>(context);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    RECT r;
-    if (process != s.process || window == g_menu.window || !IsWindowVisible(window) || GetWindow(window, GW_OWNER) ||
-        !GetWindowRect(window, &r))
-        return TRUE;
-    const long long area = static_cast<long long>(r.right - r.left) * (r.bottom - r.top);
-    if (area > s.bestArea) s.bestArea = area, s.best = window;
-    return TRUE;
-}
-
-HWND FindMenuGameWindow()
-{
-    Search s{GetCurrentProcessId(), nullptr, -1};
-    EnumWindows(MenuFindGameWindowProc, reinterpret_cast<LPARAM>(&s));
-    return s.best;
-}
-
 float CurrentMenuScale()
 {
     RECT r;
-    HWND game = FindMenuGameWindow();
+    HWND game = FindGameWindow();
     if (!game || !GetWindowRect(game, &r)) return 1.0f;
     return MenuScale(r.bottom - r.top);
 }
@@ -165,12 +138,12 @@ int S(double k, float s)
     return ScaledPixels(k, s);
 }
 
-COLORREF Ref(MenuRgb c)
+COLORREF Ref(Rgb c)
 {
     return RGB(c.r, c.g, c.b);
 }
 
-void DrawMenuText(HDC dc, const char* text, int left, int top, int right, int bottom, UINT format, MenuRgb colour)
+void DrawMenuText(HDC dc, const char* text, int left, int top, int right, int bottom, UINT format, Rgb colour)
 {
     wchar_t wide[256];
     WideFrom1252(text, wide, 256);
@@ -188,7 +161,7 @@ int MenuTextWidth(HDC dc, const char* text)
     return r.right - r.left;
 }
 
-void FillMenuRect(HDC dc, int left, int top, int right, int bottom, MenuRgb colour)
+void FillMenuRect(HDC dc, int left, int top, int right, int bottom, Rgb colour)
 {
     HBRUSH brush = CreateSolidBrush(Ref(colour));
     RECT r{left, top, right, bottom};
@@ -248,7 +221,7 @@ void DrawScrollArrow(HDC dc, int centreX, int bandTop, int bandHeight, bool up, 
         p[1] = {centreX + half, mid - height / 2};
         p[2] = {centreX, mid + height / 2 + 1};
     }
-    const MenuRgb c = active ? kMenuGold : kMenuTrack;
+    const Rgb c = active ? kMenuGold : kMenuTrack;
     HBRUSH brush = CreateSolidBrush(Ref(c));
     HPEN pen = CreatePen(PS_SOLID, 1, Ref(c));
     HGDIOBJ oldBrush = SelectObject(dc, brush), oldPen = SelectObject(dc, pen);
@@ -285,8 +258,8 @@ void DrawRow(HDC dc, const MenuView& view, int i, int y, float s, int W)
         DeleteObject(brush);
         DeleteObject(pen);
     }
-    const MenuRgb caption = selected ? kMenuDark : r.unavailable ? kMenuGrey : kMenuCaption;
-    const MenuRgb value = selected ? kMenuDark : r.unavailable ? kMenuGrey : kMenuGold;
+    const Rgb caption = selected ? kMenuDark : r.unavailable ? kMenuGrey : kMenuCaption;
+    const Rgb value = selected ? kMenuDark : r.unavailable ? kMenuGrey : kMenuGold;
     if (r.kind == 2) {
         DrawMenuText(dc, r.caption, M, y, W - M, y + R, DT_CENTER | DT_VCENTER | DT_SINGLELINE,
                      selected ? kMenuDark : kMenuGold);
@@ -563,7 +536,7 @@ void MenuChangeRow(int row, int delta)
 
 int MenuRowsThatFit()
 {
-    HWND game = FindMenuGameWindow();
+    HWND game = FindGameWindow();
     RECT client;
     if (!game || !GetClientRect(game, &client) || client.bottom - client.top <= 0) return kMenuViewRows;
     return MenuRowsThatFitIn(client.bottom - client.top, CurrentMenuScale());
@@ -655,7 +628,7 @@ void MenuPump()
     }
     if (!g_nav.open) return;
     if (!g_menu.window) {
-        if (!FindMenuGameWindow() || !EnsureMenuWindow()) return;
+        if (!FindGameWindow() || !EnsureMenuWindow()) return;
     }
     const uint32_t h = MenuRedrawHash();
     if (!g_menu.painted || h != g_menu.lastHash) {
@@ -666,7 +639,7 @@ void MenuPump()
             g_menu.painted = true;
         }
     }
-    HWND game = FindMenuGameWindow();
+    HWND game = FindGameWindow();
     RECT r;
     if (!game || !GetWindowRect(game, &r)) return;
     MenuView view;

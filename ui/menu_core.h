@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ui/notices_core.h"
+
 // ---- rows and pages
 constexpr int kMenuRowCount = 113;  // row ids 0..112
 constexpr int kNoRow = 113;         // "no row": the cursor is outside the page
@@ -167,14 +169,11 @@ uint32_t MenuRedrawHashFrom(const MenuNav& nav, const MenuLive& live, int fit, f
 void MenuAlphaPass(uint32_t* pixels, int width, int height, float s);
 
 // Colours of the panel, for the drawing code and the tests.
-struct MenuRgb {
-    uint8_t r, g, b;
-};
-constexpr MenuRgb kMenuBackground{22, 24, 32};
-constexpr MenuRgb kMenuGold{255, 217, 15};
-constexpr MenuRgb kMenuDark{20, 21, 27};
-constexpr MenuRgb kMenuCaption{238, 240, 246};
-constexpr MenuRgb kMenuGrey{124, 130, 146};
-constexpr MenuRgb kMenuTrack{52, 56, 70};
-constexpr MenuRgb kMenuHint{132, 139, 156};
-constexpr MenuRgb kMenuRim{9, 9, 12};
+constexpr Rgb kMenuBackground{22, 24, 32};
+constexpr Rgb kMenuGold{255, 217, 15};
+constexpr Rgb kMenuDark{20, 21, 27};
+constexpr Rgb kMenuCaption{238, 240, 246};
+constexpr Rgb kMenuGrey{124, 130, 146};
+constexpr Rgb kMenuTrack{52, 56, 70};
+constexpr Rgb kMenuHint{132, 139, 156};
+constexpr Rgb kMenuRim{9, 9, 12};
