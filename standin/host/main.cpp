@@ -34,9 +34,9 @@
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
 // the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
-// window size in window_size.cpp. When the game folder holds the outside
-// launcher's Hacks.dll it is loaded before the video library, or at a frame (launcher.cpp, with
-// its options).
+// game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
+// window size in window_size.cpp. When the game folder holds the outside launcher's Hacks.dll
+// it is loaded before the video library, or at a frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
@@ -446,6 +446,8 @@ int main(int argc, char** argv)
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
     LauncherOptions(argc, argv);
+    GameOptions(argc, argv);
+    MissionOptions(argc, argv);
     WindowSizeOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
@@ -460,6 +462,8 @@ int main(int argc, char** argv)
     LevelPrepareHost();
     ViewPrepareHost();
     PopulationPrepareHost();
+    GamePrepareHost();
+    MissionsPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
@@ -485,6 +489,8 @@ int main(int argc, char** argv)
         PopulationBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
+        GameBeforeFrame(i + 1);
+        MissionsBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
@@ -498,6 +504,8 @@ int main(int argc, char** argv)
     BodiesEnd();
     ViewEnd();
     PopulationEnd(s.frames);
+    GameEnd();
+    MissionsEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     ExitProcess(0);
