@@ -6,6 +6,8 @@
 
 #include "core/format.h"
 #include "core/settings.h"
+#include "gameplay/autosave.h"
+#include "gameplay/missions.h"
 #include "population/peds.h"
 #include "render/art_fixes.h"
 #include "render/capture.h"
@@ -65,6 +67,10 @@ MenuLive ReadLive()
     v.updaterInstalled = IsUpdaterInstalled();
     v.updateCheckOn = v.updaterInstalled && IsUpdateCheckOn();
     v.voiceLinesState = VoiceLinesGroupState(v.artMask, &g_voiceRemembered);
+    v.autosave = IsAutosaveEnabled();
+    v.autosaveNotice = IsAutosaveNoticeEnabled();
+    v.hardModeAvailable = HardModeAvailable();
+    v.hardMode = GetHardModeDifficulty();
     return v;
 }
 
@@ -436,6 +442,15 @@ void MenuToggleRow(int row)
     case kRowUpdateCheck:
         SetUpdateCheckOn(!IsUpdateCheckOn());
         break;
+    case kRowAutosave:
+        SetAutosaveEnabled(!IsAutosaveEnabled());
+        break;
+    case kRowAutosaveNotice:
+        SetAutosaveNoticeEnabled(!IsAutosaveNoticeEnabled());
+        break;
+    case kRowDifficulty:
+        SetHardModeDifficulty(GetHardModeDifficulty() ? 0 : 1);
+        break;
     default:
         break;
     }
@@ -526,6 +541,14 @@ void MenuChangeRow(int row, int delta)
         break;
     case kRowUpdateCheck:
         SetUpdateCheckOn(up);
+        break;
+    case kRowAutosave:
+    case kRowAutosaveNotice:
+        // Either side inverts.
+        MenuToggleRow(row);
+        break;
+    case kRowDifficulty:
+        SetHardModeDifficulty(up ? 1 : 0);
         break;
     default:
         break;

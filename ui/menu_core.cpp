@@ -16,9 +16,9 @@ constexpr int kPage1[] = {4, 10, 11, 12, 111, 112};
 constexpr int kPage2[] = {32, 85, 34, 33, 87, 86, 79, 112};
 constexpr int kPage3[] = {40, 36, 37, 38, 48, 112};
 constexpr int kPage4[] = {112};
-constexpr int kPage5[] = {7, 112};
+constexpr int kPage5[] = {7, 43, 112};
 constexpr int kPage6[] = {112};
-constexpr int kPage7[] = {60, 61, 112};
+constexpr int kPage7[] = {60, 61, 26, 27, 112};
 constexpr int kPage8[] = {106, 107, 108, 103, 101, 104, 112};
 constexpr int kPage9[] = {35, 39, 83, 77, 90, 112};
 constexpr int kPage10[] = {47, 81, 89, 91, 80, 82, 112};
@@ -200,6 +200,18 @@ bool RowTexts(const MenuLive& v, int row, const char** caption, char* value, siz
         *caption = "Check for Updates Now";
         Copy(value, size, v.updaterInstalled ? "" : "n/a");
         return true;
+    case kRowAutosave:
+        *caption = "Autosave";
+        Copy(value, size, OnOff(v.autosave));
+        return true;
+    case kRowAutosaveNotice:
+        *caption = "Autosave Notice";
+        Copy(value, size, v.autosave ? OnOff(v.autosaveNotice) : "n/a");
+        return true;
+    case kRowDifficulty:
+        *caption = "Difficulty";
+        Copy(value, size, !v.hardModeAvailable ? "n/a" : v.hardMode == 1 ? "Hard (Incomplete)" : "Normal");
+        return true;
     case kRowBack:
         *caption = "\xAB Back";
         Copy(value, size, "");
@@ -234,6 +246,9 @@ constexpr Description kDescriptions[] = {
     {kRowVoiceLines, "Sets every row on this page at once."},
     {kRowUpdateCheck, "Asks the updater whether a new version is out each time the game starts."},
     {kRowCheckNow, "Opens the updater now to look for a new version."},
+    {kRowAutosave, "Saves your game by itself when you complete something."},
+    {kRowAutosaveNotice, "Shows the save icon when the game saves itself."},
+    {kRowDifficulty, "Harder missions: shorter timers and faster opponents. Not every mission is done yet."},
     {kRowBack, "Go back."},
 };
 

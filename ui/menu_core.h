@@ -17,7 +17,7 @@ constexpr int kMenuRowCount = 113;  // row ids 0..112
 constexpr int kNoRow = 113;         // "no row": the cursor is outside the page
 constexpr int kRowMaster = 0, kRowPhysics = 1, kRowPropDist = 4, kRowPedDensity = 7, kRowTextureFilter = 10,
               kRowMipmaps = 11, kRowSharpness = 12, kRowResetAll = 31, kRowHdFonts = 32, kRowHudLightBar = 33,
-              kRowHudFrame = 34, kRowUpdateCheck = 60, kRowCheckNow = 61, kRowVoiceLines = 67, kRowHdWorldIcons = 79,
+              kRowHudFrame = 34, kRowUpdateCheck = 60, kRowAutosave = 26, kRowAutosaveNotice = 27, kRowDifficulty = 43, kRowCheckNow = 61, kRowVoiceLines = 67, kRowHdWorldIcons = 79,
               kRowHdMenuArt = 85, kRowD3dHooks = 111, kRowBack = 112;
 
 struct MenuPage {
@@ -75,6 +75,9 @@ struct MenuLive {
     const char* pedsLevelName;
     bool updaterInstalled, updateCheckOn;
     int voiceLinesState;  // VoiceLinesGroupState
+    bool autosave, autosaveNotice;
+    bool hardModeAvailable;
+    int32_t hardMode;
 };
 // Fills both texts (each cut to its buffer, always terminated); ids above 112 and rows whose
 // feature is not in this build give two empty texts. Returns 1 when the row has texts.

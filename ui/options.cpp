@@ -4,6 +4,8 @@
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "gameplay/autosave.h"
+#include "gameplay/missions.h"
 #include "population/peds.h"
 #include "render/art_fixes.h"
 #include "render/capture.h"
@@ -72,6 +74,9 @@ OptionSnapshot& TakeOptionSnapshot(OptionSnapshot& out)
     out.hdFonts = GetHdFonts();
     out.hdWorldIcons = GetHdWorldIcons();
     out.artMask = GetArtFixMask();
+    out.autosave = IsAutosaveEnabled();
+    out.autosaveNotice = IsAutosaveNoticeEnabled();
+    out.hardMode = GetHardModeDifficulty() != 0;
     return out;
 }
 
@@ -90,6 +95,7 @@ void ApplyOptions(const OptionSnapshot& s)
     SetHudGold(s.hudGold);
     SetHdWorldIcons(s.hdWorldIcons);
     SetArtFixMask(s.artMask);
+    SetHardModeDifficulty(s.hardMode);
     SetLodBias(s.lodBias);
 }
 
@@ -97,6 +103,9 @@ void ResetAllOptions()
 {
     OptionSnapshot d;
     GetDefaultOptions(d);
+    // Outside the master switch's reach: set at once also while it is off.
+    SetAutosaveEnabled(d.autosave != 0);
+    SetAutosaveNoticeEnabled(d.autosaveNotice != 0);
     if (g.masterOff) {
         // Everything stays vanilla until the switch is on again; then the defaults come back.
         g.kept = d;

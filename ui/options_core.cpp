@@ -44,6 +44,9 @@ const Field kFields[] = {
     {AT(hdFonts), Held::Int, Text::NotZeroOne, "gfx", "hd_fonts"},
     {AT(hdWorldIcons), Held::Flag, Text::Flag, "art", "hd_world_icons"},
     {AT(artMask), Held::Int, Text::ArtMask, "art", nullptr},
+    {AT(autosave), Held::Flag, Text::Flag, "gameplay", "autosave_progress"},
+    {AT(autosaveNotice), Held::Flag, Text::Flag, "gameplay", "autosave_overlay"},
+    {AT(hardMode), Held::Flag, Text::Flag, "gameplay", "difficulty"},
 };
 #undef AT
 
@@ -149,6 +152,9 @@ OptionSnapshot& GetDefaultOptions(OptionSnapshot& out)
     out.hdFonts = 1;
     out.hdWorldIcons = 1;
     out.artMask = kArtDefaultMask;
+    out.autosave = 1;
+    out.autosaveNotice = 1;
+    out.hardMode = 0;
     return out;
 }
 

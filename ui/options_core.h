@@ -21,6 +21,9 @@ struct OptionSnapshot {
     int32_t hdFonts;
     uint8_t hdWorldIcons;
     uint32_t artMask;       // 24 bits
+    uint8_t autosave;       // not applied by ApplyOptions: Reset All sets the two autosave switches
+    uint8_t autosaveNotice;
+    uint8_t hardMode;       // the difficulty, 0 Normal or 1 Hard
 };
 
 OptionSnapshot& GetDefaultOptions(OptionSnapshot& out);

@@ -216,6 +216,22 @@ const TextCase kTexts[] = {
     {"UpdatesNoUpdater", 60, [](MenuLive& v) { v.updaterInstalled = false; }, "Check for Updates at Start-up", "n/a"},
     {"CheckNow", 61, nullptr, "Check for Updates Now", ""},
     {"VoiceCustomNames", 67, [](MenuLive& v) { v.voiceLinesState = 3; }, "All Voice Lines", "Custom"},
+    {"Autosave", 26, [](MenuLive& v) { v.autosave = true; }, "Autosave", "On"},
+    {"AutosaveNoticeWhileAutosaveOff", 27, [](MenuLive& v) { v.autosaveNotice = true; }, "Autosave Notice", "n/a"},
+    {"AutosaveNotice", 27,
+     [](MenuLive& v) {
+         v.autosave = true;
+         v.autosaveNotice = false;
+     },
+     "Autosave Notice", "Off"},
+    {"DifficultyNotAvailable", 43, [](MenuLive& v) { v.hardMode = 1; }, "Difficulty", "n/a"},
+    {"DifficultyHard", 43,
+     [](MenuLive& v) {
+         v.hardModeAvailable = true;
+         v.hardMode = 1;
+     },
+     "Difficulty", "Hard (Incomplete)"},
+    {"DifficultyNormal", 43, [](MenuLive& v) { v.hardModeAvailable = true; }, "Difficulty", "Normal"},
     {"NotBuilt", 28, nullptr, "", ""},
     {"AboveTheIds", 113, nullptr, "", ""},
 };
@@ -406,10 +422,11 @@ TEST(MenuView, BuiltFromTheNavigationState)
     EXPECT_FLOAT_EQ(v.rows[IndexOn(1, kRowMipmaps)].slider, -1.0f);
     EXPECT_TRUE(v.reloadNote);
 
-    nav.page = 5;  // Ped Density not installed: greyed, no slider
+    nav.page = 5;  // Ped Density not installed: greyed, no slider; Difficulty not available
     BuildMenuViewFrom(nav, live, 16, v);
     EXPECT_TRUE(v.rows[0].unavailable);
     EXPECT_FLOAT_EQ(v.rows[0].slider, -1.0f);
+    EXPECT_TRUE(v.rows[1].unavailable);
     EXPECT_FALSE(v.reloadNote);
     nav.page = 0;
     BuildMenuViewFrom(nav, live, 16, v);

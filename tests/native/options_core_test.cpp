@@ -96,6 +96,13 @@ const WriteCase kWriteCases[] = {
      {"[gfx] hd_fonts=0", "[art] hd_world_icons=0"}},
     {"ArtMaskOneKeyPerBit", nullptr, [](OptionSnapshot& s) { s.artMask ^= (1u << 10) | (1u << 0) | (1u << 23); },
      {"[art] sign_sets=0", "[art] dovan_card_music=1", "[art] vroomaloo_jingle=1"}},
+    {"AutosaveSwitchesAndDifficulty", nullptr,
+     [](OptionSnapshot& s) {
+         s.autosave = 0;
+         s.autosaveNotice = 0;
+         s.hardMode = 1;
+     },
+     {"[gameplay] autosave_progress=0", "[gameplay] autosave_overlay=0", "[gameplay] difficulty=1"}},
     {"ChangedAndChangedBackWritesNothing", nullptr,
      [](OptionSnapshot& s) {
          s.textureFilter = 1;

@@ -296,9 +296,9 @@ TEST(MenuPicture, FollowsTheGameWindowAsItMovesAndGrows)
     const RECT wanted{900 - 430, 580 - tall / 2, 900 + 430, 580 - tall / 2 + tall};
     ASSERT_TRUE(bed::WaitFor([&] { return p = Panel(), EqualRect(&p, &wanted); }, 3000))
         << bed::Describe(p) << " wanted " << bed::Describe(wanted);
-    bed::Shot shot;
-    ASSERT_TRUE(bed::GrabSettled(p, &shot));
-    EXPECT_TRUE(IsBar(shot.At(p.left + 9 + 6, p.top + 58 + 8 + 19))) << "repainted at the new scale";
+    // The bar of the first row reaches 851 at scale 1, past the 717 of the old panel's width:
+    // repainted at the new scale.
+    EXPECT_TRUE(bed::WaitFor([&] { return IsBar(bed::Grab(p).At(p.left + 840, p.top + 58 + 8 + 19)); }, 3000));
 }
 
 }  // namespace
