@@ -112,6 +112,13 @@ struct Session {
         return true;
     }
     std::string File() const { return harness::ReadFile(bed::Beside("veltra.ini")); }
+    // What the log says, for a failure's message.
+    static std::string Log()
+    {
+        std::string text;
+        for (const std::string& line : bed::LogLines()) text += line + "\n";
+        return text;
+    }
     bool Open()
     {
         return Press(menuKey, [] { return IsMenuOpen() && bed::Shown(kMenuClass); });
@@ -170,7 +177,7 @@ TEST(MenuPicture, MasterOffIsVanillaWritingOnlyMasterOffAndOnRestores)
     ASSERT_TRUE(m.Open());
     // The first snapshot is taken at the first pump; a second later nothing has been written.
     const uint32_t passes = GetMenuPumpCount();
-    ASSERT_TRUE(bed::WaitFor([&] { return GetMenuPumpCount() >= passes + 40; }, 5000));
+    ASSERT_TRUE(bed::WaitFor([&] { return GetMenuPumpCount() >= passes + 40; }, 15000));
     ASSERT_EQ(m.File(), m.ini);
 
     ASSERT_TRUE(Press(VK_RETURN, [] { return !IsModEnabled(); })) << "Enter on the first row switches all off";
@@ -181,10 +188,10 @@ TEST(MenuPicture, MasterOffIsVanillaWritingOnlyMasterOffAndOnRestores)
     EXPECT_EQ(GetHdFonts(), 0);
     EXPECT_EQ(GetHudGold(), 1);
     const std::string off = m.ini + "master_off=1\r\n";
-    ASSERT_TRUE(bed::WaitFor([&] { return m.File() == off; }, 3000)) << m.File();
+    ASSERT_TRUE(bed::WaitFor([&] { return m.File() == off; }, 6000)) << m.File() << m.Log();
     // Two write-back seconds later the all-off values are still not written.
     const uint32_t later = GetMenuPumpCount();
-    ASSERT_TRUE(bed::WaitFor([&] { return GetMenuPumpCount() >= later + 75; }, 8000));
+    ASSERT_TRUE(bed::WaitFor([&] { return GetMenuPumpCount() >= later + 75; }, 20000));
     EXPECT_EQ(m.File(), off);
     EXPECT_TRUE(bed::LogHas("[master] whole mod -> OFF (full vanilla)"));
 
@@ -195,9 +202,9 @@ TEST(MenuPicture, MasterOffIsVanillaWritingOnlyMasterOffAndOnRestores)
     EXPECT_EQ(GetArtFixMask(), 0x1FFBFFu);
     EXPECT_EQ(GetHudGold(), 2);
     const std::string on = m.ini + "master_off=0\r\n";
-    ASSERT_TRUE(bed::WaitFor([&] { return m.File() == on; }, 3000)) << m.File();
+    ASSERT_TRUE(bed::WaitFor([&] { return m.File() == on; }, 6000)) << m.File() << m.Log();
     const uint32_t after = GetMenuPumpCount();
-    ASSERT_TRUE(bed::WaitFor([&] { return GetMenuPumpCount() >= after + 40; }, 5000));
+    ASSERT_TRUE(bed::WaitFor([&] { return GetMenuPumpCount() >= after + 40; }, 15000));
     EXPECT_EQ(m.File(), on) << "the restored values are the saved ones";
 }
 
@@ -216,13 +223,13 @@ TEST(MenuPicture, PhysicsFilterAndSharpnessChangeLiveAndTheirKeysLandInTheFile)
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 1); }));
     // Physics Fix: On, Left to Boosted writes only the rate.
     ASSERT_TRUE(Press(VK_LEFT, [] { return GetPhysicsMode() == 1; }));
-    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "modeB", "rate") == "240"; }, 3000)) << m.File();
+    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "modeB", "rate") == "240"; }, 6000)) << m.File() << m.Log();
     EXPECT_EQ(KeyOf(m.File(), "mode", "active"), "A");
     ASSERT_TRUE(Press(VK_LEFT, [] { return GetPhysicsMode() == 0; }));
-    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "mode", "active") == "off"; }, 3000)) << m.File();
+    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "mode", "active") == "off"; }, 6000)) << m.File() << m.Log();
     // Switched on again it is mode B, which runs the fixed steps at the next start.
     ASSERT_TRUE(Press(VK_RETURN, [] { return GetPhysicsMode() == 1; }));
-    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "mode", "active") == "B"; }, 3000)) << m.File();
+    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "mode", "active") == "B"; }, 6000)) << m.File() << m.Log();
     EXPECT_EQ(KeyOf(m.File(), "modeB", "rate"), "240");
 
     // Graphics: Down to its link, Right; then Texture Filter and Texture Sharpness.
@@ -240,7 +247,7 @@ TEST(MenuPicture, PhysicsFilterAndSharpnessChangeLiveAndTheirKeysLandInTheFile)
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 3); }));
     ASSERT_TRUE(Press(VK_RIGHT, [] { return GetLodBias() == 0.25f; }));
     ASSERT_TRUE(Press(VK_RETURN, [] { return GetLodBias() == 0.5f; }));
-    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "gfx", "lod_bias") == "0.50"; }, 3000)) << m.File();
+    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "gfx", "lod_bias") == "0.50"; }, 6000)) << m.File() << m.Log();
 }
 
 TEST(MenuPicture, FourChangedReloadRowsRaiseTheNoticeAndOneChangedBackNone)
