@@ -283,8 +283,8 @@ void DrawRow(HDC dc, const MenuView& view, int i, int y, float s, int W)
     if (r.slider < 0 || r.unavailable) return;
     const int trackW = S(64, s), trackH = std::max(2, S(4, s));
     const int top = y + (R - trackH) / 2;
-    const int x = W - S(14, s) - S(6, s) - MenuTextWidth(dc, shown) - trackW - M;
-    if (x < S(16, s) + S(6, s) + MenuTextWidth(dc, r.caption) + M) return;
+    const int x = MenuSliderLeft(W, s, MenuTextWidth(dc, shown), MenuTextWidth(dc, r.caption));
+    if (x < 0) return;
     FillMenuRect(dc, x, top, x + trackW, top + trackH, selected ? kMenuDark : kMenuTrack);
     const int filled = S(64.0 * std::clamp(r.slider, 0.0f, 1.0f), s);
     if (filled >= 1) FillMenuRect(dc, x, top, x + filled, top + trackH, selected ? kMenuBackground : kMenuGold);

@@ -544,6 +544,13 @@ void BuildMenuViewFrom(MenuNav& nav, const MenuLive& live, int fit, MenuView& vi
     for (int i = 0; i < p.count; ++i) view.reloadNote = view.reloadNote || IsReloadRow(p.rows[i]);
 }
 
+int MenuSliderLeft(int panelWidth, float s, int valueWidth, int captionWidth)
+{
+    auto S = [s](double k) { return ScaledPixels(k, s); };
+    const int x = panelWidth - S(14) - S(6) - valueWidth - S(64) - S(26);
+    return x >= S(16) + S(6) + captionWidth + S(26) ? x : -1;
+}
+
 // ---- sizes
 
 float MenuScale(int height)

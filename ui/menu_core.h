@@ -152,6 +152,11 @@ void BuildMenuViewFrom(MenuNav& nav, const MenuLive& live, int fit, MenuView& vi
 // The slider's position for a setting row, -1 for none.
 float MenuSliderFor(const MenuLive& live, int row);
 
+// Where a row's slider track starts, left of its value text (`valueWidth` as drawn, with the
+// "< >" of a selected row); -1 when the track would reach into the caption (`captionWidth`),
+// and no slider is drawn.
+int MenuSliderLeft(int panelWidth, float s, int valueWidth, int captionWidth);
+
 // ---- sizes, hash, pixels
 // Game window height / 1080 within 0.6..3.0; 1.0 for no window (a height of 0 or less).
 float MenuScale(int height);

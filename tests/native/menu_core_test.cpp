@@ -458,6 +458,25 @@ TEST(MenuHash, ChangesWithWhatIsShownOnly)
     EXPECT_EQ(MenuHashText(kFnvBasis, "abc", 1), 0xE40C292Cu);
 }
 
+TEST(MenuView, ASliderNeverReachesIntoTheCaption)
+{
+    struct Case {
+        int width;
+        float s;
+        int valueWidth, captionWidth, left;
+    };
+    const Case kCases[] = {
+        {860, 1.0f, 100, 200, 650},   // 860 - 14 - 6 - 100 - 64 - 26
+        {860, 1.0f, 502, 200, 248},   // just clear of the caption: 16 + 6 + 200 + 26
+        {860, 1.0f, 503, 200, -1},    // one pixel more and it would touch it
+        {860, 1.0f, 500, 300, -1},    // a long value text
+        {1720, 2.0f, 100, 200, 1400}, // 1720 - 28 - 12 - 100 - 128 - 52
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(MenuSliderLeft(c.width, c.s, c.valueWidth, c.captionWidth), c.left)
+            << c.width << " " << c.valueWidth << " " << c.captionWidth;
+}
+
 // ---- pixels
 
 uint32_t Bgra(int r, int g, int b, int a)

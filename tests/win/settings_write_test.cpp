@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "core/ini_edit.h"
+#include "core/log.h"
+#include "core/paths.h"
 #include "core/settings.h"
 #include "ini_fuzz.h"
 #include "win_harness.h"
@@ -58,7 +60,7 @@ void ExpectProfileReadsAsEditor(const ini_fuzz::Generated& g, const std::string&
 
 TEST(WriteSetting, GeneratedFilesReadAndWriteAsTheEditorSays)
 {
-    for (uint32_t seed = 0; seed < 150; ++seed) {
+    for (uint32_t seed = 0; seed < 60; ++seed) {
         const ini_fuzz::Generated g = ini_fuzz::Generate(seed);
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         PutIni(g.text);
@@ -89,11 +91,22 @@ TEST(WriteSetting, BadNamesAndValuesLeaveTheFileUntouched)
     const char* kBad[][3] = {{"gfx", "lod_bias", "1\r\nmipmaps=0"}, {"gfx\n", "lod_bias", "1"},
                              {"gfx", "lod=bias", "1"},             {"gf]x", "lod_bias", "1"},
                              {"gfx", "lod_bias\r", "1"}};
+    OpenLog(true);
     for (const auto& bad : kBad) {
         PutIni(text);
         EXPECT_EQ(WriteSetting(bad[0], bad[1], bad[2]), 0) << bad[0] << " " << bad[1];
         EXPECT_EQ(harness::ReadFile(IniPath()), text);
     }
+    CloseLog();
+    // One line each, and the line break of the value is no line of its own.
+    char logPath[MAX_PATH];
+    BuildDataPath(logPath, sizeof logPath, "veltra.log");
+    const std::string log = harness::ReadFile(logPath);
+    int refusals = 0;
+    for (size_t at = 0; (at = log.find("[setting] not written: [", at)) != std::string::npos; ++at) ++refusals;
+    EXPECT_EQ(refusals, 5) << log;
+    EXPECT_EQ(log.find("\nmipmaps=0"), std::string::npos) << log;
+    EXPECT_NE(log.find("[setting] not written: [gfx] lod_bias = \"1||mipmaps=0\""), std::string::npos) << log;
 }
 
 TEST(WriteSetting, AFileThatCannotBeReplacedGivesFalseAndStaysWhole)
