@@ -1,6 +1,7 @@
 // The Direct3D chains: the end-of-scene chain, the one place where per-drawn-frame work runs,
 // and what capture hands the features that hang on it (each state the game sets, a game
 // device made known). Capture calls these; they call the features in their order.
+#include "render/aa.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 
@@ -14,7 +15,11 @@ namespace {
 using SceneStep = void (*)(Object* device, HRESULT* result);
 const SceneStep kEndSceneChain9[] = {
     GfxEndSceneCapture,  // a device not seen before
-    GfxCallEndScene9,    // the hooked EndScene itself
+    // the game device's lost-device answers in its table (and its Reset, without the code hook)
+    [](Object* device, HRESULT*) { AaHookResetAtEndScene(device); },
+    GfxCallEndScene9,  // the hooked EndScene itself
+    // the back-buffer check and the live anti-aliasing change
+    [](Object* device, HRESULT*) { AaTickLiveChange(device); },
 };
 // Direct3D 8's EndScene is hooked only for the frame-phase timers.
 const SceneStep kEndSceneChain8[] = {

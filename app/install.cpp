@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "population/peds.h"
 #include "population/traffic.h"
+#include "render/aa.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "sim/interp_camera.h"
@@ -48,6 +49,7 @@ const InstallStep kInstallOrder[] = {
     {"LevelLoad", InstallLevelLoad},
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},
+    {nullptr, InstallAntiAliasing},
     {nullptr, InstallGfx},
     {"PedAreas", InstallPedAreas},
     {nullptr, ProbeForeignWorld},

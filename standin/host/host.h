@@ -113,6 +113,15 @@ void PopulationStep(uint32_t ms);
 void PopulationAfterFrame(int frame);
 void PopulationEnd(int frames);
 
+// The dialogue coordinator (dialog.cpp): its options, the coordinator made before the video
+// library loads, the events the host raises before a frame, the calls its handler saw after
+// it, and the slot at the end.
+void DialogOptions(int argc, char** argv);
+void DialogPrepareHost();
+void DialogBeforeFrame(int frame);
+void DialogAfterFrame(int frame);
+void DialogEnd();
+
 // The outside mod launcher's hook library, loaded from the game folder when it is there, as
 // the launcher injects it (launcher.cpp): its options, the load at start (with the host's own
 // driver module when asked for), a call before each frame, and the Direct3D 9 device handed to

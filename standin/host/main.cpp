@@ -33,12 +33,20 @@
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, the traffic's and the
-// pedestrians' in population.cpp. When the game folder holds the outside launcher's Hacks.dll
-// it is loaded before the video library, or at a frame (launcher.cpp, with its options).
+// pedestrians' in population.cpp, the dialogue coordinator's in dialog.cpp. When the game
+// folder holds the outside launcher's Hacks.dll it is loaded before the video library, or at a
+// frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
 //   --ex               with --render d3d9, the device comes from Direct3DCreate9Ex and CreateDeviceEx
+//   --multisample N    with --render, the multisample type the game asks for its device (default 0)
+//   --never-reset      with --render, a lost device is waited out: the game never resets it
+//   --edge-every N     with --render d3d9, every Nth frame is a diagonal edge read back resolved
+//   --alpha-test       with --render d3d9, each frame's draw is alpha-tested, render state 181
+//                      read around it
+//   --until SIGNAL     after the frames, play on until the signal is seen (repeatable; all of
+//                      them), at most --wait-deadline-ms
 #include <windows.h>
 
 #include <cstdio>
@@ -70,7 +78,7 @@ struct Scenario {
     bool foreignWpmJump = false;
     bool quietSteps = false;
     bool paced = false;
-    std::vector<std::string> waitFrames, waitWindow;
+    std::vector<std::string> waitFrames, waitWindow, until;
     unsigned waitDeadlineMs = 30000;
 };
 
@@ -142,6 +150,8 @@ Scenario ParseScenario(int argc, char** argv)
             s.waitFrames.push_back(next), ++i;
         } else if (!strcmp(a, "--wait-window") && next) {
             s.waitWindow.push_back(next), ++i;
+        } else if (!strcmp(a, "--until") && next) {
+            s.until.push_back(next), ++i;
         } else if (!strcmp(a, "--wait-deadline-ms") && next) {
             s.waitDeadlineMs = static_cast<unsigned>(atoi(next)), ++i;
         } else if (int used = RenderParseOption(a, next)) {
@@ -300,19 +310,28 @@ bool SignalSeen(const std::string& signal)
     return false;
 }
 
-void WaitForSignals(const std::vector<std::string>& signals, const char* stage, unsigned deadlineMs)
+bool AllSeen(const std::vector<std::string>& signals)
+{
+    bool all = true;
+    for (const auto& signal : signals) all = all && SignalSeen(signal);
+    return all;
+}
+
+// Waits until every signal was seen, or the deadline passed, doing `meanwhile` between looks.
+template <class Meanwhile>
+void WaitForSignals(const std::vector<std::string>& signals, const char* stage, unsigned deadlineMs, Meanwhile meanwhile)
 {
     if (signals.empty()) return;
     const DWORD start = GetTickCount();
     bool all = false;
-    for (;;) {
-        all = true;
-        for (const auto& signal : signals) all = all && SignalSeen(signal);
-        if (all || GetTickCount() - start >= deadlineMs) break;
-        Sleep(2);
-    }
+    while (!(all = AllSeen(signals)) && GetTickCount() - start < deadlineMs) meanwhile();
     Record("wait stage=%s signals=%u ms=%lu timeout=%d", stage, static_cast<unsigned>(signals.size()),
            GetTickCount() - start, all ? 0 : 1);
+}
+
+void WaitForSignals(const std::vector<std::string>& signals, const char* stage, unsigned deadlineMs)
+{
+    WaitForSignals(signals, stage, deadlineMs, [] { Sleep(2); });
 }
 
 HostWorld g_world;
@@ -436,6 +455,7 @@ int main(int argc, char** argv)
     WorldOptions(argc, argv);
     LevelOptions(argc, argv);
     PopulationOptions(argc, argv);
+    DialogOptions(argc, argv);
     LauncherOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
@@ -449,6 +469,7 @@ int main(int argc, char** argv)
     g_waitDeadlineMs = s.waitDeadlineMs;
     LevelPrepareHost();
     PopulationPrepareHost();
+    DialogPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
@@ -463,7 +484,9 @@ int main(int argc, char** argv)
     RecordWpmSite("wpm_site");
 
     unsigned long long realMs = 0;
-    for (int i = 0; i < s.frames; ++i) {
+    int played = 0;
+    const auto playFrame = [&] {
+        const int i = played++;
         PumpMessages();
         unsigned ms = s.paced && s.fps > 0 ? PacedFrameMs(s.fps, i) : FrameMs(s, i);
         realMs += ms;
@@ -471,17 +494,23 @@ int main(int argc, char** argv)
         WorldBeforeFrame(i + 1);
         LevelBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);
+        DialogBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         WorldAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
+        DialogAfterFrame(i + 1);
         RenderFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
-    }
+    };
+    while (played < s.frames) playFrame();
+    // What the DLL does while the game plays on: frames until it is seen.
+    WaitForSignals(s.until, "until", s.waitDeadlineMs, playFrame);
     RenderClose();
     LevelEnd();
-    PopulationEnd(s.frames);
-    Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
+    PopulationEnd(played);
+    DialogEnd();
+    Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     ExitProcess(0);
 }
