@@ -78,16 +78,6 @@ const AaDeviceHook* RecordOf(void** vtable)
     return nullptr;
 }
 
-struct Described {
-    char text[MAX_PATH + 32];
-};
-Described Describe(const void* address)
-{
-    Described d;
-    DescribeAddress(address, d.text, sizeof d.text);
-    return d;
-}
-
 // ---- the level check
 
 struct LevelCheck {
@@ -304,13 +294,14 @@ bool AaHookDeviceVtable(Object* device)
                      __ATOMIC_RELEASE);
     __atomic_store_n(&vt[kSlotPresent], reinterpret_cast<void*>(AaPresentDetour), __ATOMIC_RELEASE);
     VirtualProtect(first, span, protect, &protect);
-    if (withReset) {
+    char reset[MAX_PATH + 32];
+    DescribeAddress(r.reset, reset, sizeof reset);
+    if (withReset)
         Log("[aa] device Reset, TestCooperativeLevel and Present hooked through vtable %p (Reset was %s).",
-            static_cast<void*>(vt), Describe(r.reset).text);
-    } else {
+            static_cast<void*>(vt), reset);
+    else
         Log("[aa] device TestCooperativeLevel and Present hooked through vtable %p (Reset keeps its code hook at %s).",
-            static_cast<void*>(vt), Describe(r.reset).text);
-    }
+            static_cast<void*>(vt), reset);
     return true;
 }
 
@@ -444,8 +435,9 @@ bool GfxGateSetRenderState(Object* device)
     g_gatedVtable = vt;
     g_gatedDevice = device;
     VirtualProtect(&vt[kSlotSetRenderState], sizeof(void*), protect, &protect);
-    Log("[gfx] transparency AA: SetRenderState gated on dev=%p (was %s)", static_cast<void*>(device),
-        Describe(saved).text);
+    char was[MAX_PATH + 32];
+    DescribeAddress(saved, was, sizeof was);
+    Log("[gfx] transparency AA: SetRenderState gated on dev=%p (was %s)", static_cast<void*>(device), was);
     return true;
 }
 

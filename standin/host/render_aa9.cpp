@@ -67,10 +67,17 @@ void RecordMultisample9(void* device, int n, const char* when, unsigned asked)
         backHr = back->GetDesc(&desc);
         back->Release();
     }
+    // The adapter as Direct3D names it to the game: whose driver switches it would find.
+    D3DADAPTER_IDENTIFIER9 id{};
+    IDirect3D9* d3d = nullptr;
+    if (SUCCEEDED(Device(device)->GetDirect3D(&d3d)) && d3d) {
+        d3d->GetAdapterIdentifier(0, 0, &id);
+        d3d->Release();
+    }
     Record("multisample api=9 n=%d when=%s asked=%u swapchain=%u quality=%lu backbuffer=%u chain_hr=%08lX "
-           "back_hr=%08lX",
+           "back_hr=%08lX vendor=%08lX",
            n, when, asked, static_cast<unsigned>(pp.MultiSampleType), static_cast<unsigned long>(pp.MultiSampleQuality),
-           static_cast<unsigned>(desc.MultiSampleType), Hr(chainHr), Hr(backHr));
+           static_cast<unsigned>(desc.MultiSampleType), Hr(chainHr), Hr(backHr), static_cast<unsigned long>(id.VendorId));
 }
 
 // A white triangle over the black frame whose long side runs corner to corner: one diagonal
