@@ -207,10 +207,12 @@ void RecordSlots(const Renderer<Api>& r, const char* when)
         n += snprintf(text + n, sizeof text - n, " %s=%08X %s_code=%s %s_shipped_code=%s", s.name, Addr(s.table[s.slot]),
                       s.name, live, s.name, asShipped);
     }
-    char setStateModule[64], createModule[64];
+    char setStateModule[64], presentModule[64], createModule[64];
     ModuleOf(vt[Api::kSlotSetState], setStateModule);
+    ModuleOf(vt[Api::kSlotPresent], presentModule);
     ModuleOf(ivt[Api::kSlotCreateDevice], createModule);
-    Record("%s setstate_module=%s createdevice_module=%s", text, setStateModule, createModule);
+    Record("%s setstate_module=%s present_module=%s createdevice_module=%s", text, setStateModule, presentModule,
+           createModule);
 }
 
 template <class Api>
