@@ -97,6 +97,10 @@ struct Session {
 };
 
 enum class Via { Wine, Layer, OwnName };
+std::string RouteName(const testing::TestParamInfo<Via>& i)
+{
+    return i.param == Via::Layer ? "ThroughTheLayer" : "OnWine";
+}
 
 Session Play(Via via, const std::string& ini, const std::string& args,
              const std::vector<d3dlayer::AppValue>& wine = {})
@@ -237,10 +241,7 @@ TEST_P(AaDefaults, GiveTheOfferedLevelSmoothEdgesAndOneLiveChangeThroughTheGames
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, AaDefaults, testing::Values(Via::Wine, Via::Layer),
-                         [](const testing::TestParamInfo<Via>& i) {
-                             return i.param == Via::Layer ? std::string("ThroughTheLayer") : std::string("OnWine");
-                         });
+INSTANTIATE_TEST_SUITE_P(Routes, AaDefaults, testing::Values(Via::Wine, Via::Layer), RouteName);
 
 // ---- levels asked for
 
@@ -306,10 +307,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, AaLevels,
                          [](const testing::TestParamInfo<LevelCase>& i) { return std::string(i.param.name); });
 
 // Direct3D 8, the host's own renderer, is made and reset exactly as the game asks, whatever the
-// setting, and anti-aliasing writes nothing about it.
-TEST(AaDirect3D8, IsMadeAndResetAsTheGameAsks)
+// setting, and anti-aliasing writes nothing about it. Through the layer its CreateDevice and
+// Reset carry our code hooks; on Wine's own they are refused.
+class AaDirect3D8 : public testing::TestWithParam<Via> {};
+
+TEST_P(AaDirect3D8, IsMadeAndResetAsTheGameAsks)
 {
-    const Session s = Play(Via::Wine, "[gfx]\nanti_aliasing=8\n", "--render d3d8 --frames 50 --reset-at 30");
+    const Session s = Play(GetParam(), "[gfx]\nanti_aliasing=8\n", "--render d3d8 --frames 50 --reset-at 30");
+    if (GetParam() == Via::Layer) {
+        EXPECT_EQ(s.Starting("[gfx] d3d8 CreateDevice(early) code hook installed at d3d8.dll+").size(), 1u);
+    }
     const auto created = s.Tagged("multisample", "create");
     const auto reset = s.Tagged("multisample", "reset");
     ASSERT_EQ(created.size(), 1u);
@@ -322,6 +329,8 @@ TEST(AaDirect3D8, IsMadeAndResetAsTheGameAsks)
     EXPECT_TRUE(s.Starting("[aa] ").empty());
     EXPECT_TRUE(s.LostPresents().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, AaDirect3D8, testing::Values(Via::Wine, Via::Layer), RouteName);
 
 // A game whose lost-device path never resets: Present answers "lost" once and
 // TestCooperativeLevel "needs a reset" for 3 s; then the device's own answer comes back, the game
