@@ -5,10 +5,12 @@
 #include <initializer_list>
 
 #include "core/log.h"
+#include "sim/interp_body.h"
 #include "population/peds.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/drawdist.h"
 #include "world/levelload.h"
 
 namespace {
@@ -18,8 +20,10 @@ using ExitReport = void (*)();
 const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
+    ReportInterp,
     CloseEntitiesCsv,
     ReportLevelLoad,
+    ReportDrawDist,
     ReportRateFix,
     ReportPeds,
 };

@@ -4,6 +4,7 @@
 #include "render/aa.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "ui/notices.h"
 
 using d3d::Object;
 
@@ -13,10 +14,16 @@ namespace {
 // it; the work that draws into the scene comes before the device's own EndScene, the work that
 // follows the closed scene after it. The chain's answer is EndScene's.
 using SceneStep = void (*)(Object* device, HRESULT* result);
+void SaveIconStep(Object* device, HRESULT*)
+{
+    DrawSaveIconInFrame(static_cast<IDirect3DDevice9*>(device));
+}
+
 const SceneStep kEndSceneChain9[] = {
     GfxEndSceneCapture,  // a device not seen before
     // the game device's lost-device answers in its table (and its Reset, without the code hook)
     [](Object* device, HRESULT*) { AaHookResetAtEndScene(device); },
+    SaveIconStep,      // the save icon, drawn into the frame
     GfxCallEndScene9,  // the hooked EndScene itself
     // the back-buffer check and the live anti-aliasing change
     [](Object* device, HRESULT*) { AaTickLiveChange(device); },

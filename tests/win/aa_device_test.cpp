@@ -20,6 +20,7 @@
 #include "host_memory.h"
 #include "render/aa.h"
 #include "render/capture.h"
+#include "ui/notices.h"
 
 namespace {
 void* g_wineEndScene;
@@ -197,7 +198,8 @@ TEST(AaLiveChange, EachMenuLevelReachesTheDeviceThroughTheGamesReset)
 }
 
 // Another layer that took the Present slot after ours: the first change gives up at once, with
-// the device never answering "lost", and the setting stays for the next start.
+// the device never answering "lost", the notice that it applies at the next start, and the
+// setting kept for it.
 extern "C" HRESULT __stdcall OtherLayerPresent(IDirect3DDevice9*, const RECT*, const RECT*, HWND, const RGNDATA*);
 void* g_otherLayerGoesTo;
 unsigned g_otherLayerPresents;
@@ -218,6 +220,10 @@ TEST(AaLiveChange, APresentSlotAnotherLayerTookGivesUpAtOnce)
     Captured c("[gfx]\nanti_aliasing=4\n");
     ASSERT_NE(c.d.device, nullptr);
     Game game{c.d, c.log};
+    ShowWindow(c.d.window, SW_SHOWNOACTIVATE);
+    PumpOverlay();
+    EXPECT_EQ(FindWindowA(kToastClass, nullptr), nullptr) << "no notice before";
+    ShowWindow(c.d.window, SW_HIDE);
     ASSERT_TRUE(game.PlayUntil("[aa] device TestCooperativeLevel and Present hooked through vtable ", 1));
     g_otherLayerGoesTo = SwapSlot(c.d.Table(), kPresentSlot, reinterpret_cast<void*>(OtherLayerPresent));
     ASSERT_EQ(g_otherLayerGoesTo, reinterpret_cast<void*>(AaPresentDetour));
@@ -225,6 +231,15 @@ TEST(AaLiveChange, APresentSlotAnotherLayerTookGivesUpAtOnce)
     ASSERT_TRUE(game.PlayUntil("[aa] the device's Present is not ours to answer - the level applies at the next launch.",
                                1));
     EXPECT_GT(g_otherLayerPresents, 0u);
+    // The notice goes up over the game's window at the next pass of the notices' pump.
+    ShowWindow(c.d.window, SW_SHOWNOACTIVATE);
+    PumpOverlay();
+    const HWND toast = FindWindowA(kToastClass, nullptr);
+    ASSERT_NE(toast, nullptr);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(toast, &owner);
+    EXPECT_EQ(owner, GetCurrentProcessId());
+    EXPECT_TRUE(IsWindowVisible(toast));
     EXPECT_EQ(game.presentsLost, 0u);
     EXPECT_EQ(game.resets, 0u);
     EXPECT_EQ(game.Count("[aa] reporting"), 0u);

@@ -1,7 +1,7 @@
 #pragma once
 // What the in-process Direct3D 9 tests share: a real device on a window of its own, methods
-// that begin with the hot-patch prologue (so that a code hook can go on them under Wine), the
-// install as the installer runs it, and small helpers over slots and log lines.
+// that begin with the hot-patch prologue (hotpatch_method.h), the install as the installer runs
+// it, and small helpers over slots and log lines.
 #include <windows.h>
 
 #include <d3d9.h>
@@ -14,16 +14,8 @@
 #include "render/aa.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "hotpatch_method.h"
 #include "win_harness.h"
-
-// ---- methods with the hot-patch prologue: mov edi,edi; push ebp; mov ebp,esp; then pop ebp
-// and on through the pointer named, the stack as it came.
-#define VELTRA_HOTPATCH_METHOD(name, through)                                                          \
-    extern "C" void* through;                                                                          \
-    extern "C" __attribute__((naked)) void name()                                                      \
-    {                                                                                                  \
-        __asm__(".byte 0x8B, 0xFF, 0x55, 0x8B, 0xEC\n\tpopl %ebp\n\tjmp *_" #through);                 \
-    }
 
 namespace d3dtest {
 

@@ -54,6 +54,12 @@ extern "C" HRESULT __stdcall FakeEndScene(void*)
     g_endSceneCalls += 1;
     return D3D_OK;
 }
+// The end-of-scene chain's save icon asks for render target 0: these devices have none.
+extern "C" HRESULT __stdcall FakeGetRenderTarget(void*, DWORD, void** target)
+{
+    *target = nullptr;
+    return D3DERR_NOTFOUND;
+}
 extern "C" {
 void* g_createTextureGoesTo;
 void* g_endSceneGoesTo = reinterpret_cast<void*>(CountingEndScene);
@@ -71,6 +77,7 @@ using namespace d3dtest;
 
 constexpr int kCreateTextureSlot = 23;
 constexpr int kEndSceneSlot = 42;
+constexpr int kGetRenderTargetSlot = 38;
 constexpr int kSetSamplerStateSlot = 69;
 constexpr int kDeviceSlots = 119;
 
@@ -238,8 +245,8 @@ TEST(GfxEndSceneChain, CapturesANewDeviceAndRunsEndSceneOncePerCall)
 
 // ---- device classes of our own
 
-// A device class laid out as Direct3D 9's: 119 methods, set-state and EndScene where the
-// device's are, the rest harmless.
+// A device class laid out as Direct3D 9's: 119 methods, set-state, EndScene and GetRenderTarget
+// where the device's are, the rest harmless.
 struct FakeClass {
     void* table[kDeviceSlots];
     struct Object {
@@ -248,6 +255,7 @@ struct FakeClass {
     FakeClass(void* setState, void* endScene)
     {
         for (auto& slot : table) slot = reinterpret_cast<void*>(FakeEndScene);
+        table[kGetRenderTargetSlot] = reinterpret_cast<void*>(FakeGetRenderTarget);
         table[kSetSamplerStateSlot] = setState;
         table[kEndSceneSlot] = endScene;
         device.vtable = table;
