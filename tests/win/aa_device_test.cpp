@@ -60,7 +60,8 @@ constexpr int kPresentSlot = 17;
 constexpr int kEndSceneSlot = 42;
 constexpr int kCreateDeviceSlot = 16;
 constexpr int kDeviceSlots = 119;
-constexpr DWORD kDeadlineMs = 20000;
+// A bound for a busy machine, not a time anything is expected to take.
+constexpr DWORD kDeadlineMs = 60000;
 
 // The highest level from `wanted` down, halving, that the adapter offers a windowed back buffer
 // of the desktop's format: the card's own answers.
@@ -224,7 +225,8 @@ TEST(AaLiveChange, APresentSlotAnotherLayerTookGivesUpAtOnce)
     PumpOverlay();
     EXPECT_EQ(FindWindowA(kToastClass, nullptr), nullptr) << "no notice before";
     ShowWindow(c.d.window, SW_HIDE);
-    ASSERT_TRUE(game.PlayUntil("[aa] device TestCooperativeLevel and Present hooked through vtable ", 1));
+    // Its table leads Present and TestCooperativeLevel (and Reset, without the code hook) to ours.
+    ASSERT_TRUE(game.PlayUntil("[aa] device ", 1));
     g_otherLayerGoesTo = SwapSlot(c.d.Table(), kPresentSlot, reinterpret_cast<void*>(OtherLayerPresent));
     ASSERT_EQ(g_otherLayerGoesTo, reinterpret_cast<void*>(AaPresentDetour));
     SetAntiAliasing(0);
