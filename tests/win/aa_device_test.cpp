@@ -55,11 +55,7 @@ namespace {
 
 using namespace d3dtest;
 
-constexpr int kTestCooperativeLevelSlot = 3;
-constexpr int kPresentSlot = 17;
-constexpr int kEndSceneSlot = 42;
-constexpr int kCreateDeviceSlot = 16;
-constexpr int kDeviceSlots = 119;
+constexpr int kCreateDeviceSlot = 16;  // IDirect3D9's
 // A bound for a busy machine, not a time anything is expected to take.
 constexpr DWORD kDeadlineMs = 60000;
 

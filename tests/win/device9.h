@@ -19,6 +19,15 @@
 
 namespace d3dtest {
 
+// IDirect3DDevice9 method slots the tests lead elsewhere, and how many there are.
+constexpr int kTestCooperativeLevelSlot = 3;
+constexpr int kPresentSlot = 17;
+constexpr int kCreateTextureSlot = 23;
+constexpr int kGetRenderTargetSlot = 38;
+constexpr int kEndSceneSlot = 42;
+constexpr int kSetSamplerStateSlot = 69;
+constexpr int kDeviceSlots = 119;
+
 inline void LoadIni(const std::string& text)
 {
     char path[MAX_PATH];

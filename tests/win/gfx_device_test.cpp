@@ -75,12 +75,6 @@ namespace {
 
 using namespace d3dtest;
 
-constexpr int kCreateTextureSlot = 23;
-constexpr int kEndSceneSlot = 42;
-constexpr int kGetRenderTargetSlot = 38;
-constexpr int kSetSamplerStateSlot = 69;
-constexpr int kDeviceSlots = 119;
-
 // ---- [gfx] d3d_hooks
 
 struct HooksCase {
