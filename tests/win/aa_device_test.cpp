@@ -212,6 +212,18 @@ extern "C" HRESULT __stdcall OtherLayerPresent(IDirect3DDevice9* device, const R
 
 namespace {
 
+// This process's toast window (other tests' processes share the desktop).
+HWND OwnToast()
+{
+    for (HWND w = FindWindowExA(nullptr, nullptr, kToastClass, nullptr); w;
+         w = FindWindowExA(nullptr, w, kToastClass, nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == GetCurrentProcessId()) return w;
+    }
+    return nullptr;
+}
+
 TEST(AaLiveChange, APresentSlotAnotherLayerTookGivesUpAtOnce)
 {
     Captured c("[gfx]\nanti_aliasing=4\n");
@@ -219,7 +231,7 @@ TEST(AaLiveChange, APresentSlotAnotherLayerTookGivesUpAtOnce)
     Game game{c.d, c.log};
     ShowWindow(c.d.window, SW_SHOWNOACTIVATE);
     PumpOverlay();
-    EXPECT_EQ(FindWindowA(kToastClass, nullptr), nullptr) << "no notice before";
+    EXPECT_EQ(OwnToast(), nullptr) << "no notice before";
     ShowWindow(c.d.window, SW_HIDE);
     // Its table leads Present and TestCooperativeLevel (and Reset, without the code hook) to ours.
     ASSERT_TRUE(game.PlayUntil("[aa] device ", 1));
@@ -232,11 +244,8 @@ TEST(AaLiveChange, APresentSlotAnotherLayerTookGivesUpAtOnce)
     // The notice goes up over the game's window at the next pass of the notices' pump.
     ShowWindow(c.d.window, SW_SHOWNOACTIVATE);
     PumpOverlay();
-    const HWND toast = FindWindowA(kToastClass, nullptr);
+    const HWND toast = OwnToast();
     ASSERT_NE(toast, nullptr);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(toast, &owner);
-    EXPECT_EQ(owner, GetCurrentProcessId());
     EXPECT_TRUE(IsWindowVisible(toast));
     EXPECT_EQ(game.presentsLost, 0u);
     EXPECT_EQ(game.resets, 0u);
