@@ -34,6 +34,7 @@
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
 // the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
+// game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp. When the game folder
 // holds the outside launcher's Hacks.dll it is loaded before the video library, or at a frame
 // (launcher.cpp, with its options).
@@ -465,6 +466,8 @@ int main(int argc, char** argv)
     PopulationOptions(argc, argv);
     DialogOptions(argc, argv);
     LauncherOptions(argc, argv);
+    GameOptions(argc, argv);
+    MissionOptions(argc, argv);
     WindowSizeOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
@@ -480,6 +483,8 @@ int main(int argc, char** argv)
     ViewPrepareHost();
     PopulationPrepareHost();
     DialogPrepareHost();
+    GamePrepareHost();
+    MissionsPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
@@ -508,6 +513,8 @@ int main(int argc, char** argv)
         DialogBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
+        GameBeforeFrame(i + 1);
+        MissionsBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
@@ -526,6 +533,8 @@ int main(int argc, char** argv)
     ViewEnd();
     PopulationEnd(played);
     DialogEnd();
+    GameEnd();
+    MissionsEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     ExitProcess(0);
