@@ -14,13 +14,8 @@
 
 #include "gameplay/dialogue.h"
 #include "register_probe.h"
+#include "standin/host/host.h"
 
-extern "C" uint32_t host_vt_DialogCoordinator[];
-extern "C" uint32_t host_vt_Vehicle[];
-extern "C" uint8_t host_DialogCoordinator_HandleEvent[];
-extern "C" void __cdecl host_RaiseDialogEvent(void* coordinator, uint32_t event, void* parameter);
-extern "C" uint32_t standin_dialog_count;
-extern "C" uint32_t standin_dialog_seen[32 * 5];
 
 namespace {
 
