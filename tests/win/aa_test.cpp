@@ -337,11 +337,14 @@ INSTANTIATE_TEST_SUITE_P(Routes, AaDirect3D8, testing::Values(Via::Wine, Via::La
 // draws again, and 4 s after the lost Present the change is given up for the run.
 TEST(AaNeverReset, GivesUpAfterFourSecondsAndTheGameDrawsOn)
 {
-    const int level = OfferedLevel(8);
-    if (level == 8) GTEST_SKIP() << "the card offers 8x: no live change is asked for";
     const char kGaveUp[] = "log:[aa] NO Reset followed within 4 s";
     const Session s = Play(Via::Wine, "", std::string("--render d3d9 --realtime --never-reset --frames 100 --until \"") +
                                               kGaveUp + "\"");
+    // The level the device was made with, as the game's own device reports it: below the
+    // setting's 8x, the back-buffer check asks for the change.
+    const auto created = s.Tagged("multisample", "create");
+    ASSERT_EQ(created.size(), 1u);
+    if (Number(created[0], "swapchain") == 8) GTEST_SKIP() << "the card offers 8x: no live change is asked for";
     const auto until = s.Tagged("wait");
     ASSERT_EQ(until.size(), 2u);
     EXPECT_EQ(Text(until[1], "stage"), "until");
