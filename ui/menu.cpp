@@ -9,6 +9,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "population/peds.h"
+#include "render/aa.h"
 #include "render/art_fixes.h"
 #include "render/capture.h"
 #include "render/filtering.h"
@@ -71,6 +72,9 @@ MenuLive ReadLive()
     v.autosaveNotice = IsAutosaveNoticeEnabled();
     v.hardModeAvailable = HardModeAvailable();
     v.hardMode = GetHardModeDifficulty();
+    v.gameDevice9 = HasGameDevice9();
+    v.antiAliasing = GetAntiAliasing();
+    v.transparencyAa = IsTransparencyAaEnabled();
     return v;
 }
 
@@ -377,6 +381,7 @@ void MenuOnEnter()
         case kRowHudLightBar:
         case kRowHudFrame:
         case kRowHdMenuArt:
+        case kRowAntiAliasing:
             MenuCycleRow(row);
             break;
         case kRowSharpness:
@@ -451,6 +456,9 @@ void MenuToggleRow(int row)
     case kRowDifficulty:
         SetHardModeDifficulty(GetHardModeDifficulty() ? 0 : 1);
         break;
+    case kRowTransparencyAa:
+        SetTransparencyAaEnabled(!IsTransparencyAaEnabled());
+        break;
     default:
         break;
     }
@@ -479,6 +487,9 @@ void MenuCycleRow(int row)
         break;
     case kRowHudLightBar:
         SetHudLightBar(GetHudLightBar() == 2 ? 1 : 2);
+        break;
+    case kRowAntiAliasing:
+        SetAntiAliasing(AaLevelOf((AaRungOf(GetAntiAliasing()) + 1) % 5));
         break;
     default:
         break;
@@ -549,6 +560,12 @@ void MenuChangeRow(int row, int delta)
         break;
     case kRowDifficulty:
         SetHardModeDifficulty(up ? 1 : 0);
+        break;
+    case kRowAntiAliasing:
+        SetAntiAliasing(AaLevelOf(AaRungOf(GetAntiAliasing()) + delta));
+        break;
+    case kRowTransparencyAa:
+        SetTransparencyAaEnabled(up);
         break;
     default:
         break;

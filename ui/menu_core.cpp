@@ -12,7 +12,7 @@ namespace {
 
 // ---- the page table; a row joins its page when its feature is built
 constexpr int kPage0[] = {0, 1, 95, 98, 97, 105, 102, 96, 99, 100, 31};
-constexpr int kPage1[] = {4, 10, 11, 12, 111, 112};
+constexpr int kPage1[] = {4, 10, 11, 12, 110, 78, 111, 112};
 constexpr int kPage2[] = {32, 85, 34, 33, 87, 86, 79, 112};
 constexpr int kPage3[] = {40, 36, 37, 38, 48, 112};
 constexpr int kPage4[] = {112};
@@ -200,6 +200,20 @@ bool RowTexts(const MenuLive& v, int row, const char** caption, char* value, siz
         *caption = "Check for Updates Now";
         Copy(value, size, v.updaterInstalled ? "" : "n/a");
         return true;
+    case kRowAntiAliasing:
+        *caption = "Anti-Aliasing";
+        Copy(value, size,
+             !v.gameDevice9             ? "n/a"
+             : v.antiAliasing == -1     ? "Launcher"
+             : v.antiAliasing == 0      ? "Off"
+             : v.antiAliasing == 2      ? "2x"
+             : v.antiAliasing == 4      ? "4x"
+                                        : "8x");
+        return true;
+    case kRowTransparencyAa:
+        *caption = "Transparency AA";
+        Copy(value, size, OnOff(v.transparencyAa));
+        return true;
     case kRowAutosave:
         *caption = "Autosave";
         Copy(value, size, OnOff(v.autosave));
@@ -246,6 +260,9 @@ constexpr Description kDescriptions[] = {
     {kRowVoiceLines, "Sets every row on this page at once."},
     {kRowUpdateCheck, "Asks the updater whether a new version is out each time the game starts."},
     {kRowCheckNow, "Opens the updater now to look for a new version."},
+    {kRowAntiAliasing, "Smooths jagged edges across the whole picture. The screen goes black for a moment when you "
+                       "change it. Launcher uses the Mod Launcher's own setting."},
+    {kRowTransparencyAa, "Smooths the edges of fences, leaves and other cut-out art."},
     {kRowAutosave, "Saves your game by itself when you complete something."},
     {kRowAutosaveNotice, "Shows the save icon when the game saves itself."},
     {kRowDifficulty, "Harder missions: shorter timers and faster opponents. Not every mission is done yet."},
@@ -401,6 +418,22 @@ void ReloadRowName(int row, const char* caption, char* out, size_t size)
     if (char* star = std::strstr(out, " *")) *star = '\0';
 }
 
+namespace {
+constexpr int32_t kAaRungs[] = {-1, 0, 2, 4, 8};
+}
+
+int AaRungOf(int32_t level)
+{
+    for (int i = 0; i < 5; ++i)
+        if (kAaRungs[i] == level) return i;
+    return 0;
+}
+
+int32_t AaLevelOf(int rung)
+{
+    return kAaRungs[std::clamp(rung, 0, 4)];
+}
+
 int32_t ListNext(int32_t value, int32_t count)
 {
     if (count < 1) return value;
@@ -515,6 +548,8 @@ float MenuSliderFor(const MenuLive& v, int row)
                    : -1;
     case kRowSharpness:
         return (v.lodBias + 2.0f) * 0.25f;
+    case kRowAntiAliasing:
+        return static_cast<float>(AaRungOf(v.antiAliasing)) * 0.25f;
     default:
         return -1;
     }

@@ -17,7 +17,7 @@ constexpr int kMenuRowCount = 113;  // row ids 0..112
 constexpr int kNoRow = 113;         // "no row": the cursor is outside the page
 constexpr int kRowMaster = 0, kRowPhysics = 1, kRowPropDist = 4, kRowPedDensity = 7, kRowTextureFilter = 10,
               kRowMipmaps = 11, kRowSharpness = 12, kRowResetAll = 31, kRowHdFonts = 32, kRowHudLightBar = 33,
-              kRowHudFrame = 34, kRowUpdateCheck = 60, kRowAutosave = 26, kRowAutosaveNotice = 27, kRowDifficulty = 43, kRowCheckNow = 61, kRowVoiceLines = 67, kRowHdWorldIcons = 79,
+              kRowHudFrame = 34, kRowUpdateCheck = 60, kRowAutosave = 26, kRowAutosaveNotice = 27, kRowDifficulty = 43, kRowAntiAliasing = 110, kRowTransparencyAa = 78, kRowCheckNow = 61, kRowVoiceLines = 67, kRowHdWorldIcons = 79,
               kRowHdMenuArt = 85, kRowD3dHooks = 111, kRowBack = 112;
 
 struct MenuPage {
@@ -78,6 +78,9 @@ struct MenuLive {
     bool autosave, autosaveNotice;
     bool hardModeAvailable;
     int32_t hardMode;
+    bool gameDevice9;  // anti-aliasing applies to the Direct3D 9 game device only
+    int32_t antiAliasing;
+    bool transparencyAa;
 };
 // Fills both texts (each cut to its buffer, always terminated); ids above 112 and rows whose
 // feature is not in this build give two empty texts. Returns 1 when the row has texts.
@@ -90,6 +93,10 @@ void ReloadRowName(int row, const char* caption, char* out, size_t size);
 bool IsMenuRowBuilt(int row);
 
 // ---- list and step rows
+// The anti-aliasing rungs: -1 (the launcher's own), 0, 2, 4, 8. The rung of a level (0 for a
+// level not among them) and the level of a rung (cut to 0..4).
+int AaRungOf(int32_t level);
+int32_t AaLevelOf(int rung);
 // Enter on a list: one step on, the first value after the last (nothing when count < 1).
 int32_t ListNext(int32_t value, int32_t count);
 // The texture sharpness after a step (the setter clamps).

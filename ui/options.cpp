@@ -7,6 +7,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "population/peds.h"
+#include "render/aa.h"
 #include "render/art_fixes.h"
 #include "render/capture.h"
 #include "render/filtering.h"
@@ -77,6 +78,8 @@ OptionSnapshot& TakeOptionSnapshot(OptionSnapshot& out)
     out.autosave = IsAutosaveEnabled();
     out.autosaveNotice = IsAutosaveNoticeEnabled();
     out.hardMode = GetHardModeDifficulty() != 0;
+    out.transparencyAa = IsTransparencyAaEnabled();
+    out.antiAliasing = GetAntiAliasing();
     return out;
 }
 
@@ -94,6 +97,8 @@ void ApplyOptions(const OptionSnapshot& s)
     SetHudLightBar(s.hudLightBar);
     SetHudGold(s.hudGold);
     SetHdWorldIcons(s.hdWorldIcons);
+    SetTransparencyAaEnabled(s.transparencyAa != 0);
+    SetAntiAliasing(s.antiAliasing);
     SetArtFixMask(s.artMask);
     SetHardModeDifficulty(s.hardMode);
     SetLodBias(s.lodBias);

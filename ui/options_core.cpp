@@ -47,6 +47,8 @@ const Field kFields[] = {
     {AT(autosave), Held::Flag, Text::Flag, "gameplay", "autosave_progress"},
     {AT(autosaveNotice), Held::Flag, Text::Flag, "gameplay", "autosave_overlay"},
     {AT(hardMode), Held::Flag, Text::Flag, "gameplay", "difficulty"},
+    {AT(transparencyAa), Held::Int, Text::Decimal, "gfx", "transparency_aa"},
+    {AT(antiAliasing), Held::Int, Text::Decimal, "gfx", "anti_aliasing"},
 };
 #undef AT
 
@@ -155,6 +157,8 @@ OptionSnapshot& GetDefaultOptions(OptionSnapshot& out)
     out.autosave = 1;
     out.autosaveNotice = 1;
     out.hardMode = 0;
+    out.transparencyAa = 1;
+    out.antiAliasing = 8;
     return out;
 }
 
@@ -162,6 +166,7 @@ OptionSnapshot AllOffOptions()
 {
     OptionSnapshot s{};
     s.drawDistMult = 3.0f;
+    s.antiAliasing = -1;
     return s;
 }
 

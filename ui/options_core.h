@@ -24,6 +24,8 @@ struct OptionSnapshot {
     uint8_t autosave;       // not applied by ApplyOptions: Reset All sets the two autosave switches
     uint8_t autosaveNotice;
     uint8_t hardMode;       // the difficulty, 0 Normal or 1 Hard
+    int32_t transparencyAa;
+    int32_t antiAliasing;   // -1 the launcher's own, 0, 2, 4 or 8
 };
 
 OptionSnapshot& GetDefaultOptions(OptionSnapshot& out);

@@ -232,6 +232,26 @@ const TextCase kTexts[] = {
      },
      "Difficulty", "Hard (Incomplete)"},
     {"DifficultyNormal", 43, [](MenuLive& v) { v.hardModeAvailable = true; }, "Difficulty", "Normal"},
+    {"AaNoDevice9", 110, nullptr, "Anti-Aliasing", "n/a"},
+    {"AaLauncher", 110,
+     [](MenuLive& v) {
+         v.gameDevice9 = true;
+         v.antiAliasing = -1;
+     },
+     "Anti-Aliasing", "Launcher"},
+    {"AaFour", 110,
+     [](MenuLive& v) {
+         v.gameDevice9 = true;
+         v.antiAliasing = 4;
+     },
+     "Anti-Aliasing", "4x"},
+    {"AaOtherIsEight", 110,
+     [](MenuLive& v) {
+         v.gameDevice9 = true;
+         v.antiAliasing = 6;
+     },
+     "Anti-Aliasing", "8x"},
+    {"TransparencyAa", 78, [](MenuLive& v) { v.transparencyAa = true; }, "Transparency AA", "On"},
     {"NotBuilt", 28, nullptr, "", ""},
     {"AboveTheIds", 113, nullptr, "", ""},
 };
@@ -314,6 +334,15 @@ TEST(MenuReloadNotice, ARowChangedBackCountsNoneAndOneRowIsIt)
     const ReloadNotice n = TakeReloadNotice(memo, Rows::Texts, &rows);
     EXPECT_STREQ(n.title, "1 Change Needs a Reload");
     EXPECT_STREQ(n.text, "HD World Icons.\nReload your save or change level to see it.");
+}
+
+TEST(MenuRungs, AntiAliasingRungsAndTheirLevels)
+{
+    const int kLevels[][2] = {{-1, 0}, {0, 1}, {2, 2}, {4, 3}, {8, 4}, {6, 0}, {16, 0}};
+    for (const auto& l : kLevels) EXPECT_EQ(AaRungOf(l[0]), l[1]) << l[0];
+    EXPECT_EQ(AaLevelOf(-1), -1);
+    EXPECT_EQ(AaLevelOf(3), 4);
+    EXPECT_EQ(AaLevelOf(5), 8) << "cut to the top rung";
 }
 
 // ---- voice lines

@@ -103,6 +103,12 @@ const WriteCase kWriteCases[] = {
          s.hardMode = 1;
      },
      {"[gameplay] autosave_progress=0", "[gameplay] autosave_overlay=0", "[gameplay] difficulty=1"}},
+    {"AntiAliasingDecimal", nullptr,
+     [](OptionSnapshot& s) {
+         s.transparencyAa = 0;
+         s.antiAliasing = -1;
+     },
+     {"[gfx] transparency_aa=0", "[gfx] anti_aliasing=-1"}},
     {"ChangedAndChangedBackWritesNothing", nullptr,
      [](OptionSnapshot& s) {
          s.textureFilter = 1;
