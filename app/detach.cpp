@@ -6,6 +6,8 @@
 
 #include "core/log.h"
 #include "population/peds.h"
+#include "render/alphamips.h"
+#include "render/glass_opacity.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
@@ -21,6 +23,8 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportRateFix,
+    ReportGlassOpacity,
+    ReportAlphaMips,
     ReportPeds,
 };
 

@@ -10,8 +10,10 @@
 #include "core/settings.h"
 #include "population/peds.h"
 #include "population/traffic.h"
+#include "render/alphamips.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/glass_opacity.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
@@ -42,6 +44,8 @@ void SetInterpolationSwitches()
 const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings},
     {"RateFix", [] { InstallRateFix(); }},
+    {"GlassOpacity", InstallGlassOpacity},
+    {"AlphaMips", InstallAlphaMips},
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
     {nullptr, SetInterpolationSwitches},
