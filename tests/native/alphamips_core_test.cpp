@@ -9,6 +9,7 @@
 
 #include "render/alphamips_core.h"
 #include "render/glass_opacity_core.h"
+#include "alphamip_reference.h"
 
 namespace {
 
@@ -341,6 +342,66 @@ TEST(AlphaMipChain, SidesOfOneTo4096AreTaken)
     EXPECT_EQ(AlphaMipBytesPerTexel(26), 2u);
     EXPECT_EQ(AlphaMipBytesPerTexel(22), 0u);
 }
+
+// ---- whole chains against the tests' own reading of the rules
+
+struct ChainCase {
+    const char* name;
+    alphamipref::Pattern pattern;
+    uint32_t format, w, h, levels;
+    int asked, kind;
+};
+void PrintTo(const ChainCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class ChainAgainstTheRules : public testing::TestWithParam<ChainCase> {};
+
+// Every level of every case, byte for byte as the rules make it; the kind the pattern is made
+// to have; and a cut-out's levels pass a 0.5 alpha test at least as often as level 0 did unless
+// their scale reached 4.
+TEST_P(ChainAgainstTheRules, EveryLevelIsTheRulesByteForByte)
+{
+    const ChainCase& c = GetParam();
+    const auto level0 = alphamipref::PatternLevel(c.pattern, c.format, c.w, c.h);
+    const Built got = Build(c.format, c.w, c.h, c.levels, level0, c.asked);
+    const auto want =
+        alphamipref::Build(c.format, c.w, c.h, c.levels, level0.data(), c.w * AlphaMipBytesPerTexel(c.format), c.asked);
+    EXPECT_EQ(want.kind, c.kind) << "the pattern is chosen to be this kind";
+    EXPECT_EQ(got.kind, want.kind);
+    EXPECT_EQ(got.boosted, want.boosted);
+    ASSERT_EQ(got.levels.size(), want.levels.size());
+    for (size_t i = 0; i < want.levels.size(); ++i) {
+        SCOPED_TRACE("level " + std::to_string(i + 1));
+        EXPECT_EQ(got.scales[i], want.levels[i].scale);
+        ASSERT_EQ(got.levels[i].size(), want.levels[i].bytes.size());
+        size_t differ = 0;
+        for (size_t b = 0; b < got.levels[i].size(); ++b) differ += got.levels[i][b] != want.levels[i].bytes[b];
+        EXPECT_EQ(differ, 0u) << "bytes that differ";
+        if (want.kind == kAlphaMipCutout && want.levels[i].scale < 4.0f) {
+            const double c0 = static_cast<double>(want.covered0) / static_cast<double>(want.total0);
+            EXPECT_GE(alphamipref::PassingShare(c.format, want.levels[i]), c0);
+        }
+    }
+}
+
+using alphamipref::Pattern;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChainAgainstTheRules,
+    testing::Values(ChainCase{"StrandsA8R8G8B8", Pattern::Strands, 21, 64, 64, 7, -1, kAlphaMipCutout},
+                    ChainCase{"StrandsOdd37x19", Pattern::Strands, 21, 37, 19, 6, -1, kAlphaMipCutout},
+                    ChainCase{"Strands1x64", Pattern::Strands, 21, 1, 64, 7, -1, kAlphaMipCutout},
+                    ChainCase{"StrandsA4R4G4B4", Pattern::Strands, 26, 37, 19, 6, -1, kAlphaMipCutout},
+                    ChainCase{"StrandsA1R5G5B5", Pattern::Strands, 25, 64, 64, 7, -1, kAlphaMipCutout},
+                    ChainCase{"GradientA8R8G8B8", Pattern::Gradient, 21, 37, 19, 6, -1, kAlphaMipSoft},
+                    ChainCase{"GradientA4R4G4B4", Pattern::Gradient, 26, 64, 64, 7, -1, kAlphaMipSoft},
+                    ChainCase{"GradientAskedCutOut", Pattern::Gradient, 21, 64, 64, 7, kAlphaMipCutout, kAlphaMipCutout},
+                    ChainCase{"OpaqueIsSoftClassified", Pattern::Opaque, 21, 32, 32, 6, -1, kAlphaMipSoft},
+                    ChainCase{"OpaqueAskedCutOutIsBlend", Pattern::Opaque, 26, 32, 32, 6, kAlphaMipCutout, kAlphaMipBlend},
+                    ChainCase{"ClearAskedCutOutIsBlend", Pattern::Clear, 21, 37, 19, 6, kAlphaMipCutout, kAlphaMipBlend},
+                    ChainCase{"ClearA1R5G5B5", Pattern::Clear, 25, 16, 16, 5, -1, kAlphaMipSoft},
+                    ChainCase{"StrandsAskedBlend", Pattern::Strands, 21, 64, 64, 7, kAlphaMipBlend, kAlphaMipBlend}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- the table
 

@@ -310,6 +310,7 @@ struct MipCase {
     const char* name;
     bool layer;
     bool atCreation;  // [gfx] windowed_no_vsync: the device is captured as it is made
+    bool cutouts;     // [gfx] mip_cutouts: the alpha formats' chains are built by us
 };
 void PrintTo(const MipCase& c, std::ostream* os)
 {
@@ -318,15 +319,27 @@ void PrintTo(const MipCase& c, std::ostream* os)
 
 class GfxMipChains : public testing::TestWithParam<MipCase> {};
 
+constexpr bool IsAlphaFormat(unsigned long long format)
+{
+    return format == 21 || format == 25 || format == 26;  // A8R8G8B8, A1R5G5B5, A4R4G4B4
+}
+
 // The CreateTexture hook is placed when the game's device is captured. Where it goes in (on
 // the layer), every single-level managed art texture made from then on is made with a chain the
 // device generates; every other texture, and every texture where the hook is refused (Wine's
-// CreateTexture), is exactly as asked.
+// CreateTexture), is exactly as asked. With cut-out chains on, the first texture through the
+// hook arms them: from the next one on, the alpha formats get a full chain that the device does
+// not generate, built by us from level 0 as the host uploads it; the exit report counts those
+// builds by the kind the host's pattern makes (half the texels opaque, half at 0x20: soft in
+// A8R8G8B8 and A4R4G4B4, whose 0x20 is a soft alpha; a cut-out in A1R5G5B5, whose alpha bit
+// is clear there). The glass opacity, asked for at 200, arms on the same first texture, or
+// says at exit that no texture reached the hook.
 TEST_P(GfxMipChains, ArtTexturesMadeAfterTheCaptureGetAChainWhereCreateTextureIsHooked)
 {
     const MipCase& c = GetParam();
-    const Session s = Play(Runtime{9, c.layer}, c.atCreation ? "[gfx]\nwindowed_no_vsync=1\n" : "",
-                           "--frames 10 --texture-every 3");
+    std::string ini = std::string("[gfx]\nmip_cutouts=") + (c.cutouts ? "1" : "0") + "\ncar_glass_opacity=200\n";
+    if (c.atCreation) ini += "windowed_no_vsync=1\n";
+    const Session s = Play(Runtime{9, c.layer}, ini, "--frames 10 --texture-every 3");
     const Hook hook = Tried(s, "CreateTexture", "d3d9");
     ExpectHook(s, "CreateTexture", "d3d9", hook, "createtexture");
     EXPECT_EQ(s.Starting("[gfx] d3d9 CreateTexture impl harvested: d3d9.dll+").size(), 1u);
@@ -337,7 +350,9 @@ TEST_P(GfxMipChains, ArtTexturesMadeAfterTheCaptureGetAChainWhereCreateTextureIs
     // Captured at its creation, the device has the hook before its first texture; captured at
     // its first set-state, after the first frame's textures.
     std::set<unsigned long long> chainedFormats;  // where the device generates the chain
-    size_t managed = 0;
+    size_t managed = 0, claimed = 0;
+    long cutoutBuilds = 0, softBuilds = 0;
+    bool armed = false;
     for (const auto& t : s.Tagged("texture")) {
         SCOPED_TRACE(t.line);
         if (Number(t, "hr") != 0) {
@@ -347,28 +362,69 @@ TEST_P(GfxMipChains, ArtTexturesMadeAfterTheCaptureGetAChainWhereCreateTextureIs
         const bool art = Text(t, "kind") == "managed";
         managed += art;
         const bool hooked = hook == Hook::Installed && (c.atCreation || Number(t, "n") > 1);
+        const unsigned long long format = Number(t, "fmt");
+        // Ours: an art texture of an alpha format made once the cut-out chains armed.
+        const bool ours = art && hooked && c.cutouts && armed && IsAlphaFormat(format);
         // The chain is asked for whatever the format; the device generates it where its format
         // check allows (D3DOK_NOAUTOGEN: the texture is made, with one level and no chain).
-        const bool chain = art && hooked;
-        if (chain && Number(t, "autogen_check") == 0) chainedFormats.insert(Number(t, "fmt"));
+        const bool chain = art && hooked && !ours;
+        if (chain && Number(t, "autogen_check") == 0) chainedFormats.insert(format);
         EXPECT_EQ(Number(t, "got_usage"), Number(t, "usage") | (chain ? 0x400u : 0u));
         // A generated chain counts as one level; one asked for in full has all seven (64x64).
         const unsigned long long asked = Number(t, "levels");
-        EXPECT_EQ(Number(t, "got_levels"), chain ? 1u : asked ? asked : 7u);
+        EXPECT_EQ(Number(t, "got_levels"), chain ? 1u : ours ? 7u : asked ? asked : 7u);
+        claimed += ours;
+        // Every managed alpha texture with a chain not generated, uploaded once armed, is built:
+        // with the switch off too, the chain the host asks for in full.
+        const bool built = armed && Number(t, "pool") == 1 && IsAlphaFormat(format) &&
+                           Number(t, "got_levels") > 1 && (Number(t, "got_usage") & 0x400u) == 0 && t.Has("lock") &&
+                           Number(t, "lock") == 0;
+        if (built) (format == 25 ? cutoutBuilds : softBuilds) += 1;
+        armed = armed || hooked;
     }
     EXPECT_GE(managed, 8u) << "the first frame's art textures and the streamed ones";
-    if (hook == Hook::Installed) {
+    // Its first one through the hook arms the cut-out chains and keeps the device's chain; made at
+    // the device's creation, the first is of another format, and A8R8G8B8 is ours from then on.
+    if (hook == Hook::Installed && !(c.cutouts && c.atCreation)) {
         EXPECT_TRUE(chainedFormats.count(21)) << "A8R8G8B8, the format the host streams its art in";
     }
     if (c.atCreation) {
         EXPECT_GE(chainedFormats.size(), 3u) << "the first frame's formats too";
     }
+
+    const bool hookedAny = hook == Hook::Installed;
+    if (c.cutouts && hookedAny) {
+        EXPECT_GE(claimed, 2u) << "the streamed A8R8G8B8 textures after the first";
+        EXPECT_GE(cutoutBuilds + softBuilds, 2);
+    }
+    const auto armedLines = s.Starting("[alphamips] armed on the IDirect3DTexture9 vtable.");
+    EXPECT_EQ(armedLines.size(), hookedAny ? 1u : 0u);
+    char summary[200];
+    snprintf(summary, sizeof summary,
+             "[alphamips] summary: %ld cut-out chain build(s) (0 needed alpha boosted to keep their coverage), %ld "
+             "soft (plain box filter), 0 blend, 0 failed. At draw time 0 blended",
+             cutoutBuilds, softBuilds);
+    if (hookedAny) {
+        EXPECT_EQ(s.Starting(summary).size(), 1u) << summary;
+        EXPECT_EQ(s.Starting("[glass] ARMED - car window alpha 145 -> 200. ").size(), 1u);
+        // 64 x 64 textures only: none looks like glass.
+        EXPECT_EQ(s.Starting("[glass] summary: 0 texture(s) rewritten to alpha 200, of 0 32x32 alpha-format upload(s) "
+                             "inspected.")
+                      .size(),
+                  1u);
+    } else {
+        EXPECT_EQ(s.Starting("[alphamips] summary: ").size(), 0u) << "never armed: no report";
+        EXPECT_TRUE(s.Has("[glass] armed but no texture ever reached the hook - the vtable was never harvested, so "
+                          "nothing was changed."));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, GfxMipChains,
-                         testing::Values(MipCase{"OnWinesDirect3D", false, false},
-                                         MipCase{"ThroughTheLayer", true, false},
-                                         MipCase{"ThroughTheLayerCapturedAtCreation", true, true}),
+                         testing::Values(MipCase{"OnWinesDirect3D", false, false, true},
+                                         MipCase{"ThroughTheLayer", true, false, true},
+                                         MipCase{"ThroughTheLayerCapturedAtCreation", true, true, true},
+                                         MipCase{"ThroughTheLayerCutOutsOff", true, false, false},
+                                         MipCase{"ThroughTheLayerCapturedAtCreationCutOutsOff", true, true, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // ---- filtering
