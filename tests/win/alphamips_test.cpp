@@ -1,0 +1,457 @@
+// The alpha mip chains, their draw-time check and the car glass opacity in this process, on a
+// texture class and a device class of our own laid out as Direct3D 9's: the class keeps each
+// level's texels where the test can read them, can fail a level's lock, answer a lock without
+// pixels or with memory that faults, and notes every call with the thread it came on; the
+// device answers the alpha-test state the test sets. The levels a build writes are compared
+// with the tests' own reading of the rules (alphamip_reference.h), byte for byte.
+//
+// Each test runs in a process of its own (the test binary's isolated copy): the features keep
+// the texture class they armed on, and their counters, for the life of the process, as in the
+// game.
+#include <windows.h>
+
+#include <d3d9.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "alphamip_reference.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "host_memory.h"
+#include "render/alphamips.h"
+#include "render/d3d_abi.h"
+#include "render/filtering.h"
+#include "render/glass_opacity.h"
+#include "win_harness.h"
+
+namespace {
+
+using alphamipref::Pattern;
+
+void LoadIni(const std::string& text)
+{
+    char path[MAX_PATH];
+    BuildDllPath(path, sizeof path, "veltra.ini");
+    harness::WriteFile(path, text);
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
+    LoadSettings();
+}
+
+size_t CountStarting(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    size_t n = 0;
+    for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+// ---- a texture class of our own
+
+constexpr uint8_t kUnwritten = 0xCD;  // what a level holds before anything writes it
+
+struct Call {
+    const void* texture;
+    const char* method;
+    UINT level;
+    DWORD flags;
+    DWORD thread;
+};
+std::mutex g_callsLock;
+std::vector<Call> g_calls;
+
+struct FakeTexture {
+    void** vtable;
+    uint32_t format, width, height, levels;
+    uint32_t pool = 1;  // managed
+    DWORD usage = 0;
+    std::vector<std::vector<uint8_t>> bits;  // each level's rows, `pitch` bytes apart
+    std::vector<size_t> pitch;
+    long refs = 1;
+    int failLockAt = -1;             // a lock of this level fails
+    bool noPixels = false;           // level 0's locks succeed without pixels
+    uintptr_t level0At = 0;          // level 0's locks answer this memory instead
+    std::vector<uint8_t>* level0In = nullptr;  // or these bytes (a lock of other memory)
+
+    FakeTexture(void** table, uint32_t f, uint32_t w, uint32_t h, uint32_t n)
+        : vtable(table), format(f), width(w), height(h), levels(n)
+    {
+        for (uint32_t l = 0; l < n; ++l) {
+            const size_t p = Side(w, l) * Bpp() + 8;  // rows padded, as drivers do
+            pitch.push_back(p);
+            bits.emplace_back(p * Side(h, l), kUnwritten);
+        }
+    }
+    static uint32_t Side(uint32_t side, uint32_t level)
+    {
+        for (uint32_t i = 0; i < level; ++i) side = alphamipref::Half(side);
+        return side;
+    }
+    size_t Bpp() const { return format == 21 ? 4 : 2; }
+    d3d::Object* Object() { return reinterpret_cast<d3d::Object*>(this); }
+    // A level's texels, packed.
+    std::vector<uint8_t> Level(uint32_t l) const
+    {
+        const size_t row = Side(width, l) * Bpp();
+        std::vector<uint8_t> out;
+        for (uint32_t y = 0; y < Side(height, l); ++y)
+            out.insert(out.end(), bits[l].begin() + y * pitch[l], bits[l].begin() + y * pitch[l] + row);
+        return out;
+    }
+    void Put(uint32_t l, const std::vector<uint8_t>& packed)
+    {
+        const size_t row = Side(width, l) * Bpp();
+        for (uint32_t y = 0; y < Side(height, l); ++y) memcpy(&bits[l][y * pitch[l]], &packed[y * row], row);
+    }
+};
+
+void Note(const FakeTexture* t, const char* method, UINT level = 0, DWORD flags = 0)
+{
+    std::lock_guard<std::mutex> hold(g_callsLock);
+    g_calls.push_back({t, method, level, flags, GetCurrentThreadId()});
+}
+
+std::vector<Call> CallsOf(const FakeTexture* t, const char* method = nullptr)
+{
+    std::lock_guard<std::mutex> hold(g_callsLock);
+    std::vector<Call> out;
+    for (const auto& c : g_calls)
+        if (c.texture == t && (!method || !strcmp(c.method, method))) out.push_back(c);
+    return out;
+}
+
+HRESULT __stdcall TexQueryInterface(FakeTexture*, const void*, void** out)
+{
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+ULONG __stdcall TexAddRef(FakeTexture* t)
+{
+    Note(t, "AddRef");
+    return static_cast<ULONG>(InterlockedIncrement(&t->refs));
+}
+ULONG __stdcall TexRelease(FakeTexture* t)
+{
+    Note(t, "Release");
+    return static_cast<ULONG>(InterlockedDecrement(&t->refs));
+}
+DWORD __stdcall TexGetLevelCount(FakeTexture* t)
+{
+    Note(t, "GetLevelCount");
+    return t->levels;
+}
+HRESULT __stdcall TexGetLevelDesc(FakeTexture* t, UINT level, d3d::SurfaceDesc9* desc)
+{
+    Note(t, "GetLevelDesc", level);
+    if (level >= t->levels) return D3DERR_INVALIDCALL;
+    *desc = {};
+    desc->Format = t->format;
+    desc->Type = 1;  // a surface
+    desc->Usage = t->usage;
+    desc->Pool = t->pool;
+    desc->Width = FakeTexture::Side(t->width, level);
+    desc->Height = FakeTexture::Side(t->height, level);
+    return D3D_OK;
+}
+HRESULT __stdcall TexLockRect(FakeTexture* t, UINT level, d3d::LockedRect* out, const RECT* rect, DWORD flags)
+{
+    Note(t, "LockRect", level, flags);
+    if (level >= t->levels || static_cast<int>(level) == t->failLockAt) return D3DERR_INVALIDCALL;
+    out->Pitch = static_cast<INT>(t->pitch[level]);
+    uint8_t* base = t->bits[level].data();
+    if (level == 0 && t->noPixels) base = nullptr;
+    if (level == 0 && t->level0At) base = reinterpret_cast<uint8_t*>(t->level0At);
+    if (level == 0 && t->level0In) base = t->level0In->data();
+    if (base && rect) base += rect->top * t->pitch[level] + rect->left * t->Bpp();
+    out->pBits = base;
+    return D3D_OK;
+}
+HRESULT __stdcall TexUnlockRect(FakeTexture* t, UINT level)
+{
+    Note(t, "UnlockRect", level);
+    return level < t->levels ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
+// IDirect3DTexture9's first 21 slots; the ones no feature calls stay empty.
+struct TextureClass {
+    void* table[21] = {};
+    TextureClass()
+    {
+        table[0] = reinterpret_cast<void*>(TexQueryInterface);
+        table[1] = reinterpret_cast<void*>(TexAddRef);
+        table[2] = reinterpret_cast<void*>(TexRelease);
+        table[d3d::kGetLevelCount9] = reinterpret_cast<void*>(TexGetLevelCount);
+        table[d3d::kGetLevelDesc9] = reinterpret_cast<void*>(TexGetLevelDesc);
+        table[d3d::kLockRect9] = reinterpret_cast<void*>(TexLockRect);
+        table[d3d::kUnlockRect9] = reinterpret_cast<void*>(TexUnlockRect);
+    }
+};
+TextureClass g_class;
+
+// How the game uploads: lock, write the packed texels, unlock, through the class's slots as
+// they are now. Answers the unlock's result (or the lock's when it failed).
+HRESULT Upload(FakeTexture& t, const std::vector<uint8_t>* packed, UINT level = 0, DWORD flags = 0,
+               const RECT* rect = nullptr)
+{
+    d3d::LockedRect locked{};
+    const HRESULT lock = reinterpret_cast<d3d::LockRectFn>(t.vtable[d3d::kLockRect9])(t.Object(), level, &locked, rect, flags);
+    if (FAILED(lock)) return lock;
+    if (packed && locked.pBits && !rect) {
+        const size_t row = FakeTexture::Side(t.width, level) * t.Bpp();
+        for (uint32_t y = 0; y < FakeTexture::Side(t.height, level); ++y)
+            memcpy(static_cast<uint8_t*>(locked.pBits) + y * static_cast<size_t>(locked.Pitch), &(*packed)[y * row], row);
+    }
+    return reinterpret_cast<d3d::UnlockRectFn>(t.vtable[d3d::kUnlockRect9])(t.Object(), level);
+}
+
+// The features as installed, armed on the class by the first texture made, as the texture hook
+// does with every texture it makes.
+std::unique_ptr<FakeTexture> g_first;
+void InstallAndArm(const std::string& ini)
+{
+    LoadIni(ini);
+    InstallGlassOpacity();
+    InstallAlphaMips();
+    g_first = std::make_unique<FakeTexture>(g_class.table, 22, 4, 4, 1);
+    AlphaMipsArm(g_first->Object());
+    GlassOpacityArm(g_first->Object());
+}
+
+std::string Summary(long cutout, long boosted, long soft, long blend, long failed, long toBlend, long toCutout)
+{
+    char line[400];
+    snprintf(line, sizeof line,
+             "[alphamips] summary: %ld cut-out chain build(s) (%ld needed alpha boosted to keep their coverage), %ld "
+             "soft (plain box filter), %ld blend, %ld failed. At draw time %ld blended texture(s) rebuilt from cut-out "
+             "to blend, %ld alpha-tested one(s) from soft to cut-out. CPU time building chains: ",
+             cutout, boosted, soft, blend, failed, toBlend, toCutout);
+    return line;
+}
+
+// The build counts the rules give a chain, added to a tally.
+struct Tally {
+    long cutout = 0, boosted = 0, soft = 0, blend = 0, failed = 0, toBlend = 0, toCutout = 0;
+    void Add(const alphamipref::Chain& c)
+    {
+        (c.kind == alphamipref::kCutout ? cutout : c.kind == alphamipref::kSoft ? soft : blend) += 1;
+        boosted += c.boosted;
+    }
+    std::string Line() const { return Summary(cutout, boosted, soft, blend, failed, toBlend, toCutout); }
+};
+
+// Levels 1 and up of a texture equal to a chain of the rules, byte for byte.
+void ExpectLevels(const FakeTexture& t, const alphamipref::Chain& want, uint32_t upTo = ~0u)
+{
+    for (uint32_t l = 1; l < t.levels && l <= upTo; ++l) {
+        SCOPED_TRACE("level " + std::to_string(l));
+        const auto got = t.Level(l);
+        const auto& expected = want.levels[l - 1].bytes;
+        ASSERT_EQ(got.size(), expected.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < got.size(); ++i) differ += got[i] != expected[i];
+        EXPECT_EQ(differ, 0u) << "bytes unlike the rules";
+    }
+}
+
+bool Unwritten(const FakeTexture& t, uint32_t level)
+{
+    for (uint8_t b : t.Level(level))
+        if (b != kUnwritten) return false;
+    return true;
+}
+
+// ---- uploads
+
+struct UploadCase {
+    const char* name;
+    Pattern pattern;
+    uint32_t format, w, h;
+};
+void PrintTo(const UploadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class AlphaMipUpload : public testing::TestWithParam<UploadCase> {};
+
+// The game's upload of level 0 builds the chain before its unlock returns: every level as the
+// rules make it from the pixels, in the texture's own format; the kind is the one the pixels
+// show, and the exit report counts it. Textures the builder does not take keep their levels:
+// one level, a generated chain, a pool other than managed, another format; and none of those is
+// counted anywhere.
+TEST_P(AlphaMipUpload, BuildsTheRulesChainAtTheUnlockAndLeavesWhatItDoesNotTake)
+{
+    const UploadCase& c = GetParam();
+    hostmem::LogCapture log;
+    InstallAndArm("");
+    uint32_t levels = 1;
+    while (FakeTexture::Side(c.w, levels - 1) > 1 || FakeTexture::Side(c.h, levels - 1) > 1) ++levels;
+    FakeTexture t(g_class.table, c.format, c.w, c.h, levels);
+    const auto level0 = alphamipref::PatternLevel(c.pattern, c.format, c.w, c.h);
+    ASSERT_EQ(Upload(t, &level0), D3D_OK);
+    const auto want = alphamipref::Build(c.format, c.w, c.h, levels, level0.data(), c.w * t.Bpp(), -1);
+    ExpectLevels(t, want);
+    EXPECT_EQ(t.Level(0), level0) << "level 0 is the game's";
+
+    struct Refused {
+        const char* why;
+        uint32_t format, levels, pool;
+        DWORD usage;
+    } const refused[] = {
+        {"one level", c.format, 1, 1, 0},
+        {"a generated chain", c.format, levels, 1, d3d::kUsageAutoGenMipMap},
+        {"the default pool", c.format, levels, 0, 0},
+        {"system memory", c.format, levels, 2, 0},
+        {"X8R8G8B8", 22, levels, 1, 0},
+    };
+    std::vector<std::unique_ptr<FakeTexture>> others;  // each at an address of its own
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.why);
+        others.push_back(std::make_unique<FakeTexture>(g_class.table, r.format, c.w, c.h, r.levels));
+        FakeTexture& other = *others.back();
+        other.pool = r.pool;
+        other.usage = r.usage;
+        const auto bytes = alphamipref::PatternLevel(c.pattern, r.format == 22 ? 21 : r.format, c.w, c.h);
+        ASSERT_EQ(Upload(other, &bytes), D3D_OK);
+        for (uint32_t l = 1; l < r.levels; ++l) EXPECT_TRUE(Unwritten(other, l)) << l;
+        EXPECT_EQ(CallsOf(&other, "LockRect").size(), 1u) << "only the game's own lock";
+    }
+    ReportAlphaMips();
+    Tally tally;
+    tally.Add(want);
+    EXPECT_EQ(CountStarting(log.Lines(), tally.Line()), 1u) << tally.Line();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AlphaMipUpload,
+                         testing::Values(UploadCase{"StrandsA8R8G8B8", Pattern::Strands, 21, 64, 64},
+                                         UploadCase{"Strands37x19", Pattern::Strands, 21, 37, 19},
+                                         UploadCase{"Strands1x64", Pattern::Strands, 21, 1, 64},
+                                         UploadCase{"StrandsA4R4G4B4", Pattern::Strands, 26, 37, 19},
+                                         UploadCase{"StrandsA1R5G5B5", Pattern::Strands, 25, 64, 64},
+                                         UploadCase{"GradientA8R8G8B8", Pattern::Gradient, 21, 64, 64},
+                                         UploadCase{"GradientA4R4G4B4", Pattern::Gradient, 26, 37, 19},
+                                         UploadCase{"Opaque", Pattern::Opaque, 21, 32, 32},
+                                         UploadCase{"Clear", Pattern::Clear, 26, 32, 32}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- bad input
+
+struct FaultCase {
+    const char* name;
+    int failLockAt;
+    bool noPixels;
+    bool faulting;
+    uint32_t levelsKept;  // rebuilt before the failure
+    bool counted;         // as a build of its kind
+};
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class AlphaMipFaults : public testing::TestWithParam<FaultCase> {};
+
+// A lock without pixels, a level that cannot be locked, level-0 memory that faults: each is one
+// failed build, the levels written before it stay written, the game's unlock answers as the
+// device did, and the game goes on.
+TEST_P(AlphaMipFaults, AreCountedAndLeaveTheGameUnharmed)
+{
+    const FaultCase& c = GetParam();
+    hostmem::LogCapture log;
+    InstallAndArm("");
+    FakeTexture t(g_class.table, 21, 64, 64, 7);
+    const auto level0 = alphamipref::PatternLevel(Pattern::Strands, 21, 64, 64);
+    t.Put(0, level0);
+    hostmem::UnreadableRegion unreadable(hostmem::Unreadable::NoAccess);
+    t.failLockAt = c.failLockAt;
+    t.noPixels = c.noPixels;
+    if (c.faulting) t.level0At = unreadable.Address();
+    // The game's unlock after its own (plain) lock of level 0, which answered what the fake does.
+    EXPECT_EQ(reinterpret_cast<d3d::UnlockRectFn>(t.vtable[d3d::kUnlockRect9])(t.Object(), 0), D3D_OK);
+    const auto want = alphamipref::Build(21, 64, 64, 7, level0.data(), 64 * 4, -1);
+    ExpectLevels(t, want, c.levelsKept);
+    for (uint32_t l = c.levelsKept + 1; l < 7; ++l) EXPECT_TRUE(Unwritten(t, l)) << l;
+    // Every lock the build was given, it gave back (the first unlock of level 0 is the game's).
+    for (UINT l = 0; l < 7; ++l) {
+        size_t locks = 0, unlocks = 0;
+        for (const auto& call : CallsOf(&t)) {
+            if (call.level != l) continue;
+            locks += !strcmp(call.method, "LockRect") && static_cast<int>(l) != c.failLockAt;
+            unlocks += !strcmp(call.method, "UnlockRect");
+        }
+        EXPECT_EQ(locks, unlocks - (l == 0 ? 1 : 0)) << "level " << l;
+    }
+    // The next texture builds as ever.
+    FakeTexture next(g_class.table, 21, 64, 64, 7);
+    ASSERT_EQ(Upload(next, &level0), D3D_OK);
+    ExpectLevels(next, want);
+    ReportAlphaMips();
+    Tally tally;
+    tally.Add(want);
+    if (c.counted) tally.Add(want);
+    tally.failed = 1;
+    EXPECT_EQ(CountStarting(log.Lines(), tally.Line()), 1u) << tally.Line();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AlphaMipFaults,
+                         testing::Values(FaultCase{"LockWithoutPixels", -1, true, false, 0, false},
+                                         FaultCase{"LevelThreeCannotBeLocked", 3, false, false, 2, true},
+                                         FaultCase{"LevelZeroCannotBeLocked", 0, false, false, 0, false},
+                                         FaultCase{"FaultingPixels", -1, false, true, 0, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- stand-downs of the texture class
+
+// A texture class whose UnlockRect slot cannot be made writable keeps the device's chains: the
+// feature says so once, claims no format, and tries again with each texture made.
+TEST(AlphaMipStandDown, AnUnwritableTextureClassKeepsDriverChains)
+{
+    hostmem::LogCapture log;
+    LoadIni("");
+    InstallAlphaMips();
+    hostmem::ReadOnlyView table;
+    struct {
+        uintptr_t vtable;
+    } texture{table.Address()};
+    for (int i = 0; i < 3; ++i) AlphaMipsArm(reinterpret_cast<d3d::Object*>(&texture));
+    EXPECT_FALSE(AlphaMipsClaimsFormat(21, 64, 64));
+    // A class that can be patched, made afterwards, arms it.
+    FakeTexture t(g_class.table, 21, 4, 4, 1);
+    AlphaMipsArm(t.Object());
+    EXPECT_EQ(g_class.table[d3d::kUnlockRect9], reinterpret_cast<void*>(AlphaMipsUnlockRect));
+    EXPECT_TRUE(AlphaMipsClaimsFormat(21, 64, 64));
+    ReportAlphaMips();
+    auto lines = log.Lines();
+    EXPECT_EQ(CountStarting(lines, "[alphamips] could not patch IDirect3DTexture9::UnlockRect - mip chains stay "
+                                   "driver-generated."),
+              1u);
+    EXPECT_EQ(CountStarting(lines, "[alphamips] armed on the IDirect3DTexture9 vtable."), 1u);
+}
+
+// What the texture hook leaves to the builder: the three alpha formats, once armed, with the
+// switch on, in sides the builder takes (a claimed texture it then refused would keep blank
+// smaller levels).
+TEST(AlphaMipStandDown, OnlyWhatTheBuilderTakesIsClaimed)
+{
+    LoadIni("");
+    InstallAlphaMips();
+    EXPECT_FALSE(AlphaMipsClaimsFormat(21, 64, 64)) << "not armed: the first texture is not claimed";
+    FakeTexture t(g_class.table, 21, 4, 4, 1);
+    AlphaMipsArm(t.Object());
+    const struct {
+        uint32_t format, w, h;
+        bool claimed;
+    } cases[] = {
+        {21, 64, 64, true},   {25, 64, 64, true},   {26, 64, 64, true},   {22, 64, 64, false}, {20, 64, 64, false},
+        {21, 4096, 1, true},  {21, 4097, 1, false}, {26, 1, 4097, false}, {21, 8192, 8192, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AlphaMipsClaimsFormat(c.format, c.w, c.h), c.claimed) << c.format << " " << c.w << "x" << c.h;
+    SetAlphaMipsEnabled(false);
+    EXPECT_FALSE(IsAlphaMipsEnabled());
+    EXPECT_FALSE(AlphaMipsClaimsFormat(21, 64, 64)) << "switched off";
+}
+
+}  // namespace
