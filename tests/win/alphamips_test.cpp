@@ -454,4 +454,293 @@ TEST(AlphaMipStandDown, OnlyWhatTheBuilderTakesIsClaimed)
     EXPECT_FALSE(AlphaMipsClaimsFormat(21, 64, 64)) << "switched off";
 }
 
+// ---- a device class of our own, for the draw-time check
+
+struct FakeDevice {
+    void** vtable;
+    DWORD alphaTest = 0;
+    FakeTexture* stage0 = nullptr;
+    FakeTexture* answer = nullptr;  // what GetTexture answers for stage 0 when set
+    long stateReads = 0, draws = 0;
+    d3d::Object* Object() { return reinterpret_cast<d3d::Object*>(this); }
+};
+
+HRESULT __stdcall DevGetRenderState(FakeDevice* d, DWORD state, DWORD* value)
+{
+    ++d->stateReads;
+    *value = state == d3d::kRsAlphaTestEnable ? d->alphaTest : 0;
+    return D3D_OK;
+}
+HRESULT __stdcall DevGetTexture(FakeDevice* d, DWORD stage, FakeTexture** out)
+{
+    FakeTexture* t = stage == 0 ? (d->answer ? d->answer : d->stage0) : nullptr;
+    if (t) TexAddRef(t);
+    *out = t;
+    return D3D_OK;
+}
+HRESULT __stdcall DevSetTexture(FakeDevice* d, DWORD stage, FakeTexture* t)
+{
+    if (stage == 0) d->stage0 = t;
+    return D3D_OK;
+}
+HRESULT __stdcall DevDrawPrimitive(FakeDevice* d, UINT, UINT, UINT)
+{
+    ++d->draws;
+    return D3D_OK;
+}
+HRESULT __stdcall DevDrawIndexedPrimitive(FakeDevice* d, UINT, INT, UINT, UINT, UINT, UINT)
+{
+    ++d->draws;
+    return D3D_OK;
+}
+HRESULT __stdcall DevDrawPrimitiveUP(FakeDevice* d, UINT, UINT, const void*, UINT)
+{
+    ++d->draws;
+    return D3D_OK;
+}
+
+constexpr int kDrawPrimitiveUP9 = 83;
+struct DeviceClass {
+    void* table[119] = {};
+    DeviceClass()
+    {
+        table[d3d::kGetRenderState9] = reinterpret_cast<void*>(DevGetRenderState);
+        table[d3d::kGetTexture9] = reinterpret_cast<void*>(DevGetTexture);
+        table[d3d::kSetTexture9] = reinterpret_cast<void*>(DevSetTexture);
+        table[d3d::kDrawPrimitive9] = reinterpret_cast<void*>(DevDrawPrimitive);
+        table[d3d::kDrawIndexedPrimitive9] = reinterpret_cast<void*>(DevDrawIndexedPrimitive);
+        table[kDrawPrimitiveUP9] = reinterpret_cast<void*>(DevDrawPrimitiveUP);
+    }
+};
+DeviceClass g_deviceClass;
+
+enum class DrawBy { Primitive, Indexed, UserPointer };
+
+// The game's draw: the texture on stage 0, the alpha test, then the draw, all through the
+// device's slots as they are now.
+void Draw(FakeDevice& d, FakeTexture* t, bool alphaTest, DrawBy by = DrawBy::Primitive)
+{
+    reinterpret_cast<HRESULT(__stdcall*)(d3d::Object*, DWORD, FakeTexture*)>(d.vtable[d3d::kSetTexture9])(d.Object(), 0,
+                                                                                                           t);
+    d.alphaTest = alphaTest;
+    HRESULT hr = E_FAIL;
+    switch (by) {
+    case DrawBy::Primitive: hr = reinterpret_cast<d3d::DrawPrimitiveFn>(d.vtable[d3d::kDrawPrimitive9])(d.Object(), 4, 0, 2); break;
+    case DrawBy::Indexed:
+        hr = reinterpret_cast<d3d::DrawIndexedPrimitiveFn>(d.vtable[d3d::kDrawIndexedPrimitive9])(d.Object(), 4, 0, 0, 4, 0, 2);
+        break;
+    case DrawBy::UserPointer:
+        static const float vertices[16] = {};
+        hr = reinterpret_cast<HRESULT(__stdcall*)(d3d::Object*, UINT, UINT, const void*, UINT)>(d.vtable[kDrawPrimitiveUP9])(
+            d.Object(), 5, 2, vertices, 16);
+        break;
+    }
+    EXPECT_EQ(hr, D3D_OK) << "the device's own answer";
+}
+
+// The frames go on until every rebuild queued has been written and its texture let go (the
+// queued textures' references given back), within a deadline.
+bool FramesUntilRebuilt(const std::vector<FakeTexture*>& queued)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        TickGfx();
+        bool done = true;
+        for (const FakeTexture* t : queued) done = done && t->refs == 1;
+        if (done) return true;
+        if (GetTickCount() - start > 20000) return false;
+        Sleep(1);
+    }
+}
+
+class AlphaMipRecheck : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallAndArm("");
+        device_.vtable = g_deviceClass.table;
+        AlphaMipsPatchDevice(device_.Object());
+    }
+    // A texture uploaded through the class, its kind settled from its pixels.
+    std::unique_ptr<FakeTexture> Uploaded(Pattern p, uint32_t side = 32)
+    {
+        uint32_t levels = 1;
+        while (FakeTexture::Side(side, levels - 1) > 1) ++levels;
+        auto t = std::make_unique<FakeTexture>(g_class.table, 21, side, side, levels);
+        const auto level0 = alphamipref::PatternLevel(p, 21, side, side);
+        EXPECT_EQ(Upload(*t, &level0), D3D_OK);
+        return t;
+    }
+    alphamipref::Chain Rules(const FakeTexture& t, int asked) const
+    {
+        const auto level0 = t.Level(0);
+        return alphamipref::Build(21, t.width, t.height, t.levels, level0.data(), t.width * 4, asked);
+    }
+    FakeDevice device_;
+};
+
+// The pixels' guess meets the game's use at its first draw: a soft texture drawn alpha-tested
+// is rebuilt as a cut-out, a cut-out drawn blended as a blend chain, by either draw; the levels
+// are the rules' for the new kind; each is looked at once, however it is drawn later. Every
+// call on the texture class, the rebuild's locks and writes included, comes on the thread that
+// draws (Direct3D 9 without D3DCREATE_MULTITHREADED does not serialize threads: a lock from
+// another thread would race the game's own).
+TEST_F(AlphaMipRecheck, AWrongGuessIsRebuiltOnceAndEveryTextureCallIsOnTheDrawingThread)
+{
+    hostmem::LogCapture log;
+    struct Case {
+        const char* name;
+        Pattern pattern;
+        bool alphaTest;
+        DrawBy by;
+        int rebuiltAs;  // -1: left as it is
+    } const cases[] = {
+        {"soft drawn alpha-tested", Pattern::Gradient, true, DrawBy::Primitive, alphamipref::kCutout},
+        {"soft drawn alpha-tested, indexed", Pattern::Gradient, true, DrawBy::Indexed, alphamipref::kCutout},
+        {"cut-out drawn blended", Pattern::Strands, false, DrawBy::Primitive, alphamipref::kBlend},
+        {"cut-out drawn blended, indexed", Pattern::Strands, false, DrawBy::Indexed, alphamipref::kBlend},
+        {"soft drawn blended", Pattern::Gradient, false, DrawBy::Primitive, -1},
+        {"cut-out drawn alpha-tested", Pattern::Strands, true, DrawBy::Indexed, -1},
+        {"soft drawn alpha-tested by a user-pointer draw", Pattern::Gradient, true, DrawBy::UserPointer, -1},
+    };
+    Tally tally;
+    std::vector<std::unique_ptr<FakeTexture>> textures;
+    std::vector<FakeTexture*> queued;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        textures.push_back(Uploaded(c.pattern));
+        FakeTexture* t = textures.back().get();
+        tally.Add(Rules(*t, -1));
+        const auto before = t->Level(1);
+        const long reads = device_.stateReads;
+        Draw(device_, t, c.alphaTest, c.by);
+        EXPECT_EQ(device_.stateReads - reads, c.by == DrawBy::UserPointer ? 0 : 1) << "the alpha test read once";
+        EXPECT_EQ(t->refs, c.rebuiltAs >= 0 ? 2 : 1) << "a queued texture is held";
+        if (c.rebuiltAs >= 0) queued.push_back(t);
+        // Drawn again, either way: not looked at again (the user-pointer draw looks at nothing).
+        for (bool test : {c.alphaTest, !c.alphaTest}) Draw(device_, t, test, c.by == DrawBy::Indexed ? DrawBy::Primitive : c.by);
+        EXPECT_EQ(device_.stateReads - reads, c.by == DrawBy::UserPointer ? 0 : 1);
+        if (c.rebuiltAs < 0) {
+            EXPECT_EQ(t->Level(1), before);
+        }
+    }
+    ASSERT_TRUE(FramesUntilRebuilt(queued));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        if (c.rebuiltAs < 0) continue;
+        const auto want = Rules(*textures[i], c.rebuiltAs);
+        EXPECT_EQ(want.kind, c.rebuiltAs);
+        ExpectLevels(*textures[i], want);
+        tally.Add(want);
+        (c.rebuiltAs == alphamipref::kBlend ? tally.toBlend : tally.toCutout) += 1;
+        // Rebuilt once: later draws, later frames change nothing.
+        const auto rebuilt = textures[i]->Level(1);
+        Draw(device_, textures[i].get(), !c.alphaTest);
+        TickGfx();
+        EXPECT_EQ(textures[i]->Level(1), rebuilt);
+        EXPECT_EQ(textures[i]->refs, 1);
+    }
+    const DWORD drawing = GetCurrentThreadId();
+    size_t onOtherThreads = 0;
+    for (const auto& t : textures)
+        for (const auto& call : CallsOf(t.get())) onOtherThreads += call.thread != drawing;
+    EXPECT_EQ(onOtherThreads, 0u) << "calls on the texture class from another thread";
+    ReportAlphaMips();
+    EXPECT_EQ(CountStarting(log.Lines(), tally.Line()), 1u) << tally.Line();
+}
+
+// The device's own stage-0 texture must be the one remembered; where it is another, the check
+// gives the texture up for this draw and a later draw looks again.
+TEST_F(AlphaMipRecheck, AnotherTextureOnTheDeviceLeavesTheCheckForALaterDraw)
+{
+    auto soft = Uploaded(Pattern::Gradient);
+    auto other = Uploaded(Pattern::Opaque);
+    device_.answer = other.get();
+    Draw(device_, soft.get(), true);
+    EXPECT_EQ(device_.stateReads, 1);
+    EXPECT_EQ(soft->refs, 1) << "not queued";
+    device_.answer = nullptr;
+    Draw(device_, soft.get(), true);
+    EXPECT_EQ(device_.stateReads, 2) << "looked at again";
+    EXPECT_EQ(soft->refs, 2);
+    ASSERT_TRUE(FramesUntilRebuilt({soft.get()}));
+    ExpectLevels(*soft, Rules(*soft, alphamipref::kCutout));
+}
+
+// With 512 rebuilds waiting for the frame that writes them, the 513th texture is not queued:
+// its flags are cleared, so that a draw after the queue has room queues it; one line for the
+// whole run.
+TEST_F(AlphaMipRecheck, The513thWaitingRebuildIsRefusedAndRetriedLater)
+{
+    hostmem::LogCapture log;
+    std::vector<std::unique_ptr<FakeTexture>> textures;
+    std::vector<FakeTexture*> queued;
+    for (int i = 0; i < 514; ++i) textures.push_back(Uploaded(Pattern::Strands, 8));
+    for (int i = 0; i < 512; ++i) {
+        Draw(device_, textures[i].get(), false);
+        queued.push_back(textures[i].get());
+    }
+    for (int twice = 0; twice < 2; ++twice) {
+        for (int i = 512; i < 514; ++i) {
+            Draw(device_, textures[i].get(), false);
+            EXPECT_EQ(textures[i]->refs, 1) << i << ": refused";
+        }
+    }
+    EXPECT_EQ(device_.stateReads, 512 + 4) << "a refused texture is looked at again";
+    ASSERT_TRUE(FramesUntilRebuilt(queued));
+    for (int i = 512; i < 514; ++i) {
+        Draw(device_, textures[i].get(), false);
+        EXPECT_EQ(textures[i]->refs, 2) << i << ": queued now";
+    }
+    ASSERT_TRUE(FramesUntilRebuilt({textures[512].get(), textures[513].get()}));
+    ExpectLevels(*textures[513], Rules(*textures[513], alphamipref::kBlend));
+    auto lines = log.Lines();
+    EXPECT_EQ(CountStarting(lines, "[alphamips] rebuild queue full (512) - checks retried later."), 1u);
+}
+
+// A device class whose draw slot holds no image code keeps the pixel guess: the line names the
+// slot, nothing is replaced, and the class is not handled twice.
+TEST(AlphaMipDeviceStandDown, ASlotOutsideImageMemoryLeavesTheDeviceAlone)
+{
+    hostmem::LogCapture log;
+    InstallAndArm("");
+    hostmem::CodeBlock heap;
+    const uintptr_t method = heap.Put(0, {0x31, 0xC0, 0xC2, 0x10, 0x00});  // xor eax,eax; ret 16
+    DeviceClass own;
+    own.table[d3d::kDrawPrimitive9] = reinterpret_cast<void*>(method);
+    FakeDevice d;
+    d.vtable = own.table;
+    const DeviceClass before = own;
+    AlphaMipsPatchDevice(d.Object());
+    AlphaMipsPatchDevice(d.Object());
+    EXPECT_EQ(memcmp(own.table, before.table, sizeof own.table), 0) << "no slot replaced";
+    // A class patched already (its slots hold the detours) is left as it is, and says nothing.
+    FakeDevice ours;
+    ours.vtable = g_deviceClass.table;
+    AlphaMipsPatchDevice(ours.Object());
+    EXPECT_EQ(g_deviceClass.table[d3d::kSetTexture9], reinterpret_cast<void*>(AlphaMipsSetTexture));
+    char installed[200];
+    snprintf(installed, sizeof installed,
+             "[alphamips] draw-time check installed on device %p: a chain is rebuilt once if the game blends a texture "
+             "the pixels took for a cut-out, or alpha-tests one they took for soft.",
+             static_cast<void*>(ours.Object()));
+    // Another device of the patched class, and a class whose slots hold the detours already.
+    DeviceClass copy = g_deviceClass;
+    const DeviceClass patched = g_deviceClass;
+    FakeDevice again, copied;
+    again.vtable = g_deviceClass.table;
+    copied.vtable = copy.table;
+    AlphaMipsPatchDevice(again.Object());
+    AlphaMipsPatchDevice(copied.Object());
+    EXPECT_EQ(memcmp(g_deviceClass.table, patched.table, sizeof patched.table), 0);
+    EXPECT_EQ(memcmp(copy.table, patched.table, sizeof patched.table), 0);
+    auto lines = log.Lines();
+    EXPECT_EQ(CountStarting(lines, installed), 1u);
+    EXPECT_EQ(CountStarting(lines, "[alphamips] device slot 81 is not image code - draw-time check NOT installed (chains "
+                                   "keep the pixel guess)."),
+              1u);
+    EXPECT_EQ(CountStarting(lines, "[alphamips] draw-time check installed on device "), 1u);
+}
+
 }  // namespace
