@@ -743,4 +743,220 @@ TEST(AlphaMipDeviceStandDown, ASlotOutsideImageMemoryLeavesTheDeviceAlone)
     EXPECT_EQ(CountStarting(lines, "[alphamips] draw-time check installed on device "), 1u);
 }
 
+// ---- car glass
+
+// 32 x 32 car glass as authored: every texel's alpha 145 (the nibble 9 in A4R4G4B4; A1R5G5B5
+// carries one alpha bit, set).
+std::vector<uint8_t> GlassLevel(uint32_t format, uint32_t side, bool one144 = false)
+{
+    std::vector<uint8_t> bytes;
+    for (uint32_t i = 0; i < side * side; ++i) {
+        const bool odd = one144 && i == 17 * side + 5;
+        if (format == 21) {
+            for (uint8_t b : {uint8_t(40 + i % 50), uint8_t(60), uint8_t(90)}) bytes.push_back(b);
+            bytes.push_back(odd ? 144 : 145);
+        } else {
+            const uint16_t v = format == 26 ? (odd ? 0x8ABC : 0x9ABC) : 0x8000 | 0x1234;
+            bytes.push_back(static_cast<uint8_t>(v));
+            bytes.push_back(static_cast<uint8_t>(v >> 8));
+        }
+    }
+    return bytes;
+}
+
+// The alpha of every texel of a level: one value when uniform, else -1. A4R4G4B4 answers its
+// nibble, A1R5G5B5 its bit.
+int UniformAlpha(const FakeTexture& t, uint32_t level)
+{
+    const auto bytes = t.Level(level);
+    int alpha = -2;
+    for (size_t i = 0; i < bytes.size(); i += t.Bpp()) {
+        const int a = t.format == 21 ? bytes[i + 3] : t.format == 26 ? bytes[i + 1] >> 4 : bytes[i + 1] >> 7;
+        if (alpha == -2) alpha = a;
+        if (a != alpha) return -1;
+    }
+    return alpha;
+}
+
+std::string GlassSummary(long rewritten, int opacity, long inspected, bool a1r5g5b5)
+{
+    char line[400];
+    snprintf(line, sizeof line,
+             "[glass] summary: %ld texture(s) rewritten to alpha %d, of %ld 32x32 alpha-format upload(s) inspected.%s",
+             rewritten, opacity, inspected,
+             a1r5g5b5 ? " Some matched the size but arrived as A1R5G5B5, which has a single alpha bit and cannot carry "
+                        "145 - those were left alone."
+                      : "");
+    return line;
+}
+
+struct GlassCase {
+    const char* name;
+    uint32_t format, side;
+    bool one144;
+    bool partial;  // a rectangle locked
+    UINT level;
+    DWORD flags;
+    int opacity;   // [gfx] car_glass_opacity
+    int alpha;     // level 0's alpha afterwards (8-bit; a nibble in A4R4G4B4, the bit in A1R5G5B5; -1 mixed)
+    bool inspected;
+};
+void PrintTo(const GlassCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class GlassUpload : public testing::TestWithParam<GlassCase> {};
+
+// Car glass uploaded whole at level 0 has its alpha rewritten before its unlock builds the mip
+// chain from it, so every level carries the new alpha; every other upload keeps its pixels, and
+// the exit report counts what was inspected and rewritten.
+TEST_P(GlassUpload, OnlyWholeLevelZeroUploadsOfUniformGlassAreRewritten)
+{
+    const GlassCase& c = GetParam();
+    hostmem::LogCapture log;
+    InstallAndArm("[gfx]\ncar_glass_opacity=" + std::to_string(c.opacity) + "\n");
+    const int opacity = c.opacity < 146 ? 146 : c.opacity;
+    FakeTexture t(g_class.table, c.format, c.side, c.side, 6);
+    const auto level0 = GlassLevel(c.format, c.side, c.one144);
+    t.Put(0, level0);
+    const RECT rect{0, 0, 16, 16};
+    const HRESULT hr = c.level == 0 ? Upload(t, c.flags & d3d::kLockReadOnly ? nullptr : &level0, 0, c.flags, c.partial ? &rect : nullptr)
+                                    : Upload(t, nullptr, c.level, c.flags);
+    EXPECT_EQ(hr, D3D_OK);
+    EXPECT_EQ(UniformAlpha(t, 0), c.alpha);
+    const bool rewritten = c.alpha == (c.format == 26 ? opacity / 16 : opacity);
+    if (rewritten) {
+        for (uint32_t l = 1; l < t.levels; ++l) EXPECT_EQ(UniformAlpha(t, l), c.alpha) << "level " << l;
+    } else {
+        EXPECT_EQ(t.Level(0), level0) << "exactly as authored";
+    }
+    ReportGlassOpacity();
+    auto lines = log.Lines();
+    char armed[160];
+    snprintf(armed, sizeof armed, "[glass] ARMED - car window alpha 145 -> %d. ", opacity);
+    EXPECT_EQ(CountStarting(lines, armed), 1u);
+    const std::string summary = GlassSummary(rewritten, opacity, c.inspected, c.format == 25 && c.side == 32 && !c.partial && c.level == 0);
+    EXPECT_EQ(CountStarting(lines, summary), 1u) << summary;
+    EXPECT_EQ(CountStarting(lines, "[glass] nothing matched the fingerprint."), c.inspected && !rewritten ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlassUpload,
+    testing::Values(GlassCase{"A8R8G8B8", 21, 32, false, false, 0, 0, 200, 200, true},
+                    GlassCase{"A4R4G4B4", 26, 32, false, false, 0, 0, 200, 12, true},
+                    GlassCase{"Opacity100ReadsAs146", 21, 32, false, false, 0, 0, 100, 146, true},
+                    GlassCase{"A1R5G5B5", 25, 32, false, false, 0, 0, 200, 1, false},
+                    GlassCase{"OneTexelAt144", 21, 32, true, false, 0, 0, 200, -1, true},
+                    GlassCase{"OneNibbleAt8", 26, 32, true, false, 0, 0, 200, -1, true},
+                    GlassCase{"Side64", 21, 64, false, false, 0, 0, 200, 145, false},
+                    GlassCase{"PartialLock", 21, 32, false, true, 0, 0, 200, 145, false},
+                    GlassCase{"LevelOne", 21, 32, false, false, 1, 0, 200, 145, false},
+                    GlassCase{"ReadOnlyLock", 21, 32, false, false, 0, d3d::kLockReadOnly, 200, 145, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+class GlassLocks : public testing::Test {
+protected:
+    void SetUp() override { InstallAndArm("[gfx]\ncar_glass_opacity=200\n"); }
+    std::unique_ptr<FakeTexture> Glass()
+    {
+        auto t = std::make_unique<FakeTexture>(g_class.table, 21, 32, 32, 1);
+        t->Put(0, GlassLevel(21, 32));
+        return t;
+    }
+    static HRESULT Lock(FakeTexture& t, const RECT* rect = nullptr)
+    {
+        d3d::LockedRect locked{};
+        return reinterpret_cast<d3d::LockRectFn>(t.vtable[d3d::kLockRect9])(t.Object(), 0, &locked, rect, 0);
+    }
+    static HRESULT Unlock(FakeTexture& t)
+    {
+        return reinterpret_cast<d3d::UnlockRectFn>(t.vtable[d3d::kUnlockRect9])(t.Object(), 0);
+    }
+};
+
+// Every unlock of level 0 ends its lock's entry, with the switch off too: sixteen uploads
+// unlocked while it was off leave room for the next, and none is rewritten; the switch logs each
+// change once.
+TEST_F(GlassLocks, UnlocksWhileSwitchedOffFreeTheirEntries)
+{
+    hostmem::LogCapture log;
+    std::vector<std::unique_ptr<FakeTexture>> uploads;
+    for (int i = 0; i < 16; ++i) {
+        uploads.push_back(Glass());
+        ASSERT_EQ(Lock(*uploads.back()), D3D_OK);
+    }
+    SetGlassOpacityEnabled(false);
+    SetGlassOpacityEnabled(false);
+    for (auto& t : uploads) {
+        ASSERT_EQ(Unlock(*t), D3D_OK);
+        EXPECT_EQ(UniformAlpha(*t, 0), 145);
+    }
+    SetGlassOpacityEnabled(true);
+    EXPECT_TRUE(IsGlassOpacityEnabled());
+    auto later = Glass();
+    ASSERT_EQ(Lock(*later), D3D_OK);
+    ASSERT_EQ(Unlock(*later), D3D_OK);
+    EXPECT_EQ(UniformAlpha(*later, 0), 200) << "recorded: the table has room";
+    ReportGlassOpacity();
+    auto lines = log.Lines();
+    EXPECT_EQ(CountStarting(lines, GlassSummary(1, 200, 1, false)), 1u);
+    EXPECT_EQ(CountStarting(lines, "[glass] car glass opacity off (takes effect on textures loaded from now on; reload the "
+                                   "level to apply it everywhere)."),
+              1u);
+    EXPECT_EQ(CountStarting(lines, "[glass] car glass opacity ON "), 1u);
+}
+
+// An entry ends with its texture's next unlock: a later upload of the same texture that is not
+// recorded (a part of it locked) writes nothing through the pointer of the earlier lock, whose
+// memory the texture may have given back meanwhile; and a texture locked twice before its
+// unlock is rewritten where its latest lock pointed.
+TEST_F(GlassLocks, NoEntryOutlivesItsLock)
+{
+    auto t = Glass();
+    std::vector<uint8_t> first(t->bits[0]), second(t->bits[0]);
+    t->level0In = &first;
+    ASSERT_EQ(Lock(*t), D3D_OK);
+    SetGlassOpacityEnabled(false);
+    ASSERT_EQ(Unlock(*t), D3D_OK);
+    SetGlassOpacityEnabled(true);
+    const RECT part{0, 0, 8, 8};
+    t->level0In = &second;
+    ASSERT_EQ(Lock(*t, &part), D3D_OK);
+    ASSERT_EQ(Unlock(*t), D3D_OK);
+    EXPECT_EQ(first, t->bits[0]) << "nothing written through the first lock's pointer";
+    EXPECT_EQ(second, t->bits[0]);
+
+    // Locked at `first`, then again at `second`, then unlocked.
+    t->level0In = &first;
+    ASSERT_EQ(Lock(*t), D3D_OK);
+    t->level0In = &second;
+    ASSERT_EQ(Lock(*t), D3D_OK);
+    ASSERT_EQ(Unlock(*t), D3D_OK);
+    EXPECT_EQ(first, t->bits[0]) << "the earlier lock's memory untouched";
+    EXPECT_EQ(second[3], 200) << "the latest lock's rewritten";
+    EXPECT_EQ(second[31 * t->pitch[0] + 31 * 4 + 3], 200);
+}
+
+// With the opacity at 0 the glass stays as authored and arms nothing; the exit report says
+// nothing more.
+TEST(GlassStandDown, OpacityZeroArmsNothing)
+{
+    hostmem::LogCapture log;
+    InstallAndArm("[gfx]\ncar_glass_opacity=0\n");
+    EXPECT_EQ(g_class.table[d3d::kLockRect9], reinterpret_cast<void*>(TexLockRect));
+    EXPECT_FALSE(IsGlassOpacityEnabled());
+    SetGlassOpacityEnabled(true);
+    EXPECT_FALSE(IsGlassOpacityEnabled()) << "nothing armed to switch";
+    FakeTexture t(g_class.table, 21, 32, 32, 1);
+    const auto glass = GlassLevel(21, 32);
+    ASSERT_EQ(Upload(t, &glass), D3D_OK);
+    EXPECT_EQ(UniformAlpha(t, 0), 145);
+    ReportGlassOpacity();
+    auto lines = log.Lines();
+    EXPECT_EQ(CountStarting(lines, "[glass] car_glass_opacity = 0, vanilla. Car windows keep their authored alpha of 145, "
+                                   "so a sightline through two panes still leaves 18% of the background showing."),
+              1u);
+    EXPECT_EQ(CountStarting(lines, "[glass] "), 1u);
+}
+
 }  // namespace
