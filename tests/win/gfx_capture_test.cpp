@@ -311,6 +311,7 @@ struct MipCase {
     bool layer;
     bool atCreation;  // [gfx] windowed_no_vsync: the device is captured as it is made
     bool cutouts;     // [gfx] mip_cutouts: the alpha formats' chains are built by us
+    bool hooksOff;    // [debug] hooks_off=AlphaMips: the cut-out chains not installed
 };
 void PrintTo(const MipCase& c, std::ostream* os)
 {
@@ -339,6 +340,7 @@ TEST_P(GfxMipChains, ArtTexturesMadeAfterTheCaptureGetAChainWhereCreateTextureIs
     const MipCase& c = GetParam();
     std::string ini = std::string("[gfx]\nmip_cutouts=") + (c.cutouts ? "1" : "0") + "\ncar_glass_opacity=200\n";
     if (c.atCreation) ini += "windowed_no_vsync=1\n";
+    if (c.hooksOff) ini += "[debug]\nlog=1\nhooks_off=AlphaMips\n";  // the section Play adds is then a second one
     const Session s = Play(Runtime{9, c.layer}, ini, "--frames 10 --texture-every 3");
     const Hook hook = Tried(s, "CreateTexture", "d3d9");
     ExpectHook(s, "CreateTexture", "d3d9", hook, "createtexture");
@@ -364,7 +366,7 @@ TEST_P(GfxMipChains, ArtTexturesMadeAfterTheCaptureGetAChainWhereCreateTextureIs
         const bool hooked = hook == Hook::Installed && (c.atCreation || Number(t, "n") > 1);
         const unsigned long long format = Number(t, "fmt");
         // Ours: an art texture of an alpha format made once the cut-out chains armed.
-        const bool ours = art && hooked && c.cutouts && armed && IsAlphaFormat(format);
+        const bool ours = art && hooked && c.cutouts && !c.hooksOff && armed && IsAlphaFormat(format);
         // The chain is asked for whatever the format; the device generates it where its format
         // check allows (D3DOK_NOAUTOGEN: the texture is made, with one level and no chain).
         const bool chain = art && hooked && !ours;
@@ -376,7 +378,7 @@ TEST_P(GfxMipChains, ArtTexturesMadeAfterTheCaptureGetAChainWhereCreateTextureIs
         claimed += ours;
         // Every managed alpha texture with a chain not generated, uploaded once armed, is built:
         // with the switch off too, the chain the host asks for in full.
-        const bool built = armed && Number(t, "pool") == 1 && IsAlphaFormat(format) &&
+        const bool built = !c.hooksOff && armed && Number(t, "pool") == 1 && IsAlphaFormat(format) &&
                            Number(t, "got_levels") > 1 && (Number(t, "got_usage") & 0x400u) == 0 && t.Has("lock") &&
                            Number(t, "lock") == 0;
         if (built) (format == 25 ? cutoutBuilds : softBuilds) += 1;
@@ -393,19 +395,20 @@ TEST_P(GfxMipChains, ArtTexturesMadeAfterTheCaptureGetAChainWhereCreateTextureIs
     }
 
     const bool hookedAny = hook == Hook::Installed;
-    if (c.cutouts && hookedAny) {
+    if (c.cutouts && !c.hooksOff && hookedAny) {
         EXPECT_GE(claimed, 2u) << "the streamed A8R8G8B8 textures after the first";
         EXPECT_GE(cutoutBuilds + softBuilds, 2);
     }
     const auto armedLines = s.Starting("[alphamips] armed on the IDirect3DTexture9 vtable.");
-    EXPECT_EQ(armedLines.size(), hookedAny ? 1u : 0u);
+    EXPECT_EQ(armedLines.size(), hookedAny && !c.hooksOff ? 1u : 0u) << "the texture class patched";
+    EXPECT_EQ(s.Starting("[hooks] SKIPPED AlphaMips (hooks_off)").size(), c.hooksOff ? 1u : 0u);
     char summary[200];
     snprintf(summary, sizeof summary,
              "[alphamips] summary: %ld cut-out chain build(s) (0 needed alpha boosted to keep their coverage), %ld "
              "soft (plain box filter), 0 blend, 0 failed. At draw time 0 blended",
              cutoutBuilds, softBuilds);
     if (hookedAny) {
-        EXPECT_EQ(s.Starting(summary).size(), 1u) << summary;
+        EXPECT_EQ(s.Starting(summary).size(), c.hooksOff ? 0u : 1u) << summary;
         EXPECT_EQ(s.Starting("[glass] ARMED - car window alpha 145 -> 200. ").size(), 1u);
         // 64 x 64 textures only: none looks like glass.
         EXPECT_EQ(s.Starting("[glass] summary: 0 texture(s) rewritten to alpha 200, of 0 32x32 alpha-format upload(s) "
@@ -420,11 +423,12 @@ TEST_P(GfxMipChains, ArtTexturesMadeAfterTheCaptureGetAChainWhereCreateTextureIs
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, GfxMipChains,
-                         testing::Values(MipCase{"OnWinesDirect3D", false, false, true},
-                                         MipCase{"ThroughTheLayer", true, false, true},
-                                         MipCase{"ThroughTheLayerCapturedAtCreation", true, true, true},
-                                         MipCase{"ThroughTheLayerCutOutsOff", true, false, false},
-                                         MipCase{"ThroughTheLayerCapturedAtCreationCutOutsOff", true, true, false}),
+                         testing::Values(MipCase{"OnWinesDirect3D", false, false, true, false},
+                                         MipCase{"ThroughTheLayer", true, false, true, false},
+                                         MipCase{"ThroughTheLayerCapturedAtCreation", true, true, true, false},
+                                         MipCase{"ThroughTheLayerCutOutsOff", true, false, false, false},
+                                         MipCase{"ThroughTheLayerCapturedAtCreationCutOutsOff", true, true, false, false},
+                                         MipCase{"ThroughTheLayerCapturedAtCreationHooksOff", true, true, true, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // ---- filtering
