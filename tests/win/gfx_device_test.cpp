@@ -129,9 +129,9 @@ struct Device9 {
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
 
-    Device9()
+    explicit Device9(UINT side = 64)
     {
-        window = CreateWindowExA(0, "STATIC", "test", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
+        window = CreateWindowExA(0, "STATIC", "test", WS_OVERLAPPEDWINDOW, 0, 0, side, side, nullptr, nullptr,
                                  GetModuleHandleA(nullptr), nullptr);
         // Loaded here, not imported: whether Direct3D is loaded at all is part of what is tested.
         HMODULE module = LoadLibraryA("d3d9.dll");
@@ -140,7 +140,7 @@ struct Device9 {
         d3d = create ? create(D3D_SDK_VERSION) : nullptr;
         if (!d3d) return;
         D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = pp.BackBufferHeight = 64;
+        pp.BackBufferWidth = pp.BackBufferHeight = side;
         pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
         pp.hDeviceWindow = window;
         pp.Windowed = TRUE;
@@ -427,6 +427,108 @@ TEST(GfxAlphaMips, TheUploadFillsTheChainTheHookMadeWithTheRulesLevels)
                                    "upload(s) inspected."),
               1u);
 }
+
+// What a player sees: a cut-out of thin strands (one opaque column in four: a quarter of its
+// texels pass the alpha test) drawn alpha-tested and trilinear, once at its full size and once
+// at one eighth, where the device samples level 3. A driver's box filter averages each strand
+// to a quarter of its alpha there, and the far patch goes nearly blank; the chain built here
+// keeps the far patch at least as covered as the near one. The fraction of lit pixels of each
+// patch is read back from the render target.
+struct DrawnCase {
+    const char* name;
+    bool cutouts;  // [gfx] mip_cutouts
+};
+void PrintTo(const DrawnCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class GfxAlphaMipsDrawn : public testing::TestWithParam<DrawnCase> {};
+
+TEST_P(GfxAlphaMipsDrawn, TheFarCutOutKeepsItsCoverageWhereTheChainIsBuiltHere)
+{
+    constexpr UINT kTarget = 256, kSide = 128, kFar = kSide / 8;
+    LoadIni(std::string("[gfx]\ntexture_filter=0\nmip_cutouts=") + (GetParam().cutouts ? "1" : "0") + "\n");
+    Device9 d(kTarget);
+    ASSERT_NE(d.device, nullptr);
+    g_createTextureGoesTo = SwapSlot(d.Table(), kCreateTextureSlot, reinterpret_cast<void*>(HotPatchCreateTexture));
+    InstallAlphaMips();
+    InstallAndPass();
+    d.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    ASSERT_TRUE(HasGameDevice9());
+    MakeTexture(d.device, kKinds[1]);  // the first texture through the hook arms
+
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(d.device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    std::vector<uint8_t> strands(kSide * kSide * 4);
+    for (UINT i = 0; i < kSide * kSide; ++i) {
+        const bool strand = (i % kSide) % 4 == 0;
+        strands[i * 4] = strands[i * 4 + 1] = strands[i * 4 + 2] = 255;
+        strands[i * 4 + 3] = strand ? 255 : 0;
+    }
+    ASSERT_EQ(UploadLevel0(t, strands, kSide, kSide, 4), D3D_OK);
+
+    IDirect3DDevice9* dev = d.device;
+    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    dev->SetRenderState(D3DRS_ALPHAREF, 128);
+    dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+    dev->SetTexture(0, t);
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+    struct Vertex {
+        float x, y, z, rhw, u, v;
+    };
+    // Pixel centres on texel centres: the quads start half a pixel up and left.
+    const auto quad = [&](float x, float y, float size) {
+        const float l = x - 0.5f, tp = y - 0.5f, r = l + size, b = tp + size;
+        const Vertex v[4] = {{l, tp, 0, 1, 0, 0}, {r, tp, 0, 1, 1, 0}, {l, b, 0, 1, 0, 1}, {r, b, 0, 1, 1, 1}};
+        return dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex));
+    };
+    constexpr UINT kFarX = 192, kFarY = 64;
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 0), 1.0f, 0), D3D_OK);
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+    EXPECT_EQ(quad(0, 0, kSide), D3D_OK);
+    EXPECT_EQ(quad(kFarX, kFarY, kFar), D3D_OK);
+    ASSERT_EQ(dev->EndScene(), D3D_OK);
+
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(dev->GetRenderTarget(0, &target), D3D_OK);
+    D3DSURFACE_DESC desc{};
+    target->GetDesc(&desc);
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(dev->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+              D3D_OK);
+    ASSERT_EQ(dev->GetRenderTargetData(target, copy), D3D_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    ASSERT_EQ(desc.Format, D3DFMT_X8R8G8B8) << "the desktop's format";
+    const auto lit = [&](UINT x0, UINT y0, UINT size) {
+        size_t n = 0;
+        for (UINT y = y0; y < y0 + size; ++y)
+            for (UINT x = x0; x < x0 + size; ++x)
+                n += static_cast<const uint8_t*>(locked.pBits)[y * static_cast<size_t>(locked.Pitch) + x * 4 + 1] > 127;
+        return static_cast<double>(n) / (size * size);
+    };
+    const double nearShare = lit(0, 0, kSide), farShare = lit(kFarX, kFarY, kFar);
+    copy->UnlockRect();
+    copy->Release();
+    target->Release();
+    t->Release();
+    EXPECT_NEAR(nearShare, 0.25, 0.02) << "one column in four";
+    if (GetParam().cutouts) {
+        EXPECT_GE(farShare, 0.9 * nearShare) << "near " << nearShare << ", far " << farShare;
+    } else {
+        EXPECT_LT(farShare, 0.5 * nearShare) << "near " << nearShare << ", far " << farShare;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GfxAlphaMipsDrawn,
+                         testing::Values(DrawnCase{"ChainBuiltHere", true}, DrawnCase{"DeviceChain", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- the end-of-scene chain
 
