@@ -5,12 +5,16 @@
 #include <initializer_list>
 
 #include "core/log.h"
+#include "gameplay/autosave.h"
+#include "gameplay/missions.h"
+#include "sim/interp_body.h"
 #include "population/peds.h"
 #include "render/alphamips.h"
 #include "render/glass_opacity.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/drawdist.h"
 #include "world/levelload.h"
 
 namespace {
@@ -20,12 +24,16 @@ using ExitReport = void (*)();
 const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
+    ReportInterp,
+    ReportHardMode,
     CloseEntitiesCsv,
     ReportLevelLoad,
+    ReportDrawDist,
     ReportRateFix,
     ReportGlassOpacity,
     ReportAlphaMips,
     ReportPeds,
+    ReportAutosave,
 };
 
 }  // namespace

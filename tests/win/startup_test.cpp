@@ -8,6 +8,7 @@
 
 #include "bink_standin.h"
 #include "core/settings_reference.h"
+#include "interp_report.h"
 #include "record.h"
 #include "record_checks.h"
 #include "win_harness.h"
@@ -108,7 +109,9 @@ TEST_P(Startup, TheInitThreadLogsInOrderInstallsAndTheDetachClosesTheLog)
     EXPECT_EQ(detourLines, installs ? 1 : 0);
     EXPECT_EQ(unexpectedBase, installs ? 0 : 1);
     if (!installs) {
-        EXPECT_EQ(lines.size(), c.firstLines.size() + 1) << "nothing else happens";
+        // nothing else happens but the exit reports
+        std::vector<std::string> rest(lines.begin() + static_cast<long>(c.firstLines.size()), lines.end() - 1);
+        EXPECT_EQ(rest, IdleInterpReport());
     }
     // The video library works either way.
     auto bink = rec::First(events, "bink");
