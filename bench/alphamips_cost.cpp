@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_device9.h"
 #include "render/alphamips.h"
 #include "render/alphamips_core.h"
 #include "render/d3d_abi.h"
@@ -64,7 +65,7 @@ HRESULT Upload(IDirect3DTexture9* t, const std::vector<uint8_t>& bytes, UINT sid
 
 // Milliseconds for making a texture, uploading its level 0 and having its chain: ours (the full
 // chain, built at the unlock) or the device's (generated, forced). Each run makes `count`
-// textures, enough for the clock's ticks (about a millisecond under Wine) to be small beside it.
+// textures.
 Runs UploadMs(IDirect3DDevice9* device, D3DFORMAT format, UINT side, const std::vector<uint8_t>& bytes, bool ours)
 {
     const size_t bpp = format == D3DFMT_A8R8G8B8 ? 4 : 2;
@@ -183,19 +184,10 @@ void CoverageTable(UINT side)
 
 int main()
 {
-    HWND window = CreateWindowExA(0, "STATIC", "bench", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
-                                  GetModuleHandleA(nullptr), nullptr);
-    HMODULE module = LoadLibraryA("d3d9.dll");
-    auto create = module ? reinterpret_cast<IDirect3D9*(WINAPI*)(UINT)>(GetProcAddress(module, "Direct3DCreate9")) : nullptr;
-    IDirect3D9* d3d = create ? create(D3D_SDK_VERSION) : nullptr;
-    IDirect3DDevice9* device = nullptr;
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = pp.BackBufferHeight = 64;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = window;
-    pp.Windowed = TRUE;
-    if (!d3d || FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                                         &pp, &device))) {
+    // FPU_PRESERVE: the clock's doubles keep their precision.
+    BenchDevice9 bench(64, 64, WS_OVERLAPPEDWINDOW, D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_FPU_PRESERVE);
+    IDirect3DDevice9* device = bench.device;
+    if (!device) {
         printf("no Direct3D 9 device\n");
         return 0;
     }
@@ -280,8 +272,5 @@ int main()
     if (vb) vb->Release();
     cutout->Release();
     first->Release();
-    device->Release();
-    d3d->Release();
-    DestroyWindow(window);
     return 0;
 }

@@ -184,6 +184,32 @@ inline uint64_t CoveredFloat(const std::vector<Rgba>& texels, float s)
 
 // ---- the chain
 
+// Levels 1 and up from level 0's texels: each halved from the one before it as it was before
+// its scale, scaled when a cut-out, and written by `emit`.
+template <class Texel, class Halve, class Covered, class Emit>
+void MakeLevels(Chain& chain, std::vector<Texel> level, uint32_t w, uint32_t h, uint32_t levels, Halve halve,
+                Covered covered, Emit emit)
+{
+    // Covers at least level 0's share: count / texels >= covered0 / total0, as exact fractions.
+    const auto atLeastLevel0 = [&](uint64_t count, uint64_t texels) {
+        return count * chain.total0 >= chain.covered0 * texels;
+    };
+    uint32_t lw = w, lh = h;
+    for (uint32_t n = 1; n < levels; ++n) {
+        level = halve(level, lw, lh, chain.kind != kSoft);
+        lw = Half(lw);
+        lh = Half(lh);
+        Level out;
+        out.width = lw;
+        out.height = lh;
+        if (chain.kind == kCutout)
+            out.scale = Scale([&](float s) { return atLeastLevel0(covered(level, s), level.size()); });
+        chain.boosted = chain.boosted || out.scale > 1.0f;
+        for (const Texel& t : level) emit(out, t);
+        chain.levels.push_back(out);
+    }
+}
+
 // `level0`: w x h texels, rows `pitch` bytes apart; `levels`: the texture's level count.
 inline Chain Build(uint32_t format, uint32_t w, uint32_t h, uint32_t levels, const uint8_t* level0, size_t pitch,
                    int asked)
@@ -191,8 +217,6 @@ inline Chain Build(uint32_t format, uint32_t w, uint32_t h, uint32_t levels, con
     Chain chain;
     const uint64_t total = static_cast<uint64_t>(w) * h;
     chain.total0 = total;
-    // Covers at least level 0's share: count / texels >= covered0 / total0, as exact fractions.
-    const auto atLeastLevel0 = [&](uint64_t count, uint64_t texels) { return count * total >= chain.covered0 * texels; };
     uint64_t soft = 0;
     if (format == 21) {
         std::vector<Bgra> level(total);
@@ -204,25 +228,10 @@ inline Chain Build(uint32_t format, uint32_t w, uint32_t h, uint32_t levels, con
             chain.covered0 += t.c[3] >= 128;
         }
         chain.kind = SettleKind(asked, soft, chain.covered0, total);
-        uint32_t lw = w, lh = h;
-        for (uint32_t n = 1; n < levels; ++n) {
-            level = Halve8(level, lw, lh, chain.kind != kSoft);
-            lw = Half(lw);
-            lh = Half(lh);
-            Level out;
-            out.width = lw;
-            out.height = lh;
-            if (chain.kind == kCutout)
-                out.scale = Scale([&](float s) { return atLeastLevel0(Covered8(level, s), level.size()); });
-            chain.boosted = chain.boosted || out.scale > 1.0f;
-            for (const Bgra& t : level) {
-                out.bytes.push_back(static_cast<uint8_t>(t.c[0]));
-                out.bytes.push_back(static_cast<uint8_t>(t.c[1]));
-                out.bytes.push_back(static_cast<uint8_t>(t.c[2]));
-                out.bytes.push_back(out.scale == 1.0f ? static_cast<uint8_t>(t.c[3]) : ScaledAlpha8(t.c[3], out.scale));
-            }
-            chain.levels.push_back(out);
-        }
+        MakeLevels(chain, level, w, h, levels, Halve8, Covered8, [](Level& out, const Bgra& t) {
+            for (int c = 0; c < 3; ++c) out.bytes.push_back(static_cast<uint8_t>(t.c[c]));
+            out.bytes.push_back(out.scale == 1.0f ? static_cast<uint8_t>(t.c[3]) : ScaledAlpha8(t.c[3], out.scale));
+        });
         return chain;
     }
     std::vector<Rgba> level(total);
@@ -237,24 +246,11 @@ inline Chain Build(uint32_t format, uint32_t w, uint32_t h, uint32_t levels, con
         chain.covered0 += t.a >= 0.5f;
     }
     chain.kind = SettleKind(asked, soft, chain.covered0, total);
-    uint32_t lw = w, lh = h;
-    for (uint32_t n = 1; n < levels; ++n) {
-        level = HalveFloat(level, lw, lh, chain.kind != kSoft);
-        lw = Half(lw);
-        lh = Half(lh);
-        Level out;
-        out.width = lw;
-        out.height = lh;
-        if (chain.kind == kCutout)
-            out.scale = Scale([&](float s) { return atLeastLevel0(CoveredFloat(level, s), level.size()); });
-        chain.boosted = chain.boosted || out.scale > 1.0f;
-        for (const Rgba& t : level) {
-            const uint16_t v = To16(format, t, out.scale);
-            out.bytes.push_back(static_cast<uint8_t>(v));
-            out.bytes.push_back(static_cast<uint8_t>(v >> 8));
-        }
-        chain.levels.push_back(out);
-    }
+    MakeLevels(chain, level, w, h, levels, HalveFloat, CoveredFloat, [format](Level& out, const Rgba& t) {
+        const uint16_t v = To16(format, t, out.scale);
+        out.bytes.push_back(static_cast<uint8_t>(v));
+        out.bytes.push_back(static_cast<uint8_t>(v >> 8));
+    });
     return chain;
 }
 

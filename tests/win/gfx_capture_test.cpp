@@ -333,8 +333,10 @@ constexpr bool IsAlphaFormat(unsigned long long format)
 // not generate, built by us from level 0 as the host uploads it; the exit report counts those
 // builds by the kind the host's pattern makes (half the texels opaque, half at 0x20: soft in
 // A8R8G8B8 and A4R4G4B4, whose 0x20 is a soft alpha; a cut-out in A1R5G5B5, whose alpha bit
-// is clear there). The glass opacity, asked for at 200, arms on the same first texture, or
-// says at exit that no texture reached the hook.
+// is clear there). The first texture through the hook may be the save icon's, which the end of
+// the first frame makes on the same device; made after another, it is built too, of the kind its
+// picture makes. The glass opacity, asked for at 200, arms on the same first texture, or says at
+// exit that no texture reached the hook.
 TEST_P(GfxMipChains, ArtTexturesMadeAfterTheCaptureGetAChainWhereCreateTextureIsHooked)
 {
     const MipCase& c = GetParam();
@@ -354,9 +356,17 @@ TEST_P(GfxMipChains, ArtTexturesMadeAfterTheCaptureGetAChainWhereCreateTextureIs
     std::set<unsigned long long> chainedFormats;  // where the device generates the chain
     size_t managed = 0, claimed = 0;
     long cutoutBuilds = 0, softBuilds = 0;
-    bool armed = false;
+    bool armed = false, iconBuilt = false, firstFrameEnded = false;
     for (const auto& t : s.Tagged("texture")) {
         SCOPED_TRACE(t.line);
+        // The end of the first frame makes the save icon's texture on the same device, through the
+        // hook: it arms the features when no texture of the host's did before it, and is itself
+        // built here when one did.
+        if (hook == Hook::Installed && Number(t, "n") > 1 && !firstFrameEnded) {
+            firstFrameEnded = true;
+            iconBuilt = armed && c.cutouts && !c.hooksOff;
+            armed = true;
+        }
         if (Number(t, "hr") != 0) {
             EXPECT_NE(Number(t, "check"), 0u) << "only a format the device refuses fails";
             continue;
@@ -382,12 +392,11 @@ TEST_P(GfxMipChains, ArtTexturesMadeAfterTheCaptureGetAChainWhereCreateTextureIs
                            Number(t, "got_levels") > 1 && (Number(t, "got_usage") & 0x400u) == 0 && t.Has("lock") &&
                            Number(t, "lock") == 0;
         if (built) (format == 25 ? cutoutBuilds : softBuilds) += 1;
-        armed = armed || hooked;
+        armed = armed || (hooked && Number(t, "hr") == 0);
     }
     EXPECT_GE(managed, 8u) << "the first frame's art textures and the streamed ones";
-    // Its first one through the hook arms the cut-out chains and keeps the device's chain; made at
-    // the device's creation, the first is of another format, and A8R8G8B8 is ours from then on.
-    if (hook == Hook::Installed && !(c.cutouts && c.atCreation)) {
+    // With the cut-out chains on, A8R8G8B8 art is ours once they armed.
+    if (hook == Hook::Installed && (!c.cutouts || c.hooksOff)) {
         EXPECT_TRUE(chainedFormats.count(21)) << "A8R8G8B8, the format the host streams its art in";
     }
     if (c.atCreation) {
@@ -402,13 +411,24 @@ TEST_P(GfxMipChains, ArtTexturesMadeAfterTheCaptureGetAChainWhereCreateTextureIs
     const auto armedLines = s.Starting("[alphamips] armed on the IDirect3DTexture9 vtable.");
     EXPECT_EQ(armedLines.size(), hookedAny && !c.hooksOff ? 1u : 0u) << "the texture class patched";
     EXPECT_EQ(s.Starting("[hooks] SKIPPED AlphaMips (hooks_off)").size(), c.hooksOff ? 1u : 0u);
-    char summary[200];
-    snprintf(summary, sizeof summary,
-             "[alphamips] summary: %ld cut-out chain build(s) (0 needed alpha boosted to keep their coverage), %ld "
-             "soft (plain box filter), 0 blend, 0 failed. At draw time 0 blended",
-             cutoutBuilds, softBuilds);
+    const auto summaries = s.Starting("[alphamips] summary: ");
     if (hookedAny) {
-        EXPECT_EQ(s.Starting(summary).size(), c.hooksOff ? 0u : 1u) << summary;
+        ASSERT_EQ(summaries.size(), c.hooksOff ? 0u : 1u);
+        if (!c.hooksOff) {
+            long cut = -1, boosted = -1, soft = -1, blend = -1, failed = -1;
+            ASSERT_EQ(sscanf(summaries[0].c_str(),
+                             "[alphamips] summary: %ld cut-out chain build(s) (%ld needed alpha boosted to keep their "
+                             "coverage), %ld soft (plain box filter), %ld blend, %ld failed.",
+                             &cut, &boosted, &soft, &blend, &failed),
+                      5)
+                << summaries[0];
+            // The icon's build is of the kind its picture makes, one more of either.
+            EXPECT_GE(cut, cutoutBuilds);
+            EXPECT_GE(soft, softBuilds);
+            EXPECT_EQ(cut + soft + blend, cutoutBuilds + softBuilds + (iconBuilt ? 1 : 0)) << summaries[0];
+            EXPECT_EQ(failed, 0);
+            EXPECT_LE(boosted, cut - cutoutBuilds) << "the host's cut-outs need no boost";
+        }
         EXPECT_EQ(s.Starting("[glass] ARMED - car window alpha 145 -> 200. ").size(), 1u);
         // 64 x 64 textures only: none looks like glass.
         EXPECT_EQ(s.Starting("[glass] summary: 0 texture(s) rewritten to alpha 200, of 0 32x32 alpha-format upload(s) "
