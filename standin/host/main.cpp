@@ -39,6 +39,7 @@
 // it is loaded before the video library, or at a frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
+//   --glass-at N       with --render, frame N uploads the car glass textures (render_device.h)
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
 //   --ex               with --render d3d9, the device comes from Direct3DCreate9Ex and CreateDeviceEx
 #include <windows.h>

@@ -125,6 +125,7 @@ int RenderParseOption(const char* arg, const char* next)
         {"--texture-every", &g_settings.textureEvery},
         {"--device-at", &g_settings.deviceAt},
         {"--reset-at", &g_settings.resetAt},
+        {"--glass-at", &g_settings.glassAt},
         {"--states-from", &g_settings.statesFrom},
     };
     for (const auto& o : options) {

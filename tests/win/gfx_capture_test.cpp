@@ -15,6 +15,7 @@
 // Wine that can deadlock both).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <set>
 #include <string>
@@ -449,6 +450,81 @@ INSTANTIATE_TEST_SUITE_P(Routes, GfxMipChains,
                                          MipCase{"ThroughTheLayerCutOutsOff", true, false, false, false},
                                          MipCase{"ThroughTheLayerCapturedAtCreationCutOutsOff", true, true, false, false},
                                          MipCase{"ThroughTheLayerCapturedAtCreationHooksOff", true, true, true, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- car glass on Direct3D 9
+
+struct GlassCase {
+    const char* name;
+    int opacity;      // [gfx] car_glass_opacity
+    int alpha;        // what glass becomes, 8-bit
+};
+void PrintTo(const GlassCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class GfxGlass : public testing::TestWithParam<GlassCase> {};
+
+// The host uploads car glass on the layer's device, its CreateTexture hooked from the device's
+// creation: a 32 x 32 texture of uniform alpha 145 uploaded whole at level 0 carries the new
+// alpha at every level of the chain built from it (A8R8G8B8 the opacity, A4R4G4B4 its sixteenth);
+// A1R5G5B5, a texel at 144, a 64 x 64 texture, a named rectangle and a level-1 upload keep their
+// pixels. The exit report counts the inspected and rewritten uploads the host's record shows.
+TEST_P(GfxGlass, OnlyUniformGlassUploadedWholeCarriesTheOpacity)
+{
+    const GlassCase& c = GetParam();
+    const Session s = Play(Runtime{9, true},
+                           "[gfx]\nwindowed_no_vsync=1\ncar_glass_opacity=" + std::to_string(c.opacity) + "\n",
+                           "--frames 4 --texture-every 0 --glass-at 2");
+    ASSERT_EQ(Tried(s, "CreateTexture", "d3d9"), Hook::Installed);
+    const auto glass = s.Tagged("glass");
+    ASSERT_EQ(glass.size(), 8u);
+    long inspected = 0, rewritten = 0;
+    for (const auto& g : glass) {
+        SCOPED_TRACE(g.line);
+        ASSERT_EQ(Number(g, "hr"), 0u);
+        EXPECT_EQ(Number(g, "lock"), 0u);
+        const std::string kind = Text(g, "kind");
+        const unsigned long long format = Number(g, "fmt");
+        std::vector<int> alphas;
+        const std::string list = Text(g, "alphas");
+        for (const char* p = list.c_str(); *p;) {
+            char* end = nullptr;
+            alphas.push_back(static_cast<int>(strtol(p, &end, 10)));
+            p = *end ? end + 1 : end;
+        }
+        ASSERT_EQ(alphas.size(), Number(g, "levels"));
+        const bool whole32 = Number(g, "side") == 32 && (kind == "glass" || kind == "glass144");
+        inspected += whole32 && format != 25;
+        if (kind == "glass" && format != 25) {
+            // Claimed: the full chain of a 32 x 32 texture, every level at the new alpha.
+            const int want = format == 21 ? c.alpha : c.alpha / 16;
+            EXPECT_EQ(alphas, std::vector<int>(6, want));
+            rewritten += 1;
+        } else if (kind == "glass") {
+            EXPECT_EQ(alphas[0], 1) << "the alpha bit as authored";
+        } else if (kind == "glass144") {
+            EXPECT_EQ(alphas[0], -1) << "as authored: one texel apart";
+        } else if (kind == "glasslevel1") {
+            EXPECT_EQ(alphas[1], 145);
+        } else {
+            EXPECT_EQ(alphas[0], 145) << "as authored";
+        }
+    }
+    char armed[96];
+    snprintf(armed, sizeof armed, "[glass] ARMED - car window alpha 145 -> %d. ", c.alpha);
+    EXPECT_EQ(s.Starting(armed).size(), 1u);
+    char summary[320];
+    snprintf(summary, sizeof summary,
+             "[glass] summary: %ld texture(s) rewritten to alpha %d, of %ld 32x32 alpha-format upload(s) inspected. "
+             "Some matched the size but arrived as A1R5G5B5, which has a single alpha bit and cannot carry 145 - those "
+             "were left alone.",
+             rewritten, c.alpha, inspected);
+    EXPECT_TRUE(s.Has(summary)) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Opacities, GfxGlass,
+                         testing::Values(GlassCase{"At200", 200, 200}, GlassCase{"At100ReadAs146", 100, 146}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // ---- filtering
