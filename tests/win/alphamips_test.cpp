@@ -35,21 +35,9 @@ namespace {
 
 using alphamipref::Pattern;
 
-void LoadIni(const std::string& text)
-{
-    char path[MAX_PATH];
-    BuildDllPath(path, sizeof path, "veltra.ini");
-    harness::WriteFile(path, text);
-    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
-    LoadSettings();
-}
+using hostmem::LoadIni;
 
-size_t CountStarting(const std::vector<std::string>& lines, const std::string& prefix)
-{
-    size_t n = 0;
-    for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
-    return n;
-}
+using hostmem::CountStarting;
 
 // ---- a texture class of our own
 

@@ -83,14 +83,7 @@ constexpr int kGetRenderTargetSlot = 38;
 constexpr int kSetSamplerStateSlot = 69;
 constexpr int kDeviceSlots = 119;
 
-void LoadIni(const std::string& text)
-{
-    char path[MAX_PATH];
-    BuildDllPath(path, sizeof path, "veltra.ini");
-    harness::WriteFile(path, text);
-    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
-    LoadSettings();
-}
+using hostmem::LoadIni;
 
 std::string IniText()
 {
@@ -116,12 +109,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text)
     return false;
 }
 
-size_t CountStarting(const std::vector<std::string>& lines, const std::string& prefix)
-{
-    size_t n = 0;
-    for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
-    return n;
-}
+using hostmem::CountStarting;
 
 // A real Direct3D 9 device on a window of its own.
 struct Device9 {
