@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "core/crash.h"
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -94,6 +95,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
                VK_BACK, VK_ESCAPE}};
     // The features' polls join this list in their order.
     static const std::initializer_list<void (*)()> kPolls = {
+        PollExeScan,
         PollGfxDummyPass,
         PollPedsDiag,
         PollTraffic,
