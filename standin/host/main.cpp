@@ -25,7 +25,8 @@
 //   --alt-wpm-entry    WPM::Update's first byte differs (push eax for its spare stack slot, where
 //                      the shipped game pushes ecx), as a different build of the game would
 //   --foreign-wpm-jump another mod got to WPM::Update first: a jump there leads to the mod's own
-//                      copy of the first instructions, and from it back into the function
+//                      copy of the first instructions, and from it back into the function; also
+//                      spelt --prehooked-wpm
 //   --quiet-steps      no record line per WPM::Update call, only the totals
 //   --render d3d8|d3d9 each frame is drawn through a real device on the window: Direct3D 8 as
 //                      the host's own renderer, Direct3D 9 as an outside launcher's (render.cpp)
@@ -33,7 +34,7 @@
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, the traffic's and the
-// pedestrians' in population.cpp. When the game folder holds the outside launcher's Hacks.dll
+// pedestrians' in population.cpp, the faults' in faults.cpp. When the game folder holds the outside launcher's Hacks.dll
 // it is loaded before the video library, or at a frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
@@ -132,7 +133,7 @@ Scenario ParseScenario(int argc, char** argv)
             s.altWpm = true;
         } else if (!strcmp(a, "--alt-wpm-entry")) {
             s.altWpmEntry = true;
-        } else if (!strcmp(a, "--foreign-wpm-jump")) {
+        } else if (!strcmp(a, "--foreign-wpm-jump") || !strcmp(a, "--prehooked-wpm")) {
             s.foreignWpmJump = true;
         } else if (!strcmp(a, "--quiet-steps")) {
             s.quietSteps = true;
@@ -437,6 +438,7 @@ int main(int argc, char** argv)
     LevelOptions(argc, argv);
     PopulationOptions(argc, argv);
     LauncherOptions(argc, argv);
+    FaultOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
@@ -472,6 +474,7 @@ int main(int argc, char** argv)
         LevelBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
+        FaultBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         WorldAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
