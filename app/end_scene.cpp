@@ -1,6 +1,8 @@
 // The Direct3D chains: the end-of-scene chain, the one place where per-drawn-frame work runs,
 // and what capture hands the features that hang on it (each state the game sets, a game
 // device made known). Capture calls these; they call the features in their order.
+#include "core/settings.h"
+#include "diag/timing.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 
@@ -12,13 +14,22 @@ namespace {
 // it; the work that draws into the scene comes before the device's own EndScene, the work that
 // follows the closed scene after it. The chain's answer is EndScene's.
 using SceneStep = void (*)(Object* device, HRESULT* result);
+
+// The frame-phase stamp once the device's EndScene has returned: the scene's end.
+void StampSceneEnd(Object*, HRESULT*)
+{
+    if (GetSettings()->debug_frame_phase) FramePhaseAtEndScene();
+}
+
 const SceneStep kEndSceneChain9[] = {
     GfxEndSceneCapture,  // a device not seen before
     GfxCallEndScene9,    // the hooked EndScene itself
+    StampSceneEnd,       // the frame-phase timers
 };
 // Direct3D 8's EndScene is hooked only for the frame-phase timers.
 const SceneStep kEndSceneChain8[] = {
     GfxCallEndScene8,
+    StampSceneEnd,
 };
 
 template <size_t N>

@@ -8,6 +8,7 @@
 #include "app/service.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "diag/timing.h"
 #include "population/peds.h"
 #include "population/traffic.h"
 #include "render/capture.h"
@@ -42,6 +43,7 @@ void SetInterpolationSwitches()
 const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings},
     {"RateFix", [] { InstallRateFix(); }},
+    {nullptr, InstallFramePhase},
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
     {nullptr, SetInterpolationSwitches},

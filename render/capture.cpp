@@ -7,6 +7,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "diag/timing.h"
 #include "render/art_fixes.h"
 #include "render/capture_core.h"
 #include "render/filtering_core.h"
@@ -350,21 +351,29 @@ HRESULT __stdcall GfxReset9Detour(Object* device, void* parameters)
 HRESULT __stdcall GfxPresent9Detour(Object* device, const RECT* source, const RECT* dest, HWND window,
                                     const RGNDATA* dirty)
 {
-    return WaitForTrampoline<d3d::PresentFn>(&g_sceneHookTable[kApi9].presentTrampoline)(device, source, dest, window,
-                                                                                        dirty);
+    FramePhaseBeforePresent();
+    const HRESULT r = WaitForTrampoline<d3d::PresentFn>(&g_sceneHookTable[kApi9].presentTrampoline)(device, source, dest,
+                                                                                                   window, dirty);
+    FramePhaseAfterPresent();
+    return r;
 }
 HRESULT __stdcall GfxPresent8Detour(Object* device, const RECT* source, const RECT* dest, HWND window,
                                     const RGNDATA* dirty)
 {
-    return WaitForTrampoline<d3d::PresentFn>(&g_sceneHookTable[kApi8].presentTrampoline)(device, source, dest, window,
-                                                                                        dirty);
+    FramePhaseBeforePresent();
+    const HRESULT r = WaitForTrampoline<d3d::PresentFn>(&g_sceneHookTable[kApi8].presentTrampoline)(device, source, dest,
+                                                                                                   window, dirty);
+    FramePhaseAfterPresent();
+    return r;
 }
 HRESULT __stdcall GfxBeginScene9Detour(Object* device)
 {
+    FramePhaseAtBeginScene();
     return WaitForTrampoline<d3d::SceneFn>(&g_sceneHookTable[kApi9].beginSceneTrampoline)(device);
 }
 HRESULT __stdcall GfxBeginScene8Detour(Object* device)
 {
+    FramePhaseAtBeginScene();
     return WaitForTrampoline<d3d::SceneFn>(&g_sceneHookTable[kApi8].beginSceneTrampoline)(device);
 }
 
