@@ -83,6 +83,16 @@ Session Play(int version, bool framePhase, const std::string& ini, const std::st
     return s;
 }
 
+// Whether QueryThreadCycleTime answers for this thread.
+bool ThreadCyclesAnswer()
+{
+    using Fn = BOOL(WINAPI*)(HANDLE, ULONG64*);
+    auto fn = reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryThreadCycleTime")));
+    ULONG64 cycles = 0;
+    return fn && fn(GetCurrentThread(), &cycles);
+}
+
 class FramePhaseColumns : public testing::TestWithParam<int> {};
 
 // Each row holds the frame before it: from the third frame on every frame has drawn its scene,
@@ -101,9 +111,12 @@ TEST_P(FramePhaseColumns, WithTheKeyOnEveryPhaseIsMeasured)
         EXPECT_GT(r.wpm, 0);
         EXPECT_LT(r.wpm, 250001);
     }
-    const auto counters = s.Starting("[phase] thread cycle counter ");
-    ASSERT_EQ(counters.size(), 1u);
-    if (counters[0].find("thread cycle counter UNAVAILABLE") != std::string::npos) {
+    // The counter is there when it answers here too (Wine has the entry, and it fails).
+    const bool cycles = ThreadCyclesAnswer();
+    EXPECT_EQ(s.Starting("[phase] thread cycle counter "),
+              std::vector<std::string>{std::string("[phase] thread cycle counter ") +
+                                       (cycles ? "available" : "UNAVAILABLE") + ", page-fault counter available"});
+    if (!cycles) {
         for (const auto& r : s.rows) EXPECT_EQ(r.precyc, 0) << "frame " << r.frame;
     }
 }
