@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/log.h"
+#include "diag/thread_census.h"
 #include "population/peds.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
@@ -22,6 +23,8 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportLevelLoad,
     ReportRateFix,
     ReportPeds,
+    StopThreadCensus,
+    ReportThreadCensus,
 };
 
 }  // namespace

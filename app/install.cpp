@@ -8,6 +8,7 @@
 #include "app/service.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "diag/thread_census.h"
 #include "diag/timing.h"
 #include "population/peds.h"
 #include "population/traffic.h"
@@ -44,6 +45,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings},
     {"RateFix", [] { InstallRateFix(); }},
     {nullptr, InstallFramePhase},
+    {nullptr, InstallThreadCensus},
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
     {nullptr, SetInterpolationSwitches},

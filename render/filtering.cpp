@@ -3,6 +3,7 @@
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "diag/thread_census.h"
 #include "render/filtering_core.h"
 
 using d3d::Object;
@@ -138,6 +139,8 @@ void GfxHookCreateTexture(void* implementation)
 HRESULT __stdcall GfxCreateTextureDetour(Object* device, UINT width, UINT height, UINT levels, DWORD usage, UINT format,
                                          UINT pool, Object** texture, HANDLE* shared)
 {
+    static uint32_t lastThread;
+    ThreadCensusNoteD3DThread("CreateTexture", &lastThread);
     __atomic_add_fetch(&g_createTextureCount, 1, __ATOMIC_RELAXED);
     auto fn = WaitForTrampoline<d3d::CreateTexture9Fn>(&g_createTextureTrampoline);
     const MipChainPlan plan = PlanMipChain(IsMipmapsEnabled(), false, TextureAsk{levels, usage, format, pool});
