@@ -92,6 +92,13 @@ void RecordFaults();
 void FaultOptions(int argc, char** argv);
 void FaultBeforeFrame(int frame);
 
+// The host's own threads (threads.cpp): its options; busy threads started before the window
+// opens and stopped once the frames are played; a call before each frame.
+void ThreadOptions(int argc, char** argv);
+void StartBusyThreads();
+void ThreadsBeforeFrame(int frame);
+void StopBusyThreads();
+
 // The world's camera, its target and the player's keys (world.cpp): its own options, then a
 // call before each frame, in each step of WPM::Update, and after each frame.
 void WorldOptions(int argc, char** argv);

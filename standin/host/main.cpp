@@ -10,8 +10,10 @@
 //   --window-delay-ms N  time before the host opens its window (default 0)
 //   --wait SIGNAL      before the first frame, wait until the signal is seen (repeatable; all of
 //                      them, in any order): jump:ADDR, a jump written at the hex address ADDR;
-//                      log:TEXT, a line of veltra.log holding TEXT. The record says how long it
-//                      waited, and whether it gave up at the deadline.
+//                      log:TEXT, a line of veltra.log holding TEXT; logs:N:TEXT, TEXT N times in
+//                      veltra.log (a log that quotes the command line holds it once already).
+//                      The record says how long it waited, and whether it gave up at the
+//                      deadline.
 //   --wait-window SIGNAL  the same, before the host opens its window
 //   --wait-deadline-ms N  how long a wait may take at most (default 30000); also bounds how
 //                      long a key is held for the log to show it (world.cpp)
@@ -31,11 +33,13 @@
 //   --render d3d8|d3d9 each frame is drawn through a real device on the window: Direct3D 8 as
 //                      the host's own renderer, Direct3D 9 as an outside launcher's (render.cpp)
 //   --texture-every N  with --render, a texture is streamed in every N frames (default 10, 0 none)
+//   --texture-thread   with --render, each streamed texture is made on a thread of its own
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, the traffic's and the
-// pedestrians' in population.cpp, the faults' in faults.cpp. When the game folder holds the outside launcher's Hacks.dll
-// it is loaded before the video library, or at a frame (launcher.cpp, with its options).
+// pedestrians' in population.cpp, the faults' in faults.cpp, the host's threads' in threads.cpp.
+// When the game folder holds the outside launcher's Hacks.dll it is loaded before the video
+// library, or at a frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
@@ -298,6 +302,11 @@ bool SignalSeen(const std::string& signal)
         return at && *at == 0xE9;
     }
     if (signal.rfind("log:", 0) == 0) return LogCount(signal.substr(4)) > 0;
+    if (signal.rfind("logs:", 0) == 0) {
+        char* text = nullptr;
+        const unsigned long times = strtoul(signal.c_str() + 5, &text, 10);
+        return *text == ':' && LogCount(text + 1) >= times;
+    }
     return false;
 }
 
@@ -439,6 +448,7 @@ int main(int argc, char** argv)
     PopulationOptions(argc, argv);
     LauncherOptions(argc, argv);
     FaultOptions(argc, argv);
+    ThreadOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
@@ -455,6 +465,7 @@ int main(int argc, char** argv)
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
     CallGetVersionThroughSlot();
+    StartBusyThreads();
     if (s.windowDelayMs) Sleep(s.windowDelayMs);
     WaitForSignals(s.waitWindow, "window", s.waitDeadlineMs);
     RenderOpen(s.window ? OpenWindow() : nullptr);
@@ -475,12 +486,14 @@ int main(int argc, char** argv)
         PopulationBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         FaultBeforeFrame(i + 1);
+        ThreadsBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         WorldAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
         RenderFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
     }
+    StopBusyThreads();
     RenderClose();
     LevelEnd();
     PopulationEnd(s.frames);

@@ -22,6 +22,7 @@ struct RenderSettings {
     int statesFrom = 1;     // the first frame that sets filter states
     bool ex = false;        // Direct3D 9 made through Direct3DCreate9Ex and CreateDeviceEx
     bool pure = false;      // a pure device (hardware vertex processing only; --pure)
+    bool textureThread = false;  // streamed textures are made on a thread of their own
 };
 // Reading a loaded module as its file holds it, for the record to tell what was changed in
 // memory (render.cpp). The bytes at `address`, from the file of the module that holds it; false
