@@ -169,7 +169,7 @@ TEST(CrashScenario, AStackOverflowIsReportedFirstChanceAndFatal)
     for (const std::string tag : {"CRASH first-chance", "FATAL"}) {
         SCOPED_TRACE(tag);
         const auto heads = Starting(lines, "[" + tag + "] code=C00000FD eip=");
-        ASSERT_EQ(heads.size(), 1u);
+        ASSERT_EQ(heads.size(), 1u) << testing::PrintToString(Starting(lines, "[" + tag + "] code="));
         const size_t i = IndexOf(lines, heads[0]);
         // The code at eip is the stand-in's own, readable; the stack pointer is at the end of
         // its stack, and the words there are readable too.

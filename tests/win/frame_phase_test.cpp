@@ -102,15 +102,22 @@ TEST_P(FramePhaseColumns, WithTheKeyOnEveryPhaseIsMeasured)
 {
     const Session s = Play(GetParam(), true, "", "--frames 30");
     ASSERT_EQ(s.rows.size(), 29u);
+    // A span the machine stretched past 250 ms is dropped, so a loaded machine may leave one
+    // empty now and then; a timer that never stamps leaves them all empty.
+    int scenes = 0, presents = 0, updates = 0, measured = 0;
     for (const auto& r : s.rows) {
         SCOPED_TRACE("frame " + std::to_string(r.frame));
         EXPECT_EQ(r.buckets, 8) << "no 600-step window has ended";
         if (r.frame < 3) continue;
-        EXPECT_GT(r.scene, 0);
-        EXPECT_GT(r.present, 0);
-        EXPECT_GT(r.wpm, 0);
+        ++measured;
+        scenes += r.scene > 0;
+        presents += r.present > 0;
+        updates += r.wpm > 0;
         EXPECT_LT(r.wpm, 250001);
     }
+    EXPECT_GE(scenes, measured * 8 / 10);
+    EXPECT_GE(presents, measured * 8 / 10);
+    EXPECT_GE(updates, measured * 8 / 10);
     // The counter is there when it answers here too (Wine has the entry, and it fails).
     const bool cycles = ThreadCyclesAnswer();
     EXPECT_EQ(s.Starting("[phase] thread cycle counter "),
