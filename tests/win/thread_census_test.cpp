@@ -102,7 +102,9 @@ TEST_P(ThreadCensusReport, TellsSerialFromConcurrent)
     EXPECT_TRUE(Starting(report, "[thr]   overlap ").size() == (cycles ? 1u : 0u)) << "sampling needs the counter";
     if (!c.busy) return;
 
-    // Each busy thread is listed, named by where it started in the host's file, near a core.
+    // Each busy thread is listed, named by where it started in the host's file. (Six of them: on
+    // a machine loaded with other tests each gets a share of a core, and together well above
+    // the 1.15 cores of the verdict.)
     const auto busy = rec::First(events, "busy_threads");
     ASSERT_TRUE(rec::HasFields(busy, {"tids", "start", "started"}));
     ASSERT_EQ(busy->Num("started"), static_cast<unsigned>(c.busy));
@@ -117,14 +119,14 @@ TEST_P(ThreadCensusReport, TellsSerialFromConcurrent)
         ASSERT_EQ(row.size(), 1u) << "tid " << tid;
         SCOPED_TRACE(row[0]);
         const double percent = atof(row[0].c_str() + strlen(head) + 5);
-        EXPECT_GT(percent, 20.0);
+        EXPECT_GT(percent, 5.0);
         EXPECT_NE(row[0].find("Mcyc  " + std::string(label)), std::string::npos);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThreadCensusReport,
                          testing::Values(BusyCase{"MainThreadAlone", 0, "  <-- SERIAL: nothing to harvest"},
-                                         BusyCase{"ThreeBusyThreads", 3, "  <-- something IS running concurrently"}),
+                                         BusyCase{"SixBusyThreads", 6, "  <-- something IS running concurrently"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Textures streamed on a thread of their own: the census names the main thread, sees the
@@ -154,6 +156,7 @@ TEST(ThreadCensusD3D, ATextureThreadIsSeenOffTheMainThread)
                                        "DllMain init thread)."});
     // The first frame's textures are made before the device is captured, with no hook on
     // CreateTexture yet; the scene methods are hooked before the first frame.
+    SCOPED_TRACE(testing::PrintToString(Starting(log, "[thr] D3D ")));
     for (const char* entry : {"BeginScene", "Present", "EndScene"}) {
         EXPECT_EQ(Starting(log, std::string("[thr] D3D ") + entry + " first seen on tid " + main + " "),
                   std::vector<std::string>{std::string("[thr] D3D ") + entry + " first seen on tid " + main + " (main)"})
