@@ -6,10 +6,14 @@
 
 #include "core/log.h"
 #include "diag/thread_census.h"
+#include "gameplay/autosave.h"
+#include "gameplay/missions.h"
+#include "sim/interp_body.h"
 #include "population/peds.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/drawdist.h"
 #include "world/levelload.h"
 
 namespace {
@@ -19,10 +23,14 @@ using ExitReport = void (*)();
 const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
+    ReportInterp,
+    ReportHardMode,
     CloseEntitiesCsv,
     ReportLevelLoad,
+    ReportDrawDist,
     ReportRateFix,
     ReportPeds,
+    ReportAutosave,
     StopThreadCensus,
     ReportThreadCensus,
 };

@@ -5,6 +5,7 @@
 #include "diag/timing.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "ui/notices.h"
 
 using d3d::Object;
 
@@ -14,6 +15,10 @@ namespace {
 // it; the work that draws into the scene comes before the device's own EndScene, the work that
 // follows the closed scene after it. The chain's answer is EndScene's.
 using SceneStep = void (*)(Object* device, HRESULT* result);
+void SaveIconStep(Object* device, HRESULT*)
+{
+    DrawSaveIconInFrame(static_cast<IDirect3DDevice9*>(device));
+}
 
 // The frame-phase stamp once the device's EndScene has returned: the scene's end.
 void StampSceneEnd(Object*, HRESULT*)
@@ -23,6 +28,7 @@ void StampSceneEnd(Object*, HRESULT*)
 
 const SceneStep kEndSceneChain9[] = {
     GfxEndSceneCapture,  // a device not seen before
+    SaveIconStep,        // the save icon, drawn into the frame
     GfxCallEndScene9,    // the hooked EndScene itself
     StampSceneEnd,       // the frame-phase timers
 };

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "diag/thread_census.h"
+#include "gameplay/autosave.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
 #include "population/traffic.h"
@@ -32,6 +33,7 @@ void DispatchFrameTicks()
     static const std::initializer_list<void (*)()> kFrameTicks = {
         // First of all: the first frame through here names the host's main thread for everyone.
         TickThreadCensus,
+        TickAutosave,
         TickGfx,
         FitPedReach,
     };

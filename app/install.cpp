@@ -10,13 +10,17 @@
 #include "core/settings.h"
 #include "diag/thread_census.h"
 #include "diag/timing.h"
+#include "gameplay/autosave.h"
+#include "gameplay/missions.h"
 #include "population/peds.h"
 #include "population/traffic.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "sim/interp_body.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/drawdist.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
 
@@ -26,9 +30,9 @@ bool g_wpmHooked;
 
 void LogSummary()
 {
-    // Body and rotation interpolation are not built yet: nothing interpolates them.
-    Log("camera interp %s; body interp %s; rotation interp %s.", IsCameraInterpOn() ? "ENABLED" : "disabled", "disabled",
-        "disabled");
+    const auto state = [](bool on) { return on ? "ENABLED" : "disabled"; };
+    Log("camera interp %s; body interp %s; rotation interp %s.", state(IsCameraInterpOn()), state(IsBodyInterpOn()),
+        state(IsRotationInterpOn()));
     if (g_wpmHooked) Log("Mode B WPM::Update detour installed; runtime mode=%d.", GetRuntimeMode());
     else Log("Mode B detour NOT installed (signature/build mismatch) - passthrough.");
 }
@@ -37,8 +41,14 @@ void LogSummary()
 // steps follow the mode cached for the scheduler.
 void SetInterpolationSwitches()
 {
+    const Settings* s = GetSettings();
     const bool modeB = GetRuntimeMode() == 2;
-    SetCameraInterp(modeB && GetSettings()->modeB_interpolate_render);
+    SetCameraInterp(modeB && s->modeB_interpolate_render);
+    SetBodyInterp(modeB && s->modeB_interpolate_body);
+    SetRotationInterp(modeB && s->modeB_interpolate_rotation);
+    SetPropInterp(s->modeB_interpolate_props);
+    SetTrailSmoothing(modeB && s->modeB_interpolate_trails);
+    SetInterpDiag(s->debug_interp_diag);
 }
 
 const InstallStep kInstallOrder[] = {
@@ -49,7 +59,15 @@ const InstallStep kInstallOrder[] = {
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
     {nullptr, SetInterpolationSwitches},
+    // The glass sort fix joins InstallPropInterp, the blob shadows come between props and vehicles.
+    {nullptr, [] { InstallPoseInterp(); }},
+    {nullptr, [] { InstallPropInterp(); }},
+    {nullptr, [] { InstallVehicleInterp(); }},
+    {nullptr, [] { InstallArrowInterp(); }},
+    {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
+    {"Autosave", InstallAutosave},
+    {"HardMode", [] { InstallHardMode(); }},
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},
     {nullptr, InstallGfx},

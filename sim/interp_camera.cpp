@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text_file.h"
+#include "sim/interp_body.h"
 #include "sim/interp_camera_core.h"
 
 namespace {
@@ -349,6 +350,8 @@ void InterpRenderFrame(double phaseMs, double nominalMs, uint32_t totalSteps)
     g.renderPhase = phase;
     g.renderPasses += 1;
     g.stepNumber = totalSteps;
+    // The far characters are told apart by the rate of the steps they were drawn between.
+    InterpSetFineSteps(nominalMs < 16.0);
     const bool traceThisPass = g.traceCountdown && g.renderPasses % 64 == 0;
 
     if (!g.on || !g.pose.haveLatest) {
@@ -360,8 +363,12 @@ void InterpRenderFrame(double phaseMs, double nominalMs, uint32_t totalSteps)
     // The vehicle is only as current as the pass that wrote the camera: a frame that did not
     // may follow another object, or one the host has freed.
     uint32_t target = 0;
-    if (DrawCamera(phase, traceThisPass, &target)) ResolveCameraVehicle(target);
-    else g.cameraVehicle = 0;
+    if (!DrawCamera(phase, traceThisPass, &target)) {
+        g.cameraVehicle = 0;
+        return;
+    }
+    ResolveCameraVehicle(target);
+    if (g.cameraVehicle && IsTrailSmoothingOn()) InterpTrailSmooth(target, g.cameraVehicle);
 }
 
 void InterpRestoreCamera()
@@ -458,12 +465,25 @@ float GetRenderPhase()
     return g.renderPhase;
 }
 
+uint32_t GetInterpStepNumber()
+{
+    return g.stepNumber;
+}
+
+bool IsInterpInStep()
+{
+    return g.inStep;
+}
+
 void DumpInterpStats()
 {
-    // The body, prop and shadow writers have no counters of their own yet: their figures are 0.
+    uint32_t poses = 0, props = 0;
+    InterpTakeWriteCounts(&poses, &props);
+    // Blob shadows are not smoothed in this build: nothing writes them.
+    const uint32_t shadows = 0, cameraCarShadows = 0;
     Log("interp writes since last dump: camera=%lu poses=%lu props=%lu shadows=%lu (%lu the camera car's, taken as "
         "already smooth); props re-seeded after an object change: %lu",
-        Ul(g.cameraWrites), 0ul, 0ul, 0ul, 0ul, 0ul);
+        Ul(g.cameraWrites), Ul(poses), Ul(props), Ul(shadows), Ul(cameraCarShadows), Ul(InterpPropReseeds()));
     g.cameraWrites = 0;
     const uint32_t steps = g.stepRecorder.fill;
     Log("--- cam flight recorder: %u stepped poses ---", steps);
@@ -479,6 +499,7 @@ void DumpInterpStats()
         Log("cwr s=%lu ph=%.2f (%.1f,%.1f,%.1f)", Ul(e.step), e.phase, e.position.x, e.position.y, e.position.z);
     }
     Log("--- end flight recorder ---");
+    InterpDumpPropSlots();
 }
 
 void CloseCameraCsv()

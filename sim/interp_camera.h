@@ -36,6 +36,10 @@ bool GetGameCameraViewFactor(float* out);
 uint32_t GetCameraVehicle();
 // The phase of the frame being drawn, -0.25..1.25.
 float GetRenderPhase();
+// The current step number (the step running, else the latest one) and whether a step is
+// running, for the pose hooks that draw inside steps. Main thread.
+uint32_t GetInterpStepNumber();
+bool IsInterpInStep();
 
 // The dump key's counters and flight recorders; service thread.
 void DumpInterpStats();

@@ -11,6 +11,7 @@
 #include "core/text_file.h"
 #include "diag/timing.h"
 #include "sim/hitch.h"
+#include "sim/interp_body.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler_core.h"
@@ -196,6 +197,7 @@ void ModeBFrame()
     // FramePreStepB
     if (g.elapsedMs) FrameTimeStatsAdd(g.frameStats, g.elapsedMs);
     // The real poses go back before anything steps.
+    InterpRestoreTrailVehicle();
     InterpRestoreCamera();
     const int32_t forced = 0;
     StepLoopBeginFrame(g.loop, g.elapsedMs, g.is240, forced);
@@ -364,9 +366,15 @@ void SetPhysicsMode(int32_t choice)
 void SetFixedStepEnabled(bool on)
 {
     // The host objects hold their real poses before the host steps on its own.
-    if (!on) InterpRestoreCamera();
+    if (!on) {
+        InterpRestoreTrailVehicle();
+        InterpRestoreCamera();
+    }
     g.runtimeMode = on ? 2 : 0;
+    // Whatever veltra.ini said for them; trail smoothing and props keep their switches.
     SetCameraInterp(on);
+    SetBodyInterp(on);
+    SetRotationInterp(on);
     Log("[physics] fixed-step + interpolation -> %s (other features unaffected)",
         !on ? "disabled" : g.is240 ? "ON at 240 Hz" : "ON at 60 Hz (interpolated)");
 }

@@ -15,13 +15,17 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/outside.h"
+#include "core/own_process.h"
 #include "core/settings.h"
+#include "world/drawdist.h"
 #include "world/foreign_world_core.h"
 
 namespace {
 
 constexpr DWORD kProbeWindowMs = 400;
 constexpr DWORD kProbePollMs = 20;
+// The world has settled this long after the first draw-distance tick.
+constexpr DWORD kSettleMs = 5000;
 constexpr uintptr_t kImageBase = 0x400000;
 
 // WorldOwnerState: single bytes, each written by one side and read by the others.
@@ -31,6 +35,9 @@ struct WorldOwnerState {
     volatile uint8_t settled;
     volatile uint8_t pedCodeForeign;
     volatile uint8_t trafficCodeForeign;
+    volatile uint8_t siteNotRetail;
+    volatile uint8_t vanillaLineLogged;
+    DWORD settleClock;  // 0: not started
     volatile LONG lastReportedKey = -1;
 };
 
@@ -39,14 +46,6 @@ WorldOwnerState g;
 bool LauncherLoaded()
 {
     return GetModuleHandleA(outside::kHacksModule) != nullptr;
-}
-
-// Through the process's own handle: a page going away under us is a failed read, not a fault.
-bool ReadOwn(uintptr_t address, void* out, size_t count)
-{
-    SIZE_T got = 0;
-    return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(address), out, count, &got) &&
-           got == count;
 }
 
 void ProbeConstructorSite(DWORD remembered)
@@ -61,7 +60,7 @@ void ProbeConstructorSite(DWORD remembered)
     const DWORD t1 = GetTickCount();
     for (;;) {
         uint8_t site[7];
-        if (ReadOwn(kWorldSceneCtorSite, site, sizeof site) && memcmp(site, kWorldSceneCtorRetail, sizeof site) != 0) {
+        if (ReadOwnProcess(kWorldSceneCtorSite, site, sizeof site) && memcmp(site, kWorldSceneCtorRetail, sizeof site) != 0) {
             g.verdict = 1;
             Log("drawdist: EARLY PROBE - the launcher rewrote the WorldScene ctor site within %lu ms of start (%02X %02X "
                 "%02X %02X %02X %02X %02X): another mod owns this world. Peds, the ped slot lift and the traffic pool stand "
@@ -202,6 +201,44 @@ uint8_t GetWorldVerdict()
 bool IsWorldVerdictSettled()
 {
     return g.settled;
+}
+
+bool IsCtorSiteNotRetail()
+{
+    return g.siteNotRetail;
+}
+
+void SettleWorldOwner()
+{
+    if (g.settled || !IsDrawDistInstalled()) return;
+    const DWORD now = GetTickCount();
+    if (!g.settleClock) {
+        g.settleClock = now ? now : 1;
+        return;
+    }
+    if (now - g.settleClock < kSettleMs) return;
+
+    const Settings* s = GetSettings();
+    SettleInputs in;
+    in.declaration = s->debug_foreign_world;
+    in.remembered = s->debug_traffic_conflict_seen;
+    in.probeCleared = g.probeCleared;
+    in.verdict = g.verdict;
+    in.vanillaLineLogged = g.vanillaLineLogged;
+    // Through the own process: the site may be changing under another mod's hands right now.
+    in.siteRead = ReadOwnProcess(kWorldSceneCtorSite, in.site, sizeof in.site);
+    const SettleOutcome out = DecideSettle(in);
+    g.siteNotRetail = out.siteNotRetail;
+    g.vanillaLineLogged = out.vanillaLineLogged;
+    // The verdict before the settled flag: whoever sees it settled sees the settled answer.
+    g.verdict = out.verdict;
+    g.settled = 1;
+    // The key before its lines: whoever reads the line finds the key written.
+    if (out.writeRemembered) WriteSetting("debug", "traffic_conflict_seen", out.writeRemembered);
+    for (int i = 0; i < out.lineCount; ++i) Log("%s", out.lines[i]);
+    if (!out.installCtorHook) return;
+    if (InstallWorldSceneCtorHook()) Log("drawdist: ctor hook installed (site still retail after settling).");
+    else Log("drawdist: ctor hook install failed; scaling disabled.");
 }
 
 bool CheckWorldOwner()

@@ -17,6 +17,14 @@ bool IsTrafficCodeForeign();
 uint8_t GetWorldVerdict();
 bool IsWorldVerdictSettled();
 
+// Service thread, first in every draw-distance tick, and only once the draw-distance feature is
+// installed: about 5 s after the first call, the one settled reading of the WorldScene
+// constructor site, the verdict it gives, the flag remembered for the next launch, and the
+// constructor hook while the site is retail.
+void SettleWorldOwner();
+// The settled reading found the constructor site changed: another mod owns the far plane.
+bool IsCtorSiteNotRetail();
+
 // The public verdict: the settled one once there is one, else the start-up one. Logs the
 // "[world]" line whenever the answer or the settled state changes. Any thread.
 bool CheckWorldOwner();

@@ -114,6 +114,43 @@ void LevelPrepareHost();
 void LevelBeforeFrame(int frame);
 void LevelEnd();
 
+// The draw phase's characters, props, cars and mission arrows (bodies.cpp): its options
+// (applied before the DLL loads), a call before each frame's update, at the start and the end of
+// each step inside it, the draw phase after it, and the totals at the end.
+void BodiesOptions(int argc, char** argv);
+void BodiesBeforeFrame(int frame);
+void BodiesBeforeStep();
+void BodiesAfterStep(uint32_t step, uint64_t simulatedMs);
+void BodiesDraw(int frame);
+void BodiesEnd();
+// The camera's car's mTransform (world.cpp), once the world is built; null before.
+float* HostCameraVehicleTransform();
+
+// The view of the level (view.cpp): its options; the sites' record before the video library
+// loads; the level's start (its RenderManager and WorldScene); a call before each frame (level
+// changes, waits, the host's visibility tests) and after it (the record); the sites' record
+// once the frames are played.
+void ViewOptions(int argc, char** argv);
+void ViewPrepareHost();
+void ViewLevelStarted(void* renderManager, uint8_t* scene);
+void ViewBeforeFrame(int frame);
+void ViewAfterFrame(int frame);
+void ViewEnd();
+// For the renderer: whether this frame draws the view, its far plane (the live mDrawDist), and
+// each object's patch of the picture (pixels), its depth and whether its test let it be drawn;
+// what the back buffer showed of each patch comes back through ViewPatchLit.
+struct ViewPatch {
+    float x0, y0, x1, y1;
+    float depth;
+    bool drawn;
+};
+bool ViewWanted();  // --view: the device is made for the view too
+bool ViewDraws();
+float ViewFarPlane();
+int ViewPatchCount();
+ViewPatch ViewPatchAt(int i, unsigned width, unsigned height);
+void ViewPatchLit(int i, int lit);
+
 // The traffic and pedestrians (population.cpp): its own options; the host's code changed as a
 // different build would have it and the GameFlow built, before the video library loads; a call
 // before each frame, in each world step and after each frame; the record of its sites at the end.
@@ -146,3 +183,33 @@ unsigned WaitDeadlineMs();
 // The elapsed whole ms of frame `frame` (from 0) when the host paces itself at `fps`; waits
 // until the frame is due.
 unsigned PacedFrameMs(double fps, int frame);
+
+// The stand-in's game and missions (game.cpp, missions.cpp): their options, their side of the
+// host's code, set up before the video library loads, and a call before each frame. Host code
+// reaches them through the slots of _standin_game_calls.
+enum GameCall {
+    kGameCallCommand,
+    kGameCallCompletion,
+    kGameCallMissionComplete,
+    kGameCallPromptShown,
+    kGameCallGuiSystem,
+    kGameCallFrontEnd,
+    kGameCallGuiManager,
+    kGameCallLoad,
+    kGameCallSave,
+    kGameCallNewGame,
+};
+void GameOptions(int argc, char** argv);
+void GamePrepareHost();
+void GameBeforeFrame(int frame);
+void GameEnd();
+void MissionOptions(int argc, char** argv);
+void MissionsPrepareHost();
+void MissionsBeforeFrame(int frame);
+void MissionsEnd();
+
+// The game window's size (window_size.cpp): its option, the size, and the rectangle as made.
+struct HWND__;
+void WindowSizeOptions(int argc, char** argv);
+void GameWindowSize(int* width, int* height);
+void RecordWindowSize(HWND__* window);

@@ -22,6 +22,13 @@
 // The same into the stand-in's traffic and pedestrians (population.cpp).
 #define POP_CALL(slot) \
     mov eax, dword ptr [_standin_population_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same into the stand-in's game and missions, through _standin_game_calls.
+#define GAME_CALL(slot) \
+    mov eax, dword ptr [_standin_game_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same into the stand-in's traffic and pedestrians (population.cpp).
+#define POP_CALL(slot) \
+    mov eax, dword ptr [_standin_population_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+
 
 // ---------------------------------------------------------------- code, 0x401000..0x5F2FFF
 .section .htext,"xr"
@@ -44,6 +51,249 @@ _host_CreateHeap:
     mov dword ptr [eax], ebx
     pop ecx
     ret
+
+// ---------------- the draw phase: characters, props, cars and mission arrows. These host
+// functions are thiscall and pop the stack arguments their callers push, as many as the
+// stand-in's option says (_host_draw_arg_bytes); the stand-in's side of each is in bodies.cpp,
+// reached through _standin_body_calls.
+#define BODY_CALL(slot) \
+    mov eax, dword ptr [_standin_body_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// What a draw function leaves its caller: EAX the complement of ECX as it stands here, EDX a
+// fixed word, the carry and parity flags set and the zero, sign and overflow flags clear.
+#define DRAW_RESULTS \
+    mov eax, ecx; not eax; mov edx, 0x600DF1A6; or edx, edx; stc
+// Returns popping the draw arguments, with EAX, EDX and the flags as they stand: the return
+// address moves up into the last argument's slot, and the stack to it.
+#define RETURN_POPPING_DRAW_ARGS \
+    push eax; \
+    mov eax, dword ptr [_host_draw_arg_bytes]; \
+    mov ecx, dword ptr [esp+4]; \
+    mov dword ptr [esp+eax+4], ecx; \
+    mov ecx, dword ptr [esp]; \
+    lea esp, [esp+eax+4]; \
+    mov eax, ecx; \
+    ret
+// A host draw, cdecl (object, results[4]): the draw arguments pushed, ECX the object; then the
+// call, and after it EAX, EDX, the flags and how far the stack is off where it was go to results.
+#define DRAW_CALL_BEGIN \
+    push ebx; push esi; push edi; \
+    mov esi, dword ptr [esp+16]; \
+    mov edi, dword ptr [esp+20]; \
+    mov ebx, esp; \
+    mov ecx, dword ptr [_host_draw_arg_bytes]; \
+8:  test ecx, ecx; jz 7f; push 0x0A0A0A0A; sub ecx, 4; jmp 8b; \
+7:  mov ecx, esi
+#define DRAW_CALL_END \
+    pushfd; pop dword ptr [edi+8]; \
+    mov dword ptr [edi], eax; \
+    mov dword ptr [edi+4], edx; \
+    mov eax, ebx; sub eax, esp; mov dword ptr [edi+12], eax; \
+    mov esp, ebx; \
+    pop edi; pop esi; pop ebx; \
+    ret
+
+// AnimIconDSG::Display, thiscall on the mission arrow: draws the arrow at the translation of
+// the object at +60 while its byte at +0x4C says it is shown. Reached through its method slot.
+CODE_AT(0x447200)
+.globl _host_AnimIconDSG_Display
+_host_AnimIconDSG_Display:
+    .byte 0x81, 0xEC, 0x84, 0x00, 0x00, 0x00        // sub esp, 0x84
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xE9                                // mov ebp, ecx: the arrow
+    .byte 0x8A, 0x45, 0x4C                          // mov al, [ebp+0x4C]: shown
+    .byte 0x84, 0xC0                                // test al, al
+    jz 1f
+    push ebp
+    BODY_CALL(2)                                    // the arrow drawn
+    add esp, 4
+1:  mov ecx, ebp
+    pop ebp
+    add esp, 0x84
+    DRAW_RESULTS
+    RETURN_POPPING_DRAW_ARGS
+
+// The mission manager: the first call of SelectMission reaches it. Counts its calls.
+CODE_AT(0x448080)
+host_MissionManager:
+    mov eax, offset _standin_mission_manager
+    inc dword ptr [eax]
+    ret
+
+// ---------------- the view: what the player sees of the world, and how far.
+// ST0 = the squared distance between the points (three floats) at [p] and [q].
+#define SQUARED_DISTANCE(p, q) \
+    fld dword ptr [p]; fsub dword ptr [q]; fmul st, st(0); \
+    fld dword ptr [p+4]; fsub dword ptr [q+4]; fmul st, st(0); faddp st(1), st; \
+    fld dword ptr [p+8]; fsub dword ptr [q+8]; fmul st, st(0); faddp st(1), st
+// The player's view (PlayerView, host_PlayerView): method table, eye (+4), the calls of its
+// view test (+0x10) and the far plane the latest one was asked with (+0x14).
+
+// The player-view test of state props, cdecl (position, margin): whether the position lies
+// within the player-view far plane (plus the margin). Answers in AL.
+CODE_AT(0x4483E0)
+.globl _host_PlayerViewTest
+_host_PlayerViewTest:
+    push esi
+    mov esi, dword ptr [_host_PlayerView]
+    push dword ptr [esp+12]                         // margin
+    push dword ptr [esp+12]                         // position
+    CODE_NOPS_TO(0x4483F2)
+    .byte 0x8B, 0x16                                // mov edx, [esi]
+    .byte 0x68, 0x00, 0x00, 0x7A, 0x43              // push 250.0: the player-view far plane
+    .byte 0x8B, 0xCE                                // mov ecx, esi
+    call dword ptr [edx+4]                          // 0x4483FB: PlayerView::InView(far, position, margin)
+    pop esi
+    ret
+
+// PlayerView::InView, thiscall (far, position, margin), ret 12: the distance from the eye, less
+// the margin, at most the far plane.
+CODE_AT(0x448420)
+host_PlayerView_InView:
+    inc dword ptr [ecx+0x10]
+    mov eax, dword ptr [esp+4]
+    mov dword ptr [ecx+0x14], eax
+    mov edx, dword ptr [esp+8]
+    SQUARED_DISTANCE(edx, ecx+4)
+    fsqrt
+    fsub dword ptr [esp+12]
+    fcomp dword ptr [esp+4]
+    fnstsw ax
+    test ah, 0x41                                   // below or at the far plane
+    setnz al
+    movzx eax, al
+    ret 12
+
+// A coin's visibility, cdecl (position): within the coin distance of the player's eye. AL.
+CODE_AT(0x448480)
+.globl _host_CoinVisible
+_host_CoinVisible:
+    mov ecx, dword ptr [_host_PlayerView]
+    mov edx, dword ptr [esp+4]
+    SQUARED_DISTANCE(edx, ecx+4)
+    fsqrt
+    .byte 0xD8, 0x1D                                // fcomp dword ptr [coin distance]
+    .long _host_CoinDistance
+    fnstsw ax
+    test ah, 0x41
+    setnz al
+    movzx eax, al
+    ret
+
+// ---------------- the missions: the script commands a mission script runs, each a C-level
+// handler (argument count, arguments; cdecl) that the stand-in's mission script calls
+// (missions.cpp). Each hands what it saw, with a value its own code worked out, to
+// OnCommand (row, count, args, check1, check2): what the call at its start returned, the
+// exception frame it linked, the mission it read, or whether its stack cookie held.
+
+// SelectMission (count, args).
+CODE_AT(0x450A10)
+.globl _host_SelectMission
+_host_SelectMission:
+    push esi                                        // 56
+    call host_MissionManager                        // E8 6A 76 FF FF
+    .byte 0x8B, 0xF0                                // mov esi, eax
+    .byte 0x8B, 0x44, 0x24, 0x0C                    // mov eax, [esp+0xC]: the arguments
+    push 0
+    push esi                                        // check 1: the manager
+    push eax
+    push dword ptr [esp+0x14]                       // the count
+    push 0
+    GAME_CALL(0)
+    add esp, 20
+    pop esi
+    ret
+
+// SetFollowDistances (count, args): only while the mission being read is in state 5.
+CODE_AT(0x452A30)
+.globl _host_SetFollowDistances
+_host_SetFollowDistances:
+    push ecx                                        // 51
+    .byte 0xA1                                      // mov eax, [0x6C8990]: the mission
+    .long _host_ScriptReader
+    .byte 0x83, 0x78, 0x28, 0x05                    // cmp dword ptr [eax+0x28], 5
+    .byte 0x75, 0x36                                // jne 0x452A72
+    push 0
+    push eax                                        // check 1: the mission
+    push dword ptr [esp+0x14]                       // the arguments
+    push dword ptr [esp+0x14]                       // the count
+    push 6
+    GAME_CALL(0)
+    add esp, 20
+    CODE_NOPS_TO(0x452A72)
+    pop ecx
+    ret
+
+// SetCondTime (count, args).
+CODE_AT(0x452AD0)
+.globl _host_SetCondTime
+_host_SetCondTime:
+    .byte 0x8B, 0x4C, 0x24, 0x08                    // mov ecx, [esp+8]: the arguments
+    .byte 0x8B, 0x51, 0x04                          // mov edx, [ecx+4]: the value
+    .byte 0xA1                                      // mov eax, [0x6C8990]: the mission
+    .long _host_ScriptReader
+    push edx                                        // check 2: the value
+    push eax                                        // check 1: the mission
+    push ecx
+    push dword ptr [esp+0x10]                       // the count
+    push 4
+    GAME_CALL(0)
+    add esp, 20
+    ret
+
+// AddStage (count, args), inside an exception frame of its own.
+CODE_AT(0x452CA0)
+.globl _host_AddStage
+_host_AddStage:
+    .byte 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00        // mov eax, fs:[0]
+    .byte 0x6A, 0xFF                                // push -1
+    .byte 0x68                                      // push 0x5E4DF6: the frame's handler
+    .long _host_AddStageHandler
+    push eax
+    mov dword ptr fs:[0], esp
+    mov eax, dword ptr fs:[0]
+    push 0
+    push dword ptr [eax+4]                          // check 1: the handler of the frame in force
+    push dword ptr [esp+0x1C]                       // the arguments
+    push dword ptr [esp+0x1C]                       // the count
+    push 1
+    GAME_CALL(0)
+    add esp, 20
+    mov ecx, dword ptr [esp]
+    mov dword ptr fs:[0], ecx
+    add esp, 12
+    ret
+
+// The rest of SetStageTime and AddStageTime, after the shipped bytes: EAX the stage, ECX 12.
+#define STAGE_TIMER_REST(row) \
+    push ecx;                                       /* check 2 */ \
+    push eax;                                       /* check 1: the stage */ \
+    push dword ptr [esp+0x18];                      /* the arguments */ \
+    push dword ptr [esp+0x18];                      /* the count */ \
+    push row; \
+    GAME_CALL(0); \
+    add esp, 20; \
+    pop eax; \
+    pop esi; \
+    ret
+
+// SetStageTime and AddStageTime (count, args): the stage being built first.
+CODE_AT(0x452EC0)
+.globl _host_SetStageTime
+_host_SetStageTime:
+    push esi                                        // 56
+    call host_StageBuilder                          // E8 DA A8 0B 00
+    push eax                                        // 50
+    .byte 0xB9, 0x0C, 0x00, 0x00, 0x00              // mov ecx, 12
+    STAGE_TIMER_REST(2)
+
+CODE_AT(0x452F10)
+.globl _host_AddStageTime
+_host_AddStageTime:
+    push esi                                        // 56
+    call host_StageBuilder                          // E8 8A A8 0B 00
+    push eax                                        // 50
+    .byte 0xB9, 0x0C, 0x00, 0x00, 0x00              // mov ecx, 12
+    STAGE_TIMER_REST(3)
 
 // ---------------- the pedestrian group a level's script builds (population.cpp)
 // AddPed: cdecl (model name, count). The model joins the group being built (the group context's
@@ -83,17 +333,399 @@ _host_AddPed:
     pop esi
     ret
 
+// SetStageAIRaceCatchupParams and SetStageAITargetCatchupParams (count, args), each with a
+// stack cookie: the host's cookie at 0x6491A0 mixed with the return address, checked on the
+// way out (a spoiled one ends the game).
+// The rest of the two, after the shipped bytes: the frame's cookie stored at frame - 4, the
+// handler's own check of it passed on, and the check again on the way out.
+#define CATCHUP_REST(frame, row) \
+    mov dword ptr [esp+(frame)-4], eax; \
+    mov ecx, dword ptr [esp+(frame)-4]; \
+    xor ecx, dword ptr [esp+(frame)]; \
+    cmp ecx, dword ptr [_host_SecurityCookie]; \
+    sete al; \
+    movzx eax, al; \
+    push 0; \
+    push eax;                                       /* check 1: the cookie holds */ \
+    push dword ptr [esp+(frame)+0x10];              /* the arguments */ \
+    push dword ptr [esp+(frame)+0x10];              /* the count */ \
+    push row; \
+    GAME_CALL(0); \
+    add esp, 20; \
+    mov ecx, dword ptr [esp+(frame)-4]; \
+    xor ecx, dword ptr [esp+(frame)]; \
+    cmp ecx, dword ptr [_host_SecurityCookie]; \
+    jne host_CookieSpoiled; \
+    add esp, frame; \
+    ret
+
+CODE_AT(0x454A00)
+.globl _host_SetStageAIRaceCatchupParams
+_host_SetStageAIRaceCatchupParams:
+    .byte 0x83, 0xEC, 0x24                          // sub esp, 0x24
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    .byte 0x33, 0x44, 0x24, 0x24                    // xor eax, [esp+0x24]: the return address
+    CATCHUP_REST(0x24, 8)
+
+CODE_AT(0x454B20)
+.globl _host_SetStageAITargetCatchupParams
+_host_SetStageAITargetCatchupParams:
+    .byte 0x83, 0xEC, 0x2C                          // sub esp, 0x2C
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    .byte 0x33, 0x44, 0x24, 0x2C                    // xor eax, [esp+0x2C]: the return address
+    CATCHUP_REST(0x2C, 7)
+
+// SetDurationTime (count, args): only when the mission has its stage list.
+CODE_AT(0x454BA0)
+.globl _host_SetDurationTime
+_host_SetDurationTime:
+    .byte 0x8B, 0x0D                                // mov ecx, [0x6C8990]: the mission
+    .long _host_ScriptReader
+    .byte 0x8B, 0x41, 0x1C                          // mov eax, [ecx+0x1C]: its stage list
+    .byte 0x85, 0xC0                                // test eax, eax
+    .byte 0x74, duration_none - duration_go         // jz
+duration_go:
+    push eax                                        // check 2: the stage list
+    push ecx                                        // check 1: the mission
+    push dword ptr [esp+0x10]                       // the arguments
+    push dword ptr [esp+0x10]                       // the count
+    push 5
+    GAME_CALL(0)
+    add esp, 20
+duration_none:
+    ret
+
+// A stack cookie that did not hold.
+host_CookieSpoiled:
+    int3
+
+// ---------------- the game's progress, front end and GUI: the stand-in's side of each is in
+// game.cpp, reached through _standin_game_calls.
+
+// SetMissionComplete: EAX the character sheet, the mission on the stack (popped).
+CODE_AT(0x4626A0)
+.globl _host_SetMissionComplete
+_host_SetMissionComplete:
+    push ebp                                        // 55
+    .byte 0x8B, 0x6C, 0x24, 0x08                    // mov ebp, [esp+8]: the mission
+    push esi                                        // 56
+    .byte 0x8B, 0xF0                                // mov esi, eax: the sheet
+    push edi                                        // 57
+    push ebp
+    push esi
+    GAME_CALL(2)
+    add esp, 8
+    pop edi
+    pop esi
+    pop ebp
+    ret 4
+
+// The completion figure of the sheet at 0x6C8984, as a float on the x87 stack. Takes the
+// sheet in ECX and as one stack argument, and reads it from the pointer itself; the caller
+// pops the argument.
+CODE_AT(0x463770)
+.globl _host_Completion
+_host_Completion:
+    push ecx                                        // 51
+    push esi                                        // 56
+    push edi                                        // 57
+    .byte 0x8B, 0x3D                                // mov edi, [0x6C8984]
+    .long _host_CharacterSheetManager
+    push edi                                        // 57
+    .byte 0xBE, 0x06, 0x00, 0x00, 0x00              // mov esi, 6
+    call host_SheetFigure                           // E8
+    add esp, 4
+    pop edi
+    pop esi
+    pop ecx
+    ret
+// cdecl (sheet), ESI the level records to count: the figure on the x87 stack (0 without the
+// stand-in's side).
+host_SheetFigure:
+    push esi
+    push dword ptr [esp+8]
+    mov eax, dword ptr [_standin_game_calls + 4 * 1]
+    test eax, eax
+    jz 1f
+    call eax
+    jmp 2f
+1:  fldz
+2:  add esp, 8
+    ret
+
+// The prompt box's open method, thiscall on the box: shows the prompt the globals describe.
+CODE_AT(0x46D4F0)
+.globl _host_PromptBox_Open
+_host_PromptBox_Open:
+    .byte 0x8B, 0x15                                // mov edx, [0x6C8954]: the prompt
+    .long _host_PromptId
+    push ebx                                        // 53
+    push esi                                        // 56
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    push edx
+    push esi
+    GAME_CALL(3)
+    add esp, 8
+    pop esi
+    pop ebx
+    ret
+
+// CGuiSystem::HandleMessage, thiscall (message, a, b): messages from 0x26 up go on to its GUI
+// manager (+4) when it has one.
+CODE_AT(0x46D9F0)
+.globl _host_GuiSystem_HandleMessage
+_host_GuiSystem_HandleMessage:
+    push esi                                        // 56
+    push edi                                        // 57
+    .byte 0x8B, 0x7C, 0x24, 0x0C                    // mov edi, [esp+0xC]: the message
+    .byte 0x83, 0xFF, 0x26                          // cmp edi, 0x26
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    jb guisys_own
+    mov ecx, dword ptr [esi+4]
+    test ecx, ecx
+    jz guisys_own
+    push dword ptr [esp+0x14]                       // b
+    push dword ptr [esp+0x14]                       // a
+    push edi
+    mov eax, dword ptr [ecx]
+    call dword ptr [eax+4]                          // the manager's HandleMessage
+    push 1
+    jmp guisys_record
+guisys_own:
+    push 0
+guisys_record:
+    push edi
+    push esi
+    GAME_CALL(4)                                    // system, message, passed on
+    add esp, 12
+    pop edi
+    pop esi
+    ret 12
+
+// The front end's message handler, thiscall (message, a, b). Message 77 answers a prompt (a the
+// prompt, b the answer): yes (1) to the New Game question (5) starts the new game. Message 30
+// is the player choosing New Game: with a game in progress the host asks its New Game question
+// first, without one it starts the new game at once.
+CODE_AT(0x4760F0)
+.globl _host_FrontEnd_HandleMessage
+_host_FrontEnd_HandleMessage:
+    push ebx                                        // 53
+    .byte 0x8B, 0x5C, 0x24, 0x08                    // mov ebx, [esp+8]: the message
+    .byte 0x83, 0xFB, 0x4D                          // cmp ebx, 77
+    push ebp                                        // 55
+    push esi
+    push edi
+    mov edi, ecx                                    // the front end
+    setz al
+    movzx ebp, al                                   // an answer
+    push dword ptr [esp+0x1C]                       // b
+    push dword ptr [esp+0x1C]                       // a
+    push ebx
+    push edi
+    GAME_CALL(5)
+    add esp, 16
+    test ebp, ebp
+    jz frontend_choice
+    cmp dword ptr [esp+0x18], 5                     // the New Game question
+    jne frontend_done
+    cmp dword ptr [esp+0x1C], 1                     // yes
+    je frontend_start
+    jmp frontend_done
+frontend_choice:
+    cmp ebx, 30
+    je _host_FrontEnd_NewGame
+frontend_done:
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    ret 12
+CODE_AT(0x4762E6)
+.globl _host_FrontEnd_NewGame
+_host_FrontEnd_NewGame:
+    call _host_GetGameDataManager                   // E8 D5 56 09 00
+    .byte 0x8A, 0x48, 0x6C                          // mov cl, [eax+0x6C]: a game in progress
+    .byte 0x84, 0xC9                                // test cl, cl
+    .byte 0x74, 0x18                                // jz 0x47630A: none, so no question
+    .byte 0x8B, 0x77, 0x1C                          // mov esi, [edi+0x1C]: the prompt box
+    jmp frontend_ask
+CODE_AT(0x47630A)
+frontend_start:
+    call _host_GetGameDataManager
+    push eax
+    call _host_NewGame
+    jmp frontend_done
+frontend_ask:
+    mov dword ptr [_host_PromptId], 5
+    mov dword ptr [_host_PromptAnswers], 2
+    mov dword ptr [_host_PromptAnswerIds], 1        // yes
+    mov dword ptr [_host_PromptAnswerIds + 4], 0    // no
+    mov byte ptr [_host_PromptFlag], 1              // the answer the box starts on: no
+    mov ecx, esi
+    mov eax, dword ptr [ecx]
+    call dword ptr [eax+8]                          // the box's open method (slot 0x610890)
+    jmp frontend_done
+
+// The GUI manager's message handler, thiscall (message, a, b); its screen at +0x108.
+CODE_AT(0x47E1B0)
+.globl _host_GuiManager_HandleMessage
+_host_GuiManager_HandleMessage:
+    .byte 0x83, 0xEC, 0x08                          // sub esp, 8
+    push ebx                                        // 53
+    push ebp                                        // 55
+    .byte 0x8B, 0xE9                                // mov ebp, ecx
+    .byte 0x8B, 0x9D, 0x08, 0x01, 0x00, 0x00        // mov ebx, [ebp+0x108]
+    push dword ptr [esp+0x14]                       // the message
+    push ebx
+    push ebp
+    GAME_CALL(6)
+    add esp, 12
+    pop ebp
+    pop ebx
+    add esp, 8
+    ret 12
+
 // The WorldScene constructor, thiscall: ECX the new scene, returned in EAX.
 CODE_AT(0x49B4E0)
 .globl _host_WorldScene_ctor
 _host_WorldScene_ctor:
     push esi
     mov esi, ecx
+    mov dword ptr [esi], offset _host_vt_WorldScene
     CODE_NOPS_TO(0x49B4F0)
     .byte 0xC7, 0x46, 0x6C, 0x00, 0x00, 0x48, 0x43  // mov dword ptr [esi+0x6C], 200.0: mDrawDist
+    mov byte ptr [esi+0x70], 1                      // spheres are tested against the view
     mov eax, esi
     pop esi
     ret
+
+// WorldScene::IsSphereInCone: EDI the scene, ECX the sphere's centre, its radius on the stack;
+// ret 4, the answer in AL. A sphere is culled past the far plane (mDrawDist), and a small one
+// (radius below the small-object radius) past the small-object distance. The eye is at +0x74.
+CODE_AT(0x49B7B0)
+.globl _host_IsSphereInCone
+_host_IsSphereInCone:
+    .byte 0x8A, 0x47, 0x70                          // mov al, [edi+0x70]: the scene tests spheres
+    .byte 0x83, 0xEC, 0x1C                          // sub esp, 0x1C
+    test al, al
+    jz cone_visible
+    SQUARED_DISTANCE(ecx, edi+0x74)
+    fstp dword ptr [esp]                            // the squared distance
+    CODE_NOPS_TO(0x49B7DD)
+    .byte 0xD9, 0x44, 0x24, 0x20                    // fld dword ptr [esp+0x20]: the radius
+    .byte 0xD8, 0x1D                                // 0x49B7E1: fcomp dword ptr [0x617C58]
+    .long _host_SmallObjectRadius
+    fnstsw ax
+    test ah, 1
+    jz cone_far                                     // not below it: not a small object
+    CODE_NOPS_TO(0x49B7FB)
+    .byte 0xD9, 0x04, 0x24                          // fld dword ptr [esp]
+    .byte 0xD8, 0x1D                                // 0x49B7FE: fcomp dword ptr [0x617E08]
+    .long _host_SmallObjectDistance2
+    fnstsw ax
+    test ah, 0x41
+    jz cone_culled                                  // beyond the small-object distance
+cone_far:
+    fld dword ptr [esp]
+    fsqrt
+    fsub dword ptr [esp+0x20]
+    fcomp dword ptr [edi+0x6C]
+    fnstsw ax
+    test ah, 0x41
+    jz cone_culled                                  // wholly beyond the far plane
+cone_visible:
+    mov al, 1
+    add esp, 0x1C
+    ret 4
+cone_culled:
+    xor eax, eax
+    add esp, 0x1C
+    ret 4
+
+// The visible-list build, cdecl (the scene that owns the tree, a tree node). The node's
+// element (entry [node+0x3C] of the array at [[node+0x20]+8]) holds five entity lists, each a
+// pointer to object pointers and a count after it, walked by five loops with EBX the node and
+// ESI the index; each object's sphere (its position at +0x54, radius at +0x60) goes through
+// IsSphereInCone and the answer lands at +0x64.
+#define VISIBLE_LOOP(n, list, callat) \
+    xor esi, esi; \
+vis_loop_##n: \
+    mov eax, dword ptr [ebp-4]; \
+    cmp esi, dword ptr [eax+(list)+4]; \
+    jge vis_end_##n; \
+    mov eax, dword ptr [eax+(list)]; \
+    mov eax, dword ptr [eax+esi*4]; \
+    lea ecx, [eax+0x54]; \
+    push dword ptr [eax+0x60]; \
+    CODE_NOPS_TO(callat); \
+    call _host_IsSphereInCone; \
+    mov edx, dword ptr [ebp-4]; \
+    mov edx, dword ptr [edx+(list)]; \
+    mov edx, dword ptr [edx+esi*4]; \
+    movzx eax, al; \
+    mov dword ptr [edx+0x64], eax; \
+    inc esi; \
+    jmp vis_loop_##n; \
+vis_end_##n:
+
+CODE_AT(0x49C0F0)
+.globl _host_BuildVisibleList
+_host_BuildVisibleList:
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xEC                                // mov ebp, esp
+    .byte 0x83, 0xE4, 0xF8                          // and esp, -8
+    sub esp, 8
+    push ebx
+    push esi
+    push edi
+    mov edi, dword ptr [ebp+8]                      // the scene
+    mov ebx, dword ptr [ebp+12]                     // the tree node
+    mov eax, dword ptr [ebx+0x20]
+    mov eax, dword ptr [eax+8]
+    mov edx, dword ptr [ebx+0x3C]
+    mov eax, dword ptr [eax+edx*4]
+    mov dword ptr [ebp-4], eax                      // the node's element
+    test eax, eax
+    jz vis_done
+    VISIBLE_LOOP(1, 0x10, 0x49C2B8)                 // returns to 0x49C2BD
+    VISIBLE_LOOP(2, 0x60, 0x49C43B)                 // 0x49C440
+    VISIBLE_LOOP(3, 0x70, 0x49C5BE)                 // 0x49C5C3
+    VISIBLE_LOOP(4, 0x40, 0x49C748)                 // 0x49C74D
+    VISIBLE_LOOP(5, 0x20, 0x49C90F)                 // 0x49C914
+vis_done:
+    pop edi
+    pop esi
+    pop ebx
+    mov esp, ebp
+    pop ebp
+    ret
+
+// The Display methods of the dynamic props InstAnimDynaPhysDSG and InstDynaPhysDSG, thiscall
+// on the prop: the prop's own method +0x2C, then the prop drawn with its matrix at +156.
+#define PROP_DISPLAY(slot) \
+    .byte 0x56; \
+    .byte 0x8B, 0xF1; \
+    .byte 0x8B, 0x06; \
+    .byte 0xFF, 0x50, 0x2C; \
+    push esi; \
+    BODY_CALL(slot); \
+    add esp, 4; \
+    mov ecx, esi; \
+    pop esi; \
+    DRAW_RESULTS; \
+    RETURN_POPPING_DRAW_ARGS
+// push esi; mov esi, ecx; mov eax, [esi]; call [eax+0x2C]
+CODE_AT(0x4A0310)
+.globl _host_InstAnimDynaPhysDSG_Display
+_host_InstAnimDynaPhysDSG_Display:
+    PROP_DISPLAY(1)
+
+CODE_AT(0x4A0900)
+.globl _host_InstDynaPhysDSG_Display
+_host_InstDynaPhysDSG_Display:
+    PROP_DISPLAY(1)
 
 // ---------------- the level manager's IsFreeRoam (method 4), thiscall: AL 1 unless a mission
 // runs (+0x10).
@@ -103,6 +735,15 @@ _host_LevelManager_IsFreeRoam:
     cmp byte ptr [ecx+0x10], 0
     sete al
     ret
+
+// The moving platforms' update, inside the step: their pose computed (DRAW_CALL_BEGIN).
+CODE_AT(0x4A67B0)
+.globl _host_UpdatePlatformPose
+_host_UpdatePlatformPose:
+    DRAW_CALL_BEGIN
+    CODE_NOPS_TO(0x4A67E1)
+    call _host_PoseEngine_End                       // returns to 0x4A67E6
+    DRAW_CALL_END
 
 // RedirectChunks: loads the zone file whose name EAX points at.
 CODE_AT(0x4A8770)
@@ -402,6 +1043,24 @@ CODE_NOPS_TO(0x4E57D2)
     .byte 0xFF, 0x50, 0x44                      // call [eax+0x44]
     ret 8
 
+// Vehicle::Display, thiscall on the car: the car drawn with its mTransform at +184 (and what
+// it draws in its own draw, a trailer). Reached only through the Vehicle method slot 0x608338.
+CODE_AT(0x4EC5A0)
+.globl _host_Vehicle_Display
+_host_Vehicle_Display:
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx: the car
+    .byte 0x8B, 0x87, 0x98, 0x00, 0x00, 0x00        // mov eax, [edi+0x98]
+    .byte 0x8D, 0xB7, 0x98, 0x00, 0x00, 0x00        // lea esi, [edi+0x98]
+    push edi
+    BODY_CALL(3)                                    // the car drawn
+    add esp, 4
+    mov ecx, edi
+    pop edi
+    pop esi
+    DRAW_RESULTS
+    RETURN_POPPING_DRAW_ARGS
 // ---------------- characters: the Character's position getter (method 16), thiscall with a
 // pointer to three floats it fills; ret 4. The position is at +0x64.
 CODE_AT(0x4F0000)
@@ -415,6 +1074,17 @@ _host_Character_GetPosition:
     mov edx, [ecx+0x6C]
     mov [eax+8], edx
     ret 4
+
+// Character::PosInFrustrumOfPlayer, thiscall: ECX the character's position (character + 0x54);
+// the player-view test with a character's margin. AL.
+CODE_AT(0x4F79B0)
+.globl _host_Character_PosInFrustrumOfPlayer
+_host_Character_PosInFrustrumOfPlayer:
+    .byte 0x68, 0x00, 0x00, 0x40, 0x40              // push 3.0: the margin
+    push ecx
+    call _host_PlayerViewTest
+    add esp, 8
+    ret
 
 // ---------------- traffic: the TrafficManager's update, its pool walks, its constructor,
 // SetMaxTraffic, the model pick and GetFreeTrafficVehicle. The pool is an array of 40-byte
@@ -1149,6 +1819,82 @@ _host_Peds_CountWearing:
     pop ebx
     ret 4
 
+// ---------------- the game's saves: slot files in the game folder (game.cpp).
+
+// The GameDataManager.
+CODE_AT(0x50B9C0)
+.globl _host_GetGameDataManager
+_host_GetGameDataManager:
+    .byte 0xA1
+    .long _host_GameDataManager
+    ret
+
+// The load of a slot, EBX the slot 0..7: AL 1 when it loaded, 0 when it refused the file and
+// kept the game as it was. Keeps EBX, ESI, EDI and EBP.
+CODE_AT(0x50BBF0)
+.globl _host_LoadGame
+_host_LoadGame:
+    .byte 0x81, 0xEC, 0x08, 0x01, 0x00, 0x00        // sub esp, 0x108
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    xor eax, esp
+    mov dword ptr [esp+0x104], eax
+    push ebx
+    GAME_CALL(7)
+    add esp, 4
+    mov ecx, dword ptr [esp+0x104]
+    xor ecx, esp
+    cmp ecx, dword ptr [_host_SecurityCookie]
+    jne host_CookieSpoiledToo
+    add esp, 0x108
+    ret
+
+// The save of a slot: ESI the GameDataManager, ECX the slot 0..7, one stack argument (popped).
+CODE_AT(0x50BD40)
+.globl _host_SaveGame
+_host_SaveGame:
+    .byte 0x81, 0xEC, 0x08, 0x01, 0x00, 0x00        // sub esp, 0x108
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    xor eax, esp
+    mov dword ptr [esp+0x104], eax
+    push dword ptr [esp+0x10C]                      // the argument
+    push ecx
+    push esi
+    GAME_CALL(8)
+    add esp, 12
+    mov ecx, dword ptr [esp+0x104]
+    xor ecx, esp
+    cmp ecx, dword ptr [_host_SecurityCookie]
+    jne host_CookieSpoiledToo
+    add esp, 0x108
+    ret 4
+host_CookieSpoiledToo:
+    int3
+
+// The new game, the GameDataManager on the stack (popped): a fresh character sheet.
+CODE_AT(0x50BE20)
+.globl _host_NewGame
+_host_NewGame:
+    push ebp                                        // 55
+    .byte 0x8B, 0x6C, 0x24, 0x08                    // mov ebp, [esp+8]
+    .byte 0x8B, 0x45, 0x4C                          // mov eax, [ebp+0x4C]: its sheet
+    push esi                                        // 56
+    push eax
+    push ebp
+    GAME_CALL(9)
+    add esp, 8
+    pop esi
+    pop ebp
+    ret 4
+
+// The stage being built: SetStageTime and AddStageTime reach it first. Counts its calls.
+CODE_AT(0x50D7A0)
+host_StageBuilder:
+    mov eax, offset _standin_stage_builder
+    inc dword ptr [eax]
+    ret
+
 // The name of a dump entry, thiscall: ECX the dump list, the entry on the stack (popped).
 CODE_AT(0x512270)
 host_DumpName:
@@ -1284,6 +2030,39 @@ CODE_NOPS_TO(0x5285BB)
 1:  fstp st(0)
     ret 4
 
+// PoseEngine::End, thiscall on the pose engine: the pose at +8 computed for the engine's owner
+// at +0xC.
+CODE_AT(0x5B3C40)
+.globl _host_PoseEngine_End
+_host_PoseEngine_End:
+    .byte 0x8B, 0x41, 0x08                          // mov eax, [ecx+8]: the pose
+    .byte 0x8B, 0x49, 0x0C                          // mov ecx, [ecx+0xC]: its owner
+    .byte 0x6A, 0x00                                // push 0
+    push ecx
+    push eax
+    BODY_CALL(0)                                    // the pose computed: pose, owner, 0
+    pop ecx                                         // the pose
+    add esp, 8
+    DRAW_RESULTS
+    RETURN_POPPING_DRAW_ARGS
+
+// The character draw (DRAW_CALL_BEGIN): the pose computed for the frame, then drawn.
+CODE_AT(0x5BB6B0)
+.globl _host_DrawCharacter
+_host_DrawCharacter:
+    DRAW_CALL_BEGIN
+    CODE_NOPS_TO(0x5BB6E2)
+    call _host_PoseEngine_End                       // returns to 0x5BB6E7
+    DRAW_CALL_END
+
+// Another draw of a pose at render time: a character's reflection.
+CODE_AT(0x5BB700)
+.globl _host_DrawReflection
+_host_DrawReflection:
+    DRAW_CALL_BEGIN
+    CODE_NOPS_TO(0x5BB72E)
+    call _host_PoseEngine_End                       // returns to 0x5BB733
+    DRAW_CALL_END
 // ---------------- the host's operator new (cdecl, the bytes; zeroed memory above the host's
 // image, from population.cpp) and its random numbers (cdecl: 0..0x7FFF, the runtime's own).
 CODE_AT(0x5C7000)
@@ -1337,6 +2116,13 @@ _host_CrashNullRead:
     call dword ptr [eax+8]                          // FF 50 08
     ret
 
+// The exception handler of AddStage's frame: nothing of its own to do, the search goes on.
+CODE_AT(0x5E4DF6)
+.globl _host_AddStageHandler
+_host_AddStageHandler:
+    mov eax, 1                      // ExceptionContinueSearch
+    ret
+
 CODE_AT(0x5F3000)
 
 // ------------------------------------------------------- read-only data, 0x5F3000..0x63FFFF
@@ -1358,6 +2144,11 @@ _host_vt_tPointCamera:          // 0x5F8994
     .rept 8
     .long _host_code_begin
     .endr
+
+// How near a coin must be to be drawn.
+RDATA_AT(0x6049E0)
+.globl _host_CoinDistance
+_host_CoinDistance:             .float 60.0
 
 // The pedestrians' spawn distances, read by the placing of each one.
 RDATA_AT(0x604A18)
@@ -1394,7 +2185,11 @@ RDATA_AT(0x608328)
     .long col_Vehicle
 .globl _host_vt_Vehicle
 _host_vt_Vehicle:               // 0x60832C
-    .rept 16
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_Vehicle_Display     // 0x608338, +0x0C
+    .rept 12
     .long _host_code_begin
     .endr
 
@@ -1406,6 +2201,82 @@ _host_vt_RenderListener:        // 0x60BFC0
     .rept 3
     .long _host_code_begin
     .endr
+
+// The dynamic props' method tables: Display at +0x0C, their own method +0x2C a bare return.
+RDATA_AT(0x60CC50)
+    .long 0
+.globl _host_vt_InstDynaPhysDSG
+_host_vt_InstDynaPhysDSG:       // 0x60CC54
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_InstDynaPhysDSG_Display
+    .rept 12
+    .long _host_code_begin
+    .endr
+RDATA_AT(0x60CD30)
+    .long 0
+.globl _host_vt_InstAnimDynaPhysDSG
+_host_vt_InstAnimDynaPhysDSG:   // 0x60CD34
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_InstAnimDynaPhysDSG_Display
+    .rept 12
+    .long _host_code_begin
+    .endr
+
+RDATA_AT(0x60CF40)
+    .long col_WorldScene
+.globl _host_vt_WorldScene
+_host_vt_WorldScene:            // 0x60CF44
+    .rept 4
+    .long _host_code_begin
+    .endr
+
+// The front end's and its prompt box's method tables: the front end's message handler in slot
+// 0x60FAB0, the box's open method in slot 0x610890.
+RDATA_AT(0x60FAA4)
+    .long 0
+.globl _host_vt_FrontEnd
+_host_vt_FrontEnd:              // 0x60FAA8
+    .long _host_code_begin, _host_code_begin
+    .long _host_FrontEnd_HandleMessage
+    .long _host_code_begin
+RDATA_AT(0x610884)
+    .long 0
+.globl _host_vt_PromptBox
+_host_vt_PromptBox:             // 0x610888
+    .long _host_code_begin, _host_code_begin
+    .long _host_PromptBox_Open
+    .long _host_code_begin
+
+// The mission arrow's method table: Display at +0x0C, 0x612DD8.
+RDATA_AT(0x612DC8)
+    .long 0
+.globl _host_vt_AnimIconDSG
+_host_vt_AnimIconDSG:           // 0x612DCC
+    .rept 3
+    .long _host_code_begin
+    .endr
+.globl _host_slot_AnimIconDSG_Display
+_host_slot_AnimIconDSG_Display:
+    .long _host_AnimIconDSG_Display
+    .rept 4
+    .long _host_code_begin
+    .endr
+
+// The small-object limits of IsSphereInCone: below this radius an object is small, and a small
+// object is culled beyond this squared distance (63.25 m). Each has a second copy after it,
+// where another build of the game may read it from.
+RDATA_AT(0x617C58)
+.globl _host_SmallObjectRadius
+_host_SmallObjectRadius:        .float 0.85
+                                .float 0.85
+RDATA_AT(0x617E08)
+.globl _host_SmallObjectDistance2
+_host_SmallObjectDistance2:     .float 4000.0
+                                .float 4000.0
 
 // The stand-in's own classes and type information: the host places these too, somewhere;
 // nothing depends on where.
@@ -1449,6 +2320,51 @@ _host_vt_ToyLift:
 
 host_ms_to_s:                   .float 0.001
 
+// The GUI system's and its manager's method tables: HandleMessage in slot 1 of each.
+    .long 0
+.globl _host_vt_GuiSystem
+_host_vt_GuiSystem:
+    .long _host_code_begin, _host_GuiSystem_HandleMessage
+    .long 0
+.globl _host_vt_GuiManager
+_host_vt_GuiManager:
+    .long _host_code_begin, _host_GuiManager_HandleMessage
+
+// The point camera's method table as another build of the game would place it: the same class,
+// at an address the camera code does not know.
+
+// The player's view: its method +4 is the view test.
+    .long col_PlayerView
+.globl _host_vt_PlayerView
+_host_vt_PlayerView:
+    .long _host_code_begin
+    .long host_PlayerView_InView
+    .rept 2
+    .long _host_code_begin
+    .endr
+
+// Placed objects of the view: static geometry and physics props.
+    .long col_StaticEntityDSG
+.globl _host_vt_StaticEntityDSG
+_host_vt_StaticEntityDSG:
+    .rept 4
+    .long _host_code_begin
+    .endr
+
+    .long col_DynaPhysDSG
+.globl _host_vt_DynaPhysDSG
+_host_vt_DynaPhysDSG:
+    .rept 4
+    .long _host_code_begin
+    .endr
+
+    .long col_NPCharacter
+.globl _host_vt_NPCharacter
+_host_vt_NPCharacter:
+    .rept 4
+    .long _host_code_begin
+    .endr
+
 // The point camera's method table as another build of the game would place it: the same class,
 // at an address the camera code does not know.
     .long col_tPointCamera
@@ -1470,6 +2386,11 @@ LOCATOR(col_VehiclePart, 0x1A0, td_Vehicle)
 LOCATOR(col_Character, 0, td_Character)
 LOCATOR(col_SuperCam, 0, td_SuperCam)
 LOCATOR(col_ToyLift, 0, td_ToyLift)
+LOCATOR(col_WorldScene, 0, td_WorldScene)
+LOCATOR(col_PlayerView, 0, td_PlayerView)
+LOCATOR(col_StaticEntityDSG, 0, td_StaticEntityDSG)
+LOCATOR(col_DynaPhysDSG, 0, td_DynaPhysDSG)
+LOCATOR(col_NPCharacter, 0, td_NPCharacter)
 
 RDATA_AT(0x640000)
 
@@ -1488,6 +2409,14 @@ _host_JointSpeedCap:            .float 0.5
 DATA_AT(0x6429E4)
 .globl _host_SmallestRotation
 _host_SmallestRotation:         .float 0.0001
+// The stack cookie the host's functions mix into their frames.
+DATA_AT(0x6491A0)
+.globl _host_SecurityCookie
+_host_SecurityCookie:           .long 0xBB40E64E
+// The prompt box's starting answer.
+DATA_AT(0x64FD80)
+.globl _host_PromptFlag
+_host_PromptFlag:               .byte 0
 DATA_AT(0x65C4A4)
 .globl _host_CollisionManager
 _host_CollisionManager:         .long 0
@@ -1495,9 +2424,16 @@ DATA_AT(0x65C568)
 .globl _host_MinAngularVelocitySq
 _host_MinAngularVelocitySq:     .float 0.0025
 
+// The ids of the prompt's answers.
+DATA_AT(0x6C7E00)
+.globl _host_PromptAnswerIds
+_host_PromptAnswerIds:          .long 0, 0, 0
 DATA_AT(0x6C8410)
 .globl _host_TriggerTracker
 _host_TriggerTracker:           .long 0
+DATA_AT(0x6C842C)
+.globl _host_GameDataManager
+_host_GameDataManager:          .long 0
 DATA_AT(0x6C8464)
 .globl _host_PedestrianManager
 _host_PedestrianManager:        .long 0
@@ -1515,10 +2451,24 @@ _host_RenderState:              .byte 0
 DATA_AT(0x6C87B4)
 .globl _host_RenderManager
 _host_RenderManager:            .long 0
+// The prompt the front end's box shows, and how many answers it offers.
+DATA_AT(0x6C8954)
+.globl _host_PromptId
+_host_PromptId:                 .long 0
+DATA_AT(0x6C8958)
+.globl _host_PromptAnswers
+_host_PromptAnswers:            .long 0
+DATA_AT(0x6C8984)
+.globl _host_CharacterSheetManager
+_host_CharacterSheetManager:    .long 0
 DATA_AT(0x6C8990)
-// The pedestrian group a level's script is building: +4 its record, +8 its id.
+// The script reader: what the script commands being read build into. A level's script builds
+// its pedestrian group there (+4 its record, +8 its id); a mission script its mission (+0x1C
+// its stage list, +0x28 its state, 5 while its script is read).
 .globl _host_PedGroupContext
-_host_PedGroupContext:          .long 0
+_host_PedGroupContext:
+.globl _host_ScriptReader
+_host_ScriptReader:             .long 0
 DATA_AT(0x6C8998)
 .globl _host_LevelManager
 _host_LevelManager:             .long 0
@@ -1534,6 +2484,10 @@ _host_SuperCamManager:          .long 0
 DATA_AT(0x6C9180)
 .globl _host_rand_seed
 _host_rand_seed:                .long 1
+// The player's view (PlayerView above).
+DATA_AT(0x6CF000)
+.globl _host_PlayerView
+_host_PlayerView:               .long 0
 // The name of the file RedirectChunks is loading.
 DATA_AT(0x6CFC78)
 .globl _host_ZoneName
@@ -1572,6 +2526,11 @@ _host_toy_lift:
     .long _host_vt_ToyLift
     .float 0, 0, 0                  // the lift summed
 
+// The stack argument bytes every draw function takes and its callers push (bodies.cpp).
+DATA_AT(0x7E2000)
+.globl _host_draw_arg_bytes
+_host_draw_arg_bytes:           .long 8
+
 // Type descriptors: the method table of the type-information class, a spare pointer, and the
 // decorated class name.
 DATA_AT(0x7F0000)
@@ -1582,6 +2541,11 @@ DESCRIPTOR(td_Vehicle, ".?AVVehicle@@")
 DESCRIPTOR(td_Character, ".?AVCharacter@@")
 DESCRIPTOR(td_SuperCam, ".?AVSuperCam@@")
 DESCRIPTOR(td_ToyLift, ".?AVSuspensionLift@@")
+DESCRIPTOR(td_WorldScene, ".?AVWorldScene@@")
+DESCRIPTOR(td_PlayerView, ".?AVPlayerView@@")
+DESCRIPTOR(td_StaticEntityDSG, ".?AVStaticEntityDSG@@")
+DESCRIPTOR(td_DynaPhysDSG, ".?AVDynaPhysDSG@@")
+DESCRIPTOR(td_NPCharacter, ".?AVNPCharacter@@")
 
 DATA_AT(0x800000)
 
@@ -1594,12 +2558,32 @@ _standin_level_calls:
     .rept 8
     .long 0
     .endr
+// Where host code calls the stand-in's bodies (bodies.cpp): a pose computed, a prop drawn, an
+// arrow drawn, a car drawn.
+.globl _standin_body_calls
+_standin_body_calls:
+    .rept 4
+    .long 0
+    .endr
 // Where host code calls the stand-in's traffic and pedestrians (population.cpp).
 .globl _standin_population_calls
 _standin_population_calls:
     .rept 8
     .long 0
     .endr
+// Where host code calls the stand-in's game and missions (game.cpp, missions.cpp): a script
+// command, the completion figure, a mission complete, a prompt shown, a GUI system message, a
+// front-end message, a GUI manager message, a load, a save, a new game.
+.globl _standin_game_calls
+_standin_game_calls:
+    .rept 16
+    .long 0
+    .endr
+// What the missions' first calls reach: each counts its calls.
+.globl _standin_mission_manager
+_standin_mission_manager:       .long 0
+.globl _standin_stage_builder
+_standin_stage_builder:         .long 0
 
 .text
 // The stand-in's own caller of RedirectChunks, none of the host's.
@@ -1610,3 +2594,17 @@ _standin_LoadUnknown:
 .globl _standin_LoadUnknownReturn
 _standin_LoadUnknownReturn:
     ret
+
+// The draw phase's own calls of the host's draw functions through their method slot 3
+// (DRAW_CALL_BEGIN): a prop's, a car's or an arrow's Display.
+.globl _standin_CallDisplay
+_standin_CallDisplay:
+    DRAW_CALL_BEGIN
+    mov eax, dword ptr [ecx]
+    call dword ptr [eax+12]
+    DRAW_CALL_END
+
+// Another mod's function in AnimIconDSG's method slot, on to the host's.
+.globl _standin_ArrowSlotDetour
+_standin_ArrowSlotDetour:
+    jmp _host_AnimIconDSG_Display

@@ -423,6 +423,7 @@ void StartLevel(int frame)
     Record("worldscene draw_dist=%.1f", drawDist);
     g_renderManager.listenerVtable = Addr(host_vt_RenderListener);
     host_RenderManager = Addr(&g_renderManager);
+    ViewLevelStarted(&g_renderManager, g_worldScene);
     g_loading = static_cast<LoadingManager*>(calloc(1, sizeof(LoadingManager)));
     host_LoadingManager = Addr(g_loading);
     Record("level_start frame=%d render_manager=%08X loading_manager=%08X", frame, host_RenderManager, host_LoadingManager);

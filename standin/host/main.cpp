@@ -36,8 +36,10 @@
 //   --texture-thread   with --render, each streamed texture is made on a thread of its own
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
-// The world's own options are in world.cpp, the level's in level.cpp, the traffic's and the
-// pedestrians' in population.cpp, the faults' in faults.cpp, the host's threads' in threads.cpp.
+// The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
+// the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
+// game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
+// window size in window_size.cpp, the faults' in faults.cpp, the host's threads' in threads.cpp.
 // When the game folder holds the outside launcher's Hacks.dll it is loaded before the video
 // library, or at a frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
@@ -408,9 +410,12 @@ HWND OpenWindow()
     wc.lpszClassName = "QuorbellStandin";
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
     RegisterClassA(&wc);
+    int width, height;
+    GameWindowSize(&width, &height);
     HWND w = CreateWindowExA(0, wc.lpszClassName, "Quorbell", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                             0, 0, 640, 480, nullptr, nullptr, wc.hInstance, nullptr);
+                             0, 0, width, height, nullptr, nullptr, wc.hInstance, nullptr);
     Record("window ok=%d", w ? 1 : 0);
+    RecordWindowSize(w);
     return w;
 }
 
@@ -435,7 +440,9 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     world->updates += 1;
     world->simulatedMs += elapsedMs;
     if (!g_quietSteps) Record("wpm ms=%u t_ms=%.4f", elapsedMs, NowMs());
+    BodiesBeforeStep();
     WorldStep(world->updates, world->simulatedMs);
+    BodiesAfterStep(world->updates, world->simulatedMs);
     PopulationStep(elapsedMs);
 }
 
@@ -445,8 +452,13 @@ int main(int argc, char** argv)
     Scenario s = ParseScenario(argc, argv);
     WorldOptions(argc, argv);
     LevelOptions(argc, argv);
+    BodiesOptions(argc, argv);
+    ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
     LauncherOptions(argc, argv);
+    GameOptions(argc, argv);
+    MissionOptions(argc, argv);
+    WindowSizeOptions(argc, argv);
     FaultOptions(argc, argv);
     ThreadOptions(argc, argv);
     RecordOpen(s.record.c_str());
@@ -460,7 +472,10 @@ int main(int argc, char** argv)
     if (s.foreignWpmJump) UseForeignWpmJump();
     g_waitDeadlineMs = s.waitDeadlineMs;
     LevelPrepareHost();
+    ViewPrepareHost();
     PopulationPrepareHost();
+    GamePrepareHost();
+    MissionsPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
@@ -483,20 +498,30 @@ int main(int argc, char** argv)
         Record("frame n=%d ms=%u t_ms=%.4f", i + 1, ms, NowMs());
         WorldBeforeFrame(i + 1);
         LevelBeforeFrame(i + 1);
+        BodiesBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
+        ViewBeforeFrame(i + 1);
+        GameBeforeFrame(i + 1);
+        MissionsBeforeFrame(i + 1);
         FaultBeforeFrame(i + 1);
         ThreadsBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
+        BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
         RenderFrame(i + 1);
+        ViewAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
     }
     StopBusyThreads();
     RenderClose();
     LevelEnd();
+    BodiesEnd();
+    ViewEnd();
     PopulationEnd(s.frames);
+    GameEnd();
+    MissionsEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     ExitProcess(0);

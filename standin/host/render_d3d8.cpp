@@ -1,6 +1,9 @@
 // The host's own renderer: a Direct3D 8 device on its window.
 #include <d3d8.h>
 
+#include <cmath>
+#include <cstring>
+
 #include "render_device.h"
 
 namespace {
@@ -53,6 +56,8 @@ struct Api8 {
         p.EnableAutoDepthStencil = TRUE;
         p.AutoDepthStencilFormat = D3DFMT_D16;
         p.FullScreen_PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;  // the only one allowed windowed
+        // The view reads its patches back from the back buffer.
+        if (ViewWanted()) p.Flags |= D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
     }
     static Interface* CreateInterfaceEx(void*, UINT) { return nullptr; }
     static HRESULT CreateDeviceEx(Interface*, HWND, DWORD, PresentParameters*, Device**) { return E_NOTIMPL; }
@@ -78,6 +83,104 @@ struct Api8 {
 
 render::Renderer<Api8> g_renderer;
 
+// ---- The view of the level (view.cpp): its frame in place of the textured quad.
+struct ViewVertex {
+    float x, y, z;
+    DWORD colour;
+};
+constexpr DWORD kFvfXyzDiffuse = D3DFVF_XYZ | D3DFVF_DIFFUSE;
+constexpr float kViewNear = 1.0f;
+constexpr float kViewFovY = 1.0f;  // radians
+constexpr DWORD kViewClear = 0xFF000000;
+constexpr DWORD kViewObject = 0xFFFFFFFF;
+
+// The projection of a camera at the origin looking down +z, its far plane the live mDrawDist.
+D3DMATRIX ViewProjection(float farPlane, float aspect)
+{
+    const float yScale = 1.0f / tanf(kViewFovY / 2), xScale = yScale / aspect;
+    D3DMATRIX m{};
+    m._11 = xScale;
+    m._22 = yScale;
+    m._33 = farPlane / (farPlane - kViewNear);
+    m._34 = 1.0f;
+    m._43 = -kViewNear * farPlane / (farPlane - kViewNear);
+    return m;
+}
+
+// A pixel's colour as the back buffer holds it, 0 for black.
+DWORD PixelAt(const D3DLOCKED_RECT& locked, D3DFORMAT format, unsigned x, unsigned y)
+{
+    const auto* row = static_cast<const uint8_t*>(locked.pBits) + y * static_cast<unsigned>(locked.Pitch);
+    if (format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5 || format == D3DFMT_A1R5G5B5) {
+        uint16_t p;
+        memcpy(&p, row + 2 * x, 2);
+        return format == D3DFMT_R5G6B5 ? p : p & 0x7FFF;
+    }
+    DWORD p;
+    memcpy(&p, row + 4 * x, 4);
+    return p & 0xFFFFFF;
+}
+
+// Every object that passed its test drawn as a quad over its patch at its own depth; then the
+// back buffer is locked and each patch's centre read before the frame is presented.
+void DrawViewD3d8(int n)
+{
+    IDirect3DDevice8* d = g_renderer.device;
+    const unsigned width = g_renderer.settings.width, height = g_renderer.settings.height;
+    const float farPlane = ViewFarPlane();
+    const bool farOk = farPlane > kViewNear * 2 && farPlane < 1e7f;
+    const D3DMATRIX identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const D3DMATRIX projection = ViewProjection(farOk ? farPlane : 2 * kViewNear, static_cast<float>(width) / height);
+    d->Clear(0, nullptr, render::kClearTargetAndZ, kViewClear, 1.0f, 0);
+    HRESULT begin = d->BeginScene();
+    d->SetTransform(D3DTS_WORLD, &identity);
+    d->SetTransform(D3DTS_VIEW, &identity);
+    d->SetTransform(D3DTS_PROJECTION, &projection);
+    d->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d->SetRenderState(D3DRS_CLIPPING, TRUE);
+    d->SetTexture(0, nullptr);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    d->SetVertexShader(kFvfXyzDiffuse);
+    const float xScale = projection._11, yScale = projection._22;
+    int drawn = 0;
+    for (int i = 0; i < ViewPatchCount(); ++i) {
+        const ViewPatch p = ViewPatchAt(i, width, height);
+        if (!p.drawn || !farOk) continue;
+        // The patch's corners put back through the projection at the object's depth.
+        auto corner = [&](float px, float py) {
+            const float nx = 2 * px / width - 1, ny = 1 - 2 * py / height;
+            return ViewVertex{nx * p.depth / xScale, ny * p.depth / yScale, p.depth, kViewObject};
+        };
+        const ViewVertex quad[4] = {corner(p.x0, p.y0), corner(p.x1, p.y0), corner(p.x0, p.y1), corner(p.x1, p.y1)};
+        if (SUCCEEDED(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ViewVertex)))) ++drawn;
+    }
+    HRESULT end = d->EndScene();
+    IDirect3DSurface8* back = nullptr;
+    HRESULT get = d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
+    D3DSURFACE_DESC desc{};
+    D3DLOCKED_RECT locked{};
+    HRESULT lock = SUCCEEDED(get) ? back->GetDesc(&desc) : get;
+    if (SUCCEEDED(lock)) lock = back->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+    if (SUCCEEDED(lock)) {
+        for (int i = 0; i < ViewPatchCount(); ++i) {
+            const ViewPatch p = ViewPatchAt(i, width, height);
+            const unsigned cx = static_cast<unsigned>((p.x0 + p.x1) / 2), cy = static_cast<unsigned>((p.y0 + p.y1) / 2);
+            ViewPatchLit(i, PixelAt(locked, desc.Format, cx, cy) != 0 ? 1 : 0);
+        }
+        back->UnlockRect();
+    }
+    if (back) back->Release();
+    HRESULT present = d->Present(nullptr, nullptr, nullptr, nullptr);
+    Record("view_frame api=8 n=%d far=%.1f drawn=%d begin=%08lX end=%08lX lock=%08lX format=%u present=%08lX", n,
+           static_cast<double>(farPlane), drawn, render::Hr(begin), render::Hr(end), render::Hr(lock),
+           static_cast<unsigned>(desc.Format), render::Hr(present));
+}
+
 }  // namespace
 
 void OpenD3d8(HWND window, const RenderSettings& settings)
@@ -87,6 +190,10 @@ void OpenD3d8(HWND window, const RenderSettings& settings)
 
 void FrameD3d8(int n)
 {
+    if (ViewDraws() && g_renderer.device) {
+        DrawViewD3d8(n);
+        return;
+    }
     render::RenderFrameOn(g_renderer, n);
 }
 

@@ -91,8 +91,9 @@ constexpr uint32_t kVehiclePartOffset = 0x1A0;
 
 struct Vehicle {
     uint32_t vtable;
-    uint8_t unused0[0xD8 - 4];
-    float nose[3];  // +0xD8
+    uint8_t unused0[0xB8 - 4];
+    float transform[8];  // +0xB8 mTransform's first two rows: zero unless the draw phase makes it rigid
+    float nose[3];       // +0xD8, its third row
     float unused1;
     float position[3];  // +0xE8
     uint8_t unused2[kVehiclePartOffset - 0xF4];
@@ -325,6 +326,11 @@ Target ParseTarget(const char* text)
 }
 
 }  // namespace
+
+float* HostCameraVehicleTransform()
+{
+    return g_built ? g_vehicle.transform : nullptr;
+}
 
 void WorldOptions(int argc, char** argv)
 {

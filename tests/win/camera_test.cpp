@@ -96,6 +96,7 @@ struct ModeCase {
     std::string sections;
     bool interpolated;
     int runtimeMode;
+    bool bodies;  // body and rotation interpolation: mode B, whatever the camera does
 };
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
@@ -108,8 +109,9 @@ TEST_P(CameraEachMode, DrawsBetweenTheLastTwoStepsAndHasTheRealPoseBackBeforeThe
     auto s = Play(kCsv, c.sections, TwoStepFrames(30));
     ASSERT_TRUE(s.built);
     ASSERT_GE(s.steps.size(), 29u);
-    EXPECT_TRUE(HasLine(s, std::string("camera interp ") + (c.interpolated ? "ENABLED" : "disabled") +
-                               "; body interp disabled; rotation interp disabled."));
+    const char* bodies = c.bodies ? "ENABLED" : "disabled";
+    EXPECT_TRUE(HasLine(s, Fmt("camera interp %s; body interp %s; rotation interp %s.", c.interpolated ? "ENABLED" : "disabled",
+                               bodies, bodies)));
     EXPECT_TRUE(HasTheDetour(s, c.runtimeMode)) << "the detour is in whatever draws the camera";
 
     // Every step starts from the pose the step before left: the drawn one is gone by then.
@@ -161,10 +163,10 @@ TEST_P(CameraEachMode, DrawsBetweenTheLastTwoStepsAndHasTheRealPoseBackBeforeThe
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CameraEachMode,
-                         testing::Values(ModeCase{"ModeB", "", true, 2},
-                                         ModeCase{"InterpolationOff", "[modeB]\ninterpolate_render=0\n", false, 2},
-                                         ModeCase{"ModeOff", "[mode]\nactive=off\n", false, 0},
-                                         ModeCase{"ModeA", "[mode]\nactive=A\n", false, 1}),
+                         testing::Values(ModeCase{"ModeB", "", true, 2, true},
+                                         ModeCase{"InterpolationOff", "[modeB]\ninterpolate_render=0\n", false, 2, true},
+                                         ModeCase{"ModeOff", "[mode]\nactive=off\n", false, 0, false},
+                                         ModeCase{"ModeA", "[mode]\nactive=A\n", false, 1, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Frame n (from 2) runs step n - 1 in these sessions.
@@ -304,7 +306,7 @@ TEST(CameraInterp, ACameraOfAnotherBuildIsLeftToTheHost)
                   OneStepFrames(12) + " --cam-vtable-elsewhere" + Fmt(" --hold-key \"0x%X@10=HOTKEY dump:\"", vk));
     ASSERT_TRUE(s.built);
     EXPECT_TRUE(HasTheDetour(s, 2)) << "the fixed steps go on";
-    EXPECT_TRUE(HasLine(s, "camera interp ENABLED; body interp disabled; rotation interp disabled."));
+    EXPECT_TRUE(HasLine(s, "camera interp ENABLED; body interp ENABLED; rotation interp ENABLED."));
     ASSERT_GE(s.steps.size(), 10u);
     int drawn = 0;
     for (const Draw& d : s.draws) {

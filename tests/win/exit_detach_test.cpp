@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "interp_report.h"
 #include "record.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
@@ -148,9 +149,12 @@ TEST(ExitDetach, WritesTheTracesLastRowsAndTheLogsClosingLineWhileAnEndedThreadH
     ASSERT_TRUE(held);
     EXPECT_TRUE(finished) << "the detach waited for a lock of the ended thread";
 
+    // the line logged before the exit, the exit reports' lines, the closing line
     auto log = rec::LogTexts(harness::ReadFile(Here("veltra.log")));
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], "[test] the last line before the exit");
+    const auto report = IdleInterpReport();
+    ASSERT_GE(log.size(), report.size() + 2);
+    EXPECT_EQ(log[log.size() - report.size() - 2], "[test] the last line before the exit");
+    EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(report.size()) - 1, log.end() - 1), report);
     EXPECT_EQ(log.back(), "=== Veltra log closed ===");
 
     // One row a frame from the second on, the last one the last frame's.

@@ -8,6 +8,7 @@
 
 #include "bink_standin.h"
 #include "core/settings_reference.h"
+#include "interp_report.h"
 #include "md5.h"
 #include "record.h"
 #include "record_checks.h"
@@ -140,7 +141,9 @@ TEST_P(Startup, TheInitThreadLogsInOrderInstallsAndTheDetachClosesTheLog)
     EXPECT_EQ(detourLines, installs ? 1 : 0);
     EXPECT_EQ(unexpectedBase, installs ? 0 : 1);
     if (!installs) {
-        EXPECT_EQ(lines.size(), first.size() + 1) << "nothing else happens";
+        // nothing else happens but the exit reports
+        std::vector<std::string> rest(lines.begin() + static_cast<long>(first.size()), lines.end() - 1);
+        EXPECT_EQ(rest, IdleInterpReport());
     }
     // The video library works either way.
     auto bink = rec::First(events, "bink");

@@ -1,0 +1,842 @@
+// The stand-in's draw phase: after every WPM::Update the host draws its characters, dynamic
+// props, cars and mission arrows through its own functions (image.S): each character's pose
+// through PoseEngine::End called from the character draw (returning to 0x5BB6E7) or from a
+// reflection's draw (0x5BB733), a moving platform's pose from inside the step (0x4A67E6), the
+// props', cars' and arrows' Display methods through slot 3 of their method tables. Every object
+// follows a known turning path in simulated time, so what each step left is known exactly.
+// The host's steps write the objects' poses and transforms; a prop at rest is never written.
+//
+// Options (the draw phase runs only with --bodies or --objects):
+//   --bodies             the default objects: three characters (24 joints, from step 15 on 16;
+//                        128 joints; 8 joints drawn as a reflection), a moving platform, props
+//                        spinning 90 and 10 degrees a step, one scaled 2x, one at rest, one drawn
+//                        every fourth frame, a car drawing its trailer in its draw (and the
+//                        trailer its own), the camera's car, and arrows over the car (drawn before
+//                        it), over the camera's car and over nothing
+//   --objects N          N objects of each kind in place of those (--kinds picks the kinds)
+//   --kinds LIST         with --objects: char, prop, car, arrow (each arrow over a car of its own)
+//   --joints N           the joints of the characters --objects makes (default 128)
+//   --trailers N         how many trailers the car draws in a chain (default 2)
+//   --draw-args N        the stack arguments each draw function takes and pops (default 2)
+//   --joint-change K:N   from step K the first character has N joints (default 15:16; 0 never)
+//   --teleport F:D       before frame F the first character, the spinning prop, the car with its
+//                        trailers and the arrow over it are D m further along x (default D 3)
+//   --release-in-draw F  a car of its own frees itself in its own draw in frame F
+//   --reuse-at F         before frame F a new car is made where the freed one was, 3 m from it
+//   --host-writes F      once frame F is drawn the host lifts the car and the camera's car 1 m
+//   --bad-objects        characters of 0 and 129 joints, with a joint that is not a number, 1e10 m
+//                        away and whose pose cannot be read; props with a transform that is not a
+//                        number and one 1e10 m away
+//   --arrow-slot-elsewhere  another mod's function holds AnimIconDSG's method slot
+//   --quiet-bodies       no record line per object, only the totals
+//   --time-draws         the update's and the draw phase's time, summed from frame 11 on
+// Record lines: "bobj" for each object made (id, kind, address); "bstep" after every step for
+// each object with what it held when the step began (found=) and what the step left (left=:
+// a matrix, an arrow's translation, or a character's joints 0, middle and last with count=);
+// "bdraw" for each draw with what was drawn (m= or t=, or a character's joints and written=0|1
+// whether the drawn pose is not the host's own, ortho= the largest error of its rotation rows),
+// "bframe" with the host's clock as the draw phase begins, right after the update, "bclock"
+// after each step with the simulated time,
+// what the object held after its draw (after=) and regs=1 when the draw function's results and
+// the stack came back as it left them; "bhostwrite", "brelease", "breuse"; "btime" and
+// "bodies_end" at the end. Matrices are 16 floats, row-major, comma separated.
+#include <windows.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+extern "C" uint32_t host_draw_arg_bytes;
+extern "C" uint32_t host_vt_Vehicle[];
+extern "C" uint32_t host_vt_InstDynaPhysDSG[];
+extern "C" uint32_t host_vt_InstAnimDynaPhysDSG[];
+extern "C" uint32_t host_vt_AnimIconDSG[];
+extern "C" uint32_t host_slot_AnimIconDSG_Display;
+extern "C" void* standin_body_calls[4];
+extern "C" uint8_t standin_ArrowSlotDetour[];
+// The host's draws (cdecl: the object and four result words).
+extern "C" void host_DrawCharacter(void* engine, uint32_t* results);
+extern "C" void host_DrawReflection(void* engine, uint32_t* results);
+extern "C" void host_UpdatePlatformPose(void* engine, uint32_t* results);
+extern "C" void standin_CallDisplay(void* object, uint32_t* results);
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kMaxJoints = 129;  // one more than the system takes
+
+// ---- the host's objects
+
+struct Joint {
+    float local[16];
+    float world[16];  // +64
+    Joint* parent;    // +128
+    uint8_t unused[12];
+};
+static_assert(sizeof(Joint) == 144 && offsetof(Joint, world) == 64 && offsetof(Joint, parent) == 128);
+
+struct Pose {
+    uint8_t unused0[8];
+    int32_t count;  // +8
+    uint8_t unused1[8];
+    Joint* joints;  // +20
+};
+static_assert(offsetof(Pose, count) == 8 && offsetof(Pose, joints) == 20);
+
+struct PoseEngine {
+    uint32_t unused[2];
+    Pose* pose;   // +8
+    void* owner;  // +0xC
+};
+static_assert(offsetof(PoseEngine, pose) == 8 && offsetof(PoseEngine, owner) == 12);
+
+struct PropObject {
+    uint32_t vtable;
+    uint8_t unused0[152];
+    float transform[16];  // +156
+    uint8_t unused1[36];
+};
+static_assert(offsetof(PropObject, transform) == 156);
+
+struct CarObject {
+    uint32_t vtable;
+    uint8_t unused0[180];
+    float transform[16];  // +184, mTransform
+    uint8_t unused1[0x200 - 248];
+};
+static_assert(offsetof(CarObject, transform) == 184);
+
+struct ArrowMark {
+    float m[16];  // the translation at +48
+};
+
+struct ArrowObject {
+    uint32_t vtable;
+    uint8_t unused0[56];
+    ArrowMark* mark;  // +60
+    uint8_t unused1[12];
+    uint8_t shown;  // +0x4C
+    uint8_t unused2[51];
+};
+static_assert(offsetof(ArrowObject, mark) == 60 && offsetof(ArrowObject, shown) == 0x4C);
+
+// ---- matrices, in the host's rows: a turn about y is (c, 0, s), (0, 1, 0), (-s, 0, c)
+
+void TurnY(double rad, float scale, float x, float y, float z, float m[16])
+{
+    const float c = static_cast<float>(std::cos(rad)) * scale, s = static_cast<float>(std::sin(rad)) * scale;
+    const float v[16] = {c, 0, s, 0, 0, scale, 0, 0, -s, 0, c, 0, x, y, z, 1};
+    memcpy(m, v, sizeof v);
+}
+
+void Multiply(const float a[16], const float b[16], float out[16])
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            float v = 0;
+            for (int k = 0; k < 4; ++k) v += a[r * 4 + k] * b[k * 4 + c];
+            out[r * 4 + c] = v;
+        }
+}
+
+std::string Floats(const float* v, int n)
+{
+    std::string out;
+    char one[32];
+    for (int i = 0; i < n; ++i) {
+        snprintf(one, sizeof one, i ? ",%.9g" : "%.9g", v[i]);
+        out += one;
+    }
+    return out;
+}
+
+uint32_t Addr(const void* p)
+{
+    return reinterpret_cast<uint32_t>(p);
+}
+
+// A point on a circle at simulated time t (s) and the direction it moves in.
+struct Circle {
+    float cx, cz, radius, omega, start;
+    double Angle(double t) const { return start + omega * t; }
+    float X(double t) const { return cx + radius * static_cast<float>(std::cos(Angle(t))); }
+    float Z(double t) const { return cz + radius * static_cast<float>(std::sin(Angle(t))); }
+    // the heading of the motion, as a turn about y of the forward axis (row 2)
+    double Heading(double t) const { return omega >= 0 ? Angle(t) : Angle(t) + kPi; }
+};
+
+// ---- the objects
+
+enum class Bad { None, JointNaN, Far, Unreadable };
+enum class Draw { Character, Reflection, Platform };
+
+struct Character {
+    int id;
+    Draw draw;
+    Circle path;
+    int count;
+    Bad bad = Bad::None;
+    float shift = 0;  // teleported
+    PoseEngine engine{};
+    Pose pose{};
+    Joint joints[kMaxJoints];
+    double heading = 0;
+    float root[3] = {};
+    void Place(double t)
+    {
+        heading = path.Heading(t);
+        root[0] = path.X(t) + shift, root[1] = 0, root[2] = path.Z(t);
+        if (bad == Bad::Far) root[0] = 1e10f;
+    }
+    // The pose as the host computes it: the root turned to its heading, each joint after it a
+    // small turn and a step up and forward from its parent.
+    void Compute(Joint* out, int n) const
+    {
+        for (int i = 0; i < n; ++i) {
+            Joint& j = out[i];
+            if (i == 0) {
+                TurnY(heading, 1, root[0], root[1], root[2], j.local);
+                memcpy(j.world, j.local, sizeof j.world);
+                j.parent = nullptr;
+            } else {
+                TurnY(3.0 * kPi / 180.0, 1, 0.05f, 0.07f, 0.02f, j.local);
+                Multiply(j.local, out[i - 1].world, j.world);
+                j.parent = &out[i - 1];
+            }
+        }
+        if (bad == Bad::JointNaN && n > 5) out[5].world[12] = std::nanf("");
+    }
+};
+
+struct Prop {
+    int id;
+    PropObject* object;
+    Circle path;
+    double spinDeg;  // a step
+    float scale = 1;
+    bool rest = false;
+    int drawEvery = 1;  // frames
+    Bad bad = Bad::None;
+    float shift = 0;
+    float found[16];
+    void Place(uint32_t step, double t)
+    {
+        TurnY((5.0 + spinDeg * step) * kPi / 180.0, scale, path.X(t) + shift, 1.0f, path.Z(t), object->transform);
+        if (bad == Bad::JointNaN) object->transform[1] = std::nanf("");
+        if (bad == Bad::Far) object->transform[12] = 1e10f;
+    }
+};
+
+struct Car {
+    int id;
+    CarObject* object;
+    Circle path;
+    double lag = 0;  // rad behind its path's start: a trailer behind its car
+    Car* trailer = nullptr;
+    bool isTrailer = false;  // drawn in its car's draw
+    bool camera = false;  // the camera's car: world.cpp moves it
+    bool released = false;
+    float shift = 0;
+    float found[16];
+    float* Transform() const { return object->transform; }
+    void Place(double t)
+    {
+        Circle p = path;
+        p.start = path.start - static_cast<float>(lag);
+        TurnY(p.Heading(t), 1, p.X(t) + shift, 0.5f, p.Z(t), object->transform);
+    }
+};
+
+struct Arrow {
+    int id;
+    ArrowObject* object;
+    ArrowMark* mark;
+    const Car* over = nullptr;  // null: over nothing, on a path of its own
+    Circle path;
+    bool beforeCars = false;
+    float shift = 0;
+    float found[3];
+    void Place(double t)
+    {
+        float* m = mark->m;
+        if (over) {
+            const float* car = over->Transform() + 12;
+            m[12] = car[0], m[13] = car[1] + 2.5f, m[14] = car[2];
+        } else {
+            m[12] = path.X(t) + shift, m[13] = 3.0f, m[14] = path.Z(t);
+        }
+    }
+};
+
+struct Script {
+    bool on = false;
+    int objects = 0;
+    std::string kinds = "char,prop,car,arrow";
+    int joints = 128;
+    int trailers = 2;
+    uint32_t drawArgs = 2;
+    uint32_t jointChangeAt = 15;
+    int jointChangeTo = 16;
+    int teleportAt = 0;
+    float teleportBy = 3;
+    int releaseAt = 0, reuseAt = 0, hostWritesAt = 0;
+    bool bad = false, slotElsewhere = false, quiet = false, timed = false;
+};
+
+Script g_script;
+std::vector<std::unique_ptr<Character>> g_characters;
+std::vector<Prop> g_props;
+std::vector<std::unique_ptr<Car>> g_cars;
+std::vector<Arrow> g_arrows;
+Car* g_firstCar;
+Car* g_cameraCar;
+Car* g_releaseCar;
+int g_nextId;
+uint32_t g_step;
+double g_stepT;
+bool g_made;
+Joint g_scratch[kMaxJoints];
+// the timed frames
+LARGE_INTEGER g_frequency, g_updateStart;
+double g_updateUs, g_drawUs;
+int g_timedFrames;
+unsigned long g_draws, g_regsOff;
+
+bool Quiet()
+{
+    return g_script.quiet;
+}
+
+// Many small host objects from one block of the host's own heap, each 16-byte aligned.
+template <class T>
+T* FromPool()
+{
+    static uint8_t* pool;
+    static size_t left;
+    const size_t size = (sizeof(T) + 15) & ~size_t{15};
+    if (left < size) {
+        left = 8 << 20;
+        pool = static_cast<uint8_t*>(VirtualAlloc(nullptr, left, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    }
+    T* p = reinterpret_cast<T*>(pool);
+    pool += size;
+    left -= size;
+    memset(static_cast<void*>(p), 0, sizeof(T));
+    return p;
+}
+
+bool Wants(const char* kind)
+{
+    return g_script.kinds.find(kind) != std::string::npos;
+}
+
+const char* BadName(Bad bad)
+{
+    static const char* const names[] = {"none", "nan", "far", "unreadable"};
+    return names[static_cast<int>(bad)];
+}
+
+Character& MakeCharacter(Draw draw, Circle path, int count, Bad bad = Bad::None)
+{
+    auto c = std::make_unique<Character>();
+    c->id = g_nextId++;
+    c->draw = draw;
+    c->path = path;
+    c->count = count;
+    c->bad = bad;
+    c->engine.pose = &c->pose;
+    c->engine.owner = c.get();
+    c->pose.joints = c->joints;
+    c->pose.count = count;
+    Character& ref = *c;
+    g_characters.push_back(std::move(c));
+    static const char* const kinds[] = {"char", "reflection", "platform"};
+    if (!Quiet())
+        Record("bobj id=%d kind=%s addr=%08X joints=%d bad=%s", ref.id, kinds[static_cast<int>(draw)], Addr(&ref.engine), count,
+               BadName(bad));
+    return ref;
+}
+
+Prop& MakeProp(bool anim, Circle path, double spinDeg, Bad bad = Bad::None)
+{
+    Prop p{};
+    p.id = g_nextId++;
+    p.bad = bad;
+    p.object = FromPool<PropObject>();
+    p.object->vtable = Addr(anim ? host_vt_InstAnimDynaPhysDSG : host_vt_InstDynaPhysDSG);
+    p.path = path;
+    p.spinDeg = spinDeg;
+    g_props.push_back(p);
+    if (!Quiet()) Record("bobj id=%d kind=%s addr=%08X bad=%s", p.id, anim ? "aprop" : "prop", Addr(p.object), BadName(bad));
+    return g_props.back();
+}
+
+Car& MakeCar(Circle path, CarObject* object)
+{
+    auto c = std::make_unique<Car>();
+    c->id = g_nextId++;
+    c->object = object;
+    c->object->vtable = Addr(host_vt_Vehicle);
+    c->path = path;
+    Car& ref = *c;
+    g_cars.push_back(std::move(c));
+    if (!Quiet()) Record("bobj id=%d kind=car addr=%08X", ref.id, Addr(object));
+    return ref;
+}
+
+Arrow& MakeArrow(const Car* over, Circle path, bool beforeCars)
+{
+    Arrow a{};
+    a.id = g_nextId++;
+    a.object = FromPool<ArrowObject>();
+    a.mark = FromPool<ArrowMark>();
+    a.object->vtable = Addr(host_vt_AnimIconDSG);
+    a.object->mark = a.mark;
+    a.object->shown = 1;
+    a.over = over;
+    a.path = path;
+    a.beforeCars = beforeCars;
+    g_arrows.push_back(a);
+    if (!Quiet())
+        Record("bobj id=%d kind=arrow addr=%08X over=%d", a.id, Addr(a.object), over ? over->id : -1);
+    return g_arrows.back();
+}
+
+void MakeDefaultObjects()
+{
+    MakeCharacter(Draw::Character, Circle{30, 40, 6, 0.8f, 0.3f}, 24);
+    MakeCharacter(Draw::Character, Circle{-20, 35, 5, -0.6f, 1.0f}, 128);
+    MakeCharacter(Draw::Reflection, Circle{10, -30, 3, 1.2f, 2.0f}, 8);
+    MakeCharacter(Draw::Platform, Circle{0, 60, 0.5f, 0.5f, 0.0f}, 4);
+
+    MakeProp(false, Circle{15, 15, 2, 0.5f, 0}, 90);
+    MakeProp(true, Circle{-15, 15, 2, -0.7f, 1}, 10);
+    MakeProp(false, Circle{15, -15, 2, 0.6f, 2}, 10).scale = 2;
+    Prop& rest = MakeProp(false, Circle{-15, -15, 0, 0, 0}, 0);
+    rest.rest = true;
+    MakeProp(true, Circle{25, 0, 3, 0.9f, 0}, 10).drawEvery = 4;
+
+    Car& car = MakeCar(Circle{0, -40, 12, 0.7f, 0}, FromPool<CarObject>());
+    g_firstCar = &car;
+    Car* pulling = &car;
+    for (int i = 0; i < g_script.trailers; ++i) {
+        Car& t = MakeCar(car.path, FromPool<CarObject>());
+        t.lag = 0.35 * (i + 1);
+        t.isTrailer = true;
+        pulling->trailer = &t;
+        pulling = &t;
+    }
+    if (g_script.releaseAt) {
+        // a block of its own, so that freeing it leaves nothing readable there
+        auto* block = static_cast<CarObject*>(VirtualAlloc(nullptr, sizeof(CarObject), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        g_releaseCar = &MakeCar(Circle{-40, -10, 8, 0.9f, 0}, block);
+    }
+    MakeArrow(&car, Circle{}, true);
+    MakeArrow(nullptr, Circle{40, 40, 4, 0.9f, 0}, false);
+
+    if (g_script.bad) {
+        MakeCharacter(Draw::Character, Circle{-30, -30, 2, 0.5f, 0}, 0);
+        MakeCharacter(Draw::Character, Circle{-32, -30, 2, 0.5f, 0}, 129);
+        MakeCharacter(Draw::Character, Circle{-34, -30, 2, 0.5f, 0}, 12, Bad::JointNaN);
+        MakeCharacter(Draw::Character, Circle{-36, -30, 2, 0.5f, 0}, 12, Bad::Far);
+        Character& unreadable = MakeCharacter(Draw::Character, Circle{-38, -30, 2, 0.5f, 0}, 12, Bad::Unreadable);
+        auto* nothing = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+        unreadable.engine.pose = static_cast<Pose*>(nothing);
+        MakeProp(false, Circle{-30, -34, 2, 0.5f, 0}, 10, Bad::JointNaN);
+        MakeProp(false, Circle{-32, -34, 2, 0.5f, 0}, 10, Bad::Far);
+    }
+}
+
+// N of each kind on a grid, 30 m apart, each on a small circle of its own.
+void MakeObjects(int n)
+{
+    auto at = [](int i, float radius, float omega) {
+        return Circle{static_cast<float>((i % 40) * 30 - 600), static_cast<float>((i / 40) * 30 - 600), radius, omega,
+                      static_cast<float>(i)};
+    };
+    for (int i = 0; i < n && Wants("char"); ++i) MakeCharacter(Draw::Character, at(i, 4, 0.8f), g_script.joints);
+    for (int i = 0; i < n && Wants("prop"); ++i) MakeProp(i % 2 != 0, at(i, 2, 0.6f), 10);
+    for (int i = 0; i < n && (Wants("car") || Wants("arrow")); ++i) {
+        Car& car = MakeCar(at(i, 10, 0.7f), FromPool<CarObject>());
+        if (Wants("arrow")) MakeArrow(&car, Circle{}, false);
+    }
+}
+
+void BindCameraCar()
+{
+    if (g_cameraCar) return;
+    float* m = HostCameraVehicleTransform();
+    if (!m) return;
+    auto c = std::make_unique<Car>();
+    c->id = g_nextId++;
+    c->object = reinterpret_cast<CarObject*>(reinterpret_cast<uint8_t*>(m) - offsetof(CarObject, transform));
+    c->camera = true;
+    // The world's car keeps its nose and position; its other rows make it a rigid transform.
+    const float right[4] = {0.8f, 0.0f, -0.6f, 0.0f}, up[4] = {0.0f, 1.0f, 0.0f, 0.0f};
+    memcpy(m, right, sizeof right);
+    memcpy(m + 4, up, sizeof up);
+    m[11] = 0;
+    m[15] = 1;
+    memcpy(c->found, m, sizeof c->found);
+    g_cameraCar = c.get();
+    if (!Quiet()) Record("bobj id=%d kind=camcar addr=%08X", c->id, Addr(c->object));
+    g_cars.push_back(std::move(c));
+    MakeArrow(g_cameraCar, Circle{}, false).Place(g_stepT);
+}
+
+// Everything at its place for simulated time t after step `step`, as the host's step leaves it.
+void PlaceAll(uint32_t step, double t)
+{
+    for (auto& c : g_characters) {
+        if (c->id == 0 && !g_script.objects && g_script.jointChangeAt && step >= g_script.jointChangeAt)
+            c->count = g_script.jointChangeTo;
+        c->pose.count = c->count;
+        c->Place(t);
+    }
+    for (Prop& p : g_props)
+        if (!p.rest) p.Place(step, t);
+    for (auto& c : g_cars)
+        if (!c->camera && !c->released) c->Place(t);
+    for (Arrow& a : g_arrows) a.Place(t);
+}
+
+bool ResultsAsLeft(const uint32_t r[4], const void* object)
+{
+    // EAX the complement of the object, EDX 0x600DF1A6, CF and PF set, ZF, SF, OF and DF clear,
+    // and the stack as it was
+    constexpr uint32_t kFlags = 0x0001 | 0x0004 | 0x0040 | 0x0080 | 0x0400 | 0x0800;
+    const bool ok = r[0] == ~Addr(object) && r[1] == 0x600DF1A6u && (r[2] & kFlags) == 0x0005 && r[3] == 0;
+    g_draws += 1;
+    if (!ok) g_regsOff += 1;
+    return ok;
+}
+
+// Whether the drawn pose is the host's own, and the largest error of its rotation rows.
+void ComparePose(const Character& c, bool* written, float* ortho)
+{
+    c.Compute(g_scratch, c.count);
+    *written = false;
+    *ortho = 0;
+    for (int i = 0; i < c.count; ++i) {
+        if (memcmp(g_scratch[i].world, c.joints[i].world, sizeof g_scratch[i].world) != 0) *written = true;
+        const float* m = c.joints[i].world;
+        for (int a = 0; a < 3; ++a)
+            for (int b = a; b < 3; ++b) {
+                const float d = m[a * 4] * m[b * 4] + m[a * 4 + 1] * m[b * 4 + 1] + m[a * 4 + 2] * m[b * 4 + 2];
+                const float e = std::fabs(d - (a == b ? 1.0f : 0.0f));
+                if (e > *ortho) *ortho = e;
+            }
+    }
+}
+
+std::string PoseFields(const Joint* joints, int count)
+{
+    if (count < 1) return "count=0";
+    char head[32];
+    snprintf(head, sizeof head, "count=%d ", count);
+    return head + ("j0=" + Floats(joints[0].world, 16)) + " jm=" + Floats(joints[count / 2].world, 16) +
+           " jl=" + Floats(joints[count - 1].world, 16);
+}
+
+void DrawCharacter(Character& c, int frame)
+{
+    uint32_t r[4];
+    if (c.draw == Draw::Reflection) host_DrawReflection(&c.engine, r);
+    else host_DrawCharacter(&c.engine, r);
+    const bool regs = ResultsAsLeft(r, c.engine.pose);
+    if (Quiet()) return;
+    if (c.bad == Bad::Unreadable) {
+        Record("bdraw f=%d id=%d regs=%d", frame, c.id, regs ? 1 : 0);
+        return;
+    }
+    bool written;
+    float ortho;
+    ComparePose(c, &written, &ortho);
+    Record("bdraw f=%d id=%d %s written=%d ortho=%.3g regs=%d", frame, c.id, PoseFields(c.joints, c.count).c_str(),
+           written ? 1 : 0, ortho, regs ? 1 : 0);
+}
+
+// The car is drawn: what it holds now, then its trailer, drawn in its draw.
+int g_drawFrame;
+
+void DrawCar(Car& c);
+
+extern "C" void __cdecl BodiesCarDrawn(CarObject* object)
+{
+    Car* car = nullptr;
+    for (auto& c : g_cars)
+        if (c->object == object && !c->released) car = c.get();
+    if (!car) return;
+    if (!Quiet()) Record("bdrawing f=%d id=%d m=%s", g_drawFrame, car->id, Floats(object->transform, 16).c_str());
+    if (car->trailer) DrawCar(*car->trailer);
+    if (car == g_releaseCar && g_drawFrame == g_script.releaseAt) {
+        // freed in its own draw: nothing of it can be read any more
+        car->released = true;
+        const BOOL ok = VirtualFree(object, sizeof(CarObject), MEM_DECOMMIT);
+        Record("brelease f=%d id=%d addr=%08X ok=%d", g_drawFrame, car->id, Addr(object), ok ? 1 : 0);
+    }
+}
+
+void DrawCar(Car& c)
+{
+    uint32_t r[4];
+    standin_CallDisplay(c.object, r);
+    const bool regs = ResultsAsLeft(r, c.object);
+    if (Quiet()) return;
+    if (c.released) {
+        Record("bdraw f=%d id=%d released=1 regs=%d", g_drawFrame, c.id, regs ? 1 : 0);
+        return;
+    }
+    Record("bdraw f=%d id=%d after=%s regs=%d", g_drawFrame, c.id, Floats(c.Transform(), 16).c_str(), regs ? 1 : 0);
+}
+
+extern "C" void __cdecl BodiesPropDrawn(PropObject* object)
+{
+    if (Quiet()) return;
+    for (const Prop& p : g_props)
+        if (p.object == object) Record("bdrawing f=%d id=%d m=%s", g_drawFrame, p.id, Floats(object->transform, 16).c_str());
+}
+
+extern "C" void __cdecl BodiesArrowDrawn(ArrowObject* object)
+{
+    if (Quiet()) return;
+    for (const Arrow& a : g_arrows)
+        if (a.object == object) Record("bdrawing f=%d id=%d t=%s", g_drawFrame, a.id, Floats(object->mark->m + 12, 3).c_str());
+}
+
+extern "C" void __cdecl BodiesComputePose(Pose* pose, Character* owner, int)
+{
+    // The pose that cannot be read is not computed either: the host's own code skips it.
+    if (owner->bad == Bad::Unreadable) return;
+    owner->Compute(pose->joints, pose->count);
+}
+
+void DrawProp(Prop& p)
+{
+    uint32_t r[4];
+    standin_CallDisplay(p.object, r);
+    const bool regs = ResultsAsLeft(r, p.object);
+    if (!Quiet())
+        Record("bdraw f=%d id=%d after=%s regs=%d", g_drawFrame, p.id, Floats(p.object->transform, 16).c_str(), regs ? 1 : 0);
+}
+
+void DrawArrow(Arrow& a)
+{
+    uint32_t r[4];
+    standin_CallDisplay(a.object, r);
+    const bool regs = ResultsAsLeft(r, a.object);
+    if (!Quiet())
+        Record("bdraw f=%d id=%d after=%s regs=%d", g_drawFrame, a.id, Floats(a.mark->m + 12, 3).c_str(), regs ? 1 : 0);
+}
+
+void Teleport()
+{
+    const float d = g_script.teleportBy;
+    g_characters.front()->shift += d;
+    g_characters.front()->Place(g_stepT);
+    g_props.front().shift += d;
+    g_props.front().Place(g_step, g_stepT);
+    for (Car* c = g_firstCar; c; c = c->trailer) {
+        c->shift += d;
+        c->Place(g_stepT);
+    }
+    for (Arrow& a : g_arrows)
+        if (a.over == g_firstCar) a.Place(g_stepT);
+    Record("bteleport step=%u by=%.9g", g_step, d);
+}
+
+void Reuse()
+{
+    Car* old = g_releaseCar;
+    if (!old || !old->released) return;
+    void* at = VirtualAlloc(old->object, sizeof(CarObject), MEM_COMMIT, PAGE_READWRITE);
+    Record("breuse addr=%08X ok=%d", Addr(old->object), at == old->object ? 1 : 0);
+    if (at != old->object) return;
+    Circle path = old->path;
+    path.cx += 3;
+    Car& fresh = MakeCar(path, static_cast<CarObject*>(at));
+    fresh.Place(g_stepT);
+    memcpy(fresh.found, fresh.Transform(), sizeof fresh.found);
+}
+
+// What each object held when step `step` began and what the step left; step 0 is the objects
+// as they were made.
+void RecordStep(uint32_t step)
+{
+    if (Quiet()) return;
+    for (auto& c : g_characters) {
+        if (c->bad == Bad::Unreadable) continue;
+        c->Compute(g_scratch, c->count);
+        Record("bstep n=%u id=%d %s", step, c->id, PoseFields(g_scratch, c->count).c_str());
+    }
+    for (const Prop& p : g_props)
+        Record("bstep n=%u id=%d found=%s left=%s", step, p.id, Floats(p.found, 16).c_str(), Floats(p.object->transform, 16).c_str());
+    for (const auto& c : g_cars) {
+        if (c->released) continue;
+        Record("bstep n=%u id=%d found=%s left=%s", step, c->id, Floats(c->found, 16).c_str(), Floats(c->Transform(), 16).c_str());
+    }
+    for (const Arrow& a : g_arrows)
+        Record("bstep n=%u id=%d found=%s left=%s", step, a.id, Floats(a.found, 3).c_str(), Floats(a.mark->m + 12, 3).c_str());
+}
+
+}  // namespace
+
+void BodiesOptions(int argc, char** argv)
+{
+    Script& s = g_script;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* next = (i + 1 < argc) ? argv[i + 1] : nullptr;
+        if (!strcmp(a, "--bodies")) {
+            s.on = true;
+        } else if (!strcmp(a, "--bad-objects")) {
+            s.bad = true;
+        } else if (!strcmp(a, "--arrow-slot-elsewhere")) {
+            s.slotElsewhere = true;
+        } else if (!strcmp(a, "--quiet-bodies")) {
+            s.quiet = true;
+        } else if (!strcmp(a, "--time-draws")) {
+            s.timed = true;
+        } else if (!next) {
+            continue;
+        } else if (!strcmp(a, "--objects")) {
+            s.on = true, s.objects = atoi(next), ++i;
+        } else if (!strcmp(a, "--kinds")) {
+            s.kinds = next, ++i;
+        } else if (!strcmp(a, "--joints")) {
+            s.joints = atoi(next), ++i;
+        } else if (!strcmp(a, "--trailers")) {
+            s.trailers = atoi(next), ++i;
+        } else if (!strcmp(a, "--draw-args")) {
+            s.drawArgs = static_cast<uint32_t>(atoi(next)), ++i;
+        } else if (!strcmp(a, "--joint-change")) {
+            char* end = nullptr;
+            s.jointChangeAt = static_cast<uint32_t>(strtoul(next, &end, 10));
+            if (*end == ':') s.jointChangeTo = atoi(end + 1);
+            ++i;
+        } else if (!strcmp(a, "--teleport")) {
+            char* end = nullptr;
+            s.teleportAt = static_cast<int>(strtol(next, &end, 10));
+            if (*end == ':') s.teleportBy = static_cast<float>(atof(end + 1));
+            ++i;
+        } else if (!strcmp(a, "--release-in-draw")) {
+            s.releaseAt = atoi(next), ++i;
+        } else if (!strcmp(a, "--reuse-at")) {
+            s.reuseAt = atoi(next), ++i;
+        } else if (!strcmp(a, "--host-writes")) {
+            s.hostWritesAt = atoi(next), ++i;
+        }
+    }
+    if (!s.on) return;
+    host_draw_arg_bytes = 4 * s.drawArgs;
+    standin_body_calls[0] = reinterpret_cast<void*>(&BodiesComputePose);
+    standin_body_calls[1] = reinterpret_cast<void*>(&BodiesPropDrawn);
+    standin_body_calls[2] = reinterpret_cast<void*>(&BodiesArrowDrawn);
+    standin_body_calls[3] = reinterpret_cast<void*>(&BodiesCarDrawn);
+    if (s.slotElsewhere) {
+        // Another mod got to the slot first; calls through it still reach the host's function.
+        DWORD old = 0;
+        VirtualProtect(&host_slot_AnimIconDSG_Display, 4, PAGE_READWRITE, &old);
+        host_slot_AnimIconDSG_Display = Addr(standin_ArrowSlotDetour);
+        VirtualProtect(&host_slot_AnimIconDSG_Display, 4, old, &old);
+    }
+    QueryPerformanceFrequency(&g_frequency);
+}
+
+void BodiesBeforeFrame(int frame)
+{
+    if (!g_script.on) return;
+    if (!g_made) {
+        g_made = true;
+        if (g_script.objects) MakeObjects(g_script.objects);
+        else MakeDefaultObjects();
+        PlaceAll(0, 0);
+        for (Prop& p : g_props) {
+            if (p.rest) p.Place(0, 0);
+            memcpy(p.found, p.object->transform, sizeof p.found);
+        }
+        for (auto& c : g_cars) memcpy(c->found, c->Transform(), sizeof c->found);
+        Record("bodies_made objects=%d draw_args=%u", g_nextId, g_script.drawArgs);
+    }
+    if (!g_script.objects) BindCameraCar();
+    if (frame == 1) {
+        for (Arrow& a : g_arrows) memcpy(a.found, a.mark->m + 12, sizeof a.found);
+        RecordStep(0);
+    }
+    if (frame == g_script.teleportAt) Teleport();
+    if (frame == g_script.reuseAt) Reuse();
+    QueryPerformanceCounter(&g_updateStart);
+}
+
+void BodiesBeforeStep()
+{
+    if (!g_made) return;
+    for (Prop& p : g_props) memcpy(p.found, p.object->transform, sizeof p.found);
+    for (auto& c : g_cars)
+        if (!c->released) memcpy(c->found, c->Transform(), sizeof c->found);
+    for (Arrow& a : g_arrows) memcpy(a.found, a.mark->m + 12, sizeof a.found);
+}
+
+void BodiesAfterStep(uint32_t step, uint64_t simulatedMs)
+{
+    if (!g_made) return;
+    g_step = step;
+    g_stepT = static_cast<double>(simulatedMs) / 1000.0;
+    PlaceAll(step, g_stepT);
+    if (!Quiet()) Record("bclock n=%u sim_ms=%llu", step, static_cast<unsigned long long>(simulatedMs));
+    for (auto& c : g_characters) {
+        if (c->draw != Draw::Platform) continue;
+        uint32_t r[4];
+        host_UpdatePlatformPose(&c->engine, r);
+        const bool regs = ResultsAsLeft(r, c->engine.pose);
+        if (!Quiet()) Record("bplatform n=%u id=%d regs=%d", step, c->id, regs ? 1 : 0);
+    }
+    RecordStep(step);
+}
+
+void BodiesDraw(int frame)
+{
+    if (!g_made) return;
+    LARGE_INTEGER drawStart, drawEnd;
+    QueryPerformanceCounter(&drawStart);
+    g_drawFrame = frame;
+    if (!Quiet()) Record("bframe f=%d t_ms=%.4f", frame, NowMs());
+    for (Arrow& a : g_arrows)
+        if (a.beforeCars) DrawArrow(a);
+    for (auto& c : g_characters)
+        if (c->draw != Draw::Platform) DrawCharacter(*c, frame);
+    for (Prop& p : g_props)
+        if (frame % p.drawEvery == 0) DrawProp(p);
+    for (auto& c : g_cars)
+        if (!c->isTrailer && !c->released) DrawCar(*c);
+    for (Arrow& a : g_arrows)
+        if (!a.beforeCars) DrawArrow(a);
+    QueryPerformanceCounter(&drawEnd);
+    if (g_script.timed && frame > 10) {
+        g_updateUs += static_cast<double>(drawStart.QuadPart - g_updateStart.QuadPart) * 1e6 / static_cast<double>(g_frequency.QuadPart);
+        g_drawUs += static_cast<double>(drawEnd.QuadPart - drawStart.QuadPart) * 1e6 / static_cast<double>(g_frequency.QuadPart);
+        g_timedFrames += 1;
+    }
+    if (frame == g_script.hostWritesAt) {
+        for (Car* c : {g_firstCar, g_cameraCar}) {
+            if (!c) continue;
+            c->Transform()[13] += 1.0f;
+            Record("bhostwrite f=%d id=%d m=%s", frame, c->id, Floats(c->Transform(), 16).c_str());
+        }
+    }
+}
+
+void BodiesEnd()
+{
+    if (!g_made) return;
+    if (g_script.timed)
+        Record("btime frames=%d update_us=%.1f draw_us=%.1f objects=%d", g_timedFrames, g_updateUs, g_drawUs, g_nextId);
+    Record("bodies_end draws=%lu regs_off=%lu", g_draws, g_regsOff);
+}

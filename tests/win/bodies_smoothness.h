@@ -1,0 +1,38 @@
+#pragma once
+// How far each kind of drawn object is from an evenly moving one, in frames of motion, from a
+// bodies session's record of paced frames: the paced test and the benchmark share it.
+//
+// Each draw's position is turned into the simulated time it shows: the point along the chord
+// between the two step samples it was drawn between (projected onto it), or for stepping the
+// latest step's time. An evenly moving object shows simulated time trailing real time (the
+// host's performance counter right after the update that set the frame up, where the DLL read
+// its own) by a lag that changes only slowly (the render clock takes up a change of pace over
+// many frames); the lag is fitted for each method over the 31 measured frames around each, and
+// the error is the rest, in units of one frame: the judder a player sees. Frames whose real time
+// the machine did not keep to the host's own measure (the render clock pulls or snaps then) and
+// the ten after each are measured by neither method.
+#include <vector>
+
+#include "bodies_session.h"
+
+namespace bodysmooth {
+
+struct Kind {
+    const char* name;
+    const char* kind;  // as the record names it
+};
+const std::vector<Kind>& Kinds();
+
+struct Error {
+    double rms = 0, worst = 0;
+};
+
+struct Result {
+    Error stepped, interpolated;
+    int frames = 0;  // measured
+};
+
+// From frame `settle` on.
+Result Measure(const bodysession::Session& s, const Kind& kind, double fps, int settle);
+
+}  // namespace bodysmooth
