@@ -5,6 +5,9 @@
 //                        exhausted; the main thread waits for it
 // Each is recorded first ("crash kind=..." with the addresses a report names), and nothing
 // handles it: the game ends there.
+//   --record-code-diff  before the first frame, every run of the host's code section (.text)
+//                       whose bytes in memory differ from the file ("code_diff at=ADDR n=N"),
+//                       then "code_diff_end runs=N"; what changed the host's code shows there
 #include <windows.h>
 
 #include <cstdlib>
@@ -47,10 +50,14 @@ DWORD WINAPI OverflowThread(LPVOID)
     return static_cast<DWORD>(Recurse(1));
 }
 
+bool g_recordCodeDiff = false;
+
 }  // namespace
 
 void FaultOptions(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (!strcmp(argv[i], "--record-code-diff")) g_recordCodeDiff = true;
     for (int i = 1; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--crash") != 0) continue;
         const std::string v = argv[i + 1];
@@ -77,4 +84,46 @@ void FaultBeforeFrame(int frame)
     HANDLE t = CreateThread(nullptr, 64 * 1024, OverflowThread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
     Record("crash kind=overflow thread=%lu started=%d", id, t ? 1 : 0);
     if (t) WaitForSingleObject(t, INFINITE);
+}
+
+void RecordCodeDiff()
+{
+    if (!g_recordCodeDiff) return;
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    HANDLE f = n && n < sizeof path ? CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                    : INVALID_HANDLE_VALUE;
+    if (f == INVALID_HANDLE_VALUE) {
+        Record("code_diff_end runs=0 error=open");
+        return;
+    }
+    std::string file(GetFileSize(f, nullptr), '\0');
+    DWORD got = 0;
+    ReadFile(f, &file[0], static_cast<DWORD>(file.size()), &got, nullptr);
+    CloseHandle(f);
+    const auto* base = reinterpret_cast<const uint8_t*>(GetModuleHandleA(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(file.data());
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(file.data() + dos->e_lfanew);
+    const auto* section = IMAGE_FIRST_SECTION(nt);
+    int runs = 0;
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        if (memcmp(section->Name, ".text\0\0\0", 8) != 0) continue;
+        const DWORD count = section->Misc.VirtualSize < section->SizeOfRawData ? section->Misc.VirtualSize
+                                                                                : section->SizeOfRawData;
+        const uint8_t* memory = base + section->VirtualAddress;
+        const auto* disk = reinterpret_cast<const uint8_t*>(file.data()) + section->PointerToRawData;
+        for (DWORD at = 0; at < count;) {
+            if (memory[at] == disk[at]) {
+                ++at;
+                continue;
+            }
+            DWORD end = at;
+            while (end < count && memory[end] != disk[end]) ++end;
+            Record("code_diff at=%08X n=%lu", reinterpret_cast<uint32_t>(memory + at), end - at);
+            ++runs;
+            at = end;
+        }
+    }
+    Record("code_diff_end runs=%d", runs);
 }

@@ -91,6 +91,8 @@ void RecordFaults();
 // Faults the game may meet (faults.cpp): its options; a call before each frame.
 void FaultOptions(int argc, char** argv);
 void FaultBeforeFrame(int frame);
+// With --record-code-diff, where the host's code in memory differs from its file.
+void RecordCodeDiff();
 
 // The host's own threads (threads.cpp): its options; busy threads started before the window
 // opens and stopped once the frames are played; a call before each frame.

@@ -489,6 +489,7 @@ int main(int argc, char** argv)
     WaitForSignals(s.waitFrames, "frames", s.waitDeadlineMs);
     g_quietSteps = s.quietSteps;
     RecordWpmSite("wpm_site");
+    RecordCodeDiff();
 
     unsigned long long realMs = 0;
     for (int i = 0; i < s.frames; ++i) {

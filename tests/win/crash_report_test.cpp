@@ -33,6 +33,14 @@ std::string Hex8(uint32_t v)
     return text;
 }
 
+// The first ten slots of a host method table, as the image holds them.
+std::string VtableSlots(const uint32_t* vtable)
+{
+    std::string text;
+    for (int i = 0; i < 10; ++i) text += (i ? " " : "") + Hex8(vtable[i]);
+    return text;
+}
+
 std::string OwnPath()
 {
     char path[MAX_PATH];
@@ -103,8 +111,7 @@ TEST(CrashReport, NamesTheModuleTheRegistersTheObjectsAndTheStack)
         "[TAG]   eip..+16: 51 53 55 8B 6C 24 10 56 57 8B F0 E8 70 D7 FF FF    <- compare against the file at this RVA; a "
         "mismatch means something patched this site.",
         "[TAG]   esi=" + Hex8(context.Esi) + " is a .?AVVehicle@@ (vtable 0060832C)",
-        "[TAG]     vtable[0..9]: 00401000 00401000 00401000 00401000 00401000 00401000 00401000 00401000 00401000 "
-        "00401000",
+        "[TAG]     vtable[0..9]: " + VtableSlots(host_vt_Vehicle),
         "[TAG] stack@esp: 00401000* 006D3FFF* 006D4000 00400FFF 00000000 004DD41B* 0060832C* 00800000 004DD410* 12345678",
     };
     EXPECT_EQ(lines, expected);

@@ -217,11 +217,11 @@ TEST(CrashScenario, GuardedReadsOfABadHostPointerAreReportedAndTheGamePlaysOn)
     EXPECT_EQ(IndexOf(lines, kFatalLine), lines.size());
 }
 
-// The host's code section compared with the file, 8 s after start-up, with only the detour at
-// WPM::Update written (every other feature that writes host code is off): the one region is
-// where the recorded bytes at the site differ from the file's. With another mod's jump there
-// first, the start-up report warns of it, our install stands down, and the one region is the
-// other mod's.
+// The host's code section compared with the file, 8 s after start-up: the regions are the runs
+// of changed bytes the stand-in itself finds between its memory and its file, joined where fewer
+// than 8 equal bytes part them. WPM::Update's is 7 bytes: our detour's jump and two bytes, or
+// with another mod's jump there first (the start-up report warns of it and our install stands
+// down) the other mod's.
 struct ScanCase {
     const char* name;
     const char* option;
@@ -232,13 +232,12 @@ void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
 class HostExeScanScenario : public testing::TestWithParam<ScanCase> {};
 
-TEST_P(HostExeScanScenario, ListsExactlyTheSiteThatWasWritten)
+TEST_P(HostExeScanScenario, ListsWhatDiffersFromTheFile)
 {
     const auto& c = GetParam();
     harness::GameDir dir;
-    ASSERT_TRUE(dir.Write("veltra.ini", std::string("[debug]\nlog=1\nhooks_off=RateFix,LevelLoad,PedAreas,Peds,Traffic\n") +
-                                            harness::kNoDirect3DHooks));
-    const auto run = dir.RunHost(std::string("--frames 3 --no-window ") + c.option +
+    ASSERT_TRUE(dir.Write("veltra.ini", kLogOn));
+        const auto run = dir.RunHost(std::string("--frames 3 --no-window --record-code-diff ") + c.option +
                                      " --wait \"log:[exescan]\" --wait-deadline-ms 60000",
                                  90000);
     ASSERT_TRUE(run.started);
@@ -251,31 +250,40 @@ TEST_P(HostExeScanScenario, ListsExactlyTheSiteThatWasWritten)
     ASSERT_TRUE(rec::HasFields(before, {"site"}));
     ASSERT_TRUE(rec::HasFields(after, {"site"}));
     EXPECT_EQ(after->Get("site") != before->Get("site"), c.ours) << after->line;
+    ASSERT_TRUE(rec::First(events, "code_diff_end"));
 
-    // Where the recorded site differs from the file: its first and last byte, and how many.
-    const auto image = pe::Load(dir.File("Quorbell.exe"));
-    ASSERT_TRUE(image);
-    const std::string file = FileBytes(*image, 0x4DD410, 16);
-    const std::string site = after->Get("site");
-    int first = -1, last = -1, differing = 0;
-    for (int i = 0; i < 16; ++i) {
-        char b[4];
-        snprintf(b, sizeof b, "%.2s ", site.c_str() + 2 * i);
-        if (file.compare(3 * static_cast<size_t>(i), 3, b) == 0) continue;
-        if (first < 0) first = i;
-        last = i;
-        ++differing;
-    }
-    ASSERT_EQ(first, 0) << file << " / " << site;
-    ASSERT_EQ(last, 6) << "a jump and two bytes over seven";
-
-    const auto lines = rec::LogTexts(dir.Read("veltra.log"));
-    const std::vector<std::string> expected = {
-        "[exescan] 004DD410..004DD416 (7 bytes) differs from the file on disk",
-        "[exescan] 1 region(s), " + std::to_string(differing) +
-            " byte(s) of .text differ from the exe on disk. Ours are the hook addresses logged at install; anything "
-            "else is another mod - and a site we share is a site we can lose.",
+    // The regions by the 8-equal rule over the stand-in's runs.
+    struct Region {
+        unsigned long long first, last, bytes;
     };
+    std::vector<Region> regions;
+    for (const auto& d : rec::WithTag(events, "code_diff")) {
+        const unsigned long long at = d.Num("at"), n = d.Num("n");
+        if (!regions.empty() && at - regions.back().last - 1 < 8) {
+            regions.back().last = at + n - 1;
+            regions.back().bytes += n;
+        } else {
+            regions.push_back({at, at + n - 1, n});
+        }
+    }
+    std::vector<std::string> expected;
+    unsigned long long bytes = 0;
+    bool wpm = false;
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const Region& r = regions[i];
+        bytes += r.bytes;
+        wpm = wpm || (r.first == 0x4DD410 && r.last == 0x4DD416);
+        char line[128];
+        snprintf(line, sizeof line, "[exescan] %08llX..%08llX (%llu bytes) differs from the file on disk", r.first, r.last,
+                 r.last - r.first + 1);
+        if (i < 24) expected.push_back(line);
+    }
+    EXPECT_TRUE(wpm) << "WPM::Update's seven bytes";
+    expected.push_back("[exescan] " + std::to_string(regions.size()) + " region(s), " + std::to_string(bytes) +
+                       " byte(s) of .text differ from the exe on disk" + (regions.size() > 24 ? " (first 24 listed)" : "") +
+                       ". Ours are the hook addresses logged at install; anything else is another mod - and a site we "
+                       "share is a site we can lose.");
+    const auto lines = rec::LogTexts(dir.Read("veltra.log"));
     EXPECT_EQ(Starting(lines, "[exescan]"), expected);
 
     std::string prologue;
