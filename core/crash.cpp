@@ -45,16 +45,19 @@ LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter;
 
 // A stack overflow is raised on the few hundred bytes left of the thread's stack: a report
 // written there (a log line alone takes kilobytes of buffers) overflows again, and the thread
-// ends with nothing written. Its handlers hand the exception to this thread, started with the
-// handlers, and wait for the report.
+// ends with nothing written. Its handlers hand a copy of the exception to this thread, started
+// with the handlers, and wait for the report. The copy is the reporter's own: whatever becomes
+// of the exhausted stack meanwhile, the report reads what was raised.
 struct Handoff {
     HANDLE request;
-    HANDLE done;
-    volatile LONG taken;  // one faulting thread at a time
+    volatile LONG taken;     // one faulting thread at a time
+    volatile LONG finished;  // the reporter is done with the copy
     const char* tag;
-    EXCEPTION_POINTERS* exception;
-    bool firstChance;     // the first-chance note follows the report
-    bool fatal;           // the fatal line comes first
+    EXCEPTION_RECORD record;
+    CONTEXT context;
+    EXCEPTION_POINTERS pointers;
+    bool firstChance;        // the first-chance note follows the report
+    bool fatal;              // the fatal line comes first
 };
 Handoff g_handoff;
 // Long enough for a report; a reporter that is gone (the process is ending) lets the faulting
@@ -78,23 +81,30 @@ DWORD WINAPI ReporterMain(LPVOID)
     for (;;) {
         WaitForSingleObject(g_handoff.request, INFINITE);
         if (g_handoff.fatal) FatalLine();
-        WriteCrashReport(g_handoff.tag, g_handoff.exception);
+        WriteCrashReport(g_handoff.tag, &g_handoff.pointers);
         if (g_handoff.firstChance) Log("%s", kFirstChanceNote);
-        SetEvent(g_handoff.done);
+        InterlockedExchange(&g_handoff.finished, 1);
     }
 }
 
-// Runs on the exhausted stack: a handful of calls and no buffers.
+// Runs on the exhausted stack: a handful of calls and no buffers. The wait spins on the flag,
+// which takes no stack to speak of.
 bool HandOff(const char* tag, EXCEPTION_POINTERS* exception, bool firstChance, bool fatal)
 {
-    if (!g_handoff.request) return false;
+    if (!g_handoff.request || !exception || !exception->ExceptionRecord || !exception->ContextRecord) return false;
     while (InterlockedExchange(&g_handoff.taken, 1)) SwitchToThread();
     g_handoff.tag = tag;
-    g_handoff.exception = exception;
+    __builtin_memcpy(&g_handoff.record, exception->ExceptionRecord, sizeof g_handoff.record);
+    __builtin_memcpy(&g_handoff.context, exception->ContextRecord, sizeof g_handoff.context);
+    g_handoff.record.ExceptionRecord = nullptr;
+    g_handoff.pointers.ExceptionRecord = &g_handoff.record;
+    g_handoff.pointers.ContextRecord = &g_handoff.context;
     g_handoff.firstChance = firstChance;
     g_handoff.fatal = fatal;
+    InterlockedExchange(&g_handoff.finished, 0);
     SetEvent(g_handoff.request);
-    WaitForSingleObject(g_handoff.done, kHandoffWaitMs);
+    const DWORD start = GetTickCount();
+    while (!g_handoff.finished && GetTickCount() - start < kHandoffWaitMs) SwitchToThread();
     InterlockedExchange(&g_handoff.taken, 0);
     return true;
 }
@@ -244,9 +254,8 @@ long __stdcall FatalExceptionFilter(EXCEPTION_POINTERS* exception)
 void InstallCrashHandlers()
 {
     // The reporter is ready before any handler can need it.
-    g_handoff.done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     HANDLE request = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    HANDLE reporter = g_handoff.done && request ? CreateThread(nullptr, 0, ReporterMain, nullptr, 0, nullptr) : nullptr;
+    HANDLE reporter = request ? CreateThread(nullptr, 0, ReporterMain, nullptr, 0, nullptr) : nullptr;
     if (reporter) {
         CloseHandle(reporter);
         g_handoff.request = request;

@@ -136,9 +136,10 @@ TEST(ThreadCensusD3D, ATextureThreadIsSeenOffTheMainThread)
     harness::GameDir dir;
     ASSERT_TRUE(d3dlayer::AddTo(dir));
     ASSERT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nthread_census=1\nframe_phase=1\n"));
+    // The census quotes the command line, which holds each text waited for once.
     const auto run = d3dlayer::RunHost(dir,
-                                       "--render d3d9 --wait-window \"log:[gfx] d3d8 set-state \" --wait \"log:[phase] "
-                                       "d3d9 frame-phase split live\" --wait-deadline-ms 60000 --frames 25 "
+                                       "--render d3d9 --wait-window \"logs:2:[gfx] d3d8 set-state \" --wait "
+                                       "\"logs:2:[phase] d3d9 frame-phase split live\" --wait-deadline-ms 60000 --frames 25 "
                                        "--texture-every 10 --texture-thread",
                                        120000);
     ASSERT_TRUE(run.started);
