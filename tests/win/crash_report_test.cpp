@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "host_memory.h"
 #include "md5.h"
+#include "record.h"
 #include "standin/host/host.h"
 #include "win_harness.h"
 
@@ -52,14 +53,6 @@ std::string OwnFileName()
 {
     const std::string path = OwnPath();
     return path.substr(path.rfind('\\') + 1);
-}
-
-std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix)
-{
-    std::vector<std::string> out;
-    for (const auto& l : lines)
-        if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    return out;
 }
 
 // A report of an exception raised in host code while ESI holds a host Vehicle and ECX is null,
@@ -151,7 +144,7 @@ TEST(CrashHandlers, AGuardedReadThatFaultsIsReportedAndStillAnswersFalse)
         EXPECT_EQ(SafeReadDword(freed.Address() + 4), 0u) << i;
     }
     const auto lines = log.Lines();
-    const auto reports = Starting(lines, "[CRASH first-chance] code=C0000005 eip=");
+    const auto reports = rec::Starting(lines, "[CRASH first-chance] code=C0000005 eip=");
     ASSERT_EQ(reports.size(), 5u) << "the first five watched exceptions";
     for (size_t i = 0; i < reports.size(); ++i) {
         SCOPED_TRACE(reports[i]);
@@ -160,8 +153,8 @@ TEST(CrashHandlers, AGuardedReadThatFaultsIsReportedAndStillAnswersFalse)
         EXPECT_NE(reports[i].find(" accessing=" + Hex8(static_cast<uint32_t>(freed.Address() + (i % 2 ? 4 : 0)))),
                   std::string::npos);
     }
-    EXPECT_EQ(Starting(lines, "[CRASH first-chance]   (* = inside Quorbell.exe.").size(), 5u);
-    EXPECT_EQ(Starting(lines, "[CRASH first-chance] stack@esp: ").size(), 5u);
+    EXPECT_EQ(rec::Starting(lines, "[CRASH first-chance]   (* = inside Quorbell.exe.").size(), 5u);
+    EXPECT_EQ(rec::Starting(lines, "[CRASH first-chance] stack@esp: ").size(), 5u);
 }
 
 EXCEPTION_POINTERS* g_seenByPrevious;

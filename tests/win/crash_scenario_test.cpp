@@ -65,12 +65,23 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& line, s
     return lines.size();
 }
 
-std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix)
+// A session of the stand-in that ends in a crash or plays to its end: its run, record and log.
+struct Session {
+    harness::RunResult run;
+    std::vector<rec::Event> events;
+    std::vector<std::string> log;
+};
+
+Session Play(const harness::GameDir& dir, const std::string& args, unsigned timeoutMs = 30000)
 {
-    std::vector<std::string> out;
-    for (const auto& l : lines)
-        if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    return out;
+    Session s;
+    EXPECT_TRUE(dir.Write("veltra.ini", kLogOn));
+    s.run = dir.RunHost(args, timeoutMs);
+    EXPECT_TRUE(s.run.started);
+    EXPECT_FALSE(s.run.timedOut);
+    s.events = rec::Parse(dir.HostRecord());
+    s.log = rec::LogTexts(dir.Read("veltra.log"));
+    return s;
 }
 
 // Host code called from host code reads a method through a null pointer while ESI holds a
@@ -80,12 +91,9 @@ std::vector<std::string> Starting(const std::vector<std::string>& lines, const s
 TEST(CrashScenario, ANullObjectCallInHostCodeIsReportedWhereItHappened)
 {
     harness::GameDir dir;
-    ASSERT_TRUE(dir.Write("veltra.ini", kLogOn));
-    const auto run = dir.RunHost(std::string("--frames 10 --no-window --crash null@3") + kInstalled);
-    ASSERT_TRUE(run.started);
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, 0xC0000005u);
-    const auto events = rec::Parse(dir.HostRecord());
+    const Session s = Play(dir, std::string("--frames 10 --no-window --crash null@3") + kInstalled);
+    EXPECT_EQ(s.run.exitCode, 0xC0000005u);
+    const auto& events = s.events;
     EXPECT_TRUE(rec::WaitedForTheDll(events));
     const auto crash = rec::First(events, "crash");
     const auto fault = rec::First(events, "fault");
@@ -118,7 +126,7 @@ TEST(CrashScenario, ANullObjectCallInHostCodeIsReportedWhereItHappened)
     const std::string code = FileBytes(*image, at, 16);
     ASSERT_EQ(code.rfind("8B 01 FF 50 08 C3 ", 0), 0u) << "mov eax, [ecx]; call [eax+8]; ret: " << code;
 
-    const auto lines = rec::LogTexts(dir.Read("veltra.log"));
+    const auto& lines = s.log;
     for (const std::string tag : {"CRASH first-chance", "FATAL"}) {
         SCOPED_TRACE(tag);
         const std::string head = "[" + tag + "] code=C0000005 eip=" + Hex8(at) + " (Quorbell.exe+" +
@@ -154,29 +162,26 @@ TEST(CrashScenario, ANullObjectCallInHostCodeIsReportedWhereItHappened)
 TEST(CrashScenario, AStackOverflowIsReportedFirstChanceAndFatal)
 {
     harness::GameDir dir;
-    ASSERT_TRUE(dir.Write("veltra.ini", kLogOn));
-    const auto run = dir.RunHost(std::string("--frames 10 --no-window --crash overflow@2") + kInstalled);
-    ASSERT_TRUE(run.started);
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_NE(run.exitCode, 0u);
-    const auto events = rec::Parse(dir.HostRecord());
+    const Session s = Play(dir, std::string("--frames 10 --no-window --crash overflow@2") + kInstalled);
+    EXPECT_NE(s.run.exitCode, 0u);
+    const auto& events = s.events;
     const auto crash = rec::First(events, "crash");
     ASSERT_TRUE(rec::HasFields(crash, {"kind", "started"}));
     ASSERT_EQ(crash->Get("started"), "1");
     EXPECT_FALSE(rec::First(events, "end")) << "the game ended at the crash";
 
-    const auto lines = rec::LogTexts(dir.Read("veltra.log"));
+    const auto& lines = s.log;
     for (const std::string tag : {"CRASH first-chance", "FATAL"}) {
         SCOPED_TRACE(tag);
-        const auto heads = Starting(lines, "[" + tag + "] code=C00000FD eip=");
-        ASSERT_EQ(heads.size(), 1u) << testing::PrintToString(Starting(lines, "[" + tag + "] code="));
+        const auto heads = rec::Starting(lines, "[" + tag + "] code=C00000FD eip=");
+        ASSERT_EQ(heads.size(), 1u) << testing::PrintToString(rec::Starting(lines, "[" + tag + "] code="));
         const size_t i = IndexOf(lines, heads[0]);
         // The code at eip is the stand-in's own, readable; the stack pointer is at the end of
         // its stack, and the words there are readable too.
         ASSERT_LT(i + 3, lines.size());
         EXPECT_EQ(lines[i + 1].rfind("[" + tag + "]   -16..eip: ", 0), 0u) << lines[i + 1];
         EXPECT_EQ(lines[i + 2].rfind("[" + tag + "]   eip..+16: ", 0), 0u) << lines[i + 2];
-        const auto stack = Starting(std::vector<std::string>(lines.begin() + static_cast<long>(i), lines.end()),
+        const auto stack = rec::Starting(std::vector<std::string>(lines.begin() + static_cast<long>(i), lines.end()),
                                     "[" + tag + "] stack@esp: ");
         ASSERT_FALSE(stack.empty());
         EXPECT_EQ(stack[0].find("????????"), std::string::npos) << stack[0];
@@ -190,19 +195,16 @@ TEST(CrashScenario, AStackOverflowIsReportedFirstChanceAndFatal)
 TEST(CrashScenario, GuardedReadsOfABadHostPointerAreReportedAndTheGamePlaysOn)
 {
     harness::GameDir dir;
-    ASSERT_TRUE(dir.Write("veltra.ini", kLogOn));
-    const auto run = dir.RunHost(std::string("--frames 30 --no-window --bad-camera-manager") + kInstalled);
-    ASSERT_TRUE(run.started);
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, 0u);
-    const auto events = rec::Parse(dir.HostRecord());
+    const Session s = Play(dir, std::string("--frames 30 --no-window --bad-camera-manager") + kInstalled);
+    EXPECT_EQ(s.run.exitCode, 0u);
+    const auto& events = s.events;
     EXPECT_TRUE(rec::First(events, "end")) << "every frame played";
     EXPECT_FALSE(rec::First(events, "fault"));
     const auto bad = rec::First(events, "bad_camera_manager");
     ASSERT_TRUE(rec::HasFields(bad, {"at"}));
 
-    const auto lines = rec::LogTexts(dir.Read("veltra.log"));
-    const auto reports = Starting(lines, "[CRASH first-chance] code=C0000005 eip=");
+    const auto& lines = s.log;
+    const auto reports = rec::Starting(lines, "[CRASH first-chance] code=C0000005 eip=");
     ASSERT_EQ(reports.size(), 5u) << "five reports, however many reads fault";
     for (const auto& r : reports) {
         SCOPED_TRACE(r);
@@ -236,14 +238,12 @@ TEST_P(HostExeScanScenario, ListsWhatDiffersFromTheFile)
 {
     const auto& c = GetParam();
     harness::GameDir dir;
-    ASSERT_TRUE(dir.Write("veltra.ini", kLogOn));
-        const auto run = dir.RunHost(std::string("--frames 3 --no-window --record-code-diff ") + c.option +
-                                     " --wait \"log:[exescan]\" --wait-deadline-ms 60000",
-                                 90000);
-    ASSERT_TRUE(run.started);
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, 0u);
-    const auto events = rec::Parse(dir.HostRecord());
+    const Session s = Play(dir,
+                           std::string("--frames 3 --no-window --record-code-diff ") + c.option +
+                               " --wait \"log:[exescan]\" --wait-deadline-ms 60000",
+                           90000);
+    EXPECT_EQ(s.run.exitCode, 0u);
+    const auto& events = s.events;
     EXPECT_TRUE(rec::WaitedForTheDll(events));
     const auto before = rec::First(events, "wpm_before");
     const auto after = rec::First(events, "wpm_site");
@@ -283,13 +283,13 @@ TEST_P(HostExeScanScenario, ListsWhatDiffersFromTheFile)
                        " byte(s) of .text differ from the exe on disk" + (regions.size() > 24 ? " (first 24 listed)" : "") +
                        ". Ours are the hook addresses logged at install; anything else is another mod - and a site we "
                        "share is a site we can lose.");
-    const auto lines = rec::LogTexts(dir.Read("veltra.log"));
-    EXPECT_EQ(Starting(lines, "[exescan]"), expected);
+    const auto& lines = s.log;
+    EXPECT_EQ(rec::Starting(lines, "[exescan]"), expected);
 
     std::string prologue;
     for (size_t i = 0; i < 32; i += 2) prologue += before->Get("site").substr(i, 2) + " ";
     const std::string warning = c.ours ? "" : "  WARNING: prologue looks already hooked (leading jmp).";
-    EXPECT_EQ(Starting(lines, "WPM::Update@0x004DD410 prologue: "),
+    EXPECT_EQ(rec::Starting(lines, "WPM::Update@0x004DD410 prologue: "),
               std::vector<std::string>{"WPM::Update@0x004DD410 prologue: " + prologue + warning});
     EXPECT_EQ(IndexOf(lines, "Mode B detour NOT installed (signature/build mismatch) - passthrough.") < lines.size(),
               !c.ours);

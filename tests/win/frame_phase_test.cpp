@@ -27,13 +27,7 @@ struct Session {
     std::vector<std::string> log;
     std::vector<PhaseRow> rows;
     bool Has(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
-    std::vector<std::string> Starting(const std::string& prefix) const
-    {
-        std::vector<std::string> out;
-        for (const auto& l : log)
-            if (l.rfind(prefix, 0) == 0) out.push_back(l);
-        return out;
-    }
+    std::vector<std::string> Starting(const std::string& prefix) const { return rec::Starting(log, prefix); }
 };
 
 Session Play(int version, bool framePhase, const std::string& ini, const std::string& args)
@@ -83,16 +77,6 @@ Session Play(int version, bool framePhase, const std::string& ini, const std::st
     return s;
 }
 
-// Whether QueryThreadCycleTime answers for this thread.
-bool ThreadCyclesAnswer()
-{
-    using Fn = BOOL(WINAPI*)(HANDLE, ULONG64*);
-    auto fn = reinterpret_cast<Fn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryThreadCycleTime")));
-    ULONG64 cycles = 0;
-    return fn && fn(GetCurrentThread(), &cycles);
-}
-
 class FramePhaseColumns : public testing::TestWithParam<int> {};
 
 // Each row holds the frame before it: from the third frame on every frame has drawn its scene,
@@ -119,7 +103,7 @@ TEST_P(FramePhaseColumns, WithTheKeyOnEveryPhaseIsMeasured)
     EXPECT_GE(presents, measured * 8 / 10);
     EXPECT_GE(updates, measured * 8 / 10);
     // The counter is there when it answers here too (Wine has the entry, and it fails).
-    const bool cycles = ThreadCyclesAnswer();
+    const bool cycles = harness::ThreadCyclesAnswer();
     EXPECT_EQ(s.Starting("[phase] thread cycle counter "),
               std::vector<std::string>{std::string("[phase] thread cycle counter ") +
                                        (cycles ? "available" : "UNAVAILABLE") + ", page-fault counter available"});

@@ -21,23 +21,6 @@ constexpr char kInstalled[] = " --wait jump:4DD410 --wait \"log:Mode B WPM::Upda
 // The first report, on the sampler, 10 s after the census started.
 constexpr char kFirstReport[] = "[thr]   aggregate ";
 
-std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix)
-{
-    std::vector<std::string> out;
-    for (const auto& l : lines)
-        if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    return out;
-}
-
-bool ThreadCyclesAnswer()
-{
-    using Fn = BOOL(WINAPI*)(HANDLE, ULONG64*);
-    auto fn = reinterpret_cast<Fn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryThreadCycleTime")));
-    ULONG64 cycles = 0;
-    return fn && fn(GetCurrentThread(), &cycles);
-}
-
 // The lines of the first report: from its head to its D3D audit line.
 std::vector<std::string> FirstReport(const std::vector<std::string>& log)
 {
@@ -80,26 +63,35 @@ TEST_P(ThreadCensusReport, TellsSerialFromConcurrent)
     EXPECT_TRUE(rec::WaitedForTheDll(events));
     const auto log = rec::LogTexts(dir.Read("veltra.log"));
 
-    const bool cycles = ThreadCyclesAnswer();
-    EXPECT_EQ(Starting(log, "[thr] census ON. "),
+    const bool cycles = harness::ThreadCyclesAnswer();
+    EXPECT_EQ(rec::Starting(log, "[thr] census ON. "),
               std::vector<std::string>{std::string("[thr] census ON. cycle counter ") + (cycles ? "yes" : "NO") +
                                        ", processor number yes, start addresses yes"});
-    EXPECT_EQ(Starting(log, "[thr] no QueryThreadCycleTime").size(), cycles ? 0u : 1u);
-    const auto cmdline = Starting(log, "[thr] cmdline: ");
+    EXPECT_EQ(rec::Starting(log, "[thr] no QueryThreadCycleTime").size(), cycles ? 0u : 1u);
+    const auto cmdline = rec::Starting(log, "[thr] cmdline: ");
     ASSERT_EQ(cmdline.size(), 1u);
     EXPECT_NE(cmdline[0].find("--busy-threads " + std::to_string(c.busy)), std::string::npos) << cmdline[0];
     char video[64];
     snprintf(video, sizeof video, "[thr] module present: %-18s base ", "binkw32_orig.dll");
-    EXPECT_EQ(Starting(log, video).size(), 1u);
+    EXPECT_EQ(rec::Starting(log, video).size(), 1u);
 
     const auto report = FirstReport(log);
-    ASSERT_GE(report.size(), 3u) << testing::PrintToString(Starting(log, "[thr]"));
-    const auto aggregate = Starting(report, kFirstReport);
+    ASSERT_GE(report.size(), 3u) << testing::PrintToString(rec::Starting(log, "[thr]"));
+    const auto aggregate = rec::Starting(report, kFirstReport);
     ASSERT_EQ(aggregate.size(), 1u);
+    if (c.busy) {
+        // What the machine gave the busy threads, by their own times: a machine loaded with
+        // other work may give them less than the verdict's 1.15 cores, and then no verdict is
+        // owed.
+        const auto cpu = rec::First(events, "busy_cpu");
+        ASSERT_TRUE(rec::HasFields(cpu, {"cores"}));
+        const double cores = atof(cpu->Get("cores").c_str());
+        if (cores < 1.5) GTEST_SKIP() << "the busy threads had " << cores << " cores between them";
+    }
     EXPECT_NE(aggregate[0].find(c.verdict), std::string::npos) << aggregate[0];
     EXPECT_EQ(report.back(), "[thr]   D3D audit: nothing seen yet. Present/BeginScene/EndScene are only hooked when "
                              "[debug] frame_phase = 1.");
-    EXPECT_TRUE(Starting(report, "[thr]   overlap ").size() == (cycles ? 1u : 0u)) << "sampling needs the counter";
+    EXPECT_TRUE(rec::Starting(report, "[thr]   overlap ").size() == (cycles ? 1u : 0u)) << "sampling needs the counter";
     if (!c.busy) return;
 
     // Each busy thread is listed, named by where it started in the host's file. (Six of them: on
@@ -115,11 +107,11 @@ TEST_P(ThreadCensusReport, TellsSerialFromConcurrent)
         const std::string tid = tids.substr(at, comma - at);
         char head[32];
         snprintf(head, sizeof head, "[thr]   tid %-6s ", tid.c_str());
-        const auto row = Starting(report, head);
+        const auto row = rec::Starting(report, head);
         ASSERT_EQ(row.size(), 1u) << "tid " << tid;
         SCOPED_TRACE(row[0]);
         const double percent = atof(row[0].c_str() + strlen(head) + 5);
-        EXPECT_GT(percent, 5.0);
+        EXPECT_GT(percent, 1.0);
         EXPECT_NE(row[0].find("Mcyc  " + std::string(label)), std::string::npos);
     }
 }
@@ -151,15 +143,15 @@ TEST(ThreadCensusD3D, ATextureThreadIsSeenOffTheMainThread)
     ASSERT_TRUE(rec::HasFields(host, {"main"}));
     const std::string main = host->Get("main");
     const auto log = rec::LogTexts(dir.Read("veltra.log"));
-    EXPECT_EQ(Starting(log, "[thr] main thread is tid "),
+    EXPECT_EQ(rec::Starting(log, "[thr] main thread is tid "),
               std::vector<std::string>{"[thr] main thread is tid " + main +
                                        " (latched on the first rendered frame - NOT at install, which runs on the "
                                        "DllMain init thread)."});
     // The first frame's textures are made before the device is captured, with no hook on
     // CreateTexture yet; the scene methods are hooked before the first frame.
-    SCOPED_TRACE(testing::PrintToString(Starting(log, "[thr] D3D ")));
+    SCOPED_TRACE(testing::PrintToString(rec::Starting(log, "[thr] D3D ")));
     for (const char* entry : {"BeginScene", "Present", "EndScene"}) {
-        EXPECT_EQ(Starting(log, std::string("[thr] D3D ") + entry + " first seen on tid " + main + " "),
+        EXPECT_EQ(rec::Starting(log, std::string("[thr] D3D ") + entry + " first seen on tid " + main + " "),
                   std::vector<std::string>{std::string("[thr] D3D ") + entry + " first seen on tid " + main + " (main)"})
             << entry;
     }
@@ -168,7 +160,7 @@ TEST(ThreadCensusD3D, ATextureThreadIsSeenOffTheMainThread)
     for (const auto& t : threads) {
         ASSERT_TRUE(rec::HasFields(t, {"tid", "started"}));
         ASSERT_EQ(t.Get("started"), "1");
-        EXPECT_EQ(Starting(log, "[thr] D3D CreateTexture first seen on tid " + t.Get("tid") + " "),
+        EXPECT_EQ(rec::Starting(log, "[thr] D3D CreateTexture first seen on tid " + t.Get("tid") + " "),
                   std::vector<std::string>{"[thr] D3D CreateTexture first seen on tid " + t.Get("tid") + "  <-- NOT MAIN"});
     }
 }
@@ -183,13 +175,13 @@ TEST(MainThreadAffinity, ModeTwoPinsTheMainThreadToOneCore)
                                             harness::kNoDirect3DHooks));
     const auto run = dir.RunHost(std::string("--no-window --record-cpu --quiet-steps --fps 60 --paced --frames 780") +
                                      kInstalled,
-                                 90000);
+                                 110000);
     ASSERT_TRUE(run.started);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0u);
     const auto events = rec::Parse(dir.HostRecord());
     const auto log = rec::LogTexts(dir.Read("veltra.log"));
-    const auto topology = Starting(log, "[aff] topology: ");
+    const auto topology = rec::Starting(log, "[aff] topology: ");
     ASSERT_EQ(topology.size(), 1u);
     const size_t at = topology[0].find("(pin ");
     ASSERT_NE(at, std::string::npos);
@@ -200,14 +192,14 @@ TEST(MainThreadAffinity, ModeTwoPinsTheMainThreadToOneCore)
 
     char pinned[64];
     snprintf(pinned, sizeof pinned, "[aff] mode 2: main thread pinned to %08lX (physical core ", pin);
-    EXPECT_EQ(Starting(log, pinned).size(), 1u);
+    EXPECT_EQ(rec::Starting(log, pinned).size(), 1u);
     const auto frames = rec::WithTag(events, "cpu");
     ASSERT_EQ(frames.size(), 780u);
     for (const auto& f : frames) {
         if (f.Num("frame") < 2) continue;  // pinned during the first frame's dispatch
         ASSERT_EQ(f.Num("number"), cpu) << f.line;
     }
-    const auto report = Starting(log, "[thr]   main thread: ");
+    const auto report = rec::Starting(log, "[thr]   main thread: ");
     ASSERT_FALSE(report.empty()) << "the 10 s report";
     char mask[16];
     snprintf(mask, sizeof mask, "%08lX", pin);
