@@ -167,13 +167,14 @@ TEST(ThreadCensusD3D, ATextureThreadIsSeenOffTheMainThread)
 
 // Mode 2 pins the main thread to the lowest processor of the chosen core on its first frame:
 // the host sees its main thread on that processor in every later frame, and the 10 s report
-// counts one core and no migration.
+// counts one core and no migration. The frames go on for 20 s, so that a sampler that a loaded
+// machine lets run late still reports while they are played.
 TEST(MainThreadAffinity, ModeTwoPinsTheMainThreadToOneCore)
 {
     harness::GameDir dir;
     ASSERT_TRUE(dir.Write("veltra.ini", std::string("[debug]\nlog=1\nthread_census=1\nmain_thread_affinity=2\n") +
                                             harness::kNoDirect3DHooks));
-    const auto run = dir.RunHost(std::string("--no-window --record-cpu --quiet-steps --fps 60 --paced --frames 780") +
+    const auto run = dir.RunHost(std::string("--no-window --record-cpu --quiet-steps --fps 60 --paced --frames 1200") +
                                      kInstalled,
                                  110000);
     ASSERT_TRUE(run.started);
@@ -194,7 +195,7 @@ TEST(MainThreadAffinity, ModeTwoPinsTheMainThreadToOneCore)
     snprintf(pinned, sizeof pinned, "[aff] mode 2: main thread pinned to %08lX (physical core ", pin);
     EXPECT_EQ(rec::Starting(log, pinned).size(), 1u);
     const auto frames = rec::WithTag(events, "cpu");
-    ASSERT_EQ(frames.size(), 780u);
+    ASSERT_EQ(frames.size(), 1200u);
     for (const auto& f : frames) {
         if (f.Num("frame") < 2) continue;  // pinned during the first frame's dispatch
         ASSERT_EQ(f.Num("number"), cpu) << f.line;
