@@ -3,6 +3,7 @@
 // device made known). Capture calls these; they call the features in their order.
 #include "core/settings.h"
 #include "diag/timing.h"
+#include "render/aa.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "ui/notices.h"
@@ -28,9 +29,13 @@ void StampSceneEnd(Object*, HRESULT*)
 
 const SceneStep kEndSceneChain9[] = {
     GfxEndSceneCapture,  // a device not seen before
-    SaveIconStep,        // the save icon, drawn into the frame
-    GfxCallEndScene9,    // the hooked EndScene itself
-    StampSceneEnd,       // the frame-phase timers
+    // the game device's lost-device answers in its table (and its Reset, without the code hook)
+    [](Object* device, HRESULT*) { AaHookResetAtEndScene(device); },
+    SaveIconStep,      // the save icon, drawn into the frame
+    GfxCallEndScene9,  // the hooked EndScene itself
+    // the back-buffer check and the live anti-aliasing change
+    [](Object* device, HRESULT*) { AaTickLiveChange(device); },
+    StampSceneEnd,  // the frame-phase timers
 };
 // Direct3D 8's EndScene is hooked only for the frame-phase timers.
 const SceneStep kEndSceneChain8[] = {

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "diag/thread_census.h"
+#include "render/aa.h"
 #include "render/filtering_core.h"
 
 using d3d::Object;
@@ -120,6 +121,7 @@ void TickGfx()
 {
     GfxReapplyFilter(GfxContext9());
     GfxReapplyFilter(GfxContext8());
+    GfxTickTransparencyAa();
 }
 
 void GfxHookCreateTexture(void* implementation)
