@@ -5,10 +5,13 @@
 #include <initializer_list>
 
 #include "core/log.h"
+#include "diag/thread_census.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "sim/interp_body.h"
 #include "population/peds.h"
+#include "render/alphamips.h"
+#include "render/glass_opacity.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
@@ -28,8 +31,12 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportLevelLoad,
     ReportDrawDist,
     ReportRateFix,
+    ReportGlassOpacity,
+    ReportAlphaMips,
     ReportPeds,
     ReportAutosave,
+    StopThreadCensus,
+    ReportThreadCensus,
 };
 
 }  // namespace

@@ -8,12 +8,17 @@
 #include "app/service.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "diag/thread_census.h"
+#include "diag/timing.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "population/peds.h"
 #include "population/traffic.h"
+#include "render/aa.h"
+#include "render/alphamips.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/glass_opacity.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
@@ -53,6 +58,10 @@ void SetInterpolationSwitches()
 const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings},
     {"RateFix", [] { InstallRateFix(); }},
+    {nullptr, InstallFramePhase},
+    {nullptr, InstallThreadCensus},
+    {"GlassOpacity", InstallGlassOpacity},
+    {"AlphaMips", InstallAlphaMips},
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
     {nullptr, SetInterpolationSwitches},
@@ -67,6 +76,7 @@ const InstallStep kInstallOrder[] = {
     {"HardMode", [] { InstallHardMode(); }},
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},
+    {nullptr, InstallAntiAliasing},
     {nullptr, InstallGfx},
     {"PedAreas", InstallPedAreas},
     // The first dummy-device pass runs here, while the host is still held: under Wine a host

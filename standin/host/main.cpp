@@ -14,8 +14,10 @@
 //   --getversion-slot-data  the slot holds the address of data, not code (no call is made)
 //   --wait SIGNAL      before the first frame, wait until the signal is seen (repeatable; all of
 //                      them, in any order): jump:ADDR, a jump written at the hex address ADDR;
-//                      log:TEXT, a line of veltra.log holding TEXT. The record says how long it
-//                      waited, and whether it gave up at the deadline.
+//                      log:TEXT, a line of veltra.log holding TEXT; logs:N:TEXT, TEXT N times in
+//                      veltra.log (a log that quotes the command line holds it once already).
+//                      The record says how long it waited, and whether it gave up at the
+//                      deadline.
 //   --wait-window SIGNAL  the same, before the host opens its window
 //   --wait-deadline-ms N  how long a wait may take at most (default 30000); also bounds how
 //                      long a key is held for the log to show it (world.cpp)
@@ -29,22 +31,34 @@
 //   --alt-wpm-entry    WPM::Update's first byte differs (push eax for its spare stack slot, where
 //                      the shipped game pushes ecx), as a different build of the game would
 //   --foreign-wpm-jump another mod got to WPM::Update first: a jump there leads to the mod's own
-//                      copy of the first instructions, and from it back into the function
+//                      copy of the first instructions, and from it back into the function; also
+//                      spelt --prehooked-wpm
 //   --quiet-steps      no record line per WPM::Update call, only the totals
 //   --render d3d8|d3d9 each frame is drawn through a real device on the window: Direct3D 8 as
 //                      the host's own renderer, Direct3D 9 as an outside launcher's (render.cpp)
 //   --texture-every N  with --render, a texture is streamed in every N frames (default 10, 0 none)
+//   --texture-thread   with --render, each streamed texture is made on a thread of its own
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
 // the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
 // game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
-// window size in window_size.cpp. When the game folder holds the outside launcher's Hacks.dll
-// it is loaded before the video library, or at a frame (launcher.cpp, with its options).
+// window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
+// faults.cpp, the host's threads' in threads.cpp. When the game folder holds the outside
+// launcher's Hacks.dll it is loaded before the video library, or at a frame (launcher.cpp, with
+// its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
+//   --glass-at N       with --render, frame N uploads the car glass textures (render_device.h)
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
 //   --ex               with --render d3d9, the device comes from Direct3DCreate9Ex and CreateDeviceEx
+//   --multisample N    with --render, the multisample type the game asks for its device (default 0)
+//   --never-reset      with --render, a lost device is waited out: the game never resets it
+//   --edge-every N     with --render d3d9, every Nth frame is a diagonal edge read back resolved
+//   --alpha-test       with --render d3d9, each frame's draw is alpha-tested, render state 181
+//                      read around it
+//   --until SIGNAL     after the frames, play on until the signal is seen (repeatable; all of
+//                      them), at most --wait-deadline-ms
 #include <windows.h>
 
 #include <cstdio>
@@ -78,7 +92,7 @@ struct Scenario {
     bool foreignWpmJump = false;
     bool quietSteps = false;
     bool paced = false;
-    std::vector<std::string> waitFrames, waitWindow;
+    std::vector<std::string> waitFrames, waitWindow, until;
     unsigned waitDeadlineMs = 30000;
 };
 
@@ -144,7 +158,7 @@ Scenario ParseScenario(int argc, char** argv)
             s.altWpm = true;
         } else if (!strcmp(a, "--alt-wpm-entry")) {
             s.altWpmEntry = true;
-        } else if (!strcmp(a, "--foreign-wpm-jump")) {
+        } else if (!strcmp(a, "--foreign-wpm-jump") || !strcmp(a, "--prehooked-wpm")) {
             s.foreignWpmJump = true;
         } else if (!strcmp(a, "--quiet-steps")) {
             s.quietSteps = true;
@@ -154,6 +168,8 @@ Scenario ParseScenario(int argc, char** argv)
             s.waitFrames.push_back(next), ++i;
         } else if (!strcmp(a, "--wait-window") && next) {
             s.waitWindow.push_back(next), ++i;
+        } else if (!strcmp(a, "--until") && next) {
+            s.until.push_back(next), ++i;
         } else if (!strcmp(a, "--wait-deadline-ms") && next) {
             s.waitDeadlineMs = static_cast<unsigned>(atoi(next)), ++i;
         } else if (int used = RenderParseOption(a, next)) {
@@ -325,22 +341,36 @@ bool SignalSeen(const std::string& signal)
         return at && *at == 0xE9;
     }
     if (signal.rfind("log:", 0) == 0) return LogCount(signal.substr(4)) > 0;
+    if (signal.rfind("logs:", 0) == 0) {
+        char* text = nullptr;
+        const unsigned long times = strtoul(signal.c_str() + 5, &text, 10);
+        return *text == ':' && LogCount(text + 1) >= times;
+    }
     return false;
 }
 
-void WaitForSignals(const std::vector<std::string>& signals, const char* stage, unsigned deadlineMs)
+bool AllSeen(const std::vector<std::string>& signals)
+{
+    bool all = true;
+    for (const auto& signal : signals) all = all && SignalSeen(signal);
+    return all;
+}
+
+// Waits until every signal was seen, or the deadline passed, doing `meanwhile` between looks.
+template <class Meanwhile>
+void WaitForSignals(const std::vector<std::string>& signals, const char* stage, unsigned deadlineMs, Meanwhile meanwhile)
 {
     if (signals.empty()) return;
     const DWORD start = GetTickCount();
     bool all = false;
-    for (;;) {
-        all = true;
-        for (const auto& signal : signals) all = all && SignalSeen(signal);
-        if (all || GetTickCount() - start >= deadlineMs) break;
-        Sleep(2);
-    }
+    while (!(all = AllSeen(signals)) && GetTickCount() - start < deadlineMs) meanwhile();
     Record("wait stage=%s signals=%u ms=%lu timeout=%d", stage, static_cast<unsigned>(signals.size()),
            GetTickCount() - start, all ? 0 : 1);
+}
+
+void WaitForSignals(const std::vector<std::string>& signals, const char* stage, unsigned deadlineMs)
+{
+    WaitForSignals(signals, stage, deadlineMs, [] { Sleep(2); });
 }
 
 HostWorld g_world;
@@ -471,10 +501,13 @@ int main(int argc, char** argv)
     BodiesOptions(argc, argv);
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
+    DialogOptions(argc, argv);
     LauncherOptions(argc, argv);
     GameOptions(argc, argv);
     MissionOptions(argc, argv);
     WindowSizeOptions(argc, argv);
+    FaultOptions(argc, argv);
+    ThreadOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d t_ms=%.4f", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
@@ -488,6 +521,7 @@ int main(int argc, char** argv)
     LevelPrepareHost();
     ViewPrepareHost();
     PopulationPrepareHost();
+    DialogPrepareHost();
     GamePrepareHost();
     MissionsPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
@@ -495,6 +529,7 @@ int main(int argc, char** argv)
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
     Record("slot_after_load GetVersionExA=%08X", host_slot_GetVersionExA);
     for (int n = 1; n <= s.getVersionCalls && !s.getVersionSlotData; ++n) CallGetVersionThroughSlot(n);
+    StartBusyThreads();
     WaitForSignals(s.waitWindow, "window", s.waitDeadlineMs);
     RenderOpen(s.window ? OpenWindow() : nullptr);
     if (s.threads) RunHostThreads(s.threads);
@@ -502,9 +537,12 @@ int main(int argc, char** argv)
     WaitForSignals(s.waitFrames, "frames", s.waitDeadlineMs);
     g_quietSteps = s.quietSteps;
     RecordWpmSite("wpm_site");
+    RecordCodeDiff();
 
     unsigned long long realMs = 0;
-    for (int i = 0; i < s.frames; ++i) {
+    int played = 0;
+    const auto playFrame = [&] {
+        const int i = played++;
         PumpMessages();
         unsigned ms = s.paced && s.fps > 0 ? PacedFrameMs(s.fps, i) : FrameMs(s, i);
         realMs += ms;
@@ -513,26 +551,35 @@ int main(int argc, char** argv)
         LevelBeforeFrame(i + 1);
         BodiesBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);
+        DialogBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
         GameBeforeFrame(i + 1);
         MissionsBeforeFrame(i + 1);
+        FaultBeforeFrame(i + 1);
+        ThreadsBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
+        DialogAfterFrame(i + 1);
         RenderFrame(i + 1);
         ViewAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
-    }
+    };
+    while (played < s.frames) playFrame();
+    // What the DLL does while the game plays on: frames until it is seen.
+    WaitForSignals(s.until, "until", s.waitDeadlineMs, playFrame);
+    StopBusyThreads();
     RenderClose();
     LevelEnd();
     BodiesEnd();
     ViewEnd();
-    PopulationEnd(s.frames);
+    PopulationEnd(played);
+    DialogEnd();
     GameEnd();
     MissionsEnd();
-    Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
+    Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     ExitProcess(0);
 }

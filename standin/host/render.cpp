@@ -111,6 +111,10 @@ bool IsInOwnFolder(HMODULE module)
     return n == m && _strnicmp(own, path, n) == 0 && ReadAsShipped(base + nt->OptionalHeader.BaseOfCode, &first, 1);
 }
 
+namespace {
+int RenderParseGameOption(const char* arg, const char* next);
+}  // namespace
+
 int RenderParseOption(const char* arg, const char* next)
 {
     if (!strcmp(arg, "--render") && next) {
@@ -125,7 +129,9 @@ int RenderParseOption(const char* arg, const char* next)
         {"--texture-every", &g_settings.textureEvery},
         {"--device-at", &g_settings.deviceAt},
         {"--reset-at", &g_settings.resetAt},
+        {"--glass-at", &g_settings.glassAt},
         {"--states-from", &g_settings.statesFrom},
+        {"--edge-every", &g_settings.edgeEvery},
     };
     for (const auto& o : options) {
         if (!strcmp(arg, o.name) && next) {
@@ -137,13 +143,40 @@ int RenderParseOption(const char* arg, const char* next)
         g_settings.ex = true;
         return 1;
     }
+    // Streamed textures made off the main thread, as a loading thread would.
+    if (!strcmp(arg, "--texture-thread")) {
+        g_settings.textureThread = true;
+        return 1;
+    }
     // A pure device, which Windows' Direct3D makes of a class of its own.
     if (!strcmp(arg, "--pure")) {
         g_settings.pure = true;
         return 1;
     }
+    return RenderParseGameOption(arg, next);
+}
+
+namespace {
+
+// The game's own display settings and how it meets a lost device.
+int RenderParseGameOption(const char* arg, const char* next)
+{
+    if (!strcmp(arg, "--multisample") && next) {
+        g_settings.multisample = static_cast<unsigned>(atoi(next));
+        return 2;
+    }
+    if (!strcmp(arg, "--never-reset")) {
+        g_settings.neverReset = true;
+        return 1;
+    }
+    if (!strcmp(arg, "--alpha-test")) {
+        g_settings.alphaTest = true;
+        return 1;
+    }
     return 0;
 }
+
+}  // namespace
 
 void RenderOpen(HWND window)
 {

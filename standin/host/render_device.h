@@ -34,6 +34,8 @@ constexpr uint32_t kClearTargetAndZ = 0x3;
 constexpr uint32_t kTriangleStrip = 5;
 constexpr uint32_t kFvfXyzrhwTex1 = 0x104;
 constexpr unsigned kTextureSize = 64;
+constexpr HRESULT kDeviceLost = static_cast<HRESULT>(0x88760868);      // D3DERR_DEVICELOST
+constexpr HRESULT kDeviceNotReset = static_cast<HRESULT>(0x88760869);  // D3DERR_DEVICENOTRESET
 
 struct TextureRequest {
     const char* kind;
@@ -130,11 +132,22 @@ struct Renderer {
     typename Api::Interface* d3d = nullptr;
     typename Api::Device* device = nullptr;
     typename Api::Texture* drawn = nullptr;
-    typename Api::PresentParameters presentParameters{};  // as the device was made with them
+    // As the game asked for them: it fills them from its settings again for every Reset.
+    typename Api::PresentParameters presentParameters{};
     std::vector<Made> textures;
     uint32_t adapterFormat = 0;
     int frames = 0;
+    bool lost = false;  // Present said the device was lost; nothing is drawn until it is back
 };
+
+// The multisample type the device's back buffer (and, on Direct3D 9, its swap chain) runs with.
+template <class Api>
+void RecordMultisample(Renderer<Api>& r, int n, const char* when)
+{
+    const auto asked = static_cast<unsigned>(r.presentParameters.MultiSampleType);
+    if constexpr (Api::kVersion == 9) RecordMultisample9(r.device, n, when, asked);
+    else RecordMultisample8(r.device, n, when, asked);
+}
 
 // The first bytes of a method's code, where a code hook on it would write its jump.
 inline void CodeBytes(const void* fn, char (&out)[11])
@@ -194,10 +207,12 @@ void RecordSlots(const Renderer<Api>& r, const char* when)
         n += snprintf(text + n, sizeof text - n, " %s=%08X %s_code=%s %s_shipped_code=%s", s.name, Addr(s.table[s.slot]),
                       s.name, live, s.name, asShipped);
     }
-    char setStateModule[64], createModule[64];
+    char setStateModule[64], presentModule[64], createModule[64];
     ModuleOf(vt[Api::kSlotSetState], setStateModule);
+    ModuleOf(vt[Api::kSlotPresent], presentModule);
     ModuleOf(ivt[Api::kSlotCreateDevice], createModule);
-    Record("%s setstate_module=%s createdevice_module=%s", text, setStateModule, createModule);
+    Record("%s setstate_module=%s present_module=%s createdevice_module=%s", text, setStateModule, presentModule,
+           createModule);
 }
 
 template <class Api>
@@ -230,6 +245,8 @@ void OpenRenderer(Renderer<Api>& r, HWND window, const RenderSettings& settings)
     SizeClientArea(window, r.settings.width, r.settings.height);
     typename Api::PresentParameters pp{};
     Api::FillPresentParameters(pp, window, r.adapterFormat, r.settings.width, r.settings.height);
+    pp.MultiSampleType = static_cast<decltype(pp.MultiSampleType)>(settings.multisample);
+    const typename Api::PresentParameters asked = pp;
     typename Api::Device* device = nullptr;
     const uint32_t askedInterval = Api::Interval(pp);
     HRESULT hr = ex ? Api::CreateDeviceEx(r.d3d, window, behaviour, &pp, &device)
@@ -246,8 +263,9 @@ void OpenRenderer(Renderer<Api>& r, HWND window, const RenderSettings& settings)
            pp.Windowed ? 1 : 0, Addr(device), askedInterval, interval);
     if (!ok) return;
     r.device = device;
-    r.presentParameters = pp;
+    r.presentParameters = asked;
     RecordSlots(r, "create");
+    RecordMultisample(r, 0, "create");
 }
 
 // A pattern with hard edges and, in formats that carry it, alpha that goes from opaque to
@@ -308,6 +326,32 @@ void MakeTexture(Renderer<Api>& r, int n, const TextureRequest& t)
            autogen, Hr(hr), gotLevels, gotUsage, lock);
 }
 
+// The streamed texture made on a thread of its own, which the frame waits for
+// ("texture_thread n=... tid=...").
+template <class Api>
+struct TextureJob {
+    Renderer<Api>* r;
+    int n;
+};
+template <class Api>
+DWORD WINAPI TextureThreadMain(LPVOID p)
+{
+    auto* j = static_cast<TextureJob<Api>*>(p);
+    MakeTexture(*j->r, j->n, kStreamedTexture);
+    return 0;
+}
+template <class Api>
+void MakeTextureOnThread(Renderer<Api>& r, int n)
+{
+    TextureJob<Api> job{&r, n};
+    DWORD id = 0;
+    HANDLE t = CreateThread(nullptr, 0, TextureThreadMain<Api>, &job, 0, &id);
+    Record("texture_thread n=%d tid=%lu started=%d", n, id, t ? 1 : 0);
+    if (!t) return;
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+}
+
 // Sets the frame's filters and reads them back through the device's own getter right away:
 // a hook that rewrites a value shows as a difference between the two.
 template <class Api>
@@ -359,23 +403,38 @@ void DrawScene(Renderer<Api>& r, int n)
         {x1, y1, 0.5f, 1.0f, 1.0f, 1.0f},
     };
     const DWORD colour = 0xFF000000u | (static_cast<DWORD>(n * 4) & 0xFF) << 8 | 0x30;
-    HRESULT clear = r.device->Clear(0, nullptr, kClearTargetAndZ, colour, 1.0f, 0);
+    const bool edge = Api::kVersion == 9 && r.settings.edgeEvery > 0 && n % r.settings.edgeEvery == 0;
+    HRESULT clear = r.device->Clear(0, nullptr, kClearTargetAndZ, edge ? 0xFF000000u : colour, 1.0f, 0);
     HRESULT begin = r.device->BeginScene();
-    r.device->SetTexture(0, r.drawn);
-    Api::SetVertexFormat(r.device, kFvfXyzrhwTex1);
-    HRESULT draw = r.device->DrawPrimitiveUP(static_cast<typename Api::Primitive>(kTriangleStrip), 2, quad,
-                                             sizeof(QuadVertex));
-    if constexpr (Api::kVersion == 9) LauncherLensFlares(r.device);
+    [[maybe_unused]] AlphaTestProbe probe{};
+    if constexpr (Api::kVersion == 9)
+        if (r.settings.alphaTest) probe = AlphaTestBegin9(r.device);
+    HRESULT draw;
+    if (edge) {
+        draw = DrawEdge9(r.device, r.settings.width, r.settings.height);
+    } else {
+        r.device->SetTexture(0, r.drawn);
+        Api::SetVertexFormat(r.device, kFvfXyzrhwTex1);
+        draw = r.device->DrawPrimitiveUP(static_cast<typename Api::Primitive>(kTriangleStrip), 2, quad,
+                                         sizeof(QuadVertex));
+    }
+    if constexpr (Api::kVersion == 9) {
+        if (r.settings.alphaTest) AlphaTestEnd9(r.device, n, probe);
+        LauncherLensFlares(r.device);
+    }
     HRESULT end = r.device->EndScene();
+    if (edge) RecordEdge9(r.device, n);
     HRESULT present = r.device->Present(nullptr, nullptr, nullptr, nullptr);
     Record("scene api=%d n=%d clear=%08lX begin=%08lX draw=%08lX end=%08lX present=%08lX", Api::kVersion, n,
            Hr(clear), Hr(begin), Hr(draw), Hr(end), Hr(present));
+    // As a game does: from now on it asks the device whether it is back before it draws again.
+    if (present == kDeviceLost) r.lost = true;
 }
 
 // A Reset, as a game does when its window changes: the default-pool resources go first (the
 // device refuses to reset while they live) and are made again after it.
 template <class Api>
-void ResetDevice(Renderer<Api>& r, int n)
+void ResetDevice(Renderer<Api>& r, int n, const char* cause)
 {
     std::vector<TextureRequest> remake;
     for (auto it = r.textures.begin(); it != r.textures.end();) {
@@ -389,20 +448,130 @@ void ResetDevice(Renderer<Api>& r, int n)
     }
     typename Api::PresentParameters pp = r.presentParameters;
     HRESULT hr = r.device->Reset(&pp);
-    Record("reset api=%d n=%d hr=%08lX released=%u", Api::kVersion, n, Hr(hr), static_cast<unsigned>(remake.size()));
+    Record("reset api=%d n=%d hr=%08lX released=%u cause=%s", Api::kVersion, n, Hr(hr),
+           static_cast<unsigned>(remake.size()), cause);
+    if (FAILED(hr)) return;
+    r.lost = false;
+    RecordMultisample(r, n, "reset");
     for (const auto& t : remake) MakeTexture(r, n, t);
+}
+
+// A game's lost-device path, every frame while Present said the device was lost: it asks
+// TestCooperativeLevel, resets the device when told it needs that (unless it never resets),
+// and draws again once the device is back. True when this frame draws.
+template <class Api>
+bool MeetLostDevice(Renderer<Api>& r, int n)
+{
+    if (!r.lost) return true;
+    HRESULT hr = r.device->TestCooperativeLevel();
+    Record("coop api=%d n=%d hr=%08lX", Api::kVersion, n, Hr(hr));
+    if (hr == kDeviceNotReset && !r.settings.neverReset) ResetDevice(r, n, "lost");
+    else if (SUCCEEDED(hr)) r.lost = false;
+    if (r.lost) Record("lost api=%d n=%d", Api::kVersion, n);
+    return !r.lost;
+}
+
+// Car window textures as the host's cars carry them: 32 x 32, every texel's alpha 145 (the
+// nibble 9 in A4R4G4B4, the alpha bit set in A1R5G5B5), each uploaded as the host does or in a
+// way a texture feature must tell apart; and beside them what only looks like glass.
+struct GlassRequest {
+    const char* kind;
+    uint32_t format, side, levels;
+    bool oneAt144;  // one texel's alpha 144 (the nibble 8)
+    bool partial;   // the upload names a rectangle (the whole level) instead of locking all of it
+    bool level1;    // the upload fills level 1 of a two-level texture, level 0 left alone
+};
+inline constexpr GlassRequest kGlassTextures[] = {
+    {"glass", 21, 32, 1, false, false, false},        {"glass", 26, 32, 1, false, false, false},
+    {"glass", 25, 32, 1, false, false, false},        {"glass144", 21, 32, 1, true, false, false},
+    {"glass144", 26, 32, 1, true, false, false},      {"glass64", 21, 64, 1, false, false, false},
+    {"glasspartial", 21, 32, 1, false, true, false},  {"glasslevel1", 21, 32, 2, false, false, true},
+};
+
+// The alpha of a texel: 8 bits, the nibble of A4R4G4B4, the bit of A1R5G5B5.
+inline unsigned TexelAlpha(uint32_t format, const uint8_t* p)
+{
+    if (format == kFormatA8R8G8B8) return p[3];
+    const unsigned v = static_cast<unsigned>(p[0] | p[1] << 8);
+    return format == 26 ? v >> 12 : v >> 15;
+}
+
+template <class Api>
+void MakeGlassTexture(Renderer<Api>& r, int n, const GlassRequest& g)
+{
+    typename Api::Texture* texture = nullptr;
+    HRESULT hr = Api::CreateTexture(r.device, g.side, g.side, g.levels, 0, static_cast<typename Api::Format>(g.format),
+                                    static_cast<typename Api::Pool>(kPoolManaged), &texture);
+    if (FAILED(hr) || !texture) {
+        Record("glass api=%d n=%d kind=%s fmt=%u side=%u hr=%08lX", Api::kVersion, n, g.kind, g.format, g.side, Hr(hr));
+        return;
+    }
+    const unsigned bpp = BytesPerPixel(g.format);
+    const UINT level = g.level1 ? 1 : 0;
+    const unsigned side = g.level1 ? g.side / 2 : g.side;
+    const RECT rect{0, 0, static_cast<LONG>(side), static_cast<LONG>(side)};  // all of it, but named
+    typename Api::LockedRect locked{};
+    HRESULT lockHr = texture->LockRect(level, &locked, g.partial ? &rect : nullptr, 0);
+    if (SUCCEEDED(lockHr)) {
+        for (unsigned y = 0; y < side; ++y) {
+            auto* row = static_cast<uint8_t*>(locked.pBits) + y * static_cast<unsigned>(locked.Pitch);
+            for (unsigned x = 0; x < side; ++x) {
+                uint8_t* p = row + x * bpp;
+                const bool odd = g.oneAt144 && x == 5 && y == 17;
+                if (g.format == kFormatA8R8G8B8) {
+                    p[0] = static_cast<uint8_t>(40 + x);
+                    p[1] = 60;
+                    p[2] = 90;
+                    p[3] = odd ? 144 : 145;
+                } else {
+                    const uint16_t v = g.format == 26 ? (odd ? 0x8ABC : 0x9ABC) : 0x8000 | 0x1234;
+                    p[0] = static_cast<uint8_t>(v);
+                    p[1] = static_cast<uint8_t>(v >> 8);
+                }
+            }
+        }
+        lockHr = texture->UnlockRect(level);
+    }
+    // Each level's alpha as the device holds it after the upload, read back: one value when every
+    // texel has it, else -1. Level 0 of a level-1 upload is not read (-3): its unlock would have
+    // the texture features rebuild the levels below it from it.
+    char alphas[128] = "";
+    size_t used = 0;
+    const unsigned levels = texture->GetLevelCount();
+    for (unsigned l = 0; l < levels && used + 8 < sizeof alphas; ++l) {
+        typename Api::SurfaceDesc desc{};
+        typename Api::LockedRect read{};
+        int alpha = -2;
+        if (g.level1 && l == 0) alpha = -3;
+        else if (SUCCEEDED(texture->GetLevelDesc(l, &desc)) && SUCCEEDED(texture->LockRect(l, &read, nullptr, 0x10))) {
+            for (unsigned y = 0; y < desc.Height; ++y)
+                for (unsigned x = 0; x < desc.Width; ++x) {
+                    const int a = static_cast<int>(TexelAlpha(
+                        g.format, static_cast<const uint8_t*>(read.pBits) + y * static_cast<unsigned>(read.Pitch) + x * bpp));
+                    alpha = alpha == -2 || alpha == a ? a : -1;
+                }
+            texture->UnlockRect(l);
+        }
+        used += static_cast<size_t>(snprintf(alphas + used, sizeof alphas - used, "%s%d", l ? "," : "", alpha));
+    }
+    Record("glass api=%d n=%d kind=%s fmt=%u side=%u hr=%08lX lock=%08lX levels=%u alphas=%s", Api::kVersion, n, g.kind,
+           g.format, g.side, Hr(hr), Hr(lockHr), levels, alphas);
+    r.textures.push_back({texture, TextureRequest{g.kind, g.format, g.levels, 0, kPoolManaged}});
 }
 
 template <class Api>
 void RenderFrameOn(Renderer<Api>& r, int n)
 {
-    if (!r.device) return;
-    if (n == r.settings.resetAt) ResetDevice(r, n);
+    if (!r.device || !MeetLostDevice(r, n)) return;
+    if (n == r.settings.resetAt) ResetDevice(r, n, "scripted");
     if (++r.frames == 1) {
         for (const auto& t : kFirstFrameTextures) MakeTexture(r, n, t);
     } else if (r.settings.textureEvery > 0 && n % r.settings.textureEvery == 0) {
-        MakeTexture(r, n, kStreamedTexture);
+        if (r.settings.textureThread) MakeTextureOnThread(r, n);
+        else MakeTexture(r, n, kStreamedTexture);
     }
+    if (n == r.settings.glassAt)
+        for (const auto& g : kGlassTextures) MakeGlassTexture(r, n, g);
     SetAndReadFilters(r, n);
     DrawScene(r, n);
 }

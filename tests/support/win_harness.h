@@ -16,6 +16,9 @@ inline constexpr char kStartWithVeltra[] = "[launch]\nstartup=mod\n";
 // the test sees it only as a process that never goes).
 inline constexpr char kNoDirect3DHooks[] = "[launch]\nstartup=mod\n[gfx]\nd3d_hooks=0\n";
 
+// Whether QueryThreadCycleTime answers for the calling thread (Wine has the entry, and it fails).
+bool ThreadCyclesAnswer();
+
 // The folder holding the test binary, the DLL and the stand-ins (the cross build's bin/).
 std::string BinDir();
 

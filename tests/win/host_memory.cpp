@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/settings.h"
 #include "record.h"
 #include "win_harness.h"
 
@@ -121,11 +122,32 @@ LogCapture::LogCapture()
 std::vector<std::string> LogCapture::Lines()
 {
     CloseLog();
+    return Peek();
+}
+
+std::vector<std::string> LogCapture::Peek()
+{
     std::vector<std::string> out;
     for (const auto& text : rec::LogTexts(harness::ReadFile(LogPath()))) {
         if (text != "=== Veltra log opened ===" && text != "=== Veltra log closed ===") out.push_back(text);
     }
     return out;
+}
+
+size_t CountStarting(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    size_t n = 0;
+    for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+void LoadIni(const std::string& text)
+{
+    char path[MAX_PATH];
+    BuildDllPath(path, sizeof path, "veltra.ini");
+    harness::WriteFile(path, text);
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
+    LoadSettings();
 }
 
 std::string Hex(const Bytes& bytes)
