@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "sim/interp_body.h"
 #include "population/peds.h"
+#include "render/seamfix.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
@@ -26,6 +27,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportDrawDist,
     ReportRateFix,
     ReportPeds,
+    ReportSeamFix,
 };
 
 }  // namespace

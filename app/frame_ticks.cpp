@@ -8,6 +8,7 @@
 #include "population/pedvar.h"
 #include "population/traffic.h"
 #include "render/filtering.h"
+#include "render/seamfix.h"
 #include "sim/scheduler.h"
 #include "world/levelload.h"
 
@@ -33,6 +34,7 @@ void DispatchFrameTicks()
     LatchMainThreadId();
     static const std::initializer_list<void (*)()> kFrameTicks = {
         TickGfx,
+        TickSeamFix,
         FitPedReach,
     };
     for (auto tick : kFrameTicks) tick();

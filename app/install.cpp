@@ -12,6 +12,7 @@
 #include "population/traffic.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/seamfix.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
@@ -60,6 +61,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { InstallArrowInterp(); }},
     {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
+    {"SeamFix", InstallSeamFix},
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},
     {nullptr, InstallGfx},

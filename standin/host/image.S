@@ -23,6 +23,10 @@
 #define POP_CALL(slot) \
     mov eax, dword ptr [_standin_population_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
+// The same into the stand-in's render fixes (fixes.cpp).
+#define FIX_CALL(slot) \
+    mov eax, dword ptr [_standin_fixes_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+
 // ---------------------------------------------------------------- code, 0x401000..0x5F2FFF
 .section .htext,"xr"
 .globl _host_code_begin
@@ -1570,6 +1574,28 @@ CODE_NOPS_TO(0x5285BB)
 1:  fstp st(0)
     ret 4
 
+// ---------------- shaders: tShaderLoader::LoadObject, this-call with two arguments (ret 8),
+// inside a real exception frame whose handler is 0x5DEAC0. The stand-in's own side
+// (fixes.cpp) makes or finds the shader object: this, the two arguments; the object in EAX.
+CODE_AT(0x5719E0)
+.globl _host_tShaderLoader_LoadObject
+_host_tShaderLoader_LoadObject:
+    .byte 0x6A, 0xFF                                // push -1
+    .byte 0x68                                      // push 0x5DEAC0: the frame's handler
+    .long 0x5DEAC0
+    .byte 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00        // mov eax, fs:[0]
+    .byte 0x50                                      // push eax
+    .byte 0x64, 0x89, 0x25, 0x00, 0x00, 0x00, 0x00  // mov fs:[0], esp
+    push dword ptr [esp+20]                         // the second argument
+    push dword ptr [esp+20]                         // the first
+    push ecx
+    FIX_CALL(0)
+    add esp, 12
+    mov ecx, dword ptr [esp]                        // the frame before ours
+    .byte 0x64, 0x89, 0x0D, 0x00, 0x00, 0x00, 0x00  // mov fs:[0], ecx
+    add esp, 12
+    ret 8
+
 // PoseEngine::End, thiscall on the pose engine: the pose at +8 computed for the engine's owner
 // at +0xC.
 CODE_AT(0x5B3C40)
@@ -1622,6 +1648,13 @@ _host_rand:
     mov dword ptr [_host_rand_seed], eax
     shr eax, 16
     and eax, 0x7FFF
+    ret
+
+// The exception handler of tShaderLoader::LoadObject's frame: it handles nothing.
+CODE_AT(0x5DEAC0)
+.globl _host_tShaderLoader_Handler
+_host_tShaderLoader_Handler:
+    mov eax, 1                                      // ExceptionContinueSearch
     ret
 
 CODE_AT(0x5F3000)
@@ -2005,6 +2038,13 @@ _standin_level_calls:
 .globl _standin_body_calls
 _standin_body_calls:
     .rept 4
+    .long 0
+    .endr
+// Where host code calls the stand-in's render fixes (fixes.cpp): a shader loaded, a ground
+// query, a billboard group drawn, the outline copy's offsets, the countdown font's load.
+.globl _standin_fixes_calls
+_standin_fixes_calls:
+    .rept 8
     .long 0
     .endr
 // Where host code calls the stand-in's traffic and pedestrians (population.cpp).

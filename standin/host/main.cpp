@@ -33,6 +33,7 @@
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
+// the render fixes' in fixes.cpp,
 // the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp. When the
 // game folder holds the outside launcher's Hacks.dll it is loaded before the video library, or at
 // a frame (launcher.cpp, with its options).
@@ -442,6 +443,7 @@ int main(int argc, char** argv)
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
     LauncherOptions(argc, argv);
+    FixesOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
@@ -455,6 +457,7 @@ int main(int argc, char** argv)
     LevelPrepareHost();
     ViewPrepareHost();
     PopulationPrepareHost();
+    FixesPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
@@ -480,18 +483,21 @@ int main(int argc, char** argv)
         PopulationBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
+        FixesBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
         RenderFrame(i + 1);
         ViewAfterFrame(i + 1);
+        FixesAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
     }
     RenderClose();
     LevelEnd();
     BodiesEnd();
     ViewEnd();
+    FixesEnd();
     PopulationEnd(s.frames);
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);

@@ -1,0 +1,391 @@
+// The stand-in's render fixes: host content that the DLL's render fixes correct, and a picture
+// of it drawn through Direct3D 8 and read back (render_d3d8.cpp).
+//
+// Shaders: host code's tShaderLoader::LoadObject (0x5719E0) asks the stand-in for each shader
+// object; the stand-in keeps them in an inventory of its own. A material loaded again from the
+// same file gives the same object; a freed object's memory (and its pddiShader's) is given to
+// the next load. Materials are authored alpha-blended with the alpha test off and a threshold
+// of 0.5, unless their load says otherwise.
+//
+// Options:
+//   --shader-load F:SPEC,...  before frame F (from 1) the host loads these shaders; a SPEC is
+//                             a material name, then any of /0 (authored as most files have it:
+//                             blend off, alpha test on), /nopddi (no pddiShader), /unreadable
+//                             (LoadObject answers memory that cannot be read), @FILE (the file
+//                             it comes from; default 1); "*seam", "*conform" or "*all" for the
+//                             sixteen backdrop materials, the 34 cut-out ones (the list below),
+//                             or both
+//   --shader-many F:N:NAME    before frame F, N shaders of NAME from files 1..N
+//   --shader-free F:SPEC,...  before frame F, those shaders are freed
+//   --shader-draw SPEC        with --render d3d8: every frame draws the shader's material as a
+//                             fence (a bar and a gap) by its pddiShader's states, then a
+//                             backdrop behind it
+// Record lines: "fix_sites" with the bytes of every site the render fixes change (stage=start
+// before the video library loads, stage=end after the last frame), "shader_set" for each set call a pddiShader receives, "shader" with each
+// loaded shader's states after every frame that changed them (and "shader_end" for all at
+// the end), "fix_frame" with the colour read back at each probe of the picture.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "shader_objects.h"
+
+extern "C" void* standin_fixes_calls[8];
+extern "C" uint8_t host_tShaderLoader_LoadObject[];
+
+namespace {
+
+using shaders::PddiShader;
+using shaders::ShaderObject;
+
+// The materials whose names the render fixes know, as the host's files hold them.
+const char* const kSeamNames[] = {
+    "treeline_oak_m",       "treeline_pine_m",      "l1_BACKMOUNTAINS_m", "l4_BACKMOUNTAINS_m",
+    "l1_valleybackground_m", "l4_valleybackground_m", "l2_cityline_NEW_m",  "l7_Cliff_m",
+    "Suburbs_tree",         "fence_white_m",        "fence_wood_m",       "fence_wood_b_m",
+    "int_shfence_m",        "int_dmv_velvetrope_m", "wood_pallet_m",      "int_handi_frezstuff_m",
+};
+const char* const kConformNames[] = {
+    "fence_white_m",    "zorvine_plant_m", "OakSOrnge_m",          "OakL_m",             "BareTree_m",
+    "OakS_m",           "treeline_oak_m",  "Grate_m",              "fence_iron_m",       "fence_barbwire_m",
+    "chain_m",          "EverS_m",         "TVantenna_m",          "picnic_table_x_m",   "fence_wood_m",
+    "cowhead_m",        "radio_tower_m",   "handrail_wht_m",       "OakLGrnRed_m",       "Palmtrees_m",
+    "Palmtrees_m1",     "leaf_Palmtrees_m", "sdawe",               "OakSB_m",            "gry_wood_drk_rail2_m",
+    "firetruck_ladder_m", "popsicletower_edge_m", "radio_tower_m1", "Grate_m1",          "gate_fancy_m1",
+    "lampiron_m",       "bozwe_sign_m",    "L7bozwe_sign_m",       "flowersA_m",
+};
+
+struct Spec {
+    std::string name;
+    int file = 1;
+    bool unblended = false, noPddi = false, unreadable = false;
+    std::string Id() const { return name + "@" + std::to_string(file); }
+};
+
+struct Slot {
+    ShaderObject* shader;
+    PddiShader* pddi;
+    bool used = false;
+    Spec spec;
+    std::string recorded;  // the states last recorded
+};
+
+struct ShaderAction {
+    int frame;
+    enum { Load, Free } kind;
+    std::vector<Spec> specs;
+};
+
+struct State {
+    std::vector<ShaderAction> actions;
+    bool drawShader = false;
+    Spec drawn;
+    std::vector<Slot> slots;
+    uint8_t* unreadable = nullptr;  // reserved, never committed
+    int frame = 0;
+} g;
+
+constexpr size_t kSlotCapacity = 2100;
+
+Spec ParseSpec(const std::string& text)
+{
+    Spec s;
+    std::string rest = text;
+    const size_t at = rest.find('@');
+    if (at != std::string::npos) {
+        s.file = atoi(rest.c_str() + at + 1);
+        rest.resize(at);
+    }
+    for (size_t slash; (slash = rest.rfind('/')) != std::string::npos; rest.resize(slash)) {
+        const std::string flag = rest.substr(slash + 1);
+        if (flag == "0") s.unblended = true;
+        if (flag == "nopddi") s.noPddi = true;
+        if (flag == "unreadable") s.unreadable = true;
+    }
+    s.name = rest;
+    return s;
+}
+
+std::vector<Spec> ParseSpecs(const char* text)
+{
+    std::vector<Spec> out;
+    std::string list = text;
+    for (size_t start = 0; start <= list.size();) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        const std::string one = list.substr(start, comma - start);
+        start = comma + 1;
+        if (one.empty()) continue;
+        const bool seam = one == "*seam" || one == "*all", conform = one == "*conform" || one == "*all";
+        if (seam || conform) {
+            // each name once, in the order of the lists
+            std::vector<std::string> names;
+            if (seam) names.assign(std::begin(kSeamNames), std::end(kSeamNames));
+            if (conform)
+                for (const char* n : kConformNames)
+                    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+            for (const auto& n : names) out.push_back(ParseSpec(n));
+            continue;
+        }
+        out.push_back(ParseSpec(one));
+    }
+    return out;
+}
+
+Slot* Find(const Spec& spec)
+{
+    for (Slot& s : g.slots)
+        if (s.used && s.spec.Id() == spec.Id()) return &s;
+    return nullptr;
+}
+
+Slot* FreeSlot()
+{
+    for (Slot& s : g.slots)
+        if (!s.used) return &s;
+    if (g.slots.size() >= kSlotCapacity) return nullptr;
+    Slot s;
+    s.shader = static_cast<ShaderObject*>(calloc(1, sizeof(ShaderObject)));
+    s.pddi = static_cast<PddiShader*>(calloc(1, sizeof(PddiShader)));
+    g.slots.push_back(s);
+    return &g.slots.back();
+}
+
+// The loader's side of LoadObject: this, the name of the material to load, its file.
+extern "C" uint32_t __cdecl OnShaderLoad(void*, const char* text, uint32_t)
+{
+    const Spec spec = ParseSpec(text);
+    if (spec.unreadable) return reinterpret_cast<uint32_t>(g.unreadable);
+    if (Slot* s = Find(spec)) {
+        ++s->shader->refs;
+        return reinterpret_cast<uint32_t>(s->shader);
+    }
+    Slot* s = FreeSlot();
+    if (!s) return 0;
+    shaders::Authored a;
+    if (spec.unblended) a.blendMode = 0, a.alphaTest = 1;
+    shaders::MakeShader(s->shader, spec.noPddi ? nullptr : s->pddi, spec.name.c_str(), a);
+    s->used = true;
+    s->spec = spec;
+    s->recorded.clear();
+    return reinterpret_cast<uint32_t>(s->shader);
+}
+
+const char* CodeText(uint32_t code, char out[5])
+{
+    memcpy(out, &code, 4);
+    out[4] = 0;
+    return out;
+}
+
+void OnPddiSet(PddiShader* pddi, uint32_t code, int32_t value, float real, bool isFloat)
+{
+    char text[5];
+    if (isFloat)
+        Record("shader_set n=%d pddi=%08X code=%s value=%.3f", g.frame, reinterpret_cast<uint32_t>(pddi),
+               CodeText(code, text), static_cast<double>(real));
+    else
+        Record("shader_set n=%d pddi=%08X code=%s value=%ld", g.frame, reinterpret_cast<uint32_t>(pddi),
+               CodeText(code, text), static_cast<long>(value));
+}
+
+// The host loads a shader as its loader is called: this-call, the name and its file.
+uint32_t HostLoad(const Spec& spec)
+{
+    static uint8_t loader[16];
+    std::string text = spec.name + (spec.unblended ? "/0" : "") + (spec.noPddi ? "/nopddi" : "") +
+                       (spec.unreadable ? "/unreadable" : "") + "@" + std::to_string(spec.file);
+    using LoadFn = uint32_t(__thiscall*)(void*, const char*, uint32_t);
+    return reinterpret_cast<LoadFn>(host_tShaderLoader_LoadObject)(loader, text.c_str(), static_cast<uint32_t>(spec.file));
+}
+
+std::string States(const Slot& s)
+{
+    char line[160];
+    if (!s.shader->pddi) return "pddi=0";
+    snprintf(line, sizeof line, "pddi=%08X blend=%u atst=%u acth=%.3f", reinterpret_cast<uint32_t>(s.pddi),
+             s.pddi->blendMode, s.pddi->alphaTest, static_cast<double>(s.pddi->alphaRef));
+    return line;
+}
+
+void RecordShaders(const char* tag, bool all)
+{
+    for (Slot& s : g.slots) {
+        if (!s.used) continue;
+        const std::string now = States(s);
+        if (!all && now == s.recorded) continue;
+        s.recorded = now;
+        Record("%s n=%d name=%s file=%d obj=%08X %s", tag, g.frame, s.spec.name.c_str(), s.spec.file,
+               reinterpret_cast<uint32_t>(s.shader), now.c_str());
+    }
+}
+
+// ---- the host sites the render fixes change, as the record shows them
+struct Site {
+    const char* name;
+    uint32_t address;
+    unsigned length;
+};
+const Site kSites[] = {
+    {"LoadObject", 0x5719E0, 21},
+};
+
+void RecordSites(const char* stage)
+{
+    std::string fields;
+    for (const Site& site : kSites) {
+        fields += " ";
+        fields += site.name;
+        fields += "=";
+        char hex[3];
+        for (unsigned i = 0; i < site.length; ++i) {
+            snprintf(hex, sizeof hex, "%02X", reinterpret_cast<const uint8_t*>(site.address)[i]);
+            fields += hex;
+        }
+    }
+    Record("fix_sites stage=%s%s", stage, fields.c_str());
+}
+
+// ---- the picture
+struct Probe {
+    std::string name;
+    float x, y;  // 0..1 across and down the picture
+};
+std::vector<FixQuad> g_quads;
+std::vector<Probe> g_probes;
+
+void AddQuad(float x0, float y0, float x1, float y1, float depth, uint32_t argb, bool blend, bool alphaTest, float alphaRef,
+             bool zWrite)
+{
+    g_quads.push_back({x0, y0, x1, y1, depth, argb, blend, alphaTest, alphaRef, zWrite});
+}
+
+// A fence of the drawn material in front (a white bar on the left, a gap on the right), then
+// the green backdrop behind it, as the host draws its backdrop after the level's cut-outs.
+void ShaderPicture()
+{
+    Slot* s = Find(g.drawn);
+    if (!s || !s->shader->pddi) return;
+    const PddiShader& p = *s->shader->pddi;
+    const bool blend = p.blendMode != 0, test = p.alphaTest != 0;
+    AddQuad(0.1f, 0.2f, 0.45f, 0.8f, 0.3f, 0xFFFFFFFF, blend, test, p.alphaRef, p.zWrite != 0);
+    AddQuad(0.55f, 0.2f, 0.9f, 0.8f, 0.3f, 0x00FFFFFF, blend, test, p.alphaRef, p.zWrite != 0);
+    AddQuad(0.0f, 0.0f, 1.0f, 1.0f, 0.9f, 0xFF00FF00, false, false, 0.0f, true);
+    g_probes.push_back({"bar", 0.275f, 0.5f});
+    g_probes.push_back({"gap", 0.725f, 0.5f});
+}
+
+}  // namespace
+
+void FixesOptions(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!next) continue;
+        char* end = nullptr;
+        if (!strcmp(a, "--shader-load") || !strcmp(a, "--shader-free")) {
+            ShaderAction act{static_cast<int>(strtol(next, &end, 10)), !strcmp(a, "--shader-load") ? ShaderAction::Load
+                                                                                               : ShaderAction::Free,
+                             {}};
+            if (*end == ':') act.specs = ParseSpecs(end + 1);
+            g.actions.push_back(act);
+            ++i;
+        } else if (!strcmp(a, "--shader-many")) {
+            ShaderAction act{static_cast<int>(strtol(next, &end, 10)), ShaderAction::Load, {}};
+            const int n = *end == ':' ? static_cast<int>(strtol(end + 1, &end, 10)) : 0;
+            if (*end == ':')
+                for (int k = 1; k <= n; ++k) {
+                    Spec s = ParseSpec(end + 1);
+                    s.file = k;
+                    act.specs.push_back(s);
+                }
+            g.actions.push_back(act);
+            ++i;
+        } else if (!strcmp(a, "--shader-draw")) {
+            g.drawShader = true;
+            g.drawn = ParseSpec(next);
+            ++i;
+        }
+    }
+    g.unreadable = static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x10000, MEM_RESERVE, PAGE_NOACCESS));
+    shaders::SetPddiObserver(OnPddiSet);
+    standin_fixes_calls[0] = reinterpret_cast<void*>(&OnShaderLoad);
+}
+
+void FixesPrepareHost()
+{
+    RecordSites("start");
+}
+
+void FixesBeforeFrame(int frame)
+{
+    g.frame = frame;
+    for (const ShaderAction& act : g.actions) {
+        if (act.frame != frame) continue;
+        for (const Spec& spec : act.specs) {
+            if (act.kind == ShaderAction::Load) {
+                const uint32_t obj = HostLoad(spec);
+                if (spec.unreadable || !obj) Record("shader_load n=%d name=%s obj=%08X", frame, spec.name.c_str(), obj);
+            } else if (Slot* s = Find(spec)) {
+                s->used = false;
+            }
+        }
+    }
+}
+
+void FixesAfterFrame(int frame)
+{
+    g.frame = frame;
+    RecordShaders("shader", false);
+}
+
+void FixesEnd()
+{
+    RecordSites("end");
+    RecordShaders("shader_end", true);
+}
+
+bool FixesDraws()
+{
+    return g.drawShader;
+}
+
+int FixesPicture(FixQuad* quads, int maxQuads)
+{
+    g_quads.clear();
+    g_probes.clear();
+    if (g.drawShader) ShaderPicture();
+    int n = 0;
+    for (const FixQuad& q : g_quads)
+        if (n < maxQuads) quads[n++] = q;
+    return n;
+}
+
+int FixesProbeCount()
+{
+    return static_cast<int>(g_probes.size());
+}
+
+void FixesProbeAt(int i, float* x, float* y)
+{
+    *x = g_probes[static_cast<size_t>(i)].x;
+    *y = g_probes[static_cast<size_t>(i)].y;
+}
+
+void FixesPictureRead(int frame, const uint32_t* colours, int count)
+{
+    std::string fields;
+    char one[48];
+    for (int i = 0; i < count && i < FixesProbeCount(); ++i) {
+        snprintf(one, sizeof one, " %s=%06X", g_probes[static_cast<size_t>(i)].name.c_str(), colours[i] & 0xFFFFFF);
+        fields += one;
+    }
+    Record("fix_frame n=%d quads=%u%s", frame, static_cast<unsigned>(g_quads.size()), fields.c_str());
+}

@@ -1,0 +1,62 @@
+#include "fixes_session.h"
+
+#include <gtest/gtest.h>
+
+#include "record_checks.h"
+
+namespace fixes {
+
+bool Session::Logged(const std::string& line) const
+{
+    return Count(line) > 0;
+}
+
+size_t Session::Count(const std::string& line) const
+{
+    size_t n = 0;
+    for (const auto& l : log) n += l == line;
+    return n;
+}
+
+std::vector<std::string> Session::Starting(const std::string& prefix) const
+{
+    std::vector<std::string> out;
+    for (const auto& l : log)
+        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+}
+
+std::vector<rec::Event> Session::Matching(const std::string& tag,
+                                          const std::vector<std::pair<std::string, std::string>>& fields) const
+{
+    std::vector<rec::Event> out;
+    for (const auto& e : Tagged(tag)) {
+        bool all = true;
+        for (const auto& [k, v] : fields) all = all && e.Get(k) == v;
+        if (all) out.push_back(e);
+    }
+    return out;
+}
+
+Session Play(const Scenario& s)
+{
+    harness::GameDir dir;
+    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\n" + s.debug + "\n" + harness::kNoDirect3DHooks + s.gfx + "\n"));
+    Session out;
+    std::string args = std::string(s.render ? "--render d3d8 " : "--no-window ") + "--quiet-steps --frames " +
+                       std::to_string(s.frames) + " ";
+    if (!s.wait.empty()) args += "--wait \"" + s.wait + "\" ";
+    out.run = dir.RunHost(args + s.args, 60000);
+    EXPECT_TRUE(out.run.started);
+    EXPECT_FALSE(out.run.timedOut);
+    EXPECT_EQ(out.run.exitCode, 0u);
+    out.events = rec::Parse(dir.HostRecord());
+    out.log = rec::LogTexts(dir.Read("veltra.log"));
+    if (!s.wait.empty()) {
+        EXPECT_TRUE(rec::WaitedForTheDll(out.events));
+    }
+    EXPECT_TRUE(out.Tagged("fault").empty()) << "the host crashed";
+    return out;
+}
+
+}  // namespace fixes
