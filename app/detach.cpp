@@ -8,6 +8,7 @@
 #include "sim/interp_body.h"
 #include "population/peds.h"
 #include "render/seamfix.h"
+#include "render/treeshadow.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
@@ -27,6 +28,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportDrawDist,
     ReportRateFix,
     ReportPeds,
+    ReportTreeShadow,
     ReportSeamFix,
 };
 

@@ -13,6 +13,7 @@
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "render/seamfix.h"
+#include "render/treeshadow.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
@@ -61,6 +62,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { InstallArrowInterp(); }},
     {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
+    {"TreeShadow", InstallTreeShadow},
     {"SeamFix", InstallSeamFix},
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},

@@ -20,10 +20,15 @@
 //   --shader-draw SPEC        with --render d3d8: every frame draws the shader's material as a
 //                             fence (a bar and a gap) by its pddiShader's states, then a
 //                             backdrop behind it
+//   --tree-ground KIND        every frame the host places the shadows of its three trees through
+//                             ComputeShadowMatrix (0x4A14A0) on this ground (ground.h)
 // Record lines: "fix_sites" with the bytes of every site the render fixes change (stage=start
 // before the video library loads, stage=end after the last frame), "shader_set" for each set call a pddiShader receives, "shader" with each
 // loaded shader's states after every frame that changed them (and "shader_end" for all at
-// the end), "fix_frame" with the colour read back at each probe of the picture.
+// the end), "fix_frame" with the colour read back at each probe of the picture,
+// "shadow" for each tree's shadow (what ComputeShadowMatrix answered, the matrix, whether every
+// register the host's callers keep came back as it was, the ground queries and how many of
+// them came with another argument than the host's).
 #include <windows.h>
 
 #include <algorithm>
@@ -34,10 +39,12 @@
 #include <vector>
 
 #include "host.h"
+#include "ground.h"
 #include "shader_objects.h"
 
 extern "C" void* standin_fixes_calls[8];
 extern "C" uint8_t host_tShaderLoader_LoadObject[];
+extern "C" uint8_t host_ComputeShadowMatrix[];
 
 namespace {
 
@@ -89,7 +96,13 @@ struct State {
     std::vector<Slot> slots;
     uint8_t* unreadable = nullptr;  // reserved, never committed
     int frame = 0;
+    bool shadows = false;
+    ground::Ground ground;
+    int tree = 0;  // the tree whose shadow is being placed
+    int queries = 0, otherArgument = 0;
 } g;
+
+constexpr uint32_t kShadowArgument = 0x5EED;
 
 constexpr size_t kSlotCapacity = 2100;
 
@@ -226,6 +239,87 @@ void RecordShaders(const char* tag, bool all)
     }
 }
 
+// ---- tree shadows
+// The host's ground query inside ComputeShadowMatrix: the position, the matrix to fill, the
+// caller's argument. It pins a flat quad at the height found: unit rows, the position in row 3.
+extern "C" bool __cdecl OnGroundQuery(const float* p, float* m, uint32_t argument)
+{
+    ++g.queries;
+    if (argument != kShadowArgument) ++g.otherArgument;
+    float h = 0;
+    if (!ground::HeightAt(g.ground, p[0], p[2], ground::kTrees[g.tree][0], ground::kTrees[g.tree][1], &h)) return false;
+    memset(m, 0, 16 * sizeof(float));
+    m[0] = m[5] = m[10] = m[15] = 1;
+    m[12] = p[0];
+    m[13] = h;
+    m[14] = p[2];
+    return true;
+}
+
+// The host's call: EAX the position, ESI the matrix, the argument pushed; every other register
+// holds a mark before, and `after` gets EBX, ECX, EDX, ESI, EDI, EBP and the stack's move.
+extern "C" __attribute__((naked)) uint32_t __cdecl StandinPlaceShadow(const float*, float*, uint32_t, uint32_t*)
+{
+    __asm__(".intel_syntax noprefix\n"
+            "push ebx\n"
+            "push esi\n"
+            "push edi\n"
+            "push ebp\n"
+            "mov eax, dword ptr [esp+20]\n"
+            "mov esi, dword ptr [esp+24]\n"
+            "push dword ptr [esp+28]\n"
+            "mov ebx, 0x0B0B0B0B\n"
+            "mov ecx, 0x0C0C0C0C\n"
+            "mov edx, 0x0D0D0D0D\n"
+            "mov edi, 0x0E0E0E0E\n"
+            "mov ebp, esp\n"
+            "add ebp, 4\n"  // where the stack must be once the argument is popped
+            "call _host_ComputeShadowMatrix\n"
+            "push eax\n"
+            "mov eax, dword ptr [esp+36]\n"  // after
+            "mov dword ptr [eax], ebx\n"
+            "mov dword ptr [eax+4], ecx\n"
+            "mov dword ptr [eax+8], edx\n"
+            "mov dword ptr [eax+12], esi\n"
+            "mov dword ptr [eax+16], edi\n"
+            "lea ecx, [esp+4]\n"
+            "sub ecx, ebp\n"
+            "mov dword ptr [eax+20], ecx\n"  // 0 when the argument was popped and the stack is as it was
+            "pop eax\n"
+            "movzx eax, al\n"
+            "pop ebp\n"
+            "pop edi\n"
+            "pop esi\n"
+            "pop ebx\n"
+            "ret\n"
+            ".att_syntax prefix\n");
+}
+
+void PlaceShadows()
+{
+    for (int t = 0; t < ground::kTreeCount; ++t) {
+        g.tree = t;
+        g.queries = g.otherArgument = 0;
+        const float p[3] = {ground::kTrees[t][0], 40.0f, ground::kTrees[t][1]};
+        float m[16];
+        for (float& v : m) v = -7.0f;  // what the matrix held before
+        uint32_t after[6] = {};
+        const uint32_t ok = StandinPlaceShadow(p, m, kShadowArgument, after);
+        // What the host's callers keep across the call: EBX, ESI, EDI and the stack with the
+        // argument popped (ECX and EDX the host's function uses itself; EBP held the stack mark).
+        const bool regs = after[0] == 0x0B0B0B0B && after[3] == reinterpret_cast<uint32_t>(m) && after[4] == 0x0E0E0E0E &&
+                          after[5] == 0;
+        std::string values;
+        char one[24];
+        for (int i = 0; i < 16; ++i) {
+            snprintf(one, sizeof one, "%s%.6g", i ? ";" : "", static_cast<double>(m[i]));
+            values += one;
+        }
+        Record("shadow n=%d tree=%d ok=%u regs=%d queries=%d other_argument=%d m=%s", g.frame, t, ok & 0xFF, regs ? 1 : 0,
+               g.queries, g.otherArgument, values.c_str());
+    }
+}
+
 // ---- the host sites the render fixes change, as the record shows them
 struct Site {
     const char* name;
@@ -233,6 +327,7 @@ struct Site {
     unsigned length;
 };
 const Site kSites[] = {
+    {"ComputeShadowMatrix", 0x4A14A0, 17},
     {"LoadObject", 0x5719E0, 21},
 };
 
@@ -308,6 +403,10 @@ void FixesOptions(int argc, char** argv)
                 }
             g.actions.push_back(act);
             ++i;
+        } else if (!strcmp(a, "--tree-ground")) {
+            g.shadows = true;
+            g.ground = ground::Parse(next);
+            ++i;
         } else if (!strcmp(a, "--shader-draw")) {
             g.drawShader = true;
             g.drawn = ParseSpec(next);
@@ -317,6 +416,7 @@ void FixesOptions(int argc, char** argv)
     g.unreadable = static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x10000, MEM_RESERVE, PAGE_NOACCESS));
     shaders::SetPddiObserver(OnPddiSet);
     standin_fixes_calls[0] = reinterpret_cast<void*>(&OnShaderLoad);
+    standin_fixes_calls[1] = reinterpret_cast<void*>(&OnGroundQuery);
 }
 
 void FixesPrepareHost()
@@ -343,6 +443,7 @@ void FixesBeforeFrame(int frame)
 void FixesAfterFrame(int frame)
 {
     g.frame = frame;
+    if (g.shadows) PlaceShadows();
     RecordShaders("shader", false);
 }
 

@@ -347,6 +347,32 @@ CODE_AT(0x4A0900)
 _host_InstDynaPhysDSG_Display:
     PROP_DISPLAY(1)
 
+// ---------------- ComputeShadowMatrix: the position (three floats) in EAX, the matrix (16
+// floats) in ESI, one argument on the stack, popped; AL false when no ground was found. The
+// host's ground query is the stand-in's (fixes.cpp): the position, the matrix, the argument.
+CODE_AT(0x4A14A0)
+.globl _host_ComputeShadowMatrix
+_host_ComputeShadowMatrix:
+    .byte 0x83, 0xEC, 0x40                          // sub esp, 40h
+    .byte 0x8B, 0x08                                // mov ecx, [eax]: x
+    .byte 0x8B, 0x50, 0x04                          // mov edx, [eax+4]: y
+    .byte 0x8B, 0x40, 0x08                          // mov eax, [eax+8]: z
+    .byte 0x53                                      // push ebx
+    .byte 0x57                                      // push edi
+    .byte 0x89, 0x54, 0x24, 0x10                    // mov [esp+10h], edx
+    mov dword ptr [esp+0x0C], ecx
+    mov dword ptr [esp+0x14], eax
+    lea edx, [esp+0x0C]
+    push dword ptr [esp+0x4C]                       // the argument
+    push esi
+    push edx
+    FIX_CALL(1)
+    add esp, 12
+    pop edi
+    pop ebx
+    add esp, 0x40
+    ret 4
+
 // ---------------- the level manager's IsFreeRoam (method 4), thiscall: AL 1 unless a mission
 // runs (+0x10).
 CODE_AT(0x4A4000)
