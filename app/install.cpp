@@ -11,6 +11,7 @@
 #include "population/peds.h"
 #include "population/traffic.h"
 #include "render/capture.h"
+#include "render/billboardz.h"
 #include "render/filtering.h"
 #include "render/seamfix.h"
 #include "render/treeshadow.h"
@@ -63,6 +64,7 @@ const InstallStep kInstallOrder[] = {
     {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
     {"TreeShadow", InstallTreeShadow},
+    {"BillboardZ", InstallBillboardZ},
     {"SeamFix", InstallSeamFix},
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},

@@ -22,10 +22,21 @@
 //                             backdrop behind it
 //   --tree-ground KIND        every frame the host places the shadows of its three trees through
 //                             ComputeShadowMatrix (0x4A14A0) on this ground (ground.h)
+//   --billboards              every frame the host draws its billboard groups through
+//                             tBillboardQuadGroup::Display (0x58E610): six groups of
+//                             l1_treebig_billboard_m shipped with their depth write off, sixteen
+//                             with it on, a bush group of another material with it off, the seven
+//                             streetlamp beam and pool groups; with --render d3d8 the first tree
+//                             group is drawn over its patch by its flag, then the school tower
+//                             behind it
+//   --billboard-batch F:B     before frame F the batch manager's byte (0x663651) becomes B
+//   --billboard-reload F      before frame F the level's billboards are loaded again, as shipped
 // Record lines: "fix_sites" with the bytes of every site the render fixes change (stage=start
 // before the video library loads, stage=end after the last frame), "shader_set" for each set call a pddiShader receives, "shader" with each
 // loaded shader's states after every frame that changed them (and "shader_end" for all at
 // the end), "fix_frame" with the colour read back at each probe of the picture,
+// "bb_group" for every billboard group at the end (its depth-write flag, its draws) and
+// "bb_zwrite" when a group's flag changed during a frame,
 // "shadow" for each tree's shadow (what ComputeShadowMatrix answered, the matrix, whether every
 // register the host's callers keep came back as it was, the ground queries and how many of
 // them came with another argument than the host's).
@@ -45,6 +56,8 @@
 extern "C" void* standin_fixes_calls[8];
 extern "C" uint8_t host_tShaderLoader_LoadObject[];
 extern "C" uint8_t host_ComputeShadowMatrix[];
+extern "C" uint8_t host_tBillboardQuadGroup_Display[];
+extern "C" uint8_t host_BillboardBatchOn;
 
 namespace {
 
@@ -100,6 +113,9 @@ struct State {
     ground::Ground ground;
     int tree = 0;  // the tree whose shadow is being placed
     int queries = 0, otherArgument = 0;
+    bool billboards = false;
+    std::vector<std::pair<int, int>> batch;  // frame, byte
+    std::vector<int> reloads;
 } g;
 
 constexpr uint32_t kShadowArgument = 0x5EED;
@@ -239,6 +255,14 @@ void RecordShaders(const char* tag, bool all)
     }
 }
 
+// ---- the picture's quads and probes, filled each frame
+struct Probe {
+    std::string name;
+    float x, y;  // 0..1 across and down the picture
+};
+std::vector<FixQuad> g_quads;
+std::vector<Probe> g_probes;
+
 // ---- tree shadows
 // The host's ground query inside ComputeShadowMatrix: the position, the matrix to fill, the
 // caller's argument. It pins a flat quad at the height found: unit rows, the position in row 3.
@@ -320,6 +344,90 @@ void PlaceShadows()
     }
 }
 
+// ---- billboard groups
+struct BillboardGroup {
+    uint32_t vtable;
+    uint32_t unused0;
+    uint64_t key;            // +8 the group's name
+    ShaderObject* shader;    // +0x10
+    uint8_t unused1[0xB5 - 0x14];
+    uint8_t zWrite;          // +0xB5
+    uint8_t unused2[2];
+};
+static_assert(sizeof(BillboardGroup) == 0xB8);
+
+struct Group {
+    std::string name;
+    std::string material;
+    uint8_t shipped;
+    BillboardGroup* data;
+    ShaderObject* shader;
+    int draws = 0;
+    uint8_t seen = 0;     // the flag when it was last drawn
+    uint8_t recorded = 0;
+};
+std::vector<Group> g_groups;
+
+void AddGroup(const std::string& name, const std::string& material, uint8_t zWrite)
+{
+    Group gr{name, material, zWrite, static_cast<BillboardGroup*>(calloc(1, sizeof(BillboardGroup))),
+             static_cast<ShaderObject*>(calloc(1, sizeof(ShaderObject)))};
+    shaders::MakeShader(gr.shader, nullptr, material.c_str(), {});
+    gr.data->vtable = 0x5F3200;
+    gr.data->key = shaders::HostNameHash(name.c_str());
+    gr.data->shader = gr.shader;
+    gr.data->zWrite = zWrite;
+    gr.recorded = zWrite;
+    g_groups.push_back(gr);
+}
+
+void MakeBillboards()
+{
+    for (int i = 0; i < 22; ++i)
+        AddGroup("l1_treebig_billboard" + std::to_string(i) + "Shape", "l1_treebig_billboard_m", i < 6 ? 0 : 1);
+    AddGroup("l1_bush_billboardShape", "l1_bush_billboard_m", 0);
+    for (const char* lamp : {"l4_streetlamp_lightbeamShape", "l4_streetlamp_lightpoolShape", "l7_streetlamp_lightbeamShape",
+                             "l7_streetlamp_lightpoolShape", "l5_streetlamp_lightbeam1Shape", "l5_streetlamp_lightpoolShape",
+                             "l6_docklamp_lightbeamShape"})
+        AddGroup(lamp, "streetlamp_beam_m", 0);
+}
+
+// The host's Display, past its first instructions: the group is drawn with its flag as it is.
+extern "C" void __cdecl OnBillboardDisplay(BillboardGroup* data, uint32_t)
+{
+    for (Group& gr : g_groups) {
+        if (gr.data != data) continue;
+        ++gr.draws;
+        gr.seen = data->zWrite;
+    }
+}
+
+void DrawBillboards()
+{
+    using DisplayFn = void(__thiscall*)(BillboardGroup*);
+    for (Group& gr : g_groups) reinterpret_cast<DisplayFn>(host_tBillboardQuadGroup_Display)(gr.data);
+}
+
+void RecordBillboardChanges()
+{
+    for (Group& gr : g_groups) {
+        if (gr.data->zWrite == gr.recorded) continue;
+        gr.recorded = gr.data->zWrite;
+        Record("bb_zwrite n=%d name=%s zwrite=%u", g.frame, gr.name.c_str(), gr.data->zWrite);
+    }
+}
+
+// The first tree group in front, then the school tower behind it, opaque, drawn after it.
+void BillboardPicture()
+{
+    if (g_groups.empty()) return;
+    const Group& tree = g_groups[0];
+    g_quads.push_back({0.3f, 0.3f, 0.7f, 0.7f, 0.3f, 0xFF008000, false, true, 0.5f, tree.seen != 0});
+    g_quads.push_back({0.0f, 0.0f, 1.0f, 1.0f, 0.8f, 0xFF0000FF, false, false, 0.0f, true});
+    g_probes.push_back({"tree", 0.5f, 0.5f});
+    g_probes.push_back({"tower", 0.1f, 0.1f});
+}
+
 // ---- the host sites the render fixes change, as the record shows them
 struct Site {
     const char* name;
@@ -329,6 +437,7 @@ struct Site {
 const Site kSites[] = {
     {"ComputeShadowMatrix", 0x4A14A0, 17},
     {"LoadObject", 0x5719E0, 21},
+    {"BillboardDisplay", 0x58E610, 17},
 };
 
 void RecordSites(const char* stage)
@@ -348,12 +457,6 @@ void RecordSites(const char* stage)
 }
 
 // ---- the picture
-struct Probe {
-    std::string name;
-    float x, y;  // 0..1 across and down the picture
-};
-std::vector<FixQuad> g_quads;
-std::vector<Probe> g_probes;
 
 void AddQuad(float x0, float y0, float x1, float y1, float depth, uint32_t argb, bool blend, bool alphaTest, float alphaRef,
              bool zWrite)
@@ -383,6 +486,7 @@ void FixesOptions(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!strcmp(a, "--billboards")) g.billboards = true;
         if (!next) continue;
         char* end = nullptr;
         if (!strcmp(a, "--shader-load") || !strcmp(a, "--shader-free")) {
@@ -407,6 +511,13 @@ void FixesOptions(int argc, char** argv)
             g.shadows = true;
             g.ground = ground::Parse(next);
             ++i;
+        } else if (!strcmp(a, "--billboard-batch")) {
+            const int frame = static_cast<int>(strtol(next, &end, 10));
+            g.batch.push_back({frame, *end == ':' ? atoi(end + 1) : 0});
+            ++i;
+        } else if (!strcmp(a, "--billboard-reload")) {
+            g.reloads.push_back(atoi(next));
+            ++i;
         } else if (!strcmp(a, "--shader-draw")) {
             g.drawShader = true;
             g.drawn = ParseSpec(next);
@@ -417,6 +528,8 @@ void FixesOptions(int argc, char** argv)
     shaders::SetPddiObserver(OnPddiSet);
     standin_fixes_calls[0] = reinterpret_cast<void*>(&OnShaderLoad);
     standin_fixes_calls[1] = reinterpret_cast<void*>(&OnGroundQuery);
+    standin_fixes_calls[2] = reinterpret_cast<void*>(&OnBillboardDisplay);
+    if (g.billboards) MakeBillboards();
 }
 
 void FixesPrepareHost()
@@ -427,6 +540,11 @@ void FixesPrepareHost()
 void FixesBeforeFrame(int frame)
 {
     g.frame = frame;
+    for (auto [at, value] : g.batch)
+        if (at == frame) host_BillboardBatchOn = static_cast<uint8_t>(value);
+    for (int at : g.reloads)
+        if (at == frame)
+            for (Group& gr : g_groups) gr.data->zWrite = gr.recorded = gr.shipped;
     for (const ShaderAction& act : g.actions) {
         if (act.frame != frame) continue;
         for (const Spec& spec : act.specs) {
@@ -437,6 +555,10 @@ void FixesBeforeFrame(int frame)
                 s->used = false;
             }
         }
+    }
+    if (g.billboards) {
+        DrawBillboards();
+        RecordBillboardChanges();
     }
 }
 
@@ -450,12 +572,15 @@ void FixesAfterFrame(int frame)
 void FixesEnd()
 {
     RecordSites("end");
+    for (const Group& gr : g_groups)
+        Record("bb_group name=%s material=%s shipped=%u zwrite=%u draws=%d", gr.name.c_str(), gr.material.c_str(), gr.shipped,
+               gr.data->zWrite, gr.draws);
     RecordShaders("shader_end", true);
 }
 
 bool FixesDraws()
 {
-    return g.drawShader;
+    return g.drawShader || g.billboards;
 }
 
 int FixesPicture(FixQuad* quads, int maxQuads)
@@ -463,6 +588,7 @@ int FixesPicture(FixQuad* quads, int maxQuads)
     g_quads.clear();
     g_probes.clear();
     if (g.drawShader) ShaderPicture();
+    else if (g.billboards) BillboardPicture();
     int n = 0;
     for (const FixQuad& q : g_quads)
         if (n < maxQuads) quads[n++] = q;

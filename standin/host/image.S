@@ -1622,6 +1622,28 @@ _host_tShaderLoader_LoadObject:
     add esp, 12
     ret 8
 
+// ---------------- tBillboardQuadGroup::Display, this-call on the group: the batch manager's
+// byte read first; the stand-in draws the group (fixes.cpp): the group, that byte.
+CODE_AT(0x58E610)
+.globl _host_tBillboardQuadGroup_Display
+_host_tBillboardQuadGroup_Display:
+    .byte 0xA0                                      // mov al, [0x663651]
+    .long _host_BillboardBatchOn
+    .byte 0x81, 0xEC, 0xCC, 0x00, 0x00, 0x00        // sub esp, 0CCh
+    .byte 0x84, 0xC0                                // test al, al
+    .byte 0x53, 0x55, 0x56, 0x57                    // push ebx; push ebp; push esi; push edi
+    movzx eax, al
+    push eax
+    push ecx
+    FIX_CALL(2)
+    add esp, 8
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    add esp, 0xCC
+    ret
+
 // PoseEngine::End, thiscall on the pose engine: the pose at +8 computed for the engine's owner
 // at +0xC.
 CODE_AT(0x5B3C40)
@@ -1945,6 +1967,11 @@ _host_CollisionManager:         .long 0
 DATA_AT(0x65C568)
 .globl _host_MinAngularVelocitySq
 _host_MinAngularVelocitySq:     .float 0.0025
+
+// Non-zero while the host's billboard batch manager is on.
+DATA_AT(0x663651)
+.globl _host_BillboardBatchOn
+_host_BillboardBatchOn:         .byte 0
 
 DATA_AT(0x6C8410)
 .globl _host_TriggerTracker
