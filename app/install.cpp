@@ -12,6 +12,7 @@
 #include "population/traffic.h"
 #include "render/capture.h"
 #include "render/billboardz.h"
+#include "render/camcut.h"
 #include "render/filtering.h"
 #include "render/seamfix.h"
 #include "render/treeshadow.h"
@@ -63,6 +64,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { InstallArrowInterp(); }},
     {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
+    {"CamCutFix", InstallCamCutFix},
     {"TreeShadow", InstallTreeShadow},
     {"BillboardZ", InstallBillboardZ},
     {"SeamFix", InstallSeamFix},

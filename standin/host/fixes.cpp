@@ -31,11 +31,13 @@
 //                             behind it
 //   --billboard-batch F:B     before frame F the batch manager's byte (0x663651) becomes B
 //   --billboard-reload F      before frame F the level's billboards are loaded again, as shipped
+//   --cam-moves A,B,...       every frame the host's intro camera asks DetectCameraCut (0x573A00)
+//                             whether each of these movements (units in the frame) is a cut
 // Record lines: "fix_sites" with the bytes of every site the render fixes change (stage=start
 // before the video library loads, stage=end after the last frame), "shader_set" for each set call a pddiShader receives, "shader" with each
 // loaded shader's states after every frame that changed them (and "shader_end" for all at
 // the end), "fix_frame" with the colour read back at each probe of the picture,
-// "bb_group" for every billboard group at the end (its depth-write flag, its draws) and
+// "camcut" with DetectCameraCut's verdict on each movement, "bb_group" for every billboard group at the end (its depth-write flag, its draws) and
 // "bb_zwrite" when a group's flag changed during a frame,
 // "shadow" for each tree's shadow (what ComputeShadowMatrix answered, the matrix, whether every
 // register the host's callers keep came back as it was, the ground queries and how many of
@@ -58,6 +60,7 @@ extern "C" uint8_t host_tShaderLoader_LoadObject[];
 extern "C" uint8_t host_ComputeShadowMatrix[];
 extern "C" uint8_t host_tBillboardQuadGroup_Display[];
 extern "C" uint8_t host_BillboardBatchOn;
+extern "C" uint8_t host_DetectCameraCut[];
 
 namespace {
 
@@ -116,6 +119,7 @@ struct State {
     bool billboards = false;
     std::vector<std::pair<int, int>> batch;  // frame, byte
     std::vector<int> reloads;
+    std::vector<float> camMoves;
 } g;
 
 constexpr uint32_t kShadowArgument = 0x5EED;
@@ -437,6 +441,7 @@ struct Site {
 const Site kSites[] = {
     {"ComputeShadowMatrix", 0x4A14A0, 17},
     {"LoadObject", 0x5719E0, 21},
+    {"DetectCameraCut", 0x573A16, 15},
     {"BillboardDisplay", 0x58E610, 17},
 };
 
@@ -518,6 +523,13 @@ void FixesOptions(int argc, char** argv)
         } else if (!strcmp(a, "--billboard-reload")) {
             g.reloads.push_back(atoi(next));
             ++i;
+        } else if (!strcmp(a, "--cam-moves")) {
+            for (const char* p = next; *p;) {
+                g.camMoves.push_back(static_cast<float>(strtod(p, &end)));
+                if (end == p) break;
+                p = *end == ',' ? end + 1 : end;
+            }
+            ++i;
         } else if (!strcmp(a, "--shader-draw")) {
             g.drawShader = true;
             g.drawn = ParseSpec(next);
@@ -560,6 +572,10 @@ void FixesBeforeFrame(int frame)
         DrawBillboards();
         RecordBillboardChanges();
     }
+    using CutFn = uint32_t(__cdecl*)(float);
+    for (float moved : g.camMoves)
+        Record("camcut n=%d moved=%.2f cut=%u", frame, static_cast<double>(moved),
+               reinterpret_cast<CutFn>(host_DetectCameraCut)(moved));
 }
 
 void FixesAfterFrame(int frame)

@@ -1622,6 +1622,26 @@ _host_tShaderLoader_LoadObject:
     add esp, 12
     ret 8
 
+// ---------------- DetectCameraCut, cdecl: the camera's movement this frame (a float); EAX 1
+// when it moved more than the threshold the compare's operand names (0x5F8920, 0.5).
+CODE_AT(0x573A00)
+.globl _host_DetectCameraCut
+_host_DetectCameraCut:
+    sub esp, 8
+    CODE_NOPS_TO(0x573A16)
+    .byte 0xD9, 0x44, 0x24, 0x0C                    // fld dword ptr [esp+0Ch]: the movement
+    .byte 0xD8, 0x1D                                // fcomp dword ptr [0x5F8920]
+    .long _host_CameraCutThreshold
+    .byte 0xDF, 0xE0                                // fnstsw ax
+    .byte 0xF6, 0xC4, 0x41                          // test ah, 41h: below or equal
+    jnz 1f
+    mov eax, 1
+    add esp, 8
+    ret
+1:  xor eax, eax
+    add esp, 8
+    ret
+
 // ---------------- tBillboardQuadGroup::Display, this-call on the group: the batch manager's
 // byte read first; the stand-in draws the group (fixes.cpp): the group, that byte.
 CODE_AT(0x58E610)
@@ -1716,6 +1736,11 @@ _host_slot_GetVersionExA:       .long 0
 RDATA_AT(0x5F3294)
 .globl _host_slot_CoCreateInstance
 _host_slot_CoCreateInstance:    .long 0
+
+// DetectCameraCut's threshold: a camera that moves more than this in a frame has cut.
+RDATA_AT(0x5F8920)
+.globl _host_CameraCutThreshold
+_host_CameraCutThreshold:       .float 0.5
 
 // Method tables, each preceded by the slot that points at its complete-object locator, as the
 // host's compiler lays them out. No method is ever called: every slot holds a bare return.
