@@ -8,6 +8,7 @@
 #include "sim/interp_body.h"
 #include "population/peds.h"
 #include "render/billboardz.h"
+#include "render/bmptext.h"
 #include "render/seamfix.h"
 #include "render/treeshadow.h"
 #include "sim/interp_camera.h"
@@ -29,6 +30,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportDrawDist,
     ReportRateFix,
     ReportPeds,
+    ReportBmpText,
     ReportTreeShadow,
     ReportBillboardZ,
     ReportSeamFix,

@@ -12,6 +12,7 @@
 #include "population/traffic.h"
 #include "render/capture.h"
 #include "render/billboardz.h"
+#include "render/bmptext.h"
 #include "render/camcut.h"
 #include "render/filtering.h"
 #include "render/seamfix.h"
@@ -65,6 +66,9 @@ const InstallStep kInstallOrder[] = {
     {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
     {"CamCutFix", InstallCamCutFix},
+    {"BmpText", InstallBmpText},
+    {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},
+    {"CountdownFont", [] { InstallCountdownFont(GetSettings()->gfx_hd_fonts); }},
     {"TreeShadow", InstallTreeShadow},
     {"BillboardZ", InstallBillboardZ},
     {"SeamFix", InstallSeamFix},

@@ -33,6 +33,11 @@
 //   --billboard-reload F      before frame F the level's billboards are loaded again, as shipped
 //   --cam-moves A,B,...       every frame the host's intro camera asks DetectCameraCut (0x573A00)
 //                             whether each of these movements (units in the frame) is a cut
+//   --bmp-text                before the first frame the host's bitmap text asks its three width
+//                             sites about sprite images of width fields 1280, 1920, 960, 640 and
+//                             0, and site 3 about a text without an image
+//   --outline                 before the first frame the host draws a text's outline
+//   --countdown-at F          before frame F the bonus game loads its countdown font
 // Record lines: "fix_sites" with the bytes of every site the render fixes change (stage=start
 // before the video library loads, stage=end after the last frame), "shader_set" for each set call a pddiShader receives, "shader" with each
 // loaded shader's states after every frame that changed them (and "shader_end" for all at
@@ -61,6 +66,10 @@ extern "C" uint8_t host_ComputeShadowMatrix[];
 extern "C" uint8_t host_tBillboardQuadGroup_Display[];
 extern "C" uint8_t host_BillboardBatchOn;
 extern "C" uint8_t host_DetectCameraCut[];
+extern "C" uint8_t host_BmpText_CharAdvance[], host_BmpText_Width[], host_BmpText_WidthOrNone[];
+extern "C" uint8_t host_FeText_DrawOutline[];
+extern "C" uint8_t host_LoadCountdownFont[];
+extern "C" uint8_t host_CountdownFontBlock[];
 
 namespace {
 
@@ -120,6 +129,9 @@ struct State {
     std::vector<std::pair<int, int>> batch;  // frame, byte
     std::vector<int> reloads;
     std::vector<float> camMoves;
+    bool bmpText = false, outline = false;
+    int countdownAt = 0;
+    int outlineCopies = 0;
 } g;
 
 constexpr uint32_t kShadowArgument = 0x5EED;
@@ -432,6 +444,78 @@ void BillboardPicture()
     g_probes.push_back({"tower", 0.1f, 0.1f});
 }
 
+// ---- front-end text
+struct SpriteImage {
+    uint8_t unused0[0x28];
+    int32_t width;       // +0x28
+    int32_t unused1;
+    int32_t widthField;  // +0x30: the HD images' mark
+};
+struct BitmapText {
+    uint8_t unused[0xC4];
+    SpriteImage* image;  // +0xC4
+};
+struct CharRecord {
+    uint8_t unused[6];
+    int16_t offset;  // +6
+};
+
+// The host's text code runs with the text object in ESI and a character's record in ECX.
+extern "C" __attribute__((naked)) uint32_t __cdecl StandinTextCall(const void*, BitmapText*, CharRecord*)
+{
+    __asm__(".intel_syntax noprefix\n"
+            "push esi\n"
+            "mov eax, dword ptr [esp+8]\n"
+            "mov esi, dword ptr [esp+12]\n"
+            "mov ecx, dword ptr [esp+16]\n"
+            "call eax\n"
+            "pop esi\n"
+            "ret\n"
+            ".att_syntax prefix\n");
+}
+
+void AskBitmapText()
+{
+    const struct {
+        int32_t field, width;
+    } images[] = {{1280, 64}, {1920, 96}, {960, 64}, {640, 64}, {0, 50}};
+    const void* const sites[] = {host_BmpText_CharAdvance, host_BmpText_Width, host_BmpText_WidthOrNone};
+    CharRecord character{};
+    character.offset = 2;
+    for (int site = 0; site < 3; ++site) {
+        for (const auto& im : images) {
+            SpriteImage image{};
+            image.width = im.width;
+            image.widthField = im.field;
+            BitmapText text{};
+            text.image = &image;
+            const auto got = static_cast<int32_t>(StandinTextCall(sites[site], &text, &character));
+            Record("bmptext site=%d field=%d width=%d got=%d", site + 1, im.field, im.width, got);
+        }
+    }
+    BitmapText none{};
+    Record("bmptext site=3 field=none width=none got=%d", static_cast<int32_t>(StandinTextCall(sites[2], &none, &character)));
+}
+
+extern "C" void __cdecl OnOutlineCopy(float across, uint32_t, uint32_t, float down)
+{
+    Record("outline_copy n=%d i=%d dx=%.6f dy=%.6f", g.frame, g.outlineCopies++, static_cast<double>(across),
+           static_cast<double>(down));
+}
+
+extern "C" void __cdecl OnFontLoad(const uint8_t* block, uint32_t size, uint32_t)
+{
+    uint32_t hash = 2166136261u;
+    for (uint32_t i = 0; i < size; ++i) hash = (hash ^ block[i]) * 16777619u;
+    uint32_t magic = 0, own = 0;
+    if (size >= 12) {
+        memcpy(&magic, block, 4);
+        memcpy(&own, block + 8, 4);
+    }
+    Record("font_load n=%d size=%u magic=%08X own_size=%u hash=%08X host_block=%d", g.frame, size, magic, own, hash,
+           block == host_CountdownFontBlock ? 1 : 0);
+}
+
 // ---- the host sites the render fixes change, as the record shows them
 struct Site {
     const char* name;
@@ -443,6 +527,14 @@ const Site kSites[] = {
     {"LoadObject", 0x5719E0, 21},
     {"DetectCameraCut", 0x573A16, 15},
     {"BillboardDisplay", 0x58E610, 17},
+    {"CountdownLoad", 0x512664, 14},
+    {"BmpText1", 0x53D97C, 13},
+    {"BmpText2", 0x53DA9F, 9},
+    {"BmpText3", 0x53DBB3, 13},
+    {"Outline1", 0x53FDC9, 22},
+    {"Outline2", 0x53FDED, 4},
+    {"Outline3", 0x53FE04, 4},
+    {"Outline4", 0x53FE35, 20},
 };
 
 void RecordSites(const char* stage)
@@ -492,6 +584,8 @@ void FixesOptions(int argc, char** argv)
         const char* a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!strcmp(a, "--billboards")) g.billboards = true;
+        if (!strcmp(a, "--bmp-text")) g.bmpText = true;
+        if (!strcmp(a, "--outline")) g.outline = true;
         if (!next) continue;
         char* end = nullptr;
         if (!strcmp(a, "--shader-load") || !strcmp(a, "--shader-free")) {
@@ -530,6 +624,9 @@ void FixesOptions(int argc, char** argv)
                 p = *end == ',' ? end + 1 : end;
             }
             ++i;
+        } else if (!strcmp(a, "--countdown-at")) {
+            g.countdownAt = atoi(next);
+            ++i;
         } else if (!strcmp(a, "--shader-draw")) {
             g.drawShader = true;
             g.drawn = ParseSpec(next);
@@ -541,6 +638,8 @@ void FixesOptions(int argc, char** argv)
     standin_fixes_calls[0] = reinterpret_cast<void*>(&OnShaderLoad);
     standin_fixes_calls[1] = reinterpret_cast<void*>(&OnGroundQuery);
     standin_fixes_calls[2] = reinterpret_cast<void*>(&OnBillboardDisplay);
+    standin_fixes_calls[3] = reinterpret_cast<void*>(&OnOutlineCopy);
+    standin_fixes_calls[4] = reinterpret_cast<void*>(&OnFontLoad);
     if (g.billboards) MakeBillboards();
 }
 
@@ -552,6 +651,12 @@ void FixesPrepareHost()
 void FixesBeforeFrame(int frame)
 {
     g.frame = frame;
+    if (frame == 1 && g.bmpText) AskBitmapText();
+    if (frame == 1 && g.outline) {
+        static BitmapText text;
+        reinterpret_cast<void(__cdecl*)(BitmapText*)>(host_FeText_DrawOutline)(&text);
+    }
+    if (frame == g.countdownAt) reinterpret_cast<void(__cdecl*)()>(host_LoadCountdownFont)();
     for (auto [at, value] : g.batch)
         if (at == frame) host_BillboardBatchOn = static_cast<uint8_t>(value);
     for (int at : g.reloads)

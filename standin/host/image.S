@@ -1472,6 +1472,31 @@ host_DumpName:
     mov eax, dword ptr [ecx+4+eax*4]
     ret 4
 
+// ---------------- the bonus game's countdown font, loaded from the host's own block of memory:
+// the loader is cdecl (the block, its size, 0); the stand-in's side (fixes.cpp) takes it.
+CODE_AT(0x512650)
+.globl _host_LoadCountdownFont
+_host_LoadCountdownFont:
+    CODE_NOPS_TO(0x512664)
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x68                                      // push 0EE93h: the block's size
+    .long 0xEE93
+    .byte 0x68                                      // push the block
+    .long _host_CountdownFontBlock
+    call _host_LoadFontBlock                        // 0x512670
+    add esp, 12
+    ret
+
+CODE_AT(0x5126A0)
+.globl _host_LoadFontBlock
+_host_LoadFontBlock:
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    FIX_CALL(4)
+    add esp, 12
+    ret
+
 // sim::CollisionManager's constructor, thiscall: 37 areas, an Area array of 256 bytes for at
 // most 64. Answers the manager.
 CODE_AT(0x519400)
@@ -1599,6 +1624,102 @@ CODE_NOPS_TO(0x5285BB)
     ret 4
 1:  fstp st(0)
     ret 4
+
+// ---------------- FeSprite's bitmap text, with the text object in ESI: a character's advance
+// (its record in ECX: the sprite image's width and the character's own offset at +6), the
+// width alone, and the width of a text whose image may be missing (-1 then).
+CODE_AT(0x53D960)
+.globl _host_BmpText_CharAdvance
+_host_BmpText_CharAdvance:
+    CODE_NOPS_TO(0x53D97C)
+    .byte 0x8B, 0x86, 0xC4, 0x00, 0x00, 0x00        // mov eax, [esi+0C4h]: the sprite image
+    .byte 0x0F, 0xBF, 0x51, 0x06                    // movsx edx, word ptr [ecx+6]
+    .byte 0x8B, 0x40, 0x28                          // mov eax, [eax+28h]: its width
+    add eax, edx
+    ret
+
+CODE_AT(0x53DA80)
+.globl _host_BmpText_Width
+_host_BmpText_Width:
+    CODE_NOPS_TO(0x53DA9F)
+    .byte 0x8B, 0x8E, 0xC4, 0x00, 0x00, 0x00        // mov ecx, [esi+0C4h]
+    .byte 0x8B, 0x41, 0x28                          // mov eax, [ecx+28h]
+    ret
+
+CODE_AT(0x53DBA0)
+.globl _host_BmpText_WidthOrNone
+_host_BmpText_WidthOrNone:
+    CODE_NOPS_TO(0x53DBB3)
+    .byte 0x8B, 0x86, 0xC4, 0x00, 0x00, 0x00        // mov eax, [esi+0C4h]
+    .byte 0x85, 0xC0                                // test eax, eax
+    .byte 0x74, 0x14                                // jz 0x53DBD1: no image
+    .byte 0x8B, 0x40, 0x28                          // mov eax, [eax+28h]
+    ret
+    CODE_NOPS_TO(0x53DBD1)
+    mov eax, -1
+    ret
+
+// ---------------- FeText::Display's outline, cdecl (the text): copies of the text drawn at
+// the offsets of two nested loops over -1 and +1 (held as integers in [esp+18h] for EBP and
+// [esp+14h] for EBX, the copy at 0 skipped), through the callee that takes the offsets.
+CODE_AT(0x53FDA0)
+.globl _host_FeText_DrawOutline
+_host_FeText_DrawOutline:
+    push ebx
+    push ebp
+    push esi
+    push edi
+    sub esp, 0x1C
+    mov esi, dword ptr [esp+0x30]                   // the text
+    CODE_NOPS_TO(0x53FDC9)
+    .byte 0x83, 0xCD, 0xFF                          // or ebp, -1
+    .byte 0x89, 0x6C, 0x24, 0x18                    // mov [esp+18h], ebp
+    .byte 0x83, 0xCB, 0xFF                          // or ebx, -1: 0x53FDD0
+    .byte 0x89, 0x5C, 0x24, 0x14                    // mov [esp+14h], ebx
+    .byte 0x85, 0xED                                // test ebp, ebp: 0x53FDD7
+    .byte 0x74, 0x5A                                // jz 0x53FE35
+    .byte 0x85, 0xDB                                // test ebx, ebx
+    .byte 0x74, 0x56                                // jz 0x53FE35
+    CODE_NOPS_TO(0x53FDED)
+    .byte 0xDB, 0x44, 0x24, 0x14                    // fild dword ptr [esp+14h]: the offset down
+    .byte 0xD9, 0x5C, 0x24, 0x08                    // fstp dword ptr [esp+8]
+    .byte 0xFF, 0x74, 0x24, 0x08                    // push dword ptr [esp+8]
+    .byte 0x56                                      // push esi
+    .byte 0x6A, 0x00                                // push 0
+    CODE_NOPS_TO(0x53FE04)
+    .byte 0xDB, 0x44, 0x24, 0x24                    // fild dword ptr [esp+24h]: the offset across
+    .byte 0x83, 0xEC, 0x04                          // sub esp, 4
+    .byte 0xD9, 0x1C, 0x24                          // fstp dword ptr [esp]
+    call _host_FeText_OutlineCopy
+    .byte 0x83, 0xC4, 0x10                          // add esp, 16
+    CODE_NOPS_TO(0x53FE35)
+    .byte 0x43                                      // inc ebx
+    .byte 0x83, 0xFB, 0x02                          // cmp ebx, 2
+    .byte 0x89, 0x5C, 0x24, 0x14                    // mov [esp+14h], ebx
+    .byte 0x7C, 0x98                                // jl 0x53FDD7
+    .byte 0x45                                      // inc ebp
+    .byte 0x83, 0xFD, 0x02                          // cmp ebp, 2
+    .byte 0x89, 0x6C, 0x24, 0x18                    // mov [esp+18h], ebp
+    .byte 0x7C, 0x87                                // jl 0x53FDD0
+    add esp, 0x1C
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    ret
+
+// The outline copy, cdecl: the offset across, 0, the text, the offset down (floats); the
+// stand-in draws it (fixes.cpp).
+CODE_AT(0x53FF00)
+.globl _host_FeText_OutlineCopy
+_host_FeText_OutlineCopy:
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    FIX_CALL(3)
+    add esp, 16
+    ret
 
 // ---------------- shaders: tShaderLoader::LoadObject, this-call with two arguments (ret 8),
 // inside a real exception frame whose handler is 0x5DEAC0. The stand-in's own side
@@ -1997,6 +2118,16 @@ _host_MinAngularVelocitySq:     .float 0.0025
 DATA_AT(0x663651)
 .globl _host_BillboardBatchOn
 _host_BillboardBatchOn:         .byte 0
+
+// The bonus game's countdown font as the host carries it: a P3D block of 0xEE93 bytes.
+DATA_AT(0x6A1B90)
+.globl _host_CountdownFontBlock
+_host_CountdownFontBlock:
+    .long 0xFF443350                                // "P3D" 0xFF
+    .long 0
+    .long 0xEE93                                    // its own size
+    .ascii "adlibn_20"
+    .fill 0xEE93 - 21, 1, 0
 
 DATA_AT(0x6C8410)
 .globl _host_TriggerTracker

@@ -42,6 +42,7 @@ Session Play(const Scenario& s)
 {
     harness::GameDir dir;
     EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\n" + s.debug + "\n" + harness::kNoDirect3DHooks + s.gfx + "\n"));
+    for (const auto& [name, bytes] : s.files) EXPECT_TRUE(dir.Write(name, bytes));
     Session out;
     std::string args = std::string(s.render ? "--render d3d8 " : "--no-window ") + "--quiet-steps --frames " +
                        std::to_string(s.frames) + " ";

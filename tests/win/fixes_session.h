@@ -18,6 +18,7 @@ struct Scenario {
     std::string wait;    // the signal before the first frame ("log:TEXT" or "jump:ADDR")
     int frames = 2;
     bool render = false;  // --render d3d8, with the Direct3D hooks off
+    std::vector<std::pair<std::string, std::string>> files;  // beside the game: name, bytes
 };
 
 struct Session {
