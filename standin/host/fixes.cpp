@@ -539,6 +539,8 @@ const Site kSites[] = {
 
 void RecordSites(const char* stage)
 {
+    // at the sites' places in this image, wherever it was loaded
+    const uintptr_t base = reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr));
     std::string fields;
     for (const Site& site : kSites) {
         fields += " ";
@@ -546,7 +548,7 @@ void RecordSites(const char* stage)
         fields += "=";
         char hex[3];
         for (unsigned i = 0; i < site.length; ++i) {
-            snprintf(hex, sizeof hex, "%02X", reinterpret_cast<const uint8_t*>(site.address)[i]);
+            snprintf(hex, sizeof hex, "%02X", reinterpret_cast<const uint8_t*>(site.address - 0x400000 + base)[i]);
             fields += hex;
         }
     }
