@@ -46,7 +46,9 @@ Session Play(const Scenario& s)
     Session out;
     std::string args = std::string(s.render ? "--render d3d8 " : "--no-window ") + "--quiet-steps --frames " +
                        std::to_string(s.frames) + " ";
-    if (!s.wait.empty()) args += "--wait \"" + s.wait + "\" ";
+    // The fix's own signal, and the end of the install: a session that ended while the
+    // installer was still at work would leave the exit reports to a half-installed process.
+    if (!s.wait.empty()) args += "--wait \"" + s.wait + "\" --wait \"log:Mode B WPM::Update detour installed\" ";
     out.run = dir.RunHost(args + s.args, 60000);
     EXPECT_TRUE(out.run.started);
     EXPECT_FALSE(out.run.timedOut);
