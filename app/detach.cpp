@@ -5,6 +5,8 @@
 #include <initializer_list>
 
 #include "core/log.h"
+#include "gameplay/autosave.h"
+#include "gameplay/missions.h"
 #include "sim/interp_body.h"
 #include "population/peds.h"
 #include "render/billboardz.h"
@@ -25,12 +27,14 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
     ReportInterp,
+    ReportHardMode,
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportDrawDist,
     ReportRateFix,
     ReportPeds,
     ReportBmpText,
+    ReportAutosave,
     ReportTreeShadow,
     ReportBillboardZ,
     ReportSeamFix,

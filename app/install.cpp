@@ -8,6 +8,8 @@
 #include "app/service.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "gameplay/autosave.h"
+#include "gameplay/missions.h"
 #include "population/peds.h"
 #include "population/traffic.h"
 #include "render/capture.h"
@@ -65,10 +67,12 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { InstallArrowInterp(); }},
     {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
+    {"Autosave", InstallAutosave},
     {"CamCutFix", InstallCamCutFix},
     {"BmpText", InstallBmpText},
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},
     {"CountdownFont", [] { InstallCountdownFont(GetSettings()->gfx_hd_fonts); }},
+    {"HardMode", [] { InstallHardMode(); }},
     {"TreeShadow", InstallTreeShadow},
     {"BillboardZ", InstallBillboardZ},
     {"SeamFix", InstallSeamFix},

@@ -115,8 +115,9 @@ void InstallBillboardZ()
     if (g_diag)
         for (size_t i = 0; i < kLampBeamGroupCount; ++i) g_lampKeys[i] = NameHash64(kLampBeamGroups[i]);
     g_fix = true;
-    if (!InstallInlineHook(kDisplay, reinterpret_cast<void*>(BillboardDisplayDetour), kStolen, kDisplayBytes,
-                           sizeof kDisplayBytes, &g_billboardTrampoline)) {
+    const InlineHookSite hook{kDisplay, kStolen, kDisplayBytes, sizeof kDisplayBytes, BillboardDisplayDetour,
+                              &g_billboardTrampoline};
+    if (!InstallInlineHook(hook)) {
         g_fix = false;
         g_diag = false;
         Log("[billboardz] tBillboardQuadGroup::Display signature mismatch at %08X - depth-write fix OFF, nothing patched.",

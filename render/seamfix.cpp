@@ -229,8 +229,9 @@ void InstallSeamFix()
     g_backdrop = backdrop;
     g_cutout = cutout;
     g_cutoutApplied = cutout;
-    if (!InstallInlineHook(kLoadObject, reinterpret_cast<void*>(ShaderLoadObjectDetour), kLoadObjectStolen,
-                           kLoadObjectBytes, sizeof kLoadObjectBytes, &g_trampoline)) {
+    const InlineHookSite hook{kLoadObject, kLoadObjectStolen, kLoadObjectBytes, sizeof kLoadObjectBytes,
+                              reinterpret_cast<void (*)()>(ShaderLoadObjectDetour), &g_trampoline};
+    if (!InstallInlineHook(hook)) {
         g_backdrop = g_cutoutApplied = false;
         g_cutout = false;
         Log("[seamfix] tShaderLoader::LoadObject signature mismatch at %08X - seam fix AND conformance OFF, nothing "

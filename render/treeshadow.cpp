@@ -140,8 +140,9 @@ void InstallTreeShadow()
     LARGE_INTEGER f;
     QueryPerformanceFrequency(&f);
     g_frequency = f.QuadPart;
-    if (!InstallInlineHook(kComputeShadowMatrix, reinterpret_cast<void*>(ComputeShadowMatrixDetour), kStolen,
-                           kComputeShadowMatrixBytes, sizeof kComputeShadowMatrixBytes, &g_treeShadowTrampoline)) {
+    const InlineHookSite hook{kComputeShadowMatrix, kStolen, kComputeShadowMatrixBytes, sizeof kComputeShadowMatrixBytes,
+                              ComputeShadowMatrixDetour, &g_treeShadowTrampoline};
+    if (!InstallInlineHook(hook)) {
         Log("[treeshadow] ComputeShadowMatrix signature mismatch at %08X - terrain conformance OFF, nothing patched.",
             static_cast<unsigned>(kComputeShadowMatrix));
         g_mode = 0;
