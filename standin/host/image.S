@@ -33,6 +33,9 @@
 // The same into the stand-in's render fixes (fixes.cpp).
 #define FIX_CALL(slot) \
     mov eax, dword ptr [_standin_fixes_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same from a cdecl host function whose own `n` stack arguments are handed on as they are.
+#define FIX_CALL_PASSING(slot, n) \
+    .rept (n); push dword ptr [esp + 4 * (n)]; .endr; FIX_CALL(slot); add esp, 4 * (n)
 
 // ---------------------------------------------------------------- code, 0x401000..0x5F2FFF
 .section .htext,"xr"
@@ -1950,11 +1953,7 @@ _host_LoadCountdownFont:
 CODE_AT(0x5126A0)
 .globl _host_LoadFontBlock
 _host_LoadFontBlock:
-    push dword ptr [esp+12]
-    push dword ptr [esp+12]
-    push dword ptr [esp+12]
-    FIX_CALL(4)
-    add esp, 12
+    FIX_CALL_PASSING(4, 3)
     ret
 
 // sim::CollisionManager's constructor, thiscall: 37 areas, an Area array of 256 bytes for at
@@ -2173,12 +2172,7 @@ _host_FeText_DrawOutline:
 CODE_AT(0x53FF00)
 .globl _host_FeText_OutlineCopy
 _host_FeText_OutlineCopy:
-    push dword ptr [esp+16]
-    push dword ptr [esp+16]
-    push dword ptr [esp+16]
-    push dword ptr [esp+16]
-    FIX_CALL(3)
-    add esp, 16
+    FIX_CALL_PASSING(3, 4)
     ret
 
 // ---------------- shaders: tShaderLoader::LoadObject, this-call with two arguments (ret 8),

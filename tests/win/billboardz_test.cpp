@@ -53,14 +53,7 @@ class BillboardZPicture : public testing::TestWithParam<PictureCase> {};
 TEST_P(BillboardZPicture, TheTreeShowsBeforeTheTowerOnlyWithTheFix)
 {
     const PictureCase& c = GetParam();
-    fixes::Scenario sc;
-    sc.gfx = c.gfx;
-    sc.debug = c.debug;
-    sc.wait = c.wait;
-    sc.render = true;
-    sc.frames = 3;
-    sc.args = "--billboards " + c.args;
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play(c.gfx, c.debug, c.wait, "--billboards " + c.args, 3, true);
     EXPECT_TRUE(s.Logged(c.line));
     const auto frames = s.Tagged("fix_frame");
     ASSERT_EQ(frames.size(), 3u);
@@ -95,12 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BillboardZ, CorrectsEachMisExportedGroupOncePerLoadAndCountsEveryMatchingDraw)
 {
-    fixes::Scenario sc;
-    sc.gfx = "billboard_depth_fix=1\n";
-    sc.wait = kOn;
-    sc.frames = 4;
-    sc.args = "--billboards --billboard-reload 3";
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play("billboard_depth_fix=1\n", "", kOn, "--billboards --billboard-reload 3", 4);
     const auto changes = s.Tagged("bb_zwrite");
     ASSERT_EQ(changes.size(), 12u) << "six at the first draw, six after the reload";
     for (size_t i = 0; i < changes.size(); ++i) {
@@ -132,13 +120,8 @@ class LampBeam : public testing::TestWithParam<LampCase> {};
 TEST_P(LampBeam, CountsEachLampGroupsDrawsAndThoseWithTheBatchManagerOn)
 {
     const LampCase& c = GetParam();
-    fixes::Scenario sc;
-    sc.gfx = "billboard_depth_fix=1\n";
-    sc.debug = "lamp_beam_diag=1\n";
-    sc.wait = kOn;
-    sc.frames = 3;
-    sc.args = "--billboards " + c.args;
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play("billboard_depth_fix=1\n", "lamp_beam_diag=1\n", kOn,
+                                         "--billboards " + c.args, 3);
     EXPECT_TRUE(s.Logged("[lampbeam] diagnostic ON: counting streetlamp beam/pool billboard draws."));
     const auto session = s.Starting("[lampbeam] session: ");
     ASSERT_EQ(session.size(), 7u);
@@ -162,11 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Batch, LampBeam,
 
 TEST(LampBeam, StaysOffWhenTheDepthFixIsOff)
 {
-    fixes::Scenario sc;
-    sc.debug = "lamp_beam_diag=1\n";
-    sc.wait = "log:[billboardz] tree-billboard depth-write fix off";
-    sc.args = "--billboards";
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play("", "lamp_beam_diag=1\n",
+                                         "log:[billboardz] tree-billboard depth-write fix off", "--billboards");
     EXPECT_TRUE(s.Starting("[lampbeam]").empty());
 }
 

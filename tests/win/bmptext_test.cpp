@@ -84,10 +84,7 @@ void ExpectHostFont(const fixes::Session& s)
 
 TEST(BmpText, HdImagesAdvanceByTheirDrawnWidthOutlinesGoRoundACircle)
 {
-    fixes::Scenario sc;
-    sc.wait = "log:[cdfont]";
-    sc.args = kArgs;
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play("", "", "log:[cdfont]", kArgs);
     EXPECT_TRUE(s.Logged(kBmpTextOn));
     EXPECT_TRUE(s.Logged(kOutlineOn));
     ExpectWidths(s, true);
@@ -102,11 +99,7 @@ TEST(BmpText, HdImagesAdvanceByTheirDrawnWidthOutlinesGoRoundACircle)
 
 TEST(BmpText, WithHdFontsOffOnlyTheSpacingIsInstalled)
 {
-    fixes::Scenario sc;
-    sc.gfx = "hd_fonts=0\n";
-    sc.wait = "log:[cdfont]";
-    sc.args = kArgs;
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play("hd_fonts=0\n", "", "log:[cdfont]", kArgs);
     EXPECT_TRUE(s.Logged(kBmpTextOn));
     EXPECT_TRUE(s.Logged("[textoutline] HD fonts off - text outlines left as the base game draws them."));
     EXPECT_TRUE(s.Logged("[cdfont] HD fonts off - the bonus game countdown keeps the base game's font."));
@@ -133,11 +126,7 @@ class TextPatchRefused : public testing::TestWithParam<OffCase> {};
 TEST_P(TextPatchRefused, LeavesItsWholeGroupAsShippedAndTheOtherPatchesIn)
 {
     const OffCase& c = GetParam();
-    fixes::Scenario sc;
-    sc.debug = c.debug;
-    sc.wait = c.wait;
-    sc.args = std::string(kArgs) + " " + c.args;
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play("", c.debug, c.wait, std::string(kArgs) + " " + c.args);
     EXPECT_TRUE(s.Logged(c.line)) << testing::PrintToString(s.Starting("["));
     EXPECT_EQ(s.Logged(kBmpTextOn), c.spacing);
     EXPECT_EQ(s.Logged(kOutlineOn), c.circle);
@@ -172,11 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BmpText, WithoutTheSpacingTheHostAdvancesByTheImagesWidth)
 {
-    fixes::Scenario sc;
-    sc.debug = "hooks_off=BmpText\n";
-    sc.wait = "log:[cdfont]";
-    sc.args = kArgs;
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play("", "hooks_off=BmpText\n", "log:[cdfont]", kArgs);
     ExpectWidths(s, false);
 }
 

@@ -45,12 +45,7 @@ class CamCut : public testing::TestWithParam<CutCase> {};
 TEST_P(CamCut, OnlyAMoveAboveTheThresholdInForceIsACut)
 {
     const CutCase& c = GetParam();
-    fixes::Scenario sc;
-    sc.gfx = c.gfx;
-    sc.debug = c.debug;
-    sc.wait = c.wait;
-    sc.args = std::string(kMoves) + " " + c.args;
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play(c.gfx, c.debug, c.wait, std::string(kMoves) + " " + c.args);
     EXPECT_TRUE(s.Logged(c.line)) << testing::PrintToString(s.Starting("[camcut]"));
     EXPECT_EQ(Cuts(s), c.cuts);
     EXPECT_EQ(s.Tagged("camcut").size(), 12u);

@@ -62,4 +62,17 @@ Session Play(const Scenario& s)
     return out;
 }
 
+Session Play(const std::string& gfx, const std::string& debug, const std::string& wait, const std::string& args, int frames,
+             bool render)
+{
+    Scenario s;
+    s.gfx = gfx;
+    s.debug = debug;
+    s.wait = wait;
+    s.args = args;
+    s.frames = frames;
+    s.render = render;
+    return Play(s);
+}
+
 }  // namespace fixes

@@ -35,5 +35,8 @@ struct Session {
 };
 
 Session Play(const Scenario& s);
+// A session of these settings and options, waiting for `wait`.
+Session Play(const std::string& gfx, const std::string& debug, const std::string& wait, const std::string& args,
+             int frames = 2, bool render = false);
 
 }  // namespace fixes

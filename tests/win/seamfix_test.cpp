@@ -75,14 +75,8 @@ class SeamFixPicture : public testing::TestWithParam<PictureCase> {};
 TEST_P(SeamFixPicture, TheBackdropShowsThroughTheFenceGapsOnlyWhenItsShaderIsConformed)
 {
     const PictureCase& c = GetParam();
-    fixes::Scenario sc;
-    sc.gfx = c.gfx;
-    sc.debug = c.debug;
-    sc.wait = c.wait;
-    sc.render = true;
-    sc.frames = 3;
-    sc.args = "--shader-load 1:OakL_m,fence_white_m --shader-draw OakL_m";
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play(c.gfx, c.debug, c.wait,
+                                         "--shader-load 1:OakL_m,fence_white_m --shader-draw OakL_m", 3, true);
     const auto frames = s.Tagged("fix_frame");
     ASSERT_EQ(frames.size(), 3u);
     for (const auto& f : frames) {
@@ -164,11 +158,8 @@ class SeamThreshold : public testing::TestWithParam<ThresholdCase> {};
 TEST_P(SeamThreshold, BackdropMaterialsTakeTheClampedThresholdAndNoOtherDoes)
 {
     const ThresholdCase& c = GetParam();
-    fixes::Scenario sc;
-    sc.gfx = "backdrop_seam_fix=1\n" + c.setting;
-    sc.wait = kBackdropOn;
-    sc.args = "--shader-load 1:*seam,OakL_m,road_m";
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play("backdrop_seam_fix=1\n" + c.setting, "", kBackdropOn,
+                                         "--shader-load 1:*seam,OakL_m,road_m");
     const char* const seam[] = {"treeline_oak_m", "treeline_pine_m", "l1_BACKMOUNTAINS_m", "l4_BACKMOUNTAINS_m",
                                 "l1_valleybackground_m", "l4_valleybackground_m", "l2_cityline_NEW_m", "l7_Cliff_m",
                                 "Suburbs_tree", "fence_white_m", "fence_wood_m", "fence_wood_b_m", "int_shfence_m",
@@ -195,11 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, SeamThreshold,
 
 TEST(SeamFix, ShadersThatCannotBeReadOrHaveNoPddiShaderAreSkippedAndTheHostPlaysOn)
 {
-    fixes::Scenario sc;
-    sc.gfx = "cutout_conform_fix=1\nbackdrop_seam_fix=1\n";
-    sc.wait = kCutoutOn;
-    sc.args = "--shader-load 1:OakL_m/unreadable,Grate_m/nopddi,fence_white_m/nopddi,treeline_oak_m";
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play("cutout_conform_fix=1\nbackdrop_seam_fix=1\n", "", kCutoutOn,
+                                         "--shader-load 1:OakL_m/unreadable,Grate_m/nopddi,fence_white_m/nopddi,treeline_oak_m");
     EXPECT_EQ(s.Matching("shader_load", {{"name", "OakL_m"}}).size(), 1u) << "the unreadable shader was answered";
     EXPECT_EQ(End(s, "Grate_m").Get("pddi"), "0");
     const rec::Event tree = End(s, "treeline_oak_m");
@@ -211,11 +199,7 @@ TEST(SeamFix, ShadersThatCannotBeReadOrHaveNoPddiShaderAreSkippedAndTheHostPlays
 
 TEST(SeamFix, TheShaderAfterAFullListIsFixedAtLoadAndTheFullLineComesOnce)
 {
-    fixes::Scenario sc;
-    sc.gfx = "cutout_conform_fix=1\n";
-    sc.wait = kCutoutOn;
-    sc.args = "--shader-many 1:2050:fence_white_m";
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play("cutout_conform_fix=1\n", "", kCutoutOn, "--shader-many 1:2050:fence_white_m");
     const auto ends = s.Tagged("shader_end");
     ASSERT_EQ(ends.size(), 2050u);
     for (const auto& e : ends) ASSERT_EQ(e.Get("atst"), "1") << e.line;
@@ -243,12 +227,8 @@ TEST(SeamFix, AByteChangedAtTheLoaderLeavesItAsShippedWithItsLine)
 
 TEST(SeamFix, HooksOffLeavesTheLoaderAsShipped)
 {
-    fixes::Scenario sc;
-    sc.gfx = "cutout_conform_fix=1\nbackdrop_seam_fix=1\n";
-    sc.debug = "hooks_off=SeamFix\n";
-    sc.wait = "log:[hooks] SKIPPED SeamFix (hooks_off)";
-    sc.args = "--shader-load 1:OakL_m,treeline_pine_m";
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play("cutout_conform_fix=1\nbackdrop_seam_fix=1\n", "hooks_off=SeamFix\n",
+                                         "log:[hooks] SKIPPED SeamFix (hooks_off)", "--shader-load 1:OakL_m,treeline_pine_m");
     EXPECT_EQ(Site(s, "end", "LoadObject"), kLoadObjectShipped);
     EXPECT_TRUE(s.Tagged("shader_set").empty());
     EXPECT_TRUE(s.Starting("[seamfix]").empty());

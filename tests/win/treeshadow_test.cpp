@@ -66,11 +66,7 @@ class TreeShadow : public testing::TestWithParam<ShadowCase> {};
 TEST_P(TreeShadow, EachShadowLiesOnTheGroundsPlaneOrKeepsTheHostsMatrix)
 {
     const ShadowCase& c = GetParam();
-    fixes::Scenario sc;
-    sc.debug = "tree_shadow_conform=1\n" + c.debug;
-    sc.wait = kOn;
-    sc.args = "--tree-ground " + c.ground;
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play("", "tree_shadow_conform=1\n" + c.debug, kOn, "--tree-ground " + c.ground);
     const ground::Ground g = ground::Parse(c.ground);
     const double grad = ground::Gradient(g);
     const auto shadows = s.Tagged("shadow");
@@ -187,11 +183,7 @@ class TreeShadowOff : public testing::TestWithParam<OffCase> {};
 TEST_P(TreeShadowOff, LeavesTheHostsSingleQueryAndItsFunctionAsShipped)
 {
     const OffCase& c = GetParam();
-    fixes::Scenario sc;
-    sc.debug = c.debug;
-    sc.wait = c.wait;
-    sc.args = "--tree-ground slope:25 " + c.args;
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play("", c.debug, c.wait, "--tree-ground slope:25 " + c.args);
     EXPECT_TRUE(s.Logged(c.line));
     const auto start = s.Matching("fix_sites", {{"stage", "start"}}), end = s.Matching("fix_sites", {{"stage", "end"}});
     ASSERT_EQ(start.size(), 1u);
@@ -221,11 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TreeShadow, AByteChangedIsTheHostsOwn)
 {
-    fixes::Scenario sc;
-    sc.debug = "tree_shadow_conform=1\n";
-    sc.wait = "log:[treeshadow] ComputeShadowMatrix signature mismatch";
-    sc.args = "--tree-ground flat --host-bytes 4A14B0:14";
-    const fixes::Session s = fixes::Play(sc);
+    const fixes::Session s = fixes::Play("", "tree_shadow_conform=1\n",
+                                         "log:[treeshadow] ComputeShadowMatrix signature mismatch", "--tree-ground flat --host-bytes 4A14B0:14");
     const auto start = s.Matching("fix_sites", {{"stage", "start"}});
     ASSERT_EQ(start.size(), 1u);
     EXPECT_EQ(start[0].Get("ComputeShadowMatrix"), "83EC408B088B50048B4008535789542414");
