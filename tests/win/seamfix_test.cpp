@@ -235,3 +235,23 @@ TEST(SeamFix, HooksOffLeavesTheLoaderAsShipped)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SeamFix, AReportWithNothingMatchedSaysSoForEachSwitchThatIsOn)
+{
+    const fixes::Session s = fixes::Play("cutout_conform_fix=1\nbackdrop_seam_fix=1\n", "", kCutoutOn,
+                                         "--shader-load 1:road_m,brick_wall_m");
+    EXPECT_TRUE(s.Logged("[seamfix] 2 shader(s) loaded, 0 seam-adjusted, 0 conformed."));
+    EXPECT_TRUE(s.Logged("[seamfix] NO seam material matched - check the UID offset before concluding the threshold is wrong."));
+    EXPECT_TRUE(s.Logged("[seamfix] NO conformance material matched - fence_white_m needs L1/L2/L4/L5/L7; the broken copies "
+                         "are in the r7 region file."));
+    EXPECT_TRUE(s.Tagged("shader_set").empty());
+    // with only the cut-out switch on, no word of the backdrop
+    const fixes::Session cut = fixes::Play("cutout_conform_fix=1\n", "", kCutoutOn, "--shader-load 1:road_m");
+    EXPECT_TRUE(cut.Logged("[seamfix] 1 shader(s) loaded, 0 seam-adjusted, 0 conformed."));
+    EXPECT_TRUE(cut.Starting("[seamfix] NO seam").empty());
+    EXPECT_EQ(cut.Starting("[seamfix] NO conformance").size(), 1u);
+}
+
+}  // namespace
