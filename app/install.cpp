@@ -12,6 +12,7 @@
 #include "gameplay/missions.h"
 #include "population/peds.h"
 #include "population/traffic.h"
+#include "render/aa.h"
 #include "render/capture.h"
 #include "render/billboardz.h"
 #include "render/bmptext.h"
@@ -78,6 +79,7 @@ const InstallStep kInstallOrder[] = {
     {"SeamFix", InstallSeamFix},
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},
+    {nullptr, InstallAntiAliasing},
     {nullptr, InstallGfx},
     {"PedAreas", InstallPedAreas},
     {nullptr, ProbeForeignWorld},

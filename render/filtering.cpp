@@ -3,6 +3,7 @@
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "render/aa.h"
 #include "render/filtering_core.h"
 
 using d3d::Object;
@@ -119,6 +120,7 @@ void TickGfx()
 {
     GfxReapplyFilter(GfxContext9());
     GfxReapplyFilter(GfxContext8());
+    GfxTickTransparencyAa();
 }
 
 void GfxHookCreateTexture(void* implementation)
