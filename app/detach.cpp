@@ -9,8 +9,10 @@
 #include "gameplay/missions.h"
 #include "sim/interp_body.h"
 #include "population/peds.h"
+#include "render/alphamips.h"
 #include "render/billboardz.h"
 #include "render/bmptext.h"
+#include "render/glass_opacity.h"
 #include "render/seamfix.h"
 #include "render/treeshadow.h"
 #include "sim/interp_camera.h"
@@ -32,8 +34,10 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportLevelLoad,
     ReportDrawDist,
     ReportRateFix,
-    ReportPeds,
     ReportBmpText,
+    ReportGlassOpacity,
+    ReportAlphaMips,
+    ReportPeds,
     ReportAutosave,
     ReportTreeShadow,
     ReportBillboardZ,

@@ -13,11 +13,13 @@
 #include "population/peds.h"
 #include "population/traffic.h"
 #include "render/aa.h"
+#include "render/alphamips.h"
 #include "render/capture.h"
 #include "render/billboardz.h"
 #include "render/bmptext.h"
 #include "render/camcut.h"
 #include "render/filtering.h"
+#include "render/glass_opacity.h"
 #include "render/seamfix.h"
 #include "render/treeshadow.h"
 #include "sim/interp_body.h"
@@ -58,6 +60,8 @@ void SetInterpolationSwitches()
 const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings},
     {"RateFix", [] { InstallRateFix(); }},
+    {"GlassOpacity", InstallGlassOpacity},
+    {"AlphaMips", InstallAlphaMips},
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
     {nullptr, SetInterpolationSwitches},
