@@ -29,6 +29,7 @@ struct RenderSettings {
     int edgeEvery = 0;         // Direct3D 9: every this many frames the frame is a diagonal edge,
                                // read back resolved (--edge-every); 0: never
     bool alphaTest = false;    // Direct3D 9: the frame's draw is alpha-tested (--alpha-test)
+    bool textureThread = false;  // streamed textures are made on a thread of their own
 };
 // Reading a loaded module as its file holds it, for the record to tell what was changed in
 // memory (render.cpp). The bytes at `address`, from the file of the module that holds it; false
