@@ -40,9 +40,9 @@
 // the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
 // game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
-// faults.cpp, the host's threads' in threads.cpp. When the game folder holds the outside
-// launcher's Hacks.dll it is loaded before the video library, or at a frame (launcher.cpp, with
-// its options).
+// faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp. When the game
+// folder holds the outside launcher's Hacks.dll it is loaded before the video library, or at a
+// frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --glass-at N       with --render, frame N uploads the car glass textures (render_device.h)
@@ -482,6 +482,7 @@ int main(int argc, char** argv)
     WindowSizeOptions(argc, argv);
     FaultOptions(argc, argv);
     ThreadOptions(argc, argv);
+    FixesOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
@@ -498,6 +499,7 @@ int main(int argc, char** argv)
     DialogPrepareHost();
     GamePrepareHost();
     MissionsPrepareHost();
+    FixesPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
@@ -532,6 +534,7 @@ int main(int argc, char** argv)
         MissionsBeforeFrame(i + 1);
         FaultBeforeFrame(i + 1);
         ThreadsBeforeFrame(i + 1);
+        FixesBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
@@ -539,6 +542,7 @@ int main(int argc, char** argv)
         DialogAfterFrame(i + 1);
         RenderFrame(i + 1);
         ViewAfterFrame(i + 1);
+        FixesAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
     };
     while (played < s.frames) playFrame();
@@ -549,6 +553,7 @@ int main(int argc, char** argv)
     LevelEnd();
     BodiesEnd();
     ViewEnd();
+    FixesEnd();
     PopulationEnd(played);
     DialogEnd();
     GameEnd();
