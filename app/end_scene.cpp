@@ -3,6 +3,7 @@
 // device made known). Capture calls these; they call the features in their order.
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/queue.h"
 
 using d3d::Object;
 
@@ -50,4 +51,10 @@ uint32_t GfxGameStateChain(DeviceHookContext& c, void* setState, Object* device,
 void GfxGameDevice9Chain(void* createTextureImpl)
 {
     GfxHookCreateTexture(createTextureImpl);
+}
+
+void GfxGameDevice9Captured(Object* device)
+{
+    // The lens-flare fix's frame tick joins here, as the queue's frame callback, before the queue.
+    InstallCommandQueue(device);
 }

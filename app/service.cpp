@@ -12,6 +12,7 @@
 #include "population/peds.h"
 #include "population/traffic.h"
 #include "render/capture.h"
+#include "render/queue.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
 #include "world/drawdist.h"
@@ -97,6 +98,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
     static const std::initializer_list<void (*)()> kPolls = {
         TickDrawDist,
         PollGfxDummyPass,
+        PollCommandQueueReport,
         PollPedsDiag,
         PollTraffic,
     };

@@ -36,6 +36,7 @@ DeviceHookContext g_deviceHookContext[2] = {
 namespace {
 
 constexpr int kApi9 = 0;
+constexpr DWORD kCreateMultithreaded = d3d::kCreateMultithreaded;
 constexpr int kApi8 = 1;
 
 int ApiIndex(const DeviceHookContext& c)
@@ -238,10 +239,19 @@ void NoteDeviceToBeMade(DeviceHookContext& c, void* parameters)
     }
 }
 
+// With the command queue asked for, a game's Direct3D 9 device is made multithreaded: the render
+// thread goes on calling it while the queue's worker replays.
+DWORD GameDeviceBehaviour(const DeviceHookContext& c, DWORD behaviour)
+{
+    if (!IsApi9(c) || !S().debug_d3d_queue || GetCurrentThreadId() == g_dummyPass.threadId) return behaviour;
+    return behaviour | kCreateMultithreaded;
+}
+
 HRESULT GfxCreateDeviceDetour(DeviceHookContext& c, Object* iface, UINT adapter, UINT type, HWND focus,
                               DWORD behaviour, void* parameters, Object** device)
 {
     NoteDeviceToBeMade(c, parameters);
+    behaviour = GameDeviceBehaviour(c, behaviour);
     auto fn = WaitForTrampoline<d3d::CreateDeviceFn>(&c.createDeviceCallThrough);
     HRESULT hr = fn(iface, adapter, type, focus, behaviour, parameters, device);
     if (SUCCEEDED(hr) && S().gfx_windowed_no_vsync) GfxOnGameDeviceCreated(c, behaviour, device, "CreateDevice");
@@ -263,6 +273,7 @@ HRESULT __stdcall GfxCreateDeviceExDetour(Object* iface, UINT adapter, UINT type
                                           void* parameters, void* fullscreenMode, Object** device)
 {
     auto fn = WaitForTrampoline<d3d::CreateDeviceExFn>(&g_createDeviceExTrampoline);
+    behaviour = GameDeviceBehaviour(GfxContext9(), behaviour);
     HRESULT hr = fn(iface, adapter, type, focus, behaviour, parameters, fullscreenMode, device);
     if (SUCCEEDED(hr) && S().gfx_windowed_no_vsync)
         GfxOnGameDeviceCreated(GfxContext9(), behaviour, device, "CreateDeviceEx");
@@ -625,6 +636,7 @@ void GfxCaptureGameDevice(DeviceHookContext& c, Object* device, void* setState, 
     // plain load.
     if (IsApi9(c) && FirstTime(&g_createTextureHookAttempted)) GfxGameDevice9Chain(CreateTextureImpl());
     GfxInstallSceneHooks(c);
+    if (IsApi9(c)) GfxGameDevice9Captured(device);
     if (FirstTime(&c.announced))
         Log("[gfx] %s GAME DEVICE captured via %s dev=%p vt=%s", c.name, label, static_cast<void*>(device),
             Describe(ReadVtable(device)).text);
@@ -647,6 +659,7 @@ void GfxOnGameDeviceCreated(DeviceHookContext& c, DWORD behaviour, Object** out,
     }
     if (IsApi9(c) && FirstTime(&g_createTextureHookAttempted)) GfxGameDevice9Chain(CreateTextureImpl());
     GfxInstallSceneHooks(c);
+    if (IsApi9(c) && c.gameDevice == device) GfxGameDevice9Captured(device);
 }
 
 bool HasGameDevice9()
@@ -699,7 +712,7 @@ void GfxInstallSceneHooks(DeviceHookContext& c)
 void InstallGfxEarlyHooks()
 {
     const Settings& s = S();
-    if (!s.gfx_d3d_hooks || !(s.gfx_windowed_no_vsync || s.gfx_anti_aliasing >= 0)) return;
+    if (!s.gfx_d3d_hooks || !(s.gfx_windowed_no_vsync || s.gfx_anti_aliasing >= 0 || s.debug_d3d_queue)) return;
     DeviceHookContext& c9 = GfxContext9();
     if (!c9.createDeviceImpl) {
         HMODULE m = LoadLibraryA("d3d9.dll");

@@ -24,7 +24,9 @@ constexpr UINT kSdkVersion9 = 32;
 constexpr UINT kSdkVersion8 = 220;
 
 // IUnknown
+constexpr int kAddRef = 1;
 constexpr int kRelease = 2;
+using AddRefFn = ULONG(__stdcall*)(Object*);
 using ReleaseFn = ULONG(__stdcall*)(Object*);
 inline ULONG Release(Object* object)
 {
@@ -98,6 +100,18 @@ using PresentFn = HRESULT(__stdcall*)(Object*, const RECT* source, const RECT* d
 using ResetFn = HRESULT(__stdcall*)(Object*, void* presentParameters);
 using CreateTexture9Fn = HRESULT(__stdcall*)(Object*, UINT width, UINT height, UINT levels, DWORD usage,
                                              UINT format, UINT pool, Object** texture, HANDLE* shared);
+
+constexpr int kGetCreationParameters9 = 9;
+constexpr int kSetSamplerStateSlot9 = 69;
+constexpr DWORD kCreateMultithreaded = 0x4;  // D3DCREATE_MULTITHREADED
+// D3DDEVICE_CREATION_PARAMETERS
+struct CreationParameters9 {
+    UINT AdapterOrdinal;
+    UINT DeviceType;
+    HWND hFocusWindow;
+    DWORD BehaviorFlags;
+};
+using GetCreationParametersFn = HRESULT(__stdcall*)(Object*, CreationParameters9*);
 
 // IDirect3DBaseTexture9
 constexpr int kGetLevelCount9 = 13;
