@@ -116,6 +116,18 @@ void FreeShadow(ShadowEntry* e)
 
 KindTable& Buffers();
 
+void ForgetUnlockedShadowLocked(Object* buffer)
+{
+    for (int i = 0; i < g_shadowsUsed; ++i)
+        if (g_shadows[i].buffer == buffer && g_shadows[i].state.lockCount == 0) FreeShadow(&g_shadows[i]);
+}
+void ForgetUnlockedShadow(Object* buffer)
+{
+    EnterCriticalSection(&g_queue.bufferLock);
+    ForgetUnlockedShadowLocked(buffer);
+    LeaveCriticalSection(&g_queue.bufferLock);
+}
+
 // Under the bookkeeping lock.
 ShadowEntry* GetBufferShadowLocked(Object* buffer, int cls, bool heldSinceCreation)
 {
@@ -186,7 +198,11 @@ template <int K>
 HRESULT __stdcall QueueBufferLockWrapper(Object* buffer, UINT offset, UINT size, void** out, DWORD flags)
 {
     auto saved = SavedOf<BufferLockFn>(Buffers(), K, 0);
-    if (Bypassed()) return saved(buffer, offset, size, out, flags);
+    if (Bypassed()) {
+        // Bytes written past the shadow make it stale: it is made anew at the next shadowed lock.
+        if (IsCommandQueueOn() && !(flags & kLockReadOnly)) ForgetUnlockedShadow(buffer);
+        return saved(buffer, offset, size, out, flags);
+    }
     EnterCriticalSection(&g_queue.bufferLock);
     ShadowEntry* e = nullptr;
     if (!(flags & kLockReadOnly) && out) {
@@ -442,8 +458,7 @@ bool WrapResourceClass(ResourceKind kind, Object* object, const char* label)
 void NoteNewBuffer(Object* buffer)
 {
     EnterCriticalSection(&g_queue.bufferLock);
-    for (int i = 0; i < g_shadowsUsed; ++i)
-        if (g_shadows[i].buffer == buffer && g_shadows[i].state.lockCount == 0) FreeShadow(&g_shadows[i]);
+    ForgetUnlockedShadowLocked(buffer);
     // A DEFAULT buffer's bytes are undefined until written: a shadow made now holds it from the
     // start, so its zeros are as good as the device's.
     const int cls = ClassIndexOf(Buffers(), d3d::VtableOf(buffer));

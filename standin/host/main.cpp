@@ -40,6 +40,8 @@
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
 //   --ex               with --render d3d9, the device comes from Direct3DCreate9Ex and CreateDeviceEx
+//   --readback LIST    with --render d3d9, the frames (comma-separated) whose back buffer is hashed
+//                      after their EndScene
 #include <windows.h>
 
 #include <cstdio>

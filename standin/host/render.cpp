@@ -133,6 +133,15 @@ int RenderParseOption(const char* arg, const char* next)
             return 2;
         }
     }
+    // --readback 1,30,45: frames whose back buffer the record hashes.
+    if (!strcmp(arg, "--readback") && next) {
+        for (const char* p = next; *p && g_settings.readbackCount < RenderSettings::kMaxReadbacks;) {
+            g_settings.readback[g_settings.readbackCount++] = atoi(p);
+            while (*p && *p != ',') ++p;
+            if (*p == ',') ++p;
+        }
+        return 2;
+    }
     if (!strcmp(arg, "--ex")) {
         g_settings.ex = true;
         return 1;

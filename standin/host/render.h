@@ -22,6 +22,16 @@ struct RenderSettings {
     int statesFrom = 1;     // the first frame that sets filter states
     bool ex = false;        // Direct3D 9 made through Direct3DCreate9Ex and CreateDeviceEx
     bool pure = false;      // a pure device (hardware vertex processing only; --pure)
+    // Frames whose back buffer is read back and hashed after their EndScene (Direct3D 9 only).
+    static constexpr int kMaxReadbacks = 16;
+    int readback[kMaxReadbacks] = {};
+    int readbackCount = 0;
+    bool ReadsBack(int n) const
+    {
+        for (int i = 0; i < readbackCount; ++i)
+            if (readback[i] == n) return true;
+        return false;
+    }
 };
 // Reading a loaded module as its file holds it, for the record to tell what was changed in
 // memory (render.cpp). The bytes at `address`, from the file of the module that holds it; false
