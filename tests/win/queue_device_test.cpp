@@ -610,3 +610,51 @@ TEST_F(QueueOn, GetDataWaitsForItsIssueOnly)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- a fault on the worker
+
+HRESULT __stdcall FaultingSetRenderState(IDirect3DDevice9*, D3DRENDERSTATETYPE, DWORD value)
+{
+    return static_cast<HRESULT>(*reinterpret_cast<volatile DWORD*>(static_cast<uintptr_t>(value)));
+}
+
+// Run by the test below in a process of its own: a replayed call that faults.
+TEST(QueueFaultChild, DISABLED_ReplaysACallThatFaults)
+{
+    LoadIni("[debug]\nd3d_queue=1\n");
+    hostmem::LogCapture log;
+    Device9 d(kMultithreaded);
+    ASSERT_NE(d.device, nullptr);
+    SwapSlot(d.Table(), 57, reinterpret_cast<void*>(FaultingSetRenderState));
+    InstallCommandQueue(d.device);
+    ASSERT_TRUE(IsCommandQueueOn());
+    EXPECT_EQ(d.device->SetRenderState(D3DRS_ZENABLE, 0), D3D_OK);
+    // The drain never ends: the process does, with the worker's fault.
+    d.device->ValidateDevice(nullptr);
+    ADD_FAILURE() << "the process went on after the worker's fault";
+}
+
+// A fault while replaying is logged with the operation being replayed, and then takes the
+// process's own way: the process ends with the fault's code.
+TEST(QueueFault, AFaultingReplayIsNamedAndTheProcessEndsWithItsCode)
+{
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    harness::GameDir dir(harness::GameDir::Files{.host = nullptr, .proxy = false, .videoLibrary = false});
+    ASSERT_TRUE(CopyFileA(self, dir.File("tests.exe").c_str(), FALSE));
+    const auto run = dir.RunProgram(
+        "tests.exe", "--isolated-copy --gtest_filter=QueueFaultChild.DISABLED_ReplaysACallThatFaults --gtest_also_run_disabled_tests",
+        60000);
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0xC0000005ul);
+    const std::string log = dir.Read("veltra.log");
+    EXPECT_NE(log.find("[cmdq] WORKER FAULT C0000005 while replaying SetRenderState (slot 57) - the crash below is on "
+                       "the queue's worker thread; the call was recorded by the render thread earlier."),
+              std::string::npos)
+        << log;
+}
+
+}  // namespace
