@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,9 +25,15 @@ struct QueueRun {
 QueueRun Play(bool queue, const std::string& args)
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", std::string("[debug]\nlog=1\nd3d_queue=") + (queue ? "1" : "0") + "\n");
+    // Anisotropic filtering with a bias: the re-send writes every frame. The device is captured as
+    // it is made, before the game sets a state.
+    dir.Write("veltra.ini", std::string("[gfx]\ntexture_filter=4\nlod_bias=-0.5\nwindowed_no_vsync=1\n[debug]\nlog=1\nd3d_queue=") +
+                                (queue ? "1" : "0") + "\n");
     EXPECT_TRUE(d3dlayer::AddTo(dir));
-    auto run = d3dlayer::RunHost(dir, "--render d3d9 " + args, 60000);
+    // The host opens its window once the dummy pass is done, as the capture scenarios do: the
+    // pass's Direct3D start-up and the host's first window do not race.
+    auto run = d3dlayer::RunHost(
+        dir, "--render d3d9 --wait-window \"log:[gfx] d3d8 set-state \" --wait-deadline-ms 60000 " + args, 100000);
     EXPECT_TRUE(run.started);
     EXPECT_FALSE(run.timedOut);
     QueueRun out;
@@ -57,8 +64,11 @@ std::map<unsigned, unsigned long long> Hashes(const QueueRun& r)
 TEST(QueueScenario, FramesLookAsWithoutTheQueueAcrossAReset)
 {
     const std::string args = "--frames 40 --readback 1,2,19,21,30,40 --reset-at 20 --texture-every 5";
-    const QueueRun off = Play(false, args);
-    const QueueRun on = Play(true, args);
+    // The two runs side by side: each waits seconds for the dummy pass.
+    QueueRun off, on;
+    std::thread first([&] { off = Play(false, args); });
+    on = Play(true, args);
+    first.join();
     EXPECT_EQ(off.exitCode, 0u);
     EXPECT_EQ(on.exitCode, 0u);
     EXPECT_EQ(Count(off.log, "[cmdq]"), 0u);
@@ -76,6 +86,17 @@ TEST(QueueScenario, FramesLookAsWithoutTheQueueAcrossAReset)
             EXPECT_EQ(scene.Num("present"), 0u) << scene.line;
         }
     EXPECT_EQ(rec::WithTag(on.events, "scene").size(), 40u);
+    // The filters the device holds, read back after each frame's writes, are the ones the game
+    // and the per-frame re-send gave it without the queue (from the third frame: the settings
+    // reach the filters while the first frames are drawn).
+    const auto statesOff = rec::WithTag(off.events, "states"), statesOn = rec::WithTag(on.events, "states");
+    ASSERT_EQ(statesOn.size(), statesOff.size());
+    ASSERT_FALSE(statesOn.empty());
+    for (size_t i = 0; i < statesOn.size(); ++i) {
+        if (statesOn[i].Num("n") < 3) continue;
+        for (const char* key : {"got_min", "got_mag", "got_mip", "got_aniso", "got_bias", "get_hr"})
+            EXPECT_EQ(statesOn[i].Num(key), statesOff[i].Num(key)) << key << ": " << statesOn[i].line;
+    }
 }
 
 }  // namespace
