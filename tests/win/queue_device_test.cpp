@@ -8,6 +8,7 @@
 #include <d3d9.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -74,6 +75,18 @@ HRESULT __stdcall NoteSetTransform(IDirect3DDevice9* d, D3DTRANSFORMSTATETYPE st
     if (!m) return D3DERR_INVALIDCALL;  // Wine's own would fault
     return reinterpret_cast<HRESULT(__stdcall*)(IDirect3DDevice9*, D3DTRANSFORMSTATETYPE, const D3DMATRIX*)>(g_wine[44])(
         d, state, m);
+}
+
+// EndStateBlock as the device has it, or failing after it when asked to.
+std::atomic<int> g_failEndStateBlock;
+HRESULT __stdcall MaybeFailingEndStateBlock(IDirect3DDevice9* d, IDirect3DStateBlock9** block)
+{
+    const HRESULT hr =
+        reinterpret_cast<HRESULT(__stdcall*)(IDirect3DDevice9*, IDirect3DStateBlock9**)>(g_wine[61])(d, block);
+    if (!g_failEndStateBlock) return hr;
+    if (SUCCEEDED(hr) && *block) (*block)->Release();
+    *block = nullptr;
+    return D3DERR_INVALIDCALL;
 }
 
 // Drain slots, led here by their argument count: the first argument after the device names the
@@ -206,6 +219,7 @@ protected:
         memcpy(g_wine, d.Table(), sizeof g_wine);
         SwapSlot(d.Table(), 57, reinterpret_cast<void*>(NoteSetRenderState));
         SwapSlot(d.Table(), 44, reinterpret_cast<void*>(NoteSetTransform));
+        SwapSlot(d.Table(), 61, reinterpret_cast<void*>(MaybeFailingEndStateBlock));
         if (fakeDrainSlots)
             for (const auto& s : kDrainSlots) SwapSlot(d.Table(), s.slot, DrainFakeFor(s));
         BeforeStart();
@@ -497,6 +511,94 @@ TEST_F(QueueOn, TheThirteenthReplayFailureIsOnlyCounted)
     EXPECT_EQ(Count(lines, "(failure 12; first 12 logged)"), 1u);
     EXPECT_EQ(Count(lines, "(failure 13;"), 0u);
     EXPECT_EQ(g_queue.counters.replayFailures, 13u);
+}
+
+// Gets are answered from the shadow of what was set, or read through (a drain, then the device)
+// where the shadow holds nothing: the filter states, a viewport a new target has reset, anything
+// after a Reset.
+TEST_F(QueueOn, GetsComeFromTheShadowOrReadThroughOnce)
+{
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(d.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    D3DVIEWPORT9 vp{0, 0, 32, 32, 0.0f, 1.0f};
+    DWORD v = 0;
+    struct Step {
+        const char* what;
+        std::function<void()> call;
+        int shadowed, readThrough;
+    };
+    const Step steps[] = {
+        {"render state set", [&] { d.device->SetRenderState(D3DRS_ZENABLE, TRUE); }, 0, 0},
+        {"its Get", [&] { d.device->GetRenderState(D3DRS_ZENABLE, &v); }, 1, 0},
+        {"a filter state set", [&] { d.device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR); }, 0, 0},
+        {"its Get reads through", [&] { d.device->GetSamplerState(0, D3DSAMP_MINFILTER, &v); }, 0, 1},
+        {"and again", [&] { d.device->GetSamplerState(0, D3DSAMP_MINFILTER, &v); }, 0, 1},
+        {"an address state set", [&] { d.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP); }, 0, 0},
+        {"its Get", [&] { d.device->GetSamplerState(0, D3DSAMP_ADDRESSU, &v); }, 1, 0},
+        {"viewport set", [&] { d.device->SetViewport(&vp); }, 0, 0},
+        {"its Get", [&] { d.device->GetViewport(&vp); }, 1, 0},
+        {"a render target set", [&] { d.device->SetRenderTarget(0, back); }, 0, 0},
+        {"the viewport reads through", [&] { d.device->GetViewport(&vp); }, 0, 1},
+        {"then is shadowed", [&] { d.device->GetViewport(&vp); }, 1, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const uint32_t shadowed = g_queue.counters.getsShadowed, through = g_queue.counters.getsReadThrough;
+        step.call();
+        EXPECT_EQ(g_queue.counters.getsShadowed - shadowed, static_cast<uint32_t>(step.shadowed));
+        EXPECT_EQ(g_queue.counters.getsReadThrough - through, static_cast<uint32_t>(step.readThrough));
+    }
+    // The first read-through drained the records before it (a second found nothing queued).
+    EXPECT_EQ(g_queue.counters.drainCause[68], 1u);
+    EXPECT_EQ(vp.Width, 64u) << "the new target's own viewport";
+    back->Release();
+}
+
+// Shader constants are recorded up to 64 KB; a larger block drains and goes to the device.
+TEST_F(QueueOn, ShaderConstantsPast64KbAreDrainedAndDirect)
+{
+    std::vector<float> constants(4 * 4097, 0.5f);
+    const uint32_t records = g_queue.counters.records;
+    d.device->SetVertexShaderConstantF(0, constants.data(), 4096);
+    EXPECT_EQ(g_queue.counters.records, records + 1);
+    EXPECT_EQ(g_queue.counters.drainCause[94], 0u);
+    d.device->SetVertexShaderConstantF(0, constants.data(), 4097);
+    EXPECT_EQ(g_queue.counters.records, records + 1);
+    EXPECT_EQ(g_queue.counters.drainCause[94], 1u);
+}
+
+// Between BeginStateBlock and EndStateBlock every call goes to the device at once, for the block
+// to see it; EndStateBlock ends that even when it fails.
+TEST_F(QueueOn, AStateBlockRecordsDirectlyAndEndStateBlockAlwaysEndsTheBypass)
+{
+    ASSERT_EQ(d.device->BeginStateBlock(), D3D_OK);
+    d.device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    ASSERT_FALSE(SeenCalls().empty());
+    EXPECT_EQ(SeenCalls().back().thread, GetCurrentThreadId()) << "straight to the device";
+    IDirect3DStateBlock9* block = nullptr;
+    ASSERT_EQ(d.device->EndStateBlock(&block), D3D_OK);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Count(log.Lines(), "[cmdq]   state block class 0: vtable "), 1u);
+    d.device->SetRenderState(D3DRS_ZENABLE, TRUE);
+    Drain();
+    EXPECT_EQ(SeenCalls().back().thread, CommandQueueWorkerThreadId()) << "recorded again";
+    // Apply drains, then the shadow knows nothing: the next Get reads through.
+    const uint32_t through = g_queue.counters.getsReadThrough;
+    EXPECT_EQ(block->Apply(), D3D_OK);
+    DWORD v = 7;
+    d.device->GetRenderState(D3DRS_ZENABLE, &v);
+    EXPECT_EQ(v, static_cast<DWORD>(FALSE));
+    EXPECT_EQ(g_queue.counters.getsReadThrough, through + 1);
+    // An EndStateBlock that fails still ends the bypass.
+    ASSERT_EQ(d.device->BeginStateBlock(), D3D_OK);
+    g_failEndStateBlock = 1;
+    IDirect3DStateBlock9* none = nullptr;
+    EXPECT_EQ(d.device->EndStateBlock(&none), D3DERR_INVALIDCALL);
+    g_failEndStateBlock = 0;
+    d.device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    Drain();
+    EXPECT_EQ(SeenCalls().back().thread, CommandQueueWorkerThreadId()) << "recorded, not straight to the device";
+    block->Release();
 }
 
 // ---- buffers
