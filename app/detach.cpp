@@ -5,6 +5,8 @@
 #include <initializer_list>
 
 #include "core/log.h"
+#include "gameplay/autosave.h"
+#include "gameplay/missions.h"
 #include "sim/interp_body.h"
 #include "population/peds.h"
 #include "sim/interp_camera.h"
@@ -21,11 +23,13 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
     ReportInterp,
+    ReportHardMode,
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportDrawDist,
     ReportRateFix,
     ReportPeds,
+    ReportAutosave,
 };
 
 }  // namespace

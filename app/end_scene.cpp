@@ -4,6 +4,7 @@
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "render/queue.h"
+#include "ui/notices.h"
 
 using d3d::Object;
 
@@ -13,8 +14,14 @@ namespace {
 // it; the work that draws into the scene comes before the device's own EndScene, the work that
 // follows the closed scene after it. The chain's answer is EndScene's.
 using SceneStep = void (*)(Object* device, HRESULT* result);
+void SaveIconStep(Object* device, HRESULT*)
+{
+    DrawSaveIconInFrame(static_cast<IDirect3DDevice9*>(device));
+}
+
 const SceneStep kEndSceneChain9[] = {
     GfxEndSceneCapture,  // a device not seen before
+    SaveIconStep,        // the save icon, drawn into the frame
     GfxCallEndScene9,    // the hooked EndScene itself
 };
 // Direct3D 8's EndScene is hooked only for the frame-phase timers.

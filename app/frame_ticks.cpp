@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "core/hooks.h"
+#include "gameplay/autosave.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
 #include "population/traffic.h"
@@ -32,6 +33,7 @@ void DispatchFrameTicks()
     // The first frame through here names the host's main thread for everyone.
     LatchMainThreadId();
     static const std::initializer_list<void (*)()> kFrameTicks = {
+        TickAutosave,
         TickGfx,
         FitPedReach,
     };

@@ -8,6 +8,8 @@
 #include "app/service.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "gameplay/autosave.h"
+#include "gameplay/missions.h"
 #include "population/peds.h"
 #include "population/traffic.h"
 #include "render/capture.h"
@@ -60,6 +62,8 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { InstallArrowInterp(); }},
     {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
+    {"Autosave", InstallAutosave},
+    {"HardMode", [] { InstallHardMode(); }},
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},
     {nullptr, InstallGfx},

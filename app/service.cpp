@@ -15,6 +15,8 @@
 #include "render/queue.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
+#include "ui/notices.h"
+#include "ui/update.h"
 #include "world/drawdist.h"
 
 namespace {
@@ -101,18 +103,27 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         PollCommandQueueReport,
         PollPedsDiag,
         PollTraffic,
+        PollUpdateNotice,
     };
     for (;;) {
-        keys.Read(kDump);
-        keys.Read(kDiag);
-        // While a notice box is up, the notices' short pass joins here with the notices.
+        // Every key is read every pass, also the ones whose features are not built yet: a press
+        // is an edge against the previous pass.
+        for (int k = 0; k < kKeyCount; ++k) keys.Read(static_cast<Key>(k));
+        // While a notice box is up nothing acts and no poll runs: the keys are only read, so
+        // that a key still held when the box closes is no press then. (The menu's pump joins
+        // between two overlay passes here.)
+        if (IsNoticeUp()) {
+            PumpOverlay();
+            Sleep(kPassMs);
+            keys.EndPass();
+            continue;
+        }
         if (keys.Pressed(kDump)) DumpKey();
         // The diagnostic key's scan, the menu key's toggle and the navigation keys' moves join
-        // with the diagnostics and the menu. Their keys are read every pass all the same: a
-        // press is an edge against the previous pass.
-        keys.Read(kMenu);
-        for (Key k : {kUp, kDown, kLeft, kRight, kEnter, kBack, kEsc}) keys.Read(k);
+        // with the diagnostics and the menu.
         for (auto poll : kPolls) poll();
+        // The menu's pump, and an overlay pass after it for a notice it raised, join here.
+        PumpOverlay();
         Sleep(kPassMs);
         keys.EndPass();
     }

@@ -169,6 +169,12 @@ bool InstallInlineHook(uintptr_t target, void* detour, int stealLen, const void*
     return true;
 }
 
+bool InstallInlineHook(const InlineHookSite& site)
+{
+    return InstallInlineHook(site.address, reinterpret_cast<void*>(site.detour), site.stealLen, site.expected,
+                             site.expectedLen, site.trampoline);
+}
+
 bool WriteHostCode(uintptr_t host, const void* data, size_t count)
 {
     DWORD oldProtect;

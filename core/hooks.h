@@ -23,6 +23,20 @@
 bool InstallInlineHook(uintptr_t target, void* detour, int stealLen, const void* expected, int expectedLen,
                        void** trampolineOut);
 
+// One inline hook as a row of a feature's table of host sites: where, how many bytes the jump
+// takes, the bytes expected there, the detour (usually a naked stub) and where its trampoline
+// goes.
+struct InlineHookSite {
+    uintptr_t address;
+    int stealLen;
+    const uint8_t* expected;
+    int expectedLen;
+    void (*detour)();
+    void** trampoline;
+};
+// InstallInlineHook with the row's values.
+bool InstallInlineHook(const InlineHookSite& site);
+
 // Overwrites host code: the range is made writable, copied over, given its old protection back
 // and flushed from the instruction cache. False only when the range cannot be made writable,
 // and then nothing was written. No check and no guard: callers compare first (BytesEqual).

@@ -374,3 +374,178 @@ bool BuildHardCarFileName(char (&out)[32], int level, const char* mission, int s
     out[0] = '\0';
     return false;
 }
+
+// ---- Hard mode's retuning
+
+namespace {
+
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameText(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b)
+        if (Lower(*a) != Lower(*b)) return false;
+    return *a == *b;
+}
+
+bool RowIs(const HardRow& r, int kind, int level, const HardScriptState& s)
+{
+    return r.kind == kind && r.level == level && r.stage == s.stage && SameText(r.mission, s.mission);
+}
+
+}  // namespace
+
+void HardNoteSelectMission(HardScriptState* s, int count, const char* const* args)
+{
+    CopyField(s->mission, count > 1 && args && args[1] ? args[1] : "");
+    s->stage = -1;
+    memset(s->timerCounts, 0, sizeof s->timerCounts);
+}
+
+void HardNoteAddStage(HardScriptState* s)
+{
+    // A script of more than two thousand million stages wraps nowhere: it stays out of range.
+    if (s->stage < INT32_MAX) s->stage += 1;
+}
+
+bool HardCountTimerCommand(HardScriptState* s, int kind, int count, int* nth)
+{
+    if (kind < kHardStageTime || kind > kHardDurTime) return false;
+    if (s->stage < 0 || s->stage >= kHardStageCount || count < 2) return false;
+    uint8_t& seen = s->timerCounts[kind - kHardStageTime][s->stage];
+    *nth = seen;
+    if (seen < UINT8_MAX) seen += 1;
+    return true;
+}
+
+const HardRow* HardFindTimerRow(const HardRow* rows, size_t n, int kind, int level, const HardScriptState& s, int nth)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (!RowIs(rows[i], kind, level, s)) continue;
+        if (nth-- == 0) return &rows[i];
+    }
+    return nullptr;
+}
+
+bool HardTimerValueDiffers(const HardRow& row, const char* scripted)
+{
+    return WholeNumber(row.value1) != WholeNumber(scripted ? scripted : "");
+}
+
+const HardRow* HardFindParamsRow(const HardRow* rows, size_t n, int kind, int level, const HardScriptState& s,
+                                 const char* vehicle)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (!RowIs(rows[i], kind, level, s)) continue;
+        if (vehicle && !SameText(rows[i].vehicle, vehicle)) continue;
+        return &rows[i];
+    }
+    return nullptr;
+}
+
+const char* HardRowValue(const HardRow& row, int i)
+{
+    switch (i) {
+    case 0: return row.value1;
+    case 1: return row.value2;
+    case 2: return row.value3;
+    default: return row.value4;
+    }
+}
+
+bool HardParamsDiffer(const HardRow& row, const char* const* args, int first, int number)
+{
+    for (int i = 0; i < number; ++i)
+        if (strcmp(HardRowValue(row, i), args[first + i] ? args[first + i] : "") != 0) return true;
+    return false;
+}
+
+int HardBuildArgs(const char* const* args, int count, int first, const char* const* values, int number, const char** out,
+                  int outSize)
+{
+    if (count < 0 || count > kHardArgsMax || outSize < kHardArgsMax) return 0;
+    const int entries = count > kHardArgsMin ? count : kHardArgsMin;
+    if (first < 0 || number < 0 || first + number > entries) return 0;
+    for (int i = 0; i < entries; ++i) out[i] = i < count && args[i] ? args[i] : "";
+    for (int i = 0; i < number; ++i) out[first + i] = values[i];
+    return entries;
+}
+
+void HardJoinValues(char (&out)[96], const char* const* values, int number)
+{
+    std::string joined;
+    for (int i = 0; i < number; ++i) {
+        if (i) joined += ", ";
+        joined += values[i] ? values[i] : "";
+    }
+    if (joined.size() > sizeof out - 1) joined = joined.substr(0, sizeof out - 4) + "...";
+    memcpy(out, joined.c_str(), joined.size() + 1);
+}
+
+const HardRow* HardFindCarRow(const HardRow* rows, size_t n, int level, const HardScriptState& s, const char* vehicle)
+{
+    return HardFindParamsRow(rows, n, kHardCar, level, s, vehicle ? vehicle : "");
+}
+
+void HardBuildCarArgs(const char* const* args, int* count, const HardRow& row, const char* (&out)[8], const char** was)
+{
+    for (int i = 0; i < 8; ++i) out[i] = i < *count && args[i] ? args[i] : "";
+    *was = *count >= 5 && args[4] ? args[4] : "its own .con";
+    out[4] = row.hardCon;
+    if (*count == 4) *count = 5;
+}
+
+bool HardBuildTrampoline(const uint8_t* bytes, int stolen, int callAt, uint32_t host, uint32_t trampoline,
+                         uint8_t (&out)[kHardTrampolineSize])
+{
+    if (stolen < 5 || stolen > kHardStolenMax) return false;
+    if (callAt >= 0 && (callAt + 5 > stolen || bytes[callAt] != 0xE8)) return false;
+    memset(out, 0xCC, sizeof out);
+    memcpy(out, bytes, static_cast<size_t>(stolen));
+    if (callAt >= 0) {
+        uint32_t displacement;
+        memcpy(&displacement, bytes + callAt + 1, 4);
+        // The same target from the new place: 32-bit wrap-around reaches it from anywhere.
+        displacement += host - trampoline;
+        memcpy(out + callAt + 1, &displacement, 4);
+    }
+    const uint32_t back = (host + static_cast<uint32_t>(stolen)) - (trampoline + static_cast<uint32_t>(stolen) + 5);
+    out[stolen] = 0xE9;
+    memcpy(out + stolen + 1, &back, 4);
+    return true;
+}
+
+void HardBuildJump(uint32_t host, uint32_t detour, int stolen, uint8_t* out)
+{
+    const uint32_t displacement = detour - (host + 5);
+    out[0] = 0xE9;
+    memcpy(out + 1, &displacement, 4);
+    for (int i = 5; i < stolen; ++i) out[i] = 0x90;
+}
+
+bool HardRewritePrompt(HardPrompt* p, bool gameInProgress)
+{
+    if (p->id != 5) return false;
+    const int g = gameInProgress ? 1 : 0;
+    p->id = outside::kPromptNewGameDifficulty + g;
+    p->answerIds[0] = outside::kAnswerNormal;
+    p->answerIds[1] = outside::kAnswerHard;
+    p->answerIds[2] = outside::kAnswerBack;
+    p->answers = 2 + g;
+    p->flag = 0;
+    return true;
+}
+
+bool HardReadPromptAnswer(uint32_t message, uint32_t prompt, uint32_t answer, bool* goOn, bool* hard)
+{
+    if (message != 77) return false;
+    if (prompt != static_cast<uint32_t>(outside::kPromptNewGameDifficulty) &&
+        prompt != static_cast<uint32_t>(outside::kPromptNewGameDifficultyInProgress))
+        return false;
+    *goOn = answer == static_cast<uint32_t>(outside::kAnswerNormal) || answer == static_cast<uint32_t>(outside::kAnswerHard);
+    *hard = answer == static_cast<uint32_t>(outside::kAnswerHard);
+    return true;
+}

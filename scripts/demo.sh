@@ -5,7 +5,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 ensure_packages
 build_win
 trap stop_all EXIT
-start_display
+start_display main-only
 start_wine
 
 game=$BUILD/demo-game

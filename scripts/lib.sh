@@ -54,51 +54,88 @@ build_native() {
   cmake --build "$BUILD/native" -j "$JOBS" -- --no-print-directory
 }
 
-# A display of our own. Xvfb picks a free number itself and writes it to the file, so runs
-# side by side (another worktree, another user) never share or kill each other's display.
-start_display() {
+# Starts an Xvfb of the given screen size that picks a free display number itself and writes
+# it to the file, so runs side by side (another worktree, another user) never share or kill
+# each other's display. Sets XVFB_STARTED_PID and XVFB_STARTED_DISPLAY.
+start_xvfb() {
+  local name=$1 screen=$2
   mkdir -p "$BUILD"
-  local numfile="$BUILD/xvfb.display"
+  local numfile="$BUILD/$name.display"
   rm -f "$numfile"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numfile" >"$BUILD/xvfb.log" 2>&1 &
-  XVFB_PID=$!
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$numfile" >"$BUILD/$name.log" 2>&1 &
+  XVFB_STARTED_PID=$!
   local i n
   for i in $(seq 1 100); do
     n=$(tr -dc '0-9' <"$numfile" 2>/dev/null || true)
     if [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ]; then
-      export DISPLAY=":$n"
+      XVFB_STARTED_DISPLAY=":$n"
       return 0
     fi
-    kill -0 "$XVFB_PID" 2>/dev/null || break
+    kill -0 "$XVFB_STARTED_PID" 2>/dev/null || break
     sleep 0.1
   done
-  echo "Xvfb did not start (see $BUILD/xvfb.log)" >&2
+  echo "Xvfb did not start (see $BUILD/$name.log)" >&2
   exit 1
 }
 
-# The run's private Wine prefix, set up once, with a wineserver that stays up for the run so
-# that every test process starts in a fraction of a second.
+# Two displays of our own: the main one, which the tests share, and the picture display, where
+# the picture and input tests run one at a time (a ctest resource lock) so that nothing else
+# draws over their windows or takes their keys. It is tall enough for a game window of 2160
+# lines to show its top and one of 1080 its bottom. `start_display main-only` starts the main
+# one alone.
+start_display() {
+  start_xvfb xvfb 1280x1024x24
+  XVFB_PID=$XVFB_STARTED_PID
+  export DISPLAY=$XVFB_STARTED_DISPLAY
+  [ "${1:-}" = main-only ] && return 0
+  start_xvfb xvfb-picture 1920x1200x24
+  PICTURE_XVFB_PID=$XVFB_STARTED_PID
+  export VELTRA_PICTURE_DISPLAY=$XVFB_STARTED_DISPLAY
+}
+
+# Brings one Wine prefix up, with a wineserver that stays up for the run so that every test
+# process starts in a fraction of a second. Runs in a subshell of its own environment.
+prepare_prefix() {
+  local prefix=$1 display=$2 log=$3
+  (
+    export WINEPREFIX="$prefix" DISPLAY="$display"
+    if [ -f "$WINEPREFIX/system.reg" ] && ! grep -q '^#arch=win32' "$WINEPREFIX/system.reg"; then
+      rm -rf "$WINEPREFIX"  # a prefix of another architecture cannot be reused
+    fi
+    # The persistent server first (it is refused when one already runs for this prefix), then
+    # the prefix is brought up to date with it.
+    wineserver -p 2>/dev/null || true
+    if ! wineboot --init >"$log" 2>&1; then
+      echo "wineboot --init failed in $prefix (see $log)" >&2
+      exit 1
+    fi
+    # A crashing test process ends with its code instead of waiting in a crash dialog.
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  )
+}
+
+# The run's private Wine prefixes: the main one, and the picture display's own (a second
+# display in one prefix would be told the first one's work area), set up side by side.
 start_wine() {
   export WINEPREFIX="$BUILD/wineprefix"
+  export VELTRA_PICTURE_WINEPREFIX="$BUILD/wineprefix-picture"
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   export WINEARCH=win32
   mkdir -p "$BUILD"
-  if [ -f "$WINEPREFIX/system.reg" ] && ! grep -q '^#arch=win32' "$WINEPREFIX/system.reg"; then
-    rm -rf "$WINEPREFIX"  # a prefix of another architecture cannot be reused
+  prepare_prefix "$WINEPREFIX" "$DISPLAY" "$BUILD/wineboot.log" &
+  local main=$!
+  local picture_ok=0
+  if [ -n "${VELTRA_PICTURE_DISPLAY:-}" ]; then
+    prepare_prefix "$VELTRA_PICTURE_WINEPREFIX" "$VELTRA_PICTURE_DISPLAY" "$BUILD/wineboot-picture.log" || picture_ok=1
   fi
-  # The persistent server first (it is refused when one already runs for this prefix), then
-  # the prefix is brought up to date with it.
-  wineserver -p 2>/dev/null || true
-  if ! wineboot --init >"$BUILD/wineboot.log" 2>&1; then
-    echo "wineboot --init failed (see $BUILD/wineboot.log)" >&2
-    exit 1
-  fi
-  # A crashing test process ends with its code instead of waiting in a crash dialog.
-  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  wait "$main" || exit 1
+  [ "$picture_ok" -eq 0 ] || exit 1
 }
 
 stop_all() {
   if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "${VELTRA_PICTURE_WINEPREFIX:-}" ]; then WINEPREFIX="$VELTRA_PICTURE_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true; fi
   if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" >/dev/null 2>&1 || true; fi
+  if [ -n "${PICTURE_XVFB_PID:-}" ]; then kill "$PICTURE_XVFB_PID" >/dev/null 2>&1 || true; fi
 }

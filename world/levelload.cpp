@@ -53,19 +53,11 @@ constexpr uint8_t kRedirectChunksBytes[] = {0x51, 0x53, 0x55, 0x57, 0x8B, 0xF8};
 // The entity-chunk loader, stdcall (entity, ?, chunk id). push ebx; push esi; push edi; mov edi, [esp+0x14]
 constexpr uint8_t kEntityChunkBytes[] = {0x53, 0x56, 0x57, 0x8B, 0x7C, 0x24, 0x14};
 
-struct LevelHook {
-    uintptr_t address;
-    int steal;
-    const uint8_t* expected;
-    int expectedLength;
-    void (*stub)();
-    void** trampoline;
-};
-const LevelHook kCreateHeap = {0x444DA0, 9, kCreateHeapBytes, sizeof kCreateHeapBytes, LevelCreateHeapStub,
+const InlineHookSite kCreateHeap = {0x444DA0, 9, kCreateHeapBytes, sizeof kCreateHeapBytes, LevelCreateHeapStub,
                                &g_levelCreateHeapTrampoline};
-const LevelHook kRedirectChunks = {0x4A8770, 6, kRedirectChunksBytes, sizeof kRedirectChunksBytes,
+const InlineHookSite kRedirectChunks = {0x4A8770, 6, kRedirectChunksBytes, sizeof kRedirectChunksBytes,
                                    LevelRedirectChunksStub, &g_levelRedirectChunksTrampoline};
-const LevelHook kEntityChunk = {0x4A8EB0, 7, kEntityChunkBytes, sizeof kEntityChunkBytes, LevelEntityChunkStub,
+const InlineHookSite kEntityChunk = {0x4A8EB0, 7, kEntityChunkBytes, sizeof kEntityChunkBytes, LevelEntityChunkStub,
                                 &g_levelEntityChunkTrampoline};
 
 // Patched host code: a jump (E9) or a call's displacement (E8) to our code over these bytes.
@@ -377,10 +369,9 @@ extern "C" __attribute__((naked)) void LevelDumpNameStub()
 
 namespace {
 
-bool Hook(const LevelHook& h)
+bool Hook(const InlineHookSite& h)
 {
-    return InstallInlineHook(h.address, reinterpret_cast<void*>(h.stub), h.steal, h.expected, h.expectedLength,
-                             h.trampoline);
+    return InstallInlineHook(h);
 }
 
 // The opcode and the displacement from the end of the 5 bytes at `at` to `to`.

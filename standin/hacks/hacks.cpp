@@ -12,6 +12,7 @@
 //                        wait for its answer with flushing GetData calls (flares.cpp)
 //   --hacks-wasp-dialog  once loaded, the launcher's RestoreWaspDestroyDialog hack is loaded as a
 //                        module of that name from the library's folder
+//   --hacks-jump ADDR:LEN  at load, a jump into the library at a host function (jump.cpp)
 // Host code is written through the library's imports VirtualProtect, WriteProcessMemory and
 // FlushInstructionCache; the second build (Hacks_nowpm.dll, a different launcher build) has no
 // WriteProcessMemory import and copies the bytes itself. Both carry a build stamp set at link
@@ -80,6 +81,7 @@ void Start(HMODULE self)
         const bool ok = WriteHost(at, &changed, 1);
         Record("poke ok=%d addr=%08X old=%02X new=%02X", ok ? 1 : 0, static_cast<unsigned>(at), old, changed);
     }
+    InstallHacksJump();
     if (const char* ms = Option("--hacks-ctor-ms")) {
         g_ctorMs = strtoul(ms, nullptr, 10);
         if (HANDLE t = CreateThread(nullptr, 0, RewriteCtorLater, nullptr, 0, nullptr)) CloseHandle(t);
@@ -155,5 +157,6 @@ bool WriteHost(uintptr_t at, const void* bytes, size_t n)
 extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH) Start(self);
+    if (reason == DLL_PROCESS_DETACH) ReportHacksJump();
     return TRUE;
 }

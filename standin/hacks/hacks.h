@@ -18,3 +18,7 @@ HMODULE Self();
 bool WriteHost(uintptr_t at, const void* bytes, size_t n);
 // The frame the host last announced (from 1; 0 before the first).
 int CurrentFrame();
+// The launcher's code hook at a host function (jump.cpp): put in at load, its calls recorded
+// at unload.
+void InstallHacksJump();
+void ReportHacksJump();

@@ -172,3 +172,33 @@ unsigned WaitDeadlineMs();
 // The elapsed whole ms of frame `frame` (from 0) when the host paces itself at `fps`; waits
 // until the frame is due.
 unsigned PacedFrameMs(double fps, int frame);
+
+// The stand-in's game and missions (game.cpp, missions.cpp): their options, their side of the
+// host's code, set up before the video library loads, and a call before each frame. Host code
+// reaches them through the slots of _standin_game_calls.
+enum GameCall {
+    kGameCallCommand,
+    kGameCallCompletion,
+    kGameCallMissionComplete,
+    kGameCallPromptShown,
+    kGameCallGuiSystem,
+    kGameCallFrontEnd,
+    kGameCallGuiManager,
+    kGameCallLoad,
+    kGameCallSave,
+    kGameCallNewGame,
+};
+void GameOptions(int argc, char** argv);
+void GamePrepareHost();
+void GameBeforeFrame(int frame);
+void GameEnd();
+void MissionOptions(int argc, char** argv);
+void MissionsPrepareHost();
+void MissionsBeforeFrame(int frame);
+void MissionsEnd();
+
+// The game window's size (window_size.cpp): its option, the size, and the rectangle as made.
+struct HWND__;
+void WindowSizeOptions(int argc, char** argv);
+void GameWindowSize(int* width, int* height);
+void RecordWindowSize(HWND__* window);

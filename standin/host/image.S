@@ -22,6 +22,13 @@
 // The same into the stand-in's traffic and pedestrians (population.cpp).
 #define POP_CALL(slot) \
     mov eax, dword ptr [_standin_population_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same into the stand-in's game and missions, through _standin_game_calls.
+#define GAME_CALL(slot) \
+    mov eax, dword ptr [_standin_game_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same into the stand-in's traffic and pedestrians (population.cpp).
+#define POP_CALL(slot) \
+    mov eax, dword ptr [_standin_population_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+
 
 // ---------------------------------------------------------------- code, 0x401000..0x5F2FFF
 .section .htext,"xr"
@@ -105,6 +112,13 @@ _host_AnimIconDSG_Display:
     DRAW_RESULTS
     RETURN_POPPING_DRAW_ARGS
 
+// The mission manager: the first call of SelectMission reaches it. Counts its calls.
+CODE_AT(0x448080)
+host_MissionManager:
+    mov eax, offset _standin_mission_manager
+    inc dword ptr [eax]
+    ret
+
 // ---------------- the view: what the player sees of the world, and how far.
 // ST0 = the squared distance between the points (three floats) at [p] and [q].
 #define SQUARED_DISTANCE(p, q) \
@@ -165,6 +179,122 @@ _host_CoinVisible:
     movzx eax, al
     ret
 
+// ---------------- the missions: the script commands a mission script runs, each a C-level
+// handler (argument count, arguments; cdecl) that the stand-in's mission script calls
+// (missions.cpp). Each hands what it saw, with a value its own code worked out, to
+// OnCommand (row, count, args, check1, check2): what the call at its start returned, the
+// exception frame it linked, the mission it read, or whether its stack cookie held.
+
+// SelectMission (count, args).
+CODE_AT(0x450A10)
+.globl _host_SelectMission
+_host_SelectMission:
+    push esi                                        // 56
+    call host_MissionManager                        // E8 6A 76 FF FF
+    .byte 0x8B, 0xF0                                // mov esi, eax
+    .byte 0x8B, 0x44, 0x24, 0x0C                    // mov eax, [esp+0xC]: the arguments
+    push 0
+    push esi                                        // check 1: the manager
+    push eax
+    push dword ptr [esp+0x14]                       // the count
+    push 0
+    GAME_CALL(0)
+    add esp, 20
+    pop esi
+    ret
+
+// SetFollowDistances (count, args): only while the mission being read is in state 5.
+CODE_AT(0x452A30)
+.globl _host_SetFollowDistances
+_host_SetFollowDistances:
+    push ecx                                        // 51
+    .byte 0xA1                                      // mov eax, [0x6C8990]: the mission
+    .long _host_ScriptReader
+    .byte 0x83, 0x78, 0x28, 0x05                    // cmp dword ptr [eax+0x28], 5
+    .byte 0x75, 0x36                                // jne 0x452A72
+    push 0
+    push eax                                        // check 1: the mission
+    push dword ptr [esp+0x14]                       // the arguments
+    push dword ptr [esp+0x14]                       // the count
+    push 6
+    GAME_CALL(0)
+    add esp, 20
+    CODE_NOPS_TO(0x452A72)
+    pop ecx
+    ret
+
+// SetCondTime (count, args).
+CODE_AT(0x452AD0)
+.globl _host_SetCondTime
+_host_SetCondTime:
+    .byte 0x8B, 0x4C, 0x24, 0x08                    // mov ecx, [esp+8]: the arguments
+    .byte 0x8B, 0x51, 0x04                          // mov edx, [ecx+4]: the value
+    .byte 0xA1                                      // mov eax, [0x6C8990]: the mission
+    .long _host_ScriptReader
+    push edx                                        // check 2: the value
+    push eax                                        // check 1: the mission
+    push ecx
+    push dword ptr [esp+0x10]                       // the count
+    push 4
+    GAME_CALL(0)
+    add esp, 20
+    ret
+
+// AddStage (count, args), inside an exception frame of its own.
+CODE_AT(0x452CA0)
+.globl _host_AddStage
+_host_AddStage:
+    .byte 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00        // mov eax, fs:[0]
+    .byte 0x6A, 0xFF                                // push -1
+    .byte 0x68                                      // push 0x5E4DF6: the frame's handler
+    .long _host_AddStageHandler
+    push eax
+    mov dword ptr fs:[0], esp
+    mov eax, dword ptr fs:[0]
+    push 0
+    push dword ptr [eax+4]                          // check 1: the handler of the frame in force
+    push dword ptr [esp+0x1C]                       // the arguments
+    push dword ptr [esp+0x1C]                       // the count
+    push 1
+    GAME_CALL(0)
+    add esp, 20
+    mov ecx, dword ptr [esp]
+    mov dword ptr fs:[0], ecx
+    add esp, 12
+    ret
+
+// The rest of SetStageTime and AddStageTime, after the shipped bytes: EAX the stage, ECX 12.
+#define STAGE_TIMER_REST(row) \
+    push ecx;                                       /* check 2 */ \
+    push eax;                                       /* check 1: the stage */ \
+    push dword ptr [esp+0x18];                      /* the arguments */ \
+    push dword ptr [esp+0x18];                      /* the count */ \
+    push row; \
+    GAME_CALL(0); \
+    add esp, 20; \
+    pop eax; \
+    pop esi; \
+    ret
+
+// SetStageTime and AddStageTime (count, args): the stage being built first.
+CODE_AT(0x452EC0)
+.globl _host_SetStageTime
+_host_SetStageTime:
+    push esi                                        // 56
+    call host_StageBuilder                          // E8 DA A8 0B 00
+    push eax                                        // 50
+    .byte 0xB9, 0x0C, 0x00, 0x00, 0x00              // mov ecx, 12
+    STAGE_TIMER_REST(2)
+
+CODE_AT(0x452F10)
+.globl _host_AddStageTime
+_host_AddStageTime:
+    push esi                                        // 56
+    call host_StageBuilder                          // E8 8A A8 0B 00
+    push eax                                        // 50
+    .byte 0xB9, 0x0C, 0x00, 0x00, 0x00              // mov ecx, 12
+    STAGE_TIMER_REST(3)
+
 // ---------------- the pedestrian group a level's script builds (population.cpp)
 // AddPed: cdecl (model name, count). The model joins the group being built (the group context's
 // +4): its entries of 72 bytes after the count, the name and the count its maximum.
@@ -202,6 +332,260 @@ _host_AddPed:
 9:  pop edi
     pop esi
     ret
+
+// SetStageAIRaceCatchupParams and SetStageAITargetCatchupParams (count, args), each with a
+// stack cookie: the host's cookie at 0x6491A0 mixed with the return address, checked on the
+// way out (a spoiled one ends the game).
+// The rest of the two, after the shipped bytes: the frame's cookie stored at frame - 4, the
+// handler's own check of it passed on, and the check again on the way out.
+#define CATCHUP_REST(frame, row) \
+    mov dword ptr [esp+(frame)-4], eax; \
+    mov ecx, dword ptr [esp+(frame)-4]; \
+    xor ecx, dword ptr [esp+(frame)]; \
+    cmp ecx, dword ptr [_host_SecurityCookie]; \
+    sete al; \
+    movzx eax, al; \
+    push 0; \
+    push eax;                                       /* check 1: the cookie holds */ \
+    push dword ptr [esp+(frame)+0x10];              /* the arguments */ \
+    push dword ptr [esp+(frame)+0x10];              /* the count */ \
+    push row; \
+    GAME_CALL(0); \
+    add esp, 20; \
+    mov ecx, dword ptr [esp+(frame)-4]; \
+    xor ecx, dword ptr [esp+(frame)]; \
+    cmp ecx, dword ptr [_host_SecurityCookie]; \
+    jne host_CookieSpoiled; \
+    add esp, frame; \
+    ret
+
+CODE_AT(0x454A00)
+.globl _host_SetStageAIRaceCatchupParams
+_host_SetStageAIRaceCatchupParams:
+    .byte 0x83, 0xEC, 0x24                          // sub esp, 0x24
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    .byte 0x33, 0x44, 0x24, 0x24                    // xor eax, [esp+0x24]: the return address
+    CATCHUP_REST(0x24, 8)
+
+CODE_AT(0x454B20)
+.globl _host_SetStageAITargetCatchupParams
+_host_SetStageAITargetCatchupParams:
+    .byte 0x83, 0xEC, 0x2C                          // sub esp, 0x2C
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    .byte 0x33, 0x44, 0x24, 0x2C                    // xor eax, [esp+0x2C]: the return address
+    CATCHUP_REST(0x2C, 7)
+
+// SetDurationTime (count, args): only when the mission has its stage list.
+CODE_AT(0x454BA0)
+.globl _host_SetDurationTime
+_host_SetDurationTime:
+    .byte 0x8B, 0x0D                                // mov ecx, [0x6C8990]: the mission
+    .long _host_ScriptReader
+    .byte 0x8B, 0x41, 0x1C                          // mov eax, [ecx+0x1C]: its stage list
+    .byte 0x85, 0xC0                                // test eax, eax
+    .byte 0x74, duration_none - duration_go         // jz
+duration_go:
+    push eax                                        // check 2: the stage list
+    push ecx                                        // check 1: the mission
+    push dword ptr [esp+0x10]                       // the arguments
+    push dword ptr [esp+0x10]                       // the count
+    push 5
+    GAME_CALL(0)
+    add esp, 20
+duration_none:
+    ret
+
+// A stack cookie that did not hold.
+host_CookieSpoiled:
+    int3
+
+// ---------------- the game's progress, front end and GUI: the stand-in's side of each is in
+// game.cpp, reached through _standin_game_calls.
+
+// SetMissionComplete: EAX the character sheet, the mission on the stack (popped).
+CODE_AT(0x4626A0)
+.globl _host_SetMissionComplete
+_host_SetMissionComplete:
+    push ebp                                        // 55
+    .byte 0x8B, 0x6C, 0x24, 0x08                    // mov ebp, [esp+8]: the mission
+    push esi                                        // 56
+    .byte 0x8B, 0xF0                                // mov esi, eax: the sheet
+    push edi                                        // 57
+    push ebp
+    push esi
+    GAME_CALL(2)
+    add esp, 8
+    pop edi
+    pop esi
+    pop ebp
+    ret 4
+
+// The completion figure of the sheet at 0x6C8984, as a float on the x87 stack. Takes the
+// sheet in ECX and as one stack argument, and reads it from the pointer itself; the caller
+// pops the argument.
+CODE_AT(0x463770)
+.globl _host_Completion
+_host_Completion:
+    push ecx                                        // 51
+    push esi                                        // 56
+    push edi                                        // 57
+    .byte 0x8B, 0x3D                                // mov edi, [0x6C8984]
+    .long _host_CharacterSheetManager
+    push edi                                        // 57
+    .byte 0xBE, 0x06, 0x00, 0x00, 0x00              // mov esi, 6
+    call host_SheetFigure                           // E8
+    add esp, 4
+    pop edi
+    pop esi
+    pop ecx
+    ret
+// cdecl (sheet), ESI the level records to count: the figure on the x87 stack (0 without the
+// stand-in's side).
+host_SheetFigure:
+    push esi
+    push dword ptr [esp+8]
+    mov eax, dword ptr [_standin_game_calls + 4 * 1]
+    test eax, eax
+    jz 1f
+    call eax
+    jmp 2f
+1:  fldz
+2:  add esp, 8
+    ret
+
+// The prompt box's open method, thiscall on the box: shows the prompt the globals describe.
+CODE_AT(0x46D4F0)
+.globl _host_PromptBox_Open
+_host_PromptBox_Open:
+    .byte 0x8B, 0x15                                // mov edx, [0x6C8954]: the prompt
+    .long _host_PromptId
+    push ebx                                        // 53
+    push esi                                        // 56
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    push edx
+    push esi
+    GAME_CALL(3)
+    add esp, 8
+    pop esi
+    pop ebx
+    ret
+
+// CGuiSystem::HandleMessage, thiscall (message, a, b): messages from 0x26 up go on to its GUI
+// manager (+4) when it has one.
+CODE_AT(0x46D9F0)
+.globl _host_GuiSystem_HandleMessage
+_host_GuiSystem_HandleMessage:
+    push esi                                        // 56
+    push edi                                        // 57
+    .byte 0x8B, 0x7C, 0x24, 0x0C                    // mov edi, [esp+0xC]: the message
+    .byte 0x83, 0xFF, 0x26                          // cmp edi, 0x26
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    jb guisys_own
+    mov ecx, dword ptr [esi+4]
+    test ecx, ecx
+    jz guisys_own
+    push dword ptr [esp+0x14]                       // b
+    push dword ptr [esp+0x14]                       // a
+    push edi
+    mov eax, dword ptr [ecx]
+    call dword ptr [eax+4]                          // the manager's HandleMessage
+    push 1
+    jmp guisys_record
+guisys_own:
+    push 0
+guisys_record:
+    push edi
+    push esi
+    GAME_CALL(4)                                    // system, message, passed on
+    add esp, 12
+    pop edi
+    pop esi
+    ret 12
+
+// The front end's message handler, thiscall (message, a, b). Message 77 answers a prompt (a the
+// prompt, b the answer): yes (1) to the New Game question (5) starts the new game. Message 30
+// is the player choosing New Game: with a game in progress the host asks its New Game question
+// first, without one it starts the new game at once.
+CODE_AT(0x4760F0)
+.globl _host_FrontEnd_HandleMessage
+_host_FrontEnd_HandleMessage:
+    push ebx                                        // 53
+    .byte 0x8B, 0x5C, 0x24, 0x08                    // mov ebx, [esp+8]: the message
+    .byte 0x83, 0xFB, 0x4D                          // cmp ebx, 77
+    push ebp                                        // 55
+    push esi
+    push edi
+    mov edi, ecx                                    // the front end
+    setz al
+    movzx ebp, al                                   // an answer
+    push dword ptr [esp+0x1C]                       // b
+    push dword ptr [esp+0x1C]                       // a
+    push ebx
+    push edi
+    GAME_CALL(5)
+    add esp, 16
+    test ebp, ebp
+    jz frontend_choice
+    cmp dword ptr [esp+0x18], 5                     // the New Game question
+    jne frontend_done
+    cmp dword ptr [esp+0x1C], 1                     // yes
+    je frontend_start
+    jmp frontend_done
+frontend_choice:
+    cmp ebx, 30
+    je _host_FrontEnd_NewGame
+frontend_done:
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    ret 12
+CODE_AT(0x4762E6)
+.globl _host_FrontEnd_NewGame
+_host_FrontEnd_NewGame:
+    call _host_GetGameDataManager                   // E8 D5 56 09 00
+    .byte 0x8A, 0x48, 0x6C                          // mov cl, [eax+0x6C]: a game in progress
+    .byte 0x84, 0xC9                                // test cl, cl
+    .byte 0x74, 0x18                                // jz 0x47630A: none, so no question
+    .byte 0x8B, 0x77, 0x1C                          // mov esi, [edi+0x1C]: the prompt box
+    jmp frontend_ask
+CODE_AT(0x47630A)
+frontend_start:
+    call _host_GetGameDataManager
+    push eax
+    call _host_NewGame
+    jmp frontend_done
+frontend_ask:
+    mov dword ptr [_host_PromptId], 5
+    mov dword ptr [_host_PromptAnswers], 2
+    mov dword ptr [_host_PromptAnswerIds], 1        // yes
+    mov dword ptr [_host_PromptAnswerIds + 4], 0    // no
+    mov byte ptr [_host_PromptFlag], 1              // the answer the box starts on: no
+    mov ecx, esi
+    mov eax, dword ptr [ecx]
+    call dword ptr [eax+8]                          // the box's open method (slot 0x610890)
+    jmp frontend_done
+
+// The GUI manager's message handler, thiscall (message, a, b); its screen at +0x108.
+CODE_AT(0x47E1B0)
+.globl _host_GuiManager_HandleMessage
+_host_GuiManager_HandleMessage:
+    .byte 0x83, 0xEC, 0x08                          // sub esp, 8
+    push ebx                                        // 53
+    push ebp                                        // 55
+    .byte 0x8B, 0xE9                                // mov ebp, ecx
+    .byte 0x8B, 0x9D, 0x08, 0x01, 0x00, 0x00        // mov ebx, [ebp+0x108]
+    push dword ptr [esp+0x14]                       // the message
+    push ebx
+    push ebp
+    GAME_CALL(6)
+    add esp, 12
+    pop ebp
+    pop ebx
+    add esp, 8
+    ret 12
 
 // The WorldScene constructor, thiscall: ECX the new scene, returned in EAX.
 CODE_AT(0x49B4E0)
@@ -1435,6 +1819,82 @@ _host_Peds_CountWearing:
     pop ebx
     ret 4
 
+// ---------------- the game's saves: slot files in the game folder (game.cpp).
+
+// The GameDataManager.
+CODE_AT(0x50B9C0)
+.globl _host_GetGameDataManager
+_host_GetGameDataManager:
+    .byte 0xA1
+    .long _host_GameDataManager
+    ret
+
+// The load of a slot, EBX the slot 0..7: AL 1 when it loaded, 0 when it refused the file and
+// kept the game as it was. Keeps EBX, ESI, EDI and EBP.
+CODE_AT(0x50BBF0)
+.globl _host_LoadGame
+_host_LoadGame:
+    .byte 0x81, 0xEC, 0x08, 0x01, 0x00, 0x00        // sub esp, 0x108
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    xor eax, esp
+    mov dword ptr [esp+0x104], eax
+    push ebx
+    GAME_CALL(7)
+    add esp, 4
+    mov ecx, dword ptr [esp+0x104]
+    xor ecx, esp
+    cmp ecx, dword ptr [_host_SecurityCookie]
+    jne host_CookieSpoiledToo
+    add esp, 0x108
+    ret
+
+// The save of a slot: ESI the GameDataManager, ECX the slot 0..7, one stack argument (popped).
+CODE_AT(0x50BD40)
+.globl _host_SaveGame
+_host_SaveGame:
+    .byte 0x81, 0xEC, 0x08, 0x01, 0x00, 0x00        // sub esp, 0x108
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    xor eax, esp
+    mov dword ptr [esp+0x104], eax
+    push dword ptr [esp+0x10C]                      // the argument
+    push ecx
+    push esi
+    GAME_CALL(8)
+    add esp, 12
+    mov ecx, dword ptr [esp+0x104]
+    xor ecx, esp
+    cmp ecx, dword ptr [_host_SecurityCookie]
+    jne host_CookieSpoiledToo
+    add esp, 0x108
+    ret 4
+host_CookieSpoiledToo:
+    int3
+
+// The new game, the GameDataManager on the stack (popped): a fresh character sheet.
+CODE_AT(0x50BE20)
+.globl _host_NewGame
+_host_NewGame:
+    push ebp                                        // 55
+    .byte 0x8B, 0x6C, 0x24, 0x08                    // mov ebp, [esp+8]
+    .byte 0x8B, 0x45, 0x4C                          // mov eax, [ebp+0x4C]: its sheet
+    push esi                                        // 56
+    push eax
+    push ebp
+    GAME_CALL(9)
+    add esp, 8
+    pop esi
+    pop ebp
+    ret 4
+
+// The stage being built: SetStageTime and AddStageTime reach it first. Counts its calls.
+CODE_AT(0x50D7A0)
+host_StageBuilder:
+    mov eax, offset _standin_stage_builder
+    inc dword ptr [eax]
+    ret
+
 // The name of a dump entry, thiscall: ECX the dump list, the entry on the stack (popped).
 CODE_AT(0x512270)
 host_DumpName:
@@ -1624,6 +2084,13 @@ _host_rand:
     and eax, 0x7FFF
     ret
 
+// The exception handler of AddStage's frame: nothing of its own to do, the search goes on.
+CODE_AT(0x5E4DF6)
+.globl _host_AddStageHandler
+_host_AddStageHandler:
+    mov eax, 1                      // ExceptionContinueSearch
+    ret
+
 CODE_AT(0x5F3000)
 
 // ------------------------------------------------------- read-only data, 0x5F3000..0x63FFFF
@@ -1735,6 +2202,23 @@ _host_vt_WorldScene:            // 0x60CF44
     .long _host_code_begin
     .endr
 
+// The front end's and its prompt box's method tables: the front end's message handler in slot
+// 0x60FAB0, the box's open method in slot 0x610890.
+RDATA_AT(0x60FAA4)
+    .long 0
+.globl _host_vt_FrontEnd
+_host_vt_FrontEnd:              // 0x60FAA8
+    .long _host_code_begin, _host_code_begin
+    .long _host_FrontEnd_HandleMessage
+    .long _host_code_begin
+RDATA_AT(0x610884)
+    .long 0
+.globl _host_vt_PromptBox
+_host_vt_PromptBox:             // 0x610888
+    .long _host_code_begin, _host_code_begin
+    .long _host_PromptBox_Open
+    .long _host_code_begin
+
 // The mission arrow's method table: Display at +0x0C, 0x612DD8.
 RDATA_AT(0x612DC8)
     .long 0
@@ -1803,6 +2287,19 @@ _host_vt_ToyLift:
     .long host_AddLift
 
 host_ms_to_s:                   .float 0.001
+
+// The GUI system's and its manager's method tables: HandleMessage in slot 1 of each.
+    .long 0
+.globl _host_vt_GuiSystem
+_host_vt_GuiSystem:
+    .long _host_code_begin, _host_GuiSystem_HandleMessage
+    .long 0
+.globl _host_vt_GuiManager
+_host_vt_GuiManager:
+    .long _host_code_begin, _host_GuiManager_HandleMessage
+
+// The point camera's method table as another build of the game would place it: the same class,
+// at an address the camera code does not know.
 
 // The player's view: its method +4 is the view test.
     .long col_PlayerView
@@ -1880,6 +2377,14 @@ _host_JointSpeedCap:            .float 0.5
 DATA_AT(0x6429E4)
 .globl _host_SmallestRotation
 _host_SmallestRotation:         .float 0.0001
+// The stack cookie the host's functions mix into their frames.
+DATA_AT(0x6491A0)
+.globl _host_SecurityCookie
+_host_SecurityCookie:           .long 0xBB40E64E
+// The prompt box's starting answer.
+DATA_AT(0x64FD80)
+.globl _host_PromptFlag
+_host_PromptFlag:               .byte 0
 DATA_AT(0x65C4A4)
 .globl _host_CollisionManager
 _host_CollisionManager:         .long 0
@@ -1887,9 +2392,16 @@ DATA_AT(0x65C568)
 .globl _host_MinAngularVelocitySq
 _host_MinAngularVelocitySq:     .float 0.0025
 
+// The ids of the prompt's answers.
+DATA_AT(0x6C7E00)
+.globl _host_PromptAnswerIds
+_host_PromptAnswerIds:          .long 0, 0, 0
 DATA_AT(0x6C8410)
 .globl _host_TriggerTracker
 _host_TriggerTracker:           .long 0
+DATA_AT(0x6C842C)
+.globl _host_GameDataManager
+_host_GameDataManager:          .long 0
 DATA_AT(0x6C8464)
 .globl _host_PedestrianManager
 _host_PedestrianManager:        .long 0
@@ -1907,10 +2419,24 @@ _host_RenderState:              .byte 0
 DATA_AT(0x6C87B4)
 .globl _host_RenderManager
 _host_RenderManager:            .long 0
+// The prompt the front end's box shows, and how many answers it offers.
+DATA_AT(0x6C8954)
+.globl _host_PromptId
+_host_PromptId:                 .long 0
+DATA_AT(0x6C8958)
+.globl _host_PromptAnswers
+_host_PromptAnswers:            .long 0
+DATA_AT(0x6C8984)
+.globl _host_CharacterSheetManager
+_host_CharacterSheetManager:    .long 0
 DATA_AT(0x6C8990)
-// The pedestrian group a level's script is building: +4 its record, +8 its id.
+// The script reader: what the script commands being read build into. A level's script builds
+// its pedestrian group there (+4 its record, +8 its id); a mission script its mission (+0x1C
+// its stage list, +0x28 its state, 5 while its script is read).
 .globl _host_PedGroupContext
-_host_PedGroupContext:          .long 0
+_host_PedGroupContext:
+.globl _host_ScriptReader
+_host_ScriptReader:             .long 0
 DATA_AT(0x6C8998)
 .globl _host_LevelManager
 _host_LevelManager:             .long 0
@@ -2013,6 +2539,19 @@ _standin_population_calls:
     .rept 8
     .long 0
     .endr
+// Where host code calls the stand-in's game and missions (game.cpp, missions.cpp): a script
+// command, the completion figure, a mission complete, a prompt shown, a GUI system message, a
+// front-end message, a GUI manager message, a load, a save, a new game.
+.globl _standin_game_calls
+_standin_game_calls:
+    .rept 16
+    .long 0
+    .endr
+// What the missions' first calls reach: each counts its calls.
+.globl _standin_mission_manager
+_standin_mission_manager:       .long 0
+.globl _standin_stage_builder
+_standin_stage_builder:         .long 0
 
 .text
 // The stand-in's own caller of RedirectChunks, none of the host's.

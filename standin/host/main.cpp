@@ -33,9 +33,10 @@
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
-// the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp. When the
-// game folder holds the outside launcher's Hacks.dll it is loaded before the video library, or at
-// a frame (launcher.cpp, with its options).
+// the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
+// game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
+// window size in window_size.cpp. When the game folder holds the outside launcher's Hacks.dll
+// it is loaded before the video library, or at a frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
@@ -401,9 +402,12 @@ HWND OpenWindow()
     wc.lpszClassName = "QuorbellStandin";
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
     RegisterClassA(&wc);
+    int width, height;
+    GameWindowSize(&width, &height);
     HWND w = CreateWindowExA(0, wc.lpszClassName, "Quorbell", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                             0, 0, 640, 480, nullptr, nullptr, wc.hInstance, nullptr);
+                             0, 0, width, height, nullptr, nullptr, wc.hInstance, nullptr);
     Record("window ok=%d", w ? 1 : 0);
+    RecordWindowSize(w);
     return w;
 }
 
@@ -444,6 +448,9 @@ int main(int argc, char** argv)
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
     LauncherOptions(argc, argv);
+    GameOptions(argc, argv);
+    MissionOptions(argc, argv);
+    WindowSizeOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
@@ -457,6 +464,8 @@ int main(int argc, char** argv)
     LevelPrepareHost();
     ViewPrepareHost();
     PopulationPrepareHost();
+    GamePrepareHost();
+    MissionsPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
@@ -482,6 +491,8 @@ int main(int argc, char** argv)
         PopulationBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
+        GameBeforeFrame(i + 1);
+        MissionsBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
@@ -495,6 +506,8 @@ int main(int argc, char** argv)
     BodiesEnd();
     ViewEnd();
     PopulationEnd(s.frames);
+    GameEnd();
+    MissionsEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     ExitProcess(0);

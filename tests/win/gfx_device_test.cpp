@@ -27,19 +27,12 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "host_memory.h"
+#include "hotpatch_method.h"
 #include "render/art_fixes.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "win_harness.h"
 
-// ---- methods with the hot-patch prologue: mov edi,edi; push ebp; mov ebp,esp; then pop ebp
-// and on through the pointer named, the stack as it came.
-#define VELTRA_HOTPATCH_METHOD(name, through)                                                          \
-    extern "C" void* through;                                                                          \
-    extern "C" __attribute__((naked)) void name()                                                      \
-    {                                                                                                  \
-        __asm__(".byte 0x8B, 0xFF, 0x55, 0x8B, 0xEC\n\tpopl %ebp\n\tjmp *_" #through);                 \
-    }
 
 namespace {
 std::atomic<long> g_endSceneCalls;
@@ -62,6 +55,12 @@ extern "C" HRESULT __stdcall FakeEndScene(void*)
     g_endSceneCalls += 1;
     return D3D_OK;
 }
+// The end-of-scene chain's save icon asks for render target 0: these devices have none.
+extern "C" HRESULT __stdcall FakeGetRenderTarget(void*, DWORD, void** target)
+{
+    *target = nullptr;
+    return D3DERR_NOTFOUND;
+}
 extern "C" {
 void* g_createTextureGoesTo;
 void* g_endSceneGoesTo = reinterpret_cast<void*>(CountingEndScene);
@@ -77,6 +76,7 @@ namespace {
 
 constexpr int kCreateTextureSlot = 23;
 constexpr int kEndSceneSlot = 42;
+constexpr int kGetRenderTargetSlot = 38;
 constexpr int kSetSamplerStateSlot = 69;
 constexpr int kDeviceSlots = 119;
 
@@ -331,8 +331,8 @@ TEST(GfxEndSceneChain, CapturesANewDeviceAndRunsEndSceneOncePerCall)
 
 // ---- device classes of our own
 
-// A device class laid out as Direct3D 9's: 119 methods, set-state and EndScene where the
-// device's are, the rest harmless.
+// A device class laid out as Direct3D 9's: 119 methods, set-state, EndScene and GetRenderTarget
+// where the device's are, the rest harmless.
 struct FakeClass {
     void* table[kDeviceSlots];
     struct Object {
@@ -341,6 +341,7 @@ struct FakeClass {
     FakeClass(void* setState, void* endScene)
     {
         for (auto& slot : table) slot = reinterpret_cast<void*>(FakeEndScene);
+        table[kGetRenderTargetSlot] = reinterpret_cast<void*>(FakeGetRenderTarget);
         table[kSetSamplerStateSlot] = setState;
         table[kEndSceneSlot] = endScene;
         device.vtable = table;

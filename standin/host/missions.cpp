@@ -1,0 +1,185 @@
+// The stand-in's missions: mission scripts the host reads, one command a line, each run through
+// the host's own handler of that command (image.S), which records the call. A script is a text
+// file in the game folder: a command's name and its arguments, blank-separated ("#" starts a
+// comment). Options:
+//   --mission-script F:FILE  before frame F the host reads the mission script FILE (repeatable)
+// Record lines: "command_sites" before the video library loads (stage=start) and after the last
+// frame (stage=end), with the first 12 bytes of each handler; "mission" when a script starts (its file, the lines it ran), "command" for each
+// handler's call: its row (0 SelectMission .. 8 SetStageAIRaceCatchupParams), name, count, the
+// arguments joined by "|", and ok=1 when what the handler's own code worked out was as the
+// host's is (the call at its start reached its target, its exception frame was in force, it
+// read the mission being described, its stack cookie held).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+extern "C" uint8_t host_SelectMission[], host_AddStage[], host_SetStageTime[], host_AddStageTime[], host_SetCondTime[],
+    host_SetDurationTime[], host_SetFollowDistances[], host_SetStageAITargetCatchupParams[],
+    host_SetStageAIRaceCatchupParams[];
+extern "C" uint32_t host_ScriptReader;
+extern "C" uint32_t standin_mission_manager, standin_stage_builder;
+extern "C" void* standin_game_calls[16];
+
+namespace {
+
+struct Command {
+    const char* name;
+    uint8_t* handler;
+};
+const Command kCommands[] = {
+    {"SelectMission", host_SelectMission},
+    {"AddStage", host_AddStage},
+    {"SetStageTime", host_SetStageTime},
+    {"AddStageTime", host_AddStageTime},
+    {"SetCondTime", host_SetCondTime},
+    {"SetDurationTime", host_SetDurationTime},
+    {"SetFollowDistances", host_SetFollowDistances},
+    {"SetStageAITargetCatchupParams", host_SetStageAITargetCatchupParams},
+    {"SetStageAIRaceCatchupParams", host_SetStageAIRaceCatchupParams},
+};
+constexpr int kRows = sizeof kCommands / sizeof kCommands[0];
+constexpr uintptr_t kAddStageHandler = 0x1E4DF6;  // from the image base
+
+// The script reader as a mission script leaves it: the mission's stage list at +0x1C, its state
+// at +0x28 (5 while its script is read).
+struct ScriptReader {
+    uint8_t unused0[0x1C];
+    uint32_t stageList;
+    uint8_t unused1[0x28 - 0x20];
+    uint32_t state;
+    uint8_t unused2[0x40];
+};
+static_assert(offsetof(ScriptReader, stageList) == 0x1C && offsetof(ScriptReader, state) == 0x28);
+
+struct Script {
+    int frame;
+    std::string file;
+};
+std::vector<Script> g_scripts;
+ScriptReader g_reader;
+uint32_t g_stageList[4];
+
+uint32_t Addr(const void* p)
+{
+    return reinterpret_cast<uint32_t>(p);
+}
+
+bool Checked(int row, int count, const char* const* args, uint32_t check1, uint32_t check2)
+{
+    switch (row) {
+    case 0: return check1 == Addr(&standin_mission_manager);
+    case 1: return check1 == Addr(GetModuleHandleA(nullptr)) + kAddStageHandler;
+    case 2:
+    case 3: return check1 == Addr(&standin_stage_builder) && check2 == 12;
+    case 4: return check1 == Addr(&g_reader) && count > 1 && check2 == Addr(args[1]);
+    case 5: return check1 == Addr(&g_reader) && check2 == g_reader.stageList;
+    case 6: return check1 == Addr(&g_reader);
+    default: return check1 == 1;
+    }
+}
+
+void __cdecl OnCommand(int row, int count, const char* const* args, uint32_t check1, uint32_t check2)
+{
+    std::string joined;
+    for (int i = 0; i < count; ++i) {
+        if (i) joined += '|';
+        joined += args[i] ? args[i] : "(null)";
+    }
+    Record("command row=%d name=%s count=%d args=%s ok=%d", row, row >= 0 && row < kRows ? kCommands[row].name : "?", count,
+           joined.c_str(), Checked(row, count, args, check1, check2) ? 1 : 0);
+}
+
+using Handler = void(__cdecl*)(int count, const char** args);
+
+void RunScript(const Script& s)
+{
+    FILE* f = fopen((GameFolder() + s.file).c_str(), "r");
+    if (!f) {
+        Record("mission file=%s found=0", s.file.c_str());
+        return;
+    }
+    // The level's own scripts build into the reader too: it is the mission's only while this runs.
+    const uint32_t before = host_ScriptReader;
+    host_ScriptReader = Addr(&g_reader);
+    int lines = 0;
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+        if (char* comment = strchr(line, '#')) *comment = '\0';
+        std::vector<std::string> words;
+        for (char* w = strtok(line, " \t\r\n"); w; w = strtok(nullptr, " \t\r\n")) words.push_back(w);
+        if (words.empty()) continue;
+        ++lines;
+        std::vector<const char*> args;
+        for (const std::string& w : words) args.push_back(w.c_str());
+        args.push_back(nullptr);
+        const Command* command = nullptr;
+        for (const Command& c : kCommands)
+            if (words[0] == c.name) command = &c;
+        if (!command) {
+            Record("command name=%s unknown=1", words[0].c_str());
+            continue;
+        }
+        reinterpret_cast<Handler>(command->handler)(static_cast<int>(words.size()), args.data());
+    }
+    fclose(f);
+    host_ScriptReader = before;
+    Record("mission file=%s found=1 lines=%d manager_calls=%u stage_calls=%u", s.file.c_str(), lines, standin_mission_manager,
+           standin_stage_builder);
+}
+
+}  // namespace
+
+void MissionOptions(int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], "--mission-script") != 0) continue;
+        char* end = nullptr;
+        Script s{static_cast<int>(strtol(argv[i + 1], &end, 10)), {}};
+        if (*end == ':') s.file = end + 1;
+        g_scripts.push_back(s);
+        ++i;
+    }
+}
+
+namespace {
+
+void RecordSites(const char* stage)
+{
+    std::string line = std::string("command_sites stage=") + stage;
+    char hex[4];
+    for (const Command& c : kCommands) {
+        line += std::string(" ") + c.name + "=";
+        for (int i = 0; i < 12; ++i) {
+            snprintf(hex, sizeof hex, "%02X", c.handler[i]);
+            line += hex;
+        }
+    }
+    Record("%s", line.c_str());
+}
+
+}  // namespace
+
+void MissionsPrepareHost()
+{
+    RecordSites("start");
+    standin_game_calls[kGameCallCommand] = reinterpret_cast<void*>(OnCommand);
+    g_reader.stageList = Addr(g_stageList);
+    g_reader.state = 5;
+}
+
+void MissionsBeforeFrame(int frame)
+{
+    for (const Script& s : g_scripts)
+        if (s.frame == frame) RunScript(s);
+}
+
+void MissionsEnd()
+{
+    RecordSites("end");
+}

@@ -1,0 +1,58 @@
+// Stand-in for xinput1_4.dll, so that tests under Wine (which never sees a pad here) can press a
+// pad's buttons. Pad 0 is connected, pads 1 to 3 are not. Its buttons are what xinput_pad.txt
+// beside the DLL names, read again at every call: any of "A", "B", "Start", separated by
+// blanks; no file or an empty one is no button held. The packet number moves on whenever the
+// buttons change. Tests load it in place of Wine's own with WINEDLLOVERRIDES=xinput1_4=n,b.
+#include <windows.h>
+
+#include <xinput.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+HMODULE g_self;
+WORD g_lastButtons;
+DWORD g_packet;
+
+WORD ButtonsFromFile()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(g_self, path, MAX_PATH);
+    while (n > 0 && path[n - 1] != '\\') --n;
+    path[n] = '\0';
+    strncat(path, "xinput_pad.txt", MAX_PATH - strlen(path) - 1);
+    FILE* f = fopen(path, "rb");
+    if (!f) return 0;
+    char text[256] = {};
+    fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    WORD buttons = 0;
+    for (char* word = strtok(text, " \t\r\n"); word; word = strtok(nullptr, " \t\r\n")) {
+        if (!strcmp(word, "A")) buttons |= XINPUT_GAMEPAD_A;
+        else if (!strcmp(word, "B")) buttons |= XINPUT_GAMEPAD_B;
+        else if (!strcmp(word, "Start")) buttons |= XINPUT_GAMEPAD_START;
+    }
+    return buttons;
+}
+
+}  // namespace
+
+extern "C" DWORD WINAPI XInputGetState(DWORD user, XINPUT_STATE* state)
+{
+    if (user != 0) return ERROR_DEVICE_NOT_CONNECTED;
+    if (!state) return ERROR_BAD_ARGUMENTS;
+    const WORD buttons = ButtonsFromFile();
+    if (buttons != g_lastButtons) g_lastButtons = buttons, ++g_packet;
+    memset(state, 0, sizeof *state);
+    state->dwPacketNumber = g_packet;
+    state->Gamepad.wButtons = buttons;
+    return ERROR_SUCCESS;
+}
+
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH) g_self = self;
+    return TRUE;
+}
