@@ -16,6 +16,7 @@
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "render/capture.h"
 #include "render/queue_core.h"
 #include "render/queue_internal.h"
 
@@ -274,12 +275,6 @@ DWORD WINAPI QueueWorkerThread(void*)
 
 // ---- installation
 
-bool IsImageCode(const void* address)
-{
-    MEMORY_BASIC_INFORMATION info;
-    return address && VirtualQuery(address, &info, sizeof info) && info.State == MEM_COMMIT && info.Type == MEM_IMAGE;
-}
-
 bool IsWrappedVtable(void** vtable)
 {
     for (int i = 0; i < g_queue.vtableCount; ++i)
@@ -297,7 +292,7 @@ void ListVtable(void** vtable)
 bool SwapVtableSlot(void** vtable, int slot, void* replacement, void** saved)
 {
     void** entry = &vtable[slot];
-    if (!IsImageCode(*entry)) return false;
+    if (!IsImageMemory(*entry)) return false;
     DWORD protect;
     if (!VirtualProtect(entry, sizeof *entry, PAGE_READWRITE, &protect)) return false;
     if (saved) __atomic_store_n(saved, *entry, __ATOMIC_RELEASE);
@@ -313,7 +308,7 @@ bool WrapDeviceVtable(d3d::Object* device)
     for (int slot = 0; slot < kDeviceSlotCount; ++slot) {
         void* replacement = RecorderForSlot(slot);
         if (!replacement || vtable[slot] == replacement) continue;
-        if (!IsImageCode(vtable[slot])) {
+        if (!IsImageMemory(vtable[slot])) {
             Log("[cmdq] REFUSED: device slot %d (%s) holds %p, not module code - queue off.", slot,
                 DeviceSlotNames[slot].name, vtable[slot]);
             return false;

@@ -10,6 +10,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "render/capture.h"
 #include "render/queue.h"
 #include "render/queue_core.h"
 #include "render/queue_internal.h"
@@ -374,12 +375,6 @@ KindTable& Buffers()
     return g_kinds[kKindBuffer];
 }
 
-bool IsImage(const void* address)
-{
-    MEMORY_BASIC_INFORMATION info;
-    return address && VirtualQuery(address, &info, sizeof info) && info.State == MEM_COMMIT && info.Type == MEM_IMAGE;
-}
-
 int ClassIndexOf(const KindTable& t, void** vtable)
 {
     const int n = __atomic_load_n(&t.count, __ATOMIC_ACQUIRE);
@@ -443,7 +438,7 @@ bool WrapResourceClass(ResourceKind kind, Object* object, const char* label)
         return false;
     }
     for (int w = 0; w < t.slotCount; ++w)
-        if (!IsImage(vtable[t.slots[w]])) {
+        if (!IsImageMemory(vtable[t.slots[w]])) {
             Log("[cmdq] WARNING: %s vtable %p methods are not module code - not wrapped.", label,
                 static_cast<void*>(vtable));
             return false;

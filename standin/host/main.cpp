@@ -43,6 +43,8 @@
 //   --ex               with --render d3d9, the device comes from Direct3DCreate9Ex and CreateDeviceEx
 //   --readback LIST    with --render d3d9, the frames (comma-separated) whose back buffer is hashed
 //                      after their EndScene
+//   --exit-pending N   with --render d3d9, N device calls after the last Present, then ExitProcess
+//                      with the device still open
 #include <windows.h>
 
 #include <cstdio>

@@ -126,6 +126,7 @@ int RenderParseOption(const char* arg, const char* next)
         {"--device-at", &g_settings.deviceAt},
         {"--reset-at", &g_settings.resetAt},
         {"--states-from", &g_settings.statesFrom},
+        {"--exit-pending", &g_settings.exitPending},
     };
     for (const auto& o : options) {
         if (!strcmp(arg, o.name) && next) {
@@ -177,6 +178,7 @@ void RenderFrame(int n)
 
 void RenderClose()
 {
+    if (g_settings.api == 9 && g_settings.exitPending > 0) ExitPendingD3d9(g_settings.exitPending);
     if (g_settings.api == 8) CloseD3d8();
     if (g_settings.api == 9) CloseD3d9();
 }

@@ -22,6 +22,7 @@ struct RenderSettings {
     int statesFrom = 1;     // the first frame that sets filter states
     bool ex = false;        // Direct3D 9 made through Direct3DCreate9Ex and CreateDeviceEx
     bool pure = false;      // a pure device (hardware vertex processing only; --pure)
+    int exitPending = 0;    // device calls made after the last Present, then ExitProcess (Direct3D 9)
     // Frames whose back buffer is read back and hashed after their EndScene (Direct3D 9 only).
     static constexpr int kMaxReadbacks = 16;
     int readback[kMaxReadbacks] = {};
@@ -49,3 +50,6 @@ void CloseD3d8();
 void OpenD3d9(HWND window, const RenderSettings& settings);
 void FrameD3d9(int n);
 void CloseD3d9();
+// Makes `calls` state calls on the open device and ends the process there, as a game that quits
+// without closing its device.
+void ExitPendingD3d9(int calls);

@@ -137,3 +137,12 @@ void CloseD3d9()
 {
     render::CloseRenderer(g_renderer);
 }
+
+void ExitPendingD3d9(int calls)
+{
+    if (g_renderer.device) {
+        for (int i = 0; i < calls; ++i) g_renderer.device->SetRenderState(D3DRS_ALPHAREF, static_cast<DWORD>(i & 0xFF));
+        Record("exit_pending api=9 calls=%d", calls);
+    }
+    ExitProcess(0);
+}

@@ -21,6 +21,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "host_memory.h"
+#include "notice_bed.h"
 #include "render/queue.h"
 #include "render/queue_core.h"
 #include "render/queue_internal.h"
@@ -164,16 +165,6 @@ void LoadIni(const std::string& text)
     LoadSettings();
 }
 
-void* SwapSlot(void** table, int slot, void* value)
-{
-    DWORD old;
-    VirtualProtect(&table[slot], sizeof(void*), PAGE_READWRITE, &old);
-    void* was = table[slot];
-    table[slot] = value;
-    VirtualProtect(&table[slot], sizeof(void*), old, &old);
-    return was;
-}
-
 size_t Count(const std::vector<std::string>& lines, const std::string& text)
 {
     size_t n = 0;
@@ -217,11 +208,11 @@ protected:
         LoadIni("[debug]\nd3d_queue=1\n");
         ASSERT_NE(d.device, nullptr);
         memcpy(g_wine, d.Table(), sizeof g_wine);
-        SwapSlot(d.Table(), 57, reinterpret_cast<void*>(NoteSetRenderState));
-        SwapSlot(d.Table(), 44, reinterpret_cast<void*>(NoteSetTransform));
-        SwapSlot(d.Table(), 61, reinterpret_cast<void*>(MaybeFailingEndStateBlock));
+        bed::SwapSlot(d.Table(), 57, reinterpret_cast<void*>(NoteSetRenderState));
+        bed::SwapSlot(d.Table(), 44, reinterpret_cast<void*>(NoteSetTransform));
+        bed::SwapSlot(d.Table(), 61, reinterpret_cast<void*>(MaybeFailingEndStateBlock));
         if (fakeDrainSlots)
-            for (const auto& s : kDrainSlots) SwapSlot(d.Table(), s.slot, DrainFakeFor(s));
+            for (const auto& s : kDrainSlots) bed::SwapSlot(d.Table(), s.slot, DrainFakeFor(s));
         BeforeStart();
         InstallCommandQueue(d.device);
         ASSERT_TRUE(IsCommandQueueOn());
@@ -729,7 +720,7 @@ TEST(QueueFaultChild, DISABLED_ReplaysACallThatFaults)
     hostmem::LogCapture log;
     Device9 d(kMultithreaded);
     ASSERT_NE(d.device, nullptr);
-    SwapSlot(d.Table(), 57, reinterpret_cast<void*>(FaultingSetRenderState));
+    bed::SwapSlot(d.Table(), 57, reinterpret_cast<void*>(FaultingSetRenderState));
     InstallCommandQueue(d.device);
     ASSERT_TRUE(IsCommandQueueOn());
     EXPECT_EQ(d.device->SetRenderState(D3DRS_ZENABLE, 0), D3D_OK);

@@ -99,4 +99,17 @@ TEST(QueueScenario, FramesLookAsWithoutTheQueueAcrossAReset)
     }
 }
 
+// A game that quits with calls still queued ends as it would without the queue: exit code 0,
+// and the log's closing line written at the detach.
+TEST(QueueScenario, AnExitWithCallsQueuedEndsCleanly)
+{
+    const QueueRun on = Play(true, "--frames 10 --exit-pending 5000");
+    EXPECT_EQ(on.exitCode, 0u);
+    EXPECT_EQ(Count(on.log, "[cmdq] ON: render thread "), 1u);
+    ASSERT_EQ(rec::WithTag(on.events, "exit_pending").size(), 1u);
+    EXPECT_TRUE(rec::WithTag(on.events, "end").empty()) << "ended at the queued calls";
+    ASSERT_FALSE(on.log.empty());
+    EXPECT_NE(on.log.back().find("=== Veltra log closed ==="), std::string::npos) << on.log.back();
+}
+
 }  // namespace
