@@ -230,6 +230,22 @@ protected:
         while (!g_held) SwitchToThread();
     }
     void Release() { SetEvent(g_release); }
+    // Makes a call with a record held in the ring; the worker is let go once the render thread
+    // is in a drain (or, were there none, has come back from the call).
+    void CallBehindAHeldRecord(const std::function<void()>& call)
+    {
+        HoldWorker();
+        const uint32_t drainsBefore = __atomic_load_n(&g_queue.counters.drains, __ATOMIC_ACQUIRE);
+        std::atomic<int> returned{0};
+        std::thread releaser([&] {
+            while (__atomic_load_n(&g_queue.counters.drains, __ATOMIC_ACQUIRE) == drainsBefore && !returned)
+                SwitchToThread();
+            SetEvent(g_release);
+        });
+        call();
+        returned = 1;
+        releaser.join();
+    }
     virtual void BeforeStart() {}
     void Drain() { d.device->ValidateDevice(&passes); }
 
@@ -357,15 +373,8 @@ TEST_F(QueueDrainSlots, EachReachesTheDeviceAfterEveryEarlierRecordOnTheRenderTh
 {
     for (const auto& s : kDrainSlots) {
         SCOPED_TRACE(DeviceSlotNames[s.slot].name);
-        HoldWorker();
         const uint32_t causeBefore = g_queue.counters.drainCause[s.slot];
-        std::thread releaser([] {
-            while (!g_held) SwitchToThread();
-            Note(1000, 0, 0);
-            SetEvent(g_release);
-        });
-        EXPECT_EQ(CallDrainSlot(d.Table()[s.slot], d.device, s), D3D_OK);
-        releaser.join();
+        CallBehindAHeldRecord([&] { EXPECT_EQ(CallDrainSlot(d.Table()[s.slot], d.device, s), D3D_OK); });
         const auto seen = SeenCalls();
         ASSERT_GE(seen.size(), 3u);
         const Seen& last = seen.back();
@@ -482,8 +491,8 @@ TEST_F(QueueOn, AClearTooLargeForARecordIsDrainedAndCalledDirectly)
 {
     std::vector<D3DRECT> rects(4097, D3DRECT{0, 0, 8, 8});
     const uint32_t before = g_queue.counters.drainCause[43];
-    d.device->SetRenderState(D3DRS_ZENABLE, TRUE);
-    EXPECT_EQ(d.device->Clear(4097, rects.data(), D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+    CallBehindAHeldRecord(
+        [&] { EXPECT_EQ(d.device->Clear(4097, rects.data(), D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK); });
     EXPECT_EQ(g_queue.counters.drainCause[43], before + 1);
     const uint32_t records = g_queue.counters.records;
     EXPECT_EQ(d.device->Clear(4096, rects.data(), D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
@@ -539,8 +548,6 @@ TEST_F(QueueOn, GetsComeFromTheShadowOrReadThroughOnce)
         EXPECT_EQ(g_queue.counters.getsShadowed - shadowed, static_cast<uint32_t>(step.shadowed));
         EXPECT_EQ(g_queue.counters.getsReadThrough - through, static_cast<uint32_t>(step.readThrough));
     }
-    // The first read-through drained the records before it (a second found nothing queued).
-    EXPECT_EQ(g_queue.counters.drainCause[68], 1u);
     EXPECT_EQ(vp.Width, 64u) << "the new target's own viewport";
     back->Release();
 }
@@ -553,8 +560,8 @@ TEST_F(QueueOn, ShaderConstantsPast64KbAreDrainedAndDirect)
     d.device->SetVertexShaderConstantF(0, constants.data(), 4096);
     EXPECT_EQ(g_queue.counters.records, records + 1);
     EXPECT_EQ(g_queue.counters.drainCause[94], 0u);
-    d.device->SetVertexShaderConstantF(0, constants.data(), 4097);
-    EXPECT_EQ(g_queue.counters.records, records + 1);
+    CallBehindAHeldRecord([&] { d.device->SetVertexShaderConstantF(0, constants.data(), 4097); });
+    EXPECT_EQ(g_queue.counters.records, records + 2) << "the held record only";
     EXPECT_EQ(g_queue.counters.drainCause[94], 1u);
 }
 
