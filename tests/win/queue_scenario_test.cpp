@@ -30,10 +30,11 @@ QueueRun Play(bool queue, const std::string& args)
     dir.Write("veltra.ini", std::string("[gfx]\ntexture_filter=4\nlod_bias=-0.5\nwindowed_no_vsync=1\n[debug]\nlog=1\nd3d_queue=") +
                                 (queue ? "1" : "0") + "\n");
     EXPECT_TRUE(d3dlayer::AddTo(dir));
-    // The host opens its window once the dummy pass is done, as the capture scenarios do: the
-    // pass's Direct3D start-up and the host's first window do not race.
+    // The host opens its window once the dummy pass has hooked Direct3D 9's first device class,
+    // as the capture scenarios wait for theirs: the pass's Direct3D start-up and the host's first
+    // window and device do not race, and the game's device is captured as it is made.
     auto run = d3dlayer::RunHost(
-        dir, "--render d3d9 --wait-window \"log:[gfx] d3d8 set-state \" --wait-deadline-ms 60000 " + args, 100000);
+        dir, "--render d3d9 --wait-window \"log:[gfx] d3d9 hooked \" --wait-deadline-ms 60000 " + args, 110000);
     EXPECT_TRUE(run.started);
     EXPECT_FALSE(run.timedOut);
     QueueRun out;
