@@ -1,6 +1,7 @@
 // The Direct3D chains: the end-of-scene chain, the one place where per-drawn-frame work runs,
 // and what capture hands the features that hang on it (each state the game sets, a game
 // device made known). Capture calls these; they call the features in their order.
+#include "render/aa.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "render/queue.h"
@@ -21,8 +22,12 @@ void SaveIconStep(Object* device, HRESULT*)
 
 const SceneStep kEndSceneChain9[] = {
     GfxEndSceneCapture,  // a device not seen before
-    SaveIconStep,        // the save icon, drawn into the frame
-    GfxCallEndScene9,    // the hooked EndScene itself
+    // the game device's lost-device answers in its table (and its Reset, without the code hook)
+    [](Object* device, HRESULT*) { AaHookResetAtEndScene(device); },
+    SaveIconStep,      // the save icon, drawn into the frame
+    GfxCallEndScene9,  // the hooked EndScene itself
+    // the back-buffer check and the live anti-aliasing change
+    [](Object* device, HRESULT*) { AaTickLiveChange(device); },
 };
 // Direct3D 8's EndScene is hooked only for the frame-phase timers.
 const SceneStep kEndSceneChain8[] = {

@@ -12,6 +12,7 @@
 #include "gameplay/missions.h"
 #include "population/peds.h"
 #include "population/traffic.h"
+#include "render/aa.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "sim/interp_body.h"
@@ -66,6 +67,7 @@ const InstallStep kInstallOrder[] = {
     {"HardMode", [] { InstallHardMode(); }},
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},
+    {nullptr, InstallAntiAliasing},
     {nullptr, InstallGfx},
     {"PedAreas", InstallPedAreas},
     {nullptr, ProbeForeignWorld},

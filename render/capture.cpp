@@ -7,6 +7,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "render/aa.h"
 #include "render/art_fixes.h"
 #include "render/capture_core.h"
 #include "render/filtering_core.h"
@@ -247,26 +248,44 @@ DWORD GameDeviceBehaviour(const DeviceHookContext& c, DWORD behaviour)
     return behaviour | kCreateMultithreaded;
 }
 
+// A Direct3D 9 device of the game is made with the anti-aliasing level forced into its
+// parameters; refused with it, it is made once more with the parameters as they came. The dummy
+// pass's throw-away devices are made as asked.
+template <class Create>
+HRESULT CreateWithForcedLevel(Object* iface, UINT adapter, UINT type, void* parameters, const char* label,
+                              Create create)
+{
+    if (!parameters || GetCurrentThreadId() == GfxDummyPassThreadId()) return create();
+    auto* pp = static_cast<d3d::PresentParameters9*>(parameters);
+    const AaKeptFields kept = AaKeep(*pp);
+    const bool forced = AaPickMultisample(iface, adapter, type, pp, label);
+    return AaCallWithRetry(label, forced, pp, kept, create);
+}
+
 HRESULT GfxCreateDeviceDetour(DeviceHookContext& c, Object* iface, UINT adapter, UINT type, HWND focus,
                               DWORD behaviour, void* parameters, Object** device)
 {
     NoteDeviceToBeMade(c, parameters);
     behaviour = GameDeviceBehaviour(c, behaviour);
     auto fn = WaitForTrampoline<d3d::CreateDeviceFn>(&c.createDeviceCallThrough);
-    HRESULT hr = fn(iface, adapter, type, focus, behaviour, parameters, device);
+    const auto create = [&] { return fn(iface, adapter, type, focus, behaviour, parameters, device); };
+    HRESULT hr = IsApi9(c) ? CreateWithForcedLevel(iface, adapter, type, parameters, "CreateDevice", create) : create();
     if (SUCCEEDED(hr) && S().gfx_windowed_no_vsync) GfxOnGameDeviceCreated(c, behaviour, device, "CreateDevice");
     return hr;
 }
+
+HRESULT __stdcall GfxCreateDevice8Detour(Object* iface, UINT adapter, UINT type, HWND focus, DWORD behaviour,
+                                         void* parameters, Object** device)
+{
+    return GfxCreateDeviceDetour(GfxContext8(), iface, adapter, type, focus, behaviour, parameters, device);
+}
+
+}  // namespace
 
 HRESULT __stdcall GfxCreateDevice9Detour(Object* iface, UINT adapter, UINT type, HWND focus, DWORD behaviour,
                                          void* parameters, Object** device)
 {
     return GfxCreateDeviceDetour(GfxContext9(), iface, adapter, type, focus, behaviour, parameters, device);
-}
-HRESULT __stdcall GfxCreateDevice8Detour(Object* iface, UINT adapter, UINT type, HWND focus, DWORD behaviour,
-                                         void* parameters, Object** device)
-{
-    return GfxCreateDeviceDetour(GfxContext8(), iface, adapter, type, focus, behaviour, parameters, device);
 }
 
 HRESULT __stdcall GfxCreateDeviceExDetour(Object* iface, UINT adapter, UINT type, HWND focus, DWORD behaviour,
@@ -274,11 +293,15 @@ HRESULT __stdcall GfxCreateDeviceExDetour(Object* iface, UINT adapter, UINT type
 {
     auto fn = WaitForTrampoline<d3d::CreateDeviceExFn>(&g_createDeviceExTrampoline);
     behaviour = GameDeviceBehaviour(GfxContext9(), behaviour);
-    HRESULT hr = fn(iface, adapter, type, focus, behaviour, parameters, fullscreenMode, device);
+    HRESULT hr = CreateWithForcedLevel(iface, adapter, type, parameters, "CreateDeviceEx", [&] {
+        return fn(iface, adapter, type, focus, behaviour, parameters, fullscreenMode, device);
+    });
     if (SUCCEEDED(hr) && S().gfx_windowed_no_vsync)
         GfxOnGameDeviceCreated(GfxContext9(), behaviour, device, "CreateDeviceEx");
     return hr;
 }
+
+namespace {
 
 // The interface's CreateDevice slot leads here once the dummy pass has taken it over, and on
 // to the implementation it held.
@@ -352,10 +375,11 @@ HRESULT __stdcall GfxEndScene8Detour(Object* device)
 }
 
 // The device objects of the post-effects are released here before the device resets; the
-// filters the reset takes away are sent again by the next frame's re-send.
+// filters the reset takes away are sent again by the next frame's re-send. The game device
+// resets with the anti-aliasing level forced.
 HRESULT __stdcall GfxReset9Detour(Object* device, void* parameters)
 {
-    return WaitForTrampoline<d3d::ResetFn>(&g_sceneHookTable[kApi9].resetTrampoline)(device, parameters);
+    return AaResetDevice(device, parameters, WaitForTrampoline<d3d::ResetFn>(&g_sceneHookTable[kApi9].resetTrampoline));
 }
 
 HRESULT __stdcall GfxPresent9Detour(Object* device, const RECT* source, const RECT* dest, HWND window,
@@ -665,6 +689,11 @@ void GfxOnGameDeviceCreated(DeviceHookContext& c, DWORD behaviour, Object** out,
 bool HasGameDevice9()
 {
     return __atomic_load_n(&GfxContext9().gameDevice, __ATOMIC_ACQUIRE) != nullptr;
+}
+
+bool GfxHasResetCodeHook()
+{
+    return __atomic_load_n(&g_sceneHookTable[kApi9].resetTrampoline, __ATOMIC_ACQUIRE) != nullptr;
 }
 
 DWORD GfxDummyPassThreadId()

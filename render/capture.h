@@ -86,6 +86,16 @@ void GfxCaptureGameDevice(DeviceHookContext& c, d3d::Object* device, void* setSt
 void GfxOnGameDeviceCreated(DeviceHookContext& c, DWORD behaviour, d3d::Object** device, const char* label);
 void* GfxFindSetStateForDevice(const DeviceHookContext& c, d3d::Object* device);
 void GfxInstallSceneHooks(DeviceHookContext& c);
+// Whether the Direct3D 9 Reset implementation carries its code hook (every Reset of a hooked
+// class then passes our Reset detour).
+bool GfxHasResetCodeHook();
+// The Direct3D 9 CreateDevice and CreateDeviceEx detours, which force the anti-aliasing level
+// into the parameters of a device about to be made; each calls the implementation through
+// the context's call-through (CreateDeviceEx: the CreateDeviceEx code hook's trampoline).
+HRESULT __stdcall GfxCreateDevice9Detour(d3d::Object* iface, UINT adapter, UINT type, HWND focus, DWORD behaviour,
+                                         void* parameters, d3d::Object** device);
+HRESULT __stdcall GfxCreateDeviceExDetour(d3d::Object* iface, UINT adapter, UINT type, HWND focus, DWORD behaviour,
+                                          void* parameters, void* fullscreenMode, d3d::Object** device);
 // The thread inside a dummy CreateDevice call, 0 otherwise.
 DWORD GfxDummyPassThreadId();
 

@@ -3,6 +3,7 @@
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "render/aa.h"
 #include "render/filtering_core.h"
 #include "render/queue.h"
 
@@ -123,6 +124,7 @@ void TickGfx()
 {
     GfxReapplyFilter(GfxContext9());
     GfxReapplyFilter(GfxContext8());
+    GfxTickTransparencyAa();
 }
 
 void GfxHookCreateTexture(void* implementation)

@@ -150,6 +150,25 @@ void PopulationStep(uint32_t ms);
 void PopulationAfterFrame(int frame);
 void PopulationEnd(int frames);
 
+// The dialogue coordinator (dialog.cpp): its options, the coordinator made before the video
+// library loads, the events the host raises before a frame, the calls its handler saw after
+// it, and the slot at the end.
+void DialogOptions(int argc, char** argv);
+// The coordinator's method table (0x609880) and HandleEvent (0x4D12E0, image.S), the host's code
+// that raises an event through the table (cdecl: coordinator, event, parameter), the Vehicle
+// table a freed coordinator's memory takes, and what HandleEvent kept: the calls so far and the
+// latest 32, five dwords each (coordinator, event, parameter, EDX, the dword at the parameter).
+extern "C" uint32_t host_vt_DialogCoordinator[];
+extern "C" uint32_t host_vt_Vehicle[];
+extern "C" uint8_t host_DialogCoordinator_HandleEvent[];
+extern "C" void __cdecl host_RaiseDialogEvent(void* coordinator, uint32_t event, void* parameter);
+extern "C" uint32_t standin_dialog_count;
+extern "C" uint32_t standin_dialog_seen[32 * 5];
+void DialogPrepareHost();
+void DialogBeforeFrame(int frame);
+void DialogAfterFrame(int frame);
+void DialogEnd();
+
 // The outside mod launcher's hook library, loaded from the game folder when it is there, as
 // the launcher injects it (launcher.cpp): its options, the load at start (with the host's own
 // driver module when asked for), a call before each frame, and the Direct3D 9 device handed to

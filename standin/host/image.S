@@ -912,6 +912,65 @@ _host_LoadObject:
     pop eax
     ret
 
+// ---------------- the dialogue coordinator (dialog.cpp)
+// DialogCoordinator::HandleEvent, thiscall: the coordinator in ECX, the event number and its
+// parameter on the stack, popped on return. It keeps what it was called with in the stand-in's
+// record of dialogue calls (the coordinator, the event, the parameter, EDX as it came, and the
+// dword the parameter points at, read as the host reads a tip number or a line record), with
+// the event in ESI and the parameter in EDI, where the host's code after its prologue has them.
+CODE_AT(0x4D12E0)
+.globl _host_DialogCoordinator_HandleEvent
+_host_DialogCoordinator_HandleEvent:
+    .byte 0x83, 0xEC, 0x60                          // sub esp, 60h
+    .byte 0x53                                      // push ebx
+    .byte 0x33, 0xDB                                // xor ebx, ebx
+    .byte 0x55                                      // push ebp
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xE9                                // mov ebp, ecx: the coordinator
+    mov esi, [esp+0x74]                             // the event
+    mov edi, [esp+0x78]                             // its parameter
+    mov eax, dword ptr [_standin_dialog_count]
+    and eax, 31
+    imul eax, eax, 20
+    add eax, offset _standin_dialog_seen
+    mov [eax], ebp
+    mov [eax+4], esi
+    mov [eax+8], edi
+    mov [eax+12], edx
+    mov [eax+16], ebx
+    test edi, edi
+    jz 1f
+    mov ecx, [edi]
+    mov [eax+16], ecx
+1:  inc dword ptr [_standin_dialog_count]
+    jmp host_HandleEvent_end
+// The coordinator's own handling of each event (its test for event 213 at 0x4D1477 among it)
+// is not the stand-in's: every event ends where the host's ends the ones it does not play.
+CODE_AT(0x4D16EA)
+host_HandleEvent_end:
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    add esp, 0x60
+    ret 8
+
+// The host's code raising a dialogue event, cdecl (coordinator, event, parameter): the
+// coordinator's HandleEvent through its method table, with EDX holding what the caller's code
+// left there (a marker: 0xD1A10000 + the event).
+CODE_AT(0x4D2100)
+.globl _host_RaiseDialogEvent
+_host_RaiseDialogEvent:
+    mov ecx, [esp+4]
+    mov eax, [esp+8]
+    lea edx, [eax+0xD1A10000]
+    push dword ptr [esp+12]
+    push eax
+    mov eax, [ecx]
+    call dword ptr [eax+4]
+    ret
+
 // A helper the world-physics update calls first; it counts its calls in the world object.
 CODE_AT(0x4DAB90)
 host_4DAB90:
@@ -2161,6 +2220,17 @@ _host_vt_Vehicle:               // 0x60832C
     .long _host_code_begin
     .endr
 
+// The dialogue coordinator's method table: HandleEvent in its second slot.
+RDATA_AT(0x60987C)
+    .long 0
+.globl _host_vt_DialogCoordinator
+_host_vt_DialogCoordinator:     // 0x609880
+    .long _host_code_begin
+    .long _host_DialogCoordinator_HandleEvent   // 0x609884
+    .rept 6
+    .long _host_code_begin
+    .endr
+
 RDATA_AT(0x60BFBC)
     .long 0
 .globl _host_vt_RenderListener
@@ -2539,6 +2609,14 @@ _standin_population_calls:
     .rept 8
     .long 0
     .endr
+// What the coordinator's HandleEvent was called with: the calls so far, and the latest 32 of
+// them, five dwords each (coordinator, event, parameter, EDX, the dword at the parameter).
+.globl _standin_dialog_count
+_standin_dialog_count:
+    .long 0
+.globl _standin_dialog_seen
+_standin_dialog_seen:
+    .fill 32 * 5, 4, 0
 // Where host code calls the stand-in's game and missions (game.cpp, missions.cpp): a script
 // command, the completion figure, a mission complete, a prompt shown, a GUI system message, a
 // front-end message, a GUI manager message, a load, a save, a new game.

@@ -35,12 +35,20 @@
 // The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
 // the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
 // game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
-// window size in window_size.cpp. When the game folder holds the outside launcher's Hacks.dll
-// it is loaded before the video library, or at a frame (launcher.cpp, with its options).
+// window size in window_size.cpp, the dialogue coordinator's in dialog.cpp. When the game folder
+// holds the outside launcher's Hacks.dll it is loaded before the video library, or at a frame
+// (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
 //   --ex               with --render d3d9, the device comes from Direct3DCreate9Ex and CreateDeviceEx
+//   --multisample N    with --render, the multisample type the game asks for its device (default 0)
+//   --never-reset      with --render, a lost device is waited out: the game never resets it
+//   --edge-every N     with --render d3d9, every Nth frame is a diagonal edge read back resolved
+//   --alpha-test       with --render d3d9, each frame's draw is alpha-tested, render state 181
+//                      read around it
+//   --until SIGNAL     after the frames, play on until the signal is seen (repeatable; all of
+//                      them), at most --wait-deadline-ms
 //   --readback LIST    with --render d3d9, the frames (comma-separated) whose back buffer is hashed
 //                      after their EndScene
 //   --exit-pending N   with --render d3d9, N device calls after the last Present, then ExitProcess
@@ -76,7 +84,7 @@ struct Scenario {
     bool foreignWpmJump = false;
     bool quietSteps = false;
     bool paced = false;
-    std::vector<std::string> waitFrames, waitWindow;
+    std::vector<std::string> waitFrames, waitWindow, until;
     unsigned waitDeadlineMs = 30000;
 };
 
@@ -148,6 +156,8 @@ Scenario ParseScenario(int argc, char** argv)
             s.waitFrames.push_back(next), ++i;
         } else if (!strcmp(a, "--wait-window") && next) {
             s.waitWindow.push_back(next), ++i;
+        } else if (!strcmp(a, "--until") && next) {
+            s.until.push_back(next), ++i;
         } else if (!strcmp(a, "--wait-deadline-ms") && next) {
             s.waitDeadlineMs = static_cast<unsigned>(atoi(next)), ++i;
         } else if (int used = RenderParseOption(a, next)) {
@@ -306,19 +316,28 @@ bool SignalSeen(const std::string& signal)
     return false;
 }
 
-void WaitForSignals(const std::vector<std::string>& signals, const char* stage, unsigned deadlineMs)
+bool AllSeen(const std::vector<std::string>& signals)
+{
+    bool all = true;
+    for (const auto& signal : signals) all = all && SignalSeen(signal);
+    return all;
+}
+
+// Waits until every signal was seen, or the deadline passed, doing `meanwhile` between looks.
+template <class Meanwhile>
+void WaitForSignals(const std::vector<std::string>& signals, const char* stage, unsigned deadlineMs, Meanwhile meanwhile)
 {
     if (signals.empty()) return;
     const DWORD start = GetTickCount();
     bool all = false;
-    for (;;) {
-        all = true;
-        for (const auto& signal : signals) all = all && SignalSeen(signal);
-        if (all || GetTickCount() - start >= deadlineMs) break;
-        Sleep(2);
-    }
+    while (!(all = AllSeen(signals)) && GetTickCount() - start < deadlineMs) meanwhile();
     Record("wait stage=%s signals=%u ms=%lu timeout=%d", stage, static_cast<unsigned>(signals.size()),
            GetTickCount() - start, all ? 0 : 1);
+}
+
+void WaitForSignals(const std::vector<std::string>& signals, const char* stage, unsigned deadlineMs)
+{
+    WaitForSignals(signals, stage, deadlineMs, [] { Sleep(2); });
 }
 
 HostWorld g_world;
@@ -449,6 +468,7 @@ int main(int argc, char** argv)
     BodiesOptions(argc, argv);
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
+    DialogOptions(argc, argv);
     LauncherOptions(argc, argv);
     GameOptions(argc, argv);
     MissionOptions(argc, argv);
@@ -466,6 +486,7 @@ int main(int argc, char** argv)
     LevelPrepareHost();
     ViewPrepareHost();
     PopulationPrepareHost();
+    DialogPrepareHost();
     GamePrepareHost();
     MissionsPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
@@ -482,7 +503,9 @@ int main(int argc, char** argv)
     RecordWpmSite("wpm_site");
 
     unsigned long long realMs = 0;
-    for (int i = 0; i < s.frames; ++i) {
+    int played = 0;
+    const auto playFrame = [&] {
+        const int i = played++;
         PumpMessages();
         unsigned ms = s.paced && s.fps > 0 ? PacedFrameMs(s.fps, i) : FrameMs(s, i);
         realMs += ms;
@@ -491,6 +514,7 @@ int main(int argc, char** argv)
         LevelBeforeFrame(i + 1);
         BodiesBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);
+        DialogBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
         GameBeforeFrame(i + 1);
@@ -499,18 +523,23 @@ int main(int argc, char** argv)
         BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
+        DialogAfterFrame(i + 1);
         RenderFrame(i + 1);
         ViewAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
-    }
+    };
+    while (played < s.frames) playFrame();
+    // What the DLL does while the game plays on: frames until it is seen.
+    WaitForSignals(s.until, "until", s.waitDeadlineMs, playFrame);
     RenderClose();
     LevelEnd();
     BodiesEnd();
     ViewEnd();
-    PopulationEnd(s.frames);
+    PopulationEnd(played);
+    DialogEnd();
     GameEnd();
     MissionsEnd();
-    Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", s.frames,
+    Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     ExitProcess(0);
 }

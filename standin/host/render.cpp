@@ -111,6 +111,10 @@ bool IsInOwnFolder(HMODULE module)
     return n == m && _strnicmp(own, path, n) == 0 && ReadAsShipped(base + nt->OptionalHeader.BaseOfCode, &first, 1);
 }
 
+namespace {
+int RenderParseGameOption(const char* arg, const char* next);
+}  // namespace
+
 int RenderParseOption(const char* arg, const char* next)
 {
     if (!strcmp(arg, "--render") && next) {
@@ -126,6 +130,7 @@ int RenderParseOption(const char* arg, const char* next)
         {"--device-at", &g_settings.deviceAt},
         {"--reset-at", &g_settings.resetAt},
         {"--states-from", &g_settings.statesFrom},
+        {"--edge-every", &g_settings.edgeEvery},
         {"--exit-pending", &g_settings.exitPending},
     };
     for (const auto& o : options) {
@@ -152,8 +157,30 @@ int RenderParseOption(const char* arg, const char* next)
         g_settings.pure = true;
         return 1;
     }
+    return RenderParseGameOption(arg, next);
+}
+
+namespace {
+
+// The game's own display settings and how it meets a lost device.
+int RenderParseGameOption(const char* arg, const char* next)
+{
+    if (!strcmp(arg, "--multisample") && next) {
+        g_settings.multisample = static_cast<unsigned>(atoi(next));
+        return 2;
+    }
+    if (!strcmp(arg, "--never-reset")) {
+        g_settings.neverReset = true;
+        return 1;
+    }
+    if (!strcmp(arg, "--alpha-test")) {
+        g_settings.alphaTest = true;
+        return 1;
+    }
     return 0;
 }
+
+}  // namespace
 
 void RenderOpen(HWND window)
 {

@@ -22,6 +22,12 @@ struct RenderSettings {
     int statesFrom = 1;     // the first frame that sets filter states
     bool ex = false;        // Direct3D 9 made through Direct3DCreate9Ex and CreateDeviceEx
     bool pure = false;      // a pure device (hardware vertex processing only; --pure)
+    // The game's own display settings and its lost-device path (render_device.h).
+    unsigned multisample = 0;  // the multisample type the game asks for (--multisample)
+    bool neverReset = false;   // a lost device is waited out, never reset (--never-reset)
+    int edgeEvery = 0;         // Direct3D 9: every this many frames the frame is a diagonal edge,
+                               // read back resolved (--edge-every); 0: never
+    bool alphaTest = false;    // Direct3D 9: the frame's draw is alpha-tested (--alpha-test)
     int exitPending = 0;    // device calls made after the last Present, then ExitProcess (Direct3D 9)
     // Frames whose back buffer is read back and hashed after their EndScene (Direct3D 9 only).
     static constexpr int kMaxReadbacks = 16;
@@ -44,9 +50,23 @@ const void* SlotAsShipped(void* const* table, int slot);
 // Whether the module was loaded from the stand-in's own folder (a library the game ships).
 bool IsInOwnFolder(HMODULE module);
 // Devices made at a later frame open there, from RenderFrame.
+// The multisample type of the Direct3D 8 device's back buffer (render_d3d8.cpp).
+void RecordMultisample8(void* device, int n, const char* when, unsigned asked);
 void OpenD3d8(HWND window, const RenderSettings& settings);
 void FrameD3d8(int n);
 void CloseD3d8();
+// What the Direct3D 9 frame adds for anti-aliasing (render_aa9.cpp), on the device it is given:
+// the multisample type of its swap chain and back buffer, a frame that is one high-contrast
+// diagonal edge and its back buffer read back resolved, and render state 181 around an
+// alpha-tested draw.
+void RecordMultisample9(void* device, int n, const char* when, unsigned asked);
+HRESULT DrawEdge9(void* device, unsigned width, unsigned height);
+void RecordEdge9(void* device, int n);
+struct AlphaTestProbe {
+    DWORD before, during;
+};
+AlphaTestProbe AlphaTestBegin9(void* device);
+void AlphaTestEnd9(void* device, int n, const AlphaTestProbe& probe);
 void OpenD3d9(HWND window, const RenderSettings& settings);
 void FrameD3d9(int n);
 void CloseD3d9();

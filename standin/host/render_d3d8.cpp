@@ -201,3 +201,17 @@ void CloseD3d8()
 {
     render::CloseRenderer(g_renderer);
 }
+
+// Direct3D 8 has no getter for the parameters a device runs with: its back buffer says.
+void RecordMultisample8(void* device, int n, const char* when, unsigned asked)
+{
+    IDirect3DSurface8* back = nullptr;
+    D3DSURFACE_DESC desc{};
+    HRESULT hr = static_cast<IDirect3DDevice8*>(device)->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
+    if (SUCCEEDED(hr) && back) {
+        hr = back->GetDesc(&desc);
+        back->Release();
+    }
+    Record("multisample api=8 n=%d when=%s asked=%u backbuffer=%u back_hr=%08lX", n, when, asked,
+           static_cast<unsigned>(desc.MultiSampleType), static_cast<unsigned long>(hr));
+}

@@ -34,6 +34,8 @@ constexpr uint32_t kClearTargetAndZ = 0x3;
 constexpr uint32_t kTriangleStrip = 5;
 constexpr uint32_t kFvfXyzrhwTex1 = 0x104;
 constexpr unsigned kTextureSize = 64;
+constexpr HRESULT kDeviceLost = static_cast<HRESULT>(0x88760868);      // D3DERR_DEVICELOST
+constexpr HRESULT kDeviceNotReset = static_cast<HRESULT>(0x88760869);  // D3DERR_DEVICENOTRESET
 
 struct TextureRequest {
     const char* kind;
@@ -130,11 +132,22 @@ struct Renderer {
     typename Api::Interface* d3d = nullptr;
     typename Api::Device* device = nullptr;
     typename Api::Texture* drawn = nullptr;
-    typename Api::PresentParameters presentParameters{};  // as the device was made with them
+    // As the game asked for them: it fills them from its settings again for every Reset.
+    typename Api::PresentParameters presentParameters{};
     std::vector<Made> textures;
     uint32_t adapterFormat = 0;
     int frames = 0;
+    bool lost = false;  // Present said the device was lost; nothing is drawn until it is back
 };
+
+// The multisample type the device's back buffer (and, on Direct3D 9, its swap chain) runs with.
+template <class Api>
+void RecordMultisample(Renderer<Api>& r, int n, const char* when)
+{
+    const auto asked = static_cast<unsigned>(r.presentParameters.MultiSampleType);
+    if constexpr (Api::kVersion == 9) RecordMultisample9(r.device, n, when, asked);
+    else RecordMultisample8(r.device, n, when, asked);
+}
 
 // The first bytes of a method's code, where a code hook on it would write its jump.
 inline void CodeBytes(const void* fn, char (&out)[11])
@@ -194,10 +207,12 @@ void RecordSlots(const Renderer<Api>& r, const char* when)
         n += snprintf(text + n, sizeof text - n, " %s=%08X %s_code=%s %s_shipped_code=%s", s.name, Addr(s.table[s.slot]),
                       s.name, live, s.name, asShipped);
     }
-    char setStateModule[64], createModule[64];
+    char setStateModule[64], presentModule[64], createModule[64];
     ModuleOf(vt[Api::kSlotSetState], setStateModule);
+    ModuleOf(vt[Api::kSlotPresent], presentModule);
     ModuleOf(ivt[Api::kSlotCreateDevice], createModule);
-    Record("%s setstate_module=%s createdevice_module=%s", text, setStateModule, createModule);
+    Record("%s setstate_module=%s present_module=%s createdevice_module=%s", text, setStateModule, presentModule,
+           createModule);
 }
 
 template <class Api>
@@ -230,6 +245,8 @@ void OpenRenderer(Renderer<Api>& r, HWND window, const RenderSettings& settings)
     SizeClientArea(window, r.settings.width, r.settings.height);
     typename Api::PresentParameters pp{};
     Api::FillPresentParameters(pp, window, r.adapterFormat, r.settings.width, r.settings.height);
+    pp.MultiSampleType = static_cast<decltype(pp.MultiSampleType)>(settings.multisample);
+    const typename Api::PresentParameters asked = pp;
     typename Api::Device* device = nullptr;
     const uint32_t askedInterval = Api::Interval(pp);
     HRESULT hr = ex ? Api::CreateDeviceEx(r.d3d, window, behaviour, &pp, &device)
@@ -246,8 +263,9 @@ void OpenRenderer(Renderer<Api>& r, HWND window, const RenderSettings& settings)
            pp.Windowed ? 1 : 0, Addr(device), askedInterval, interval);
     if (!ok) return;
     r.device = device;
-    r.presentParameters = pp;
+    r.presentParameters = asked;
     RecordSlots(r, "create");
+    RecordMultisample(r, 0, "create");
 }
 
 // A pattern with hard edges and, in formats that carry it, alpha that goes from opaque to
@@ -359,14 +377,27 @@ void DrawScene(Renderer<Api>& r, int n)
         {x1, y1, 0.5f, 1.0f, 1.0f, 1.0f},
     };
     const DWORD colour = 0xFF000000u | (static_cast<DWORD>(n * 4) & 0xFF) << 8 | 0x30;
-    HRESULT clear = r.device->Clear(0, nullptr, kClearTargetAndZ, colour, 1.0f, 0);
+    const bool edge = Api::kVersion == 9 && r.settings.edgeEvery > 0 && n % r.settings.edgeEvery == 0;
+    HRESULT clear = r.device->Clear(0, nullptr, kClearTargetAndZ, edge ? 0xFF000000u : colour, 1.0f, 0);
     HRESULT begin = r.device->BeginScene();
-    r.device->SetTexture(0, r.drawn);
-    Api::SetVertexFormat(r.device, kFvfXyzrhwTex1);
-    HRESULT draw = r.device->DrawPrimitiveUP(static_cast<typename Api::Primitive>(kTriangleStrip), 2, quad,
-                                             sizeof(QuadVertex));
-    if constexpr (Api::kVersion == 9) LauncherLensFlares(r.device);
+    [[maybe_unused]] AlphaTestProbe probe{};
+    if constexpr (Api::kVersion == 9)
+        if (r.settings.alphaTest) probe = AlphaTestBegin9(r.device);
+    HRESULT draw;
+    if (edge) {
+        draw = DrawEdge9(r.device, r.settings.width, r.settings.height);
+    } else {
+        r.device->SetTexture(0, r.drawn);
+        Api::SetVertexFormat(r.device, kFvfXyzrhwTex1);
+        draw = r.device->DrawPrimitiveUP(static_cast<typename Api::Primitive>(kTriangleStrip), 2, quad,
+                                         sizeof(QuadVertex));
+    }
+    if constexpr (Api::kVersion == 9) {
+        if (r.settings.alphaTest) AlphaTestEnd9(r.device, n, probe);
+        LauncherLensFlares(r.device);
+    }
     HRESULT end = r.device->EndScene();
+    if (edge) RecordEdge9(r.device, n);
     if constexpr (Api::kVersion == 9)
         if (r.settings.ReadsBack(n)) {
             uint32_t hash = 0;
@@ -376,12 +407,14 @@ void DrawScene(Renderer<Api>& r, int n)
     HRESULT present = r.device->Present(nullptr, nullptr, nullptr, nullptr);
     Record("scene api=%d n=%d clear=%08lX begin=%08lX draw=%08lX end=%08lX present=%08lX", Api::kVersion, n,
            Hr(clear), Hr(begin), Hr(draw), Hr(end), Hr(present));
+    // As a game does: from now on it asks the device whether it is back before it draws again.
+    if (present == kDeviceLost) r.lost = true;
 }
 
 // A Reset, as a game does when its window changes: the default-pool resources go first (the
 // device refuses to reset while they live) and are made again after it.
 template <class Api>
-void ResetDevice(Renderer<Api>& r, int n)
+void ResetDevice(Renderer<Api>& r, int n, const char* cause)
 {
     std::vector<TextureRequest> remake;
     for (auto it = r.textures.begin(); it != r.textures.end();) {
@@ -395,15 +428,34 @@ void ResetDevice(Renderer<Api>& r, int n)
     }
     typename Api::PresentParameters pp = r.presentParameters;
     HRESULT hr = r.device->Reset(&pp);
-    Record("reset api=%d n=%d hr=%08lX released=%u", Api::kVersion, n, Hr(hr), static_cast<unsigned>(remake.size()));
+    Record("reset api=%d n=%d hr=%08lX released=%u cause=%s", Api::kVersion, n, Hr(hr),
+           static_cast<unsigned>(remake.size()), cause);
+    if (FAILED(hr)) return;
+    r.lost = false;
+    RecordMultisample(r, n, "reset");
     for (const auto& t : remake) MakeTexture(r, n, t);
+}
+
+// A game's lost-device path, every frame while Present said the device was lost: it asks
+// TestCooperativeLevel, resets the device when told it needs that (unless it never resets),
+// and draws again once the device is back. True when this frame draws.
+template <class Api>
+bool MeetLostDevice(Renderer<Api>& r, int n)
+{
+    if (!r.lost) return true;
+    HRESULT hr = r.device->TestCooperativeLevel();
+    Record("coop api=%d n=%d hr=%08lX", Api::kVersion, n, Hr(hr));
+    if (hr == kDeviceNotReset && !r.settings.neverReset) ResetDevice(r, n, "lost");
+    else if (SUCCEEDED(hr)) r.lost = false;
+    if (r.lost) Record("lost api=%d n=%d", Api::kVersion, n);
+    return !r.lost;
 }
 
 template <class Api>
 void RenderFrameOn(Renderer<Api>& r, int n)
 {
-    if (!r.device) return;
-    if (n == r.settings.resetAt) ResetDevice(r, n);
+    if (!r.device || !MeetLostDevice(r, n)) return;
+    if (n == r.settings.resetAt) ResetDevice(r, n, "scripted");
     if (++r.frames == 1) {
         for (const auto& t : kFirstFrameTextures) MakeTexture(r, n, t);
     } else if (r.settings.textureEvery > 0 && n % r.settings.textureEvery == 0) {

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "win_harness.h"
 
@@ -18,32 +20,58 @@ inline bool AddTo(const harness::GameDir& dir)
     return dir.CopyIn("d3dlayer\\d3d8.dll", "d3d8.dll") && dir.CopyIn("d3dlayer\\d3d9.dll", "d3d9.dll");
 }
 
-// Runs the folder's host as GameDir::RunHost does, with d3d8.dll and d3d9.dll taken from the
-// game folder before Wine's own. Wine takes a library's load order from the environment its
-// server was started with (a process cannot hand a changed one to its children) or from the
-// registry per program name; so the host runs under a name of its own for this one run, and
-// the override is keyed to that name and removed again afterwards.
-inline harness::RunResult RunHost(const harness::GameDir& dir, const std::string& args, unsigned timeoutMs)
+// One value Wine reads for a program of that name: under its key in
+// HKEY_CURRENT_USER\Software\Wine\AppDefaults\<program>\ (`key`: "DllOverrides", "Direct3D").
+struct AppValue {
+    const char* key;
+    const char* name;
+    DWORD type;
+    std::string data;  // the value's bytes as stored
+};
+inline AppValue AppString(const char* key, const char* name, const char* text)
+{
+    return {key, name, REG_SZ, std::string(text, strlen(text) + 1)};
+}
+inline AppValue AppDword(const char* key, const char* name, DWORD value)
+{
+    return {key, name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), sizeof value)};
+}
+
+// Runs the folder's host as GameDir::RunHost does, with Wine's settings `values` for that one
+// run. Wine takes a library's load order from the environment its server was started with (a
+// process cannot hand a changed one to its children) or from the registry per program name,
+// and its Direct3D settings likewise; so the host runs under a name of its own for this one run,
+// and the settings are keyed to that name and removed again afterwards.
+inline harness::RunResult RunHostAs(const harness::GameDir& dir, const std::string& args, unsigned timeoutMs,
+                                    const std::vector<AppValue>& values)
 {
     static std::atomic<unsigned> counter{0};
     char name[64];
-    snprintf(name, sizeof name, "Quorbell-layer-%lu-%u.exe", GetCurrentProcessId(), counter++);
+    snprintf(name, sizeof name, "Quorbell-own-%lu-%u.exe", GetCurrentProcessId(), counter++);
     harness::RunResult r;
     if (!CopyFileA(dir.File("Quorbell.exe").c_str(), dir.File(name).c_str(), FALSE)) return r;
     const std::string app = std::string("Software\\Wine\\AppDefaults\\") + name;
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, (app + "\\DllOverrides").c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS)
-        return r;
-    static const char kOrder[] = "native,builtin";
     bool set = true;
-    for (const char* library : {"d3d8", "d3d9"})
-        set = set && RegSetValueExA(key, library, 0, REG_SZ, reinterpret_cast<const BYTE*>(kOrder), sizeof kOrder) ==
-                         ERROR_SUCCESS;
-    RegCloseKey(key);
+    for (const auto& v : values) {
+        HKEY key = nullptr;
+        set = set && RegCreateKeyExA(HKEY_CURRENT_USER, (app + "\\" + v.key).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                     nullptr, &key, nullptr) == ERROR_SUCCESS;
+        if (!key) continue;
+        set = set && RegSetValueExA(key, v.name, 0, v.type, reinterpret_cast<const BYTE*>(v.data.data()),
+                                    static_cast<DWORD>(v.data.size())) == ERROR_SUCCESS;
+        RegCloseKey(key);
+    }
     if (set) r = dir.RunProgram(name, args, timeoutMs);
     RegDeleteTreeA(HKEY_CURRENT_USER, app.c_str());
     return r;
+}
+
+// Runs the folder's host with d3d8.dll and d3d9.dll taken from the game folder before Wine's
+// own.
+inline harness::RunResult RunHost(const harness::GameDir& dir, const std::string& args, unsigned timeoutMs)
+{
+    return RunHostAs(dir, args, timeoutMs,
+                     {AppString("DllOverrides", "d3d8", "native,builtin"), AppString("DllOverrides", "d3d9", "native,builtin")});
 }
 
 }  // namespace d3dlayer

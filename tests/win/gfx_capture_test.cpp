@@ -240,10 +240,17 @@ TEST_P(GfxCapture, TheDummyPassHooksTheClassAndTheFirstSetStateCapturesTheDevice
     EXPECT_EQ(capturedLines[0].rfind(captured, 0), 0u) << capturedLines[0];
 
     // The device was made into the class the pass hooked: its method table led its set-state
-    // calls to our detour from the start; nothing else in it changed.
+    // calls to our detour from the start. Once captured, a Direct3D 9 game device's Present
+    // answers through anti-aliasing's detour (its live change makes the game reset); nothing
+    // else in the table changed.
     for (const auto* e : {&atCreate, &atClose}) EXPECT_EQ(Text(*e, "setstate_module"), "binkw32.dll") << e->line;
-    for (const char* slot : {"vt", "reset", "present", "createtexture", "begin", "end"})
+    EXPECT_EQ(Text(atCreate, "present_module"), api + ".dll");
+    EXPECT_EQ(Text(atClose, "present_module"), s.version == 9 ? "binkw32.dll" : api + ".dll");
+    for (const char* slot : {"vt", "reset", "createtexture", "begin", "end"})
         EXPECT_EQ(Text(atClose, slot), Text(atCreate, slot)) << slot;
+    if (s.version == 8) {
+        EXPECT_EQ(Text(atClose, "present"), Text(atCreate, "present"));
+    }
 
     // The code hooks: the set-state implementation's always; Direct3D 9's end of the scene and
     // Reset, and CreateTexture at the capture; Direct3D 8's scene methods are left alone without
@@ -563,11 +570,15 @@ TEST_P(GfxCreation, TheEarlyHookCapturesTheDeviceItSawMade)
         ASSERT_EQ(interval.size(), 1u);
         EXPECT_EQ(interval[0], "[present] d3d9 windowed device: presentation interval 00000000 -> IMMEDIATE. That "
                                "interval is the 15-17ms (60Hz) frame spike; fullscreen already ran this way.");
-        // The line names the game's device, made right after it; the dummy pass's windowed
-        // devices, made through the same hook, are left as they are and unlogged.
+        // The line names the game's device, made right after it (anti-aliasing's line on the
+        // level it forces comes between); the dummy pass's windowed devices, made through the
+        // same hook, are left as they are and unlogged.
         auto at = std::find(s.log.begin(), s.log.end(), interval[0]);
-        ASSERT_NE(at + 1, s.log.end());
-        EXPECT_EQ(at[1], created[0]);
+        ASSERT_NE(at, s.log.end());
+        ++at;
+        while (at != s.log.end() && at->rfind("[aa] ", 0) == 0) ++at;
+        ASSERT_NE(at, s.log.end());
+        EXPECT_EQ(*at, created[0]);
     } else {
         EXPECT_TRUE(interval.empty());
     }

@@ -26,13 +26,12 @@
 
 #include "core/paths.h"
 #include "core/settings.h"
+#include "device9.h"
 #include "host_memory.h"
-#include "hotpatch_method.h"
 #include "render/art_fixes.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "win_harness.h"
-
 
 namespace {
 std::atomic<long> g_endSceneCalls;
@@ -74,98 +73,7 @@ VELTRA_HOTPATCH_METHOD(HotPatchFakeEndScene, g_fakeEndSceneGoesTo)
 
 namespace {
 
-constexpr int kCreateTextureSlot = 23;
-constexpr int kEndSceneSlot = 42;
-constexpr int kGetRenderTargetSlot = 38;
-constexpr int kSetSamplerStateSlot = 69;
-constexpr int kDeviceSlots = 119;
-
-void LoadIni(const std::string& text)
-{
-    char path[MAX_PATH];
-    BuildDllPath(path, sizeof path, "veltra.ini");
-    harness::WriteFile(path, text);
-    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
-    LoadSettings();
-}
-
-std::string IniText()
-{
-    char path[MAX_PATH];
-    BuildDllPath(path, sizeof path, "veltra.ini");
-    return harness::ReadFile(path);
-}
-
-void* SwapSlot(void** table, int slot, void* value)
-{
-    DWORD old;
-    EXPECT_TRUE(VirtualProtect(&table[slot], sizeof(void*), PAGE_READWRITE, &old));
-    void* was = table[slot];
-    table[slot] = value;
-    VirtualProtect(&table[slot], sizeof(void*), old, &old);
-    return was;
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& text)
-{
-    for (const auto& l : lines)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
-
-size_t CountStarting(const std::vector<std::string>& lines, const std::string& prefix)
-{
-    size_t n = 0;
-    for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
-    return n;
-}
-
-// A real Direct3D 9 device on a window of its own.
-struct Device9 {
-    HWND window = nullptr;
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
-
-    Device9()
-    {
-        window = CreateWindowExA(0, "STATIC", "test", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
-                                 GetModuleHandleA(nullptr), nullptr);
-        // Loaded here, not imported: whether Direct3D is loaded at all is part of what is tested.
-        HMODULE module = LoadLibraryA("d3d9.dll");
-        auto create = module ? reinterpret_cast<IDirect3D9*(WINAPI*)(UINT)>(GetProcAddress(module, "Direct3DCreate9"))
-                             : nullptr;
-        d3d = create ? create(D3D_SDK_VERSION) : nullptr;
-        if (!d3d) return;
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = pp.BackBufferHeight = 64;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = window;
-        pp.Windowed = TRUE;
-        d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
-    }
-    ~Device9()
-    {
-        if (device) device->Release();
-        if (d3d) d3d->Release();
-        if (window) DestroyWindow(window);
-    }
-    void** Table() const { return *reinterpret_cast<void***>(device); }
-    DWORD Sampler(DWORD state, DWORD stage = 0) const
-    {
-        DWORD v = 0xDEAD;
-        device->GetSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(state), &v);
-        return v;
-    }
-};
-
-// The install as the installer runs it, then the service thread's dummy pass.
-void InstallAndPass()
-{
-    InstallGfxEarlyHooks();
-    InstallFiltering();
-    InstallGfx();
-    PollGfxDummyPass();
-}
+using namespace d3dtest;
 
 // ---- [gfx] d3d_hooks
 

@@ -121,6 +121,11 @@ LogCapture::LogCapture()
 std::vector<std::string> LogCapture::Lines()
 {
     CloseLog();
+    return Peek();
+}
+
+std::vector<std::string> LogCapture::Peek()
+{
     std::vector<std::string> out;
     for (const auto& text : rec::LogTexts(harness::ReadFile(LogPath()))) {
         if (text != "=== Veltra log opened ===" && text != "=== Veltra log closed ===") out.push_back(text);

@@ -84,7 +84,10 @@ private:
 class LogCapture {
 public:
     LogCapture();
+    // Every line so far; the log is closed.
     std::vector<std::string> Lines();
+    // Every line so far, the log still open (it writes each line through at once).
+    std::vector<std::string> Peek();
 };
 
 std::string Hex(const Bytes& bytes);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,58 @@ TEST(StandinHost, AWaitForWhatNeverComesEndsAtTheDeadline)
     EXPECT_EQ(wait->Get("timeout"), "1");
     EXPECT_GE(wait->Num("ms"), 300u);
     EXPECT_FALSE(rec::WaitedForTheDll(events));
+}
+
+// The host's dialogue callers raise their events through the coordinator's method-table slot,
+// each leaving its marker in EDX; HandleEvent keeps what it got. A coordinator freed and its
+// memory reused by another class's object is replaced by a new one elsewhere. With nothing built
+// yet that takes the slot, it holds the retail HandleEvent from start to end.
+TEST(StandinHost, RaisesDialogueEventsThroughTheCoordinatorsSlot)
+{
+    harness::GameDir dir;
+    dir.Write("veltra.ini", harness::kNoDirect3DHooks);
+    auto run = dir.RunHost("--frames 6 --no-window --dialog 2:98 --dialog 3:293 --dialog-reuse 4 --dialog 5:240 "
+                           "--dialog 6:212 --dialog 6:231");
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    const auto events = rec::Parse(dir.HostRecord());
+    const auto made = rec::First(events, "dialog_coordinator");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->Num("vtable"), 0x609880u);
+    const auto slots = rec::WithTag(events, "dialog_slot");
+    ASSERT_EQ(slots.size(), 2u);
+    for (const auto& slot : slots) {
+        EXPECT_EQ(slot.Num("slot"), 0x4D12E0u) << slot.line;
+        EXPECT_EQ(slot.Num("host"), 0x4D12E0u) << slot.line;
+    }
+    const auto reuse = rec::First(events, "dialog_reuse");
+    ASSERT_TRUE(reuse);
+    EXPECT_EQ(reuse->Num("n"), 4u);
+    EXPECT_EQ(reuse->Num("old"), made->Num("object"));
+    EXPECT_EQ(reuse->Num("old_vtable"), 0x60832Cu) << "a Vehicle now";
+    EXPECT_NE(reuse->Num("object"), made->Num("object"));
+
+    const auto calls = rec::WithTag(events, "dialog");
+    const struct {
+        unsigned frame, event;
+        bool reused;
+    } expected[] = {{2, 98, false}, {3, 293, false}, {5, 240, true}, {6, 212, true}, {6, 231, true}};
+    ASSERT_EQ(calls.size(), std::size(expected));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(calls[i].line);
+        EXPECT_EQ(calls[i].Num("n"), expected[i].frame);
+        EXPECT_EQ(calls[i].Num("event"), expected[i].event);
+        EXPECT_EQ(calls[i].Num("object"), expected[i].reused ? reuse->Num("object") : made->Num("object"));
+        EXPECT_EQ(calls[i].Num("edx"), 0xD1A10000u + expected[i].event);
+        // A scripted line's parameter is its line record, whose first dword the handler read.
+        if (expected[i].event == 293) {
+            EXPECT_NE(calls[i].Num("param"), 0u);
+            EXPECT_EQ(calls[i].Num("value"), 0x293u);
+        } else {
+            EXPECT_EQ(calls[i].Num("param"), 0u);
+            EXPECT_EQ(calls[i].Num("value"), 0u);
+        }
+    }
 }
 
 TEST(StandinHost, RunsWithoutTheProxyAsTheGameWouldFailToLoadIt)
