@@ -91,7 +91,8 @@ struct Api9 {
         return d->GetSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(state), value);
     }
     static HRESULT SetVertexFormat(Device* d, DWORD fvf) { return d->SetFVF(fvf); }
-    // FNV-1a over the back buffer's pixels, row by row, copied to system memory first.
+    // FNV-1a over the back buffer's pixels, row by row: resolved into a plain target (the back
+    // buffer may be multisampled), then copied to system memory.
     static HRESULT HashBackBuffer(Device* d, uint32_t* hash)
     {
         IDirect3DSurface9* back = nullptr;
@@ -99,9 +100,14 @@ struct Api9 {
         if (FAILED(hr)) return hr;
         D3DSURFACE_DESC desc{};
         back->GetDesc(&desc);
+        IDirect3DSurface9* resolved = nullptr;
         IDirect3DSurface9* copy = nullptr;
-        hr = d->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-        if (SUCCEEDED(hr)) hr = d->GetRenderTargetData(back, copy);
+        hr = d->CreateRenderTarget(desc.Width, desc.Height, desc.Format, D3DMULTISAMPLE_NONE, 0, FALSE, &resolved,
+                                   nullptr);
+        if (SUCCEEDED(hr)) hr = d->StretchRect(back, nullptr, resolved, nullptr, D3DTEXF_NONE);
+        if (SUCCEEDED(hr))
+            hr = d->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+        if (SUCCEEDED(hr)) hr = d->GetRenderTargetData(resolved, copy);
         D3DLOCKED_RECT locked{};
         if (SUCCEEDED(hr)) hr = copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
         if (SUCCEEDED(hr)) {
@@ -114,6 +120,7 @@ struct Api9 {
             copy->UnlockRect();
         }
         if (copy) copy->Release();
+        if (resolved) resolved->Release();
         back->Release();
         return hr;
     }
