@@ -20,8 +20,8 @@
 
 #include "core/paths.h"
 #include "core/settings.h"
+#include "device9.h"
 #include "host_memory.h"
-#include "notice_bed.h"
 #include "render/queue.h"
 #include "render/queue_core.h"
 #include "render/queue_internal.h"
@@ -156,15 +156,6 @@ HRESULT CallDrainSlot(void* fn, void* device, const DrainSlot& d)
     }
 }
 
-void LoadIni(const std::string& text)
-{
-    char path[MAX_PATH];
-    BuildDllPath(path, sizeof path, "veltra.ini");
-    harness::WriteFile(path, text);
-    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
-    LoadSettings();
-}
-
 size_t Count(const std::vector<std::string>& lines, const std::string& text)
 {
     size_t n = 0;
@@ -172,30 +163,8 @@ size_t Count(const std::vector<std::string>& lines, const std::string& text)
     return n;
 }
 
-struct Device9 {
-    HWND window = nullptr;
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
-    explicit Device9(DWORD behaviour)
-    {
-        window = CreateWindowExA(0, "STATIC", "queue", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
-                                 GetModuleHandleA(nullptr), nullptr);
-        HMODULE module = LoadLibraryA("d3d9.dll");
-        auto create = module ? reinterpret_cast<IDirect3D9*(WINAPI*)(UINT)>(GetProcAddress(module, "Direct3DCreate9"))
-                             : nullptr;
-        d3d = create ? create(D3D_SDK_VERSION) : nullptr;
-        if (!d3d) return;
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = pp.BackBufferHeight = 64;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = window;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, behaviour, &pp, &device);
-    }
-    void** Table() const { return *reinterpret_cast<void***>(device); }
-};
+using d3dtest::Device9;
+using d3dtest::LoadIni;
 
 constexpr DWORD kMultithreaded = D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED;
 
@@ -208,11 +177,11 @@ protected:
         LoadIni("[debug]\nd3d_queue=1\n");
         ASSERT_NE(d.device, nullptr);
         memcpy(g_wine, d.Table(), sizeof g_wine);
-        bed::SwapSlot(d.Table(), 57, reinterpret_cast<void*>(NoteSetRenderState));
-        bed::SwapSlot(d.Table(), 44, reinterpret_cast<void*>(NoteSetTransform));
-        bed::SwapSlot(d.Table(), 61, reinterpret_cast<void*>(MaybeFailingEndStateBlock));
+        d3dtest::SwapSlot(d.Table(), 57, reinterpret_cast<void*>(NoteSetRenderState));
+        d3dtest::SwapSlot(d.Table(), 44, reinterpret_cast<void*>(NoteSetTransform));
+        d3dtest::SwapSlot(d.Table(), 61, reinterpret_cast<void*>(MaybeFailingEndStateBlock));
         if (fakeDrainSlots)
-            for (const auto& s : kDrainSlots) bed::SwapSlot(d.Table(), s.slot, DrainFakeFor(s));
+            for (const auto& s : kDrainSlots) d3dtest::SwapSlot(d.Table(), s.slot, DrainFakeFor(s));
         BeforeStart();
         InstallCommandQueue(d.device);
         ASSERT_TRUE(IsCommandQueueOn());
@@ -251,7 +220,7 @@ protected:
 
     hostmem::LogCapture log;
     bool fakeDrainSlots = false;
-    Device9 d{kMultithreaded};
+    Device9 d{kMultithreaded, true};
     DWORD passes = 0;
 };
 
@@ -447,10 +416,10 @@ TEST_F(QueueOn, AnotherThreadsReleaseWaitsUntilTheWorkerPasses)
         answer = texture->Release();
         done = 1;
     });
-    // Past the 2000 zero-length sleeps the old wait gave up after.
+    // Three times the 2000 zero-length sleeps the old wait gave up after, slept beside it.
     const uint32_t waitsBefore = g_queue.counters.otherThreadWaits;
     while (g_queue.counters.otherThreadWaits == waitsBefore) SwitchToThread();
-    for (int i = 0; i < 20000 && !done; ++i) Sleep(0);
+    for (int i = 0; i < 6000 && !done; ++i) Sleep(0);
     EXPECT_EQ(done, 0) << "released while the worker still held records that use it";
     Release();
     other.join();
@@ -727,7 +696,7 @@ TEST(QueueFaultChild, DISABLED_ReplaysACallThatFaults)
     hostmem::LogCapture log;
     Device9 d(kMultithreaded);
     ASSERT_NE(d.device, nullptr);
-    bed::SwapSlot(d.Table(), 57, reinterpret_cast<void*>(FaultingSetRenderState));
+    d3dtest::SwapSlot(d.Table(), 57, reinterpret_cast<void*>(FaultingSetRenderState));
     InstallCommandQueue(d.device);
     ASSERT_TRUE(IsCommandQueueOn());
     EXPECT_EQ(d.device->SetRenderState(D3DRS_ZENABLE, 0), D3D_OK);
