@@ -9,6 +9,8 @@
 #include "gameplay/missions.h"
 #include "sim/interp_body.h"
 #include "population/peds.h"
+#include "render/alphamips.h"
+#include "render/glass_opacity.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
@@ -28,6 +30,8 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportLevelLoad,
     ReportDrawDist,
     ReportRateFix,
+    ReportGlassOpacity,
+    ReportAlphaMips,
     ReportPeds,
     ReportAutosave,
 };

@@ -13,8 +13,10 @@
 #include "population/peds.h"
 #include "population/traffic.h"
 #include "render/aa.h"
+#include "render/alphamips.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/glass_opacity.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
@@ -53,6 +55,8 @@ void SetInterpolationSwitches()
 const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings},
     {"RateFix", [] { InstallRateFix(); }},
+    {"GlassOpacity", InstallGlassOpacity},
+    {"AlphaMips", InstallAlphaMips},
     {nullptr, ArmHitchDetector},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
     {nullptr, SetInterpolationSwitches},

@@ -15,6 +15,7 @@
 #include "render/queue.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
+#include "ui/menu.h"
 #include "ui/notices.h"
 #include "ui/update.h"
 #include "world/drawdist.h"
@@ -110,20 +111,32 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         // is an edge against the previous pass.
         for (int k = 0; k < kKeyCount; ++k) keys.Read(static_cast<Key>(k));
         // While a notice box is up nothing acts and no poll runs: the keys are only read, so
-        // that a key still held when the box closes is no press then. (The menu's pump joins
-        // between two overlay passes here.)
+        // that a key still held when the box closes is no press then.
         if (IsNoticeUp()) {
+            PumpOverlay();
+            MenuPump();
             PumpOverlay();
             Sleep(kPassMs);
             keys.EndPass();
             continue;
         }
         if (keys.Pressed(kDump)) DumpKey();
-        // The diagnostic key's scan, the menu key's toggle and the navigation keys' moves join
-        // with the diagnostics and the menu.
+        // The diagnostic key's scan joins with the diagnostics; Esc as Back with the menu's
+        // keyboard filter.
+        if (keys.Pressed(kMenu)) ToggleMenu();
+        if (IsMenuOpen()) {
+            if (keys.Pressed(kUp)) MenuOnUp();
+            if (keys.Pressed(kDown)) MenuOnDown();
+            if (keys.Pressed(kLeft)) MenuOnLeft();
+            if (keys.Pressed(kRight)) MenuOnRight();
+            if (keys.Pressed(kEnter)) MenuOnEnter();
+            if (keys.Pressed(kBack)) MenuOnBack();
+        }
         for (auto poll : kPolls) poll();
-        // The menu's pump, and an overlay pass after it for a notice it raised, join here.
+        // The menu's pump, and an overlay pass after it for a notice it raised.
         PumpOverlay();
+        MenuPump();
+        if (IsNoticeUp()) PumpOverlay();
         Sleep(kPassMs);
         keys.EndPass();
     }

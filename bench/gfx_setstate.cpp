@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_device9.h"
 #include "render/capture.h"
 
 namespace {
@@ -45,19 +46,9 @@ void Row(const char* what, const Runs& hooked, const Runs& direct)
 
 int main()
 {
-    HWND window = CreateWindowExA(0, "STATIC", "bench", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
-                                  GetModuleHandleA(nullptr), nullptr);
-    HMODULE module = LoadLibraryA("d3d9.dll");
-    auto create = module ? reinterpret_cast<IDirect3D9*(WINAPI*)(UINT)>(GetProcAddress(module, "Direct3DCreate9")) : nullptr;
-    IDirect3D9* d3d = create ? create(D3D_SDK_VERSION) : nullptr;
-    IDirect3DDevice9* device = nullptr;
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = pp.BackBufferHeight = 64;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = window;
-    pp.Windowed = TRUE;
-    if (!d3d || FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                                         &pp, &device))) {
+    BenchDevice9 bench(64, 64, WS_OVERLAPPEDWINDOW, D3DCREATE_SOFTWARE_VERTEXPROCESSING);
+    IDirect3DDevice9* device = bench.device;
+    if (!device) {
         printf("no Direct3D 9 device (is a display set?)\n");
         return 1;
     }
@@ -84,7 +75,5 @@ int main()
     printf("the minimum of %d runs of %d calls [the runs' spread]\n", kRuns, kCalls);
     Row("ADDRESSU, WRAP and MIRROR in turn: left alone by the filter", plainHooked, plainDirect);
     Row("MINFILTER, POINT and LINEAR in turn: both made AF 16x", filterHooked, filterDirect);
-    device->Release();
-    d3d->Release();
     return 0;
 }

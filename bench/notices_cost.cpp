@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_device9.h"
 #include "ui/notices.h"
 
 namespace {
@@ -58,23 +59,12 @@ FrameCost TimeFrames(IDirect3DDevice9* device, Step step, int frames)
 
 void InFrameIcon()
 {
-    HWND window = CreateWindowExA(0, "STATIC", "bench", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                                  GetModuleHandleA(nullptr), nullptr);
-    HMODULE module = LoadLibraryA("d3d9.dll");
-    auto create = module ? reinterpret_cast<IDirect3D9*(WINAPI*)(UINT)>(GetProcAddress(module, "Direct3DCreate9")) : nullptr;
-    IDirect3D9* d3d = create ? create(D3D_SDK_VERSION) : nullptr;
-    IDirect3DDevice9* device = nullptr;
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = kWidth;
-    pp.BackBufferHeight = kHeight;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = window;
-    pp.Windowed = TRUE;
-    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
     // FPU_PRESERVE: otherwise the device leaves this thread's x87 at single precision, and the
     // clock's doubles with it.
-    if (!d3d || FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                                         D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_FPU_PRESERVE, &pp, &device))) {
+    BenchDevice9 bench(kWidth, kHeight, WS_POPUP, D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_FPU_PRESERVE,
+                       D3DPRESENT_INTERVAL_IMMEDIATE);
+    IDirect3DDevice9* device = bench.device;
+    if (!device) {
         printf("no Direct3D 9 device (is a display set?)\n");
         return;
     }
@@ -98,9 +88,6 @@ void InFrameIcon()
            idle.frameUs / none.frameUs, idle.stepUs);
     printf("  %-44s %9.1f us  %5.2f x  (the call %.1f us)\n", "frame with the icon drawn", drawn.frameUs,
            drawn.frameUs / none.frameUs, drawn.stepUs);
-    device->Release();
-    d3d->Release();
-    DestroyWindow(window);
 }
 
 LRESULT CALLBACK GameProc(HWND w, UINT m, WPARAM wp, LPARAM lp)

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/ini_edit.h"
+#include "core/log.h"
 #include "core/paths.h"
 
 namespace {
@@ -175,11 +177,86 @@ void LoadSettings()
     ReadSettings(ini, g_settings);
 }
 
+namespace {
+
+// Every writer in the process goes through this lock, so two keys written at once never
+// start from the same old file.
+SRWLOCK g_writeLock = SRWLOCK_INIT;
+
+// The whole file as it is on disk; an absent file reads as empty. False when it is there but
+// cannot be read.
+bool ReadWholeFile(const char* path, std::string& text)
+{
+    text.clear();
+    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    char chunk[16 * 1024];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(f, chunk, sizeof chunk, &got, nullptr) != 0) && got > 0) text.append(chunk, got);
+    CloseHandle(f);
+    return ok;
+}
+
+// The new text goes to a file beside the old one, which is then moved over it: a reader sees
+// the old file or the new one, never half of one, and a failure leaves the old one whole.
+bool ReplaceWholeFile(const char* path, const std::string& text)
+{
+    char temp[MAX_PATH + 16];
+    FormatString(temp, sizeof temp, "%s.%lu.tmp", path, static_cast<unsigned long>(GetCurrentProcessId()));
+    HANDLE f = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    const bool written = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) &&
+                         put == text.size() && FlushFileBuffers(f);
+    CloseHandle(f);
+    if (!written || !MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileA(temp);
+        return false;
+    }
+    // The profile functions may hold the old file in their cache.
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
+    return true;
+}
+
+// A name or value for the log line: line breaks shown as '|', so one refusal is one line.
+void LogSafeCopy(char* out, size_t size, const char* text)
+{
+    FormatString(out, size, "%s", text ? text : "(null)");
+    for (char* p = out; *p; ++p)
+        if (*p == '\r' || *p == '\n') *p = '|';
+}
+
+}  // namespace
+
 int WriteSetting(const char* section, const char* key, const char* value)
 {
     char path[MAX_PATH];
     GetIniPath(path, sizeof path);
-    return WritePrivateProfileStringA(section, key, value, path);
+    AcquireSRWLockExclusive(&g_writeLock);
+    std::string old, edited;
+    bool ok = ReadWholeFile(path, old);
+    if (ok) {
+        switch (EditIniText(old, section, key, value, edited)) {
+        case IniEdit::Unchanged:
+            break;
+        case IniEdit::Changed:
+            ok = ReplaceWholeFile(path, edited);
+            break;
+        case IniEdit::Refused: {
+            ok = false;
+            char names[3][64];
+            const char* parts[3] = {section, key, value};
+            for (int i = 0; i < 3; ++i) LogSafeCopy(names[i], sizeof names[i], parts[i]);
+            Log("[setting] not written: [%s] %s = \"%s\" (a line break, '=' in the name or ']' in the section)",
+                names[0], names[1], names[2]);
+            break;
+        }
+        }
+    }
+    ReleaseSRWLockExclusive(&g_writeLock);
+    return ok ? 1 : 0;
 }
 
 const char* GetMigrationNote()

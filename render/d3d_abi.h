@@ -24,9 +24,7 @@ constexpr UINT kSdkVersion9 = 32;
 constexpr UINT kSdkVersion8 = 220;
 
 // IUnknown
-constexpr int kAddRef = 1;
 constexpr int kRelease = 2;
-using AddRefFn = ULONG(__stdcall*)(Object*);
 using ReleaseFn = ULONG(__stdcall*)(Object*);
 inline ULONG Release(Object* object)
 {
@@ -113,8 +111,47 @@ struct CreationParameters9 {
 };
 using GetCreationParametersFn = HRESULT(__stdcall*)(Object*, CreationParameters9*);
 
-// IDirect3DBaseTexture9
+// IDirect3DDevice9: what the draw-time checks of the texture features call and replace.
+constexpr int kGetRenderState9 = 58;
+constexpr int kGetTexture9 = 64;
+constexpr int kSetTexture9 = 65;
+constexpr int kDrawPrimitive9 = 81;
+constexpr int kDrawIndexedPrimitive9 = 82;
+constexpr DWORD kRsAlphaTestEnable = 15;
+using GetRenderStateFn = HRESULT(__stdcall*)(Object*, DWORD state, DWORD* value);
+using GetTextureFn = HRESULT(__stdcall*)(Object*, DWORD stage, Object** texture);
+using SetTextureFn = HRESULT(__stdcall*)(Object*, DWORD stage, Object* texture);
+using DrawPrimitiveFn = HRESULT(__stdcall*)(Object*, UINT type, UINT startVertex, UINT primitiveCount);
+using DrawIndexedPrimitiveFn = HRESULT(__stdcall*)(Object*, UINT type, INT baseVertex, UINT minIndex, UINT vertices,
+                                                   UINT startIndex, UINT primitiveCount);
+
+// IUnknown
+constexpr int kAddRef = 1;
+using AddRefFn = ULONG(__stdcall*)(Object*);
+
+// IDirect3DBaseTexture9 / IDirect3DTexture9
 constexpr int kGetLevelCount9 = 13;
+constexpr int kGetLevelDesc9 = 17;
+constexpr int kLockRect9 = 19;
+constexpr int kUnlockRect9 = 20;
 using GetLevelCountFn = DWORD(__stdcall*)(Object*);
+// D3DSURFACE_DESC of Direct3D 9.
+struct SurfaceDesc9 {
+    UINT Format, Type;
+    DWORD Usage;
+    UINT Pool, MultiSampleType;
+    DWORD MultiSampleQuality;
+    UINT Width, Height;
+};
+static_assert(sizeof(SurfaceDesc9) == 32, "the SDK layout");
+// D3DLOCKED_RECT
+struct LockedRect {
+    INT Pitch;
+    void* pBits;
+};
+constexpr DWORD kLockReadOnly = 0x10;
+using GetLevelDescFn = HRESULT(__stdcall*)(Object*, UINT level, SurfaceDesc9* desc);
+using LockRectFn = HRESULT(__stdcall*)(Object*, UINT level, LockedRect* locked, const RECT* rect, DWORD flags);
+using UnlockRectFn = HRESULT(__stdcall*)(Object*, UINT level);
 
 }  // namespace d3d

@@ -4,7 +4,9 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "render/aa.h"
+#include "render/alphamips.h"
 #include "render/filtering_core.h"
+#include "render/glass_opacity.h"
 #include "render/queue.h"
 
 using d3d::Object;
@@ -120,11 +122,23 @@ void GfxReapplyFilter(DeviceHookContext& c)
     c.lastLodBias = bias;
 }
 
+namespace {
+
+void PatchDeviceBody(void* device)
+{
+    AlphaMipsPatchDevice(static_cast<Object*>(device));
+}
+
+}  // namespace
+
 void TickGfx()
 {
     GfxReapplyFilter(GfxContext9());
     GfxReapplyFilter(GfxContext8());
     GfxTickTransparencyAa();
+    if (Object* device = __atomic_load_n(&GfxContext9().gameDevice, __ATOMIC_ACQUIRE)) GuardedCall(PatchDeviceBody, device);
+    // The rebuilds the draw-time check queued are written here, on the thread that draws.
+    AlphaMipsFinishRebuilds();
 }
 
 void GfxHookCreateTexture(void* implementation)
@@ -141,27 +155,42 @@ void GfxHookCreateTexture(void* implementation)
                 &g_createTextureTrampoline);
 }
 
+namespace {
+
+// Each patches the texture class once, from the first texture made through the hook on.
+void ArmTextureFeatures(Object* texture)
+{
+    AlphaMipsArm(texture);
+    GlassOpacityArm(texture);
+}
+
+}  // namespace
+
 HRESULT __stdcall GfxCreateTextureDetour(Object* device, UINT width, UINT height, UINT levels, DWORD usage, UINT format,
                                          UINT pool, Object** texture, HANDLE* shared)
 {
     __atomic_add_fetch(&g_createTextureCount, 1, __ATOMIC_RELAXED);
     auto fn = WaitForTrampoline<d3d::CreateTexture9Fn>(&g_createTextureTrampoline);
-    const MipChainPlan plan = PlanMipChain(IsMipmapsEnabled(), false, TextureAsk{levels, usage, format, pool});
+    const MipChainPlan plan = PlanMipChain(IsMipmapsEnabled(), AlphaMipsClaimsFormat(format, width, height),
+                                           TextureAsk{levels, usage, format, pool});
     if (plan.chain) {
         HRESULT hr = fn(device, width, height, plan.levels, plan.usage, format, pool, texture, shared);
         if (SUCCEEDED(hr)) {
+            Object* made = texture ? *texture : nullptr;
             if (IsGfxDiagOn() && g_mipgenLines < kMipgenLinesLogged) {
                 ++g_mipgenLines;
-                Object* made = texture ? *texture : nullptr;
                 const DWORD got = made ? d3d::Slot<d3d::GetLevelCountFn>(made, d3d::kGetLevelCount9)(made) : 0;
                 Log("[gfxdiag] mipgen %ux%u fmt=%lu hr=%08lX levels=%lu", width, height, static_cast<unsigned long>(format),
                     static_cast<unsigned long>(hr), static_cast<unsigned long>(got));
             }
+            ArmTextureFeatures(made);
             return hr;
         }
     }
     // As the game asked, also when the device refused the chain.
-    return fn(device, width, height, levels, usage, format, pool, texture, shared);
+    HRESULT hr = fn(device, width, height, levels, usage, format, pool, texture, shared);
+    if (SUCCEEDED(hr)) ArmTextureFeatures(texture ? *texture : nullptr);
+    return hr;
 }
 
 uint32_t GetCreateTextureCount()

@@ -399,6 +399,9 @@ void SetCameraInterp(bool on)
 {
     g.on = on;
     if (on) return;
+    // The real pose goes back before the captured one is forgotten: the host must not step
+    // from, or draw, the pose of a render phase.
+    InterpRestoreCamera();
     DropCaptured();
     g.lastCamera = g.lastTarget = 0;
     // No render pass resolves it any more.

@@ -67,6 +67,70 @@ struct StepScheduler {
 
 StepScheduler g;
 
+// A change of the physics mode asked from another thread (the menu's, on the service thread):
+// applied by the main thread at the next WPM::Update entry, so that the step pattern, the
+// captured camera and the poses are never changed under a step or a render pass. Several asks
+// before that frame make one change, the last; a rate changed and changed back still starts
+// the cycle again, as two direct changes would.
+struct PhysicsRequest {
+    SRWLOCK lock = SRWLOCK_INIT;
+    bool valid = false;  // read without the lock first, as a flag
+    bool on = false;
+    bool is240 = false;
+    bool resetPattern = false;
+};
+PhysicsRequest g_request;
+
+bool RequestPending()
+{
+    return __atomic_load_n(&g_request.valid, __ATOMIC_ACQUIRE);
+}
+
+void ApplyFixedStep(bool on)
+{
+    // The host objects hold their real poses before the host steps on its own.
+    if (!on) {
+        InterpRestoreTrailVehicle();
+        InterpRestoreCamera();
+    }
+    g.runtimeMode = on ? 2 : 0;
+    // Whatever veltra.ini said for them; trail smoothing and props keep their switches.
+    SetCameraInterp(on);
+    SetBodyInterp(on);
+    SetRotationInterp(on);
+    Log("[physics] fixed-step + interpolation -> %s (other features unaffected)",
+        !on ? "disabled" : g.is240 ? "ON at 240 Hz" : "ON at 60 Hz (interpolated)");
+}
+
+// Main thread, at the top of the frame (or at once while no detour runs).
+void ApplyPhysicsRequest()
+{
+    AcquireSRWLockExclusive(&g_request.lock);
+    const PhysicsRequest r = {SRWLOCK_INIT, g_request.valid, g_request.on, g_request.is240, g_request.resetPattern};
+    __atomic_store_n(&g_request.valid, false, __ATOMIC_RELEASE);
+    g_request.resetPattern = false;
+    ReleaseSRWLockExclusive(&g_request.lock);
+    if (!r.valid) return;
+    if (r.resetPattern) StepLoopResetPattern(g.loop);
+    g.is240 = r.is240;
+    ApplyFixedStep(r.on);
+}
+
+// Asks for the state; `is240` < 0 keeps the rate asked or in force.
+void RequestPhysics(bool on, int is240)
+{
+    AcquireSRWLockExclusive(&g_request.lock);
+    const bool rateNow = g_request.valid ? g_request.is240 : g.is240;
+    const bool rate = is240 < 0 ? rateNow : is240 != 0;
+    if (rate != rateNow) g_request.resetPattern = true;
+    g_request.on = on;
+    g_request.is240 = rate;
+    __atomic_store_n(&g_request.valid, true, __ATOMIC_RELEASE);
+    ReleaseSRWLockExclusive(&g_request.lock);
+    // Without the detour no frame would pick it up, and nothing steps or draws from our state.
+    if (!IsWpmUpdateHooked()) ApplyPhysicsRequest();
+}
+
 bool HitchArmed()
 {
     return g.hitch.thresholdMs > 0;
@@ -251,6 +315,7 @@ extern "C" void __cdecl WPMUpdateDetour(void* hostObject, uint32_t elapsedMs)
     g.hostObject = hostObject;
     g.elapsedMs = elapsedMs;
     if (HitchArmed()) FrameHitch();
+    if (RequestPending()) ApplyPhysicsRequest();
     // FramePreStep: the pre-step ticks of other features join here in their order.
     if (g.runtimeMode != 2) {
         VanillaStep();
@@ -314,7 +379,10 @@ bool IsWpmUpdateHooked()
 
 int32_t GetRuntimeMode()
 {
-    return g.runtimeMode;
+    AcquireSRWLockShared(&g_request.lock);
+    const int32_t mode = g_request.valid ? (g_request.on ? 2 : 0) : g.runtimeMode;
+    ReleaseSRWLockShared(&g_request.lock);
+    return mode;
 }
 
 void* GetWorldPhysicsObject()
@@ -329,37 +397,25 @@ double GetTypicalFrameMs()
 
 int32_t GetPhysicsMode()
 {
-    return PhysicsModeFor(g.runtimeMode, g.is240);
+    // What was asked counts at once: it is in force from the next frame.
+    AcquireSRWLockShared(&g_request.lock);
+    const int32_t mode = g_request.valid ? PhysicsModeFor(g_request.on ? 2 : 0, g_request.is240)
+                                         : PhysicsModeFor(g.runtimeMode, g.is240);
+    ReleaseSRWLockShared(&g_request.lock);
+    return mode;
 }
 
 void SetPhysicsMode(int32_t choice)
 {
     if (choice < 0) choice = 0;
     if (choice > 2) choice = 2;
-    if (choice == 0) {
-        SetFixedStepEnabled(false);
-        return;
-    }
-    const bool is240 = choice == 1;
-    if (is240 != g.is240) StepLoopResetPattern(g.loop);
-    g.is240 = is240;
-    SetFixedStepEnabled(true);
+    if (choice == 0) RequestPhysics(false, -1);
+    else RequestPhysics(true, choice == 1 ? 1 : 0);
 }
 
 void SetFixedStepEnabled(bool on)
 {
-    // The host objects hold their real poses before the host steps on its own.
-    if (!on) {
-        InterpRestoreTrailVehicle();
-        InterpRestoreCamera();
-    }
-    g.runtimeMode = on ? 2 : 0;
-    // Whatever veltra.ini said for them; trail smoothing and props keep their switches.
-    SetCameraInterp(on);
-    SetBodyInterp(on);
-    SetRotationInterp(on);
-    Log("[physics] fixed-step + interpolation -> %s (other features unaffected)",
-        !on ? "disabled" : g.is240 ? "ON at 240 Hz" : "ON at 60 Hz (interpolated)");
+    RequestPhysics(on, -1);
 }
 
 void ResetStepPattern()

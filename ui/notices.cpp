@@ -11,6 +11,7 @@
 
 #include "core/guard.h"
 #include "core/log.h"
+#include "ui/menu.h"
 #include "ui/notices_core.h"
 
 namespace {
@@ -154,6 +155,7 @@ void PlaceAt(HWND window, ScreenPoint p, int w, int h)
 struct GameWindowSearch {
     DWORD process;
     HWND exclude;
+    HWND menu;  // the menu's panel is no game window either
     HWND best;
     long long bestArea;
 };
@@ -163,7 +165,7 @@ BOOL CALLBACK FindGameWindowProc(HWND window, LPARAM context)
     auto& search = *reinterpret_cast<GameWindowSearch*>(context);
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
-    if (process != search.process || window == search.exclude || !IsWindowVisible(window) ||
+    if (process != search.process || window == search.exclude || window == search.menu || !IsWindowVisible(window) ||
         GetWindow(window, GW_OWNER))
         return TRUE;
     RECT r;
@@ -549,7 +551,7 @@ int DrawSaveIconInFrame(IDirect3DDevice9* device)
 
 HWND FindGameWindow()
 {
-    GameWindowSearch search{GetCurrentProcessId(), g_toast.window, nullptr, -1};
+    GameWindowSearch search{GetCurrentProcessId(), g_toast.window, GetMenuWindow(), nullptr, -1};
     EnumWindows(FindGameWindowProc, reinterpret_cast<LPARAM>(&search));
     return search.best;
 }

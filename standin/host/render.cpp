@@ -129,6 +129,7 @@ int RenderParseOption(const char* arg, const char* next)
         {"--texture-every", &g_settings.textureEvery},
         {"--device-at", &g_settings.deviceAt},
         {"--reset-at", &g_settings.resetAt},
+        {"--glass-at", &g_settings.glassAt},
         {"--states-from", &g_settings.statesFrom},
         {"--edge-every", &g_settings.edgeEvery},
         {"--exit-pending", &g_settings.exitPending},

@@ -20,6 +20,7 @@ struct RenderSettings {
     int deviceAt = 0;       // the frame (from 1) that makes the device; 0: before the first frame
     int resetAt = 0;        // the frame whose drawing starts with a device Reset; 0: none
     int statesFrom = 1;     // the first frame that sets filter states
+    int glassAt = 0;        // the frame that uploads the car glass textures; 0: none
     bool ex = false;        // Direct3D 9 made through Direct3DCreate9Ex and CreateDeviceEx
     bool pure = false;      // a pure device (hardware vertex processing only; --pure)
     // The game's own display settings and its lost-device path (render_device.h).

@@ -451,6 +451,94 @@ bool MeetLostDevice(Renderer<Api>& r, int n)
     return !r.lost;
 }
 
+// Car window textures as the host's cars carry them: 32 x 32, every texel's alpha 145 (the
+// nibble 9 in A4R4G4B4, the alpha bit set in A1R5G5B5), each uploaded as the host does or in a
+// way a texture feature must tell apart; and beside them what only looks like glass.
+struct GlassRequest {
+    const char* kind;
+    uint32_t format, side, levels;
+    bool oneAt144;  // one texel's alpha 144 (the nibble 8)
+    bool partial;   // the upload names a rectangle (the whole level) instead of locking all of it
+    bool level1;    // the upload fills level 1 of a two-level texture, level 0 left alone
+};
+inline constexpr GlassRequest kGlassTextures[] = {
+    {"glass", 21, 32, 1, false, false, false},        {"glass", 26, 32, 1, false, false, false},
+    {"glass", 25, 32, 1, false, false, false},        {"glass144", 21, 32, 1, true, false, false},
+    {"glass144", 26, 32, 1, true, false, false},      {"glass64", 21, 64, 1, false, false, false},
+    {"glasspartial", 21, 32, 1, false, true, false},  {"glasslevel1", 21, 32, 2, false, false, true},
+};
+
+// The alpha of a texel: 8 bits, the nibble of A4R4G4B4, the bit of A1R5G5B5.
+inline unsigned TexelAlpha(uint32_t format, const uint8_t* p)
+{
+    if (format == kFormatA8R8G8B8) return p[3];
+    const unsigned v = static_cast<unsigned>(p[0] | p[1] << 8);
+    return format == 26 ? v >> 12 : v >> 15;
+}
+
+template <class Api>
+void MakeGlassTexture(Renderer<Api>& r, int n, const GlassRequest& g)
+{
+    typename Api::Texture* texture = nullptr;
+    HRESULT hr = Api::CreateTexture(r.device, g.side, g.side, g.levels, 0, static_cast<typename Api::Format>(g.format),
+                                    static_cast<typename Api::Pool>(kPoolManaged), &texture);
+    if (FAILED(hr) || !texture) {
+        Record("glass api=%d n=%d kind=%s fmt=%u side=%u hr=%08lX", Api::kVersion, n, g.kind, g.format, g.side, Hr(hr));
+        return;
+    }
+    const unsigned bpp = BytesPerPixel(g.format);
+    const UINT level = g.level1 ? 1 : 0;
+    const unsigned side = g.level1 ? g.side / 2 : g.side;
+    const RECT rect{0, 0, static_cast<LONG>(side), static_cast<LONG>(side)};  // all of it, but named
+    typename Api::LockedRect locked{};
+    HRESULT lockHr = texture->LockRect(level, &locked, g.partial ? &rect : nullptr, 0);
+    if (SUCCEEDED(lockHr)) {
+        for (unsigned y = 0; y < side; ++y) {
+            auto* row = static_cast<uint8_t*>(locked.pBits) + y * static_cast<unsigned>(locked.Pitch);
+            for (unsigned x = 0; x < side; ++x) {
+                uint8_t* p = row + x * bpp;
+                const bool odd = g.oneAt144 && x == 5 && y == 17;
+                if (g.format == kFormatA8R8G8B8) {
+                    p[0] = static_cast<uint8_t>(40 + x);
+                    p[1] = 60;
+                    p[2] = 90;
+                    p[3] = odd ? 144 : 145;
+                } else {
+                    const uint16_t v = g.format == 26 ? (odd ? 0x8ABC : 0x9ABC) : 0x8000 | 0x1234;
+                    p[0] = static_cast<uint8_t>(v);
+                    p[1] = static_cast<uint8_t>(v >> 8);
+                }
+            }
+        }
+        lockHr = texture->UnlockRect(level);
+    }
+    // Each level's alpha as the device holds it after the upload, read back: one value when every
+    // texel has it, else -1. Level 0 of a level-1 upload is not read (-3): its unlock would have
+    // the texture features rebuild the levels below it from it.
+    char alphas[128] = "";
+    size_t used = 0;
+    const unsigned levels = texture->GetLevelCount();
+    for (unsigned l = 0; l < levels && used + 8 < sizeof alphas; ++l) {
+        typename Api::SurfaceDesc desc{};
+        typename Api::LockedRect read{};
+        int alpha = -2;
+        if (g.level1 && l == 0) alpha = -3;
+        else if (SUCCEEDED(texture->GetLevelDesc(l, &desc)) && SUCCEEDED(texture->LockRect(l, &read, nullptr, 0x10))) {
+            for (unsigned y = 0; y < desc.Height; ++y)
+                for (unsigned x = 0; x < desc.Width; ++x) {
+                    const int a = static_cast<int>(TexelAlpha(
+                        g.format, static_cast<const uint8_t*>(read.pBits) + y * static_cast<unsigned>(read.Pitch) + x * bpp));
+                    alpha = alpha == -2 || alpha == a ? a : -1;
+                }
+            texture->UnlockRect(l);
+        }
+        used += static_cast<size_t>(snprintf(alphas + used, sizeof alphas - used, "%s%d", l ? "," : "", alpha));
+    }
+    Record("glass api=%d n=%d kind=%s fmt=%u side=%u hr=%08lX lock=%08lX levels=%u alphas=%s", Api::kVersion, n, g.kind,
+           g.format, g.side, Hr(hr), Hr(lockHr), levels, alphas);
+    r.textures.push_back({texture, TextureRequest{g.kind, g.format, g.levels, 0, kPoolManaged}});
+}
+
 template <class Api>
 void RenderFrameOn(Renderer<Api>& r, int n)
 {
@@ -461,6 +549,8 @@ void RenderFrameOn(Renderer<Api>& r, int n)
     } else if (r.settings.textureEvery > 0 && n % r.settings.textureEvery == 0) {
         MakeTexture(r, n, kStreamedTexture);
     }
+    if (n == r.settings.glassAt)
+        for (const auto& g : kGlassTextures) MakeGlassTexture(r, n, g);
     SetAndReadFilters(r, n);
     DrawScene(r, n);
 }

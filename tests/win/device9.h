@@ -75,9 +75,9 @@ struct Device9 {
     IDirect3DDevice9* device = nullptr;
 
     // A software-vertex-processing device without a depth surface, unless asked otherwise.
-    explicit Device9(DWORD behaviour = D3DCREATE_SOFTWARE_VERTEXPROCESSING, bool depth = false)
+    explicit Device9(UINT side = 64, DWORD behaviour = D3DCREATE_SOFTWARE_VERTEXPROCESSING, bool depth = false)
     {
-        window = CreateWindowExA(0, "STATIC", "test", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
+        window = CreateWindowExA(0, "STATIC", "test", WS_OVERLAPPEDWINDOW, 0, 0, static_cast<int>(side), static_cast<int>(side), nullptr, nullptr,
                                  GetModuleHandleA(nullptr), nullptr);
         // Loaded here, not imported: whether Direct3D is loaded at all is part of what is tested.
         HMODULE module = LoadLibraryA("d3d9.dll");
@@ -86,7 +86,7 @@ struct Device9 {
         d3d = create ? create(D3D_SDK_VERSION) : nullptr;
         if (!d3d) return;
         D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = pp.BackBufferHeight = 64;
+        pp.BackBufferWidth = pp.BackBufferHeight = side;
         pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
         pp.hDeviceWindow = window;
         pp.Windowed = TRUE;

@@ -15,6 +15,7 @@
 // Wine that can deadlock both).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <set>
 #include <string>
@@ -317,6 +318,8 @@ struct MipCase {
     const char* name;
     bool layer;
     bool atCreation;  // [gfx] windowed_no_vsync: the device is captured as it is made
+    bool cutouts;     // [gfx] mip_cutouts: the alpha formats' chains are built by us
+    bool hooksOff;    // [debug] hooks_off=AlphaMips: the cut-out chains not installed
 };
 void PrintTo(const MipCase& c, std::ostream* os)
 {
@@ -325,15 +328,30 @@ void PrintTo(const MipCase& c, std::ostream* os)
 
 class GfxMipChains : public testing::TestWithParam<MipCase> {};
 
+constexpr bool IsAlphaFormat(unsigned long long format)
+{
+    return format == 21 || format == 25 || format == 26;  // A8R8G8B8, A1R5G5B5, A4R4G4B4
+}
+
 // The CreateTexture hook is placed when the game's device is captured. Where it goes in (on
 // the layer), every single-level managed art texture made from then on is made with a chain the
 // device generates; every other texture, and every texture where the hook is refused (Wine's
-// CreateTexture), is exactly as asked.
+// CreateTexture), is exactly as asked. With cut-out chains on, the first texture through the
+// hook arms them: from the next one on, the alpha formats get a full chain that the device does
+// not generate, built by us from level 0 as the host uploads it; the exit report counts those
+// builds by the kind the host's pattern makes (half the texels opaque, half at 0x20: soft in
+// A8R8G8B8 and A4R4G4B4, whose 0x20 is a soft alpha; a cut-out in A1R5G5B5, whose alpha bit
+// is clear there). The first texture through the hook may be the save icon's, which the end of
+// the first frame makes on the same device; made after another, it is built too, of the kind its
+// picture makes. The glass opacity, asked for at 200, arms on the same first texture, or says at
+// exit that no texture reached the hook.
 TEST_P(GfxMipChains, ArtTexturesMadeAfterTheCaptureGetAChainWhereCreateTextureIsHooked)
 {
     const MipCase& c = GetParam();
-    const Session s = Play(Runtime{9, c.layer}, c.atCreation ? "[gfx]\nwindowed_no_vsync=1\n" : "",
-                           "--frames 10 --texture-every 3");
+    std::string ini = std::string("[gfx]\nmip_cutouts=") + (c.cutouts ? "1" : "0") + "\ncar_glass_opacity=200\n";
+    if (c.atCreation) ini += "windowed_no_vsync=1\n";
+    if (c.hooksOff) ini += "[debug]\nlog=1\nhooks_off=AlphaMips\n";  // the section Play adds is then a second one
+    const Session s = Play(Runtime{9, c.layer}, ini, "--frames 10 --texture-every 3");
     const Hook hook = Tried(s, "CreateTexture", "d3d9");
     ExpectHook(s, "CreateTexture", "d3d9", hook, "createtexture");
     EXPECT_EQ(s.Starting("[gfx] d3d9 CreateTexture impl harvested: d3d9.dll+").size(), 1u);
@@ -344,9 +362,19 @@ TEST_P(GfxMipChains, ArtTexturesMadeAfterTheCaptureGetAChainWhereCreateTextureIs
     // Captured at its creation, the device has the hook before its first texture; captured at
     // its first set-state, after the first frame's textures.
     std::set<unsigned long long> chainedFormats;  // where the device generates the chain
-    size_t managed = 0;
+    size_t managed = 0, claimed = 0;
+    long cutoutBuilds = 0, softBuilds = 0;
+    bool armed = false, iconBuilt = false, firstFrameEnded = false;
     for (const auto& t : s.Tagged("texture")) {
         SCOPED_TRACE(t.line);
+        // The end of the first frame makes the save icon's texture on the same device, through the
+        // hook: it arms the features when no texture of the host's did before it, and is itself
+        // built here when one did.
+        if (hook == Hook::Installed && Number(t, "n") > 1 && !firstFrameEnded) {
+            firstFrameEnded = true;
+            iconBuilt = armed && c.cutouts && !c.hooksOff;
+            armed = true;
+        }
         if (Number(t, "hr") != 0) {
             EXPECT_NE(Number(t, "check"), 0u) << "only a format the device refuses fails";
             continue;
@@ -354,28 +382,156 @@ TEST_P(GfxMipChains, ArtTexturesMadeAfterTheCaptureGetAChainWhereCreateTextureIs
         const bool art = Text(t, "kind") == "managed";
         managed += art;
         const bool hooked = hook == Hook::Installed && (c.atCreation || Number(t, "n") > 1);
+        const unsigned long long format = Number(t, "fmt");
+        // Ours: an art texture of an alpha format made once the cut-out chains armed.
+        const bool ours = art && hooked && c.cutouts && !c.hooksOff && armed && IsAlphaFormat(format);
         // The chain is asked for whatever the format; the device generates it where its format
         // check allows (D3DOK_NOAUTOGEN: the texture is made, with one level and no chain).
-        const bool chain = art && hooked;
-        if (chain && Number(t, "autogen_check") == 0) chainedFormats.insert(Number(t, "fmt"));
+        const bool chain = art && hooked && !ours;
+        if (chain && Number(t, "autogen_check") == 0) chainedFormats.insert(format);
         EXPECT_EQ(Number(t, "got_usage"), Number(t, "usage") | (chain ? 0x400u : 0u));
         // A generated chain counts as one level; one asked for in full has all seven (64x64).
         const unsigned long long asked = Number(t, "levels");
-        EXPECT_EQ(Number(t, "got_levels"), chain ? 1u : asked ? asked : 7u);
+        EXPECT_EQ(Number(t, "got_levels"), chain ? 1u : ours ? 7u : asked ? asked : 7u);
+        claimed += ours;
+        // Every managed alpha texture with a chain not generated, uploaded once armed, is built:
+        // with the switch off too, the chain the host asks for in full.
+        const bool built = !c.hooksOff && armed && Number(t, "pool") == 1 && IsAlphaFormat(format) &&
+                           Number(t, "got_levels") > 1 && (Number(t, "got_usage") & 0x400u) == 0 && t.Has("lock") &&
+                           Number(t, "lock") == 0;
+        if (built) (format == 25 ? cutoutBuilds : softBuilds) += 1;
+        armed = armed || (hooked && Number(t, "hr") == 0);
     }
     EXPECT_GE(managed, 8u) << "the first frame's art textures and the streamed ones";
-    if (hook == Hook::Installed) {
+    // With the cut-out chains on, A8R8G8B8 art is ours once they armed.
+    if (hook == Hook::Installed && (!c.cutouts || c.hooksOff)) {
         EXPECT_TRUE(chainedFormats.count(21)) << "A8R8G8B8, the format the host streams its art in";
     }
     if (c.atCreation) {
         EXPECT_GE(chainedFormats.size(), 3u) << "the first frame's formats too";
     }
+
+    const bool hookedAny = hook == Hook::Installed;
+    if (c.cutouts && !c.hooksOff && hookedAny) {
+        EXPECT_GE(claimed, 2u) << "the streamed A8R8G8B8 textures after the first";
+        EXPECT_GE(cutoutBuilds + softBuilds, 2);
+    }
+    const auto armedLines = s.Starting("[alphamips] armed on the IDirect3DTexture9 vtable.");
+    EXPECT_EQ(armedLines.size(), hookedAny && !c.hooksOff ? 1u : 0u) << "the texture class patched";
+    EXPECT_EQ(s.Starting("[hooks] SKIPPED AlphaMips (hooks_off)").size(), c.hooksOff ? 1u : 0u);
+    const auto summaries = s.Starting("[alphamips] summary: ");
+    if (hookedAny) {
+        ASSERT_EQ(summaries.size(), c.hooksOff ? 0u : 1u);
+        if (!c.hooksOff) {
+            long cut = -1, boosted = -1, soft = -1, blend = -1, failed = -1;
+            ASSERT_EQ(sscanf(summaries[0].c_str(),
+                             "[alphamips] summary: %ld cut-out chain build(s) (%ld needed alpha boosted to keep their "
+                             "coverage), %ld soft (plain box filter), %ld blend, %ld failed.",
+                             &cut, &boosted, &soft, &blend, &failed),
+                      5)
+                << summaries[0];
+            // The icon's build is of the kind its picture makes, one more of either.
+            EXPECT_GE(cut, cutoutBuilds);
+            EXPECT_GE(soft, softBuilds);
+            EXPECT_EQ(cut + soft + blend, cutoutBuilds + softBuilds + (iconBuilt ? 1 : 0)) << summaries[0];
+            EXPECT_EQ(failed, 0);
+            EXPECT_LE(boosted, cut - cutoutBuilds) << "the host's cut-outs need no boost";
+        }
+        EXPECT_EQ(s.Starting("[glass] ARMED - car window alpha 145 -> 200. ").size(), 1u);
+        // 64 x 64 textures only: none looks like glass.
+        EXPECT_EQ(s.Starting("[glass] summary: 0 texture(s) rewritten to alpha 200, of 0 32x32 alpha-format upload(s) "
+                             "inspected.")
+                      .size(),
+                  1u);
+    } else {
+        EXPECT_EQ(s.Starting("[alphamips] summary: ").size(), 0u) << "never armed: no report";
+        EXPECT_TRUE(s.Has("[glass] armed but no texture ever reached the hook - the vtable was never harvested, so "
+                          "nothing was changed."));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, GfxMipChains,
-                         testing::Values(MipCase{"OnWinesDirect3D", false, false},
-                                         MipCase{"ThroughTheLayer", true, false},
-                                         MipCase{"ThroughTheLayerCapturedAtCreation", true, true}),
+                         testing::Values(MipCase{"OnWinesDirect3D", false, false, true, false},
+                                         MipCase{"ThroughTheLayer", true, false, true, false},
+                                         MipCase{"ThroughTheLayerCapturedAtCreation", true, true, true, false},
+                                         MipCase{"ThroughTheLayerCutOutsOff", true, false, false, false},
+                                         MipCase{"ThroughTheLayerCapturedAtCreationCutOutsOff", true, true, false, false},
+                                         MipCase{"ThroughTheLayerCapturedAtCreationHooksOff", true, true, true, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- car glass on Direct3D 9
+
+struct GlassCase {
+    const char* name;
+    int opacity;      // [gfx] car_glass_opacity
+    int alpha;        // what glass becomes, 8-bit
+};
+void PrintTo(const GlassCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class GfxGlass : public testing::TestWithParam<GlassCase> {};
+
+// The host uploads car glass on the layer's device, its CreateTexture hooked from the device's
+// creation: a 32 x 32 texture of uniform alpha 145 uploaded whole at level 0 carries the new
+// alpha at every level of the chain built from it (A8R8G8B8 the opacity, A4R4G4B4 its sixteenth);
+// A1R5G5B5, a texel at 144, a 64 x 64 texture, a named rectangle and a level-1 upload keep their
+// pixels. The exit report counts the inspected and rewritten uploads the host's record shows.
+TEST_P(GfxGlass, OnlyUniformGlassUploadedWholeCarriesTheOpacity)
+{
+    const GlassCase& c = GetParam();
+    const Session s = Play(Runtime{9, true},
+                           "[gfx]\nwindowed_no_vsync=1\ncar_glass_opacity=" + std::to_string(c.opacity) + "\n",
+                           "--frames 4 --texture-every 0 --glass-at 2");
+    ASSERT_EQ(Tried(s, "CreateTexture", "d3d9"), Hook::Installed);
+    const auto glass = s.Tagged("glass");
+    ASSERT_EQ(glass.size(), 8u);
+    long inspected = 0, rewritten = 0;
+    for (const auto& g : glass) {
+        SCOPED_TRACE(g.line);
+        ASSERT_EQ(Number(g, "hr"), 0u);
+        EXPECT_EQ(Number(g, "lock"), 0u);
+        const std::string kind = Text(g, "kind");
+        const unsigned long long format = Number(g, "fmt");
+        std::vector<int> alphas;
+        const std::string list = Text(g, "alphas");
+        for (const char* p = list.c_str(); *p;) {
+            char* end = nullptr;
+            alphas.push_back(static_cast<int>(strtol(p, &end, 10)));
+            p = *end ? end + 1 : end;
+        }
+        ASSERT_EQ(alphas.size(), Number(g, "levels"));
+        const bool whole32 = Number(g, "side") == 32 && (kind == "glass" || kind == "glass144");
+        inspected += whole32 && format != 25;
+        if (kind == "glass" && format != 25) {
+            // Claimed: the full chain of a 32 x 32 texture, every level at the new alpha.
+            const int want = format == 21 ? c.alpha : c.alpha / 16;
+            EXPECT_EQ(alphas, std::vector<int>(6, want));
+            rewritten += 1;
+        } else if (kind == "glass") {
+            EXPECT_EQ(alphas[0], 1) << "the alpha bit as authored";
+        } else if (kind == "glass144") {
+            EXPECT_EQ(alphas[0], -1) << "as authored: one texel apart";
+        } else if (kind == "glasslevel1") {
+            EXPECT_EQ(alphas[1], 145);
+        } else {
+            EXPECT_EQ(alphas[0], 145) << "as authored";
+        }
+    }
+    char armed[96];
+    snprintf(armed, sizeof armed, "[glass] ARMED - car window alpha 145 -> %d. ", c.alpha);
+    EXPECT_EQ(s.Starting(armed).size(), 1u);
+    char summary[320];
+    snprintf(summary, sizeof summary,
+             "[glass] summary: %ld texture(s) rewritten to alpha %d, of %ld 32x32 alpha-format upload(s) inspected. "
+             "Some matched the size but arrived as A1R5G5B5, which has a single alpha bit and cannot carry 145 - those "
+             "were left alone.",
+             rewritten, c.alpha, inspected);
+    EXPECT_TRUE(s.Has(summary)) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Opacities, GfxGlass,
+                         testing::Values(GlassCase{"At200", 200, 200}, GlassCase{"At100ReadAs146", 100, 146}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // ---- filtering

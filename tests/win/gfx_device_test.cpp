@@ -24,13 +24,16 @@
 
 #include <gtest/gtest.h>
 
+#include "alphamip_reference.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "device9.h"
 #include "host_memory.h"
+#include "render/alphamips.h"
 #include "render/art_fixes.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/glass_opacity.h"
 #include "win_harness.h"
 
 namespace {
@@ -204,6 +207,236 @@ TEST(GfxMipChains, ManagedSingleLevelTexturesGetAGeneratedChainAndNothingElse)
     EXPECT_TRUE(Contains(lines, "[gfxdiag] mipgen 64x64 fmt=21 hr=00000000 levels=1"));
     EXPECT_EQ(CountStarting(lines, "[gfxdiag] mipgen "), 4u);
 }
+
+// ---- chains built from the upload, on Wine's Direct3D 9
+
+// A texture's level, packed, as the device reads it back.
+std::vector<uint8_t> ReadLevel(IDirect3DTexture9* t, UINT level, size_t bpp)
+{
+    D3DSURFACE_DESC desc{};
+    t->GetLevelDesc(level, &desc);
+    D3DLOCKED_RECT locked{};
+    std::vector<uint8_t> out;
+    if (FAILED(t->LockRect(level, &locked, nullptr, D3DLOCK_READONLY))) return out;
+    for (UINT y = 0; y < desc.Height; ++y) {
+        const auto* row = static_cast<const uint8_t*>(locked.pBits) + y * static_cast<size_t>(locked.Pitch);
+        out.insert(out.end(), row, row + desc.Width * bpp);
+    }
+    t->UnlockRect(level);
+    return out;
+}
+
+HRESULT UploadLevel0(IDirect3DTexture9* t, const std::vector<uint8_t>& packed, UINT w, UINT h, size_t bpp)
+{
+    D3DLOCKED_RECT locked{};
+    HRESULT hr = t->LockRect(0, &locked, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    for (UINT y = 0; y < h; ++y)
+        memcpy(static_cast<uint8_t*>(locked.pBits) + y * static_cast<size_t>(locked.Pitch), &packed[y * w * bpp], w * bpp);
+    return t->UnlockRect(0);
+}
+
+// Through the CreateTexture hook on a real device: the first texture made arms the cut-out
+// chains and keeps the device's chain; from then on a managed single-level texture of an alpha
+// format is made with its full chain, which the game's upload of level 0 fills with the rules'
+// levels, as the device reads them back (A8R8G8B8 byte for byte; the 16-bit formats in their
+// own bits). A side above 4096 is left to the device. Car glass uploaded there has alpha 200
+// at every level.
+TEST(GfxAlphaMips, TheUploadFillsTheChainTheHookMadeWithTheRulesLevels)
+{
+    LoadIni("[gfx]\ncar_glass_opacity=200\n");
+    hostmem::LogCapture log;
+    Device9 d;
+    ASSERT_NE(d.device, nullptr);
+    g_createTextureGoesTo = SwapSlot(d.Table(), kCreateTextureSlot, reinterpret_cast<void*>(HotPatchCreateTexture));
+    InstallGlassOpacity();
+    InstallAlphaMips();
+    InstallAndPass();
+    d.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    ASSERT_TRUE(HasGameDevice9());
+
+    const Made first = MakeTexture(d.device, kKinds[1]);
+    EXPECT_EQ(first.usage, DWORD{D3DUSAGE_AUTOGENMIPMAP}) << "the texture that arms is not claimed";
+
+    using alphamipref::Pattern;
+    const struct {
+        const char* name;
+        Pattern pattern;
+        D3DFORMAT format;
+        UINT w, h;
+    } cases[] = {
+        {"strands", Pattern::Strands, D3DFMT_A8R8G8B8, 64, 64},
+        {"strands 37x19", Pattern::Strands, D3DFMT_A8R8G8B8, 37, 19},
+        {"strands 1x64", Pattern::Strands, D3DFMT_A8R8G8B8, 1, 64},
+        {"gradient", Pattern::Gradient, D3DFMT_A8R8G8B8, 64, 64},
+        {"strands A4R4G4B4", Pattern::Strands, D3DFMT_A4R4G4B4, 37, 19},
+        {"gradient A4R4G4B4", Pattern::Gradient, D3DFMT_A4R4G4B4, 64, 64},
+        {"strands A1R5G5B5", Pattern::Strands, D3DFMT_A1R5G5B5, 64, 64},
+        {"opaque", Pattern::Opaque, D3DFMT_A8R8G8B8, 32, 32},
+    };
+    long cutout = 0, soft = 0, boosted = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IDirect3DTexture9* t = nullptr;
+        ASSERT_EQ(d.device->CreateTexture(c.w, c.h, 1, 0, c.format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+        UINT levels = 1;
+        for (UINT side = c.w > c.h ? c.w : c.h; side > 1; side /= 2) ++levels;
+        EXPECT_EQ(t->GetLevelCount(), levels) << "the full chain";
+        D3DSURFACE_DESC desc{};
+        t->GetLevelDesc(0, &desc);
+        EXPECT_EQ(desc.Usage, 0u) << "no generated chain";
+        const size_t bpp = c.format == D3DFMT_A8R8G8B8 ? 4 : 2;
+        const auto level0 = alphamipref::PatternLevel(c.pattern, static_cast<uint32_t>(c.format), c.w, c.h);
+        ASSERT_EQ(UploadLevel0(t, level0, c.w, c.h, bpp), D3D_OK);
+        const auto want =
+            alphamipref::Build(static_cast<uint32_t>(c.format), c.w, c.h, levels, level0.data(), c.w * bpp, -1);
+        (want.kind == alphamipref::kCutout ? cutout : soft) += 1;
+        boosted += want.boosted;
+        for (UINT l = 1; l < levels; ++l) EXPECT_EQ(ReadLevel(t, l, bpp), want.levels[l - 1].bytes) << "level " << l;
+        t->Release();
+    }
+
+    // Glass: level 0 rewritten before the chain is built from it.
+    IDirect3DTexture9* glass = nullptr;
+    ASSERT_EQ(d.device->CreateTexture(32, 32, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &glass, nullptr), D3D_OK);
+    std::vector<uint8_t> pane(32 * 32 * 4);
+    for (size_t i = 0; i < pane.size(); i += 4) pane[i] = 30, pane[i + 1] = 40, pane[i + 2] = 50, pane[i + 3] = 145;
+    ASSERT_EQ(UploadLevel0(glass, pane, 32, 32, 4), D3D_OK);
+    for (UINT l = 0; l < glass->GetLevelCount(); ++l) {
+        const auto bytes = ReadLevel(glass, l, 4);
+        ASSERT_FALSE(bytes.empty());
+        size_t other = 0;
+        for (size_t i = 3; i < bytes.size(); i += 4) other += bytes[i] != 200;
+        EXPECT_EQ(other, 0u) << "level " << l;
+    }
+    glass->Release();
+    // Uniform 200 is soft; reading level 0 back unlocked it again, and every unlock of level 0
+    // builds the chain (the same one) anew.
+    soft += 2;
+
+    IDirect3DTexture9* wide = nullptr;
+    ASSERT_EQ(d.device->CreateTexture(4097, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &wide, nullptr), D3D_OK);
+    D3DSURFACE_DESC desc{};
+    wide->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Usage, DWORD{D3DUSAGE_AUTOGENMIPMAP}) << "a side the builder refuses: the device's chain";
+    wide->Release();
+
+    ReportAlphaMips();
+    ReportGlassOpacity();
+    auto lines = log.Lines();
+    char summary[300];
+    snprintf(summary, sizeof summary,
+             "[alphamips] summary: %ld cut-out chain build(s) (%ld needed alpha boosted to keep their coverage), %ld "
+             "soft (plain box filter), 0 blend, 0 failed.",
+             cutout, boosted, soft);
+    EXPECT_EQ(CountStarting(lines, summary), 1u) << summary;
+    // The opaque 32 x 32 upload was inspected too.
+    EXPECT_EQ(CountStarting(lines, "[glass] summary: 1 texture(s) rewritten to alpha 200, of 2 32x32 alpha-format "
+                                   "upload(s) inspected."),
+              1u);
+}
+
+// What a player sees: a cut-out of thin strands (one opaque column in four: a quarter of its
+// texels pass the alpha test) drawn alpha-tested and trilinear, once at its full size and once
+// at one eighth, where the device samples level 3. A driver's box filter averages each strand
+// to a quarter of its alpha there, and the far patch goes nearly blank; the chain built here
+// keeps the far patch at least as covered as the near one. The fraction of lit pixels of each
+// patch is read back from the render target.
+struct DrawnCase {
+    const char* name;
+    bool cutouts;  // [gfx] mip_cutouts
+};
+void PrintTo(const DrawnCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class GfxAlphaMipsDrawn : public testing::TestWithParam<DrawnCase> {};
+
+TEST_P(GfxAlphaMipsDrawn, TheFarCutOutKeepsItsCoverageWhereTheChainIsBuiltHere)
+{
+    constexpr UINT kTarget = 256, kSide = 128, kFar = kSide / 8;
+    LoadIni(std::string("[gfx]\ntexture_filter=0\nmip_cutouts=") + (GetParam().cutouts ? "1" : "0") + "\n");
+    Device9 d(kTarget);
+    ASSERT_NE(d.device, nullptr);
+    g_createTextureGoesTo = SwapSlot(d.Table(), kCreateTextureSlot, reinterpret_cast<void*>(HotPatchCreateTexture));
+    InstallAlphaMips();
+    InstallAndPass();
+    d.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    ASSERT_TRUE(HasGameDevice9());
+    MakeTexture(d.device, kKinds[1]);  // the first texture through the hook arms
+
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(d.device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    std::vector<uint8_t> strands(kSide * kSide * 4);
+    for (UINT i = 0; i < kSide * kSide; ++i) {
+        const bool strand = (i % kSide) % 4 == 0;
+        strands[i * 4] = strands[i * 4 + 1] = strands[i * 4 + 2] = 255;
+        strands[i * 4 + 3] = strand ? 255 : 0;
+    }
+    ASSERT_EQ(UploadLevel0(t, strands, kSide, kSide, 4), D3D_OK);
+
+    IDirect3DDevice9* dev = d.device;
+    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    dev->SetRenderState(D3DRS_ALPHAREF, 128);
+    dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+    dev->SetTexture(0, t);
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+    struct Vertex {
+        float x, y, z, rhw, u, v;
+    };
+    // Pixel centres on texel centres: the quads start half a pixel up and left.
+    const auto quad = [&](float x, float y, float size) {
+        const float l = x - 0.5f, tp = y - 0.5f, r = l + size, b = tp + size;
+        const Vertex v[4] = {{l, tp, 0, 1, 0, 0}, {r, tp, 0, 1, 1, 0}, {l, b, 0, 1, 0, 1}, {r, b, 0, 1, 1, 1}};
+        return dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex));
+    };
+    constexpr UINT kFarX = 192, kFarY = 64;
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 0), 1.0f, 0), D3D_OK);
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+    EXPECT_EQ(quad(0, 0, kSide), D3D_OK);
+    EXPECT_EQ(quad(kFarX, kFarY, kFar), D3D_OK);
+    ASSERT_EQ(dev->EndScene(), D3D_OK);
+
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(dev->GetRenderTarget(0, &target), D3D_OK);
+    D3DSURFACE_DESC desc{};
+    target->GetDesc(&desc);
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(dev->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+              D3D_OK);
+    ASSERT_EQ(dev->GetRenderTargetData(target, copy), D3D_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    ASSERT_EQ(desc.Format, D3DFMT_X8R8G8B8) << "the desktop's format";
+    const auto lit = [&](UINT x0, UINT y0, UINT size) {
+        size_t n = 0;
+        for (UINT y = y0; y < y0 + size; ++y)
+            for (UINT x = x0; x < x0 + size; ++x)
+                n += static_cast<const uint8_t*>(locked.pBits)[y * static_cast<size_t>(locked.Pitch) + x * 4 + 1] > 127;
+        return static_cast<double>(n) / (size * size);
+    };
+    const double nearShare = lit(0, 0, kSide), farShare = lit(kFarX, kFarY, kFar);
+    copy->UnlockRect();
+    copy->Release();
+    target->Release();
+    t->Release();
+    EXPECT_NEAR(nearShare, 0.25, 0.02) << "one column in four";
+    if (GetParam().cutouts) {
+        EXPECT_GE(farShare, 0.9 * nearShare) << "near " << nearShare << ", far " << farShare;
+    } else {
+        EXPECT_LT(farShare, 0.5 * nearShare) << "near " << nearShare << ", far " << farShare;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GfxAlphaMipsDrawn,
+                         testing::Values(DrawnCase{"ChainBuiltHere", true}, DrawnCase{"DeviceChain", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- the end-of-scene chain
 

@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/settings.h"
 #include "record.h"
 #include "win_harness.h"
 
@@ -131,6 +132,22 @@ std::vector<std::string> LogCapture::Peek()
         if (text != "=== Veltra log opened ===" && text != "=== Veltra log closed ===") out.push_back(text);
     }
     return out;
+}
+
+size_t CountStarting(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    size_t n = 0;
+    for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+void LoadIni(const std::string& text)
+{
+    char path[MAX_PATH];
+    BuildDllPath(path, sizeof path, "veltra.ini");
+    harness::WriteFile(path, text);
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
+    LoadSettings();
 }
 
 std::string Hex(const Bytes& bytes)

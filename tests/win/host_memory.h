@@ -90,6 +90,12 @@ public:
     std::vector<std::string> Peek();
 };
 
+// How many of the lines begin with `prefix`.
+size_t CountStarting(const std::vector<std::string>& lines, const std::string& prefix);
+
+// Writes `text` as the DLL's veltra.ini and reads the settings from it, as the init thread does.
+void LoadIni(const std::string& text);
+
 std::string Hex(const Bytes& bytes);
 // Equal bytes, or a failure naming the first difference and the bytes around it.
 testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected);

@@ -3,9 +3,11 @@
 // for real, and each frame is a call of the host's update as the host makes it.
 #include <windows.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,8 @@ namespace {
 std::vector<unsigned> g_steps;  // what the host's update was called with, this frame
 uint32_t g_updates;             // in the whole process
 float* g_cameraX;               // the camera the world moves, when there is one
+std::vector<float> g_stepFrom;  // where the camera stood as each step of this frame began
+long g_drawnUnderStep;          // steps that began from a camera the world had not left there
 
 }  // namespace
 
@@ -33,7 +37,14 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     world->simulatedMs += elapsedMs;
     g_steps.push_back(elapsedMs);
     g_updates += 1;
-    if (g_cameraX) *g_cameraX = static_cast<float>(world->simulatedMs) / 10.0f;
+    if (g_cameraX) {
+        g_stepFrom.push_back(*g_cameraX);
+        // The world left the camera at its time before this step.
+        // (Through memory: a float kept in an x87 register has more bits than the stored one.)
+        volatile float left = static_cast<float>(world->simulatedMs - elapsedMs) / 10.0f;
+        if (*g_cameraX != left) ++g_drawnUnderStep;
+        *g_cameraX = static_cast<float>(world->simulatedMs) / 10.0f;
+    }
 }
 
 namespace {
@@ -44,6 +55,7 @@ HostWorld g_world;
 std::vector<unsigned> Frame(unsigned ms)
 {
     g_steps.clear();
+    g_stepFrom.clear();
     HostWorld* world = &g_world;
     void* fn = host_WPM_Update;
     __asm__ volatile("push %[ms]\n\tcall *%[fn]" : "+a"(world) : [ms] "r"(ms), [fn] "r"(fn) : "ecx", "edx", "memory", "cc");
@@ -201,20 +213,63 @@ TEST_F(PhysicsMenuCamera, OffPutsTheRealCameraBackAndOnInterpolatesItWhateverThe
 {
     SetCameraInterp(false);  // as with [modeB] interpolate_render=0
     SetFixedStepEnabled(true);
-    EXPECT_TRUE(IsCameraInterpOn());
     EXPECT_EQ(Frame(25), (Steps{17}));
+    EXPECT_TRUE(IsCameraInterpOn());
     EXPECT_EQ(Frame(17), (Steps{17})) << "8 ms kept each time";
     // where the world's latest step left the camera
     const float latest = static_cast<float>(g_world.simulatedMs) / 10.0f;
     ASSERT_GT(std::fabs(X() - latest), 1e-3f) << "the frame is drawn between its two steps";
     EXPECT_NEAR(X(), latest - 1.7f * 0.5f, 1.7f * 0.75f);
 
+    // Asked from the menu's thread, the change is made as the next frame begins.
     SetFixedStepEnabled(false);
-    EXPECT_FLOAT_EQ(X(), latest) << "the host has its real camera back before it steps on its own";
-    EXPECT_FALSE(IsCameraInterpOn());
     EXPECT_EQ(GetRuntimeMode(), 0);
     EXPECT_EQ(Frame(9), (Steps{9}));
+    ASSERT_EQ(g_stepFrom.size(), 1u);
+    EXPECT_FLOAT_EQ(g_stepFrom[0], latest) << "the host has its real camera back before it steps on its own";
+    EXPECT_FALSE(IsCameraInterpOn());
     EXPECT_FLOAT_EQ(X(), static_cast<float>(g_world.simulatedMs) / 10.0f) << "and nothing is drawn into it any more";
+}
+
+// The menu's setters hammered from another thread while the host runs at 240 Hz: every step
+// begins from the camera the world left, never from one drawn between steps, and every frame's
+// steps are of one rate.
+TEST_F(PhysicsMenuCamera, SetterCallsFromAnotherThreadNeverPutADrawnCameraUnderAStep)
+{
+    SetPhysicsMode(1);
+    Frame(10);
+    PutFloat(camera_, 204, static_cast<float>(g_world.simulatedMs) / 10.0f);
+    Frame(10);
+    g_drawnUnderStep = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<long> calls{0};
+    std::thread menu([&] {
+        unsigned n = 1;
+        while (!stop.load()) {
+            n = n * 1103515245u + 12345u;
+            const unsigned pick = (n >> 16) % 5;
+            if (pick < 3) SetPhysicsMode(static_cast<int32_t>(pick));
+            else SetFixedStepEnabled(pick == 4);
+            calls.fetch_add(1);
+            if ((n >> 8) % 3 == 0) SwitchToThread();
+        }
+    });
+    long mixed = 0;
+    // At least 4000 frames and 4000 calls, however the machine shares itself between the two.
+    int i = 0;
+    for (; (i < 4000 || calls.load() < 4000) && i < 4000000; ++i) {
+        const Steps steps = Frame(i % 2 ? 10 : 7);
+        bool short4 = false, long17 = false, other = false;
+        for (unsigned s : steps) (s == 4 || s == 5 ? short4 : s == 16 || s == 17 ? long17 : other) = true;
+        if (short4 + long17 + other > 1 || (other && steps.size() != 1)) ++mixed;
+    }
+    stop = true;
+    menu.join();
+    SetPhysicsMode(2);
+    Frame(10);
+    EXPECT_GE(calls.load(), 4000);
+    EXPECT_EQ(g_drawnUnderStep, 0);
+    EXPECT_EQ(mixed, 0);
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ protected:
 
     hostmem::LogCapture log;
     bool fakeDrainSlots = false;
-    Device9 d{kMultithreaded, true};
+    Device9 d{64, kMultithreaded, true};
     DWORD passes = 0;
 };
 
@@ -245,7 +245,7 @@ TEST_P(QueueStaysOff, LeavesEverySlotAsItWas)
     const RefusalCase& c = GetParam();
     LoadIni(c.ini);
     hostmem::LogCapture log;
-    Device9 d(c.behaviour);
+    Device9 d(64, c.behaviour);
     ASSERT_NE(d.device, nullptr);
     void* before[119];
     memcpy(before, d.Table(), sizeof before);
@@ -694,7 +694,7 @@ TEST(QueueFaultChild, DISABLED_ReplaysACallThatFaults)
 {
     LoadIni("[debug]\nd3d_queue=1\n");
     hostmem::LogCapture log;
-    Device9 d(kMultithreaded);
+    Device9 d(64, kMultithreaded);
     ASSERT_NE(d.device, nullptr);
     d3dtest::SwapSlot(d.Table(), 57, reinterpret_cast<void*>(FaultingSetRenderState));
     InstallCommandQueue(d.device);

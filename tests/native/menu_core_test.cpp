@@ -1,0 +1,540 @@
+#include "ui/menu_core.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+MenuLive Live()
+{
+    MenuLive v{};
+    v.physicsMode = 2;
+    v.textureFilter = 5;
+    v.textureFilterCount = 6;
+    v.textureFilterName = "AF 16x";
+    v.mipmaps = true;
+    v.d3dHooksNext = v.d3dHooksRunning = true;
+    v.hdFonts = v.hdMenuArt = 1;
+    v.hudGold = 2;
+    v.hudLightBar = 1;
+    v.hdWorldIcons = 1;
+    v.artMask = 0x1FFBFF;
+    v.drawDistOn = true;
+    v.propDistLevel = 2;
+    v.pedsInstalled = true;
+    v.pedsLevel = 1;
+    v.pedsLevelCount = 3;
+    v.pedsLevelName = "Vanilla+";
+    v.updaterInstalled = true;
+    v.updateCheckOn = true;
+    return v;
+}
+
+int IndexOn(int page, int row)
+{
+    const MenuPage& p = MenuPages[page];
+    for (int i = 0; i < p.count; ++i)
+        if (p.rows[i] == row) return i;
+    return -1;
+}
+
+// ---- pages
+
+TEST(MenuPagesTable, SubPagesEndInBackAndTheMainPageInResetAll)
+{
+    EXPECT_EQ(MenuPages[0].rows[MenuPages[0].count - 1], kRowResetAll);
+    EXPECT_STREQ(MenuPages[0].title, "Veltra");
+    EXPECT_STREQ(MenuPages[12].title, "Restored Voice Lines");
+    for (int p = 1; p < kMenuPageCount; ++p) {
+        EXPECT_EQ(MenuPages[p].rows[MenuPages[p].count - 1], kRowBack) << p;
+        for (int i = 0; i < MenuPages[p].count; ++i) EXPECT_TRUE(IsMenuRowBuilt(MenuPages[p].rows[i])) << p;
+    }
+    // Every page but the main one is reached by exactly one link.
+    int reached[kMenuPageCount] = {};
+    for (int p = 0; p < kMenuPageCount; ++p)
+        for (int i = 0; i < MenuPages[p].count; ++i)
+            if (PageOfLinkRow(MenuPages[p].rows[i]) >= 0) ++reached[PageOfLinkRow(MenuPages[p].rows[i])];
+    for (int p = 1; p < kMenuPageCount; ++p) EXPECT_EQ(reached[p], 1) << p;
+}
+
+TEST(MenuPagesTable, LinksBitsAndKinds)
+{
+    const int kLinks[][2] = {{95, 1},  {96, 3},   {97, 4},   {98, 5},   {99, 6},   {100, 7},  {101, 13},
+                             {102, 8}, {103, 12}, {104, 14}, {105, 2},  {106, 9},  {107, 10}, {108, 11}};
+    for (const auto& l : kLinks) EXPECT_EQ(PageOfLinkRow(l[0]), l[1]) << l[0];
+    EXPECT_EQ(PageOfLinkRow(94), -1);
+    EXPECT_EQ(PageOfLinkRow(109), -1);
+    EXPECT_EQ(ArtBitOfRow(35), 0);
+    EXPECT_EQ(ArtBitOfRow(82), 23);
+    EXPECT_EQ(ArtBitOfRow(88), 18);
+    EXPECT_EQ(ArtBitOfRow(10), -1);
+    for (int bit = 0; bit < 24; ++bit) EXPECT_EQ(ArtBitOfRow(RowOfArtBit(bit)), bit);
+    EXPECT_EQ(MenuRowKind(kRowResetAll), 2);
+    EXPECT_EQ(MenuRowKind(kRowCheckNow), 2);
+    EXPECT_EQ(MenuRowKind(kRowBack), 2);
+    EXPECT_EQ(MenuRowKind(95), 1);
+    EXPECT_EQ(MenuRowKind(kRowPhysics), 0);
+    EXPECT_TRUE(IsReloadRow(0));
+    EXPECT_TRUE(IsReloadRow(94));
+    EXPECT_FALSE(IsReloadRow(1));
+    EXPECT_FALSE(IsReloadRow(10));
+}
+
+// ---- navigation
+
+TEST(MenuNavigation, UpAndDownWrapAroundThePage)
+{
+    MenuNav nav{};
+    MenuNavUp(nav);
+    EXPECT_EQ(nav.cursor, MenuPages[0].count - 1);
+    EXPECT_EQ(RowUnderCursor(nav), kRowResetAll);
+    MenuNavDown(nav);
+    EXPECT_EQ(nav.cursor, 0);
+    MenuNavDown(nav);
+    EXPECT_EQ(RowUnderCursor(nav), kRowPhysics);
+    nav.cursor = 40;
+    EXPECT_EQ(RowUnderCursor(nav), kNoRow);
+}
+
+TEST(MenuNavigation, CloseReturnsToTheLinkTheFirstSubPageWasEnteredBy)
+{
+    MenuNav nav{};
+    nav.open = true;
+    nav.cursor = IndexOn(0, 102);  // Restored Content
+    MenuNavPush(nav, 8);
+    nav.cursor = IndexOn(8, 107);  // Music
+    MenuNavPush(nav, 10);
+    nav.cursor = 3;
+    MenuNavClose(nav);
+    EXPECT_FALSE(nav.open);
+    EXPECT_EQ(nav.page, 0);
+    EXPECT_EQ(nav.depth, 0);
+    EXPECT_EQ(RowUnderCursor(nav), 102);
+}
+
+TEST(MenuNavigation, TheStackHoldsEightAndPopsBackThroughThem)
+{
+    MenuNav nav{};
+    for (int i = 0; i < 9; ++i) {
+        nav.cursor = i % 2;
+        MenuNavPush(nav, 1 + i);
+    }
+    EXPECT_EQ(nav.depth, kMenuStackDepth);
+    EXPECT_EQ(nav.page, 9);
+    // The ninth push was not kept: Back returns to the page of the top entry, the one the
+    // eighth push left.
+    MenuNavPop(nav);
+    EXPECT_EQ(nav.page, 7);
+    EXPECT_EQ(nav.cursor, 1);
+    // A cursor that no longer fits its page comes back as 0.
+    nav.stack[nav.depth - 1].cursor = 50;
+    MenuNavPop(nav);
+    EXPECT_EQ(nav.cursor, 0);
+    while (nav.depth) MenuNavPop(nav);
+    nav.cursor = 2;
+    nav.page = 3;
+    MenuNavPop(nav);
+    EXPECT_EQ(nav.page, 0);
+    EXPECT_EQ(nav.cursor, 0);
+}
+
+TEST(MenuNavigation, AMainPageCursorOutsideTheFirstElevenIsReset)
+{
+    MenuNav nav{};
+    nav.cursor = 11;
+    MenuNavClose(nav);
+    EXPECT_EQ(nav.cursor, 0);
+    nav.cursor = 10;
+    MenuNavClose(nav);
+    EXPECT_EQ(nav.cursor, 10);
+}
+
+// ---- texts
+
+struct TextCase {
+    const char* name;
+    int row;
+    std::function<void(MenuLive&)> change;
+    const char* caption;
+    const char* value;
+};
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class MenuTexts : public testing::TestWithParam<TextCase> {};
+
+TEST_P(MenuTexts, AsTheRowSays)
+{
+    const TextCase& c = GetParam();
+    MenuLive v = Live();
+    if (c.change) c.change(v);
+    char caption[48], value[48];
+    MenuRowTextFrom(v, c.row, caption, sizeof caption, value, sizeof value);
+    EXPECT_STREQ(caption, c.caption);
+    EXPECT_STREQ(value, c.value);
+}
+
+const TextCase kTexts[] = {
+    {"MasterOn", 0, nullptr, "Mod: All Features *", "On"},
+    {"MasterOff", 0, [](MenuLive& v) { v.masterOff = true; }, "Mod: All Features *", "Off (vanilla)"},
+    {"PhysicsOn", 1, nullptr, "Physics Fix", "On"},
+    {"PhysicsBoosted", 1, [](MenuLive& v) { v.physicsMode = 1; }, "Physics Fix", "Boosted"},
+    {"PhysicsOff", 1, [](MenuLive& v) { v.physicsMode = 0; }, "Physics Fix", "Off (vanilla)"},
+    {"Link", 105, nullptr, "HUD & HD Art", "\xBB"},
+    {"Back", 112, nullptr, "\xAB Back", ""},
+    {"Reset", 31, nullptr, "Reset All", ""},
+    {"Filter", 10, nullptr, "Texture Filter", "AF 16x"},
+    {"MipsOff", 11, [](MenuLive& v) { v.mipmaps = false; }, "Mip Maps *", "Off"},
+    {"SharpnessVanilla", 12, nullptr, "Texture Sharpness", "Vanilla"},
+    {"SharpnessPlus", 12, [](MenuLive& v) { v.lodBias = 0.25f; }, "Texture Sharpness", "+0.25"},
+    {"SharpnessMinus", 12, [](MenuLive& v) { v.lodBias = -0.5f; }, "Texture Sharpness", "-0.50"},
+    {"HooksRestart", 111, [](MenuLive& v) { v.d3dHooksNext = false; }, "Direct3D Hooks", "Off (Restart Needed)"},
+    {"Hooks", 111, nullptr, "Direct3D Hooks", "On"},
+    {"FontsVanilla", 32, [](MenuLive& v) { v.hdFonts = 0; }, "HD Fonts *", "Vanilla"},
+    {"FrameEnhanced", 34, nullptr, "HUD Frame *", "Enhanced"},
+    {"BarVanillaPlus", 33, nullptr, "Skarrow Bar *", "Vanilla+"},
+    {"FrameWithoutMenuArt", 34, [](MenuLive& v) { v.hdMenuArt = 0; }, "HUD Frame *", "Vanilla"},
+    {"ArtOn", 40, nullptr, "Building Fixes *", "On"},
+    {"ArtOff", 80, nullptr, "Dovan's Card Music", "Vanilla"},
+    {"ArtSoundOff", 93, [](MenuLive& v) { v.artMask &= ~(1u << 19); }, "Porkling Ghost Sound *", "Off"},
+    {"ArtPrototypeOn", 45, [](MenuLive& v) { v.artMask |= 1u << 21; }, "Prototype Icons *", "July 2003"},
+    {"PropsOffDrawDistance", 4, [](MenuLive& v) { v.drawDistOn = false; }, "Prop Distance",
+     "Enhanced (Vanilla Draw Distance)"},
+    {"PropsVanillaNoSuffix", 4,
+     [](MenuLive& v) {
+         v.drawDistOn = false;
+         v.propDistLevel = 0;
+     },
+     "Prop Distance", "Vanilla"},
+    {"PropsAboveFour", 4, [](MenuLive& v) { v.propDistLevel = 7; }, "Prop Distance", "Extreme"},
+    {"PedsNotInstalled", 7, [](MenuLive& v) { v.pedsInstalled = false; }, "Ped Density", "n/a"},
+    {"Peds", 7, nullptr, "Ped Density", "Vanilla+"},
+    {"UpdatesNoUpdater", 60, [](MenuLive& v) { v.updaterInstalled = false; }, "Check for Updates at Start-up", "n/a"},
+    {"CheckNow", 61, nullptr, "Check for Updates Now", ""},
+    {"VoiceCustomNames", 67, [](MenuLive& v) { v.voiceLinesState = 3; }, "All Voice Lines", "Custom"},
+    {"Autosave", 26, [](MenuLive& v) { v.autosave = true; }, "Autosave", "On"},
+    {"AutosaveNoticeWhileAutosaveOff", 27, [](MenuLive& v) { v.autosaveNotice = true; }, "Autosave Notice", "n/a"},
+    {"AutosaveNotice", 27,
+     [](MenuLive& v) {
+         v.autosave = true;
+         v.autosaveNotice = false;
+     },
+     "Autosave Notice", "Off"},
+    {"DifficultyNotAvailable", 43, [](MenuLive& v) { v.hardMode = 1; }, "Difficulty", "n/a"},
+    {"DifficultyHard", 43,
+     [](MenuLive& v) {
+         v.hardModeAvailable = true;
+         v.hardMode = 1;
+     },
+     "Difficulty", "Hard (Incomplete)"},
+    {"DifficultyNormal", 43, [](MenuLive& v) { v.hardModeAvailable = true; }, "Difficulty", "Normal"},
+    {"AaNoDevice9", 110, nullptr, "Anti-Aliasing", "n/a"},
+    {"AaLauncher", 110,
+     [](MenuLive& v) {
+         v.gameDevice9 = true;
+         v.antiAliasing = -1;
+     },
+     "Anti-Aliasing", "Launcher"},
+    {"AaFour", 110,
+     [](MenuLive& v) {
+         v.gameDevice9 = true;
+         v.antiAliasing = 4;
+     },
+     "Anti-Aliasing", "4x"},
+    {"AaOtherIsEight", 110,
+     [](MenuLive& v) {
+         v.gameDevice9 = true;
+         v.antiAliasing = 6;
+     },
+     "Anti-Aliasing", "8x"},
+    {"TransparencyAa", 78, [](MenuLive& v) { v.transparencyAa = true; }, "Transparency AA", "On"},
+    {"NotBuilt", 28, nullptr, "", ""},
+    {"AboveTheIds", 113, nullptr, "", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Table, MenuTexts, testing::ValuesIn(kTexts),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+TEST(MenuTextsCut, EachTextIsCutToItsBufferAndTerminated)
+{
+    char caption[6], value[4];
+    std::memset(caption, 'x', sizeof caption);
+    std::memset(value, 'x', sizeof value);
+    MenuRowTextFrom(Live(), 0, caption, sizeof caption, value, sizeof value);
+    EXPECT_STREQ(caption, "Mod: ");
+    EXPECT_STREQ(value, "On");
+    EXPECT_STREQ(MenuRowDescription(112), "Go back.");
+    EXPECT_STREQ(MenuRowDescription(98), "Traffic, pedestrians and props.");
+    EXPECT_STREQ(MenuRowDescription(113), "");
+}
+
+// ---- reload notice
+
+struct Rows {
+    MenuLive live;
+    static void Texts(int row, char* c, size_t cs, char* v, size_t vs, void* self)
+    {
+        MenuRowTextFrom(static_cast<Rows*>(self)->live, row, c, cs, v, vs);
+    }
+    std::string Value(int row)
+    {
+        char c[64], v[64];
+        Texts(row, c, sizeof c, v, sizeof v, this);
+        return v;
+    }
+};
+
+// Changes a row the way the menu does: the text before, the change, then the memo.
+void Change(Rows& rows, ReloadMemo& memo, int row, const std::function<void(MenuLive&)>& change)
+{
+    const std::string old = rows.Value(row);
+    change(rows.live);
+    RememberReloadRow(memo, row, old.c_str(), rows.Value(row).c_str());
+}
+
+TEST(MenuReloadNotice, FourChangedRowsNameThreeAndCountOneMore)
+{
+    Rows rows{Live()};
+    ReloadMemo memo{};
+    Change(rows, memo, 0, [](MenuLive& v) { v.masterOff = true; });
+    Change(rows, memo, 11, [](MenuLive& v) { v.mipmaps = false; });
+    Change(rows, memo, 32, [](MenuLive& v) { v.hdFonts = 0; });
+    Change(rows, memo, 40, [](MenuLive& v) { v.artMask &= ~(1u << 5); });
+    Change(rows, memo, 10, [](MenuLive& v) { v.textureFilterName = "Vanilla"; });  // takes effect at once
+    const ReloadNotice n = TakeReloadNotice(memo, Rows::Texts, &rows);
+    EXPECT_EQ(n.count, 4);
+    EXPECT_STREQ(n.title, "4 Changes Need a Reload");
+    EXPECT_STREQ(n.text, "All Features, Mip Maps, HD Fonts and 1 more.\nReload your save or change level to see them.");
+    // Taken: the next close has nothing to say.
+    EXPECT_EQ(TakeReloadNotice(memo, Rows::Texts, &rows).count, 0);
+
+    // Rows past the third named are all counted.
+    for (int bit : {0, 1, 2, 3, 4}) Change(rows, memo, RowOfArtBit(bit), [bit](MenuLive& v) { v.artMask ^= 1u << bit; });
+    EXPECT_STREQ(TakeReloadNotice(memo, Rows::Texts, &rows).text,
+                 "Rotating Signs, Observatory Fence, Phone Booth Glass and 2 more.\nReload your save or change level to "
+                 "see them.");
+}
+
+TEST(MenuReloadNotice, ARowChangedBackCountsNoneAndOneRowIsIt)
+{
+    Rows rows{Live()};
+    ReloadMemo memo{};
+    Change(rows, memo, 11, [](MenuLive& v) { v.mipmaps = false; });
+    Change(rows, memo, 11, [](MenuLive& v) { v.mipmaps = true; });
+    Change(rows, memo, 85, [](MenuLive& v) { v.hdMenuArt = 0; });
+    Change(rows, memo, 85, [](MenuLive& v) { v.hdMenuArt = 1; });
+    EXPECT_EQ(TakeReloadNotice(memo, Rows::Texts, &rows).count, 0);
+
+    Change(rows, memo, 79, [](MenuLive& v) { v.hdWorldIcons = 0; });
+    Change(rows, memo, 79, [](MenuLive& v) { v.hdWorldIcons = 1; });
+    Change(rows, memo, 79, [](MenuLive& v) { v.hdWorldIcons = 0; });
+    const ReloadNotice n = TakeReloadNotice(memo, Rows::Texts, &rows);
+    EXPECT_STREQ(n.title, "1 Change Needs a Reload");
+    EXPECT_STREQ(n.text, "HD World Icons.\nReload your save or change level to see it.");
+}
+
+TEST(MenuRungs, AntiAliasingRungsAndTheirLevels)
+{
+    const int kLevels[][2] = {{-1, 0}, {0, 1}, {2, 2}, {4, 3}, {8, 4}, {6, 0}, {16, 0}};
+    for (const auto& l : kLevels) EXPECT_EQ(AaRungOf(l[0]), l[1]) << l[0];
+    EXPECT_EQ(AaLevelOf(-1), -1);
+    EXPECT_EQ(AaLevelOf(3), 4);
+    EXPECT_EQ(AaLevelOf(5), 8) << "cut to the top rung";
+}
+
+// ---- voice lines
+
+TEST(MenuVoiceLines, CycleDefaultAllOnAllOffWithTheOneMemberBuilt)
+{
+    int remembered = -1;
+    uint32_t mask = 0x1FFBFF;
+    EXPECT_EQ(VoiceLinesGroupState(mask, &remembered), 0);
+    mask = CycleVoiceLinesGroup(mask, +1, &remembered);
+    EXPECT_EQ(VoiceLinesGroupState(mask, &remembered), 1);
+    mask = CycleVoiceLinesGroup(mask, +1, &remembered);
+    EXPECT_EQ(mask & (1u << 18), 0u);
+    EXPECT_EQ(VoiceLinesGroupState(mask, &remembered), 2);
+    mask = CycleVoiceLinesGroup(mask, -1, &remembered);
+    EXPECT_EQ(VoiceLinesGroupState(mask, &remembered), 1);
+    EXPECT_NE(mask & (1u << 18), 0u);
+    // A member changed elsewhere: the remembered state no longer holds and is derived.
+    remembered = 2;
+    EXPECT_EQ(VoiceLinesGroupState(mask, &remembered), 0);
+    EXPECT_EQ(remembered, -1);
+    const VoiceLinesCount c = CountVoiceLines(0);
+    EXPECT_EQ(c.available, 1);
+    EXPECT_EQ(c.on, 0);
+}
+
+// ---- view, sizes, hash
+
+TEST(MenuScaleAndFit, ScaleIsHeightOver1080WithinItsBounds)
+{
+    EXPECT_FLOAT_EQ(MenuScale(1080), 1.0f);
+    EXPECT_FLOAT_EQ(MenuScale(3240), 3.0f);
+    EXPECT_FLOAT_EQ(MenuScale(6000), 3.0f);
+    EXPECT_FLOAT_EQ(MenuScale(480), 0.6f);
+    EXPECT_FLOAT_EQ(MenuScale(0), 1.0f);
+    MenuView v{};
+    int w, h;
+    MenuPanelSizeOf(v, 1.0f, w, h);
+    EXPECT_EQ(w, 860);
+    MenuPanelSizeOf(v, 3.0f, w, h);
+    EXPECT_EQ(w, 2580);
+    MenuPanelSizeOf(v, 0.6f, w, h);
+    EXPECT_EQ(w, 516);
+}
+
+TEST(MenuScaleAndFit, RowsThatFitFromWorkedPanelHeights)
+{
+    // At scale 1 the dummy panel is 232 high and a row 38: (1015 - 232) / 38 = 20, at most 16.
+    EXPECT_EQ(MenuRowsThatFitIn(1080, 1.0f), 16);
+    // At 0.6: 141 and 23; (451 - 141) / 23 = 13.
+    EXPECT_EQ(MenuRowsThatFitIn(480, 0.6f), 13);
+    // (282 - 141) / 23 = 6; (188 - 141) / 23 = 2, at least 4.
+    EXPECT_EQ(MenuRowsThatFitIn(300, 0.6f), 6);
+    EXPECT_EQ(MenuRowsThatFitIn(200, 0.6f), 4);
+    EXPECT_EQ(MenuRowsThatFitIn(0, 1.0f), 16);
+}
+
+TEST(MenuView, ScrollFollowsTheCursorByScreenPosition)
+{
+    struct Case {
+        int cursor, scroll, count, fit, expected;
+    };
+    const Case kCases[] = {
+        {3, 0, 6, 16, 0},    // everything fits
+        {5, 9, 6, 16, 0},
+        {0, 3, 21, 6, 0},    // above the view: scrolls up to it
+        {2, 3, 21, 6, 2},
+        {8, 3, 21, 6, 3},    // the view's last row
+        {9, 3, 21, 6, 4},    // at scroll + fit: it becomes the last row shown
+        {20, 0, 21, 6, 15},  // wrapped to the end
+        {20, 17, 21, 6, 15}, // never past count - fit
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(MenuScrollFor(c.cursor, c.scroll, c.count, c.fit), c.expected)
+            << c.cursor << " " << c.scroll << " " << c.count << " " << c.fit;
+}
+
+TEST(MenuView, BuiltFromTheNavigationState)
+{
+    MenuNav nav{};
+    nav.page = 10;  // seven rows
+    nav.cursor = 6;
+    MenuView v;
+    BuildMenuViewFrom(nav, Live(), 4, v);
+    EXPECT_EQ(nav.scroll, 3);
+    EXPECT_EQ(v.visible, 4);
+    EXPECT_EQ(v.selected, 3);
+    EXPECT_TRUE(v.moreAbove);
+    EXPECT_FALSE(v.moreBelow);
+    EXPECT_STREQ(v.rows[3].caption, "\xAB Back");
+    EXPECT_EQ(v.rows[3].kind, 2);
+    EXPECT_STREQ(v.title, "Restored Music");
+    EXPECT_STREQ(v.hint2, "Esc or Backspace back   ~ close");
+    EXPECT_TRUE(v.reloadNote);  // Drama Music
+    EXPECT_STREQ(v.description, "Go back.");
+
+    nav = MenuNav{};
+    nav.page = 1;
+    MenuLive live = Live();
+    live.pedsInstalled = false;
+    BuildMenuViewFrom(nav, live, 16, v);
+    EXPECT_STREQ(v.hint2, "Esc or Backspace back   ~ close");
+    EXPECT_FLOAT_EQ(v.rows[IndexOn(1, kRowPropDist)].slider, 0.5f);
+    EXPECT_FLOAT_EQ(v.rows[IndexOn(1, kRowTextureFilter)].slider, 1.0f);
+    EXPECT_FLOAT_EQ(v.rows[IndexOn(1, kRowSharpness)].slider, 0.5f);
+    EXPECT_FLOAT_EQ(v.rows[IndexOn(1, kRowMipmaps)].slider, -1.0f);
+    EXPECT_TRUE(v.reloadNote);
+
+    nav.page = 5;  // Ped Density not installed: greyed, no slider; Difficulty not available
+    BuildMenuViewFrom(nav, live, 16, v);
+    EXPECT_TRUE(v.rows[0].unavailable);
+    EXPECT_FLOAT_EQ(v.rows[0].slider, -1.0f);
+    EXPECT_TRUE(v.rows[1].unavailable);
+    EXPECT_FALSE(v.reloadNote);
+    nav.page = 0;
+    BuildMenuViewFrom(nav, live, 16, v);
+    EXPECT_STREQ(v.hint2, "Esc, Backspace or ~ to close");
+}
+
+TEST(MenuHash, ChangesWithWhatIsShownOnly)
+{
+    MenuNav nav{};
+    nav.open = true;
+    MenuLive live = Live();
+    const uint32_t h = MenuRedrawHashFrom(nav, live, 16, 1.0f);
+    EXPECT_EQ(MenuRedrawHashFrom(nav, live, 16, 1.0f), h);
+    nav.scroll = 3;
+    EXPECT_EQ(MenuRedrawHashFrom(nav, live, 16, 1.0f), h);  // follows from the cursor
+    nav.scroll = 0;
+    EXPECT_NE(MenuRedrawHashFrom(nav, live, 15, 1.0f), h);
+    EXPECT_NE(MenuRedrawHashFrom(nav, live, 16, 1.2f), h) << "a larger window with as many rows";
+    live.physicsMode = 1;  // a value text, no key pressed
+    EXPECT_NE(MenuRedrawHashFrom(nav, live, 16, 1.0f), h);
+    live = Live();
+    nav.cursor = 1;
+    EXPECT_NE(MenuRedrawHashFrom(nav, live, 16, 1.0f), h);
+    nav.cursor = 0;
+    nav.open = false;
+    EXPECT_NE(MenuRedrawHashFrom(nav, live, 16, 1.0f), h);
+    // FNV-1a of "a" from the basis.
+    EXPECT_EQ(MenuHashText(kFnvBasis, "a"), 0xE40C292Cu);
+    EXPECT_EQ(MenuHashText(kFnvBasis, "abc", 1), 0xE40C292Cu);
+}
+
+TEST(MenuView, ASliderNeverReachesIntoTheCaption)
+{
+    struct Case {
+        int width;
+        float s;
+        int valueWidth, captionWidth, left;
+    };
+    const Case kCases[] = {
+        {860, 1.0f, 100, 200, 650},   // 860 - 14 - 6 - 100 - 64 - 26
+        {860, 1.0f, 502, 200, 248},   // just clear of the caption: 16 + 6 + 200 + 26
+        {860, 1.0f, 503, 200, -1},    // one pixel more and it would touch it
+        {860, 1.0f, 500, 300, -1},    // a long value text
+        {1720, 2.0f, 100, 200, 1400}, // 1720 - 28 - 12 - 100 - 128 - 52
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(MenuSliderLeft(c.width, c.s, c.valueWidth, c.captionWidth), c.left)
+            << c.width << " " << c.valueWidth << " " << c.captionWidth;
+}
+
+// ---- pixels
+
+uint32_t Bgra(int r, int g, int b, int a)
+{
+    return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
+           static_cast<uint32_t>(b);
+}
+
+TEST(MenuAlpha, WorkedPixelsOfAPlainPanel)
+{
+    constexpr int kSize = 100;
+    std::vector<uint32_t> px(kSize * kSize, Bgra(22, 24, 32, 0));
+    MenuAlphaPass(px.data(), kSize, kSize, 1.0f);
+    struct Case {
+        int x, y;
+        uint32_t expected;
+    };
+    const Case kCases[] = {
+        {50, 50, Bgra(21, 23, 30, 240)},  // inside: 240/255 of the panel colour
+        {0, 0, 0},                        // the corner is cut out
+        {3, 3, 0},
+        {50, 0, Bgra(4, 4, 6, 120)},      // the edge: half covered, the rim's colour
+        {50, 3, Bgra(8, 8, 11, 240)},     // inside the rim
+        {50, 4, Bgra(15, 16, 21, 240)},   // half way out of the rim
+        {99, 50, Bgra(4, 4, 6, 120)},
+        {50, 99, Bgra(4, 4, 6, 120)},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(px[c.y * kSize + c.x], c.expected) << c.x << "," << c.y << " got " << std::hex << px[c.y * kSize + c.x];
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+#include "ui/options_core.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/settings_schema.h"
+
+namespace {
+
+struct Recorder {
+    std::vector<std::string> writes;  // "[section] key=text"
+    std::string failKey;              // a key whose writes fail
+
+    static bool Write(const OptionKeyWrite& w, void* context)
+    {
+        auto* r = static_cast<Recorder*>(context);
+        if (r->failKey == w.key) return false;
+        r->writes.push_back(std::string("[") + w.section + "] " + w.key + "=" + w.text);
+        return true;
+    }
+};
+
+OptionSnapshot Defaults()
+{
+    OptionSnapshot s;
+    return GetDefaultOptions(s);
+}
+
+struct WriteCase {
+    const char* name;
+    std::function<void(OptionSnapshot&)> before, after;
+    std::vector<std::string> writes;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OptionWrites : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(OptionWrites, WriteTheChangedFieldsKeysOnly)
+{
+    const WriteCase& c = GetParam();
+    OptionSnapshot saved = Defaults(), now;
+    if (c.before) c.before(saved);
+    now = saved;
+    c.after(now);
+    Recorder r;
+    const OptionWriteResult result = WriteChangedOptions(saved, now, Recorder::Write, &r);
+    EXPECT_EQ(r.writes, c.writes);
+    EXPECT_EQ(result.written, static_cast<int>(c.writes.size()));
+    EXPECT_EQ(result.failed, 0);
+    // What was written is what the file holds now: a second pass writes nothing.
+    Recorder again;
+    WriteChangedOptions(result.saved, now, Recorder::Write, &again);
+    if (!std::isnan(now.lodBias)) {
+        EXPECT_TRUE(again.writes.empty());
+    }
+}
+
+const WriteCase kWriteCases[] = {
+    {"PhysicsOnToBoostedWritesOnlyTheRate", nullptr, [](OptionSnapshot& s) { s.physicsMode = 1; },
+     {"[modeB] rate=240"}},
+    {"PhysicsOffToOnWritesModeBAndTheRate", [](OptionSnapshot& s) { s.physicsMode = 0; },
+     [](OptionSnapshot& s) { s.physicsMode = 2; }, {"[mode] active=B", "[modeB] rate=60"}},
+    {"PhysicsOffToBoosted", [](OptionSnapshot& s) { s.physicsMode = 0; }, [](OptionSnapshot& s) { s.physicsMode = 1; },
+     {"[mode] active=B", "[modeB] rate=240"}},
+    {"PhysicsOffWritesOnlyOff", nullptr, [](OptionSnapshot& s) { s.physicsMode = 0; }, {"[mode] active=off"}},
+    {"MultiplierTwoDecimals", nullptr, [](OptionSnapshot& s) { s.drawDistMult = 15.0f; },
+     {"[drawdist] multiplier=15.00"}},
+    {"LodBiasTwoDecimals", nullptr, [](OptionSnapshot& s) { s.lodBias = -0.25f; }, {"[gfx] lod_bias=-0.25"}},
+    {"NanAlwaysCounts", [](OptionSnapshot& s) { s.lodBias = NAN; }, [](OptionSnapshot&) {}, {"[gfx] lod_bias=nan"}},
+    {"DrawDistanceFlag", nullptr, [](OptionSnapshot& s) { s.drawDistOn = 0; }, {"[drawdist] enabled=0"}},
+    {"MenuArtAnyNonZeroIsOne", [](OptionSnapshot& s) { s.hdMenuArt = 0; }, [](OptionSnapshot& s) { s.hdMenuArt = 5; },
+     {"[gfx] hd_menu_art=1"}},
+    {"LightBarNotTwoIsOne", nullptr, [](OptionSnapshot& s) { s.hudLightBar = 0; }, {"[gfx] hud_light_bar=1"}},
+    {"FrameStyleTwo", [](OptionSnapshot& s) { s.hudGold = 1; }, [](OptionSnapshot& s) { s.hudGold = 2; },
+     {"[gfx] hud_gold=2"}},
+    {"FilterPropPedsDecimal", nullptr,
+     [](OptionSnapshot& s) {
+         s.textureFilter = 3;
+         s.propDistLevel = 4;
+         s.pedLevel = 0;
+     },
+     {"[debug] ped_level=0", "[gfx] texture_filter=3", "[drawdist] prop_distance=4"}},
+    {"FontsAndWorldIcons", nullptr,
+     [](OptionSnapshot& s) {
+         s.hdFonts = 0;
+         s.hdWorldIcons = 0;
+     },
+     {"[gfx] hd_fonts=0", "[art] hd_world_icons=0"}},
+    {"ArtMaskOneKeyPerBit", nullptr, [](OptionSnapshot& s) { s.artMask ^= (1u << 10) | (1u << 0) | (1u << 23); },
+     {"[art] sign_sets=0", "[art] dovan_card_music=1", "[art] vroomaloo_jingle=1"}},
+    {"AutosaveSwitchesAndDifficulty", nullptr,
+     [](OptionSnapshot& s) {
+         s.autosave = 0;
+         s.autosaveNotice = 0;
+         s.hardMode = 1;
+     },
+     {"[gameplay] autosave_progress=0", "[gameplay] autosave_overlay=0", "[gameplay] difficulty=1"}},
+    {"AntiAliasingDecimal", nullptr,
+     [](OptionSnapshot& s) {
+         s.transparencyAa = 0;
+         s.antiAliasing = -1;
+     },
+     {"[gfx] transparency_aa=0", "[gfx] anti_aliasing=-1"}},
+    {"ChangedAndChangedBackWritesNothing", nullptr,
+     [](OptionSnapshot& s) {
+         s.textureFilter = 1;
+         s.textureFilter = 5;
+     },
+     {}},
+};
+INSTANTIATE_TEST_SUITE_P(Table, OptionWrites, testing::ValuesIn(kWriteCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+TEST(OptionWrites, AFailedWriteStaysUnsavedAndIsTriedAgain)
+{
+    const OptionSnapshot saved = Defaults();
+    OptionSnapshot now = saved;
+    now.textureFilter = 2;
+    now.mipmaps = 0;
+    now.artMask &= ~(1u << 5);
+    Recorder failing;
+    failing.failKey = "texture_filter";
+    OptionWriteResult r = WriteChangedOptions(saved, now, Recorder::Write, &failing);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_EQ(r.saved.textureFilter, saved.textureFilter);
+    EXPECT_EQ(r.saved.mipmaps, 0);
+    failing.failKey = "model_fixes";
+    r = WriteChangedOptions(saved, now, Recorder::Write, &failing);
+    EXPECT_EQ(r.saved.artMask, saved.artMask);
+    EXPECT_EQ(r.saved.textureFilter, 2);
+
+    Recorder works;
+    WriteChangedOptions(r.saved, now, Recorder::Write, &works);
+    EXPECT_EQ(works.writes, std::vector<std::string>{"[art] model_fixes=0"});
+}
+
+TEST(OptionWrites, APhysicsRateThatFailedIsWrittenAgainWithoutTheMode)
+{
+    OptionSnapshot saved = Defaults(), now;
+    saved.physicsMode = 0;
+    now = saved;
+    now.physicsMode = 1;
+    Recorder failing;
+    failing.failKey = "rate";
+    const OptionWriteResult r = WriteChangedOptions(saved, now, Recorder::Write, &failing);
+    EXPECT_EQ(r.saved.physicsMode, 0);
+    Recorder works;
+    WriteChangedOptions(r.saved, now, Recorder::Write, &works);
+    EXPECT_EQ(works.writes, (std::vector<std::string>{"[mode] active=B", "[modeB] rate=240"}));
+}
+
+TEST(OptionDefaults, AreNotAFreshFilesValues)
+{
+    const OptionSnapshot d = Defaults();
+    const Settings fresh = DefaultSettings();
+    // Reset All switches draw distance on and picks the middle rungs; a fresh file has it off.
+    EXPECT_EQ(d.drawDistOn, 1);
+    EXPECT_EQ(fresh.drawdist_enabled, 0);
+    EXPECT_EQ(d.propDistLevel, 2);
+    EXPECT_EQ(d.pedLevel, 2);
+    EXPECT_EQ(d.artMask, 0x1FFBFFu);
+    const OptionSnapshot off = AllOffOptions();
+    EXPECT_EQ(off.drawDistMult, 3.0f);
+    EXPECT_EQ(off.physicsMode, 0);
+    EXPECT_EQ(off.artMask, 0u);
+}
+
+TEST(OptionSwitchOn, RowsChangedWhileOffKeepTheirLiveValue)
+{
+    OptionSnapshot kept = Defaults();
+    kept.textureFilter = 4;
+    kept.lodBias = 0.5f;
+    // The setters make a style of 0 a 1.
+    OptionSnapshot off = AllOffOptions();
+    off.hudGold = off.hudLightBar = 1;
+    OptionSnapshot live = off;
+    live.mipmaps = 1;                 // switched on while off
+    live.artMask = 1u << 7;           // one art fix switched on while off
+    live.drawDistMult = 5.0f;
+    const OptionSnapshot on = OptionsAtSwitchOn(kept, off, live);
+    EXPECT_EQ(on.textureFilter, 4);
+    EXPECT_EQ(on.lodBias, 0.5f);
+    EXPECT_EQ(on.mipmaps, 1);
+    EXPECT_EQ(on.drawDistMult, 5.0f);
+    EXPECT_EQ(on.physicsMode, 2);
+    EXPECT_EQ(on.hudGold, 2) << "left as switching off left it: the kept value";
+    EXPECT_EQ(on.artMask, kept.artMask | (1u << 7));
+    // A bit the player switched off while everything was off stays as kept: it was off already.
+    EXPECT_EQ(OptionsAtSwitchOn(kept, off, off).artMask, kept.artMask);
+}
+
+TEST(HeldAmount, OnWritesTheConfiguredAmountOrTheKeysDefault)
+{
+    struct Case {
+        const char *section, *key;
+        bool on;
+        double configured;
+        const char* text;
+    };
+    const Case kCases[] = {
+        {"gfx", "npc_brake_light_hold_ms", false, 400, "0"},
+        {"gfx", "npc_brake_light_hold_ms", true, 400, "400"},
+        {"gfx", "npc_brake_light_hold_ms", true, 0, "250"},
+        {"gameplay", "junction_short_road", true, 0, "25"},
+        {"gameplay", "junction_short_road", true, 12.6, "13"},
+        {"gameplay", "junction_short_road", false, 12.6, "0"},
+    };
+    for (const Case& c : kCases) {
+        char text[16] = "?";
+        ASSERT_TRUE(HeldAmountText(c.section, c.key, c.on, c.configured, text, sizeof text)) << c.key;
+        EXPECT_STREQ(text, c.text) << c.key << " on=" << c.on << " configured=" << c.configured;
+    }
+    char text[16];
+    EXPECT_FALSE(HeldAmountText("gfx", "no_such_key", true, 0, text, sizeof text));
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The option write-back on the live features and the real veltra.ini: Reset All while the
+// master switch is off, rows changed while it is off, and a key that could not be written.
+#include <windows.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/ini_edit.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "render/art_fixes.h"
+#include "render/filtering.h"
+#include "ui/options.h"
+#include "win_harness.h"
+
+namespace {
+
+std::string IniPath()
+{
+    char path[MAX_PATH];
+    GetIniPath(path, sizeof path);
+    return path;
+}
+
+std::string Key(const char* section, const char* key)
+{
+    std::string v;
+    return ReadIniText(harness::ReadFile(IniPath()), section, key, v) ? v : "(absent)";
+}
+
+void UseIni(const std::string& text)
+{
+    ASSERT_TRUE(harness::WriteFile(IniPath(), text));
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, IniPath().c_str());
+    LoadSettings();
+}
+
+// The write-back acts once a second: the next step that acts.
+void NextWriteBack()
+{
+    const DWORD from = GetTickCount();
+    while (GetTickCount() - from <= 1000) SwitchToThread();
+    OptionWriteBackStep();
+}
+
+TEST(Options, ResetAllWhileOffKeepsItVanillaAndSwitchingOnBringsTheDefaults)
+{
+    UseIni("[gfx]\r\ntexture_filter=2\r\n");
+    SetTextureFilter(2);
+    SetLodBias(1.0f);
+    SetMipmapsEnabled(false);
+    SetArtFixMask(0x3);
+    NextWriteBack();  // the first snapshot: nothing written
+    EXPECT_EQ(harness::ReadFile(IniPath()), "[gfx]\r\ntexture_filter=2\r\n");
+
+    SetMasterSwitch(false);
+    EXPECT_EQ(GetTextureFilter(), 0);
+    EXPECT_EQ(Key("art", "master_off"), "1");
+    ResetAllOptions();
+    EXPECT_EQ(GetTextureFilter(), 0) << "still everything off";
+    EXPECT_EQ(GetArtFixMask(), 0u);
+    EXPECT_EQ(GetLodBias(), 0.0f);
+    EXPECT_EQ(Key("gfx", "texture_filter"), "5") << "the defaults are written";
+    EXPECT_EQ(Key("gfx", "mipmaps"), "1");
+    EXPECT_EQ(Key("gfx", "lod_bias"), "0.00");
+    EXPECT_EQ(Key("art", "gas_sign_fix"), "1");
+    EXPECT_EQ(Key("art", "fence_fix"), "(absent)") << "a bit already as the default is not written";
+
+    SetMipmapsEnabled(true);  // a row changed while everything is off
+    SetTextureFilter(3);
+    SetMasterSwitch(true);
+    EXPECT_EQ(GetTextureFilter(), 3) << "the row changed while off keeps its value";
+    EXPECT_EQ(GetArtFixMask(), 0x1FFBFFu);
+    EXPECT_EQ(GetLodBias(), 0.0f);
+    EXPECT_TRUE(IsMipmapsEnabled());
+    EXPECT_EQ(Key("gfx", "texture_filter"), "3");
+    EXPECT_EQ(Key("gfx", "lod_bias"), "0.00");
+    EXPECT_EQ(Key("art", "master_off"), "0");
+}
+
+TEST(Options, AKeyThatCouldNotBeWrittenIsWrittenAtTheNextSave)
+{
+    UseIni("[debug]\r\nlog=1\r\n[gfx]\r\ntexture_filter=5\r\n");
+    OpenLog(true);
+    SetTextureFilter(5);
+    NextWriteBack();
+    SetTextureFilter(1);
+    {
+        // Another program holds the file and lets no one replace it.
+        HANDLE held = CreateFileA(IniPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        NextWriteBack();
+        NextWriteBack();
+        CloseHandle(held);
+    }
+    EXPECT_EQ(Key("gfx", "texture_filter"), "5");
+    NextWriteBack();
+    EXPECT_EQ(Key("gfx", "texture_filter"), "1") << "tried again";
+    CloseLog();
+    int lines = 0;
+    char logPath[MAX_PATH];
+    BuildDataPath(logPath, sizeof logPath, "veltra.log");
+    const std::string log = harness::ReadFile(logPath);
+    for (size_t at = 0; (at = log.find("could not write [gfx] texture_filter", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1) << "one line per run";
+}
+
+}  // namespace

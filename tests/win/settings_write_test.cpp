@@ -1,0 +1,154 @@
+// WriteSetting on the real file: the generated files of the editor's fuzz test read through
+// the profile functions exactly as the editor reads them, and a write through WriteSetting
+// changes one line and reads back; bad names and values, a file that cannot be replaced and
+// writers on several threads at once.
+#include <windows.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/ini_edit.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "ini_fuzz.h"
+#include "win_harness.h"
+
+namespace {
+
+std::string IniPath()
+{
+    char path[MAX_PATH];
+    GetIniPath(path, sizeof path);
+    return path;
+}
+
+void PutIni(const std::string& text)
+{
+    ASSERT_TRUE(harness::WriteFile(IniPath(), text));
+    // The profile functions may keep a file cached; every case starts from the disk.
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, IniPath().c_str());
+}
+
+// What the profile functions give, with a marker for an absent key.
+std::string ProfileRead(const std::string& section, const std::string& key, bool& present)
+{
+    char text[2048];
+    GetPrivateProfileStringA(section.c_str(), key.c_str(), "\x01", text, sizeof text, IniPath().c_str());
+    present = !(text[0] == '\x01' && text[1] == '\0');
+    return text;
+}
+
+void ExpectProfileReadsAsEditor(const ini_fuzz::Generated& g, const std::string& text)
+{
+    for (const std::string& s : g.sections)
+        for (const std::string& k : g.keys) {
+            std::string mine;
+            const bool inMine = ReadIniText(text, s.c_str(), k.c_str(), mine);
+            bool inProfile = false;
+            const std::string theirs = ProfileRead(s, k, inProfile);
+            EXPECT_EQ(inProfile, inMine) << "[" << s << "] " << k;
+            if (inMine && inProfile) {
+                EXPECT_EQ(theirs, mine) << "[" << s << "] " << k;
+            }
+        }
+}
+
+TEST(WriteSetting, GeneratedFilesReadAndWriteAsTheEditorSays)
+{
+    for (uint32_t seed = 0; seed < 60; ++seed) {
+        const ini_fuzz::Generated g = ini_fuzz::Generate(seed);
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        PutIni(g.text);
+        ExpectProfileReadsAsEditor(g, g.text);
+
+        std::mt19937 rng(seed * 104729u + 3);
+        const std::string section = ini_fuzz::Cased(rng, ini_fuzz::Pick(rng, g.sections));
+        const std::string key = ini_fuzz::Cased(rng, ini_fuzz::Pick(rng, g.keys));
+        const std::string value = rng() % 2 ? "240" : "0.50";
+        std::string expected;
+        if (EditIniText(g.text, section.c_str(), key.c_str(), value.c_str(), expected) == IniEdit::Unchanged)
+            expected = g.text;
+        ASSERT_NE(WriteSetting(section.c_str(), key.c_str(), value.c_str()), 0);
+        const std::string now = harness::ReadFile(IniPath());
+        EXPECT_EQ(now, expected);
+        bool present = false;
+        const std::string back = ProfileRead(section, key, present);
+        EXPECT_TRUE(present);
+        EXPECT_EQ(back.compare(0, value.size(), value), 0) << back;
+        ExpectProfileReadsAsEditor(g, now);
+        if (HasFailure()) return;
+    }
+}
+
+TEST(WriteSetting, BadNamesAndValuesLeaveTheFileUntouched)
+{
+    const std::string text = "[gfx]\r\n\r\n  lod_bias = 0.00 ; kept\r\n";
+    const char* kBad[][3] = {{"gfx", "lod_bias", "1\r\nmipmaps=0"}, {"gfx\n", "lod_bias", "1"},
+                             {"gfx", "lod=bias", "1"},             {"gf]x", "lod_bias", "1"},
+                             {"gfx", "lod_bias\r", "1"}};
+    OpenLog(true);
+    for (const auto& bad : kBad) {
+        PutIni(text);
+        EXPECT_EQ(WriteSetting(bad[0], bad[1], bad[2]), 0) << bad[0] << " " << bad[1];
+        EXPECT_EQ(harness::ReadFile(IniPath()), text);
+    }
+    CloseLog();
+    // One line each, and the line break of the value is no line of its own.
+    char logPath[MAX_PATH];
+    BuildDataPath(logPath, sizeof logPath, "veltra.log");
+    const std::string log = harness::ReadFile(logPath);
+    int refusals = 0;
+    for (size_t at = 0; (at = log.find("[setting] not written: [", at)) != std::string::npos; ++at) ++refusals;
+    EXPECT_EQ(refusals, 5) << log;
+    EXPECT_EQ(log.find("\nmipmaps=0"), std::string::npos) << log;
+    EXPECT_NE(log.find("[setting] not written: [gfx] lod_bias = \"1||mipmaps=0\""), std::string::npos) << log;
+}
+
+TEST(WriteSetting, AFileThatCannotBeReplacedGivesFalseAndStaysWhole)
+{
+    const std::string text = "[gfx]\nlod_bias=0.00\n";
+    PutIni(text);
+    // Another program holds it open and lets no one delete or rename it.
+    HANDLE held = CreateFileA(IniPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const int written = WriteSetting("gfx", "lod_bias", "1.00");
+    CloseHandle(held);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(harness::ReadFile(IniPath()), text);
+    // Nothing of the attempt is left beside it.
+    WIN32_FIND_DATAA found;
+    const std::string pattern = IniPath() + "*.tmp";
+    HANDLE h = FindFirstFileA(pattern.c_str(), &found);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+}
+
+TEST(WriteSetting, WritersOnSeveralThreadsLoseNoKey)
+{
+    PutIni("[debug]\r\n");
+    constexpr int kThreads = 4, kKeys = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int k = 0; k < kKeys; ++k) {
+                const std::string key = "k" + std::to_string(t) + "_" + std::to_string(k);
+                WriteSetting("debug", key.c_str(), std::to_string(k).c_str());
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    const std::string text = harness::ReadFile(IniPath());
+    for (int t = 0; t < kThreads; ++t)
+        for (int k = 0; k < kKeys; ++k) {
+            std::string v;
+            const std::string key = "k" + std::to_string(t) + "_" + std::to_string(k);
+            EXPECT_TRUE(ReadIniText(text, "debug", key.c_str(), v) && v == std::to_string(k)) << key;
+        }
+}
+
+}  // namespace

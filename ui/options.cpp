@@ -1,0 +1,182 @@
+#include "ui/options.h"
+
+#include <windows.h>
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "gameplay/autosave.h"
+#include "gameplay/missions.h"
+#include "population/peds.h"
+#include "render/aa.h"
+#include "render/art_fixes.h"
+#include "render/capture.h"
+#include "render/filtering.h"
+#include "sim/scheduler.h"
+#include "ui/menu.h"
+#include "ui/notices.h"
+#include "world/drawdist.h"
+
+namespace {
+
+struct {
+    OptionSnapshot lastSaved;
+    OptionSnapshot kept;  // the player's values while the master switch is off
+    OptionSnapshot off;   // what switching off left live
+    uint32_t lastCheck;
+    bool firstDone;
+    int tries;
+    bool masterOff;
+    bool failLogged;
+} g;
+
+bool WriteKey(const OptionKeyWrite& w, void*)
+{
+    if (WriteSetting(w.section, w.key, w.text)) return true;
+    if (!g.failLogged) {
+        g.failLogged = true;
+        Log("[setting] could not write [%s] %s=%s to veltra.ini; it is tried again at the next save.", w.section, w.key,
+            w.text);
+    }
+    return false;
+}
+
+// Writes what changed since the last save and remembers what the file now holds.
+void SaveChanges(const OptionSnapshot& now)
+{
+    if (SummaryFieldsDiffer(g.lastSaved, now)) {
+        // The features not built into this release are named at their start-up values.
+        const Settings* s = GetSettings();
+        Log("[setting] physics=%d hud=%d drawdist=%d/%.1fx hold=%d max=%d traffic=%d peds=%d cars=%d window=%d "
+            "gatewide=%d pin=%d drawgate=%d",
+            now.physicsMode, s->hud_gameplay_widescreen, now.drawDistOn, static_cast<double>(now.drawDistMult),
+            s->debug_pin_hold_nodes, s->debug_pin_no_vis_cone, s->debug_traffic_preset, now.pedLevel,
+            s->debug_traffic_variety, s->debug_zone_window, s->debug_zone_gate_widen, s->residency_as_written,
+            s->draw_gate_as_written);
+    }
+    g.lastSaved = WriteChangedOptions(g.lastSaved, now, WriteKey, nullptr).saved;
+}
+
+}  // namespace
+
+OptionSnapshot& TakeOptionSnapshot(OptionSnapshot& out)
+{
+    out = OptionSnapshot{};
+    out.physicsMode = GetPhysicsMode();
+    out.drawDistOn = IsDrawDistOn();
+    out.drawDistMult = GetDrawDistMult();
+    out.pedLevel = GetPedsLevel();
+    out.textureFilter = GetTextureFilter();
+    out.mipmaps = IsMipmapsEnabled();
+    out.lodBias = GetLodBias();
+    out.hdMenuArt = GetHdMenuArt();
+    out.hudLightBar = GetHudLightBar();
+    out.hudGold = GetHudGold();
+    out.propDistLevel = GetPropDistLevel();
+    out.hdFonts = GetHdFonts();
+    out.hdWorldIcons = GetHdWorldIcons();
+    out.artMask = GetArtFixMask();
+    out.autosave = IsAutosaveEnabled();
+    out.autosaveNotice = IsAutosaveNoticeEnabled();
+    out.hardMode = GetHardModeDifficulty() != 0;
+    out.transparencyAa = IsTransparencyAaEnabled();
+    out.antiAliasing = GetAntiAliasing();
+    return out;
+}
+
+void ApplyOptions(const OptionSnapshot& s)
+{
+    SetPhysicsMode(s.physicsMode);
+    SetDrawDistMult(s.drawDistMult);
+    SetDrawDistOn(s.drawDistOn != 0);
+    SetPedsLevel(s.pedLevel);
+    SetPropDistLevel(s.propDistLevel);
+    SetTextureFilter(s.textureFilter);
+    SetMipmapsEnabled(s.mipmaps != 0);
+    SetHdFonts(s.hdFonts);
+    SetHdMenuArt(s.hdMenuArt);
+    SetHudLightBar(s.hudLightBar);
+    SetHudGold(s.hudGold);
+    SetHdWorldIcons(s.hdWorldIcons);
+    SetTransparencyAaEnabled(s.transparencyAa != 0);
+    SetAntiAliasing(s.antiAliasing);
+    SetArtFixMask(s.artMask);
+    SetHardModeDifficulty(s.hardMode);
+    SetLodBias(s.lodBias);
+}
+
+void ResetAllOptions()
+{
+    OptionSnapshot d;
+    GetDefaultOptions(d);
+    // Outside the master switch's reach: set at once also while it is off.
+    SetAutosaveEnabled(d.autosave != 0);
+    SetAutosaveNoticeEnabled(d.autosaveNotice != 0);
+    if (g.masterOff) {
+        // Everything stays vanilla until the switch is on again; then the defaults come back.
+        g.kept = d;
+        SaveChanges(d);
+        return;
+    }
+    ApplyOptions(d);
+    OptionSnapshot s;
+    SaveChanges(TakeOptionSnapshot(s));
+}
+
+void SetMasterSwitch(bool on)
+{
+    if (on == !g.masterOff) return;
+    if (!on) {
+        TakeOptionSnapshot(g.kept);
+        ApplyOptions(AllOffOptions());
+        TakeOptionSnapshot(g.off);
+        g.masterOff = true;
+    } else {
+        g.masterOff = false;
+        OptionSnapshot live;
+        ApplyOptions(OptionsAtSwitchOn(g.kept, g.off, TakeOptionSnapshot(live)));
+    }
+    WriteSetting("art", "master_off", on ? "0" : "1");
+    Log("[master] whole mod -> %s", on ? "ON (settings restored)" : "OFF (full vanilla)");
+    ShowToast("Veltra", on ? "All Features On" : "All Features Off \xB7 Vanilla", 0);
+    if (!IsMenuOpen())
+        ShowNotice(on ? "All Features On" : "All Features Off",
+                   "This takes effect when the level is next loaded.\nReload your save or travel to another level to "
+                   "see it.");
+    if (!on) {
+        // veltra.ini keeps the player's values; only master_off changed.
+        g.lastSaved = g.kept;
+        return;
+    }
+    OptionSnapshot s;
+    SaveChanges(TakeOptionSnapshot(s));
+}
+
+bool IsMasterOff()
+{
+    return g.masterOff;
+}
+
+void OptionWriteBackStep()
+{
+    const uint32_t now = GetTickCount();
+    if (now - g.lastCheck <= 999) return;
+    g.lastCheck = now;
+    if (g.masterOff) return;
+    if (!g.firstDone) {
+        // The stored pedestrian level is applied again until it takes: the feature may not
+        // be in yet. Until then nothing is written.
+        bool ok = true;
+        const int32_t stored = GetSettings()->debug_ped_level;
+        if (stored >= 0 && GetPedsLevel() != stored) {
+            SetPedsLevel(stored);
+            ok = GetPedsLevel() == stored;
+        }
+        if (ok || ++g.tries > 15) {
+            g.firstDone = true;
+            TakeOptionSnapshot(g.lastSaved);
+        }
+        return;
+    }
+    OptionSnapshot s;
+    SaveChanges(TakeOptionSnapshot(s));
+}
