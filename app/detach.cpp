@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/log.h"
+#include "diag/thread_census.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "sim/interp_body.h"
@@ -34,6 +35,8 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportAlphaMips,
     ReportPeds,
     ReportAutosave,
+    StopThreadCensus,
+    ReportThreadCensus,
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/detach.h"
 #include "app/install.h"
+#include "core/crash.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -23,6 +24,8 @@ DWORD WINAPI InitThreadMain(LPVOID)
     const char* note = GetMigrationNote();
     if (note[0]) Log("[settings] %s", note);
     Log("kelfrim proxy attached. mode=%d (0=off,1=A,2=B)", GetSettings()->mode_active);
+    InstallCrashHandlers();
+    ReportHostExe();
 
     // Every host address in the system assumes the host's fixed base.
     if (GetModuleHandleA(nullptr) != reinterpret_cast<HMODULE>(0x00400000)) {

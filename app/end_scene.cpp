@@ -1,6 +1,8 @@
 // The Direct3D chains: the end-of-scene chain, the one place where per-drawn-frame work runs,
 // and what capture hands the features that hang on it (each state the game sets, a game
 // device made known). Capture calls these; they call the features in their order.
+#include "core/settings.h"
+#include "diag/timing.h"
 #include "render/aa.h"
 #include "render/capture.h"
 #include "render/filtering.h"
@@ -20,6 +22,12 @@ void SaveIconStep(Object* device, HRESULT*)
     DrawSaveIconInFrame(static_cast<IDirect3DDevice9*>(device));
 }
 
+// The frame-phase stamp once the device's EndScene has returned: the scene's end.
+void StampSceneEnd(Object*, HRESULT*)
+{
+    if (GetSettings()->debug_frame_phase) FramePhaseAtEndScene();
+}
+
 const SceneStep kEndSceneChain9[] = {
     GfxEndSceneCapture,  // a device not seen before
     // the game device's lost-device answers in its table (and its Reset, without the code hook)
@@ -28,10 +36,12 @@ const SceneStep kEndSceneChain9[] = {
     GfxCallEndScene9,  // the hooked EndScene itself
     // the back-buffer check and the live anti-aliasing change
     [](Object* device, HRESULT*) { AaTickLiveChange(device); },
+    StampSceneEnd,  // the frame-phase timers
 };
 // Direct3D 8's EndScene is hooked only for the frame-phase timers.
 const SceneStep kEndSceneChain8[] = {
     GfxCallEndScene8,
+    StampSceneEnd,
 };
 
 template <size_t N>

@@ -3,7 +3,7 @@
 // detector and the status line print.
 #include <initializer_list>
 
-#include "core/hooks.h"
+#include "diag/thread_census.h"
 #include "gameplay/autosave.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
@@ -30,9 +30,9 @@ public:
 
 void DispatchFrameTicks()
 {
-    // The first frame through here names the host's main thread for everyone.
-    LatchMainThreadId();
     static const std::initializer_list<void (*)()> kFrameTicks = {
+        // First of all: the first frame through here names the host's main thread for everyone.
+        TickThreadCensus,
         TickAutosave,
         TickGfx,
         FitPedReach,

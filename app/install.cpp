@@ -8,6 +8,8 @@
 #include "app/service.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "diag/thread_census.h"
+#include "diag/timing.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "population/peds.h"
@@ -55,6 +57,8 @@ void SetInterpolationSwitches()
 const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings},
     {"RateFix", [] { InstallRateFix(); }},
+    {nullptr, InstallFramePhase},
+    {nullptr, InstallThreadCensus},
     {"GlassOpacity", InstallGlassOpacity},
     {"AlphaMips", InstallAlphaMips},
     {nullptr, ArmHitchDetector},

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "core/crash.h"
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -100,6 +101,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
     // The features' polls join this list in their order.
     static const std::initializer_list<void (*)()> kPolls = {
         TickDrawDist,
+        PollExeScan,
         PollGfxDummyPass,
         PollCommandQueueReport,
         PollPedsDiag,

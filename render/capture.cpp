@@ -7,6 +7,8 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "diag/thread_census.h"
+#include "diag/timing.h"
 #include "render/aa.h"
 #include "render/art_fixes.h"
 #include "render/capture_core.h"
@@ -153,8 +155,12 @@ void* SavedSetStateOf(const DeviceHookContext& c, Object* device)
     return nullptr;
 }
 
+// The threads that call each detour, for the thread census.
+uint32_t g_setStateVtableThread, g_setStateCodeThread, g_beginScene9Thread, g_present9Thread, g_endScene9Thread;
+
 HRESULT GfxSetStateVtableDetour(DeviceHookContext& c, Object* device, DWORD stage, DWORD state, DWORD value)
 {
+    ThreadCensusNoteD3DThread("SetState(vtable)", &g_setStateVtableThread);
     auto fn = reinterpret_cast<d3d::SetStateFn>(SavedSetStateOf(c, device));
     // A device class not recorded: there is no function to pass the call to.
     if (!fn) return 0;
@@ -164,6 +170,7 @@ HRESULT GfxSetStateVtableDetour(DeviceHookContext& c, Object* device, DWORD stag
 
 HRESULT GfxSetStateCodeDetour(DeviceHookContext& c, int index, Object* device, DWORD stage, DWORD state, DWORD value)
 {
+    ThreadCensusNoteD3DThread("SetState", &g_setStateCodeThread);
     auto fn = WaitForTrampoline<d3d::SetStateFn>(&c.codeHooks[index].trampoline);
     if (device != c.dummyDevice) GfxCaptureGameDevice(c, device, reinterpret_cast<void*>(fn), "code-hook");
     return fn(device, stage, state, GfxGameStateChain(c, reinterpret_cast<void*>(fn), device, stage, state, value));
@@ -367,6 +374,7 @@ namespace {
 
 HRESULT __stdcall GfxEndScene9Detour(Object* device)
 {
+    ThreadCensusNoteD3DThread("EndScene", &g_endScene9Thread);
     return GfxEndSceneChain9(device);
 }
 HRESULT __stdcall GfxEndScene8Detour(Object* device)
@@ -385,21 +393,31 @@ HRESULT __stdcall GfxReset9Detour(Object* device, void* parameters)
 HRESULT __stdcall GfxPresent9Detour(Object* device, const RECT* source, const RECT* dest, HWND window,
                                     const RGNDATA* dirty)
 {
-    return WaitForTrampoline<d3d::PresentFn>(&g_sceneHookTable[kApi9].presentTrampoline)(device, source, dest, window,
-                                                                                        dirty);
+    ThreadCensusNoteD3DThread("Present", &g_present9Thread);
+    FramePhaseBeforePresent();
+    const HRESULT r = WaitForTrampoline<d3d::PresentFn>(&g_sceneHookTable[kApi9].presentTrampoline)(device, source, dest,
+                                                                                                   window, dirty);
+    FramePhaseAfterPresent();
+    return r;
 }
 HRESULT __stdcall GfxPresent8Detour(Object* device, const RECT* source, const RECT* dest, HWND window,
                                     const RGNDATA* dirty)
 {
-    return WaitForTrampoline<d3d::PresentFn>(&g_sceneHookTable[kApi8].presentTrampoline)(device, source, dest, window,
-                                                                                        dirty);
+    FramePhaseBeforePresent();
+    const HRESULT r = WaitForTrampoline<d3d::PresentFn>(&g_sceneHookTable[kApi8].presentTrampoline)(device, source, dest,
+                                                                                                   window, dirty);
+    FramePhaseAfterPresent();
+    return r;
 }
 HRESULT __stdcall GfxBeginScene9Detour(Object* device)
 {
+    ThreadCensusNoteD3DThread("BeginScene", &g_beginScene9Thread);
+    FramePhaseAtBeginScene();
     return WaitForTrampoline<d3d::SceneFn>(&g_sceneHookTable[kApi9].beginSceneTrampoline)(device);
 }
 HRESULT __stdcall GfxBeginScene8Detour(Object* device)
 {
+    FramePhaseAtBeginScene();
     return WaitForTrampoline<d3d::SceneFn>(&g_sceneHookTable[kApi8].beginSceneTrampoline)(device);
 }
 

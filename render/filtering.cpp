@@ -3,6 +3,7 @@
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "diag/thread_census.h"
 #include "render/aa.h"
 #include "render/alphamips.h"
 #include "render/filtering_core.h"
@@ -169,6 +170,8 @@ void ArmTextureFeatures(Object* texture)
 HRESULT __stdcall GfxCreateTextureDetour(Object* device, UINT width, UINT height, UINT levels, DWORD usage, UINT format,
                                          UINT pool, Object** texture, HANDLE* shared)
 {
+    static uint32_t lastThread;
+    ThreadCensusNoteD3DThread("CreateTexture", &lastThread);
     __atomic_add_fetch(&g_createTextureCount, 1, __ATOMIC_RELAXED);
     auto fn = WaitForTrampoline<d3d::CreateTexture9Fn>(&g_createTextureTrampoline);
     const MipChainPlan plan = PlanMipChain(IsMipmapsEnabled(), AlphaMipsClaimsFormat(format, width, height),

@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text_file.h"
+#include "diag/timing.h"
 #include "sim/hitch.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
@@ -189,6 +190,16 @@ void FrameHitch()
                 row.stepUs = g.stepUsLastFrame;
                 row.cars = readings.TrafficCount();
                 row.peds = readings.PedCount();
+                row.present = static_cast<long>(FramePhasePresentUs());
+                row.munch = static_cast<long>(FramePhaseMunchUs());
+                row.scene = static_cast<long>(FramePhaseSceneUs());
+                row.rest = static_cast<long>(FramePhaseRestUs());
+                row.pre = static_cast<long>(FramePhasePreUs());
+                row.wpm = static_cast<long>(FramePhaseWpmUs());
+                row.post = static_cast<long>(FramePhasePostUs());
+                row.preCycles = static_cast<long>(FramePhasePreCycles());
+                row.pageFaults = static_cast<long>(FramePhasePageFaults());
+                row.buckets = static_cast<int>(FramePhaseNpcBuckets());
                 char line[512];
                 if (FormatFrameTraceRow(line, sizeof line, row) >= 0) WriteTextFile(g.trace, line);
             }
@@ -262,7 +273,8 @@ void ModeBFrame()
 
     // the step loop
     while (int32_t len = StepLoopNext(g.loop)) {
-        // StepBefore
+        // StepBefore. The host's own frame count comes with NPC sync; until then it is unknown.
+        FramePhaseNoteNpcStep(-1);
         const LONGLONG start = Counter();
         InterpBeginStep(g.loop.totalSteps);
         RateFixSetInStep(true);
@@ -284,6 +296,7 @@ void ModeBFrame()
     }
 
     // FrameAfterSteps
+    FramePhaseNoteFrame();
     g.stepsLastFrame = g.loop.stepsThisFrame;
     g.stepUsLastFrame = g.stepUsThisFrame;
     g.stepUsThisFrame = 0;
@@ -314,14 +327,18 @@ extern "C" void __cdecl WPMUpdateDetour(void* hostObject, uint32_t elapsedMs)
     g.frameCounter += 1;
     g.hostObject = hostObject;
     g.elapsedMs = elapsedMs;
+    FramePhaseLatchFrame();
+    FramePhaseAtWpmBegin();
     if (HitchArmed()) FrameHitch();
     if (RequestPending()) ApplyPhysicsRequest();
     // FramePreStep: the pre-step ticks of other features join here in their order.
     if (g.runtimeMode != 2) {
         VanillaStep();
+        FramePhaseAtWpmEnd();
         return;
     }
     ModeBFrame();
+    FramePhaseAtWpmEnd();
 }
 
 // Entered by the hook's jump exactly as the host called WPM::Update. Keeps every general

@@ -88,6 +88,19 @@ void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // with its code, as a crash ends the game.
 void RecordFaults();
 
+// Faults the game may meet (faults.cpp): its options; a call before each frame.
+void FaultOptions(int argc, char** argv);
+void FaultBeforeFrame(int frame);
+// With --record-code-diff, where the host's code in memory differs from its file.
+void RecordCodeDiff();
+
+// The host's own threads (threads.cpp): its options; busy threads started before the window
+// opens and stopped once the frames are played; a call before each frame.
+void ThreadOptions(int argc, char** argv);
+void StartBusyThreads();
+void ThreadsBeforeFrame(int frame);
+void StopBusyThreads();
+
 // The world's camera, its target and the player's keys (world.cpp): its own options, then a
 // call before each frame, in each step of WPM::Update, and after each frame.
 void WorldOptions(int argc, char** argv);

@@ -2143,6 +2143,38 @@ _host_rand:
     and eax, 0x7FFF
     ret
 
+// ---------------- a crash in host code (faults.cpp, --crash null@N): CrashCaller, cdecl (an
+// object), calls a method of the object it keeps in ESI; the method reads its own method
+// table through a null pointer. Every other register is zero, so the report's lines are known.
+CODE_AT(0x5D0000)
+.globl _host_CrashCaller
+_host_CrashCaller:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov esi, [esp+20]
+    xor eax, eax
+    xor ebx, ebx
+    xor edx, edx
+    xor edi, edi
+    xor ebp, ebp
+    call host_CrashMethod
+.globl _host_CrashCallerReturn
+_host_CrashCallerReturn:
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+host_CrashMethod:
+    xor ecx, ecx
+.globl _host_CrashNullRead
+_host_CrashNullRead:
+    mov eax, [ecx]                                  // 8B 01: the method table of a null object
+    call dword ptr [eax+8]                          // FF 50 08
+    ret
+
 // The exception handler of AddStage's frame: nothing of its own to do, the search goes on.
 CODE_AT(0x5E4DF6)
 .globl _host_AddStageHandler

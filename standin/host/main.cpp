@@ -10,8 +10,10 @@
 //   --window-delay-ms N  time before the host opens its window (default 0)
 //   --wait SIGNAL      before the first frame, wait until the signal is seen (repeatable; all of
 //                      them, in any order): jump:ADDR, a jump written at the hex address ADDR;
-//                      log:TEXT, a line of veltra.log holding TEXT. The record says how long it
-//                      waited, and whether it gave up at the deadline.
+//                      log:TEXT, a line of veltra.log holding TEXT; logs:N:TEXT, TEXT N times in
+//                      veltra.log (a log that quotes the command line holds it once already).
+//                      The record says how long it waited, and whether it gave up at the
+//                      deadline.
 //   --wait-window SIGNAL  the same, before the host opens its window
 //   --wait-deadline-ms N  how long a wait may take at most (default 30000); also bounds how
 //                      long a key is held for the log to show it (world.cpp)
@@ -25,19 +27,22 @@
 //   --alt-wpm-entry    WPM::Update's first byte differs (push eax for its spare stack slot, where
 //                      the shipped game pushes ecx), as a different build of the game would
 //   --foreign-wpm-jump another mod got to WPM::Update first: a jump there leads to the mod's own
-//                      copy of the first instructions, and from it back into the function
+//                      copy of the first instructions, and from it back into the function; also
+//                      spelt --prehooked-wpm
 //   --quiet-steps      no record line per WPM::Update call, only the totals
 //   --render d3d8|d3d9 each frame is drawn through a real device on the window: Direct3D 8 as
 //                      the host's own renderer, Direct3D 9 as an outside launcher's (render.cpp)
 //   --texture-every N  with --render, a texture is streamed in every N frames (default 10, 0 none)
+//   --texture-thread   with --render, each streamed texture is made on a thread of its own
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
 // the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
 // game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
-// window size in window_size.cpp, the dialogue coordinator's in dialog.cpp. When the game folder
-// holds the outside launcher's Hacks.dll it is loaded before the video library, or at a frame
-// (launcher.cpp, with its options).
+// window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
+// faults.cpp, the host's threads' in threads.cpp. When the game folder holds the outside
+// launcher's Hacks.dll it is loaded before the video library, or at a frame (launcher.cpp, with
+// its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --glass-at N       with --render, frame N uploads the car glass textures (render_device.h)
@@ -147,7 +152,7 @@ Scenario ParseScenario(int argc, char** argv)
             s.altWpm = true;
         } else if (!strcmp(a, "--alt-wpm-entry")) {
             s.altWpmEntry = true;
-        } else if (!strcmp(a, "--foreign-wpm-jump")) {
+        } else if (!strcmp(a, "--foreign-wpm-jump") || !strcmp(a, "--prehooked-wpm")) {
             s.foreignWpmJump = true;
         } else if (!strcmp(a, "--quiet-steps")) {
             s.quietSteps = true;
@@ -314,6 +319,11 @@ bool SignalSeen(const std::string& signal)
         return at && *at == 0xE9;
     }
     if (signal.rfind("log:", 0) == 0) return LogCount(signal.substr(4)) > 0;
+    if (signal.rfind("logs:", 0) == 0) {
+        char* text = nullptr;
+        const unsigned long times = strtoul(signal.c_str() + 5, &text, 10);
+        return *text == ':' && LogCount(text + 1) >= times;
+    }
     return false;
 }
 
@@ -474,6 +484,8 @@ int main(int argc, char** argv)
     GameOptions(argc, argv);
     MissionOptions(argc, argv);
     WindowSizeOptions(argc, argv);
+    FaultOptions(argc, argv);
+    ThreadOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
@@ -494,6 +506,7 @@ int main(int argc, char** argv)
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
     CallGetVersionThroughSlot();
+    StartBusyThreads();
     if (s.windowDelayMs) Sleep(s.windowDelayMs);
     WaitForSignals(s.waitWindow, "window", s.waitDeadlineMs);
     RenderOpen(s.window ? OpenWindow() : nullptr);
@@ -502,6 +515,7 @@ int main(int argc, char** argv)
     WaitForSignals(s.waitFrames, "frames", s.waitDeadlineMs);
     g_quietSteps = s.quietSteps;
     RecordWpmSite("wpm_site");
+    RecordCodeDiff();
 
     unsigned long long realMs = 0;
     int played = 0;
@@ -520,6 +534,8 @@ int main(int argc, char** argv)
         ViewBeforeFrame(i + 1);
         GameBeforeFrame(i + 1);
         MissionsBeforeFrame(i + 1);
+        FaultBeforeFrame(i + 1);
+        ThreadsBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
@@ -532,6 +548,7 @@ int main(int argc, char** argv)
     while (played < s.frames) playFrame();
     // What the DLL does while the game plays on: frames until it is seen.
     WaitForSignals(s.until, "until", s.waitDeadlineMs, playFrame);
+    StopBusyThreads();
     RenderClose();
     LevelEnd();
     BodiesEnd();

@@ -153,6 +153,11 @@ int RenderParseOption(const char* arg, const char* next)
         g_settings.ex = true;
         return 1;
     }
+    // Streamed textures made off the main thread, as a loading thread would.
+    if (!strcmp(arg, "--texture-thread")) {
+        g_settings.textureThread = true;
+        return 1;
+    }
     // A pure device, which Windows' Direct3D makes of a class of its own.
     if (!strcmp(arg, "--pure")) {
         g_settings.pure = true;

@@ -29,6 +29,7 @@ struct RenderSettings {
     int edgeEvery = 0;         // Direct3D 9: every this many frames the frame is a diagonal edge,
                                // read back resolved (--edge-every); 0: never
     bool alphaTest = false;    // Direct3D 9: the frame's draw is alpha-tested (--alpha-test)
+    bool textureThread = false;  // streamed textures are made on a thread of their own
     int exitPending = 0;    // device calls made after the last Present, then ExitProcess (Direct3D 9)
     // Frames whose back buffer is read back and hashed after their EndScene (Direct3D 9 only).
     static constexpr int kMaxReadbacks = 16;

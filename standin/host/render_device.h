@@ -326,6 +326,32 @@ void MakeTexture(Renderer<Api>& r, int n, const TextureRequest& t)
            autogen, Hr(hr), gotLevels, gotUsage, lock);
 }
 
+// The streamed texture made on a thread of its own, which the frame waits for
+// ("texture_thread n=... tid=...").
+template <class Api>
+struct TextureJob {
+    Renderer<Api>* r;
+    int n;
+};
+template <class Api>
+DWORD WINAPI TextureThreadMain(LPVOID p)
+{
+    auto* j = static_cast<TextureJob<Api>*>(p);
+    MakeTexture(*j->r, j->n, kStreamedTexture);
+    return 0;
+}
+template <class Api>
+void MakeTextureOnThread(Renderer<Api>& r, int n)
+{
+    TextureJob<Api> job{&r, n};
+    DWORD id = 0;
+    HANDLE t = CreateThread(nullptr, 0, TextureThreadMain<Api>, &job, 0, &id);
+    Record("texture_thread n=%d tid=%lu started=%d", n, id, t ? 1 : 0);
+    if (!t) return;
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+}
+
 // Sets the frame's filters and reads them back through the device's own getter right away:
 // a hook that rewrites a value shows as a difference between the two.
 template <class Api>
@@ -547,7 +573,8 @@ void RenderFrameOn(Renderer<Api>& r, int n)
     if (++r.frames == 1) {
         for (const auto& t : kFirstFrameTextures) MakeTexture(r, n, t);
     } else if (r.settings.textureEvery > 0 && n % r.settings.textureEvery == 0) {
-        MakeTexture(r, n, kStreamedTexture);
+        if (r.settings.textureThread) MakeTextureOnThread(r, n);
+        else MakeTexture(r, n, kStreamedTexture);
     }
     if (n == r.settings.glassAt)
         for (const auto& g : kGlassTextures) MakeGlassTexture(r, n, g);

@@ -18,6 +18,9 @@
 //   --cam-nan-at K        the same from world step K on
 //   --cam-vtable-elsewhere  the cameras' method table is the one another build of the game
 //                         has at another address
+//   --bad-camera-manager  the host's pointer to the camera manager (0x6C906C) leads to memory
+//                         that is reserved and never mapped ("bad_camera_manager at=..."); the
+//                         world's own camera goes on as before
 //   --press-key VK@N[:H]  before frame N the player holds key VK (0x.. or decimal) for H ms
 //                         (default 250), then lets go; may be given more than once
 //   --hold-key VK@N[+H]=TEXT  before frame N the player holds key VK until veltra.log holds TEXT
@@ -128,6 +131,7 @@ struct Script {
     int hostWriteAt = 0;
     uint32_t nanAt = 0;
     bool vtableElsewhere = false;
+    bool badManager = false;
     bool quietSteps = false;
     std::vector<KeyPress> keys;
 };
@@ -199,6 +203,11 @@ void Build()
     case Target::None: g_manager.target = 0; break;
     }
     host_SuperCamManager = Addr(&g_manager);
+    if (g_script.badManager) {
+        void* nowhere = VirtualAlloc(nullptr, 0x10000, MEM_RESERVE, PAGE_NOACCESS);
+        host_SuperCamManager = Addr(nowhere);
+        Record("bad_camera_manager at=%08X", host_SuperCamManager);
+    }
     g_built = true;
     Record("camera_built manager=%08X camera=%08X second=%08X other=%08X vehicle=%08X target=%08X", Addr(&g_manager),
            Addr(&g_chase), Addr(&g_side), Addr(&g_other), Addr(&g_vehicle), g_manager.target);
@@ -338,6 +347,8 @@ void WorldOptions(int argc, char** argv)
             s.fovOnce = true;
         } else if (!strcmp(a, "--cam-vtable-elsewhere")) {
             s.vtableElsewhere = true;
+        } else if (!strcmp(a, "--bad-camera-manager")) {
+            s.badManager = true;
         } else if (!next) {
             continue;
         } else if (!strcmp(a, "--camera-at")) {

@@ -199,6 +199,10 @@ TEST_P(StandinHostFile, LaysOutTheHostRangeAtItsFixedPlaces)
     ASSERT_TRUE(code && slots && data);
     EXPECT_EQ(code->virtualAddress, rva(0x401000));
     EXPECT_TRUE(code->executable());
+    EXPECT_FALSE(code->writable());
+    // The host's code is the section named exactly .text, as in the host's own file; the
+    // stand-in's own code, above the range, has another name and is no more writable.
+    EXPECT_EQ(code->name, ".text");
     EXPECT_EQ(img.SectionAt(rva(0x5F3294)), slots);
     EXPECT_FALSE(slots->executable());
     EXPECT_FALSE(slots->writable());
@@ -219,9 +223,15 @@ TEST_P(StandinHostFile, LaysOutTheHostRangeAtItsFixedPlaces)
     }
     EXPECT_EQ(next, rva(0x800000));
     // Every other section is the stand-in's own, above the host range.
+    const pe::Section* entry = img.SectionAt(img.entryRva);
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->name, ".text");
+    EXPECT_TRUE(entry->executable());
+    EXPECT_FALSE(entry->writable());
     for (const auto& s : img.sections) {
         if (&s == code || &s == slots || &s == data) continue;
         EXPECT_GE(s.virtualAddress, rva(0x800000)) << s.name;
+        EXPECT_NE(s.name, ".text");
     }
 }
 

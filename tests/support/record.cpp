@@ -88,4 +88,12 @@ std::optional<Event> First(const std::vector<Event>& events, const std::string& 
     return std::nullopt;
 }
 
+std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+}
+
 }  // namespace rec

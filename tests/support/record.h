@@ -22,6 +22,8 @@ std::vector<Event> Parse(const std::string& text);
 // exactly that stays whole, so a comparison shows it.
 std::vector<std::string> LogTexts(const std::string& log);
 std::vector<std::string> Lines(const std::string& text);
+// The lines that begin with `prefix`, in their order.
+std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix);
 // The comma-separated fields of a CSV line, empty ones included.
 std::vector<std::string> CsvFields(const std::string& line);
 std::vector<Event> WithTag(const std::vector<Event>& events, const std::string& tag);

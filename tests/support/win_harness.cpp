@@ -298,4 +298,13 @@ bool LauncherRegistry::RemoveAll() const
     return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND;
 }
 
+bool ThreadCyclesAnswer()
+{
+    using Fn = BOOL(WINAPI*)(HANDLE, ULONG64*);
+    auto fn = reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryThreadCycleTime")));
+    ULONG64 cycles = 0;
+    return fn && fn(GetCurrentThread(), &cycles);
+}
+
 }  // namespace harness

@@ -12,6 +12,9 @@ namespace harness {
 // hang at exit, and short sessions end that soon.
 inline constexpr char kNoDirect3DHooks[] = "[gfx]\nd3d_hooks=0\n";
 
+// Whether QueryThreadCycleTime answers for the calling thread (Wine has the entry, and it fails).
+bool ThreadCyclesAnswer();
+
 // The folder holding the test binary, the DLL and the stand-ins (the cross build's bin/).
 std::string BinDir();
 

@@ -112,8 +112,12 @@ TEST_F(PhysicsMenu, ChoosesTheStepRateOrTheHostsOwnUpdate)
     SetFixedStepEnabled(true);
     EXPECT_EQ(GetPhysicsMode(), 1);
     EXPECT_EQ(Frame(4), (Steps{4}));
+    // The first frame through the dispatcher names this thread the main one.
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                                "[physics] fixed-step + interpolation -> ON at 240 Hz (other features unaffected)",
+                               "[thr] main thread is tid " + std::to_string(GetCurrentThreadId()) +
+                                   " (latched on the first rendered frame - NOT at install, which runs on the DllMain "
+                                   "init thread).",
                                "[physics] fixed-step + interpolation -> ON at 60 Hz (interpolated) (other features unaffected)",
                                "[physics] fixed-step + interpolation -> disabled (other features unaffected)",
                                "[physics] fixed-step + interpolation -> ON at 60 Hz (interpolated) (other features unaffected)",

@@ -9,6 +9,7 @@
 #include "bink_standin.h"
 #include "core/settings_reference.h"
 #include "interp_report.h"
+#include "md5.h"
 #include "record.h"
 #include "record_checks.h"
 #include "win_harness.h"
@@ -53,6 +54,33 @@ testing::AssertionResult SiteIs(const std::vector<rec::Event>& events, bool hook
     return testing::AssertionSuccess();
 }
 
+// What the init thread says of the host executable: its path, size and digest (worked out here
+// from the file), and at the host's base WPM::Update's first bytes as the stand-in recorded them
+// before the DLL loaded, elsewhere the base and that nothing is probed.
+std::vector<std::string> HostExeReport(const harness::GameDir& dir, const std::vector<rec::Event>& events,
+                                       bool atHostBase)
+{
+    // Whichever build it is, the game folder holds it as Quorbell.exe.
+    const std::string file = dir.Read("Quorbell.exe");
+    std::vector<std::string> lines = {
+        "host exe : " + dir.File("Quorbell.exe"),
+        "exe size : " + std::to_string(file.size()) + " (expected 2486272)  <-- MISMATCH",
+        "exe md5  : " + testmd5::Hex(file) + " (expected none)  (no reference digest)",
+    };
+    if (!atHostBase) {
+        auto start = rec::First(events, "start");
+        lines.push_back("host image base = " + (start ? start->Get("base") : std::string("?")) +
+                        " (expected 0x00400000); address-based probes skipped.");
+        return lines;
+    }
+    auto before = rec::First(events, "wpm_before");
+    std::string prologue;
+    const std::string site = before ? before->Get("site") : "";
+    for (size_t i = 0; i + 1 < site.size(); i += 2) prologue += site.substr(i, 2) + " ";
+    lines.push_back("WPM::Update@0x004DD410 prologue: " + prologue);
+    return lines;
+}
+
 // The settings file where a player may have it, the log where it then goes, and what the init
 // thread says first.
 struct StartCase {
@@ -87,13 +115,17 @@ TEST_P(Startup, TheInitThreadLogsInOrderInstallsAndTheDetachClosesTheLog)
     auto events = RunCleanly(
         dir, kFrames + std::string(installs ? kInstalled : " --wait \"log:Unexpected image base\""));
 
-    auto lines = LogLines(dir, c.log);
-    ASSERT_GE(lines.size(), c.firstLines.size() + 1);
-    for (size_t i = 0; i < c.firstLines.size(); ++i) {
-        std::string expected = c.firstLines[i];
+    // Right after the attach line, the host executable's report.
+    std::vector<std::string> first;
+    for (std::string expected : c.firstLines) {
         if (auto at = expected.find("%DIR%"); at != std::string::npos) expected.replace(at, 5, dir.Path());
-        EXPECT_EQ(lines[i], expected) << "line " << i;
+        first.push_back(expected);
+        if (expected.rfind("kelfrim proxy attached.", 0) != 0) continue;
+        for (auto& line : HostExeReport(dir, events, installs)) first.push_back(line);
     }
+    auto lines = LogLines(dir, c.log);
+    ASSERT_GE(lines.size(), first.size() + 1);
+    for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(lines[i], first[i]) << "line " << i;
     EXPECT_EQ(lines.back(), "=== Veltra log closed ===");
     if (std::string(c.log) != "veltra.log") {
         EXPECT_FALSE(dir.Exists("veltra.log")) << "the log is in one place only";
@@ -110,7 +142,7 @@ TEST_P(Startup, TheInitThreadLogsInOrderInstallsAndTheDetachClosesTheLog)
     EXPECT_EQ(unexpectedBase, installs ? 0 : 1);
     if (!installs) {
         // nothing else happens but the exit reports
-        std::vector<std::string> rest(lines.begin() + static_cast<long>(c.firstLines.size()), lines.end() - 1);
+        std::vector<std::string> rest(lines.begin() + static_cast<long>(first.size()), lines.end() - 1);
         EXPECT_EQ(rest, IdleInterpReport());
     }
     // The video library works either way.
