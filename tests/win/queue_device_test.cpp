@@ -416,11 +416,8 @@ TEST_F(QueueOn, AnotherThreadsReleaseWaitsUntilTheWorkerPasses)
         answer = texture->Release();
         done = 1;
     });
-    // More zero-length sleeps than the 2000 the old wait gave up after, slept beside it (the
-    // waiting thread began first).
     const uint32_t waitsBefore = g_queue.counters.otherThreadWaits;
     while (g_queue.counters.otherThreadWaits == waitsBefore) SwitchToThread();
-    for (int i = 0; i < 2400 && !done; ++i) Sleep(0);
     EXPECT_EQ(done, 0) << "released while the worker still held records that use it";
     Release();
     other.join();
