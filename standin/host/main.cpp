@@ -55,6 +55,10 @@
 //                      read around it
 //   --until SIGNAL     after the frames, play on until the signal is seen (repeatable; all of
 //                      them), at most --wait-deadline-ms
+//   --readback LIST    with --render d3d9, the frames (comma-separated) whose back buffer is hashed
+//                      after their EndScene
+//   --exit-pending N   with --render d3d9, N device calls after the last Present, then ExitProcess
+//                      with the device still open
 #include <windows.h>
 
 #include <cstdio>
