@@ -11,7 +11,11 @@
 #include "sim/interp_body.h"
 #include "population/peds.h"
 #include "render/alphamips.h"
+#include "render/billboardz.h"
+#include "render/bmptext.h"
 #include "render/glass_opacity.h"
+#include "render/seamfix.h"
+#include "render/treeshadow.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
@@ -31,10 +35,14 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportLevelLoad,
     ReportDrawDist,
     ReportRateFix,
+    ReportBmpText,
     ReportGlassOpacity,
     ReportAlphaMips,
     ReportPeds,
     ReportAutosave,
+    ReportTreeShadow,
+    ReportBillboardZ,
+    ReportSeamFix,
     StopThreadCensus,
     ReportThreadCensus,
 };

@@ -6,6 +6,7 @@
 #include "render/aa.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/queue.h"
 #include "ui/notices.h"
 
 using d3d::Object;
@@ -72,4 +73,10 @@ uint32_t GfxGameStateChain(DeviceHookContext& c, void* setState, Object* device,
 void GfxGameDevice9Chain(void* createTextureImpl)
 {
     GfxHookCreateTexture(createTextureImpl);
+}
+
+void GfxGameDevice9Captured(Object* device)
+{
+    // The lens-flare fix's frame tick joins here, as the queue's frame callback, before the queue.
+    InstallCommandQueue(device);
 }

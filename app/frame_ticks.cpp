@@ -9,6 +9,7 @@
 #include "population/pedvar.h"
 #include "population/traffic.h"
 #include "render/filtering.h"
+#include "render/seamfix.h"
 #include "sim/scheduler.h"
 #include "world/levelload.h"
 
@@ -35,6 +36,7 @@ void DispatchFrameTicks()
         TickThreadCensus,
         TickAutosave,
         TickGfx,
+        TickSeamFix,
         FitPedReach,
     };
     for (auto tick : kFrameTicks) tick();

@@ -17,8 +17,13 @@
 #include "render/aa.h"
 #include "render/alphamips.h"
 #include "render/capture.h"
+#include "render/billboardz.h"
+#include "render/bmptext.h"
+#include "render/camcut.h"
 #include "render/filtering.h"
 #include "render/glass_opacity.h"
+#include "render/seamfix.h"
+#include "render/treeshadow.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
@@ -73,7 +78,14 @@ const InstallStep kInstallOrder[] = {
     {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
     {"Autosave", InstallAutosave},
+    {"CamCutFix", InstallCamCutFix},
+    {"BmpText", InstallBmpText},
+    {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},
+    {"CountdownFont", [] { InstallCountdownFont(GetSettings()->gfx_hd_fonts); }},
     {"HardMode", [] { InstallHardMode(); }},
+    {"TreeShadow", InstallTreeShadow},
+    {"BillboardZ", InstallBillboardZ},
+    {"SeamFix", InstallSeamFix},
     {nullptr, InstallGfxEarlyHooks},
     {nullptr, InstallFiltering},
     {nullptr, InstallAntiAliasing},

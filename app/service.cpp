@@ -13,6 +13,7 @@
 #include "population/peds.h"
 #include "population/traffic.h"
 #include "render/capture.h"
+#include "render/queue.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
 #include "ui/menu.h"
@@ -102,6 +103,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         TickDrawDist,
         PollExeScan,
         PollGfxDummyPass,
+        PollCommandQueueReport,
         PollPedsDiag,
         PollTraffic,
         PollUpdateNotice,

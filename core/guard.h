@@ -34,6 +34,13 @@ uint32_t SafeReadDword(uintptr_t host);
 // false.
 bool TryReadDword(uintptr_t host, uint32_t* out);
 
+// Whether a host pointer may be followed: outside the null page region and the top 128 KB of
+// the address space, the bounds SafeReadChecked keeps.
+inline bool IsPlausibleHostPointer(uintptr_t p)
+{
+    return p >= 0x10000 && p <= 0xFFFDFFFF;
+}
+
 // Copies into host memory as it is protected: for writable host data, not for code.
 bool SafeWrite(uintptr_t host, const void* data, size_t count);
 // As SafeWrite, with the start-address check of SafeReadChecked.

@@ -39,6 +39,7 @@ DeviceHookContext g_deviceHookContext[2] = {
 namespace {
 
 constexpr int kApi9 = 0;
+constexpr DWORD kCreateMultithreaded = d3d::kCreateMultithreaded;
 constexpr int kApi8 = 1;
 
 int ApiIndex(const DeviceHookContext& c)
@@ -246,6 +247,14 @@ void NoteDeviceToBeMade(DeviceHookContext& c, void* parameters)
     }
 }
 
+// With the command queue asked for, a game's Direct3D 9 device is made multithreaded: the render
+// thread goes on calling it while the queue's worker replays.
+DWORD GameDeviceBehaviour(const DeviceHookContext& c, DWORD behaviour)
+{
+    if (!IsApi9(c) || !S().debug_d3d_queue || GetCurrentThreadId() == g_dummyPass.threadId) return behaviour;
+    return behaviour | kCreateMultithreaded;
+}
+
 // A Direct3D 9 device of the game is made with the anti-aliasing level forced into its
 // parameters; refused with it, it is made once more with the parameters as they came. The dummy
 // pass's throw-away devices are made as asked.
@@ -264,6 +273,7 @@ HRESULT GfxCreateDeviceDetour(DeviceHookContext& c, Object* iface, UINT adapter,
                               DWORD behaviour, void* parameters, Object** device)
 {
     NoteDeviceToBeMade(c, parameters);
+    behaviour = GameDeviceBehaviour(c, behaviour);
     auto fn = WaitForTrampoline<d3d::CreateDeviceFn>(&c.createDeviceCallThrough);
     const auto create = [&] { return fn(iface, adapter, type, focus, behaviour, parameters, device); };
     HRESULT hr = IsApi9(c) ? CreateWithForcedLevel(iface, adapter, type, parameters, "CreateDevice", create) : create();
@@ -289,6 +299,7 @@ HRESULT __stdcall GfxCreateDeviceExDetour(Object* iface, UINT adapter, UINT type
                                           void* parameters, void* fullscreenMode, Object** device)
 {
     auto fn = WaitForTrampoline<d3d::CreateDeviceExFn>(&g_createDeviceExTrampoline);
+    behaviour = GameDeviceBehaviour(GfxContext9(), behaviour);
     HRESULT hr = CreateWithForcedLevel(iface, adapter, type, parameters, "CreateDeviceEx", [&] {
         return fn(iface, adapter, type, focus, behaviour, parameters, fullscreenMode, device);
     });
@@ -667,6 +678,7 @@ void GfxCaptureGameDevice(DeviceHookContext& c, Object* device, void* setState, 
     // plain load.
     if (IsApi9(c) && FirstTime(&g_createTextureHookAttempted)) GfxGameDevice9Chain(CreateTextureImpl());
     GfxInstallSceneHooks(c);
+    if (IsApi9(c)) GfxGameDevice9Captured(device);
     if (FirstTime(&c.announced))
         Log("[gfx] %s GAME DEVICE captured via %s dev=%p vt=%s", c.name, label, static_cast<void*>(device),
             Describe(ReadVtable(device)).text);
@@ -689,6 +701,7 @@ void GfxOnGameDeviceCreated(DeviceHookContext& c, DWORD behaviour, Object** out,
     }
     if (IsApi9(c) && FirstTime(&g_createTextureHookAttempted)) GfxGameDevice9Chain(CreateTextureImpl());
     GfxInstallSceneHooks(c);
+    if (IsApi9(c) && c.gameDevice == device) GfxGameDevice9Captured(device);
 }
 
 bool HasGameDevice9()
@@ -746,7 +759,7 @@ void GfxInstallSceneHooks(DeviceHookContext& c)
 void InstallGfxEarlyHooks()
 {
     const Settings& s = S();
-    if (!s.gfx_d3d_hooks || !(s.gfx_windowed_no_vsync || s.gfx_anti_aliasing >= 0)) return;
+    if (!s.gfx_d3d_hooks || !(s.gfx_windowed_no_vsync || s.gfx_anti_aliasing >= 0 || s.debug_d3d_queue)) return;
     DeviceHookContext& c9 = GfxContext9();
     if (!c9.createDeviceImpl) {
         HMODULE m = LoadLibraryA("d3d9.dll");

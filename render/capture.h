@@ -117,6 +117,9 @@ uint32_t GfxGameStateChain(DeviceHookContext& c, void* setState, d3d::Object* de
 // - what follows once a Direct3D 9 game device is known, with its class's CreateTexture
 //   implementation (null when none was harvested); called once.
 void GfxGameDevice9Chain(void* createTextureImpl);
+// - what every capture of a Direct3D 9 game device passes, on the thread that owns the device
+//   (each step guards itself: this runs on every set-state call of the device).
+void GfxGameDevice9Captured(d3d::Object* device);
 
 // True once the Direct3D 9 game device is captured (the menu greys out Direct3D 9 rows
 // otherwise).

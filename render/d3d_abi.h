@@ -99,6 +99,18 @@ using ResetFn = HRESULT(__stdcall*)(Object*, void* presentParameters);
 using CreateTexture9Fn = HRESULT(__stdcall*)(Object*, UINT width, UINT height, UINT levels, DWORD usage,
                                              UINT format, UINT pool, Object** texture, HANDLE* shared);
 
+constexpr int kGetCreationParameters9 = 9;
+constexpr int kSetSamplerStateSlot9 = 69;
+constexpr DWORD kCreateMultithreaded = 0x4;  // D3DCREATE_MULTITHREADED
+// D3DDEVICE_CREATION_PARAMETERS
+struct CreationParameters9 {
+    UINT AdapterOrdinal;
+    UINT DeviceType;
+    HWND hFocusWindow;
+    DWORD BehaviorFlags;
+};
+using GetCreationParametersFn = HRESULT(__stdcall*)(Object*, CreationParameters9*);
+
 // IDirect3DDevice9: what the draw-time checks of the texture features call and replace.
 constexpr int kGetRenderState9 = 58;
 constexpr int kGetTexture9 = 64;

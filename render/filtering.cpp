@@ -8,6 +8,7 @@
 #include "render/alphamips.h"
 #include "render/filtering_core.h"
 #include "render/glass_opacity.h"
+#include "render/queue.h"
 
 using d3d::Object;
 
@@ -48,8 +49,11 @@ void ResendStages(void* context)
 {
     auto* r = static_cast<Resend*>(context);
     const DeviceHookContext& c = *r->c;
-    auto fn = reinterpret_cast<d3d::SetStateFn>(c.gameSetState);
     Object* device = c.gameDevice;
+    // While the command queue runs, the worker alone calls the device's set-state: the re-send
+    // goes through the device's table, where the queue records it.
+    auto fn = &c == &GfxContext9() && IsCommandQueueOn() ? d3d::Slot<d3d::SetStateFn>(device, c.setStateSlot)
+                                                          : reinterpret_cast<d3d::SetStateFn>(c.gameSetState);
     const auto id = [&](int which) { return static_cast<DWORD>(c.stateIds[which]); };
     for (DWORD stage = 0; stage < kStagesResent; ++stage) {
         if (r->plan.filters) {

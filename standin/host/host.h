@@ -234,3 +234,27 @@ struct HWND__;
 void WindowSizeOptions(int argc, char** argv);
 void GameWindowSize(int* width, int* height);
 void RecordWindowSize(HWND__* window);
+
+// The render fixes' host content (fixes.cpp): its options (applied before the DLL loads), a
+// call before and after each frame, the record at the end. With --render d3d8 the frame draws
+// its picture (render_d3d8.cpp): quads in draw order, placed across and down the picture from 0
+// to 1 at a depth from 0 to 1, drawn by the states their host objects hold; then the colour at
+// each probe is read back and recorded.
+struct FixQuad {
+    float x0, y0, x1, y1;
+    float depth;
+    uint32_t argb;
+    bool blend, alphaTest;
+    float alphaRef;  // 0..1
+    bool zWrite;
+};
+void FixesOptions(int argc, char** argv);
+void FixesPrepareHost();
+void FixesBeforeFrame(int frame);
+void FixesAfterFrame(int frame);
+void FixesEnd();
+bool FixesDraws();
+int FixesPicture(FixQuad* quads, int maxQuads);
+int FixesProbeCount();
+void FixesProbeAt(int i, float* x, float* y);
+void FixesPictureRead(int frame, const uint32_t* colours, int count);

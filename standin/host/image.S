@@ -30,6 +30,13 @@
     mov eax, dword ptr [_standin_population_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
 
+// The same into the stand-in's render fixes (fixes.cpp).
+#define FIX_CALL(slot) \
+    mov eax, dword ptr [_standin_fixes_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same from a cdecl host function whose own `n` stack arguments are handed on as they are.
+#define FIX_CALL_PASSING(slot, n) \
+    .rept (n); push dword ptr [esp + 4 * (n)]; .endr; FIX_CALL(slot); add esp, 4 * (n)
+
 // ---------------------------------------------------------------- code, 0x401000..0x5F2FFF
 .section .htext,"xr"
 .globl _host_code_begin
@@ -726,6 +733,32 @@ CODE_AT(0x4A0900)
 .globl _host_InstDynaPhysDSG_Display
 _host_InstDynaPhysDSG_Display:
     PROP_DISPLAY(1)
+
+// ---------------- ComputeShadowMatrix: the position (three floats) in EAX, the matrix (16
+// floats) in ESI, one argument on the stack, popped; AL false when no ground was found. The
+// host's ground query is the stand-in's (fixes.cpp): the position, the matrix, the argument.
+CODE_AT(0x4A14A0)
+.globl _host_ComputeShadowMatrix
+_host_ComputeShadowMatrix:
+    .byte 0x83, 0xEC, 0x40                          // sub esp, 40h
+    .byte 0x8B, 0x08                                // mov ecx, [eax]: x
+    .byte 0x8B, 0x50, 0x04                          // mov edx, [eax+4]: y
+    .byte 0x8B, 0x40, 0x08                          // mov eax, [eax+8]: z
+    .byte 0x53                                      // push ebx
+    .byte 0x57                                      // push edi
+    .byte 0x89, 0x54, 0x24, 0x10                    // mov [esp+10h], edx
+    mov dword ptr [esp+0x0C], ecx
+    mov dword ptr [esp+0x14], eax
+    lea edx, [esp+0x0C]
+    push dword ptr [esp+0x4C]                       // the argument
+    push esi
+    push edx
+    FIX_CALL(1)
+    add esp, 12
+    pop edi
+    pop ebx
+    add esp, 0x40
+    ret 4
 
 // ---------------- the level manager's IsFreeRoam (method 4), thiscall: AL 1 unless a mission
 // runs (+0x10).
@@ -1961,6 +1994,27 @@ host_DumpName:
     mov eax, dword ptr [ecx+4+eax*4]
     ret 4
 
+// ---------------- the bonus game's countdown font, loaded from the host's own block of memory:
+// the loader is cdecl (the block, its size, 0); the stand-in's side (fixes.cpp) takes it.
+CODE_AT(0x512650)
+.globl _host_LoadCountdownFont
+_host_LoadCountdownFont:
+    CODE_NOPS_TO(0x512664)
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x68                                      // push 0EE93h: the block's size
+    .long 0xEE93
+    .byte 0x68                                      // push the block
+    .long _host_CountdownFontBlock
+    call _host_LoadFontBlock                        // 0x512670
+    add esp, 12
+    ret
+
+CODE_AT(0x5126A0)
+.globl _host_LoadFontBlock
+_host_LoadFontBlock:
+    FIX_CALL_PASSING(4, 3)
+    ret
+
 // sim::CollisionManager's constructor, thiscall: 37 areas, an Area array of 256 bytes for at
 // most 64. Answers the manager.
 CODE_AT(0x519400)
@@ -2089,6 +2143,161 @@ CODE_NOPS_TO(0x5285BB)
 1:  fstp st(0)
     ret 4
 
+// ---------------- FeSprite's bitmap text, with the text object in ESI: a character's advance
+// (its record in ECX: the sprite image's width and the character's own offset at +6), the
+// width alone, and the width of a text whose image may be missing (-1 then).
+CODE_AT(0x53D960)
+.globl _host_BmpText_CharAdvance
+_host_BmpText_CharAdvance:
+    CODE_NOPS_TO(0x53D97C)
+    .byte 0x8B, 0x86, 0xC4, 0x00, 0x00, 0x00        // mov eax, [esi+0C4h]: the sprite image
+    .byte 0x0F, 0xBF, 0x51, 0x06                    // movsx edx, word ptr [ecx+6]
+    .byte 0x8B, 0x40, 0x28                          // mov eax, [eax+28h]: its width
+    add eax, edx
+    ret
+
+CODE_AT(0x53DA80)
+.globl _host_BmpText_Width
+_host_BmpText_Width:
+    CODE_NOPS_TO(0x53DA9F)
+    .byte 0x8B, 0x8E, 0xC4, 0x00, 0x00, 0x00        // mov ecx, [esi+0C4h]
+    .byte 0x8B, 0x41, 0x28                          // mov eax, [ecx+28h]
+    ret
+
+CODE_AT(0x53DBA0)
+.globl _host_BmpText_WidthOrNone
+_host_BmpText_WidthOrNone:
+    CODE_NOPS_TO(0x53DBB3)
+    .byte 0x8B, 0x86, 0xC4, 0x00, 0x00, 0x00        // mov eax, [esi+0C4h]
+    .byte 0x85, 0xC0                                // test eax, eax
+    .byte 0x74, 0x14                                // jz 0x53DBD1: no image
+    .byte 0x8B, 0x40, 0x28                          // mov eax, [eax+28h]
+    ret
+    CODE_NOPS_TO(0x53DBD1)
+    mov eax, -1
+    ret
+
+// ---------------- FeText::Display's outline, cdecl (the text): copies of the text drawn at
+// the offsets of two nested loops over -1 and +1 (held as integers in [esp+18h] for EBP and
+// [esp+14h] for EBX, the copy at 0 skipped), through the callee that takes the offsets.
+CODE_AT(0x53FDA0)
+.globl _host_FeText_DrawOutline
+_host_FeText_DrawOutline:
+    push ebx
+    push ebp
+    push esi
+    push edi
+    sub esp, 0x1C
+    mov esi, dword ptr [esp+0x30]                   // the text
+    CODE_NOPS_TO(0x53FDC9)
+    .byte 0x83, 0xCD, 0xFF                          // or ebp, -1
+    .byte 0x89, 0x6C, 0x24, 0x18                    // mov [esp+18h], ebp
+    .byte 0x83, 0xCB, 0xFF                          // or ebx, -1: 0x53FDD0
+    .byte 0x89, 0x5C, 0x24, 0x14                    // mov [esp+14h], ebx
+    .byte 0x85, 0xED                                // test ebp, ebp: 0x53FDD7
+    .byte 0x74, 0x5A                                // jz 0x53FE35
+    .byte 0x85, 0xDB                                // test ebx, ebx
+    .byte 0x74, 0x56                                // jz 0x53FE35
+    CODE_NOPS_TO(0x53FDED)
+    .byte 0xDB, 0x44, 0x24, 0x14                    // fild dword ptr [esp+14h]: the offset down
+    .byte 0xD9, 0x5C, 0x24, 0x08                    // fstp dword ptr [esp+8]
+    .byte 0xFF, 0x74, 0x24, 0x08                    // push dword ptr [esp+8]
+    .byte 0x56                                      // push esi
+    .byte 0x6A, 0x00                                // push 0
+    CODE_NOPS_TO(0x53FE04)
+    .byte 0xDB, 0x44, 0x24, 0x24                    // fild dword ptr [esp+24h]: the offset across
+    .byte 0x83, 0xEC, 0x04                          // sub esp, 4
+    .byte 0xD9, 0x1C, 0x24                          // fstp dword ptr [esp]
+    call _host_FeText_OutlineCopy
+    .byte 0x83, 0xC4, 0x10                          // add esp, 16
+    CODE_NOPS_TO(0x53FE35)
+    .byte 0x43                                      // inc ebx
+    .byte 0x83, 0xFB, 0x02                          // cmp ebx, 2
+    .byte 0x89, 0x5C, 0x24, 0x14                    // mov [esp+14h], ebx
+    .byte 0x7C, 0x98                                // jl 0x53FDD7
+    .byte 0x45                                      // inc ebp
+    .byte 0x83, 0xFD, 0x02                          // cmp ebp, 2
+    .byte 0x89, 0x6C, 0x24, 0x18                    // mov [esp+18h], ebp
+    .byte 0x7C, 0x87                                // jl 0x53FDD0
+    add esp, 0x1C
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    ret
+
+// The outline copy, cdecl: the offset across, 0, the text, the offset down (floats); the
+// stand-in draws it (fixes.cpp).
+CODE_AT(0x53FF00)
+.globl _host_FeText_OutlineCopy
+_host_FeText_OutlineCopy:
+    FIX_CALL_PASSING(3, 4)
+    ret
+
+// ---------------- shaders: tShaderLoader::LoadObject, this-call with two arguments (ret 8),
+// inside a real exception frame whose handler is 0x5DEAC0. The stand-in's own side
+// (fixes.cpp) makes or finds the shader object: this, the two arguments; the object in EAX.
+CODE_AT(0x5719E0)
+.globl _host_tShaderLoader_LoadObject
+_host_tShaderLoader_LoadObject:
+    .byte 0x6A, 0xFF                                // push -1
+    .byte 0x68                                      // push 0x5DEAC0: the frame's handler
+    .long 0x5DEAC0
+    .byte 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00        // mov eax, fs:[0]
+    .byte 0x50                                      // push eax
+    .byte 0x64, 0x89, 0x25, 0x00, 0x00, 0x00, 0x00  // mov fs:[0], esp
+    push dword ptr [esp+20]                         // the second argument
+    push dword ptr [esp+20]                         // the first
+    push ecx
+    FIX_CALL(0)
+    add esp, 12
+    mov ecx, dword ptr [esp]                        // the frame before ours
+    .byte 0x64, 0x89, 0x0D, 0x00, 0x00, 0x00, 0x00  // mov fs:[0], ecx
+    add esp, 12
+    ret 8
+
+// ---------------- DetectCameraCut, cdecl: the camera's movement this frame (a float); EAX 1
+// when it moved more than the threshold the compare's operand names (0x5F8920, 0.5).
+CODE_AT(0x573A00)
+.globl _host_DetectCameraCut
+_host_DetectCameraCut:
+    sub esp, 8
+    CODE_NOPS_TO(0x573A16)
+    .byte 0xD9, 0x44, 0x24, 0x0C                    // fld dword ptr [esp+0Ch]: the movement
+    .byte 0xD8, 0x1D                                // fcomp dword ptr [0x5F8920]
+    .long _host_CameraCutThreshold
+    .byte 0xDF, 0xE0                                // fnstsw ax
+    .byte 0xF6, 0xC4, 0x41                          // test ah, 41h: below or equal
+    jnz 1f
+    mov eax, 1
+    add esp, 8
+    ret
+1:  xor eax, eax
+    add esp, 8
+    ret
+
+// ---------------- tBillboardQuadGroup::Display, this-call on the group: the batch manager's
+// byte read first; the stand-in draws the group (fixes.cpp): the group, that byte.
+CODE_AT(0x58E610)
+.globl _host_tBillboardQuadGroup_Display
+_host_tBillboardQuadGroup_Display:
+    .byte 0xA0                                      // mov al, [0x663651]
+    .long _host_BillboardBatchOn
+    .byte 0x81, 0xEC, 0xCC, 0x00, 0x00, 0x00        // sub esp, 0CCh
+    .byte 0x84, 0xC0                                // test al, al
+    .byte 0x53, 0x55, 0x56, 0x57                    // push ebx; push ebp; push esi; push edi
+    movzx eax, al
+    push eax
+    push ecx
+    FIX_CALL(2)
+    add esp, 8
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    add esp, 0xCC
+    ret
+
 // PoseEngine::End, thiscall on the pose engine: the pose at +8 computed for the engine's owner
 // at +0xC.
 CODE_AT(0x5B3C40)
@@ -2175,6 +2384,13 @@ _host_CrashNullRead:
     call dword ptr [eax+8]                          // FF 50 08
     ret
 
+// The exception handler of tShaderLoader::LoadObject's frame: it handles nothing.
+CODE_AT(0x5DEAC0)
+.globl _host_tShaderLoader_Handler
+_host_tShaderLoader_Handler:
+    mov eax, 1                                      // ExceptionContinueSearch
+    ret
+
 // The exception handler of AddStage's frame: nothing of its own to do, the search goes on.
 CODE_AT(0x5E4DF6)
 .globl _host_AddStageHandler
@@ -2193,6 +2409,11 @@ _host_slot_GetVersionExA:       .long 0
 RDATA_AT(0x5F3294)
 .globl _host_slot_CoCreateInstance
 _host_slot_CoCreateInstance:    .long 0
+
+// DetectCameraCut's threshold: a camera that moves more than this in a frame has cut.
+RDATA_AT(0x5F8920)
+.globl _host_CameraCutThreshold
+_host_CameraCutThreshold:       .float 0.5
 
 // Method tables, each preceded by the slot that points at its complete-object locator, as the
 // host's compiler lays them out. No method is ever called: every slot holds a bare return.
@@ -2494,6 +2715,21 @@ DATA_AT(0x65C568)
 .globl _host_MinAngularVelocitySq
 _host_MinAngularVelocitySq:     .float 0.0025
 
+// Non-zero while the host's billboard batch manager is on.
+DATA_AT(0x663651)
+.globl _host_BillboardBatchOn
+_host_BillboardBatchOn:         .byte 0
+
+// The bonus game's countdown font as the host carries it: a P3D block of 0xEE93 bytes.
+DATA_AT(0x6A1B90)
+.globl _host_CountdownFontBlock
+_host_CountdownFontBlock:
+    .long 0xFF443350                                // "P3D" 0xFF
+    .long 0
+    .long 0xEE93                                    // its own size
+    .ascii "adlibn_20"
+    .fill 0xEE93 - 21, 1, 0
+
 // The ids of the prompt's answers.
 DATA_AT(0x6C7E00)
 .globl _host_PromptAnswerIds
@@ -2633,6 +2869,13 @@ _standin_level_calls:
 .globl _standin_body_calls
 _standin_body_calls:
     .rept 4
+    .long 0
+    .endr
+// Where host code calls the stand-in's render fixes (fixes.cpp): a shader loaded, a ground
+// query, a billboard group drawn, the outline copy's offsets, the countdown font's load.
+.globl _standin_fixes_calls
+_standin_fixes_calls:
+    .rept 8
     .long 0
     .endr
 // Where host code calls the stand-in's traffic and pedestrians (population.cpp).

@@ -44,9 +44,9 @@
 // the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
 // game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
-// faults.cpp, the host's threads' in threads.cpp. When the game folder holds the outside
-// launcher's Hacks.dll it is loaded before the video library, or at a frame (launcher.cpp, with
-// its options).
+// faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp. When the game
+// folder holds the outside launcher's Hacks.dll it is loaded before the video library, or at a
+// frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --glass-at N       with --render, frame N uploads the car glass textures (render_device.h)
@@ -59,6 +59,10 @@
 //                      read around it
 //   --until SIGNAL     after the frames, play on until the signal is seen (repeatable; all of
 //                      them), at most --wait-deadline-ms
+//   --readback LIST    with --render d3d9, the frames (comma-separated) whose back buffer is hashed
+//                      after their EndScene
+//   --exit-pending N   with --render d3d9, N device calls after the last Present, then ExitProcess
+//                      with the device still open
 #include <windows.h>
 
 #include <cstdio>
@@ -508,6 +512,7 @@ int main(int argc, char** argv)
     WindowSizeOptions(argc, argv);
     FaultOptions(argc, argv);
     ThreadOptions(argc, argv);
+    FixesOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d t_ms=%.4f", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
@@ -524,6 +529,7 @@ int main(int argc, char** argv)
     DialogPrepareHost();
     GamePrepareHost();
     MissionsPrepareHost();
+    FixesPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
@@ -558,6 +564,7 @@ int main(int argc, char** argv)
         MissionsBeforeFrame(i + 1);
         FaultBeforeFrame(i + 1);
         ThreadsBeforeFrame(i + 1);
+        FixesBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
@@ -565,6 +572,7 @@ int main(int argc, char** argv)
         DialogAfterFrame(i + 1);
         RenderFrame(i + 1);
         ViewAfterFrame(i + 1);
+        FixesAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
     };
     while (played < s.frames) playFrame();
@@ -575,6 +583,7 @@ int main(int argc, char** argv)
     LevelEnd();
     BodiesEnd();
     ViewEnd();
+    FixesEnd();
     PopulationEnd(played);
     DialogEnd();
     GameEnd();

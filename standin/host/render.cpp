@@ -132,12 +132,22 @@ int RenderParseOption(const char* arg, const char* next)
         {"--glass-at", &g_settings.glassAt},
         {"--states-from", &g_settings.statesFrom},
         {"--edge-every", &g_settings.edgeEvery},
+        {"--exit-pending", &g_settings.exitPending},
     };
     for (const auto& o : options) {
         if (!strcmp(arg, o.name) && next) {
             *o.value = atoi(next);
             return 2;
         }
+    }
+    // --readback 1,30,45: frames whose back buffer the record hashes.
+    if (!strcmp(arg, "--readback") && next) {
+        for (const char* p = next; *p && g_settings.readbackCount < RenderSettings::kMaxReadbacks;) {
+            g_settings.readback[g_settings.readbackCount++] = atoi(p);
+            while (*p && *p != ',') ++p;
+            if (*p == ',') ++p;
+        }
+        return 2;
     }
     if (!strcmp(arg, "--ex")) {
         g_settings.ex = true;
@@ -201,6 +211,7 @@ void RenderFrame(int n)
 
 void RenderClose()
 {
+    if (g_settings.api == 9 && g_settings.exitPending > 0) ExitPendingD3d9(g_settings.exitPending);
     if (g_settings.api == 8) CloseD3d8();
     if (g_settings.api == 9) CloseD3d9();
 }

@@ -30,6 +30,17 @@ struct RenderSettings {
                                // read back resolved (--edge-every); 0: never
     bool alphaTest = false;    // Direct3D 9: the frame's draw is alpha-tested (--alpha-test)
     bool textureThread = false;  // streamed textures are made on a thread of their own
+    int exitPending = 0;    // device calls made after the last Present, then ExitProcess (Direct3D 9)
+    // Frames whose back buffer is read back and hashed after their EndScene (Direct3D 9 only).
+    static constexpr int kMaxReadbacks = 16;
+    int readback[kMaxReadbacks] = {};
+    int readbackCount = 0;
+    bool ReadsBack(int n) const
+    {
+        for (int i = 0; i < readbackCount; ++i)
+            if (readback[i] == n) return true;
+        return false;
+    }
 };
 // Reading a loaded module as its file holds it, for the record to tell what was changed in
 // memory (render.cpp). The bytes at `address`, from the file of the module that holds it; false
@@ -61,3 +72,6 @@ void AlphaTestEnd9(void* device, int n, const AlphaTestProbe& probe);
 void OpenD3d9(HWND window, const RenderSettings& settings);
 void FrameD3d9(int n);
 void CloseD3d9();
+// Makes `calls` state calls on the open device and ends the process there, as a game that quits
+// without closing its device.
+void ExitPendingD3d9(int calls);

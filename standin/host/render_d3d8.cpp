@@ -57,7 +57,7 @@ struct Api8 {
         p.AutoDepthStencilFormat = D3DFMT_D16;
         p.FullScreen_PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;  // the only one allowed windowed
         // The view reads its patches back from the back buffer.
-        if (ViewWanted()) p.Flags |= D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        if (ViewWanted() || FixesDraws()) p.Flags |= D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
     }
     static Interface* CreateInterfaceEx(void*, UINT) { return nullptr; }
     static HRESULT CreateDeviceEx(Interface*, HWND, DWORD, PresentParameters*, Device**) { return E_NOTIMPL; }
@@ -181,6 +181,78 @@ void DrawViewD3d8(int n)
            static_cast<unsigned>(desc.Format), render::Hr(present));
 }
 
+// A colour as 0xRRGGBB whatever the back buffer's format.
+DWORD Rgb(const D3DLOCKED_RECT& locked, D3DFORMAT format, unsigned x, unsigned y)
+{
+    const DWORD p = PixelAt(locked, format, x, y);
+    if (format == D3DFMT_R5G6B5)
+        return ((p >> 11 & 0x1F) * 255 / 31) << 16 | ((p >> 5 & 0x3F) * 255 / 63) << 8 | (p & 0x1F) * 255 / 31;
+    if (format == D3DFMT_X1R5G5B5 || format == D3DFMT_A1R5G5B5)
+        return ((p >> 10 & 0x1F) * 255 / 31) << 16 | ((p >> 5 & 0x1F) * 255 / 31) << 8 | (p & 0x1F) * 255 / 31;
+    return p;
+}
+
+// The render fixes' picture (fixes.cpp): each quad by the states its host object holds, with
+// the depth buffer on, then the probes read back from the locked back buffer.
+void DrawFixesD3d8(int n)
+{
+    struct Vertex {
+        float x, y, z, rhw;
+        DWORD colour;
+    };
+    IDirect3DDevice8* d = g_renderer.device;
+    const float width = static_cast<float>(g_renderer.settings.width), height = static_cast<float>(g_renderer.settings.height);
+    FixQuad quads[16];
+    const int count = FixesPicture(quads, 16);
+    d->Clear(0, nullptr, render::kClearTargetAndZ, kViewClear, 1.0f, 0);
+    d->BeginScene();
+    d->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    d->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    d->SetTexture(0, nullptr);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    d->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    for (int i = 0; i < count; ++i) {
+        const FixQuad& q = quads[i];
+        d->SetRenderState(D3DRS_ALPHABLENDENABLE, q.blend);
+        d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        d->SetRenderState(D3DRS_ALPHATESTENABLE, q.alphaTest);
+        d->SetRenderState(D3DRS_ALPHAREF, static_cast<DWORD>(q.alphaRef * 255.0f + 0.5f));
+        d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+        d->SetRenderState(D3DRS_ZWRITEENABLE, q.zWrite);
+        const float x0 = q.x0 * width, x1 = q.x1 * width, y0 = q.y0 * height, y1 = q.y1 * height;
+        const Vertex v[4] = {{x0, y0, q.depth, 1, q.argb}, {x1, y0, q.depth, 1, q.argb}, {x0, y1, q.depth, 1, q.argb},
+                             {x1, y1, q.depth, 1, q.argb}};
+        d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex));
+    }
+    d->EndScene();
+    DWORD colours[16] = {};
+    const int probes = FixesProbeCount() < 16 ? FixesProbeCount() : 16;
+    IDirect3DSurface8* back = nullptr;
+    D3DSURFACE_DESC desc{};
+    D3DLOCKED_RECT locked{};
+    HRESULT lock = d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
+    if (SUCCEEDED(lock)) lock = back->GetDesc(&desc);
+    if (SUCCEEDED(lock)) lock = back->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+    if (SUCCEEDED(lock)) {
+        for (int i = 0; i < probes; ++i) {
+            float x, y;
+            FixesProbeAt(i, &x, &y);
+            colours[i] = Rgb(locked, desc.Format, static_cast<unsigned>(x * width), static_cast<unsigned>(y * height));
+        }
+        back->UnlockRect();
+    }
+    if (back) back->Release();
+    d->Present(nullptr, nullptr, nullptr, nullptr);
+    if (FAILED(lock)) Record("fix_frame n=%d lock=%08lX", n, render::Hr(lock));
+    else FixesPictureRead(n, reinterpret_cast<const uint32_t*>(colours), probes);
+}
+
 }  // namespace
 
 void OpenD3d8(HWND window, const RenderSettings& settings)
@@ -190,6 +262,10 @@ void OpenD3d8(HWND window, const RenderSettings& settings)
 
 void FrameD3d8(int n)
 {
+    if (FixesDraws() && g_renderer.device) {
+        DrawFixesD3d8(n);
+        return;
+    }
     if (ViewDraws() && g_renderer.device) {
         DrawViewD3d8(n);
         return;

@@ -91,6 +91,39 @@ struct Api9 {
         return d->GetSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(state), value);
     }
     static HRESULT SetVertexFormat(Device* d, DWORD fvf) { return d->SetFVF(fvf); }
+    // FNV-1a over the back buffer's pixels, row by row: resolved into a plain target (the back
+    // buffer may be multisampled), then copied to system memory.
+    static HRESULT HashBackBuffer(Device* d, uint32_t* hash)
+    {
+        IDirect3DSurface9* back = nullptr;
+        HRESULT hr = d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+        if (FAILED(hr)) return hr;
+        D3DSURFACE_DESC desc{};
+        back->GetDesc(&desc);
+        IDirect3DSurface9* resolved = nullptr;
+        IDirect3DSurface9* copy = nullptr;
+        hr = d->CreateRenderTarget(desc.Width, desc.Height, desc.Format, D3DMULTISAMPLE_NONE, 0, FALSE, &resolved,
+                                   nullptr);
+        if (SUCCEEDED(hr)) hr = d->StretchRect(back, nullptr, resolved, nullptr, D3DTEXF_NONE);
+        if (SUCCEEDED(hr))
+            hr = d->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+        if (SUCCEEDED(hr)) hr = d->GetRenderTargetData(resolved, copy);
+        D3DLOCKED_RECT locked{};
+        if (SUCCEEDED(hr)) hr = copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+        if (SUCCEEDED(hr)) {
+            uint32_t h = 2166136261u;
+            for (UINT y = 0; y < desc.Height; ++y) {
+                const auto* row = static_cast<const uint8_t*>(locked.pBits) + y * static_cast<UINT>(locked.Pitch);
+                for (UINT x = 0; x < desc.Width * 4; ++x) h = (h ^ row[x]) * 16777619u;
+            }
+            *hash = h;
+            copy->UnlockRect();
+        }
+        if (copy) copy->Release();
+        if (resolved) resolved->Release();
+        back->Release();
+        return hr;
+    }
 };
 
 render::Renderer<Api9> g_renderer;
@@ -110,4 +143,13 @@ void FrameD3d9(int n)
 void CloseD3d9()
 {
     render::CloseRenderer(g_renderer);
+}
+
+void ExitPendingD3d9(int calls)
+{
+    if (g_renderer.device) {
+        for (int i = 0; i < calls; ++i) g_renderer.device->SetRenderState(D3DRS_ALPHAREF, static_cast<DWORD>(i & 0xFF));
+        Record("exit_pending api=9 calls=%d", calls);
+    }
+    ExitProcess(0);
 }

@@ -424,6 +424,12 @@ void DrawScene(Renderer<Api>& r, int n)
     }
     HRESULT end = r.device->EndScene();
     if (edge) RecordEdge9(r.device, n);
+    if constexpr (Api::kVersion == 9)
+        if (r.settings.ReadsBack(n)) {
+            uint32_t hash = 0;
+            HRESULT hr = Api::HashBackBuffer(r.device, &hash);
+            Record("readback api=%d n=%d hr=%08lX hash=%08X", Api::kVersion, n, Hr(hr), hash);
+        }
     HRESULT present = r.device->Present(nullptr, nullptr, nullptr, nullptr);
     Record("scene api=%d n=%d clear=%08lX begin=%08lX draw=%08lX end=%08lX present=%08lX", Api::kVersion, n,
            Hr(clear), Hr(begin), Hr(draw), Hr(end), Hr(present));

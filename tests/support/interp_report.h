@@ -17,3 +17,12 @@ inline std::vector<std::string> IdleInterpReport()
     lines.push_back("[interp] mission arrows: 0 draws, 0 moved with the car under them.");
     return lines;
 }
+
+// Every exit report's lines after a session in which nothing was drawn: the interpolation's,
+// then the bitmap-text spacing's counts, which it reports whether it went in or not.
+inline std::vector<std::string> IdleExitReport()
+{
+    std::vector<std::string> lines = IdleInterpReport();
+    lines.push_back("[bmptext] 0 bitmap-text width reads, 0 of HD sprites scaled to their drawn width.");
+    return lines;
+}

@@ -74,7 +74,8 @@ struct Device9 {
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
 
-    explicit Device9(UINT side = 64)
+    // A software-vertex-processing device without a depth surface, unless asked otherwise.
+    explicit Device9(UINT side = 64, DWORD behaviour = D3DCREATE_SOFTWARE_VERTEXPROCESSING, bool depth = false)
     {
         window = CreateWindowExA(0, "STATIC", "test", WS_OVERLAPPEDWINDOW, 0, 0, static_cast<int>(side), static_cast<int>(side), nullptr, nullptr,
                                  GetModuleHandleA(nullptr), nullptr);
@@ -89,7 +90,9 @@ struct Device9 {
         pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
         pp.hDeviceWindow = window;
         pp.Windowed = TRUE;
-        d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
+        pp.EnableAutoDepthStencil = depth;
+        pp.AutoDepthStencilFormat = depth ? D3DFMT_D24S8 : D3DFMT_UNKNOWN;
+        d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, behaviour, &pp, &device);
     }
     ~Device9()
     {

@@ -151,7 +151,7 @@ TEST(ExitDetach, WritesTheTracesLastRowsAndTheLogsClosingLineWhileAnEndedThreadH
 
     // the line logged before the exit, the exit reports' lines, the closing line
     auto log = rec::LogTexts(harness::ReadFile(Here("veltra.log")));
-    const auto report = IdleInterpReport();
+    const auto report = IdleExitReport();
     ASSERT_GE(log.size(), report.size() + 2);
     EXPECT_EQ(log[log.size() - report.size() - 2], "[test] the last line before the exit");
     EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(report.size()) - 1, log.end() - 1), report);

@@ -145,7 +145,7 @@ TEST_P(Startup, TheInitThreadLogsInOrderInstallsAndTheDetachClosesTheLog)
     if (!installs) {
         // nothing else happens but the exit reports
         std::vector<std::string> rest(lines.begin() + static_cast<long>(first.size()), lines.end() - 1);
-        EXPECT_EQ(rest, IdleInterpReport());
+        EXPECT_EQ(rest, IdleExitReport());
     }
     // The video library works either way.
     auto bink = rec::First(events, "bink");

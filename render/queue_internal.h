@@ -1,0 +1,90 @@
+#pragma once
+// What the queue's three files share: the queue's state, the saved device methods, and the
+// calls between the core, the device methods' recorders and the resource wrappers.
+#include <windows.h>
+
+#include <cstdint>
+
+#include "render/d3d_abi.h"
+#include "render/queue_core.h"
+
+constexpr int kQueueMaxVtables = 4;
+
+struct QueueGlobals {
+    // The ring and its positions (bytes since the start, never reduced).
+    uint8_t* ring;
+    uint32_t write;                // render thread
+    volatile uint32_t published;   // render thread, release; the worker reads up to it
+    volatile uint32_t read;        // worker, release
+    // The record under construction.
+    QueueRecordHeader* record;
+    uint32_t recordInline;
+    uint32_t recordSize;
+    InFlightEntry* inFlight;
+    // The worker's handshake.
+    volatile uint32_t sleeping;
+    HANDLE wake;
+    // Switches and identities.
+    DWORD renderThread;
+    volatile DWORD workerThread;
+    volatile uint32_t on;
+    uint8_t attempted;
+    volatile uint32_t bypass = 1;  // 1 until the queue starts, and while a state block records
+    d3d::Object* device;
+    void** vtables[kQueueMaxVtables];
+    int vtableCount;
+    uint64_t frequency;
+    // Present bookkeeping.
+    volatile uint32_t framesRecorded, framesReplayed;
+    volatile int32_t lastPresentResult;
+    int32_t framesAhead;
+    uint32_t x87Control;
+    void (*frameCallback)();
+    volatile uint16_t replayOperation;
+    // Waits.
+    int32_t noPump;
+    uint32_t lastWarningUs;
+    // The buffer bookkeeping lock.
+    CRITICAL_SECTION bufferLock;
+    // Counters, and the report's copy from its previous window.
+    QueueCounters counters;
+    QueueCounters reportPrevious;
+    DWORD reportStamp;
+    uint8_t reportStarted;
+};
+extern QueueGlobals g_queue;
+
+// What each replaced device slot held; one table serves every wrapped device. The drain stubs
+// read it by slot.
+extern "C" void* g_queueSaved[kDeviceSlotCount];
+template <class Fn>
+Fn SavedMethod(int slot)
+{
+    return reinterpret_cast<Fn>(__atomic_load_n(&g_queueSaved[slot], __ATOMIC_ACQUIRE));
+}
+
+bool IsRenderThread();
+bool IsQueueBypassed();
+// True on the render thread while the queue runs and no state block is being recorded.
+bool QueueRecording();
+void WaitBackoff(uint32_t* spin, uint32_t startUs, const char* reason);
+bool WrapDeviceVtable(d3d::Object* device);
+inline uint32_t U32(const void* p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+// Device methods (queue_methods.cpp).
+void* RecorderForSlot(int slot);
+void ResetStateShadow();
+
+// Resource wrappers (queue_resources.cpp).
+enum ResourceKind { kKindBuffer, kKindTexture, kKindSurface, kKindQuery, kKindStateBlock, kKindCount };
+void ProbeResourceClasses(d3d::Object* device);
+bool WrapResourceClass(ResourceKind kind, d3d::Object* object, const char* label);
+void RegisterReleaseClass(void** vtable);
+int ResourceClassCount(ResourceKind kind);
+int ReleaseClassCount();
+// A buffer made while the queue runs: a stale shadow at its address is dropped, and a DEFAULT
+// buffer's shadow is known to hold it from its first byte.
+void NoteNewBuffer(d3d::Object* buffer);

@@ -1,0 +1,728 @@
+// The Direct3D 9 command queue in this process, on Wine's real device. Each test runs in a
+// process of its own (the queue, once on, stays on). Before the queue starts, the test leads a
+// few of the device class's slots through methods of this file: they note what reaches the
+// device, on which thread, with which bytes, and one of them can hold the worker inside a replay
+// until the test lets it go, so that records are seen waiting.
+#include <windows.h>
+
+#include <d3d9.h>
+
+#include <atomic>
+#include <functional>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "device9.h"
+#include "host_memory.h"
+#include "render/queue.h"
+#include "render/queue_core.h"
+#include "render/queue_internal.h"
+#include "win_harness.h"
+
+namespace {
+
+constexpr DWORD kHoldState = 250;  // a render state no device knows: the worker waits in it
+constexpr DWORD kFailState = 251;  // answered with D3DERR_INVALIDCALL
+
+struct Seen {
+    int slot;
+    DWORD thread;
+    uint32_t a, b;
+    float first, last;  // a matrix's first and last element
+};
+std::mutex g_seenLock;
+std::vector<Seen> g_seen;
+void* g_wine[119];
+HANDLE g_release;
+std::atomic<int> g_held;
+
+void Note(int slot, uint32_t a, uint32_t b, const float* matrix = nullptr)
+{
+    Seen s{slot, GetCurrentThreadId(), a, b, matrix ? matrix[0] : 0.0f, matrix ? matrix[15] : 0.0f};
+    std::lock_guard<std::mutex> lock(g_seenLock);
+    g_seen.push_back(s);
+}
+std::vector<Seen> SeenCalls()
+{
+    std::lock_guard<std::mutex> lock(g_seenLock);
+    return g_seen;
+}
+
+HRESULT __stdcall NoteSetRenderState(IDirect3DDevice9* d, D3DRENDERSTATETYPE state, DWORD value)
+{
+    if (state == kHoldState) {
+        Note(57, state, value);
+        g_held = 1;
+        WaitForSingleObject(g_release, INFINITE);
+        g_held = 0;
+        Note(-57, state, value);  // the held replay has finished
+        return D3D_OK;
+    }
+    if (state == kFailState) return D3DERR_INVALIDCALL;
+    Note(57, state, value);
+    return reinterpret_cast<HRESULT(__stdcall*)(IDirect3DDevice9*, D3DRENDERSTATETYPE, DWORD)>(g_wine[57])(d, state, value);
+}
+HRESULT __stdcall NoteSetTransform(IDirect3DDevice9* d, D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m)
+{
+    Note(44, state, 0, m ? &m->_11 : nullptr);
+    if (!m) return D3DERR_INVALIDCALL;  // Wine's own would fault
+    return reinterpret_cast<HRESULT(__stdcall*)(IDirect3DDevice9*, D3DTRANSFORMSTATETYPE, const D3DMATRIX*)>(g_wine[44])(
+        d, state, m);
+}
+
+// EndStateBlock as the device has it, or failing after it when asked to.
+std::atomic<int> g_failEndStateBlock;
+HRESULT __stdcall MaybeFailingEndStateBlock(IDirect3DDevice9* d, IDirect3DStateBlock9** block)
+{
+    const HRESULT hr =
+        reinterpret_cast<HRESULT(__stdcall*)(IDirect3DDevice9*, IDirect3DStateBlock9**)>(g_wine[61])(d, block);
+    if (!g_failEndStateBlock) return hr;
+    if (SUCCEEDED(hr) && *block) (*block)->Release();
+    *block = nullptr;
+    return D3DERR_INVALIDCALL;
+}
+
+// Drain slots, led here by their argument count: the first argument after the device names the
+// slot (for methods of one argument, one method per slot).
+template <int Slot>
+HRESULT __stdcall DrainFake1(void*)
+{
+    Note(Slot, 0, 0);
+    return D3D_OK;
+}
+template <class... A>
+HRESULT __stdcall DrainFake(void*, DWORD slot, A...)
+{
+    Note(static_cast<int>(slot), 0, 0);
+    return D3D_OK;
+}
+template <size_t... I>
+void* FakeOfArity(std::index_sequence<I...>)
+{
+    return reinterpret_cast<void*>(&DrainFake<decltype(static_cast<void>(I), DWORD())...>);
+}
+template <size_t... I>
+HRESULT CallOfArity(void* fn, void* device, DWORD slot, std::index_sequence<I...>)
+{
+    using Fn = HRESULT(__stdcall*)(void*, DWORD, decltype(static_cast<void>(I), DWORD())...);
+    return reinterpret_cast<Fn>(fn)(device, slot, static_cast<DWORD>(I + 1)...);
+}
+
+struct DrainSlot {
+    int slot;
+    int arguments;  // the device included
+};
+// The 38 drain slots and their methods' argument counts.
+const DrainSlot kDrainSlots[] = {
+    {5, 1},   {10, 4},  {11, 4},  {19, 3},  {20, 2},  {21, 4},  {22, 3},  {30, 5},  {31, 3},  {32, 3},
+    {33, 3},  {34, 6},  {35, 4},  {62, 2},  {63, 2},  {70, 2},  {71, 3},  {72, 3},  {73, 2},  {74, 2},
+    {76, 2},  {77, 2},  {78, 1},  {83, 5},  {84, 9},  {85, 7},  {95, 4},  {97, 4},  {99, 4},  {101, 5},
+    {103, 3}, {105, 2}, {110, 4}, {112, 4}, {114, 4}, {115, 4}, {116, 4}, {117, 2},
+};
+void* DrainFakeFor(const DrainSlot& d)
+{
+    switch (d.arguments) {
+    case 1: return d.slot == 5 ? reinterpret_cast<void*>(DrainFake1<5>) : reinterpret_cast<void*>(DrainFake1<78>);
+    case 2: return FakeOfArity(std::make_index_sequence<0>());
+    case 3: return FakeOfArity(std::make_index_sequence<1>());
+    case 4: return FakeOfArity(std::make_index_sequence<2>());
+    case 5: return FakeOfArity(std::make_index_sequence<3>());
+    case 6: return FakeOfArity(std::make_index_sequence<4>());
+    case 7: return FakeOfArity(std::make_index_sequence<5>());
+    case 9: return FakeOfArity(std::make_index_sequence<7>());
+    default: return nullptr;
+    }
+}
+HRESULT CallDrainSlot(void* fn, void* device, const DrainSlot& d)
+{
+    switch (d.arguments) {
+    case 1: return reinterpret_cast<HRESULT(__stdcall*)(void*)>(fn)(device);
+    case 2: return CallOfArity(fn, device, static_cast<DWORD>(d.slot), std::make_index_sequence<0>());
+    case 3: return CallOfArity(fn, device, static_cast<DWORD>(d.slot), std::make_index_sequence<1>());
+    case 4: return CallOfArity(fn, device, static_cast<DWORD>(d.slot), std::make_index_sequence<2>());
+    case 5: return CallOfArity(fn, device, static_cast<DWORD>(d.slot), std::make_index_sequence<3>());
+    case 6: return CallOfArity(fn, device, static_cast<DWORD>(d.slot), std::make_index_sequence<4>());
+    case 7: return CallOfArity(fn, device, static_cast<DWORD>(d.slot), std::make_index_sequence<5>());
+    case 9: return CallOfArity(fn, device, static_cast<DWORD>(d.slot), std::make_index_sequence<7>());
+    default: return E_FAIL;
+    }
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& text)
+{
+    size_t n = 0;
+    for (const auto& l : lines) n += l.find(text) != std::string::npos;
+    return n;
+}
+
+using d3dtest::Device9;
+using d3dtest::LoadIni;
+
+constexpr DWORD kMultithreaded = D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED;
+
+// A device with the noting methods in its class's table, and the queue started on it.
+class QueueOn : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        LoadIni("[debug]\nd3d_queue=1\n");
+        ASSERT_NE(d.device, nullptr);
+        memcpy(g_wine, d.Table(), sizeof g_wine);
+        d3dtest::SwapSlot(d.Table(), 57, reinterpret_cast<void*>(NoteSetRenderState));
+        d3dtest::SwapSlot(d.Table(), 44, reinterpret_cast<void*>(NoteSetTransform));
+        d3dtest::SwapSlot(d.Table(), 61, reinterpret_cast<void*>(MaybeFailingEndStateBlock));
+        if (fakeDrainSlots)
+            for (const auto& s : kDrainSlots) d3dtest::SwapSlot(d.Table(), s.slot, DrainFakeFor(s));
+        BeforeStart();
+        InstallCommandQueue(d.device);
+        ASSERT_TRUE(IsCommandQueueOn());
+    }
+    void TearDown() override
+    {
+        SetEvent(g_release);
+        // The queue holds the device for the life of the process, as it does in the game.
+    }
+    // Records a call that keeps the worker inside its replay, and waits until it is there.
+    void HoldWorker()
+    {
+        ResetEvent(g_release);
+        ASSERT_EQ(d.device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(kHoldState), 1), D3D_OK);
+        while (!g_held) SwitchToThread();
+    }
+    void Release() { SetEvent(g_release); }
+    // Makes a call with a record held in the ring; the worker is let go once the render thread
+    // is in a drain (or, were there none, has come back from the call).
+    void CallBehindAHeldRecord(const std::function<void()>& call)
+    {
+        HoldWorker();
+        const uint32_t drainsBefore = __atomic_load_n(&g_queue.counters.drains, __ATOMIC_ACQUIRE);
+        std::atomic<int> returned{0};
+        std::thread releaser([&] {
+            while (__atomic_load_n(&g_queue.counters.drains, __ATOMIC_ACQUIRE) == drainsBefore && !returned)
+                SwitchToThread();
+            SetEvent(g_release);
+        });
+        call();
+        returned = 1;
+        releaser.join();
+    }
+    virtual void BeforeStart() {}
+    void Drain() { d.device->ValidateDevice(&passes); }
+
+    hostmem::LogCapture log;
+    bool fakeDrainSlots = false;
+    Device9 d{64, kMultithreaded, true};
+    DWORD passes = 0;
+};
+
+// ---- installation
+
+struct RefusalCase {
+    const char* name;
+    const char* ini;
+    DWORD behaviour;
+    const char* line;  // nullptr: no [cmdq] line at all
+};
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class QueueStaysOff : public testing::TestWithParam<RefusalCase> {};
+
+// The queue off, or a device the worker could not share with the render thread: every slot of
+// the device's table as it was, and the device answers as itself.
+TEST_P(QueueStaysOff, LeavesEverySlotAsItWas)
+{
+    const RefusalCase& c = GetParam();
+    LoadIni(c.ini);
+    hostmem::LogCapture log;
+    Device9 d(64, c.behaviour);
+    ASSERT_NE(d.device, nullptr);
+    void* before[119];
+    memcpy(before, d.Table(), sizeof before);
+    InstallCommandQueue(d.device);
+    EXPECT_FALSE(IsCommandQueueOn());
+    for (int slot = 0; slot < 119; ++slot) EXPECT_EQ(d.Table()[slot], before[slot]) << DeviceSlotNames[slot].name;
+    const auto lines = log.Lines();
+    if (c.line) {
+        char expected[200];
+        snprintf(expected, sizeof expected, c.line, static_cast<void*>(d.device));
+        EXPECT_EQ(Count(lines, expected), 1u) << expected;
+    } else {
+        EXPECT_EQ(Count(lines, "[cmdq]"), 0u);
+    }
+    EXPECT_EQ(d.device->SetRenderState(D3DRS_ZENABLE, FALSE), D3D_OK);
+    DWORD v = 7;
+    EXPECT_EQ(d.device->GetRenderState(D3DRS_ZENABLE, &v), D3D_OK);
+    EXPECT_EQ(v, 0u);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueueStaysOff,
+    testing::Values(RefusalCase{"SettingOff", "[debug]\nd3d_queue=0\n", kMultithreaded, nullptr},
+                    RefusalCase{"NotMultithreaded", "[debug]\nd3d_queue=1\n", D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                                "[cmdq] REFUSED: device %p was made without D3DCREATE_MULTITHREADED (behaviour "
+                                "00000020) - the render thread and the worker cannot share it; queue off."}),
+    [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+TEST_F(QueueOn, StartsWithItsLineAndLeavesTheDirectSlots)
+{
+    const auto lines = log.Lines();
+    EXPECT_EQ(Count(lines, "[cmdq] ON: render thread "), 1u);
+    char wrapped[96];
+    snprintf(wrapped, sizeof wrapped, "[cmdq] device %p vtable %p: 95 slots wrapped.", static_cast<void*>(d.device),
+             static_cast<void*>(d.Table()));
+    EXPECT_EQ(Count(lines, wrapped), 1u);
+    static const int kDirect[] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 12, 13, 14, 15, 18, 23, 24, 25, 28, 29, 36, 86, 91, 106, 118};
+    for (int slot : kDirect) EXPECT_EQ(d.Table()[slot], g_wine[slot]) << slot;
+    // A second start on the same table changes nothing.
+    void* now[119];
+    memcpy(now, d.Table(), sizeof now);
+    InstallCommandQueue(d.device);
+    EXPECT_EQ(memcmp(now, d.Table(), sizeof now), 0);
+}
+
+// ---- replay
+
+// Recorded calls answer D3D_OK at once and reach the device later, in order, on one thread that
+// is not the render thread; a block is copied as it was at the call.
+TEST_F(QueueOn, RecordedCallsReachTheDeviceInOrderFromTheWorkerWithTheirBlocksAsAtTheCall)
+{
+    HoldWorker();
+    D3DMATRIX m{};
+    for (int i = 0; i < 16; ++i) (&m._11)[i] = static_cast<float>(i + 1);
+    EXPECT_EQ(d.device->SetRenderState(D3DRS_ZENABLE, TRUE), D3D_OK);
+    EXPECT_EQ(d.device->SetTransform(D3DTS_WORLD, &m), D3D_OK);
+    m._11 = 99.0f;  // after the call returned: not what is drawn
+    EXPECT_EQ(d.device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW), D3D_OK);
+    EXPECT_EQ(d.device->SetTransform(D3DTS_VIEW, &m), D3D_OK);
+    // Nothing of them has reached the device while the worker is held.
+    EXPECT_EQ(SeenCalls().size(), 1u);
+    Release();
+    Drain();
+    const auto seen = SeenCalls();
+    ASSERT_EQ(seen.size(), 6u);
+    const int order[] = {57, -57, 57, 44, 57, 44};
+    const DWORD worker = CommandQueueWorkerThreadId();
+    EXPECT_NE(worker, 0u);
+    EXPECT_NE(worker, GetCurrentThreadId());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].slot, order[i]) << i;
+        EXPECT_EQ(seen[i].thread, worker) << i;
+    }
+    EXPECT_EQ(seen[2].a, static_cast<uint32_t>(D3DRS_ZENABLE));
+    EXPECT_EQ(seen[3].a, static_cast<uint32_t>(D3DTS_WORLD));
+    EXPECT_EQ(seen[3].first, 1.0f);
+    EXPECT_EQ(seen[3].last, 16.0f);
+    EXPECT_EQ(seen[4].b, static_cast<uint32_t>(D3DCULL_CW));
+    EXPECT_EQ(seen[5].first, 99.0f);
+    // The device has the states: read past the shadow, from the device itself.
+    DWORD cull = 0;
+    using GetFn = HRESULT(__stdcall*)(IDirect3DDevice9*, D3DRENDERSTATETYPE, DWORD*);
+    EXPECT_EQ(reinterpret_cast<GetFn>(g_wine[58])(d.device, D3DRS_CULLMODE, &cull), D3D_OK);
+    EXPECT_EQ(cull, static_cast<DWORD>(D3DCULL_CW));
+}
+
+class QueueDrainSlots : public QueueOn {
+protected:
+    QueueDrainSlots() { fakeDrainSlots = true; }
+};
+
+// Each drain slot reaches the device on the render thread only after every earlier record has
+// been replayed, and counts its cause.
+TEST_F(QueueDrainSlots, EachReachesTheDeviceAfterEveryEarlierRecordOnTheRenderThread)
+{
+    for (const auto& s : kDrainSlots) {
+        SCOPED_TRACE(DeviceSlotNames[s.slot].name);
+        const uint32_t causeBefore = g_queue.counters.drainCause[s.slot];
+        CallBehindAHeldRecord([&] { EXPECT_EQ(CallDrainSlot(d.Table()[s.slot], d.device, s), D3D_OK); });
+        const auto seen = SeenCalls();
+        ASSERT_GE(seen.size(), 3u);
+        const Seen& last = seen.back();
+        EXPECT_EQ(last.slot, s.slot);
+        EXPECT_EQ(last.thread, GetCurrentThreadId());
+        EXPECT_EQ(seen[seen.size() - 2].slot, -57) << "the held record finished before the drained call";
+        EXPECT_EQ(g_queue.counters.drainCause[s.slot], causeBefore + 1);
+    }
+}
+
+// Direct slots, and Gets out of their shadow's range or without a block, go to the device while
+// records still wait.
+TEST_F(QueueOn, DirectCallsReturnWhileRecordsWait)
+{
+    d.device->SetRenderState(D3DRS_ZENABLE, TRUE);
+    Drain();
+    HoldWorker();
+    EXPECT_EQ(d.device->TestCooperativeLevel(), D3D_OK);
+    EXPECT_GT(d.device->GetAvailableTextureMem(), 0u);
+    D3DDEVICE_CREATION_PARAMETERS cp{};
+    EXPECT_EQ(d.device->GetCreationParameters(&cp), D3D_OK);
+    EXPECT_TRUE(cp.BehaviorFlags & D3DCREATE_MULTITHREADED);
+    EXPECT_EQ(d.device->GetNumberOfSwapChains(), 1u);
+    DWORD v = 0;
+    d.device->GetRenderState(static_cast<D3DRENDERSTATETYPE>(300), &v);
+    D3DLIGHT9 light{};
+    d.device->GetLight(20, &light);
+    EXPECT_EQ(d.device->SetTransform(D3DTS_WORLD, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(SeenCalls().back().thread, GetCurrentThreadId()) << "a null block goes to the device at once";
+    // The shadowed answer needs no drain either.
+    EXPECT_EQ(d.device->GetRenderState(D3DRS_ZENABLE, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(TRUE));
+    EXPECT_TRUE(g_held) << "every call above returned with the worker still held";
+    Release();
+}
+
+// An object released on the render thread while queued records use it answers 1; its real
+// count falls only once the worker has passed those records.
+TEST_F(QueueOn, AnInFlightReleaseAnswersOneAndTakesEffectOnceTheWorkerPasses)
+{
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(d.device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    EXPECT_EQ(texture->AddRef(), 2u);
+    HoldWorker();
+    d.device->SetTexture(0, texture);
+    d.device->SetTexture(0, nullptr);
+    EXPECT_EQ(texture->Release(), 1u);
+    EXPECT_EQ(texture->AddRef(), 3u) << "not released yet";
+    EXPECT_EQ(texture->Release(), 1u);
+    Release();
+    Drain();
+    EXPECT_EQ(texture->AddRef(), 2u) << "both deferred releases done";
+    EXPECT_EQ(texture->Release(), 1u);
+    EXPECT_EQ(texture->Release(), 0u) << "nothing in flight: a direct release";
+    EXPECT_EQ(g_queue.counters.releasesDeferred, 2u);
+}
+
+// Another thread's release of an object still in flight waits for the worker, however long.
+TEST_F(QueueOn, AnotherThreadsReleaseWaitsUntilTheWorkerPasses)
+{
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(d.device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    texture->AddRef();
+    HoldWorker();
+    d.device->SetTexture(0, texture);
+    d.device->SetTexture(0, nullptr);
+    std::atomic<int> done{0};
+    std::atomic<ULONG> answer{99};
+    std::thread other([&] {
+        answer = texture->Release();
+        done = 1;
+    });
+    const uint32_t waitsBefore = g_queue.counters.otherThreadWaits;
+    while (g_queue.counters.otherThreadWaits == waitsBefore) SwitchToThread();
+    EXPECT_EQ(done, 0) << "released while the worker still held records that use it";
+    Release();
+    other.join();
+    EXPECT_EQ(answer, 1u);
+    EXPECT_EQ(texture->Release(), 0u);
+}
+
+// Past 32 MB queued the render thread waits for space, then every record is replayed once, in
+// order, across the ring's wrap.
+TEST_F(QueueOn, AFullRingWaitsThenReplaysEveryRecordOnceInOrderAcrossTheWrap)
+{
+    const uint32_t writeBefore = g_queue.write;
+    HoldWorker();
+    std::thread releaser([] {
+        while (__atomic_load_n(&g_queue.noPump, __ATOMIC_ACQUIRE) == 0) SwitchToThread();
+        SetEvent(g_release);
+    });
+    // Each SetRenderState record is 24 bytes: 1.6 million of them pass 32 MB.
+    constexpr uint32_t kRecords = 1600000;
+    for (uint32_t i = 1; i <= kRecords; ++i) d.device->SetRenderState(D3DRS_ALPHAREF, i);
+    releaser.join();
+    Drain();
+    EXPECT_GT(g_queue.write - writeBefore, kRingBytes);
+    EXPECT_GT(g_queue.counters.ringFullUs, 0u);
+    const auto seen = SeenCalls();
+    // The held record, its end, then each call once in order.
+    ASSERT_EQ(seen.size(), kRecords + 2);
+    for (uint32_t i = 1; i <= kRecords; ++i)
+        if (seen[i + 1].b != i) {
+            ADD_FAILURE() << "record " << i << " replayed as " << seen[i + 1].b;
+            break;
+        }
+}
+
+// A Clear whose rectangles would not fit a record goes to the device after a drain; one that
+// fits is recorded.
+TEST_F(QueueOn, AClearTooLargeForARecordIsDrainedAndCalledDirectly)
+{
+    std::vector<D3DRECT> rects(4097, D3DRECT{0, 0, 8, 8});
+    const uint32_t before = g_queue.counters.drainCause[43];
+    CallBehindAHeldRecord(
+        [&] { EXPECT_EQ(d.device->Clear(4097, rects.data(), D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK); });
+    EXPECT_EQ(g_queue.counters.drainCause[43], before + 1);
+    const uint32_t records = g_queue.counters.records;
+    EXPECT_EQ(d.device->Clear(4096, rects.data(), D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(g_queue.counters.records, records + 1);
+    EXPECT_EQ(g_queue.counters.drainCause[43], before + 1);
+}
+
+// The first 12 failed replays are logged, the 13th and later only counted.
+TEST_F(QueueOn, TheThirteenthReplayFailureIsOnlyCounted)
+{
+    for (int i = 0; i < 13; ++i)
+        EXPECT_EQ(d.device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(kFailState), 0), D3D_OK);
+    Drain();
+    const auto lines = log.Lines();
+    EXPECT_EQ(Count(lines, "[cmdq] replayed SetRenderState returned 8876086C (failure "), 12u);
+    EXPECT_EQ(Count(lines, "(failure 12; first 12 logged)"), 1u);
+    EXPECT_EQ(Count(lines, "(failure 13;"), 0u);
+    EXPECT_EQ(g_queue.counters.replayFailures, 13u);
+}
+
+// Gets are answered from the shadow of what was set, or read through (a drain, then the device)
+// where the shadow holds nothing: the filter states, a viewport a new target has reset, anything
+// after a Reset.
+TEST_F(QueueOn, GetsComeFromTheShadowOrReadThroughOnce)
+{
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(d.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    D3DVIEWPORT9 vp{0, 0, 32, 32, 0.0f, 1.0f};
+    DWORD v = 0;
+    struct Step {
+        const char* what;
+        std::function<void()> call;
+        int shadowed, readThrough;
+    };
+    const Step steps[] = {
+        {"render state set", [&] { d.device->SetRenderState(D3DRS_ZENABLE, TRUE); }, 0, 0},
+        {"its Get", [&] { d.device->GetRenderState(D3DRS_ZENABLE, &v); }, 1, 0},
+        {"a filter state set", [&] { d.device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR); }, 0, 0},
+        {"its Get reads through", [&] { d.device->GetSamplerState(0, D3DSAMP_MINFILTER, &v); }, 0, 1},
+        {"and again", [&] { d.device->GetSamplerState(0, D3DSAMP_MINFILTER, &v); }, 0, 1},
+        {"an address state set", [&] { d.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP); }, 0, 0},
+        {"its Get", [&] { d.device->GetSamplerState(0, D3DSAMP_ADDRESSU, &v); }, 1, 0},
+        {"viewport set", [&] { d.device->SetViewport(&vp); }, 0, 0},
+        {"its Get", [&] { d.device->GetViewport(&vp); }, 1, 0},
+        {"a render target set", [&] { d.device->SetRenderTarget(0, back); }, 0, 0},
+        {"the viewport reads through", [&] { d.device->GetViewport(&vp); }, 0, 1},
+        {"then is shadowed", [&] { d.device->GetViewport(&vp); }, 1, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const uint32_t shadowed = g_queue.counters.getsShadowed, through = g_queue.counters.getsReadThrough;
+        step.call();
+        EXPECT_EQ(g_queue.counters.getsShadowed - shadowed, static_cast<uint32_t>(step.shadowed));
+        EXPECT_EQ(g_queue.counters.getsReadThrough - through, static_cast<uint32_t>(step.readThrough));
+    }
+    EXPECT_EQ(vp.Width, 64u) << "the new target's own viewport";
+    back->Release();
+}
+
+// Shader constants are recorded up to 64 KB; a larger block drains and goes to the device.
+TEST_F(QueueOn, ShaderConstantsPast64KbAreDrainedAndDirect)
+{
+    std::vector<float> constants(4 * 4097, 0.5f);
+    const uint32_t records = g_queue.counters.records;
+    d.device->SetVertexShaderConstantF(0, constants.data(), 4096);
+    EXPECT_EQ(g_queue.counters.records, records + 1);
+    EXPECT_EQ(g_queue.counters.drainCause[94], 0u);
+    CallBehindAHeldRecord([&] { d.device->SetVertexShaderConstantF(0, constants.data(), 4097); });
+    EXPECT_EQ(g_queue.counters.records, records + 2) << "the held record only";
+    EXPECT_EQ(g_queue.counters.drainCause[94], 1u);
+}
+
+// Between BeginStateBlock and EndStateBlock every call goes to the device at once, for the block
+// to see it; EndStateBlock ends that even when it fails.
+TEST_F(QueueOn, AStateBlockRecordsDirectlyAndEndStateBlockAlwaysEndsTheBypass)
+{
+    ASSERT_EQ(d.device->BeginStateBlock(), D3D_OK);
+    d.device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    ASSERT_FALSE(SeenCalls().empty());
+    EXPECT_EQ(SeenCalls().back().thread, GetCurrentThreadId()) << "straight to the device";
+    IDirect3DStateBlock9* block = nullptr;
+    ASSERT_EQ(d.device->EndStateBlock(&block), D3D_OK);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Count(log.Lines(), "[cmdq]   state block class 0: vtable "), 1u);
+    d.device->SetRenderState(D3DRS_ZENABLE, TRUE);
+    Drain();
+    EXPECT_EQ(SeenCalls().back().thread, CommandQueueWorkerThreadId()) << "recorded again";
+    // Apply drains, then the shadow knows nothing: the next Get reads through.
+    const uint32_t through = g_queue.counters.getsReadThrough;
+    EXPECT_EQ(block->Apply(), D3D_OK);
+    DWORD v = 7;
+    d.device->GetRenderState(D3DRS_ZENABLE, &v);
+    EXPECT_EQ(v, static_cast<DWORD>(FALSE));
+    EXPECT_EQ(g_queue.counters.getsReadThrough, through + 1);
+    // An EndStateBlock that fails still ends the bypass.
+    ASSERT_EQ(d.device->BeginStateBlock(), D3D_OK);
+    g_failEndStateBlock = 1;
+    IDirect3DStateBlock9* none = nullptr;
+    EXPECT_EQ(d.device->EndStateBlock(&none), D3DERR_INVALIDCALL);
+    g_failEndStateBlock = 0;
+    d.device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    Drain();
+    EXPECT_EQ(SeenCalls().back().thread, CommandQueueWorkerThreadId()) << "recorded, not straight to the device";
+    block->Release();
+}
+
+// ---- buffers
+
+struct Bytes {
+    std::vector<uint8_t> b;
+};
+Bytes ReadBuffer(IDirect3DVertexBuffer9* vb, UINT size)
+{
+    Bytes out;
+    void* p = nullptr;
+    if (SUCCEEDED(vb->Lock(0, size, &p, D3DLOCK_READONLY)) && p) {
+        out.b.assign(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + size);
+        vb->Unlock();
+    }
+    return out;
+}
+
+// A second Lock while the first is open is served from the same copy: the bytes written through
+// both pointers reach the buffer, in one update at the last Unlock.
+TEST_F(QueueOn, NestedLocksKeepTheBytesWrittenThroughBothPointers)
+{
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(d.device->CreateVertexBuffer(256, 0, D3DFVF_XYZ, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(vb->Lock(0, 64, &first, 0), D3D_OK);
+    ASSERT_EQ(vb->Lock(128, 64, &second, 0), D3D_OK);
+    memset(first, 0xA1, 64);
+    memset(second, 0xB2, 64);
+    const uint32_t updates = g_queue.counters.bufferUpdates;
+    EXPECT_EQ(vb->Unlock(), D3D_OK);
+    EXPECT_EQ(g_queue.counters.bufferUpdates, updates) << "no update before the last Unlock";
+    EXPECT_EQ(vb->Unlock(), D3D_OK);
+    EXPECT_EQ(g_queue.counters.bufferUpdates, updates + 1);
+    const Bytes got = ReadBuffer(vb, 256);
+    ASSERT_EQ(got.b.size(), 256u);
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(got.b[i], 0xA1) << i;
+        EXPECT_EQ(got.b[128 + i], 0xB2) << i;
+    }
+    vb->Release();
+}
+
+// A DEFAULT buffer filled before the queue started keeps its bytes: its shadow starts as zeros
+// and is never uploaded over them; after a DISCARD the shadow holds the buffer.
+class QueueOldBuffer : public QueueOn {
+protected:
+    void BeforeStart() override
+    {
+        ASSERT_EQ(d.device->CreateVertexBuffer(256, 0, D3DFVF_XYZ, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
+        void* p = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+        memset(p, 0x5C, 256);
+        vb->Unlock();
+    }
+    IDirect3DVertexBuffer9* vb = nullptr;
+};
+
+TEST_F(QueueOldBuffer, ADefaultBufferWrittenBeforeItsShadowKeepsItsBytes)
+{
+    // The whole buffer locked, 16 bytes of it written.
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_NOOVERWRITE), D3D_OK);
+    memset(static_cast<uint8_t*>(p) + 64, 0x11, 16);
+    EXPECT_EQ(vb->Unlock(), D3D_OK);
+    Bytes got = ReadBuffer(vb, 256);
+    ASSERT_EQ(got.b.size(), 256u);
+    EXPECT_EQ(got.b[0], 0x5C);
+    EXPECT_EQ(got.b[64], 0x11);
+    EXPECT_EQ(got.b[80], 0x5C);
+    EXPECT_EQ(got.b[255], 0x5C);
+
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+    memset(p, 0x22, 256);
+    vb->Unlock();
+    const uint32_t fallbacks = g_queue.counters.lockFallbacks;
+    ASSERT_EQ(vb->Lock(16, 16, &p, D3DLOCK_NOOVERWRITE), D3D_OK);
+    memset(p, 0x33, 16);
+    vb->Unlock();
+    EXPECT_EQ(g_queue.counters.lockFallbacks, fallbacks) << "served from the shadow";
+    got = ReadBuffer(vb, 256);
+    ASSERT_EQ(got.b.size(), 256u);
+    EXPECT_EQ(got.b[0], 0x22);
+    EXPECT_EQ(got.b[16], 0x33);
+    EXPECT_EQ(got.b[32], 0x22);
+    vb->Release();
+}
+
+// ---- queries
+
+// GetData right after a recorded Issue answers "not ready" without the device; once the worker
+// has passed the Issue it reaches the device. A mark left behind stays passed.
+TEST_F(QueueOn, GetDataWaitsForItsIssueOnly)
+{
+    IDirect3DQuery9* query = nullptr;
+    ASSERT_EQ(d.device->CreateQuery(D3DQUERYTYPE_EVENT, &query), D3D_OK);
+    HoldWorker();
+    EXPECT_EQ(query->Issue(D3DISSUE_END), D3D_OK);
+    BOOL done = FALSE;
+    EXPECT_EQ(query->GetData(&done, sizeof done, D3DGETDATA_FLUSH), S_FALSE);
+    EXPECT_EQ(g_queue.counters.flushReads, 1u);
+    Release();
+    Drain();
+    HRESULT hr;
+    while ((hr = query->GetData(&done, sizeof done, D3DGETDATA_FLUSH)) == S_FALSE) SwitchToThread();
+    EXPECT_EQ(hr, D3D_OK);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(g_queue.counters.notReadyAnswers, 1u);
+    query->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// ---- a fault on the worker
+
+HRESULT __stdcall FaultingSetRenderState(IDirect3DDevice9*, D3DRENDERSTATETYPE, DWORD value)
+{
+    return static_cast<HRESULT>(*reinterpret_cast<volatile DWORD*>(static_cast<uintptr_t>(value)));
+}
+
+// Run by the test below in a process of its own: a replayed call that faults.
+TEST(QueueFaultChild, DISABLED_ReplaysACallThatFaults)
+{
+    LoadIni("[debug]\nd3d_queue=1\n");
+    hostmem::LogCapture log;
+    Device9 d(64, kMultithreaded);
+    ASSERT_NE(d.device, nullptr);
+    d3dtest::SwapSlot(d.Table(), 57, reinterpret_cast<void*>(FaultingSetRenderState));
+    InstallCommandQueue(d.device);
+    ASSERT_TRUE(IsCommandQueueOn());
+    EXPECT_EQ(d.device->SetRenderState(D3DRS_ZENABLE, 0), D3D_OK);
+    // The drain never ends: the process does, with the worker's fault.
+    d.device->ValidateDevice(nullptr);
+    ADD_FAILURE() << "the process went on after the worker's fault";
+}
+
+// A fault while replaying is logged with the operation being replayed, and then takes the
+// process's own way: the process ends with the fault's code.
+TEST(QueueFault, AFaultingReplayIsNamedAndTheProcessEndsWithItsCode)
+{
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    harness::GameDir dir(harness::GameDir::Files{.host = nullptr, .proxy = false, .videoLibrary = false});
+    ASSERT_TRUE(CopyFileA(self, dir.File("tests.exe").c_str(), FALSE));
+    const auto run = dir.RunProgram(
+        "tests.exe", "--isolated-copy --gtest_filter=QueueFaultChild.DISABLED_ReplaysACallThatFaults --gtest_also_run_disabled_tests",
+        // The crash goes through Wine's debugger, which takes its time on a loaded machine.
+        100000);
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0xC0000005ul);
+    const std::string log = dir.Read("veltra.log");
+    EXPECT_NE(log.find("[cmdq] WORKER FAULT C0000005 while replaying SetRenderState (slot 57) - the crash below is on "
+                       "the queue's worker thread; the call was recorded by the render thread earlier."),
+              std::string::npos)
+        << log;
+}
+
+}  // namespace
