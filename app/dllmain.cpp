@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "ui/startup.h"
 
 // The C runtime's start-up code runs TLS callbacks through this pointer. Defining it null keeps
 // the runtime's TLS support, and with it the image's TLS directory, out of the DLL: the loader
@@ -26,6 +27,8 @@ DWORD WINAPI InitThreadMain(LPVOID)
     Log("kelfrim proxy attached. mode=%d (0=off,1=A,2=B)", GetSettings()->mode_active);
     InstallCrashHandlers();
     ReportHostExe();
+    // The game as shipped: nothing is installed and no service thread runs.
+    if (!AwaitStartupChoice()) return 0;
 
     // Every host address in the system assumes the host's fixed base.
     if (GetModuleHandleA(nullptr) != reinterpret_cast<HMODULE>(0x00400000)) {
@@ -49,6 +52,7 @@ void Attach(HINSTANCE self)
     char orig[MAX_PATH];
     FormatString(orig, sizeof orig, "%sbinkw32_orig.dll", own);
     LoadLibraryA(orig);
+    ArmStartupChoice();
     CreateThread(nullptr, 0, InitThreadMain, nullptr, 0, nullptr);
 }
 

@@ -28,6 +28,7 @@
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "ui/startup.h"
 #include "world/drawdist.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
@@ -90,6 +91,12 @@ const InstallStep kInstallOrder[] = {
     {nullptr, InstallAntiAliasing},
     {nullptr, InstallGfx},
     {"PedAreas", InstallPedAreas},
+    // The first dummy-device pass runs here, while the host is still held: under Wine a host
+    // that opens its window or exits while another thread sets Direct3D up hangs. Its retries
+    // stay with the service thread.
+    {nullptr, PollGfxDummyPass},
+    // The early installs are in: a host held at its start-up call goes on from here.
+    {nullptr, ReleaseStartupHold},
     {nullptr, ProbeForeignWorld},
     {"Peds", InstallPeds},
     {"Traffic", InstallTraffic},

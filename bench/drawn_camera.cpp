@@ -34,7 +34,7 @@ Result Run(double fps, bool use240, bool interpolate, int frames)
     std::string ini = "[modeB]\n";
     ini += use240 ? "rate=240\n" : "rate=60\n";
     ini += interpolate ? "interpolate_render=1\n" : "interpolate_render=0\n";
-    dir.Write("veltra.ini", ini);
+    dir.Write("veltra.ini", ini + harness::kStartWithVeltra);
     char args[160];
     snprintf(args, sizeof args, "--frames %d --fps %g --paced --quiet-steps --no-window --wait jump:4DD410", frames, fps);
     auto run = dir.RunHost(args, 120000);

@@ -199,6 +199,19 @@ bool ReadWholeFile(const char* path, std::string& text)
     return ok;
 }
 
+// The profile functions, in this process and others, open the file without letting it be
+// replaced while they read; a reader holds it for a moment only, so a move refused for sharing
+// is tried again for a while before the write counts as failed.
+bool MoveOverReaders(const char* temp, const char* path)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || attempt >= 100) return false;
+        Sleep(2);
+    }
+}
+
 // The new text goes to a file beside the old one, which is then moved over it: a reader sees
 // the old file or the new one, never half of one, and a failure leaves the old one whole.
 bool ReplaceWholeFile(const char* path, const std::string& text)
@@ -211,7 +224,7 @@ bool ReplaceWholeFile(const char* path, const std::string& text)
     const bool written = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) &&
                          put == text.size() && FlushFileBuffers(f);
     CloseHandle(f);
-    if (!written || !MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!written || !MoveOverReaders(temp, path)) {
         DeleteFileA(temp);
         return false;
     }

@@ -12,10 +12,11 @@ game=$BUILD/demo-game
 rm -rf "$game"
 mkdir -p "$game"
 cp "$ROOT/dist/binkw32.dll" "$BUILD/win/bin/binkw32_orig.dll" "$BUILD/win/bin/Quorbell.exe" "$game/"
-# The demo's settings: everything at its default, with the log on.
-printf '[debug]\nlog=1\n' > "$game/veltra.ini"
-say "playing 120 frames at 60 fps in $game (veltra.ini: [debug] log=1)"
-(cd "$game" && wine Quorbell.exe --frames 120 --frame-ms 16,17,17 --window-delay-ms 2000 --startup-ms 300 --realtime --render d3d8) || true
+# The demo's settings: everything at its default, with the log on and the start-up choice
+# remembered (the launcher would otherwise wait for a player).
+printf '[debug]\nlog=1\n[launch]\nstartup=mod\n' > "$game/veltra.ini"
+say "playing 120 frames at 60 fps in $game (veltra.ini: [debug] log=1, [launch] startup=mod)"
+(cd "$game" && wine Quorbell.exe --frames 120 --frame-ms 16,17,17 --startup-ms 300 --realtime --render d3d8) || true
 say "the stand-in host's record (quorbell_record.txt), the first three lines of each kind"
 awk '{ n[$1]++; if (n[$1] <= 3) print; else if (n[$1] == 4) print "  ... more " $1 " lines" }
      END { for (t in n) if (n[t] > 3) printf "  (%d %s lines in all)\n", n[t], t }' "$game/quorbell_record.txt"

@@ -7,7 +7,11 @@
 //   --record PATH      where the record goes (default quorbell_record.txt beside the exe)
 //   --no-window        play without a window
 //   --startup-ms N     time the host spends loading before its first frame (default 0)
-//   --window-delay-ms N  time before the host opens its window (default 0)
+//   --getversion-calls N  calls of GetVersionExA through its import slot at start-up (default 1);
+//                      each records how long it held the host, and the window opens after them
+//   --getversion-shim  the slot is bound to a compatibility shim of the host's own, which calls
+//                      the system's function
+//   --getversion-slot-data  the slot holds the address of data, not code (no call is made)
 //   --wait SIGNAL      before the first frame, wait until the signal is seen (repeatable; all of
 //                      them, in any order): jump:ADDR, a jump written at the hex address ADDR;
 //                      log:TEXT, a line of veltra.log holding TEXT; logs:N:TEXT, TEXT N times in
@@ -78,7 +82,9 @@ struct Scenario {
     std::string record;
     bool window = true;
     unsigned startupMs = 0;
-    unsigned windowDelayMs = 0;
+    int getVersionCalls = 1;
+    bool getVersionShim = false;
+    bool getVersionSlotData = false;
     bool realtime = false;
     int threads = 0;
     double fps = 0;
@@ -134,8 +140,12 @@ Scenario ParseScenario(int argc, char** argv)
             s.window = false;
         } else if (!strcmp(a, "--startup-ms") && next) {
             s.startupMs = static_cast<unsigned>(atoi(next)), ++i;
-        } else if (!strcmp(a, "--window-delay-ms") && next) {
-            s.windowDelayMs = static_cast<unsigned>(atoi(next)), ++i;
+        } else if (!strcmp(a, "--getversion-calls") && next) {
+            s.getVersionCalls = atoi(next), ++i;
+        } else if (!strcmp(a, "--getversion-shim")) {
+            s.getVersionShim = true;
+        } else if (!strcmp(a, "--getversion-slot-data")) {
+            s.getVersionSlotData = true;
         } else if (!strcmp(a, "--realtime")) {
             s.realtime = true;
         } else if (!strcmp(a, "--threads") && next) {
@@ -175,12 +185,25 @@ Scenario ParseScenario(int argc, char** argv)
 
 // The loader fills a real host's import slots before any DLL runs; the stand-in does it by hand
 // before it loads the video library, so a DLL that swaps a slot finds the real function there.
-void FillImportSlots()
+BOOL(WINAPI* g_systemGetVersionEx)(OSVERSIONINFOA*);
+uint32_t g_notCode[4];
+
+// A compatibility layer's stand-in: what the slot is bound to in place of the system's function.
+BOOL WINAPI GetVersionExShim(OSVERSIONINFOA* info)
+{
+    return g_systemGetVersionEx(info);
+}
+
+void FillImportSlots(bool shim, bool slotData)
 {
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     HMODULE ole = LoadLibraryA("ole32.dll");
+    g_systemGetVersionEx = reinterpret_cast<decltype(g_systemGetVersionEx)>(GetProcAddress(kernel, "GetVersionExA"));
+    FARPROC getVersion = reinterpret_cast<FARPROC>(g_systemGetVersionEx);
+    if (shim) getVersion = reinterpret_cast<FARPROC>(GetVersionExShim);
+    if (slotData) getVersion = reinterpret_cast<FARPROC>(g_notCode);
     struct { uint32_t* slot; FARPROC fn; } slots[] = {
-        {&host_slot_GetVersionExA, GetProcAddress(kernel, "GetVersionExA")},
+        {&host_slot_GetVersionExA, getVersion},
         {&host_slot_CoCreateInstance, ole ? GetProcAddress(ole, "CoCreateInstance") : nullptr},
     };
     for (auto& s : slots) {
@@ -189,9 +212,9 @@ void FillImportSlots()
         *s.slot = reinterpret_cast<uint32_t>(s.fn);
         VirtualProtect(s.slot, 4, old, &old);
     }
-    Record("slots GetVersionExA=%08X CoCreateInstance=%08X real_GetVersionExA=%08X",
+    Record("slots GetVersionExA=%08X CoCreateInstance=%08X real_GetVersionExA=%08X shim=%08X",
            host_slot_GetVersionExA, host_slot_CoCreateInstance,
-           reinterpret_cast<uint32_t>(slots[0].fn));
+           reinterpret_cast<uint32_t>(g_systemGetVersionEx), reinterpret_cast<uint32_t>(GetVersionExShim));
 }
 
 HMODULE LoadVideoLibrary(const std::string& folder)
@@ -215,14 +238,17 @@ HMODULE LoadVideoLibrary(const std::string& folder)
     return m;
 }
 
-void CallGetVersionThroughSlot()
+// The slot's value is recorded before each call: what the call went to.
+void CallGetVersionThroughSlot(int n)
 {
     OSVERSIONINFOA v{};
     v.dwOSVersionInfoSize = sizeof v;
-    auto fn = reinterpret_cast<BOOL(WINAPI*)(OSVERSIONINFOA*)>(host_slot_GetVersionExA);
+    const uint32_t slot = host_slot_GetVersionExA;
+    auto fn = reinterpret_cast<BOOL(WINAPI*)(OSVERSIONINFOA*)>(slot);
+    const double start = NowMs();
     BOOL ok = fn ? fn(&v) : FALSE;
-    Record("getversion ok=%d major=%lu minor=%lu build=%lu", ok ? 1 : 0, v.dwMajorVersion,
-           v.dwMinorVersion, v.dwBuildNumber);
+    Record("getversion n=%d slot=%08X ok=%d major=%lu minor=%lu build=%lu held_ms=%.1f", n, slot, ok ? 1 : 0,
+           v.dwMajorVersion, v.dwMinorVersion, v.dwBuildNumber, NowMs() - start);
 }
 
 // The loader's entry for a module: its flags say whether DllMain hears of threads.
@@ -489,10 +515,10 @@ int main(int argc, char** argv)
     FixesOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
-    Record("start base=%08X host_code=%08X frames=%d", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
-           reinterpret_cast<uint32_t>(&host_code_begin), s.frames);
+    Record("start base=%08X host_code=%08X frames=%d t_ms=%.4f", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
+           reinterpret_cast<uint32_t>(&host_code_begin), s.frames, NowMs());
 
-    FillImportSlots();
+    FillImportSlots(s.getVersionShim, s.getVersionSlotData);
     if (s.altWpm) UseOtherWpmEncoding();
     if (s.altWpmEntry) UseOtherWpmEntry();
     if (s.foreignWpmJump) UseForeignWpmJump();
@@ -507,9 +533,9 @@ int main(int argc, char** argv)
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
-    CallGetVersionThroughSlot();
+    Record("slot_after_load GetVersionExA=%08X", host_slot_GetVersionExA);
+    for (int n = 1; n <= s.getVersionCalls && !s.getVersionSlotData; ++n) CallGetVersionThroughSlot(n);
     StartBusyThreads();
-    if (s.windowDelayMs) Sleep(s.windowDelayMs);
     WaitForSignals(s.waitWindow, "window", s.waitDeadlineMs);
     RenderOpen(s.window ? OpenWindow() : nullptr);
     if (s.threads) RunHostThreads(s.threads);

@@ -1,23 +1,27 @@
 // Stand-in for xinput1_4.dll, so that tests under Wine (which never sees a pad here) can press a
 // pad's buttons. Pad 0 is connected, pads 1 to 3 are not. Its buttons are what xinput_pad.txt
-// beside the DLL names, read again at every call: any of "A", "B", "Start", separated by
-// blanks; no file or an empty one is no button held. The packet number moves on whenever the
+// beside the DLL names, read again at every call: any of "A", "B", "X", "Y", "Start", "Back",
+// "Up", "Down" (the d-pad), separated by blanks, and "LY=N" for the left stick's y; no file or
+// an empty one is no button held and the stick at rest. The packet number moves on whenever the
 // buttons change. Tests load it in place of Wine's own with WINEDLLOVERRIDES=xinput1_4=n,b.
 #include <windows.h>
 
 #include <xinput.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 HMODULE g_self;
 WORD g_lastButtons;
+SHORT g_lastStickY;
 DWORD g_packet;
 
-WORD ButtonsFromFile()
+WORD ButtonsFromFile(SHORT* stickY)
 {
+    *stickY = 0;
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(g_self, path, MAX_PATH);
     while (n > 0 && path[n - 1] != '\\') --n;
@@ -33,6 +37,12 @@ WORD ButtonsFromFile()
         if (!strcmp(word, "A")) buttons |= XINPUT_GAMEPAD_A;
         else if (!strcmp(word, "B")) buttons |= XINPUT_GAMEPAD_B;
         else if (!strcmp(word, "Start")) buttons |= XINPUT_GAMEPAD_START;
+        else if (!strcmp(word, "X")) buttons |= XINPUT_GAMEPAD_X;
+        else if (!strcmp(word, "Y")) buttons |= XINPUT_GAMEPAD_Y;
+        else if (!strcmp(word, "Back")) buttons |= XINPUT_GAMEPAD_BACK;
+        else if (!strcmp(word, "Up")) buttons |= XINPUT_GAMEPAD_DPAD_UP;
+        else if (!strcmp(word, "Down")) buttons |= XINPUT_GAMEPAD_DPAD_DOWN;
+        else if (!strncmp(word, "LY=", 3)) *stickY = static_cast<SHORT>(atoi(word + 3));
     }
     return buttons;
 }
@@ -43,11 +53,13 @@ extern "C" DWORD WINAPI XInputGetState(DWORD user, XINPUT_STATE* state)
 {
     if (user != 0) return ERROR_DEVICE_NOT_CONNECTED;
     if (!state) return ERROR_BAD_ARGUMENTS;
-    const WORD buttons = ButtonsFromFile();
-    if (buttons != g_lastButtons) g_lastButtons = buttons, ++g_packet;
+    SHORT stickY = 0;
+    const WORD buttons = ButtonsFromFile(&stickY);
+    if (buttons != g_lastButtons || stickY != g_lastStickY) g_lastButtons = buttons, g_lastStickY = stickY, ++g_packet;
     memset(state, 0, sizeof *state);
     state->dwPacketNumber = g_packet;
     state->Gamepad.wButtons = buttons;
+    state->Gamepad.sThumbLY = stickY;
     return ERROR_SUCCESS;
 }
 

@@ -6,11 +6,15 @@
 
 namespace harness {
 
-// veltra.ini lines for sessions that are not about drawing. The install makes Direct3D
-// interfaces for its early hooks and the service thread throw-away devices; under Wine a
-// process that exits while another of its threads is inside Direct3D's set-up may crash or
-// hang at exit, and short sessions end that soon.
-inline constexpr char kNoDirect3DHooks[] = "[gfx]\nd3d_hooks=0\n";
+// veltra.ini lines for sessions that are not about the start-up choice: the remembered choice
+// of the extension, so that the host is not kept at the launcher.
+inline constexpr char kStartWithVeltra[] = "[launch]\nstartup=mod\n";
+// The same for sessions that are not about drawing, with the Direct3D hooks off. The host is
+// held at its start-up call until the Direct3D set-up is done, but for 5 s at most: on a machine
+// loaded far beyond its cores that is not always enough, and under Wine a host that ends while
+// another of its threads is still inside that set-up hangs in its teardown (after its end, so
+// the test sees it only as a process that never goes).
+inline constexpr char kNoDirect3DHooks[] = "[launch]\nstartup=mod\n[gfx]\nd3d_hooks=0\n";
 
 // Whether QueryThreadCycleTime answers for the calling thread (Wine has the entry, and it fails).
 bool ThreadCyclesAnswer();

@@ -106,7 +106,7 @@ Session Play(Via via, const std::string& ini, const std::string& args,
              const std::vector<d3dlayer::AppValue>& wine = {})
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", ini + "\n[debug]\nlog=1\n");
+    dir.Write("veltra.ini", ini + "\n[debug]\nlog=1\n" + harness::kStartWithVeltra);
     if (via == Via::Layer) {
         EXPECT_TRUE(d3dlayer::AddTo(dir));
     }

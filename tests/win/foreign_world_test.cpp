@@ -113,39 +113,48 @@ TEST(ForeignWorld, TheLauncherRewritingTheConstructorSiteIsSeenBeforeTheCodeChec
     EXPECT_EQ(scene->Get("draw_dist"), "400.0");
 }
 
-TEST(ForeignWorld, TheCodeCheckNamesTheFirstRangeAnotherModChanged)
+// Each case a session of its own, so that the sessions (each with its Direct3D set-up) run side by
+// side.
+struct CodeCheckCase {
+    const char* name;
+    const char* debug;
+    const char* poke;  // the byte Hacks.dll changes
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const CodeCheckCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignWorldCodeCheck : public testing::TestWithParam<CodeCheckCase> {};
+
+TEST_P(ForeignWorldCodeCheck, NamesTheFirstRangeAnotherModChanged)
 {
-    const struct {
-        const char* name;
-        const char* debug;
-        const char* poke;  // the byte Hacks.dll changes
-        std::vector<std::string> lines;
-    } cases[] = {
-        {"nothing changed", "", nullptr, {kStillRetail, kUntouched}},
-        {"a VehicleCentral byte", "", "4DA000", {kStillRetail, Rewritten("VehicleCentral", "004DA000", kTraffic)}},
-        {"the last VehicleCentral byte", "", "4DBBFF", {kStillRetail, Rewritten("VehicleCentral", "004DBBFF", kTraffic)}},
-        {"just past VehicleCentral", "", "4DBC00", {kStillRetail, kUntouched}},
-        {"a TrafficManager byte", "", "500010", {kStillRetail, Rewritten("TrafficManager", "00500010", kTraffic)}},
-        {"a PedestrianManager byte", "", "503FF0", {kStillRetail, Rewritten("PedestrianManager", "00503FF0", kPeds)}},
-        {"remembered, retail", "traffic_conflict_seen=1\n", nullptr,
-         {"drawdist: early probe - launcher present, ctor site still retail after 400 ms: no map mod detected at startup - "
-          "the remembered traffic_conflict_seen is ignored this session.",
-          kUntouched}},
-        {"declared retail: the code check alone", "foreign_world=0\n", "4DA000",
-         {Rewritten("VehicleCentral", "004DA000", kTraffic)}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Startup s = Start(c.debug, true, c.poke ? std::string("--hacks-poke ") + c.poke : "");
-        if (c.poke) {
-            const auto poke = rec::First(s.hacks, "poke");
-            ASSERT_TRUE(poke);
-            EXPECT_EQ(poke->Get("ok"), "1");
-            EXPECT_EQ(poke->Get("addr"), std::string("00") + c.poke);
-        }
-        EXPECT_EQ(s.Probe(), c.lines);
+    const auto& c = GetParam();
+    const Startup s = Start(c.debug, true, c.poke ? std::string("--hacks-poke ") + c.poke : "");
+    if (c.poke) {
+        const auto poke = rec::First(s.hacks, "poke");
+        ASSERT_TRUE(poke);
+        EXPECT_EQ(poke->Get("ok"), "1");
+        EXPECT_EQ(poke->Get("addr"), std::string("00") + c.poke);
     }
+    EXPECT_EQ(s.Probe(), c.lines);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignWorldCodeCheck,
+    testing::Values(
+        CodeCheckCase{"NothingChanged", "", nullptr, {kStillRetail, kUntouched}},
+        CodeCheckCase{"AVehicleCentralByte", "", "4DA000", {kStillRetail, Rewritten("VehicleCentral", "004DA000", kTraffic)}},
+        CodeCheckCase{"TheLastVehicleCentralByte", "", "4DBBFF", {kStillRetail, Rewritten("VehicleCentral", "004DBBFF", kTraffic)}},
+        CodeCheckCase{"JustPastVehicleCentral", "", "4DBC00", {kStillRetail, kUntouched}},
+        CodeCheckCase{"ATrafficManagerByte", "", "500010", {kStillRetail, Rewritten("TrafficManager", "00500010", kTraffic)}},
+        CodeCheckCase{"APedestrianManagerByte", "", "503FF0", {kStillRetail, Rewritten("PedestrianManager", "00503FF0", kPeds)}},
+        CodeCheckCase{"RememberedRetail", "traffic_conflict_seen=1\n", nullptr,
+                      {"drawdist: early probe - launcher present, ctor site still retail after 400 ms: no map mod detected at "
+                       "startup - the remembered traffic_conflict_seen is ignored this session.",
+                       kUntouched}},
+        CodeCheckCase{"DeclaredRetailTheCodeCheckAlone", "foreign_world=0\n", "4DA000",
+                      {Rewritten("VehicleCentral", "004DA000", kTraffic)}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- the settled verdict, read once about 5 s after the draw-distance tick starts
 

@@ -35,7 +35,7 @@ Session Play(int version, bool framePhase, const std::string& ini, const std::st
     harness::GameDir dir;
     EXPECT_TRUE(d3dlayer::AddTo(dir));
     dir.Write("veltra.ini", std::string("[debug]\nlog=1\nhitch_ms=5000\nload_profile=1\nframe_phase=") +
-                                (framePhase ? "1" : "0") + "\n" + ini);
+                                (framePhase ? "1" : "0") + "\n" + ini + harness::kStartWithVeltra);
     const std::string api = "d3d" + std::to_string(version);
     // The frames begin once the scene hooks are in: with frame_phase the split's line, without
     // it the game device's capture.

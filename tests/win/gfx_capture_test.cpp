@@ -84,7 +84,7 @@ struct Session {
 Session Play(const Runtime& run, const std::string& ini, const std::string& args, const char* passDone = kPassDone)
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", ini + "\n[debug]\nlog=1\n");
+    dir.Write("veltra.ini", ini + "\n[debug]\nlog=1\n" + harness::kStartWithVeltra);
     if (run.layer) {
         EXPECT_TRUE(d3dlayer::AddTo(dir));
     }

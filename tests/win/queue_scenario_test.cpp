@@ -28,7 +28,7 @@ QueueRun Play(bool queue, const std::string& args)
     // Anisotropic filtering with a bias: the re-send writes every frame. The device is captured as
     // it is made, before the game sets a state.
     dir.Write("veltra.ini", std::string("[gfx]\ntexture_filter=4\nlod_bias=-0.5\nwindowed_no_vsync=1\nanti_aliasing=0\n[debug]\nlog=1\nd3d_queue=") +
-                                (queue ? "1" : "0") + "\n");
+                                (queue ? "1" : "0") + "\n" + harness::kStartWithVeltra);
     EXPECT_TRUE(d3dlayer::AddTo(dir));
     // The host opens its window once the dummy pass has hooked Direct3D 9's first device class,
     // as the capture scenarios wait for theirs: the pass's Direct3D start-up and the host's first

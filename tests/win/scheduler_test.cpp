@@ -49,7 +49,6 @@ Session Play(const std::string& ini, const std::string& args, const std::string&
     const auto debug = text.find("[debug]\n");
     if (debug == std::string::npos) text = "[debug]\nlog=1\n" + text;
     else text.insert(debug + 8, "log=1\n");
-    // These sessions draw nothing.
     text += harness::kNoDirect3DHooks;
     dir.Write("veltra.ini", text);
     auto run = dir.RunHost(args + signals + " --no-window", 60000);

@@ -129,6 +129,41 @@ TEST(WriteSetting, AFileThatCannotBeReplacedGivesFalseAndStaysWhole)
     if (h != INVALID_HANDLE_VALUE) FindClose(h);
 }
 
+// A reader that has the file open for a moment, as the profile functions have it while the
+// init thread loads the settings: the write waits for it instead of failing.
+TEST(WriteSetting, AReaderHoldingTheFileForAMomentDelaysTheWriteOnly)
+{
+    PutIni("[art]\nmaster_off=0\n");
+    HANDLE held = CreateFileA(IniPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    // The reader lets go once the writer's new text stands beside the file and its first move has
+    // been refused: the rename's refusal is seen as the temporary file still being there.
+    std::thread reader([held] {
+        const std::string pattern = IniPath() + "*.tmp";
+        const DWORD start = GetTickCount();
+        for (;;) {
+            WIN32_FIND_DATAA found;
+            HANDLE h = FindFirstFileA(pattern.c_str(), &found);
+            if (h != INVALID_HANDLE_VALUE) {
+                FindClose(h);
+                break;
+            }
+            if (GetTickCount() - start > 10000) break;
+            SwitchToThread();
+        }
+        // The temporary file exists before the first move; one more look after a refused move.
+        for (int i = 0; i < 3; ++i) SwitchToThread();
+        CloseHandle(held);
+    });
+    const int written = WriteSetting("art", "master_off", "1");
+    reader.join();
+    EXPECT_EQ(written, 1);
+    std::string v;
+    EXPECT_TRUE(ReadIniText(harness::ReadFile(IniPath()), "art", "master_off", v));
+    EXPECT_EQ(v, "1");
+}
+
 TEST(WriteSetting, WritersOnSeveralThreadsLoseNoKey)
 {
     PutIni("[debug]\r\n");

@@ -47,7 +47,8 @@ protected:
     // Runs the host with its device and returns the record's lines of this API.
     std::vector<rec::Event> Play(const std::string& args)
     {
-        dir_.Write("veltra.ini", "[gfx]\nd3d_hooks=0\n[debug]\nlog=1\n");
+        // The stand-in's own devices, as the game makes them: our hooks stay out of the slots.
+        dir_.Write("veltra.ini", std::string("[gfx]\nd3d_hooks=0\n[debug]\nlog=1\n") + harness::kStartWithVeltra);
         const std::string command = std::string("--render ") + GetParam().name + " " + args;
         if (GetParam().layer) {
             EXPECT_TRUE(d3dlayer::AddTo(dir_));

@@ -22,6 +22,8 @@ constexpr char kFrames[] = "--frames 20 --frame-ms 16 --no-window";
 constexpr char kInstalled[] = " --wait jump:4DD410 --wait \"log:Mode B WPM::Update detour installed\"";
 // With the log off only the jump shows that the init thread read its settings and installed.
 constexpr char kJumped[] = " --wait jump:4DD410";
+// A host that never calls GetVersionExA: no prompt, the extension after the 10 s wait.
+constexpr char kNoStartupCall[] = " --getversion-calls 0";
 
 std::vector<std::string> LogLines(const harness::GameDir& dir, const std::string& name = "veltra.log")
 {
@@ -181,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         // at another image base every host address is wrong: nothing is installed, video still works
         StartCase{"AnUnexpectedImageBase", "Quorbell_rebased.exe", {{"veltra.ini", kLogOn}}, "veltra.log",
                   {kOpened, "kelfrim proxy attached. mode=2 (0=off,1=A,2=B)",
+                   "[launch] startup prompt unavailable (unexpected image base) - starting with Veltra.",
                    "Unexpected image base; physics hooks disabled (proxy-only)."},
                   -1, {}}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -219,7 +222,9 @@ TEST(StartupLog, LoggingOffCreatesRenamesAndDeletesNothing)
     harness::GameDir dir;
     dir.Write("veltra.log", "last run\n");
     dir.Write("veltra.prev.log", "the run before\n");
-    auto events = RunCleanly(dir, kFrames + std::string(kJumped));
+    // Without a settings file the player would be asked; a host that never makes its start-up
+    // call gets the extension after 10 s, and nothing is written on the way.
+    auto events = RunCleanly(dir, kFrames + std::string(kNoStartupCall) + kJumped);
     EXPECT_TRUE(SteppedByTheDefaults(events));
     EXPECT_EQ(dir.Read("veltra.log"), "last run\n");
     EXPECT_EQ(dir.Read("veltra.prev.log"), "the run before\n");
@@ -264,9 +269,10 @@ TEST_P(BadSettingsFile, GivesTheDefaultsAndARunningGame)
         dir.Write("veltra.ini", c.content);
     }
     if (c.locked) lock = CreateFileA(dir.File("veltra.ini").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    // The Direct3D hooks are on by default: the host waits for the detour only, the rest of the
-    // install goes on while it plays (the log, which would show the end, is off).
-    auto events = RunCleanly(dir, kFrames + std::string(kJumped));
+    // A file that reads as nothing asks at the start; the host here never makes its start-up
+    // call, so the extension starts after 10 s. The host waits for the detour only, the rest of
+    // the install goes on while it plays (the log, which would show the end, is off).
+    auto events = RunCleanly(dir, kFrames + std::string(kNoStartupCall) + kJumped);
     if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
     EXPECT_TRUE(SteppedByTheDefaults(events));
     EXPECT_FALSE(dir.Exists("veltra.log")) << "the defaults keep the log off";

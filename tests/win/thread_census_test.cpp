@@ -127,7 +127,7 @@ TEST(ThreadCensusD3D, ATextureThreadIsSeenOffTheMainThread)
 {
     harness::GameDir dir;
     ASSERT_TRUE(d3dlayer::AddTo(dir));
-    ASSERT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nthread_census=1\nframe_phase=1\n"));
+    ASSERT_TRUE(dir.Write("veltra.ini", std::string("[debug]\nlog=1\nthread_census=1\nframe_phase=1\n") + harness::kStartWithVeltra));
     // The census quotes the command line, which holds each text waited for once.
     const auto run = d3dlayer::RunHost(dir,
                                        "--render d3d9 --wait-window \"logs:2:[gfx] d3d8 set-state \" --wait "
