@@ -8,7 +8,7 @@
 // of 0.5, unless their load says otherwise.
 //
 // Options:
-//   --shader-load F:SPEC,...  before frame F (from 1) the host loads these shaders; a SPEC is
+//   --shader-load F:SHADER,...  before frame F (from 1) the host loads these shaders; a SHADER is
 //                             a material name, then any of /0 (authored as most files have it:
 //                             blend off, alpha test on), /nopddi (no pddiShader), /unreadable
 //                             (LoadObject answers memory that cannot be read), @FILE (the file
@@ -16,8 +16,8 @@
 //                             sixteen backdrop materials, the 34 cut-out ones (the list below),
 //                             or both
 //   --shader-many F:N:NAME    before frame F, N shaders of NAME from files 1..N
-//   --shader-free F:SPEC,...  before frame F, those shaders are freed
-//   --shader-draw SPEC        with --render d3d8: every frame draws the shader's material as a
+//   --shader-free F:SHADER,...  before frame F, those shaders are freed
+//   --shader-draw SHADER        with --render d3d8: every frame draws the shader's material as a
 //                             fence (a bar and a gap) by its pddiShader's states, then a
 //                             backdrop behind it
 //   --tree-ground KIND        every frame the host places the shadows of its three trees through
@@ -93,7 +93,7 @@ const char* const kConformNames[] = {
     "lampiron_m",       "bozwe_sign_m",    "L7bozwe_sign_m",       "flowersA_m",
 };
 
-struct Spec {
+struct ShaderDesc {
     std::string name;
     int file = 1;
     bool unblended = false, noPddi = false, unreadable = false;
@@ -104,20 +104,20 @@ struct Slot {
     ShaderObject* shader;
     PddiShader* pddi;
     bool used = false;
-    Spec spec;
+    ShaderDesc desc;
     std::string recorded;  // the states last recorded
 };
 
 struct ShaderAction {
     int frame;
     enum { Load, Free } kind;
-    std::vector<Spec> specs;
+    std::vector<ShaderDesc> shaders;
 };
 
 struct State {
     std::vector<ShaderAction> actions;
     bool drawShader = false;
-    Spec drawn;
+    ShaderDesc drawn;
     std::vector<Slot> slots;
     uint8_t* unreadable = nullptr;  // reserved, never committed
     int frame = 0;
@@ -138,9 +138,9 @@ constexpr uint32_t kShadowArgument = 0x5EED;
 
 constexpr size_t kSlotCapacity = 2100;
 
-Spec ParseSpec(const std::string& text)
+ShaderDesc ParseShader(const std::string& text)
 {
-    Spec s;
+    ShaderDesc s;
     std::string rest = text;
     const size_t at = rest.find('@');
     if (at != std::string::npos) {
@@ -157,9 +157,9 @@ Spec ParseSpec(const std::string& text)
     return s;
 }
 
-std::vector<Spec> ParseSpecs(const char* text)
+std::vector<ShaderDesc> ParseShaderList(const char* text)
 {
-    std::vector<Spec> out;
+    std::vector<ShaderDesc> out;
     std::string list = text;
     for (size_t start = 0; start <= list.size();) {
         size_t comma = list.find(',', start);
@@ -175,18 +175,18 @@ std::vector<Spec> ParseSpecs(const char* text)
             if (conform)
                 for (const char* n : kConformNames)
                     if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
-            for (const auto& n : names) out.push_back(ParseSpec(n));
+            for (const auto& n : names) out.push_back(ParseShader(n));
             continue;
         }
-        out.push_back(ParseSpec(one));
+        out.push_back(ParseShader(one));
     }
     return out;
 }
 
-Slot* Find(const Spec& spec)
+Slot* Find(const ShaderDesc& desc)
 {
     for (Slot& s : g.slots)
-        if (s.used && s.spec.Id() == spec.Id()) return &s;
+        if (s.used && s.desc.Id() == desc.Id()) return &s;
     return nullptr;
 }
 
@@ -205,19 +205,19 @@ Slot* FreeSlot()
 // The loader's side of LoadObject: this, the name of the material to load, its file.
 extern "C" uint32_t __cdecl OnShaderLoad(void*, const char* text, uint32_t)
 {
-    const Spec spec = ParseSpec(text);
-    if (spec.unreadable) return reinterpret_cast<uint32_t>(g.unreadable);
-    if (Slot* s = Find(spec)) {
+    const ShaderDesc desc = ParseShader(text);
+    if (desc.unreadable) return reinterpret_cast<uint32_t>(g.unreadable);
+    if (Slot* s = Find(desc)) {
         ++s->shader->refs;
         return reinterpret_cast<uint32_t>(s->shader);
     }
     Slot* s = FreeSlot();
     if (!s) return 0;
     shaders::Authored a;
-    if (spec.unblended) a.blendMode = 0, a.alphaTest = 1;
-    shaders::MakeShader(s->shader, spec.noPddi ? nullptr : s->pddi, spec.name.c_str(), a);
+    if (desc.unblended) a.blendMode = 0, a.alphaTest = 1;
+    shaders::MakeShader(s->shader, desc.noPddi ? nullptr : s->pddi, desc.name.c_str(), a);
     s->used = true;
-    s->spec = spec;
+    s->desc = desc;
     s->recorded.clear();
     return reinterpret_cast<uint32_t>(s->shader);
 }
@@ -241,13 +241,13 @@ void OnPddiSet(PddiShader* pddi, uint32_t code, int32_t value, float real, bool 
 }
 
 // The host loads a shader as its loader is called: this-call, the name and its file.
-uint32_t HostLoad(const Spec& spec)
+uint32_t HostLoad(const ShaderDesc& desc)
 {
     static uint8_t loader[16];
-    std::string text = spec.name + (spec.unblended ? "/0" : "") + (spec.noPddi ? "/nopddi" : "") +
-                       (spec.unreadable ? "/unreadable" : "") + "@" + std::to_string(spec.file);
+    std::string text = desc.name + (desc.unblended ? "/0" : "") + (desc.noPddi ? "/nopddi" : "") +
+                       (desc.unreadable ? "/unreadable" : "") + "@" + std::to_string(desc.file);
     using LoadFn = uint32_t(__thiscall*)(void*, const char*, uint32_t);
-    return reinterpret_cast<LoadFn>(host_tShaderLoader_LoadObject)(loader, text.c_str(), static_cast<uint32_t>(spec.file));
+    return reinterpret_cast<LoadFn>(host_tShaderLoader_LoadObject)(loader, text.c_str(), static_cast<uint32_t>(desc.file));
 }
 
 std::string States(const Slot& s)
@@ -266,7 +266,7 @@ void RecordShaders(const char* tag, bool all)
         const std::string now = States(s);
         if (!all && now == s.recorded) continue;
         s.recorded = now;
-        Record("%s n=%d name=%s file=%d obj=%08X %s", tag, g.frame, s.spec.name.c_str(), s.spec.file,
+        Record("%s n=%d name=%s file=%d obj=%08X %s", tag, g.frame, s.desc.name.c_str(), s.desc.file,
                reinterpret_cast<uint32_t>(s.shader), now.c_str());
     }
 }
@@ -594,7 +594,7 @@ void FixesOptions(int argc, char** argv)
             ShaderAction act{static_cast<int>(strtol(next, &end, 10)), !strcmp(a, "--shader-load") ? ShaderAction::Load
                                                                                                : ShaderAction::Free,
                              {}};
-            if (*end == ':') act.specs = ParseSpecs(end + 1);
+            if (*end == ':') act.shaders = ParseShaderList(end + 1);
             g.actions.push_back(act);
             ++i;
         } else if (!strcmp(a, "--shader-many")) {
@@ -602,9 +602,9 @@ void FixesOptions(int argc, char** argv)
             const int n = *end == ':' ? static_cast<int>(strtol(end + 1, &end, 10)) : 0;
             if (*end == ':')
                 for (int k = 1; k <= n; ++k) {
-                    Spec s = ParseSpec(end + 1);
+                    ShaderDesc s = ParseShader(end + 1);
                     s.file = k;
-                    act.specs.push_back(s);
+                    act.shaders.push_back(s);
                 }
             g.actions.push_back(act);
             ++i;
@@ -631,7 +631,7 @@ void FixesOptions(int argc, char** argv)
             ++i;
         } else if (!strcmp(a, "--shader-draw")) {
             g.drawShader = true;
-            g.drawn = ParseSpec(next);
+            g.drawn = ParseShader(next);
             ++i;
         }
     }
@@ -666,11 +666,11 @@ void FixesBeforeFrame(int frame)
             for (Group& gr : g_groups) gr.data->zWrite = gr.recorded = gr.shipped;
     for (const ShaderAction& act : g.actions) {
         if (act.frame != frame) continue;
-        for (const Spec& spec : act.specs) {
+        for (const ShaderDesc& desc : act.shaders) {
             if (act.kind == ShaderAction::Load) {
-                const uint32_t obj = HostLoad(spec);
-                if (spec.unreadable || !obj) Record("shader_load n=%d name=%s obj=%08X", frame, spec.name.c_str(), obj);
-            } else if (Slot* s = Find(spec)) {
+                const uint32_t obj = HostLoad(desc);
+                if (desc.unreadable || !obj) Record("shader_load n=%d name=%s obj=%08X", frame, desc.name.c_str(), obj);
+            } else if (Slot* s = Find(desc)) {
                 s->used = false;
             }
         }
