@@ -179,7 +179,7 @@ void Log(int slot, const DWORD* args, bool failed, HRESULT result)
     if (g_used + sizeof line + 16 > sizeof g_buffer) FlushLocked();
     // The sequence is taken under the lock, so the lines stand in the order of their numbers.
     g_used += static_cast<size_t>(snprintf(g_buffer + g_used, sizeof g_buffer - g_used, "call seq=%u %s", ++g_seq, line));
-    if (true || slot == kPresent || slot == kPresentEx) FlushLocked();
+    if (slot == kPresent || slot == kPresentEx) FlushLocked();
     ReleaseSRWLockExclusive(&g_lock);
 }
 
