@@ -6,7 +6,8 @@
 // the draws; the Gets a game makes of what it set; an event query issued before each EndScene,
 // the one of the frame before polled with FLUSH after it. The record's "busy" line counts the
 // frame's calls by method (`device_calls` those of the device, `calls` all) and the main
-// thread's time inside them (`call_us`; the query's polls apart, `poll_us`). `--work-us N` spins N microseconds of game work before the
+// thread's time inside them (`call_us`; the query's polls apart, `poll_us`); its "busy_us" line
+// that time by method, in microseconds. `--work-us N` spins N microseconds of game work before the
 // frame's first call; `--release-at N` draws two textures of their own at frame N and releases
 // each right after its draw, one on the main thread and one on a thread of its own.
 // `--upload-kb N` writes N KB a frame through a dynamic buffer locked whole (`uploaded_kb` in
@@ -75,6 +76,7 @@ struct Busy {
     bool failed = false;
     // The frame in progress.
     unsigned counts[kKinds] = {};
+    LONGLONG kindTicks[kKinds] = {};
     LONGLONG callTicks = 0;  // in every counted call but the query's polls
     LONGLONG pollTicks = 0;
     LONGLONG frameStart = 0;
@@ -104,7 +106,9 @@ auto Call(Kind kind, F&& f)
 {
     const LONGLONG a = Ticks();
     auto result = f();
-    (kind == kGetData ? g_busy.pollTicks : g_busy.callTicks) += Ticks() - a;
+    const LONGLONG took = Ticks() - a;
+    (kind == kGetData ? g_busy.pollTicks : g_busy.callTicks) += took;
+    g_busy.kindTicks[kind] += took;
     ++g_busy.counts[kind];
     return result;
 }
@@ -366,6 +370,7 @@ bool BusyScene9(void* device, int n, const RenderSettings& s, void* const* textu
     g_busy.uploads = s.uploadKb > 0;
     if (!SetUp(d) || textureCount <= 0) return false;
     for (auto& c : g_busy.counts) c = 0;
+    for (auto& t : g_busy.kindTicks) t = 0;
     g_busy.callTicks = g_busy.pollTicks = 0;
     g_busy.gets = g_busy.getsOk = g_busy.polls = g_busy.dynamicUsed = 0;
     g_busy.frameStart = Ticks();
@@ -431,6 +436,11 @@ HRESULT BusyPresent9(void* device, int n, int draws)
            "query=%08lX polls=%u uploaded_kb=%llu%s",
            n, GetCurrentThreadId(), draws, calls, deviceCalls, Micros(g_busy.callTicks), Micros(g_busy.pollTicks), frameUs, g_busy.gets,
            g_busy.getsOk, static_cast<unsigned long>(g_busy.query_hr), g_busy.polls, g_busy.uploaded / 1024, text);
+    used = 0;
+    for (int k = 0; k < kKinds; ++k)
+        used += snprintf(text + used, sizeof text - static_cast<size_t>(used), " %s=%.1f", kKindNames[k],
+                         Micros(g_busy.kindTicks[k]));
+    Record("busy_us api=9 n=%d%s", n, text);
     return present;
 }
 

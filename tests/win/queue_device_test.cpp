@@ -421,11 +421,11 @@ TEST_F(QueueOn, AnotherThreadsReleaseWaitsUntilTheWorkerPasses)
         answer = texture->Release();
         done = 1;
     });
-    // The waiting thread is watched until it has waited twice as many steps as a wait that
-    // gave up after its 2000 quick ones would, or has returned: a wait that gives up short of
-    // that returns while the worker is held.
+    // The waiting thread is watched until it has waited past the 2000 quick steps an early
+    // give-up took and 100 of the millisecond ones after them, or has returned: a wait that gives
+    // up short of that returns while the worker is held.
     const uint32_t stepsBefore = __atomic_load_n(&g_queue.counters.otherThreadWaitSteps, __ATOMIC_ACQUIRE);
-    while (!done && __atomic_load_n(&g_queue.counters.otherThreadWaitSteps, __ATOMIC_ACQUIRE) - stepsBefore < 4000)
+    while (!done && __atomic_load_n(&g_queue.counters.otherThreadWaitSteps, __ATOMIC_ACQUIRE) - stepsBefore < 2100)
         SwitchToThread();
     EXPECT_EQ(done, 0) << "released while the worker still held records that use it";
     EXPECT_EQ(g_queue.counters.otherThreadWaits - waitsBefore, 1u);
