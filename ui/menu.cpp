@@ -13,6 +13,7 @@
 #include "render/art_fixes.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/post.h"
 #include "sim/scheduler.h"
 #include "ui/notices.h"
 #include "ui/notices_core.h"
@@ -75,6 +76,8 @@ MenuLive ReadLive()
     v.gameDevice9 = HasGameDevice9();
     v.antiAliasing = GetAntiAliasing();
     v.transparencyAa = IsTransparencyAaEnabled();
+    v.shockBlur = IsBlurEnabled();
+    v.colourGrade = IsGradeEnabled();
     return v;
 }
 
@@ -459,6 +462,12 @@ void MenuToggleRow(int row)
     case kRowTransparencyAa:
         SetTransparencyAaEnabled(!IsTransparencyAaEnabled());
         break;
+    case kRowShockBlur:
+        SetBlurEnabled(!IsBlurEnabled());
+        break;
+    case kRowColourGrade:
+        SetGradeEnabled(!IsGradeEnabled());
+        break;
     default:
         break;
     }
@@ -566,6 +575,12 @@ void MenuChangeRow(int row, int delta)
         break;
     case kRowTransparencyAa:
         SetTransparencyAaEnabled(up);
+        break;
+    case kRowShockBlur:
+        SetBlurEnabled(up);
+        break;
+    case kRowColourGrade:
+        SetGradeEnabled(up);
         break;
     default:
         break;

@@ -11,6 +11,7 @@
 #include "render/art_fixes.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/post.h"
 #include "sim/scheduler.h"
 #include "ui/menu.h"
 #include "ui/notices.h"
@@ -80,6 +81,8 @@ OptionSnapshot& TakeOptionSnapshot(OptionSnapshot& out)
     out.hardMode = GetHardModeDifficulty() != 0;
     out.transparencyAa = IsTransparencyAaEnabled();
     out.antiAliasing = GetAntiAliasing();
+    out.motionBlur = IsBlurEnabled();
+    out.colourGrade = IsGradeEnabled();
     return out;
 }
 
@@ -99,6 +102,8 @@ void ApplyOptions(const OptionSnapshot& s)
     SetHdWorldIcons(s.hdWorldIcons);
     SetTransparencyAaEnabled(s.transparencyAa != 0);
     SetAntiAliasing(s.antiAliasing);
+    SetBlurEnabled(s.motionBlur != 0);
+    SetGradeEnabled(s.colourGrade != 0);
     SetArtFixMask(s.artMask);
     SetHardModeDifficulty(s.hardMode);
     SetLodBias(s.lodBias);

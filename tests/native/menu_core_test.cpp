@@ -252,6 +252,10 @@ const TextCase kTexts[] = {
      },
      "Anti-Aliasing", "8x"},
     {"TransparencyAa", 78, [](MenuLive& v) { v.transparencyAa = true; }, "Transparency AA", "On"},
+    {"ShockBlurOn", 13, [](MenuLive& v) { v.shockBlur = true; }, "Wasp Shock Blur", "On"},
+    {"ShockBlurOff", 13, nullptr, "Wasp Shock Blur", "Off"},
+    {"ColourGradeXbox", 44, [](MenuLive& v) { v.colourGrade = true; }, "Xbox Colour Grade", "Xbox"},
+    {"ColourGradePc", 44, nullptr, "Xbox Colour Grade", "PC"},
     {"NotBuilt", 28, nullptr, "", ""},
     {"AboveTheIds", 113, nullptr, "", ""},
 };
