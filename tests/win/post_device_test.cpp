@@ -23,6 +23,8 @@
 
 #include "host_memory.h"
 #include "render/post.h"
+#include "ui/menu.h"
+#include "ui/menu_core.h"
 
 extern "C" {
 extern uint32_t host_RenderManager;
@@ -626,6 +628,42 @@ TEST_F(PostTest, TheMenuFlippingBothSwitchesLeavesTheDrawingThreadToRelease)
     ExpectExactly(Frame(d.device, Solid(kW, kH, 0xFF605040)), Solid(kW, kH, 0xFF605040), "both off");
     EXPECT_EQ(d.Refs(), before);
     EXPECT_EQ(Count(log.Lines(), "faulted"), 0u);
+}
+
+// The menu's two rows switch both mid-shock: off, the next frame is as drawn; on again, the
+// shock starts over from a seed and the grade is back; each row's text says which.
+TEST_F(PostTest, TheMenuRowsSwitchBothMidShock)
+{
+    PostDevice d(kBandsWidth, kBandsHeight);
+    ASSERT_TRUE(d.device);
+    Install(true, true);
+    GradeNoteResetCodeHook(true);
+    manager_.shock = 1.0f;
+    const auto texts = [](int row) {
+        char caption[64], value[64];
+        MenuRowText(row, caption, sizeof caption, value, sizeof value);
+        return std::string(caption) + "=" + value;
+    };
+    EXPECT_EQ(texts(kRowShockBlur), "Wasp Shock Blur=On");
+    EXPECT_EQ(texts(kRowColourGrade), "Xbox Colour Grade=Xbox");
+    for (int i = 0; i < 3; ++i) ExpectGraded(Frame(d.device, GradeBands()), "both on", i == 0);
+    MenuToggleRow(kRowShockBlur);
+    MenuToggleRow(kRowColourGrade);
+    EXPECT_EQ(texts(kRowShockBlur), "Wasp Shock Blur=Off");
+    EXPECT_EQ(texts(kRowColourGrade), "Xbox Colour Grade=PC");
+    for (int i = 0; i < 2; ++i) ExpectExactly(Frame(d.device, GradeBands()), GradeBands(), "both off");
+    MenuChangeRow(kRowShockBlur, +1);
+    MenuChangeRow(kRowColourGrade, +1);
+    EXPECT_EQ(texts(kRowShockBlur), "Wasp Shock Blur=On");
+    EXPECT_EQ(texts(kRowColourGrade), "Xbox Colour Grade=Xbox");
+    ExpectGraded(Frame(d.device, GradeBands()), "the seed of the shock, graded");
+    MenuChangeRow(kRowColourGrade, -1);
+    const FrameResult blurOnly = Frame(d.device, GradeBands());
+    // the blur alone over a still picture: the picture, its alpha aside
+    for (const Band& b : GradeBands()) {
+        const uint32_t got = blurOnly.At((b.rect.left + b.rect.right) / 2, (b.rect.top + b.rect.bottom) / 2);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(Channel(got, c), Channel(b.colour, c), 2.0);
+    }
 }
 
 }  // namespace
