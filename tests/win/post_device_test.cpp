@@ -23,6 +23,7 @@
 
 #include "host_memory.h"
 #include "render/post.h"
+#include "standin/host/post_picture.h"
 #include "ui/menu.h"
 #include "ui/menu_core.h"
 
@@ -194,48 +195,47 @@ std::vector<Band> Solid(UINT w, UINT h, D3DCOLOR c)
     return {{{0, 0, static_cast<LONG>(w), static_cast<LONG>(h)}, c}};
 }
 
-// Four rows of bands, 16 levels each from 0 to 255: grey, red alone, green alone, blue alone,
-// all at one alpha.
-constexpr int kLevels[] = {0, 17, 34, 51, 68, 85, 102, 119, 128, 153, 170, 187, 204, 221, 238, 255};
+// The stand-in host's band picture (post_picture.h): four rows (grey, red alone, green alone,
+// blue alone) of 16 levels from 0 to 255, all at one alpha, 8 x 8 pixels each.
 constexpr UINT kBandWidth = 8, kBandHeight = 8;
 constexpr UINT kBandsWidth = 16 * kBandWidth, kBandsHeight = 4 * kBandHeight;
-constexpr unsigned kDrawnAlpha = 0x5A;
-D3DCOLOR BandColour(int row, int level)
-{
-    const unsigned v = static_cast<unsigned>(level);
-    const unsigned r = row == 0 || row == 1 ? v : 0, g = row == 0 || row == 2 ? v : 0, b = row == 0 || row == 3 ? v : 0;
-    return D3DCOLOR_ARGB(kDrawnAlpha, r, g, b);
-}
 std::vector<Band> GradeBands()
 {
     std::vector<Band> bands;
     for (int row = 0; row < 4; ++row)
-        for (int i = 0; i < 16; ++i) {
-            const LONG x = static_cast<LONG>(i * kBandWidth), y = static_cast<LONG>(row * kBandHeight);
-            bands.push_back({{x, y, x + static_cast<LONG>(kBandWidth), y + static_cast<LONG>(kBandHeight)},
-                             BandColour(row, kLevels[i])});
+        for (int i = 0; i < kPostLevelCount; ++i) {
+            const PostRect r = PostBand(kBandsWidth, kBandsHeight, row, i);
+            bands.push_back({{static_cast<LONG>(r.x0), static_cast<LONG>(r.y0), static_cast<LONG>(r.x1),
+                              static_cast<LONG>(r.y1)},
+                             PostBandColour(row, i)});
         }
     return bands;
 }
 
 // Each band's centre against the grade of what it drew: every channel within 2 of the curve, 0
-// and 255 exactly, alpha as drawn.
+// and 255 exactly, alpha as drawn (without `alphaAsDrawn`: after the blur's blend too).
 void ExpectGraded(const FrameResult& f, const char* what, bool alphaAsDrawn = true)
 {
     ASSERT_FALSE(f.pixels.empty()) << what;
     for (int row = 0; row < 4; ++row)
         for (int i = 0; i < 16; ++i) {
-            const uint32_t drawn = BandColour(row, kLevels[i]);
+            const uint32_t drawn = PostBandColour(row, i);
             const uint32_t got = f.At(i * kBandWidth + kBandWidth / 2, row * kBandHeight + kBandHeight / 2);
             for (int c = 0; c < 3; ++c) {
                 const int v = static_cast<int>(Channel(drawn, c));
                 const double want = Graded(v, c);
                 const double g = static_cast<double>(Channel(got, c));
-                if (v == 0 || v == 255) EXPECT_EQ(g, v) << what << " row " << row << " level " << v << " channel " << c;
-                else EXPECT_NEAR(g, want, 2.0) << what << " row " << row << " level " << v << " channel " << c;
+                // Under the blur the ends pass the blend's own arithmetic too.
+                if ((v == 0 || v == 255) && alphaAsDrawn) {
+                    EXPECT_EQ(g, v) << what << " row " << row << " level " << v << " channel " << c;
+                } else {
+                    // fed back through the blur, a still picture carries the blend's rounding
+                    EXPECT_NEAR(g, want, alphaAsDrawn ? 2.0 : 4.0)
+                        << what << " row " << row << " level " << v << " channel " << c;
+                }
             }
             if (alphaAsDrawn) {
-                EXPECT_EQ(Channel(got, 3), kDrawnAlpha) << what << " row " << row << " level " << kLevels[i];
+                EXPECT_EQ(Channel(got, 3), kPostAlpha) << what << " row " << row << " level " << kPostLevels[i];
             }
         }
 }

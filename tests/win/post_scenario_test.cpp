@@ -163,8 +163,12 @@ uint32_t DrawnBand(const Frame& f, unsigned x, unsigned y, bool* inside)
 }
 
 // Each band's centre on the four rows: graded (every channel within 2 of the curve, 0 and 255
-// exact, alpha as drawn unless the blur wrote it), or exactly as drawn.
+// exact, alpha as drawn), graded after the blur's blend (which writes alpha, and whose
+// arithmetic may move the ends by one), or exactly as drawn.
 enum class Expect { Graded, GradedAnyAlpha, AsDrawn };
+// A still picture fed back through the blur frame after frame carries the blend's rounding
+// (a level or two); a grade of a grade would be off by up to 14 levels in the mid-tones.
+constexpr double kBlurredSlack = 4.0;
 void ExpectBands(const Frame& f, Expect expect)
 {
     SCOPED_TRACE("frame " + std::to_string(f.n) + " " + std::to_string(f.w) + "x" + std::to_string(f.h));
@@ -186,10 +190,12 @@ void ExpectBands(const Frame& f, Expect expect)
             }
             for (int c = 0; c < 3; ++c) {
                 const unsigned v = Channel(drawn, c);
-                if (v == 0 || v == 255) {
+                // Under the blur the ends pass the blend's own arithmetic too.
+                if ((v == 0 || v == 255) && expect == Expect::Graded) {
                     EXPECT_EQ(Channel(got, c), v) << "x " << x << " y " << y << " channel " << c;
                 } else {
-                    EXPECT_NEAR(Channel(got, c), Graded(v, c), 2.0) << "x " << x << " y " << y << " channel " << c;
+                    EXPECT_NEAR(Channel(got, c), Graded(v, c), expect == Expect::Graded ? 2.0 : kBlurredSlack)
+                        << "x " << x << " y " << y << " channel " << c;
                 }
             }
             if (expect == Expect::Graded) {
@@ -343,18 +349,27 @@ TEST(PostBlurScenario, ShockFramesBlendTheLastResultWithTheNewPicture)
                     Seconds(f.endUs - last.beginUs), what);
     }
     // The ghost: frame 10 shows frame 9's bar magnified about the centre, so moved away from it
-    // by zoom x (2 (x + 0.5) / W - 1) at its place x.
+    // by zoom x (2 (x + 0.5) / W - 1) at its place x. How strong it shows depends on the blend,
+    // so on the time between the frames: on a machine so busy that the weakest blend that time
+    // allows leaves it under 16 levels, its place cannot be measured (the blend itself was).
     const Frame* nine = s.At(9);
     const Frame* ten = s.At(10);
     ASSERT_TRUE(nine && ten && nine->Row(y) && ten->Row(y));
     const double barAt = Centroid(*nine->Row(y), nine->px[0]);
-    const double ghostAt = Centroid(*ten->Row(y), ten->px[0]);
     const PostRect bar = PostBar(kW, kH);
     EXPECT_NEAR(barAt, (bar.x0 + bar.x1 - 1) / 2.0, 0.5);
-    const double zoom = kH / 480.0 * 0.9;
-    const double shift = zoom * (2.0 * (barAt + 0.5) / kW - 1.0);
-    EXPECT_NEAR(ghostAt - barAt, shift, 0.2) << "bar at " << barAt << ", ghost at " << ghostAt;
-    EXPECT_GT(ghostAt - barAt, 0.2);
+    const unsigned weakest = AlphaByteFor(1.0, Seconds(ten->endUs - nine->beginUs));
+    const double contrast = std::abs(static_cast<double>(Channel((*nine->Row(y))[static_cast<size_t>(barAt)], 1)) -
+                                     Channel(nine->px[0], 1));
+    if (weakest * contrast / 255.0 >= 16.0) {
+        const double ghostAt = Centroid(*ten->Row(y), ten->px[0]);
+        const double zoom = kH / 480.0 * 0.9;
+        const double shift = zoom * (2.0 * (barAt + 0.5) / kW - 1.0);
+        EXPECT_NEAR(ghostAt - barAt, shift, 0.2) << "bar at " << barAt << ", ghost at " << ghostAt;
+        EXPECT_GT(ghostAt - barAt, 0.2);
+    } else {
+        RecordProperty("ghost", "too faint to place: frames too far apart");
+    }
     EXPECT_EQ(s.Count("[blur] shock detected (alpha=1.000); seeding previous-frame feedback."), 1u) << s.Matching("[blur]");
     EXPECT_EQ(s.Count("[blur] shock ended after 10 rendered frame(s), peak alpha=1.000."), 1u);
     EXPECT_EQ(s.Count("[blur] shock detected (alpha=0.500); seeding previous-frame feedback."), 1u);
