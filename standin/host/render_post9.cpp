@@ -29,6 +29,7 @@
 
 #include "host.h"
 #include "post_picture.h"
+#include "readback9.h"
 #include "render.h"
 
 extern "C" uint32_t host_RenderManager;
@@ -92,38 +93,6 @@ HRESULT Fill(IDirect3DDevice9* d, LONG x0, LONG y0, LONG x1, LONG y1, D3DCOLOR c
 {
     const D3DRECT r{x0, y0, x1, y1};
     return d->Clear(1, &r, D3DCLEAR_TARGET, colour, 1.0f, 0);
-}
-
-// The resolved back buffer in system memory, row by row; empty when it cannot be read.
-std::vector<uint32_t> ReadBackBuffer(IDirect3DDevice9* d, unsigned* width, unsigned* height, HRESULT* result)
-{
-    IDirect3DSurface9 *back = nullptr, *resolved = nullptr, *copy = nullptr;
-    D3DSURFACE_DESC desc{};
-    std::vector<uint32_t> out;
-    HRESULT hr = d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-    if (SUCCEEDED(hr)) hr = back->GetDesc(&desc);
-    if (SUCCEEDED(hr))
-        hr = d->CreateRenderTarget(desc.Width, desc.Height, desc.Format, D3DMULTISAMPLE_NONE, 0, FALSE, &resolved,
-                                   nullptr);
-    if (SUCCEEDED(hr)) hr = d->StretchRect(back, nullptr, resolved, nullptr, D3DTEXF_NONE);
-    if (SUCCEEDED(hr))
-        hr = d->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-    if (SUCCEEDED(hr)) hr = d->GetRenderTargetData(resolved, copy);
-    D3DLOCKED_RECT locked{};
-    if (SUCCEEDED(hr)) hr = copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
-    if (SUCCEEDED(hr)) {
-        out.resize(static_cast<size_t>(desc.Width) * desc.Height);
-        for (UINT y = 0; y < desc.Height; ++y)
-            memcpy(&out[static_cast<size_t>(y) * desc.Width],
-                   static_cast<const uint8_t*>(locked.pBits) + y * static_cast<UINT>(locked.Pitch), desc.Width * 4);
-        copy->UnlockRect();
-    }
-    for (IDirect3DSurface9* s : {back, resolved, copy})
-        if (s) s->Release();
-    *width = desc.Width;
-    *height = desc.Height;
-    *result = hr;
-    return out;
 }
 
 }  // namespace
@@ -253,9 +222,10 @@ HRESULT PostDrawPicture9(void* device, int n, unsigned width, unsigned height)
 
 void PostAfterEndScene9(void* device, int n, long long calledMicroseconds, long long returnedMicroseconds)
 {
-    unsigned width = 0, height = 0;
-    HRESULT hr = S_OK;
-    const std::vector<uint32_t> pixels = ReadBackBuffer(Device(device), &width, &height, &hr);
+    std::vector<uint32_t> pixels;
+    D3DSURFACE_DESC desc{};
+    const HRESULT hr = ReadResolvedBackBuffer9(Device(device), pixels, desc);
+    const unsigned width = desc.Width, height = desc.Height;
     std::string px;
     char one[16];
     for (const Point& p : g_post.pixels) {

@@ -24,6 +24,7 @@
 #include "host_memory.h"
 #include "render/post.h"
 #include "standin/host/post_picture.h"
+#include "standin/host/readback9.h"
 #include "ui/menu.h"
 #include "ui/menu_core.h"
 
@@ -137,35 +138,6 @@ double Seconds(int64_t ticks)
     return static_cast<double>(ticks) / static_cast<double>(f.QuadPart);
 }
 
-std::vector<uint32_t> ReadBack(IDirect3DDevice9* d)
-{
-    IDirect3DSurface9* back = nullptr;
-    if (FAILED(d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back) return {};
-    D3DSURFACE_DESC desc{};
-    back->GetDesc(&desc);
-    IDirect3DSurface9* resolved = nullptr;
-    IDirect3DSurface9* copy = nullptr;
-    std::vector<uint32_t> out;
-    HRESULT hr = d->CreateRenderTarget(desc.Width, desc.Height, desc.Format, D3DMULTISAMPLE_NONE, 0, FALSE, &resolved,
-                                       nullptr);
-    if (SUCCEEDED(hr)) hr = d->StretchRect(back, nullptr, resolved, nullptr, D3DTEXF_NONE);
-    if (SUCCEEDED(hr))
-        hr = d->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-    if (SUCCEEDED(hr)) hr = d->GetRenderTargetData(resolved, copy);
-    D3DLOCKED_RECT locked{};
-    if (SUCCEEDED(hr) && SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-        out.resize(static_cast<size_t>(desc.Width) * desc.Height);
-        for (UINT y = 0; y < desc.Height; ++y)
-            memcpy(&out[static_cast<size_t>(y) * desc.Width],
-                   static_cast<const uint8_t*>(locked.pBits) + y * static_cast<UINT>(locked.Pitch), desc.Width * 4);
-        copy->UnlockRect();
-    }
-    if (copy) copy->Release();
-    if (resolved) resolved->Release();
-    back->Release();
-    return out;
-}
-
 // One frame: the bands drawn, the two passes of the chain, EndScene, the frame read back.
 FrameResult Frame(IDirect3DDevice9* d, const std::vector<Band>& bands)
 {
@@ -178,14 +150,9 @@ FrameResult Frame(IDirect3DDevice9* d, const std::vector<Band>& bands)
     r.after = Now();
     r.endScene = d->EndScene();
     const bool failing = g_failStretchRect.exchange(false);
-    r.pixels = ReadBack(d);
-    g_failStretchRect = failing;
     D3DSURFACE_DESC desc{};
-    IDirect3DSurface9* back = nullptr;
-    if (SUCCEEDED(d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) && back) {
-        back->GetDesc(&desc);
-        back->Release();
-    }
+    ReadResolvedBackBuffer9(d, r.pixels, desc);
+    g_failStretchRect = failing;
     r.width = desc.Width;
     return r;
 }
@@ -329,13 +296,14 @@ protected:
         host_RenderManager = Addr(&manager_);
     }
     void TearDown() override { host_RenderManager = 0; }
-    // Both switches as the installer reads them.
-    void Install(bool blur, bool grade)
+    // Both switches as the installer reads them; `hooked`: as if the Reset code hook were in.
+    void Install(bool blur, bool grade, bool hooked = false)
     {
         hostmem::LoadIni(std::string("[gfx]\nmotion_blur=") + (blur ? "1" : "0") +
                          "\nxbox_colour_grade=" + (grade ? "1" : "0") + "\n");
         InstallBlur();
         InstallGrade();
+        if (hooked) GradeNoteResetCodeHook(true);
     }
     RenderManager manager_{};
 };
@@ -354,8 +322,7 @@ TEST_P(PostGrade, EachBandFollowsTheCurveAndAlphaStaysAsDrawn)
     if (!d.device && GetParam().samples) GTEST_SKIP() << "no multisampled A8R8G8B8 back buffer here";
     ASSERT_TRUE(d.device);
     hostmem::LogCapture log;
-    Install(false, true);
-    GradeNoteResetCodeHook(true);
+    Install(false, true, true);
     const FrameResult graded = Frame(d.device, GradeBands());
     EXPECT_EQ(graded.endScene, D3D_OK);
     ExpectGraded(graded, "graded");
@@ -381,8 +348,7 @@ TEST_F(PostTest, BlurSeedsTheFirstFrameAndBlendsTheNextOnesUntilTheShockEnds)
     PostDevice d(kW, kH);
     ASSERT_TRUE(d.device);
     hostmem::LogCapture log;
-    Install(true, false);
-    GradeNoteResetCodeHook(true);
+    Install(true, false, true);
     const D3DCOLOR colours[] = {0xFF2080C0, 0xFFC04010, 0xFF10F060, 0xFF808080, 0xFFE0E0E0};
     // no shock: frames as drawn
     ExpectExactly(Frame(d.device, Solid(kW, kH, colours[0])), Solid(kW, kH, colours[0]), "no shock");
@@ -418,8 +384,7 @@ TEST_F(PostTest, BlurTakesNoShockFromBadStrengthsOrAMissingManager)
     PostDevice d(kW, kH);
     ASSERT_TRUE(d.device);
     hostmem::LogCapture log;
-    Install(true, false);
-    GradeNoteResetCodeHook(true);
+    Install(true, false, true);
     const float bad[] = {NAN, INFINITY, -INFINITY, -1.0f, 0.001f, 0.0f};
     int i = 0;
     for (float a : bad) {
@@ -451,8 +416,7 @@ TEST_F(PostTest, BothOnGradeTheBlurredStillPictureOnce)
 {
     PostDevice d(kBandsWidth, kBandsHeight);
     ASSERT_TRUE(d.device);
-    Install(true, true);
-    GradeNoteResetCodeHook(true);
+    Install(true, true, true);
     manager_.shock = 1.0f;
     for (int i = 0; i < 6; ++i) ExpectGraded(Frame(d.device, GradeBands()), "still picture in a shock", false);
 }
@@ -574,8 +538,7 @@ TEST_F(PostTest, TwoDevicesAlternatingEachKeepTheirOwnFrames)
     PostDevice a(kBandsWidth, kBandsHeight), b(kBandsWidth, kBandsHeight);
     ASSERT_TRUE(a.device && b.device);
     hostmem::LogCapture log;
-    Install(true, true);
-    GradeNoteResetCodeHook(true);
+    Install(true, true, true);
     manager_.shock = 1.0f;
     for (int i = 0; i < 6; ++i) {
         const FrameResult fa = Frame(a.device, GradeBands());
@@ -598,8 +561,7 @@ TEST_F(PostTest, TheMenuFlippingBothSwitchesLeavesTheDrawingThreadToRelease)
     PostDevice d(kW, kH);
     ASSERT_TRUE(d.device);
     hostmem::LogCapture log;
-    Install(false, false);
-    GradeNoteResetCodeHook(true);
+    Install(false, false, true);
     manager_.shock = 1.0f;
     const ULONG before = d.Refs();
     std::atomic<bool> done{false};
@@ -636,8 +598,7 @@ TEST_F(PostTest, TheMenuRowsSwitchBothMidShock)
 {
     PostDevice d(kBandsWidth, kBandsHeight);
     ASSERT_TRUE(d.device);
-    Install(true, true);
-    GradeNoteResetCodeHook(true);
+    Install(true, true, true);
     manager_.shock = 1.0f;
     const auto texts = [](int row) {
         char caption[64], value[64];
