@@ -16,6 +16,7 @@
 #include "render/camcut.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/post.h"
 #include "render/seamfix.h"
 #include "sim/scheduler.h"
 #include "ui/notices.h"
@@ -80,6 +81,8 @@ MenuLive ReadLive()
     v.gameDevice9 = HasGameDevice9();
     v.antiAliasing = GetAntiAliasing();
     v.transparencyAa = IsTransparencyAaEnabled();
+    v.shockBlur = IsBlurEnabled();
+    v.colourGrade = IsGradeEnabled();
     v.alphaMips = IsAlphaMipsEnabled();
     v.seamBackdrop = IsSeamFixBackdropEnabled();
     v.seamCutout = IsSeamFixCutoutEnabled();
@@ -497,6 +500,12 @@ void MenuToggleRow(int row)
     case kRowTransparencyAa:
         SetTransparencyAaEnabled(!IsTransparencyAaEnabled());
         break;
+    case kRowShockBlur:
+        SetBlurEnabled(!IsBlurEnabled());
+        break;
+    case kRowColourGrade:
+        SetGradeEnabled(!IsGradeEnabled());
+        break;
     default:
         break;
     }
@@ -608,6 +617,12 @@ void MenuChangeRow(int row, int delta)
         break;
     case kRowTransparencyAa:
         SetTransparencyAaEnabled(up);
+        break;
+    case kRowShockBlur:
+        SetBlurEnabled(up);
+        break;
+    case kRowColourGrade:
+        SetGradeEnabled(up);
         break;
     default:
         break;

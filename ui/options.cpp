@@ -14,6 +14,7 @@
 #include "render/camcut.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/post.h"
 #include "render/glass_opacity.h"
 #include "render/seamfix.h"
 #include "sim/scheduler.h"
@@ -85,6 +86,8 @@ OptionSnapshot& TakeOptionSnapshot(OptionSnapshot& out)
     out.hardMode = GetHardModeDifficulty() != 0;
     out.transparencyAa = IsTransparencyAaEnabled();
     out.antiAliasing = GetAntiAliasing();
+    out.motionBlur = IsBlurEnabled();
+    out.colourGrade = IsGradeEnabled();
     out.camCut = IsCamCutFixEnabled();
     out.seamBackdrop = IsSeamFixBackdropEnabled();
     out.seamCutout = IsSeamFixCutoutEnabled();
@@ -111,6 +114,8 @@ void ApplyOptions(const OptionSnapshot& s)
     SetHdWorldIcons(s.hdWorldIcons);
     SetTransparencyAaEnabled(s.transparencyAa != 0);
     SetAntiAliasing(s.antiAliasing);
+    SetBlurEnabled(s.motionBlur != 0);
+    SetGradeEnabled(s.colourGrade != 0);
     SetArtFixMask(s.artMask);
     SetHardModeDifficulty(s.hardMode);
     SetLodBias(s.lodBias);
