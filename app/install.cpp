@@ -22,6 +22,7 @@
 #include "render/camcut.h"
 #include "render/filtering.h"
 #include "render/glass_opacity.h"
+#include "render/post.h"
 #include "render/seamfix.h"
 #include "render/treeshadow.h"
 #include "sim/interp_body.h"
@@ -78,6 +79,8 @@ const InstallStep kInstallOrder[] = {
     {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
     {"Autosave", InstallAutosave},
+    {nullptr, InstallBlur},
+    {nullptr, InstallGrade},
     {"CamCutFix", InstallCamCutFix},
     {"BmpText", InstallBmpText},
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},

@@ -8,9 +8,15 @@
 #include "gameplay/missions.h"
 #include "population/peds.h"
 #include "render/aa.h"
+#include "render/alphamips.h"
 #include "render/art_fixes.h"
+#include "render/billboardz.h"
+#include "render/camcut.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/post.h"
+#include "render/glass_opacity.h"
+#include "render/seamfix.h"
 #include "sim/scheduler.h"
 #include "ui/menu.h"
 #include "ui/notices.h"
@@ -80,6 +86,15 @@ OptionSnapshot& TakeOptionSnapshot(OptionSnapshot& out)
     out.hardMode = GetHardModeDifficulty() != 0;
     out.transparencyAa = IsTransparencyAaEnabled();
     out.antiAliasing = GetAntiAliasing();
+    out.motionBlur = IsBlurEnabled();
+    out.colourGrade = IsGradeEnabled();
+    out.camCut = IsCamCutFixEnabled();
+    out.seamBackdrop = IsSeamFixBackdropEnabled();
+    out.seamCutout = IsSeamFixCutoutEnabled();
+    out.alphaMips = IsAlphaMipsEnabled();
+    out.billboardZ = IsBillboardZEnabled();
+    const int32_t stored = GetSettings()->gfx_car_glass_opacity;
+    out.glassOpacity = IsGlassOpacityEnabled() ? (stored != 0 ? stored : 200) : 0;
     return out;
 }
 
@@ -99,9 +114,17 @@ void ApplyOptions(const OptionSnapshot& s)
     SetHdWorldIcons(s.hdWorldIcons);
     SetTransparencyAaEnabled(s.transparencyAa != 0);
     SetAntiAliasing(s.antiAliasing);
+    SetBlurEnabled(s.motionBlur != 0);
+    SetGradeEnabled(s.colourGrade != 0);
     SetArtFixMask(s.artMask);
     SetHardModeDifficulty(s.hardMode);
     SetLodBias(s.lodBias);
+    SetCamCutFixEnabled(s.camCut != 0);
+    SetSeamFixBackdropEnabled(s.seamBackdrop != 0);
+    SetSeamFixCutoutEnabled(s.seamCutout != 0);
+    SetAlphaMipsEnabled(s.alphaMips != 0);
+    SetBillboardZEnabled(s.billboardZ != 0);
+    SetGlassOpacityEnabled(s.glassOpacity != 0);
 }
 
 void ResetAllOptions()
