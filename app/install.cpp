@@ -20,6 +20,7 @@
 #include "render/billboardz.h"
 #include "render/bmptext.h"
 #include "render/camcut.h"
+#include "render/camera.h"
 #include "render/filtering.h"
 #include "render/glass_opacity.h"
 #include "render/seamfix.h"
@@ -78,6 +79,7 @@ const InstallStep kInstallOrder[] = {
     {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
     {"Autosave", InstallAutosave},
+    {"Camera", InstallCamera},
     {"CamCutFix", InstallCamCutFix},
     {"BmpText", InstallBmpText},
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},
