@@ -1,7 +1,6 @@
 #include "render/camera_core.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -24,21 +23,6 @@ float ScaledAngle(float angle, float height)
 bool AngleValid(float a)
 {
     return a > -10.0f && a < 10.0f;
-}
-
-// snprintf's answer as the length written: the text is cut to fit and always ends.
-int Written(int n, char* out, size_t size)
-{
-    if (n < 0) {
-        out[0] = 0;
-        return 0;
-    }
-    return static_cast<size_t>(n) < size ? n : static_cast<int>(size - 1);
-}
-
-float SnapToOne(float v)
-{
-    return v > 0.999f && v < 1.001f ? 1.0f : v;
 }
 
 }  // namespace
@@ -148,40 +132,4 @@ CameraRecord* TakeCameraRecord(CameraRecord (&table)[kCameraRecords], uint32_t c
     free->camera = camera;
     for (float& w : free->written.v) w = kCameraNeverWritten;
     return free;
-}
-
-float StepCameraValue(float value, int delta)
-{
-    return SnapToOne(value + 0.1f * static_cast<float>(delta));
-}
-
-float StepCameraFov(float value, int delta)
-{
-    const float c = kConsoleCameraFov;
-    float out;
-    if (delta < 0) {
-        if (std::fabs(value - c) <= 0.0001f) out = 1.0f;
-        else if (value >= 1.099f && value <= 1.101f) out = c;
-        else out = value - 0.05f;
-    } else {
-        if (value >= 0.999f && value <= 1.001f) out = c;
-        else if (value > 1.001f && value <= c + 0.0001f) out = 1.1f;
-        else out = value + 0.05f;
-    }
-    return SnapToOne(out);
-}
-
-int CameraFovText(float value, char* out, size_t size)
-{
-    if (!size) return 0;
-    if (value == 1.0f) return Written(snprintf(out, size, "Vanilla"), out, size);
-    if (IsConsoleCameraFov(value)) return Written(snprintf(out, size, "XBOX"), out, size);
-    return Written(snprintf(out, size, "%d\xB0", static_cast<int>(value * 78.0f + 0.5f)), out, size);
-}
-
-int CameraMultiplierText(float value, char* out, size_t size)
-{
-    if (!size) return 0;
-    if (value == 1.0f) return Written(snprintf(out, size, "Vanilla"), out, size);
-    return Written(snprintf(out, size, "%.1fx", static_cast<double>(value)), out, size);
 }

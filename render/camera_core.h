@@ -1,7 +1,7 @@
 #pragma once
 // The camera scale's rules without Windows: the multipliers' ranges, which values of the host's
 // two camera classes are valid, the scaled distance and height, the field-of-view gate, the probe
-// cap, the table of tracked cameras, and the menu's steps and value texts.
+// cap and the table of tracked cameras.
 #include <cstddef>
 #include <cstdint>
 
@@ -60,12 +60,3 @@ constexpr float kCameraNeverWritten = -1e9f;
 // when no record is free.
 CameraRecord* TakeCameraRecord(CameraRecord (&table)[kCameraRecords], uint32_t camera,
                                int32_t (*kindNow)(uint32_t camera, void* context), void* context);
-
-// The menu's steps: distance and height by 0.1, the field of view by 0.05 with stops at the
-// console value and at 1.0. Results within 0.001 of 1 are exactly 1; the setters clamp.
-float StepCameraValue(float value, int delta);
-float StepCameraFov(float value, int delta);
-// Value texts: "Vanilla", "XBOX" or "%d°" for the field of view, "Vanilla" or "%.1fx" for the
-// other two. Answer the length written (the text always ends).
-int CameraFovText(float value, char* out, size_t size);
-int CameraMultiplierText(float value, char* out, size_t size);

@@ -11,6 +11,7 @@
 #include "population/peds.h"
 #include "render/aa.h"
 #include "render/art_fixes.h"
+#include "render/camera.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "sim/scheduler.h"
@@ -75,6 +76,10 @@ MenuLive ReadLive()
     v.gameDevice9 = HasGameDevice9();
     v.antiAliasing = GetAntiAliasing();
     v.transparencyAa = IsTransparencyAaEnabled();
+    v.cameraFov = GetCameraFov();
+    v.cameraDistance = GetCameraDistance();
+    v.cameraHeight = GetCameraHeight();
+    v.cameraFovConsole = IsCameraFovConsole();
     return v;
 }
 
@@ -385,6 +390,9 @@ void MenuOnEnter()
             MenuCycleRow(row);
             break;
         case kRowSharpness:
+        case kRowCameraFov:
+        case kRowCameraDistance:
+        case kRowCameraHeight:
             MenuChangeRow(row, +1);
             break;
         default:
@@ -528,6 +536,15 @@ void MenuChangeRow(int row, int delta)
         break;
     case kRowSharpness:
         SetLodBias(SharpnessStep(GetLodBias(), delta));
+        break;
+    case kRowCameraFov:
+        SetCameraFov(StepCameraFov(GetCameraFov(), delta, GetConsoleCameraFov()));
+        break;
+    case kRowCameraDistance:
+        SetCameraDistance(StepCameraValue(GetCameraDistance(), delta));
+        break;
+    case kRowCameraHeight:
+        SetCameraHeight(StepCameraValue(GetCameraHeight(), delta));
         break;
     case kRowD3dHooks:
         SetD3dHooksNext(up);

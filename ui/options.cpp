@@ -9,6 +9,7 @@
 #include "population/peds.h"
 #include "render/aa.h"
 #include "render/art_fixes.h"
+#include "render/camera.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "sim/scheduler.h"
@@ -68,6 +69,9 @@ OptionSnapshot& TakeOptionSnapshot(OptionSnapshot& out)
     out.textureFilter = GetTextureFilter();
     out.mipmaps = IsMipmapsEnabled();
     out.lodBias = GetLodBias();
+    out.cameraFov = GetCameraFov();
+    out.cameraDistance = GetCameraDistance();
+    out.cameraHeight = GetCameraHeight();
     out.hdMenuArt = GetHdMenuArt();
     out.hudLightBar = GetHudLightBar();
     out.hudGold = GetHudGold();
@@ -102,6 +106,9 @@ void ApplyOptions(const OptionSnapshot& s)
     SetArtFixMask(s.artMask);
     SetHardModeDifficulty(s.hardMode);
     SetLodBias(s.lodBias);
+    SetCameraFov(s.cameraFov);
+    SetCameraDistance(s.cameraDistance);
+    SetCameraHeight(s.cameraHeight);
 }
 
 void ResetAllOptions()

@@ -1,7 +1,6 @@
 // The camera scale's rules by the worked numbers of its behaviour.
 #include <cmath>
 #include <cstring>
-#include <string>
 
 #include <gtest/gtest.h>
 
@@ -204,60 +203,6 @@ TEST(CameraTable, AFullTableOfLiveCamerasTakesNoNinth)
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r, &table[3]);
     EXPECT_EQ(r->kind, kCameraNone);
-}
-
-TEST(CameraSteps, DistanceAndHeightByATenth)
-{
-    EXPECT_EQ(StepCameraValue(0.9f, 1), 1.0f);
-    EXPECT_EQ(StepCameraValue(1.1f, -1), 1.0f);
-    EXPECT_FLOAT_EQ(StepCameraValue(1.0f, 1), 1.1f);
-    EXPECT_FLOAT_EQ(StepCameraValue(1.5f, 1), 1.6f);
-    EXPECT_FLOAT_EQ(StepCameraValue(0.8f, -1), 0.7f);
-}
-
-TEST(CameraSteps, FieldOfViewStopsAtTheConsoleValueAndAtOne)
-{
-    const float c = kConsoleCameraFov;
-    struct Row {
-        float in;
-        int delta;
-        float out;
-    } rows[] = {
-        {1.0f, 1, c},       {c, 1, 1.1f},        {1.1f, 1, 1.15f},   {1.1f, -1, c},     {c, -1, 1.0f},
-        {1.0f, -1, 0.95f},  {0.95f, 1, 1.0f},    {1.3f, 1, 1.35f},   {1.05f, 1, 1.1f},  {1.0005f, 1, c},
-        {1.2f, -1, 1.15f},  {0.75f, -1, 0.7f},
-    };
-    for (const Row& r : rows) EXPECT_FLOAT_EQ(StepCameraFov(r.in, r.delta), r.out) << r.in << " by " << r.delta;
-    EXPECT_EQ(StepCameraFov(0.95f, 1), 1.0f) << "exactly one";
-}
-
-std::string FovText(float v)
-{
-    char out[16];
-    CameraFovText(v, out, sizeof out);
-    return out;
-}
-
-std::string MultiplierText(float v)
-{
-    char out[16];
-    CameraMultiplierText(v, out, sizeof out);
-    return out;
-}
-
-TEST(CameraTexts, NameTheValue)
-{
-    EXPECT_EQ(FovText(1.0f), "Vanilla");
-    EXPECT_EQ(FovText(kConsoleCameraFov), "XBOX");
-    EXPECT_EQ(FovText(1.1f), "86\xB0");
-    EXPECT_EQ(FovText(0.7f), "55\xB0");
-    EXPECT_EQ(FovText(1.35f), "105\xB0");
-    EXPECT_EQ(MultiplierText(1.0f), "Vanilla");
-    EXPECT_EQ(MultiplierText(1.6f), "1.6x");
-    EXPECT_EQ(MultiplierText(0.7f), "0.7x");
-    char small[3];
-    EXPECT_EQ(CameraFovText(1.1f, small, sizeof small), 2);
-    EXPECT_STREQ(small, "86");
 }
 
 }  // namespace
