@@ -13,6 +13,8 @@
 
 #include "host_memory.h"
 #include "render/camera.h"
+#include "ui/menu.h"
+#include "ui/menu_core.h"
 
 extern "C" uint8_t host_FollowCam_SetTarget[], host_WalkerCam_SetTarget[];
 extern "C" uint32_t host_vt_FollowCam[], host_vt_WalkerCam[];
@@ -120,6 +122,29 @@ TEST(CameraLive, TheMenuPassAppliesDistanceAndHeightToEveryTrackedCamera)
     SetCameraDistance(1.0f);
     PollCameraApply();
     EXPECT_EQ(foot.F(0x108), 4.0f);
+
+    // the menu's rows step the multipliers; the pass after applies them
+    car.Set(0x154, 6.0f);
+    SetTarget(car);
+    for (int i = 0; i < 7; ++i) MenuChangeRow(kRowCameraDistance, +1);
+    EXPECT_FLOAT_EQ(GetCameraDistance(), 1.6f) << "1.0 up by tenths, held at 1.6";
+    MenuChangeRow(kRowCameraHeight, -1);
+    MenuChangeRow(kRowCameraHeight, -1);
+    EXPECT_FLOAT_EQ(GetCameraHeight(), 1.3f);
+    PollCameraApply();
+    EXPECT_FLOAT_EQ(car.F(0x154), 9.6f);
+    EXPECT_FLOAT_EQ(car.F(0x150), std::acos(std::cos(0.4f) * 1.3f > 0.98f ? 0.98f : std::cos(0.4f) * 1.3f));
+    for (int i = 0; i < 6; ++i) MenuChangeRow(kRowCameraDistance, -1);
+    EXPECT_EQ(GetCameraDistance(), 1.0f) << "exactly 1 on the way back";
+    SetCameraFov(1.0f);
+    MenuChangeRow(kRowCameraFov, +1);
+    EXPECT_EQ(GetCameraFov(), GetConsoleCameraFov());
+    EXPECT_TRUE(IsCameraFovConsole());
+    MenuChangeRow(kRowCameraFov, +1);
+    EXPECT_FLOAT_EQ(GetCameraFov(), 1.1f);
+    MenuChangeRow(kRowCameraFov, -1);
+    MenuChangeRow(kRowCameraFov, -1);
+    EXPECT_EQ(GetCameraFov(), 1.0f);
 }
 
 }  // namespace

@@ -224,6 +224,32 @@ TEST(CameraDistance, MovesTheOnFootCameraWithItsRangeAndTheProbeAtTheHostsDistan
     EXPECT_FLOAT_EQ(F(*obj, "wcur"), 8.0f);
 }
 
+TEST(CameraDiag, NamesEachSetTargetAndEachClassWidened)
+{
+    // the first target is set while the world is built, before the manager is behind its pointer
+    const Session s =
+        PlayCamera("distance=1.6\n", "--frames 8 --cam-class follow --cam-set-target-at 3", "camera_diag=1\n");
+    ASSERT_TRUE(s.built);
+    const auto cls = rec::First(s.events, "cam_class");
+    ASSERT_TRUE(cls);
+    const auto hex = [](const std::string& text) {
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(strtoul(text.c_str(), nullptr, 16)));
+    };
+    void* const vehicle = hex(s.built->Get("vehicle"));
+    for (void* manager : {static_cast<void*>(nullptr), vehicle}) {
+        const std::string setTarget = camsession::Fmt(
+            "[camdiag] SetTarget cam=%p kind=1 target=%p sccVeh=%p vals=(0.400 6.000 0.000 0.000) fresh=1",
+            hex(cls->Get("camera")), vehicle, manager);
+        EXPECT_TRUE(Logged(s, setTarget)) << setTarget;
+    }
+    size_t widened = 0;
+    const std::string fov =
+        camsession::Fmt("[camdiag] fov apply vt=006152F4 tpc=%p 1.0000 -> 1.0635", hex(s.built->Get("camera")));
+    for (const std::string& l : s.log) widened += l.rfind("[camdiag] fov apply", 0) == 0;
+    EXPECT_EQ(widened, 1u) << "once per class";
+    EXPECT_TRUE(Logged(s, fov)) << fov;
+}
+
 TEST(CameraDistance, OneLeavesTheCamerasAsTheHostSetsThem)
 {
     for (const char* cls : {"follow", "walker"}) {
