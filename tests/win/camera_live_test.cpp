@@ -17,7 +17,8 @@
 #include "ui/menu_core.h"
 
 extern "C" uint8_t host_FollowCam_SetTarget[], host_WalkerCam_SetTarget[];
-extern "C" uint32_t host_vt_FollowCam[], host_vt_WalkerCam[];
+extern "C" uint32_t host_vt_FollowCam[], host_vt_WalkerCam[], host_vt_CameraA[], host_vt_tPointCamera[];
+extern "C" uint32_t host_SuperCamManager;
 
 namespace {
 
@@ -145,6 +146,72 @@ TEST(CameraLive, TheMenuPassAppliesDistanceAndHeightToEveryTrackedCamera)
     MenuChangeRow(kRowCameraFov, -1);
     MenuChangeRow(kRowCameraFov, -1);
     EXPECT_EQ(GetCameraFov(), 1.0f);
+
+    // the field of view: the manager's active camera and its projection at +0x4C
+    Camera projection(host_vt_tPointCamera), manager(nullptr);
+    memset(manager.b, 0, 4);
+    const auto hostWrites = [&](float fov) {
+        projection.Set(0x10, fov);
+        projection.Set(0x14, 4.0f / 3.0f);
+        for (uint32_t at = 0x20; at < 0x48; at += 4) projection.Set(at, 0.0f);
+    };
+    const uint32_t projectionAt = reinterpret_cast<uint32_t>(&projection);
+    memcpy(car.b + 0x4C, &projectionAt, 4);
+    const uint32_t carAt = reinterpret_cast<uint32_t>(&car);
+    memcpy(manager.b + 0x8C, &carAt, 4);
+    host_SuperCamManager = reinterpret_cast<uint32_t>(&manager);
+    hostWrites(1.0f);
+    TickCameraFov();
+    EXPECT_EQ(projection.F(0x10), 1.0f) << "a multiplier of 1 leaves the projection alone";
+    EXPECT_EQ(projection.F(0x20), 0.0f);
+    SetCameraFov(1.2f);
+    TickCameraFov();
+    EXPECT_FLOAT_EQ(projection.F(0x10), 1.2f);
+    EXPECT_FLOAT_EQ(projection.F(0x20), 1.0f / std::tan(0.6f));
+    EXPECT_FLOAT_EQ(projection.F(0x3C), -std::sin(std::atan(std::tan(0.6f) * 0.75f)));
+    TickCameraFov();
+    EXPECT_FLOAT_EQ(projection.F(0x10), 1.2f) << "never compounded";
+    SetCameraFov(1.3f);
+    TickCameraFov();
+    EXPECT_FLOAT_EQ(projection.F(0x10), 1.2f) << "a new multiplier waits for the host's own write";
+    hostWrites(1.0f);
+    TickCameraFov();
+    EXPECT_FLOAT_EQ(projection.F(0x10), 1.3f);
+    SetCameraFov(1.0f);
+    TickCameraFov();
+    EXPECT_FLOAT_EQ(projection.F(0x10), 1.3f) << "1.0 too waits for the host";
+    hostWrites(1.0f);
+    TickCameraFov();
+    EXPECT_EQ(projection.F(0x10), 1.0f);
+    SetCameraFov(1.3f);
+    // not the projection's class, or the active camera of another: left alone
+    const uint32_t notPoint = 0x12345678;
+    memcpy(projection.b, &notPoint, 4);
+    TickCameraFov();
+    EXPECT_EQ(projection.F(0x10), 1.0f);
+    const uint32_t pointVt = reinterpret_cast<uint32_t>(host_vt_tPointCamera);
+    memcpy(projection.b, &pointVt, 4);
+    Camera unlisted(host_vt_FollowCam);
+    const uint32_t unlistedVt = reinterpret_cast<uint32_t>(host_vt_FollowCam) + 4;
+    memcpy(unlisted.b, &unlistedVt, 4);
+    memcpy(unlisted.b + 0x4C, &projectionAt, 4);
+    const uint32_t unlistedAt = reinterpret_cast<uint32_t>(&unlisted);
+    memcpy(manager.b + 0x8C, &unlistedAt, 4);
+    TickCameraFov();
+    EXPECT_EQ(projection.F(0x10), 1.0f);
+    // another listed class takes it
+    Camera play(host_vt_CameraA);
+    memcpy(play.b + 0x4C, &projectionAt, 4);
+    const uint32_t playAt = reinterpret_cast<uint32_t>(&play);
+    memcpy(manager.b + 0x8C, &playAt, 4);
+    TickCameraFov();
+    EXPECT_FLOAT_EQ(projection.F(0x10), 1.3f);
+    // a projection the host has freed: nothing read, nothing written, no fault
+    const uint32_t unmapped = reinterpret_cast<uint32_t>(VirtualAlloc(nullptr, 0x10000, MEM_RESERVE, PAGE_NOACCESS));
+    memcpy(play.b + 0x4C, &unmapped, 4);
+    TickCameraFov();
+    host_SuperCamManager = 0;
+    TickCameraFov();
 }
 
 }  // namespace
