@@ -18,8 +18,9 @@ constexpr int kNoRow = 113;         // "no row": the cursor is outside the page
 constexpr int kRowMaster = 0, kRowPhysics = 1, kRowPropDist = 4, kRowPedDensity = 7, kRowTextureFilter = 10,
               kRowMipmaps = 11, kRowSharpness = 12, kRowResetAll = 31, kRowHdFonts = 32, kRowHudLightBar = 33,
               kRowHudFrame = 34, kRowUpdateCheck = 60, kRowAutosave = 26, kRowAutosaveNotice = 27, kRowDifficulty = 43, kRowAntiAliasing = 110, kRowTransparencyAa = 78, kRowCheckNow = 61, kRowVoiceLines = 67, kRowHdWorldIcons = 79,
-              kRowHdMenuArt = 85, kRowD3dHooks = 111, kRowBack = 112, kRowCameraFov = 28, kRowCameraDistance = 29,
-              kRowCameraHeight = 30;
+              kRowHdMenuArt = 85, kRowD3dHooks = 111, kRowBack = 112, kRowAlphaMips = 84, kRowBackdropSeams = 14,
+              kRowCutoutEdges = 15, kRowTreeOverlap = 17, kRowIntroCamera = 50, kRowStartupPrompt = 59,
+              kRowCameraFov = 28, kRowCameraDistance = 29, kRowCameraHeight = 30;
 
 struct MenuPage {
     const char* title;
@@ -82,6 +83,9 @@ struct MenuLive {
     bool gameDevice9;  // anti-aliasing applies to the Direct3D 9 game device only
     int32_t antiAliasing;
     bool transparencyAa;
+    bool alphaMips, seamBackdrop, seamCutout, billboardZ;
+    bool camCutInstalled, camCut;
+    bool startupPrompt;
     float cameraFov, cameraDistance, cameraHeight;
     bool cameraFovConsole;  // IsCameraFovConsole
 };
