@@ -36,6 +36,8 @@ struct alignas(4) Camera {
         return v;
     }
     void Set(uint32_t at, float v) { memcpy(b + at, &v, 4); }
+    void Word(uint32_t at, uint32_t v) { memcpy(b + at, &v, 4); }
+    void Point(uint32_t at, const void* p) { Word(at, reinterpret_cast<uint32_t>(p)); }
 };
 
 using SetTargetFn = void(__thiscall*)(Camera*, uint32_t);
@@ -155,10 +157,8 @@ TEST(CameraLive, TheMenuPassAppliesDistanceAndHeightToEveryTrackedCamera)
         projection.Set(0x14, 4.0f / 3.0f);
         for (uint32_t at = 0x20; at < 0x48; at += 4) projection.Set(at, 0.0f);
     };
-    const uint32_t projectionAt = reinterpret_cast<uint32_t>(&projection);
-    memcpy(car.b + 0x4C, &projectionAt, 4);
-    const uint32_t carAt = reinterpret_cast<uint32_t>(&car);
-    memcpy(manager.b + 0x8C, &carAt, 4);
+    car.Point(0x4C, &projection);
+    manager.Point(0x8C, &car);
     host_SuperCamManager = reinterpret_cast<uint32_t>(&manager);
     hostWrites(1.0f);
     TickCameraFov();
@@ -185,30 +185,23 @@ TEST(CameraLive, TheMenuPassAppliesDistanceAndHeightToEveryTrackedCamera)
     EXPECT_EQ(projection.F(0x10), 1.0f);
     SetCameraFov(1.3f);
     // not the projection's class, or the active camera of another: left alone
-    const uint32_t notPoint = 0x12345678;
-    memcpy(projection.b, &notPoint, 4);
+    projection.Word(0, 0x12345678);
     TickCameraFov();
     EXPECT_EQ(projection.F(0x10), 1.0f);
-    const uint32_t pointVt = reinterpret_cast<uint32_t>(host_vt_tPointCamera);
-    memcpy(projection.b, &pointVt, 4);
-    Camera unlisted(host_vt_FollowCam);
-    const uint32_t unlistedVt = reinterpret_cast<uint32_t>(host_vt_FollowCam) + 4;
-    memcpy(unlisted.b, &unlistedVt, 4);
-    memcpy(unlisted.b + 0x4C, &projectionAt, 4);
-    const uint32_t unlistedAt = reinterpret_cast<uint32_t>(&unlisted);
-    memcpy(manager.b + 0x8C, &unlistedAt, 4);
+    projection.Point(0, host_vt_tPointCamera);
+    Camera unlisted(host_vt_FollowCam + 1);
+    unlisted.Point(0x4C, &projection);
+    manager.Point(0x8C, &unlisted);
     TickCameraFov();
     EXPECT_EQ(projection.F(0x10), 1.0f);
     // another listed class takes it
     Camera play(host_vt_CameraA);
-    memcpy(play.b + 0x4C, &projectionAt, 4);
-    const uint32_t playAt = reinterpret_cast<uint32_t>(&play);
-    memcpy(manager.b + 0x8C, &playAt, 4);
+    play.Point(0x4C, &projection);
+    manager.Point(0x8C, &play);
     TickCameraFov();
     EXPECT_FLOAT_EQ(projection.F(0x10), 1.3f);
     // a projection the host has freed: nothing read, nothing written, no fault
-    const uint32_t unmapped = reinterpret_cast<uint32_t>(VirtualAlloc(nullptr, 0x10000, MEM_RESERVE, PAGE_NOACCESS));
-    memcpy(play.b + 0x4C, &unmapped, 4);
+    play.Point(0x4C, VirtualAlloc(nullptr, 0x10000, MEM_RESERVE, PAGE_NOACCESS));
     TickCameraFov();
     host_SuperCamManager = 0;
     TickCameraFov();
