@@ -20,6 +20,7 @@
 #include "render/billboardz.h"
 #include "render/bmptext.h"
 #include "render/camcut.h"
+#include "render/camera.h"
 #include "render/filtering.h"
 #include "render/glass_opacity.h"
 #include "render/post.h"
@@ -79,6 +80,7 @@ const InstallStep kInstallOrder[] = {
     {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
     {"Autosave", InstallAutosave},
+    {"Camera", InstallCamera},
     {nullptr, InstallBlur},
     {nullptr, InstallGrade},
     {"CamCutFix", InstallCamCutFix},

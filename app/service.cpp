@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "population/peds.h"
 #include "population/traffic.h"
+#include "render/camera.h"
 #include "render/capture.h"
 #include "render/queue.h"
 #include "sim/interp_camera.h"
@@ -102,6 +103,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
     static const std::initializer_list<void (*)()> kPolls = {
         TickDrawDist,
         PollExeScan,
+        PollCameraApply,
         PollGfxDummyPass,
         PollCommandQueueReport,
         PollPedsDiag,

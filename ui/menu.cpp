@@ -14,6 +14,7 @@
 #include "render/art_fixes.h"
 #include "render/billboardz.h"
 #include "render/camcut.h"
+#include "render/camera.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "render/post.h"
@@ -90,6 +91,10 @@ MenuLive ReadLive()
     v.camCutInstalled = IsCamCutFixInstalled();
     v.camCut = IsCamCutFixEnabled();
     v.startupPrompt = IsStartupPromptOn();
+    v.cameraFov = GetCameraFov();
+    v.cameraDistance = GetCameraDistance();
+    v.cameraHeight = GetCameraHeight();
+    v.cameraFovConsole = IsCameraFovConsole();
     return v;
 }
 
@@ -422,6 +427,9 @@ void MenuOnEnter()
             MenuCycleRow(row);
             break;
         case kRowSharpness:
+        case kRowCameraFov:
+        case kRowCameraDistance:
+        case kRowCameraHeight:
             MenuChangeRow(row, +1);
             break;
         default:
@@ -579,6 +587,15 @@ void MenuChangeRow(int row, int delta)
         break;
     case kRowSharpness:
         SetLodBias(SharpnessStep(GetLodBias(), delta));
+        break;
+    case kRowCameraFov:
+        SetCameraFov(StepCameraFov(GetCameraFov(), delta, GetConsoleCameraFov()));
+        break;
+    case kRowCameraDistance:
+        SetCameraDistance(StepCameraValue(GetCameraDistance(), delta));
+        break;
+    case kRowCameraHeight:
+        SetCameraHeight(StepCameraValue(GetCameraHeight(), delta));
         break;
     case kRowD3dHooks:
         SetD3dHooksNext(up);

@@ -12,6 +12,7 @@
 #include "render/art_fixes.h"
 #include "render/billboardz.h"
 #include "render/camcut.h"
+#include "render/camera.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "render/post.h"
@@ -74,6 +75,9 @@ OptionSnapshot& TakeOptionSnapshot(OptionSnapshot& out)
     out.textureFilter = GetTextureFilter();
     out.mipmaps = IsMipmapsEnabled();
     out.lodBias = GetLodBias();
+    out.cameraFov = GetCameraFov();
+    out.cameraDistance = GetCameraDistance();
+    out.cameraHeight = GetCameraHeight();
     out.hdMenuArt = GetHdMenuArt();
     out.hudLightBar = GetHudLightBar();
     out.hudGold = GetHudGold();
@@ -125,6 +129,9 @@ void ApplyOptions(const OptionSnapshot& s)
     SetAlphaMipsEnabled(s.alphaMips != 0);
     SetBillboardZEnabled(s.billboardZ != 0);
     SetGlassOpacityEnabled(s.glassOpacity != 0);
+    SetCameraFov(s.cameraFov);
+    SetCameraDistance(s.cameraDistance);
+    SetCameraHeight(s.cameraHeight);
 }
 
 void ResetAllOptions()

@@ -14,6 +14,9 @@ struct OptionSnapshot {
     int32_t textureFilter;
     uint8_t mipmaps;
     float lodBias;
+    float cameraFov;
+    float cameraDistance;
+    float cameraHeight;
     int32_t hdMenuArt;
     int32_t hudLightBar;
     int32_t hudGold;
