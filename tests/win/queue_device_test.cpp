@@ -416,13 +416,19 @@ TEST_F(QueueOn, AnotherThreadsReleaseWaitsUntilTheWorkerPasses)
     d.device->SetTexture(0, nullptr);
     std::atomic<int> done{0};
     std::atomic<ULONG> answer{99};
+    const uint32_t waitsBefore = g_queue.counters.otherThreadWaits;
     std::thread other([&] {
         answer = texture->Release();
         done = 1;
     });
-    const uint32_t waitsBefore = g_queue.counters.otherThreadWaits;
-    while (g_queue.counters.otherThreadWaits == waitsBefore) SwitchToThread();
+    // The waiting thread is watched until it has waited past the 2000 quick steps an early
+    // give-up took and 100 of the millisecond ones after them, or has returned: a wait that gives
+    // up short of that returns while the worker is held.
+    const uint32_t stepsBefore = __atomic_load_n(&g_queue.counters.otherThreadWaitSteps, __ATOMIC_ACQUIRE);
+    while (!done && __atomic_load_n(&g_queue.counters.otherThreadWaitSteps, __ATOMIC_ACQUIRE) - stepsBefore < 2100)
+        SwitchToThread();
     EXPECT_EQ(done, 0) << "released while the worker still held records that use it";
+    EXPECT_EQ(g_queue.counters.otherThreadWaits - waitsBefore, 1u);
     Release();
     other.join();
     EXPECT_EQ(answer, 1u);
