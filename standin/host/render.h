@@ -31,6 +31,12 @@ struct RenderSettings {
     bool alphaTest = false;    // Direct3D 9: the frame's draw is alpha-tested (--alpha-test)
     bool textureThread = false;  // streamed textures are made on a thread of their own
     int exitPending = 0;    // device calls made after the last Present, then ExitProcess (Direct3D 9)
+    // The busy frame (Direct3D 9, render_busy9.cpp): --scene busy, --draws, --work-us, --release-at.
+    bool busy = false;
+    int draws = 200;        // indexed draws a busy frame makes
+    int workUs = 0;         // microseconds of game work spun before each busy frame's first call
+    int releaseAt = 0;      // the busy frame that draws and releases two textures of its own; 0: none
+    int uploadKb = 0;       // KB a busy frame writes through a dynamic buffer locked whole
     // Frames whose back buffer is read back and hashed after their EndScene (Direct3D 9 only).
     static constexpr int kMaxReadbacks = 16;
     int readback[kMaxReadbacks] = {};
@@ -69,6 +75,20 @@ struct AlphaTestProbe {
 };
 AlphaTestProbe AlphaTestBegin9(void* device);
 void AlphaTestEnd9(void* device, int n, const AlphaTestProbe& probe);
+// The busy frame (render_busy9.cpp). BusyScene9 makes the frame's calls from its Clear to its
+// EndScene and the query's polls (false when it cannot draw: the caller draws its own frame);
+// BusyPresent9 presents and records the frame's "busy" line. The default-pool buffer and the
+// query go before a Reset and come back after it.
+struct BusyResults {
+    HRESULT clear, begin, draw, end;
+};
+int BusyParseOption(RenderSettings& settings, const char* arg, const char* next);
+bool BusyScene9(void* device, int n, const RenderSettings& settings, void* const* textures, int textureCount,
+                BusyResults* out);
+HRESULT BusyPresent9(void* device, int n, int draws);
+void BusyBeforeReset9();
+void BusyAfterReset9(void* device);
+void BusyClose9();
 // What the Direct3D 9 frame offers the end-of-scene effects (render_post9.cpp): its options, the
 // host's RenderManager with the frame's shock strength (before each frame), a picture of known
 // content in place of the frame's quad, the back buffer's format and the scripted Reset's size,
