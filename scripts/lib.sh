@@ -135,6 +135,31 @@ start_wine() {
   fi
   wait "$main" || exit 1
   [ "$picture_ok" -eq 0 ] || exit 1
+  start_desktop_keeper "$WINEPREFIX" "$DISPLAY"
+  if [ -n "${VELTRA_PICTURE_DISPLAY:-}" ]; then
+    start_desktop_keeper "$VELTRA_PICTURE_WINEPREFIX" "$VELTRA_PICTURE_DISPLAY"
+  fi
+}
+
+# A process of our own holding a hidden window on the prefix's desktop for the whole run (see
+# tests/support/desktop_keeper.cpp), started with nothing of a test's for its output; the server
+# stopped at the end takes it. Waits until its window exists.
+start_desktop_keeper() {
+  local prefix=$1 display=$2 keeper="$BUILD/win/bin/desktop_keeper.exe"
+  local log="$prefix.keeper.log"
+  if [ ! -f "$keeper" ]; then
+    echo "no $keeper: the Windows build makes it" >&2
+    return 0
+  fi
+  rm -f "$log"
+  ( export WINEPREFIX="$prefix" DISPLAY="$display"; wine "$keeper" >"$log" 2>/dev/null </dev/null & )
+  local i
+  for i in $(seq 1 600); do
+    grep -q '^ready' "$log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the desktop keeper did not come up in $prefix (see $log)" >&2
+  return 1
 }
 
 stop_all() {

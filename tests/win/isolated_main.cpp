@@ -72,5 +72,12 @@ int main(int argc, char** argv)
     // threads is still starting, which a test's first trace just before its end made happen
     // after the test had passed: the thread is started here, long before any exit.
     { SCOPED_TRACE("before the tests"); }
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // The verdict is out: the process ends here, without the exit's thread teardown and DLL
+    // detach, which under Wine on a loaded machine now and then hung a process whose tests had
+    // all passed (a test thread or Direct3D's own left blocked), until ctest's timeout.
+    fflush(stdout);
+    fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(result));
+    return result;
 }
