@@ -17,6 +17,7 @@
 #include "render/camera.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/hud.h"
 #include "render/seamfix.h"
 #include "sim/scheduler.h"
 #include "ui/notices.h"
@@ -88,6 +89,7 @@ MenuLive ReadLive()
     v.camCutInstalled = IsCamCutFixInstalled();
     v.camCut = IsCamCutFixEnabled();
     v.startupPrompt = IsStartupPromptOn();
+    v.hudWidescreen = IsHudWidescreenEnabled();
     v.cameraFov = GetCameraFov();
     v.cameraDistance = GetCameraDistance();
     v.cameraHeight = GetCameraHeight();
@@ -108,6 +110,7 @@ constexpr SwitchRow kSwitchRows[] = {
     {kRowTreeOverlap, IsBillboardZEnabled, SetBillboardZEnabled},
     {kRowIntroCamera, IsCamCutFixEnabled, SetCamCutFixEnabled},
     {kRowStartupPrompt, IsStartupPromptOn, SetStartupPromptOn},
+    {kRowHudWidescreen, IsHudWidescreenEnabled, SetHudWidescreenEnabled},
 };
 
 const SwitchRow* FindSwitchRow(int row)
