@@ -24,6 +24,7 @@
 #include "render/hud.h"
 #include "render/filtering.h"
 #include "render/glass_opacity.h"
+#include "render/post.h"
 #include "render/seamfix.h"
 #include "render/treeshadow.h"
 #include "sim/interp_body.h"
@@ -81,6 +82,8 @@ const InstallStep kInstallOrder[] = {
     {"LevelLoad", InstallLevelLoad},
     {"Autosave", InstallAutosave},
     {"Camera", InstallCamera},
+    {nullptr, InstallBlur},
+    {nullptr, InstallGrade},
     {"CamCutFix", InstallCamCutFix},
     {"BmpText", InstallBmpText},
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},

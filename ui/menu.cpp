@@ -18,6 +18,7 @@
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "render/hud.h"
+#include "render/post.h"
 #include "render/seamfix.h"
 #include "sim/scheduler.h"
 #include "ui/notices.h"
@@ -82,6 +83,8 @@ MenuLive ReadLive()
     v.gameDevice9 = HasGameDevice9();
     v.antiAliasing = GetAntiAliasing();
     v.transparencyAa = IsTransparencyAaEnabled();
+    v.shockBlur = IsBlurEnabled();
+    v.colourGrade = IsGradeEnabled();
     v.alphaMips = IsAlphaMipsEnabled();
     v.seamBackdrop = IsSeamFixBackdropEnabled();
     v.seamCutout = IsSeamFixCutoutEnabled();
@@ -508,6 +511,12 @@ void MenuToggleRow(int row)
     case kRowTransparencyAa:
         SetTransparencyAaEnabled(!IsTransparencyAaEnabled());
         break;
+    case kRowShockBlur:
+        SetBlurEnabled(!IsBlurEnabled());
+        break;
+    case kRowColourGrade:
+        SetGradeEnabled(!IsGradeEnabled());
+        break;
     default:
         break;
     }
@@ -628,6 +637,12 @@ void MenuChangeRow(int row, int delta)
         break;
     case kRowTransparencyAa:
         SetTransparencyAaEnabled(up);
+        break;
+    case kRowShockBlur:
+        SetBlurEnabled(up);
+        break;
+    case kRowColourGrade:
+        SetGradeEnabled(up);
         break;
     default:
         break;

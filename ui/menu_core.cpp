@@ -24,7 +24,7 @@ constexpr int kPage9[] = {35, 39, 83, 77, 90, 112};
 constexpr int kPage10[] = {47, 81, 89, 91, 80, 82, 112};
 constexpr int kPage11[] = {93, 94, 92, 112};
 constexpr int kPage12[] = {67, 88, 112};
-constexpr int kPage13[] = {112};
+constexpr int kPage13[] = {13, 44, 112};
 constexpr int kPage14[] = {45, 46, 112};
 
 #define PAGE(title, rows) {title, rows, static_cast<int>(sizeof rows / sizeof rows[0])}
@@ -228,6 +228,14 @@ bool RowTexts(const MenuLive& v, int row, const char** caption, char* value, siz
         *caption = "Transparency AA";
         Copy(value, size, OnOff(v.transparencyAa));
         return true;
+    case kRowShockBlur:
+        *caption = "Wasp Shock Blur";
+        Copy(value, size, OnOff(v.shockBlur));
+        return true;
+    case kRowColourGrade:
+        *caption = "Xbox Colour Grade";
+        Copy(value, size, v.colourGrade ? "Xbox" : "PC");
+        return true;
     case kRowAlphaMips:
         *caption = "Distant Cut-Outs *";
         Copy(value, size, OnVanilla(v.alphaMips));
@@ -305,6 +313,10 @@ constexpr Description kDescriptions[] = {
     {kRowAntiAliasing, "Smooths jagged edges across the whole picture. The screen goes black for a moment when you "
                        "change it. Launcher uses the Mod Launcher's own setting."},
     {kRowTransparencyAa, "Smooths the edges of fences, leaves and other cut-out art."},
+    {kRowShockBlur, "Blurs the picture while a Wasp's shock lasts, as the console versions do. Needs the Mod "
+                    "Launcher's Direct3D 9 option."},
+    {kRowColourGrade, "Xbox darkens the mid-tones of the picture as the Xbox version does; PC leaves it as drawn. "
+                      "Needs the Mod Launcher's Direct3D 9 option."},
     {kRowAlphaMips, "Keeps distant fences, railings and leaves solid instead of fading them away."},
     {kRowBackdropSeams, "Closes the thin gaps between the pieces of the distant scenery."},
     {kRowCutoutEdges, "Draws the edges of fences and leaves without a light fringe."},

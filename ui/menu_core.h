@@ -20,8 +20,8 @@ constexpr int kRowMaster = 0, kRowPhysics = 1, kRowPropDist = 4, kRowPedDensity 
               kRowHudFrame = 34, kRowUpdateCheck = 60, kRowAutosave = 26, kRowAutosaveNotice = 27, kRowDifficulty = 43, kRowAntiAliasing = 110, kRowTransparencyAa = 78, kRowCheckNow = 61, kRowVoiceLines = 67, kRowHdWorldIcons = 79,
               kRowHdMenuArt = 85, kRowD3dHooks = 111, kRowBack = 112, kRowAlphaMips = 84, kRowBackdropSeams = 14,
               kRowCutoutEdges = 15, kRowTreeOverlap = 17, kRowIntroCamera = 50, kRowStartupPrompt = 59,
-              kRowCameraFov = 28, kRowCameraDistance = 29, kRowCameraHeight = 30,
-              kRowHudWidescreen = 2;
+              kRowShockBlur = 13, kRowColourGrade = 44, kRowCameraFov = 28, kRowCameraDistance = 29,
+              kRowCameraHeight = 30, kRowHudWidescreen = 2;
 
 struct MenuPage {
     const char* title;
@@ -84,6 +84,8 @@ struct MenuLive {
     bool gameDevice9;  // anti-aliasing applies to the Direct3D 9 game device only
     int32_t antiAliasing;
     bool transparencyAa;
+    bool shockBlur;
+    bool colourGrade;
     bool alphaMips, seamBackdrop, seamCutout, billboardZ;
     bool camCutInstalled, camCut;
     bool startupPrompt;

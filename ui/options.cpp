@@ -15,6 +15,7 @@
 #include "render/camera.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/post.h"
 #include "render/glass_opacity.h"
 #include "render/hud.h"
 #include "render/seamfix.h"
@@ -91,6 +92,8 @@ OptionSnapshot& TakeOptionSnapshot(OptionSnapshot& out)
     out.hardMode = GetHardModeDifficulty() != 0;
     out.transparencyAa = IsTransparencyAaEnabled();
     out.antiAliasing = GetAntiAliasing();
+    out.motionBlur = IsBlurEnabled();
+    out.colourGrade = IsGradeEnabled();
     out.camCut = IsCamCutFixEnabled();
     out.seamBackdrop = IsSeamFixBackdropEnabled();
     out.seamCutout = IsSeamFixCutoutEnabled();
@@ -118,6 +121,8 @@ void ApplyOptions(const OptionSnapshot& s)
     SetHdWorldIcons(s.hdWorldIcons);
     SetTransparencyAaEnabled(s.transparencyAa != 0);
     SetAntiAliasing(s.antiAliasing);
+    SetBlurEnabled(s.motionBlur != 0);
+    SetGradeEnabled(s.colourGrade != 0);
     SetArtFixMask(s.artMask);
     SetHardModeDifficulty(s.hardMode);
     SetLodBias(s.lodBias);

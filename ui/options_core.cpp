@@ -54,6 +54,8 @@ const Field kFields[] = {
     {AT(hardMode), Held::Flag, Text::Flag, "gameplay", "difficulty"},
     {AT(transparencyAa), Held::Int, Text::Decimal, "gfx", "transparency_aa"},
     {AT(antiAliasing), Held::Int, Text::Decimal, "gfx", "anti_aliasing"},
+    {AT(motionBlur), Held::Flag, Text::Flag, "gfx", "motion_blur"},
+    {AT(colourGrade), Held::Flag, Text::Flag, "gfx", "xbox_colour_grade"},
     {AT(camCut), Held::Flag, Text::Flag, "gfx", "intro_cam_fix"},
     {AT(seamBackdrop), Held::Flag, Text::Flag, "gfx", "backdrop_seam_fix"},
     {AT(seamCutout), Held::Flag, Text::Flag, "gfx", "cutout_conform_fix"},
@@ -176,6 +178,8 @@ OptionSnapshot& GetDefaultOptions(OptionSnapshot& out)
     out.hardMode = 0;
     out.transparencyAa = 1;
     out.antiAliasing = 8;
+    out.motionBlur = 1;
+    out.colourGrade = 0;
     out.camCut = 1;
     out.seamBackdrop = 1;
     out.seamCutout = 1;

@@ -116,6 +116,12 @@ const WriteCase kWriteCases[] = {
          s.antiAliasing = -1;
      },
      {"[gfx] transparency_aa=0", "[gfx] anti_aliasing=-1"}},
+    {"ShockBlurAndColourGradeFlags", nullptr,
+     [](OptionSnapshot& s) {
+         s.motionBlur = 0;
+         s.colourGrade = 1;
+     },
+     {"[gfx] motion_blur=0", "[gfx] xbox_colour_grade=1"}},
     {"FixSwitchesFlags", nullptr,
      [](OptionSnapshot& s) {
          s.camCut = 0;
