@@ -104,9 +104,10 @@ struct Hud {
     // Raised by any thread that wants the once-only lines again; the layout clears them.
     volatile LONG onceRequests = 0;
     LONG onceCleared = 0;
+    // The radar's width scale and its two views as the viewport code sees them, for a viewport
+    // hook this build does not place yet.
     float radarScale = 1.0f;
     uint32_t radarViews[2] = {};
-    HudSparkle sparkle{1.0f, 1.0f, 1.0f, 0.0f, 0.0f};
 };
 
 Hud g;
@@ -637,10 +638,6 @@ void PollHudWidescreenScale()
 {
     if (!g.installed) return;
     HudRefreshClientSize();
-    const Settings* s = GetSettings();
-    g.sparkle = HudSparkleCorrection(Measure(), g.on, s->hud_card_sparkle_fix, static_cast<float>(s->hud_radar_min_scale),
-                                     static_cast<float>(s->hud_card_sparkle_nudge_x),
-                                     static_cast<float>(s->hud_card_sparkle_nudge_y));
 }
 
 bool IsHudWidescreenEnabled()

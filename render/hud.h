@@ -5,7 +5,7 @@
 
 // Install step `HudWidescreen`; init thread.
 void InstallHudWidescreen();
-// Every service-thread pass: the window measure and the radar's width scale.
+// Every service-thread pass: the window measure, at most once a second.
 void PollHudWidescreenScale();
 
 // Menu accessors. The next HUD Update lays the HUD out, or puts it back as the host had it.
