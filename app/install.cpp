@@ -21,6 +21,7 @@
 #include "render/bmptext.h"
 #include "render/camcut.h"
 #include "render/camera.h"
+#include "render/hud.h"
 #include "render/filtering.h"
 #include "render/glass_opacity.h"
 #include "render/post.h"
@@ -95,6 +96,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, InstallFiltering},
     {nullptr, InstallAntiAliasing},
     {nullptr, InstallGfx},
+    {"HudWidescreen", InstallHudWidescreen},
     {"PedAreas", InstallPedAreas},
     // The first dummy-device pass runs here, while the host is still held: under Wine a host
     // that opens its window or exits while another thread sets Direct3D up hangs. Its retries

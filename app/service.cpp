@@ -13,6 +13,7 @@
 #include "population/peds.h"
 #include "population/traffic.h"
 #include "render/camera.h"
+#include "render/hud.h"
 #include "render/capture.h"
 #include "render/queue.h"
 #include "sim/interp_camera.h"
@@ -104,6 +105,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         TickDrawDist,
         PollExeScan,
         PollCameraApply,
+        PollHudWidescreenScale,
         PollGfxDummyPass,
         PollCommandQueueReport,
         PollPedsDiag,

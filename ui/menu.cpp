@@ -17,6 +17,7 @@
 #include "render/camera.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/hud.h"
 #include "render/post.h"
 #include "render/seamfix.h"
 #include "sim/scheduler.h"
@@ -91,6 +92,7 @@ MenuLive ReadLive()
     v.camCutInstalled = IsCamCutFixInstalled();
     v.camCut = IsCamCutFixEnabled();
     v.startupPrompt = IsStartupPromptOn();
+    v.hudWidescreen = IsHudWidescreenEnabled();
     v.cameraFov = GetCameraFov();
     v.cameraDistance = GetCameraDistance();
     v.cameraHeight = GetCameraHeight();
@@ -111,6 +113,7 @@ constexpr SwitchRow kSwitchRows[] = {
     {kRowTreeOverlap, IsBillboardZEnabled, SetBillboardZEnabled},
     {kRowIntroCamera, IsCamCutFixEnabled, SetCamCutFixEnabled},
     {kRowStartupPrompt, IsStartupPromptOn, SetStartupPromptOn},
+    {kRowHudWidescreen, IsHudWidescreenEnabled, SetHudWidescreenEnabled},
 };
 
 const SwitchRow* FindSwitchRow(int row)

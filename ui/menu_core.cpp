@@ -13,7 +13,7 @@ namespace {
 // ---- the page table; a row joins its page when its feature is built
 constexpr int kPage0[] = {0, 1, 95, 98, 97, 105, 102, 96, 99, 100, 31};
 constexpr int kPage1[] = {4, 10, 11, 84, 12, 110, 78, 111, 112};
-constexpr int kPage2[] = {32, 85, 34, 33, 87, 86, 79, 112};
+constexpr int kPage2[] = {32, 85, 34, 33, 2, 87, 86, 79, 112};
 constexpr int kPage3[] = {14, 15, 17, 40, 36, 37, 38, 48, 50, 112};
 constexpr int kPage4[] = {28, 29, 30, 112};
 constexpr int kPage5[] = {7, 43, 112};
@@ -256,6 +256,10 @@ bool RowTexts(const MenuLive& v, int row, const char** caption, char* value, siz
         *caption = "Intro Camera Pans";
         Copy(value, size, v.camCutInstalled ? OnVanilla(v.camCut) : "n/a");
         return true;
+    case kRowHudWidescreen:
+        *caption = "HUD Widescreen";
+        Copy(value, size, OnOff(v.hudWidescreen));
+        return true;
     case kRowStartupPrompt:
         *caption = "Startup Prompt";
         Copy(value, size, v.startupPrompt ? "Ask" : "Off");
@@ -318,6 +322,7 @@ constexpr Description kDescriptions[] = {
     {kRowCutoutEdges, "Draws the edges of fences and leaves without a light fringe."},
     {kRowTreeOverlap, "Stops far trees from being painted over the trees in front of them."},
     {kRowIntroCamera, "Smooth camera pans in the mission intros, at any frame rate."},
+    {kRowHudWidescreen, "In a wide window, the parts of the on-screen display at its sides move out to the window's edges."},
     {kRowStartupPrompt, "Asks at each start whether to play with the mod or the game as shipped."},
     {kRowAutosave, "Saves your game by itself when you complete something."},
     {kRowAutosaveNotice, "Shows the save icon when the game saves itself."},

@@ -21,7 +21,7 @@ constexpr int kRowMaster = 0, kRowPhysics = 1, kRowPropDist = 4, kRowPedDensity 
               kRowHdMenuArt = 85, kRowD3dHooks = 111, kRowBack = 112, kRowAlphaMips = 84, kRowBackdropSeams = 14,
               kRowCutoutEdges = 15, kRowTreeOverlap = 17, kRowIntroCamera = 50, kRowStartupPrompt = 59,
               kRowShockBlur = 13, kRowColourGrade = 44, kRowCameraFov = 28, kRowCameraDistance = 29,
-              kRowCameraHeight = 30;
+              kRowCameraHeight = 30, kRowHudWidescreen = 2;
 
 struct MenuPage {
     const char* title;
@@ -89,6 +89,7 @@ struct MenuLive {
     bool alphaMips, seamBackdrop, seamCutout, billboardZ;
     bool camCutInstalled, camCut;
     bool startupPrompt;
+    bool hudWidescreen;
     float cameraFov, cameraDistance, cameraHeight;
     bool cameraFovConsole;  // IsCameraFovConsole
 };

@@ -17,6 +17,7 @@
 #include "render/filtering.h"
 #include "render/post.h"
 #include "render/glass_opacity.h"
+#include "render/hud.h"
 #include "render/seamfix.h"
 #include "sim/scheduler.h"
 #include "ui/menu.h"
@@ -55,7 +56,7 @@ void SaveChanges(const OptionSnapshot& now)
         const Settings* s = GetSettings();
         Log("[setting] physics=%d hud=%d drawdist=%d/%.1fx hold=%d max=%d traffic=%d peds=%d cars=%d window=%d "
             "gatewide=%d pin=%d drawgate=%d",
-            now.physicsMode, s->hud_gameplay_widescreen, now.drawDistOn, static_cast<double>(now.drawDistMult),
+            now.physicsMode, now.hudWidescreen, now.drawDistOn, static_cast<double>(now.drawDistMult),
             s->debug_pin_hold_nodes, s->debug_pin_no_vis_cone, s->debug_traffic_preset, now.pedLevel,
             s->debug_traffic_variety, s->debug_zone_window, s->debug_zone_gate_widen, s->residency_as_written,
             s->draw_gate_as_written);
@@ -69,6 +70,7 @@ OptionSnapshot& TakeOptionSnapshot(OptionSnapshot& out)
 {
     out = OptionSnapshot{};
     out.physicsMode = GetPhysicsMode();
+    out.hudWidescreen = IsHudWidescreenEnabled();
     out.drawDistOn = IsDrawDistOn();
     out.drawDistMult = GetDrawDistMult();
     out.pedLevel = GetPedsLevel();
@@ -105,6 +107,7 @@ OptionSnapshot& TakeOptionSnapshot(OptionSnapshot& out)
 void ApplyOptions(const OptionSnapshot& s)
 {
     SetPhysicsMode(s.physicsMode);
+    SetHudWidescreenEnabled(s.hudWidescreen != 0);
     SetDrawDistMult(s.drawDistMult);
     SetDrawDistOn(s.drawDistOn != 0);
     SetPedsLevel(s.pedLevel);

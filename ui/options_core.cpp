@@ -32,6 +32,7 @@ struct Field {
 #define AT(f) offsetof(OptionSnapshot, f)
 const Field kFields[] = {
     {AT(physicsMode), Held::Int, Text::Physics, "mode", "active"},
+    {AT(hudWidescreen), Held::Flag, Text::Flag, "hud", "gameplay_widescreen"},
     {AT(drawDistOn), Held::Flag, Text::Flag, "drawdist", "enabled"},
     {AT(drawDistMult), Held::Real, Text::Real2, "drawdist", "multiplier"},
     {AT(pedLevel), Held::Int, Text::Decimal, "debug", "ped_level"},
@@ -159,6 +160,7 @@ OptionSnapshot& GetDefaultOptions(OptionSnapshot& out)
     out.drawDistMult = 7.5f;
     out.pedLevel = 2;
     out.textureFilter = 5;
+    out.hudWidescreen = 1;
     out.mipmaps = 1;
     out.lodBias = 0.0f;
     out.cameraFov = 1.0634779f;
@@ -220,7 +222,7 @@ OptionWriteResult WriteChangedOptions(const OptionSnapshot& saved, const OptionS
 
 bool SummaryFieldsDiffer(const OptionSnapshot& a, const OptionSnapshot& b)
 {
-    return a.physicsMode != b.physicsMode || a.drawDistOn != b.drawDistOn || !(a.drawDistMult == b.drawDistMult) ||
+    return a.physicsMode != b.physicsMode || a.hudWidescreen != b.hudWidescreen || a.drawDistOn != b.drawDistOn || !(a.drawDistMult == b.drawDistMult) ||
            a.pedLevel != b.pedLevel;
 }
 

@@ -8,6 +8,7 @@
 
 struct OptionSnapshot {
     int32_t physicsMode;    // 0 off, 1 Boosted, 2 On
+    uint8_t hudWidescreen;
     uint8_t drawDistOn;
     float drawDistMult;
     int32_t pedLevel;

@@ -237,6 +237,12 @@ void MissionsPrepareHost();
 void MissionsBeforeFrame(int frame);
 void MissionsEnd();
 
+// The gameplay HUD (hud.cpp): its options, a call before each frame (the HUD made at the first)
+// and after it (the HUD's frame, recorded).
+void HudOptions(int argc, char** argv);
+void HudBeforeFrame(int frame);
+void HudAfterFrame(int frame);
+
 // The game window's size (window_size.cpp): its option, the size, and the rectangle as made.
 struct HWND__;
 void WindowSizeOptions(int argc, char** argv);

@@ -670,6 +670,136 @@ _host_GuiManager_HandleMessage:
     add esp, 8
     ret 12
 
+// ---------------- the gameplay HUD. The stand-in's side (hud.cpp) is reached through
+// _standin_hud_calls: the HUD made, the retail layout, the coin drawn, the radar drawn, and what
+// the HUD's frame saw after the Update.
+#define HUD_CALL(slot) \
+    mov eax, dword ptr [_standin_hud_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+
+// The HUD's constructor, cdecl (the object): its 13 overlays and 8 event handlers cleared, then
+// filled by the stand-in's side.
+CODE_AT(0x47F590)
+.globl _host_Hud_Construct
+_host_Hud_Construct:
+    push esi
+    push edi
+    mov esi, dword ptr [esp+12]
+    xor eax, eax
+CODE_NOPS_TO(0x47F59E)
+    .byte 0x8D, 0xBE, 0x48, 0x02, 0x00, 0x00        // lea edi, [esi+248h]: the overlays
+    .byte 0xB9, 0x0D, 0x00, 0x00, 0x00              // mov ecx, 13
+    .byte 0xF3, 0xAB                                // rep stosd
+    .byte 0x8D, 0xBE, 0xA4, 0x03, 0x00, 0x00        // lea edi, [esi+3A4h]: the event handlers
+    .byte 0xB9, 0x08, 0x00, 0x00, 0x00              // mov ecx, 8
+    .byte 0xF3, 0xAB                                // rep stosd
+    push esi
+    HUD_CALL(0)
+    add esp, 4
+    pop edi
+    pop esi
+    ret
+
+// The HUD's frame, cdecl (the object, the Update's argument): the Update with the object in ESI,
+// then what it left is handed to the stand-in (the general registers the host keeps, EAX, the
+// flags and the stack as the call left it, the x87 depth), then the coin and the radar drawn.
+CODE_AT(0x480120)
+.globl _host_Hud_Frame
+_host_Hud_Frame:
+    push esi
+    push ebp
+    push ebx
+    push edi
+    mov esi, dword ptr [esp+20]
+    mov ebp, dword ptr [esp+24]
+    mov ebx, 0x0B0B0B0B
+    mov edi, 0x0D0D0D0D
+    mov dword ptr [_standin_hud_frame_esp], esp
+CODE_NOPS_TO(0x48013D)
+    .byte 0x55                                      // push ebp: the argument
+    .byte 0xE8, 0xAD, 0x03, 0x00, 0x00              // call the Update (0x4804F0)
+    pushfd
+    push eax
+    push edi
+    push ebx
+    push ebp
+    push esi
+    lea eax, [esp+24]
+    push eax                                        // the stack after the call
+    HUD_CALL(4)
+    add esp, 28
+    mov eax, dword ptr [_host_CoinManager]
+    test eax, eax
+    jz 1f
+    call _host_CoinManager_HUDRender
+1:  mov ecx, esi
+    push 0
+    call _host_Hud_GetMap
+    test eax, eax
+    jz 2f
+    call _host_HudMap_Draw
+2:  pop edi
+    pop ebx
+    pop ebp
+    pop esi
+    ret
+
+// The HUD Update: the object in ESI, one stack argument it pops. While the HUD runs (its +8 is 2)
+// the stand-in's side keeps the retail layout. EAX 0A11CEh, ECX and EDX 0C0C0C0Ch, the flags 8D7h
+// to the caller.
+CODE_AT(0x4804F0)
+.globl _host_Hud_Update
+_host_Hud_Update:
+    .byte 0x51                                      // push ecx
+    .byte 0x83, 0x7E, 0x08, 0x02                    // cmp dword ptr [esi+8], 2
+    jne 1f
+    push esi
+    HUD_CALL(1)
+    add esp, 4
+1:  pop ecx
+    mov eax, 0xA11CE
+    mov ecx, 0x0C0C0C0C
+    mov edx, 0x0C0C0C0C
+    push 0x8D7
+    popfd
+    ret 4
+
+// The HUD's radar, this-call (index): the CHudMap at +19Ch.
+CODE_AT(0x4870D0)
+.globl _host_Hud_GetMap
+_host_Hud_GetMap:
+    .byte 0x8B, 0x44, 0x24, 0x04                    // mov eax, [esp+4]
+    .byte 0x8B, 0x84, 0x81, 0x9C, 0x01, 0x00, 0x00  // mov eax, [ecx+eax*4+19Ch]
+    .byte 0xC2, 0x04, 0x00                          // ret 4
+
+// CoinManager::HUDRender: the coin's HUD x and y handed on, then its x bound.
+CODE_AT(0x48F010)
+.globl _host_CoinManager_HUDRender
+_host_CoinManager_HUDRender:
+    .byte 0x8B, 0x15, 0xCC, 0x89, 0x65, 0x00        // mov edx, [6589CCh]: the coin's y
+    .byte 0xA1, 0x28, 0xFB, 0x6C, 0x00              // mov eax, [6CFB28h]: the coin's x
+    .byte 0x52, 0x50                                // push edx; push eax
+    HUD_CALL(2)
+    add esp, 8
+    mov ecx, dword ptr [_host_CoinManager]
+    jmp _host_CoinManager_Bound
+
+// The CHudMap drawn, EAX the map: its 3D view's engine sub-object and its hole view handed on.
+CODE_AT(0x491660)
+.globl _host_HudMap_Draw
+_host_HudMap_Draw:
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF8                                // mov edi, eax
+    .byte 0x8B, 0x47, 0x08                          // mov eax, [edi+8]: the 3D view
+    .byte 0x8B, 0x48, 0x04                          // mov ecx, [eax+4]: its virtual-base table
+    .byte 0x8B, 0x49, 0x04                          // mov ecx, [ecx+4]: the engine view's place
+    lea ecx, [eax+ecx+4]
+    push dword ptr [edi+0x0C]
+    push ecx
+    HUD_CALL(3)
+    add esp, 8
+    pop edi
+    ret
+
 // The WorldScene constructor, thiscall: ECX the new scene, returned in EAX.
 CODE_AT(0x49B4E0)
 .globl _host_WorldScene_ctor
@@ -1989,6 +2119,26 @@ _host_Peds_CountWearing:
 
 // ---------------- the game's saves: slot files in the game folder (game.cpp).
 
+// The coin's x bound in HUDRender, ECX the CoinManager: a coin right of the bound is not drawn.
+// The stand-in's side hears the x drawn, or nothing drawn.
+CODE_AT(0x5065A0)
+.globl _host_CoinManager_Bound
+_host_CoinManager_Bound:
+    test ecx, ecx
+    jz 2f
+    nop
+    .byte 0xD9, 0x41, 0x28                          // fld dword ptr [ecx+28h]: the coin's x
+    .byte 0xD8, 0x1D, 0xF4, 0x7B, 0x61, 0x00        // fcomp dword ptr [617BF4h]: the bound
+    fnstsw ax
+    push 0
+    test ah, 0x41
+    jz 1f
+    mov dword ptr [esp], 1
+1:  push dword ptr [ecx+0x28]
+    HUD_CALL(5)
+    add esp, 8
+2:  ret
+
 // The GameDataManager.
 CODE_AT(0x50B9C0)
 .globl _host_GetGameDataManager
@@ -2219,6 +2369,54 @@ CODE_NOPS_TO(0x5285BB)
 1:  fstp st(0)
     ret 4
 
+// ---------------- the engine views of the HUD's radar. A view reaches its engine sub-object
+// through its virtual-base table; the sub-object's methods adjust ECX by the word before it.
+// The translate, this-call (dx, dy) on the adjusted object: the view is drawn moved by (dx, dy)
+// from its own place, kept at +10h and +14h; each call replaces the translation before.
+CODE_AT(0x53C480)
+.globl _host_View_Translate
+_host_View_Translate:
+    mov eax, dword ptr [esp+4]
+    mov dword ptr [ecx+0x10], eax
+    mov eax, dword ptr [esp+8]
+    mov dword ptr [ecx+0x14], eax
+    ret 8
+// The view's get and position methods, which nothing of the stand-in calls.
+CODE_AT(0x53C8B0)
+.globl _host_View_Get
+_host_View_Get:
+    ret 4
+CODE_AT(0x53C9A0)
+.globl _host_View_Position
+_host_View_Position:
+    ret 8
+CODE_AT(0x53C9C0)
+.globl _host_View_TranslateThunk
+_host_View_TranslateThunk:
+    .byte 0x2B, 0x49, 0xFC                          // sub ecx, [ecx-4]
+    .byte 0xE9, 0xB8, 0xFA, 0xFF, 0xFF              // jmp 53C480h
+// The engine's viewport set-up, ESI the view: its left on the x87 stack.
+CODE_AT(0x53D3A0)
+.globl _host_View_Viewport
+_host_View_Viewport:
+    push esi
+    mov esi, ecx
+CODE_NOPS_TO(0x53D3AD)
+    .byte 0xD9, 0x46, 0x7C                          // fld dword ptr [esi+7Ch]
+    .byte 0xD8, 0x86, 0xC0, 0x00, 0x00, 0x00        // fadd dword ptr [esi+0C0h]
+    fstp st(0)
+    pop esi
+    ret
+CODE_AT(0x53D540)
+.globl _host_View_Display
+_host_View_Display:
+    ret
+CODE_AT(0x53D550)
+.globl _host_View_DisplayThunk
+_host_View_DisplayThunk:
+    .byte 0x2B, 0x49, 0xFC                          // sub ecx, [ecx-4]
+    .byte 0xE9, 0xE8, 0xFF, 0xFF, 0xFF              // jmp 53D540h
+
 // ---------------- FeSprite's bitmap text, with the text object in ESI: a character's advance
 // (its record in ECX: the sprite image's width and the character's own offset at +6), the
 // width alone, and the width of a text whose image may be missing (-1 then).
@@ -2309,6 +2507,59 @@ CODE_AT(0x53FF00)
 _host_FeText_OutlineCopy:
     FIX_CALL_PASSING(3, 4)
     ret
+
+// ---------------- the FeGroup Drawable: get position, this-call (int* x, int* y), and set
+// position, this-call (x, y), both popping their arguments. Its x at +8, y at +0Ch.
+CODE_AT(0x540BD0)
+.globl _host_Drawable_GetPosition
+_host_Drawable_GetPosition:
+    mov eax, dword ptr [esp+4]
+    mov edx, dword ptr [ecx+8]
+    mov dword ptr [eax], edx
+    mov eax, dword ptr [esp+8]
+    mov edx, dword ptr [ecx+0x0C]
+    mov dword ptr [eax], edx
+    ret 8
+CODE_AT(0x540CC0)
+.globl _host_Drawable_SetPosition
+_host_Drawable_SetPosition:
+    mov eax, dword ptr [esp+4]
+    mov dword ptr [ecx+8], eax
+    mov eax, dword ptr [esp+8]
+    mov dword ptr [ecx+0x0C], eax
+    ret 8
+// Another class's Drawable methods reached through this-adjusting thunks (sub ecx, [ecx-4];
+// sub ecx, imm; jmp), on the adjusted object: its x at +40h, y at +44h.
+CODE_AT(0x544900)
+.globl _host_DrawableThunk_Get
+_host_DrawableThunk_Get:
+    .byte 0x2B, 0x49, 0xFC                          // sub ecx, [ecx-4]
+    .byte 0x83, 0xE9, 0x18                          // sub ecx, 18h
+    .byte 0xE9; .long _host_Drawable2_GetPosition - . - 4
+CODE_AT(0x544910)
+.globl _host_DrawableThunk_Set
+_host_DrawableThunk_Set:
+    .byte 0x2B, 0x49, 0xFC                          // sub ecx, [ecx-4]
+    .byte 0x81, 0xE9; .long 0x18                    // sub ecx, 18h
+    .byte 0xE9; .long _host_Drawable2_SetPosition - . - 4
+CODE_AT(0x544970)
+.globl _host_Drawable2_SetPosition
+_host_Drawable2_SetPosition:
+    mov eax, dword ptr [esp+4]
+    mov dword ptr [ecx+0x40], eax
+    mov eax, dword ptr [esp+8]
+    mov dword ptr [ecx+0x44], eax
+    ret 8
+CODE_AT(0x544A00)
+.globl _host_Drawable2_GetPosition
+_host_Drawable2_GetPosition:
+    mov eax, dword ptr [esp+4]
+    mov edx, dword ptr [ecx+0x40]
+    mov dword ptr [eax], edx
+    mov eax, dword ptr [esp+8]
+    mov edx, dword ptr [ecx+0x44]
+    mov dword ptr [eax], edx
+    ret 8
 
 // ---------------- shaders: tShaderLoader::LoadObject, this-call with two arguments (ret 8),
 // inside a real exception frame whose handler is 0x5DEAC0. The stand-in's own side
@@ -2493,6 +2744,33 @@ RDATA_AT(0x5F3294)
 .globl _host_slot_CoCreateInstance
 _host_slot_CoCreateInstance:    .long 0
 
+// The engine view's method table: display (a thunk), get, position, translate (a thunk).
+RDATA_AT(0x5F4AE4)
+.globl _host_vt_EngineView
+_host_vt_EngineView:
+    .long _host_View_DisplayThunk, 0, 0, _host_View_Get
+    .rept 14; .long 0; .endr
+    .long _host_View_Position, 0, 0, _host_View_TranslateThunk
+// The FeGroup Drawable's method table: get position at +0Ch, set position at +48h.
+RDATA_AT(0x5F53C4)
+.globl _host_vt_Drawable
+_host_vt_Drawable:
+    .long 0, 0, 0, _host_Drawable_GetPosition
+    .rept 14; .long 0; .endr
+    .long _host_Drawable_SetPosition
+// Another class's Drawable, its methods through this-adjusting thunks; and an interface of a
+// group that is no Drawable.
+RDATA_AT(0x5F5480)
+.globl _host_vt_DrawableThunked
+_host_vt_DrawableThunked:
+    .long 0, 0, 0, _host_DrawableThunk_Get
+    .rept 14; .long 0; .endr
+    .long _host_DrawableThunk_Set
+RDATA_AT(0x5F5500)
+.globl _host_vt_GroupOther
+_host_vt_GroupOther:
+    .rept 20; .long _host_code_begin; .endr
+
 // DetectCameraCut's threshold: a camera that moves more than this in a frame has cut.
 RDATA_AT(0x5F8920)
 .globl _host_CameraCutThreshold
@@ -2657,6 +2935,10 @@ CAMERA_VTABLE_PROBE(_host_vt_FollowCam, _host_FollowCam_IntersectRadius)   // 0x
 RDATA_AT(0x615538)
 CAMERA_VTABLE(_host_vt_CameraA)                                             // 0x61553C
 
+// The coin's x bound in HUDRender.
+RDATA_AT(0x617BF4)
+.globl _host_CoinBound
+_host_CoinBound:                .float 1.0
 // The small-object limits of IsSphereInCone: below this radius an object is small, and a small
 // object is culled beyond this squared distance (63.25 m). Each has a second copy after it,
 // where another build of the game may read it from.
@@ -2808,6 +3090,10 @@ _host_SecurityCookie:           .long 0xBB40E64E
 DATA_AT(0x64FD80)
 .globl _host_PromptFlag
 _host_PromptFlag:               .byte 0
+// The coin's HUD y.
+DATA_AT(0x6589CC)
+.globl _host_CoinY
+_host_CoinY:                    .long 0
 DATA_AT(0x65C4A4)
 .globl _host_CollisionManager
 _host_CollisionManager:         .long 0
@@ -2840,6 +3126,10 @@ _host_TriggerTracker:           .long 0
 DATA_AT(0x6C842C)
 .globl _host_GameDataManager
 _host_GameDataManager:          .long 0
+// The CoinManager.
+DATA_AT(0x6C8450)
+.globl _host_CoinManager
+_host_CoinManager:              .long 0
 DATA_AT(0x6C8464)
 .globl _host_PedestrianManager
 _host_PedestrianManager:        .long 0
@@ -2894,6 +3184,10 @@ _host_rand_seed:                .long 1
 DATA_AT(0x6CF000)
 .globl _host_PlayerView
 _host_PlayerView:               .long 0
+// The coin's HUD x.
+DATA_AT(0x6CFB28)
+.globl _host_CoinX
+_host_CoinX:                    .long 0
 // The name of the file RedirectChunks is loading.
 DATA_AT(0x6CFC78)
 .globl _host_ZoneName
@@ -2978,6 +3272,16 @@ _standin_fixes_calls:
     .rept 8
     .long 0
     .endr
+// Where host code calls the stand-in's HUD (hud.cpp): the HUD made, its retail layout, the coin
+// handed on, the radar drawn, what the HUD's frame saw after the Update, the coin drawn.
+.globl _standin_hud_calls
+_standin_hud_calls:
+    .rept 8
+    .long 0
+    .endr
+// The HUD's frame's stack just before it called the Update.
+.globl _standin_hud_frame_esp
+_standin_hud_frame_esp:         .long 0
 // Where host code calls the stand-in's cameras (cameras.cpp): FollowCam's and WalkerCam's
 // SetTarget.
 .globl _standin_camera_calls

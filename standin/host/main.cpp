@@ -513,6 +513,7 @@ int main(int argc, char** argv)
     FaultOptions(argc, argv);
     ThreadOptions(argc, argv);
     FixesOptions(argc, argv);
+    HudOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d t_ms=%.4f", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
@@ -565,6 +566,7 @@ int main(int argc, char** argv)
         FaultBeforeFrame(i + 1);
         ThreadsBeforeFrame(i + 1);
         FixesBeforeFrame(i + 1);
+        HudBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
         BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
@@ -573,6 +575,7 @@ int main(int argc, char** argv)
         RenderFrame(i + 1);
         ViewAfterFrame(i + 1);
         FixesAfterFrame(i + 1);
+        HudAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
     };
     while (played < s.frames) playFrame();

@@ -1,6 +1,8 @@
 // The game window's size, by which the on-screen notices are placed and scaled.
 //   --window-size W,H   the game window's size (default 640,480)
-// Record line: "window_size w=.. h=.." with the window's rectangle as made.
+//   --window-client     that size is the window's client area, the frame around it
+// Record lines: "window_size w=.. h=.." with the window's rectangle as made, and "window_client
+// w=.. h=.." with its client area.
 #include <windows.h>
 
 #include <cstdlib>
@@ -11,11 +13,14 @@
 namespace {
 
 int g_width = 640, g_height = 480;
+bool g_client = false;
 
 }  // namespace
 
 void WindowSizeOptions(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (!strcmp(argv[i], "--window-client")) g_client = true;
     for (int i = 1; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--window-size")) continue;
         char* end = nullptr;
@@ -27,12 +32,15 @@ void WindowSizeOptions(int argc, char** argv)
 
 void GameWindowSize(int* width, int* height)
 {
-    *width = g_width;
-    *height = g_height;
+    RECT r{0, 0, g_width, g_height};
+    if (g_client) AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    *width = r.right - r.left;
+    *height = r.bottom - r.top;
 }
 
 void RecordWindowSize(HWND window)
 {
     RECT r{};
     if (window && GetWindowRect(window, &r)) Record("window_size w=%ld h=%ld", r.right - r.left, r.bottom - r.top);
+    if (window && GetClientRect(window, &r)) Record("window_client w=%ld h=%ld", r.right - r.left, r.bottom - r.top);
 }

@@ -269,6 +269,8 @@ const TextCase kTexts[] = {
          v.camCut = true;
      },
      "Intro Camera Pans", "On"},
+    {"HudWidescreen", 2, [](MenuLive& v) { v.hudWidescreen = true; }, "HUD Widescreen", "On"},
+    {"HudWidescreenOff", 2, nullptr, "HUD Widescreen", "Off"},
     {"StartupPromptAsk", 59, [](MenuLive& v) { v.startupPrompt = true; }, "Startup Prompt", "Ask"},
     {"StartupPromptOff", 59, nullptr, "Startup Prompt", "Off"},
     {"CameraFovVanilla", 28, [](MenuLive& v) { v.cameraFov = 1.0f; }, "Camera FOV", "Vanilla"},

@@ -132,6 +132,7 @@ const WriteCase kWriteCases[] = {
      },
      {"[gfx] intro_cam_fix=0", "[gfx] backdrop_seam_fix=0", "[gfx] cutout_conform_fix=0", "[gfx] mip_cutouts=0",
       "[gfx] billboard_depth_fix=0"}},
+    {"HudWidescreenFlag", nullptr, [](OptionSnapshot& s) { s.hudWidescreen = 0; }, {"[hud] gameplay_widescreen=0"}},
     {"GlassOpacityOnWritesItsOpacity", nullptr, [](OptionSnapshot& s) { s.glassOpacity = 200; },
      {"[gfx] car_glass_opacity=200"}},
     {"GlassOpacityOffWritesZero", [](OptionSnapshot& s) { s.glassOpacity = 180; },
@@ -209,6 +210,9 @@ TEST(OptionDefaults, AreNotAFreshFilesValues)
     EXPECT_EQ(off.cameraFov, 1.0f);
     EXPECT_EQ(off.cameraDistance, 1.0f);
     EXPECT_EQ(off.cameraHeight, 1.0f);
+    // the widescreen HUD: on by default, the game's own layout when off
+    EXPECT_EQ(d.hudWidescreen, 1);
+    EXPECT_EQ(off.hudWidescreen, 0);
 }
 
 TEST(OptionSwitchOn, RowsChangedWhileOffKeepTheirLiveValue)
