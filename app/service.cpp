@@ -12,8 +12,10 @@
 #include "core/settings.h"
 #include "population/peds.h"
 #include "population/traffic.h"
+#include "render/call_census.h"
 #include "render/capture.h"
 #include "render/queue.h"
+#include "render/state_filter.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
 #include "ui/menu.h"
@@ -103,6 +105,8 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         TickDrawDist,
         PollExeScan,
         PollGfxDummyPass,
+        PollStateFilterReport,
+        PollCallCensus,
         PollCommandQueueReport,
         PollPedsDiag,
         PollTraffic,

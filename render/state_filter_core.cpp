@@ -262,3 +262,16 @@ void EmitStateFilterReport(const FilterCounters& c, const BufferWindow& b, bool 
                  c.alphaTestOn / frames, c.alphaTestWithAa / frames);
     emit(context, line);
 }
+
+uint32_t FilterReportWindow(FilterReportClock& c, uint32_t now, uint32_t frames)
+{
+    if (!c.started) {
+        c.started = true;
+        c.stamp = now;
+        return 0;
+    }
+    const uint32_t window = now - c.stamp;
+    if (window < kFilterWindowMs || !frames) return 0;
+    c.stamp = now;
+    return window;
+}

@@ -130,3 +130,11 @@ using FilterEmit = void (*)(void* context, const char* line);
 void EmitStateFilterReport(const FilterCounters& c, const BufferWindow& buffers, bool census, int mode,
                            uint32_t windowMs, FilterEmit emit, void* context);
 constexpr uint32_t kFilterWindowMs = 2000;
+// When to report: the first poll stamps the time; later ones wait out kFilterWindowMs. A window
+// without frames is not reported and keeps its stamp and its counts, so the window that reports
+// them is the whole span they were counted in. The window's length, or 0 for none.
+struct FilterReportClock {
+    uint32_t stamp;
+    bool started;
+};
+uint32_t FilterReportWindow(FilterReportClock& c, uint32_t now, uint32_t frames);
