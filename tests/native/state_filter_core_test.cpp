@@ -318,3 +318,24 @@ TEST(StateFilterReport, LinesOfAWindowByTheWorkedNumbers)
 }
 
 }  // namespace
+
+namespace {
+
+// A window without frames (a load) is not reported and keeps its stamp: the report that follows
+// divides what it counted by the whole span, not by 2 s.
+TEST(StateFilterReport, TheStampMovesOnlyWhenAWindowIsReported)
+{
+    FilterReportClock clock{};
+    EXPECT_EQ(FilterReportWindow(clock, 1000, 0), 0u);  // the first poll stamps
+    EXPECT_EQ(FilterReportWindow(clock, 2999, 5), 0u);  // not yet 2 s
+    EXPECT_EQ(FilterReportWindow(clock, 3500, 0), 0u);  // 2.5 s without frames
+    EXPECT_EQ(FilterReportWindow(clock, 4000, 5), 3000u);
+    EXPECT_EQ(FilterReportWindow(clock, 5999, 5), 0u);
+    EXPECT_EQ(FilterReportWindow(clock, 6000, 5), 2000u);
+    // Across the tick count's wrap.
+    FilterReportClock wrap{};
+    FilterReportWindow(wrap, 0xFFFFF000u, 0);
+    EXPECT_EQ(FilterReportWindow(wrap, 0x00000400u, 1), 0x1400u);
+}
+
+}  // namespace
