@@ -163,6 +163,7 @@ int RenderParseOption(const char* arg, const char* next)
         g_settings.pure = true;
         return 1;
     }
+    if (int taken = BusyParseOption(g_settings, arg, next)) return taken;
     return RenderParseGameOption(arg, next);
 }
 

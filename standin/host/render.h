@@ -31,6 +31,11 @@ struct RenderSettings {
     bool alphaTest = false;    // Direct3D 9: the frame's draw is alpha-tested (--alpha-test)
     bool textureThread = false;  // streamed textures are made on a thread of their own
     int exitPending = 0;    // device calls made after the last Present, then ExitProcess (Direct3D 9)
+    // The busy frame (Direct3D 9, render_busy9.cpp): --scene busy, --draws, --work-us, --release-at.
+    bool busy = false;
+    int draws = 200;        // indexed draws a busy frame makes
+    int workUs = 0;         // microseconds of game work spun before each busy frame's first call
+    int releaseAt = 0;      // the busy frame that draws and releases two textures of its own; 0: none
     // Frames whose back buffer is read back and hashed after their EndScene (Direct3D 9 only).
     static constexpr int kMaxReadbacks = 16;
     int readback[kMaxReadbacks] = {};
@@ -69,6 +74,20 @@ struct AlphaTestProbe {
 };
 AlphaTestProbe AlphaTestBegin9(void* device);
 void AlphaTestEnd9(void* device, int n, const AlphaTestProbe& probe);
+// The busy frame (render_busy9.cpp). BusyScene9 makes the frame's calls from its Clear to its
+// EndScene and the query's polls (false when it cannot draw: the caller draws its own frame);
+// BusyPresent9 presents and records the frame's "busy" line. The default-pool buffer and the
+// query go before a Reset and come back after it.
+struct BusyResults {
+    HRESULT clear, begin, draw, end;
+};
+int BusyParseOption(RenderSettings& settings, const char* arg, const char* next);
+bool BusyScene9(void* device, int n, const RenderSettings& settings, void* const* textures, int textureCount,
+                BusyResults* out);
+HRESULT BusyPresent9(void* device, int n, int draws);
+void BusyBeforeReset9();
+void BusyAfterReset9(void* device);
+void BusyClose9();
 void OpenD3d9(HWND window, const RenderSettings& settings);
 void FrameD3d9(int n);
 void CloseD3d9();

@@ -388,6 +388,28 @@ struct QuadVertex {
     float x, y, z, rhw, u, v;
 };
 
+// The busy frame in place of the quad (Direct3D 9), over the managed textures in the order
+// they were made; false when it cannot be drawn.
+template <class Api>
+bool DrawBusy(Renderer<Api>& r, int n)
+{
+    std::vector<void*> managed;
+    for (const auto& t : r.textures)
+        if (t.request.pool == kPoolManaged) managed.push_back(t.texture);
+    BusyResults b{};
+    if (!BusyScene9(r.device, n, r.settings, managed.data(), static_cast<int>(managed.size()), &b)) return false;
+    if (r.settings.ReadsBack(n)) {
+        uint32_t hash = 0;
+        HRESULT hr = Api::HashBackBuffer(r.device, &hash);
+        Record("readback api=%d n=%d hr=%08lX hash=%08X", Api::kVersion, n, Hr(hr), hash);
+    }
+    HRESULT present = BusyPresent9(r.device, n, r.settings.draws);
+    Record("scene api=%d n=%d clear=%08lX begin=%08lX draw=%08lX end=%08lX present=%08lX", Api::kVersion, n,
+           Hr(b.clear), Hr(b.begin), Hr(b.draw), Hr(b.end), Hr(present));
+    if (present == kDeviceLost) r.lost = true;
+    return true;
+}
+
 // Every call is made whatever the one before returned, so the record holds the device's own
 // answer to each.
 template <class Api>
@@ -404,6 +426,8 @@ void DrawScene(Renderer<Api>& r, int n)
     };
     const DWORD colour = 0xFF000000u | (static_cast<DWORD>(n * 4) & 0xFF) << 8 | 0x30;
     const bool edge = Api::kVersion == 9 && r.settings.edgeEvery > 0 && n % r.settings.edgeEvery == 0;
+    if constexpr (Api::kVersion == 9)
+        if (r.settings.busy && !edge && DrawBusy(r, n)) return;
     HRESULT clear = r.device->Clear(0, nullptr, kClearTargetAndZ, edge ? 0xFF000000u : colour, 1.0f, 0);
     HRESULT begin = r.device->BeginScene();
     [[maybe_unused]] AlphaTestProbe probe{};
@@ -452,12 +476,14 @@ void ResetDevice(Renderer<Api>& r, int n, const char* cause)
         it->texture->Release();
         it = r.textures.erase(it);
     }
+    if constexpr (Api::kVersion == 9) BusyBeforeReset9();
     typename Api::PresentParameters pp = r.presentParameters;
     HRESULT hr = r.device->Reset(&pp);
     Record("reset api=%d n=%d hr=%08lX released=%u cause=%s", Api::kVersion, n, Hr(hr),
            static_cast<unsigned>(remake.size()), cause);
     if (FAILED(hr)) return;
     r.lost = false;
+    if constexpr (Api::kVersion == 9) BusyAfterReset9(r.device);
     RecordMultisample(r, n, "reset");
     for (const auto& t : remake) MakeTexture(r, n, t);
 }
@@ -587,6 +613,11 @@ void CloseRenderer(Renderer<Api>& r)
 {
     if (r.device) {
         r.device->SetTexture(0, nullptr);
+        if constexpr (Api::kVersion == 9) {
+            r.device->SetStreamSource(0, nullptr, 0, 0);
+            r.device->SetIndices(nullptr);
+            BusyClose9();
+        }
         const size_t textures = r.textures.size();
         for (auto& t : r.textures) t.texture->Release();
         r.textures.clear();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "record.h"
 #include "win_harness.h"
 
 namespace d3dlayer {
@@ -18,6 +19,19 @@ namespace d3dlayer {
 inline bool AddTo(const harness::GameDir& dir)
 {
     return dir.CopyIn("d3dlayer\\d3d8.dll", "d3d8.dll") && dir.CopyIn("d3dlayer\\d3d9.dll", "d3d9.dll");
+}
+
+// The layer's call log (standin/d3dlayer/d3d9_log.cpp): every Direct3D 9 device call, a line
+// "call seq=.. tid=.. dev=.. slot=.. method=.. args=.. [block=.. bytes=..] [failed=..]" in
+// d3dlayer_log.txt. `fail` ("METHOD:NTH:HR[:COUNT]") makes those calls fail without reaching
+// the device; empty for none.
+inline bool LogCalls(const harness::GameDir& dir, const std::string& fail = "")
+{
+    return dir.Write("d3dlayer.ini", "log=1\n" + (fail.empty() ? std::string() : "fail=" + fail + "\n"));
+}
+inline std::vector<rec::Event> Calls(const harness::GameDir& dir)
+{
+    return rec::WithTag(rec::Parse(dir.Read("d3dlayer_log.txt")), "call");
 }
 
 // One value Wine reads for a program of that name: under its key in

@@ -1,0 +1,422 @@
+// The busy frame (--scene busy, Direct3D 9): a frame drawn as a game of its time draws one, with
+// many small calls. `--draws N` indexed draws (a grid of overlapping textured quads), from a
+// managed vertex and index buffer and, every fourth draw, from a dynamic vertex buffer locked
+// DISCARD at its first lock of the frame and NOOVERWRITE after; render states, transforms,
+// textures and streams set again with the values they already hold; a rectangle cleared between
+// the draws; the Gets a game makes of what it set; an event query issued before each EndScene,
+// the one of the frame before polled with FLUSH after it. The record's "busy" line counts the
+// frame's calls by method (`device_calls` those of the device, `calls` all) and the main
+// thread's time inside them (`call_us`; the query's polls apart, `poll_us`). `--work-us N` spins N microseconds of game work before the
+// frame's first call; `--release-at N` draws two textures of their own at frame N and releases
+// each right after its draw, one on the main thread and one on a thread of its own.
+#include <d3d9.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "host.h"
+#include "render.h"
+
+namespace {
+
+struct Vertex {
+    float x, y, z, u, v;
+};
+constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_TEX1;
+constexpr UINT kQuadBytes = 4 * sizeof(Vertex);
+constexpr UINT kDynamicQuads = 64;  // quads the dynamic buffer holds before a frame starts over
+
+// What the record counts, in its order.
+enum Kind {
+    kClear,
+    kBeginScene,
+    kEndScene,
+    kPresent,
+    kSetRenderState,
+    kSetTransform,
+    kSetTexture,
+    kSetStreamSource,
+    kSetIndices,
+    kSetFVF,
+    kDrawIndexedPrimitive,
+    kGetRenderState,
+    kGetTransform,
+    kGetTexture,
+    kGetStreamSource,
+    kGetIndices,
+    kGetFVF,
+    kDeviceKinds,  // the kinds above are device methods, those below methods of other objects
+    kLock = kDeviceKinds,
+    kUnlock,
+    kIssue,
+    kGetData,
+    kRelease,
+    kKinds
+};
+constexpr const char* kKindNames[kKinds] = {
+    "Clear",      "BeginScene",     "EndScene",     "Present",         "SetRenderState", "SetTransform",
+    "SetTexture", "SetStreamSource", "SetIndices",  "SetFVF",          "DrawIndexedPrimitive",
+    "GetRenderState", "GetTransform", "GetTexture", "GetStreamSource", "GetIndices",     "GetFVF",
+    "Lock",       "Unlock",         "Issue",        "GetData",         "Release"};
+
+struct Busy {
+    IDirect3DVertexBuffer9* quad = nullptr;     // managed: one quad
+    IDirect3DIndexBuffer9* indices = nullptr;   // managed: its two triangles
+    IDirect3DVertexBuffer9* dynamic = nullptr;  // default pool, dynamic
+    // Event queries, one for each of the last two frames: a frame waits for the one before it.
+    IDirect3DQuery9* queries[2] = {};
+    bool failed = false;
+    // The frame in progress.
+    unsigned counts[kKinds] = {};
+    LONGLONG callTicks = 0;  // in every counted call but the query's polls
+    LONGLONG pollTicks = 0;
+    LONGLONG frameStart = 0;
+    unsigned gets = 0, getsOk = 0, polls = 0, dynamicUsed = 0;
+    bool waitOwn = true;  // no query of the frame before is issued yet
+    HRESULT query_hr = S_OK;
+};
+Busy g_busy;
+
+LONGLONG Ticks()
+{
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t.QuadPart;
+}
+double Micros(LONGLONG ticks)
+{
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(ticks) * 1e6 / static_cast<double>(f.QuadPart);
+}
+
+// One call, counted and timed.
+template <class F>
+auto Call(Kind kind, F&& f)
+{
+    const LONGLONG a = Ticks();
+    auto result = f();
+    (kind == kGetData ? g_busy.pollTicks : g_busy.callTicks) += Ticks() - a;
+    ++g_busy.counts[kind];
+    return result;
+}
+
+void Spin(int us)
+{
+    if (us <= 0) return;
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    const LONGLONG end = Ticks() + f.QuadPart * us / 1000000;
+    while (Ticks() < end) {
+    }
+}
+
+D3DMATRIX Identity()
+{
+    D3DMATRIX m{};
+    m._11 = m._22 = m._33 = m._44 = 1.0f;
+    return m;
+}
+
+void Quad(Vertex* v, float du)
+{
+    const Vertex q[4] = {{-0.5f, -0.5f, 0.0f, du, 1.0f},
+                         {-0.5f, 0.5f, 0.0f, du, 0.0f},
+                         {0.5f, -0.5f, 0.0f, du + 1.0f, 1.0f},
+                         {0.5f, 0.5f, 0.0f, du + 1.0f, 0.0f}};
+    memcpy(v, q, sizeof q);
+}
+
+HRESULT MakeDynamic(IDirect3DDevice9* d)
+{
+    return d->CreateVertexBuffer(kDynamicQuads * kQuadBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFvf,
+                                 D3DPOOL_DEFAULT, &g_busy.dynamic, nullptr);
+}
+
+HRESULT MakeQueries(IDirect3DDevice9* d)
+{
+    HRESULT hr = S_OK;
+    for (auto*& q : g_busy.queries)
+        if (SUCCEEDED(hr)) hr = d->CreateQuery(D3DQUERYTYPE_EVENT, &q);
+    return hr;
+}
+
+bool SetUp(IDirect3DDevice9* d)
+{
+    if (g_busy.quad || g_busy.failed) return !g_busy.failed;
+    HRESULT vb = d->CreateVertexBuffer(kQuadBytes, D3DUSAGE_WRITEONLY, kFvf, D3DPOOL_MANAGED, &g_busy.quad, nullptr);
+    void* p = nullptr;
+    if (SUCCEEDED(vb) && SUCCEEDED(vb = g_busy.quad->Lock(0, 0, &p, 0))) {
+        Quad(static_cast<Vertex*>(p), 0.0f);
+        g_busy.quad->Unlock();
+    }
+    HRESULT ib = d->CreateIndexBuffer(6 * sizeof(WORD), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED,
+                                      &g_busy.indices, nullptr);
+    if (SUCCEEDED(ib) && SUCCEEDED(ib = g_busy.indices->Lock(0, 0, &p, 0))) {
+        const WORD idx[6] = {0, 1, 2, 2, 1, 3};
+        memcpy(p, idx, sizeof idx);
+        g_busy.indices->Unlock();
+    }
+    HRESULT dyn = MakeDynamic(d);
+    HRESULT query = MakeQueries(d);
+    g_busy.failed = FAILED(vb) || FAILED(ib) || FAILED(dyn) || FAILED(query);
+    Record("busy_setup api=9 vb=%08lX ib=%08lX dynamic=%08lX query=%08lX", static_cast<unsigned long>(vb),
+           static_cast<unsigned long>(ib), static_cast<unsigned long>(dyn), static_cast<unsigned long>(query));
+    return !g_busy.failed;
+}
+
+// Where draw i of `draws` stands: a grid of quads a little larger than their cells, so that
+// each overlaps its neighbours and the order of the draws shows.
+D3DMATRIX World(int i, int draws, int n)
+{
+    int side = 1;
+    while (side * side < draws) ++side;
+    const float cell = 2.0f / static_cast<float>(side);
+    D3DMATRIX m = Identity();
+    m._11 = m._22 = cell * 1.3f;
+    m._41 = -1.0f + cell * (static_cast<float>(i % side) + 0.5f) + static_cast<float>(n % 16) * 0.002f;
+    m._42 = 1.0f - cell * (static_cast<float>(i / side) + 0.5f);
+    m._43 = 0.5f;
+    return m;
+}
+
+// Vertices for a dynamic draw: the quad with its texture moved by the frame and the draw.
+bool FillDynamic(int n, int j, UINT* firstVertex)
+{
+    if (g_busy.dynamicUsed >= kDynamicQuads) g_busy.dynamicUsed = 0;
+    const UINT at = g_busy.dynamicUsed++;
+    const DWORD flags = at == 0 ? D3DLOCK_DISCARD : D3DLOCK_NOOVERWRITE;
+    void* p = nullptr;
+    HRESULT hr = Call(kLock, [&] { return g_busy.dynamic->Lock(at * kQuadBytes, kQuadBytes, &p, flags); });
+    if (FAILED(hr) || !p) return false;
+    Quad(static_cast<Vertex*>(p), static_cast<float>(n % 8) * 0.125f + static_cast<float>(j) * 0.01f);
+    Call(kUnlock, [&] { return g_busy.dynamic->Unlock(); });
+    *firstVertex = at * 4;
+    return true;
+}
+
+struct Set {
+    DWORD alpha = 0;
+    D3DMATRIX world{};
+    IDirect3DBaseTexture9* texture = nullptr;
+    IDirect3DVertexBuffer9* stream = nullptr;
+};
+
+HRESULT Draw(IDirect3DDevice9* d, int n, int i, int draws, IDirect3DBaseTexture9* texture, Set& last)
+{
+    last.alpha = i % 3 == 0 ? TRUE : FALSE;
+    Call(kSetRenderState, [&] { return d->SetRenderState(D3DRS_LIGHTING, FALSE); });
+    Call(kSetRenderState, [&] { return d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE); });
+    Call(kSetRenderState, [&] { return d->SetRenderState(D3DRS_ALPHABLENDENABLE, last.alpha); });
+    last.world = World(i, draws, n);
+    Call(kSetTransform, [&] { return d->SetTransform(D3DTS_WORLD, &last.world); });
+    last.texture = texture;
+    Call(kSetTexture, [&] { return d->SetTexture(0, texture); });
+    UINT base = 0;
+    last.stream = g_busy.quad;
+    if (i % 4 == 3 && FillDynamic(n, i, &base)) last.stream = g_busy.dynamic;
+    Call(kSetStreamSource, [&] { return d->SetStreamSource(0, last.stream, 0, sizeof(Vertex)); });
+    Call(kSetIndices, [&] { return d->SetIndices(g_busy.indices); });
+    Call(kSetFVF, [&] { return d->SetFVF(kFvf); });
+    return Call(kDrawIndexedPrimitive,
+                [&] { return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, static_cast<INT>(base), 0, 4, 0, 2); });
+}
+
+// The Gets of what the frame set last; each answer is checked against it.
+void Gets(IDirect3DDevice9* d, const Set& last)
+{
+    auto check = [](bool ok) {
+        ++g_busy.gets;
+        g_busy.getsOk += ok ? 1 : 0;
+    };
+    DWORD alpha = 7;
+    check(SUCCEEDED(Call(kGetRenderState, [&] { return d->GetRenderState(D3DRS_ALPHABLENDENABLE, &alpha); })) &&
+          alpha == last.alpha);
+    D3DMATRIX world{};
+    check(SUCCEEDED(Call(kGetTransform, [&] { return d->GetTransform(D3DTS_WORLD, &world); })) &&
+          !memcmp(&world, &last.world, sizeof world));
+    IDirect3DBaseTexture9* texture = nullptr;
+    check(SUCCEEDED(Call(kGetTexture, [&] { return d->GetTexture(0, &texture); })) && texture == last.texture);
+    if (texture) Call(kRelease, [&] { return texture->Release(); });
+    IDirect3DVertexBuffer9* stream = nullptr;
+    UINT offset = 1, stride = 0;
+    check(SUCCEEDED(Call(kGetStreamSource, [&] { return d->GetStreamSource(0, &stream, &offset, &stride); })) &&
+          stream == last.stream && offset == 0 && stride == sizeof(Vertex));
+    if (stream) Call(kRelease, [&] { return stream->Release(); });
+    IDirect3DIndexBuffer9* indices = nullptr;
+    check(SUCCEEDED(Call(kGetIndices, [&] { return d->GetIndices(&indices); })) && indices == g_busy.indices);
+    if (indices) Call(kRelease, [&] { return indices->Release(); });
+    DWORD fvf = 0;
+    check(SUCCEEDED(Call(kGetFVF, [&] { return d->GetFVF(&fvf); })) && fvf == kFvf);
+}
+
+// A texture of one colour, made for the release.
+IDirect3DTexture9* Solid(IDirect3DDevice9* d, DWORD colour)
+{
+    IDirect3DTexture9* t = nullptr;
+    if (FAILED(d->CreateTexture(64, 64, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr)) || !t) return nullptr;
+    D3DLOCKED_RECT r{};
+    if (SUCCEEDED(t->LockRect(0, &r, nullptr, 0))) {
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                static_cast<DWORD*>(r.pBits)[y * (r.Pitch / 4) + x] = (x / 8 + y / 8) % 2 ? colour : 0xFF101010u;
+        t->UnlockRect(0);
+    }
+    return t;
+}
+
+DWORD WINAPI ReleaseOnThread(LPVOID p)
+{
+    return static_cast<IDirect3DTexture9*>(p)->Release();
+}
+
+// Two textures drawn once each and released right after the draw: one by the main thread, one
+// by a thread of its own, while the draw may still be waiting to reach the device.
+void DrawAndRelease(IDirect3DDevice9* d, int n, int draws, IDirect3DBaseTexture9* after, Set& last)
+{
+    for (int which = 0; which < 2; ++which) {
+        IDirect3DTexture9* t = Solid(d, which ? 0xFF2040E0u : 0xFFE04020u);
+        if (!t) {
+            Record("busy_release n=%d thread=%s made=0", n, which ? "other" : "main");
+            continue;
+        }
+        Draw(d, n, which * 5 + 2, draws, t, last);
+        last.texture = after;
+        Call(kSetTexture, [&] { return d->SetTexture(0, after); });
+        if (which == 0) {
+            const ULONG refs = Call(kRelease, [&] { return t->Release(); });
+            Record("busy_release n=%d thread=main refs=%lu", n, refs);
+            continue;
+        }
+        DWORD tid = 0, refs = 99;
+        HANDLE thread = CreateThread(nullptr, 0, ReleaseOnThread, t, 0, &tid);
+        const bool ended = thread && WaitForSingleObject(thread, 30000) == WAIT_OBJECT_0;
+        if (ended) GetExitCodeThread(thread, &refs);
+        if (thread) CloseHandle(thread);
+        Record("busy_release n=%d thread=other tid=%lu ended=%d refs=%lu", n, tid, ended ? 1 : 0, refs);
+    }
+}
+
+}  // namespace
+
+int BusyParseOption(RenderSettings& s, const char* arg, const char* next)
+{
+    if (!strcmp(arg, "--scene") && next) {
+        s.busy = !strcmp(next, "busy");
+        return 2;
+    }
+    struct {
+        const char* name;
+        int* value;
+    } const options[] = {{"--draws", &s.draws}, {"--work-us", &s.workUs}, {"--release-at", &s.releaseAt}};
+    for (const auto& o : options)
+        if (!strcmp(arg, o.name) && next) {
+            *o.value = atoi(next);
+            return 2;
+        }
+    return 0;
+}
+
+bool BusyScene9(void* device, int n, const RenderSettings& s, void* const* textures, int textureCount,
+                BusyResults* out)
+{
+    auto* d = static_cast<IDirect3DDevice9*>(device);
+    if (!SetUp(d) || textureCount <= 0) return false;
+    for (auto& c : g_busy.counts) c = 0;
+    g_busy.callTicks = g_busy.pollTicks = 0;
+    g_busy.gets = g_busy.getsOk = g_busy.polls = g_busy.dynamicUsed = 0;
+    g_busy.frameStart = Ticks();
+    Spin(s.workUs);
+    const DWORD colour = 0xFF000000u | (static_cast<DWORD>(n * 4) & 0xFF) << 8 | 0x30;
+    out->clear = Call(kClear, [&] { return d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, colour, 1.0f, 0); });
+    out->begin = Call(kBeginScene, [&] { return d->BeginScene(); });
+    const D3DMATRIX identity = Identity();
+    Call(kSetTransform, [&] { return d->SetTransform(D3DTS_VIEW, &identity); });
+    Call(kSetTransform, [&] { return d->SetTransform(D3DTS_PROJECTION, &identity); });
+    Call(kSetRenderState, [&] { return d->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE); });
+    Call(kSetRenderState, [&] { return d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA); });
+    Call(kSetRenderState, [&] { return d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA); });
+    Set last;
+    out->draw = S_OK;
+    const int draws = s.draws > 0 ? s.draws : 1;
+    for (int i = 0; i < draws; ++i) {
+        auto* texture = static_cast<IDirect3DBaseTexture9*>(textures[i % textureCount]);
+        HRESULT hr = Draw(d, n, i, draws, texture, last);
+        if (FAILED(hr) && SUCCEEDED(out->draw)) out->draw = hr;
+        if (i == draws / 2) {
+            // A rectangle cleared over the first half, which the second half draws over in part.
+            const LONG w = static_cast<LONG>(s.width), h = static_cast<LONG>(s.height);
+            const D3DRECT rect{(n * 3) % (w / 2), h / 4, (n * 3) % (w / 2) + w / 6, h / 4 + h / 5};
+            Call(kClear, [&] { return d->Clear(1, &rect, D3DCLEAR_TARGET, 0xFFC0C0C0u, 1.0f, 0); });
+        }
+    }
+    if (n == s.releaseAt) DrawAndRelease(d, n, draws, static_cast<IDirect3DBaseTexture9*>(textures[0]), last);
+    Gets(d, last);
+    IDirect3DQuery9* issued = g_busy.queries[n % 2];
+    Call(kIssue, [&] { return issued->Issue(D3DISSUE_END); });
+    out->end = Call(kEndScene, [&] { return d->EndScene(); });
+    // The frame before this one (the first frame and the first after a Reset: this one) polled
+    // until the device is through it, as a game keeps the device at most a frame ahead, with a
+    // deadline of its own.
+    IDirect3DQuery9* waited = g_busy.waitOwn ? issued : g_busy.queries[(n + 1) % 2];
+    g_busy.waitOwn = false;
+    const DWORD deadline = GetTickCount() + 20000;
+    HRESULT q;
+    do {
+        ++g_busy.polls;
+        q = Call(kGetData, [&] { return waited->GetData(nullptr, 0, D3DGETDATA_FLUSH); });
+    } while (q == S_FALSE && static_cast<LONG>(GetTickCount() - deadline) < 0);
+    g_busy.query_hr = q;
+    return true;
+}
+
+HRESULT BusyPresent9(void* device, int n, int draws)
+{
+    auto* d = static_cast<IDirect3DDevice9*>(device);
+    HRESULT present = Call(kPresent, [&] { return d->Present(nullptr, nullptr, nullptr, nullptr); });
+    const double frameUs = Micros(Ticks() - g_busy.frameStart);
+    unsigned calls = 0, deviceCalls = 0;
+    char text[640];
+    int used = 0;
+    for (int k = 0; k < kKinds; ++k) {
+        calls += g_busy.counts[k];
+        if (k < kDeviceKinds) deviceCalls += g_busy.counts[k];
+        used += snprintf(text + used, sizeof text - static_cast<size_t>(used), " %s=%u", kKindNames[k], g_busy.counts[k]);
+    }
+    Record("busy api=9 n=%d tid=%lu draws=%d calls=%u device_calls=%u call_us=%.1f poll_us=%.1f frame_us=%.1f gets=%u gets_ok=%u "
+           "query=%08lX polls=%u%s",
+           n, GetCurrentThreadId(), draws, calls, deviceCalls, Micros(g_busy.callTicks), Micros(g_busy.pollTicks), frameUs, g_busy.gets,
+           g_busy.getsOk, static_cast<unsigned long>(g_busy.query_hr), g_busy.polls, text);
+    return present;
+}
+
+// The dynamic buffer and the query live in the default pool's way: a Reset waits for them to go.
+void BusyBeforeReset9()
+{
+    if (g_busy.dynamic) g_busy.dynamic->Release();
+    g_busy.dynamic = nullptr;
+    for (auto*& q : g_busy.queries) {
+        if (q) q->Release();
+        q = nullptr;
+    }
+    g_busy.waitOwn = true;
+}
+
+void BusyAfterReset9(void* device)
+{
+    if (!g_busy.quad) return;
+    auto* d = static_cast<IDirect3DDevice9*>(device);
+    HRESULT dyn = MakeDynamic(d);
+    HRESULT query = MakeQueries(d);
+    g_busy.failed = FAILED(dyn) || FAILED(query);
+    Record("busy_reset api=9 dynamic=%08lX query=%08lX", static_cast<unsigned long>(dyn),
+           static_cast<unsigned long>(query));
+}
+
+void BusyClose9()
+{
+    BusyBeforeReset9();
+    if (g_busy.quad) g_busy.quad->Release();
+    if (g_busy.indices) g_busy.indices->Release();
+    g_busy = Busy{};
+}
