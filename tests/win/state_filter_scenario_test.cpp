@@ -270,6 +270,44 @@ TEST(StateFilterScenario, AStateBlockStandsTheFilterDownForTheRestOfItsFrame)
     EXPECT_TRUE(said) << Joined(summary);
 }
 
+// The filter on top of the command queue: the device gets, frame by frame, the calls it gets from
+// the filter alone (the stand-in's less its repeats), and frame 4 reads back as without either.
+TEST(StateFilterScenario, WithTheQueueTheDeviceGetsTheSameCallsAndFrame)
+{
+    const Played plain = Play("", "--frames 6 --texture-every 0 --readback 4");
+    const Played both = Play("d3d_queue=1\nd3d_filter=2\n", "--frames 6 --texture-every 0 --readback 4");
+    EXPECT_EQ(both.exitCode, 0u);
+    ASSERT_EQ(Containing(both.log, "[cmdq] ON:").size(), 1u) << Joined(both.log);
+    ASSERT_EQ(Containing(both.log, "[d3df] 17 slots hooked on game device").size(), 1u) << Joined(both.log);
+    const auto readPlain = rec::First(plain.events, "readback");
+    const auto readBoth = rec::First(both.events, "readback");
+    ASSERT_TRUE(readPlain.has_value() && readBoth.has_value());
+    EXPECT_EQ(readBoth->Get("hash"), readPlain->Get("hash"));
+
+    const auto busy = rec::WithTag(both.events, "busy");
+    const auto repeats = rec::WithTag(both.events, "busy_redundant");
+    ASSERT_EQ(busy.size(), 6u);
+    // Whatever thread replays: the game device's calls, frame by frame.
+    std::string gameDevice;
+    for (const auto& c : both.calls)
+        if (c.Get("method") == "Present") gameDevice = c.Get("dev");
+    std::vector<std::map<std::string, unsigned>> frames(1);
+    for (const auto& c : both.calls) {
+        if (c.Get("dev") != gameDevice) continue;
+        ++frames.back()[c.Get("method")];
+        if (c.Get("method") == "Present") frames.emplace_back();
+    }
+    frames.pop_back();
+    ASSERT_EQ(frames.size(), busy.size());
+    for (size_t f = 0; f < busy.size(); ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f + 1));
+        for (const char* m : {"SetRenderState", "SetTransform", "SetStreamSource", "SetIndices"})
+            EXPECT_EQ(Of(frames[f], m), busy[f].Num(m) - repeats[f].Num(m)) << m;
+        for (const char* m : {"SetTexture", "SetFVF", "DrawIndexedPrimitive", "BeginScene", "EndScene"})
+            EXPECT_EQ(Of(frames[f], m), busy[f].Num(m)) << m;
+    }
+}
+
 // ---- the buffer census
 
 int Bucket(unsigned bytes)
