@@ -103,7 +103,11 @@ prepare_prefix() {
       rm -rf "$WINEPREFIX"  # a prefix of another architecture cannot be reused
     fi
     # The persistent server first (it is refused when one already runs for this prefix), then
-    # the prefix is brought up to date with it.
+    # the prefix is brought up to date with it. The server needs the folder to exist: without
+    # it the server is refused, and the first test process starts one of its own that keeps
+    # that test's output pipe open for the whole run, so ctest waits for the test until its
+    # timeout although it has passed.
+    mkdir -p "$WINEPREFIX"
     wineserver -p 2>/dev/null || true
     if ! wineboot --init >"$log" 2>&1; then
       echo "wineboot --init failed in $prefix (see $log)" >&2
