@@ -151,6 +151,32 @@ TEST(CallCensusScenario, PerFrameCountsOtherThreadTotalsAndClassesAreTheStandIns
         EXPECT_NEAR(it->second, want, 2 * want / static_cast<double>(frames) + 0.051) << m;
     }
 
+    // The dynamic buffer's locks, DISCARD first in a frame and NOOVERWRITE after; the query issued
+    // once a frame and polled with FLUSH.
+    const double slack = 2.0 / static_cast<double>(frames);
+    const auto locks = Containing(r.log, "[cmdq]   Lock VB ");
+    ASSERT_EQ(locks.size(), 1u) << Joined(r.log);
+    double plain = -1, discard = -1, nooverwrite = -1, readonly = -1;
+    ASSERT_EQ(sscanf(locks[0].c_str() + locks[0].find("render/frame"),
+                     "render/frame plain %lf discard %lf nooverwrite %lf readonly %lf", &plain, &discard, &nooverwrite,
+                     &readonly),
+              4)
+        << locks[0];
+    const double lockCount = static_cast<double>(busy[5].Num("Lock"));
+    EXPECT_NEAR(discard, 1.0, slack + 0.006) << locks[0];
+    EXPECT_NEAR(nooverwrite, lockCount - 1, (lockCount - 1) * slack + 0.006) << locks[0];
+    EXPECT_NEAR(readonly, 0.0, 0.006) << locks[0];
+    const auto queries = Containing(r.log, "[cmdq]   query event");
+    ASSERT_EQ(queries.size(), 1u) << Joined(r.log);
+    double issue = -1, getData = -1, flush = -1;
+    ASSERT_EQ(sscanf(queries[0].c_str() + queries[0].find("render/frame"), "render/frame Issue %lf GetData %lf (FLUSH %lf",
+                     &issue, &getData, &flush),
+              3)
+        << queries[0];
+    EXPECT_NEAR(issue, 1.0, slack + 0.006) << queries[0];
+    EXPECT_GE(getData, 1.0 - slack) << queries[0];
+    EXPECT_NEAR(flush, getData, 0.006) << queries[0];
+
     // The texture thread's device calls, by the layer's log, are the other-thread totals.
     const auto threads = rec::WithTag(r.events, "texture_thread");
     ASSERT_FALSE(threads.empty());
