@@ -225,29 +225,13 @@ void CensusResourceClasses(Object* object)
 {
     auto* device = static_cast<IDirect3DDevice9*>(object);
     char label[32];
+    ForEachProbeBuffer(
+        object, [](Object* buffer, const char* name, void*) { CountClass(kBufferClass, buffer, name); }, nullptr);
     struct PoolCase {
         DWORD usage;
         D3DPOOL pool;
         const char* name;
     };
-    const PoolCase pools[] = {{0, D3DPOOL_MANAGED, "managed"},
-                              {D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, "default"},
-                              {D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, "default-dynamic"},
-                              {0, D3DPOOL_SYSTEMMEM, "sysmem"}};
-    for (const auto& p : pools) {
-        IDirect3DVertexBuffer9* vb = nullptr;
-        if (SUCCEEDED(device->CreateVertexBuffer(256, p.usage, D3DFVF_XYZ, p.pool, &vb, nullptr)) && vb) {
-            FormatString(label, sizeof label, "VB %s", p.name);
-            CountClass(kBufferClass, vb, label);
-            vb->Release();
-        }
-        IDirect3DIndexBuffer9* ib = nullptr;
-        if (SUCCEEDED(device->CreateIndexBuffer(256, p.usage, D3DFMT_INDEX16, p.pool, &ib, nullptr)) && ib) {
-            FormatString(label, sizeof label, "IB %s", p.name);
-            CountClass(kBufferClass, ib, label);
-            ib->Release();
-        }
-    }
     const PoolCase textures[] = {
         {0, D3DPOOL_MANAGED, "managed"}, {D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, "default"}, {0, D3DPOOL_SYSTEMMEM, "sysmem"}};
     for (const auto& p : textures) {

@@ -53,6 +53,13 @@ unsigned long UL(uint32_t v)
     return static_cast<unsigned long>(v);
 }
 
+bool AnyLocks(const CensusLockCounters& render, const CensusLockCounters& other)
+{
+    uint32_t any = 0;
+    for (int c = 0; c < kCensusCategories; ++c) any |= render.category[c] | other.category[c];
+    return any != 0;
+}
+
 }  // namespace
 
 CensusLockCategory CensusLockCategoryOf(uint32_t flags)
@@ -171,9 +178,7 @@ void EmitCensusReport(const CensusCounters& w, const CensusClassNames& names, ui
     for (int k = 0; k < names.bufferCount && k < kCensusBufferClasses; ++k) {
         const CensusLockCounters& r = w.bufferLocks[k][0];
         const CensusLockCounters& o = w.bufferLocks[k][1];
-        uint32_t any = 0;
-        for (int c = 0; c < kCensusCategories; ++c) any += r.category[c] + o.category[c];
-        if (!any) continue;
+        if (!AnyLocks(r, o)) continue;
         FormatString(line, sizeof line,
                      "[cmdq]   Lock %-40s render/frame plain %.2f discard %.2f nooverwrite %.2f readonly %.2f (no-dirty "
                      "%.2f, whole %.2f, %.1f KB/frame) | other: %lu %lu %lu %lu",
@@ -185,9 +190,7 @@ void EmitCensusReport(const CensusCounters& w, const CensusClassNames& names, ui
     for (int k = 0; k < names.textureCount && k < kCensusTextureClasses; ++k) {
         const CensusLockCounters& r = w.textureLocks[k][0];
         const CensusLockCounters& o = w.textureLocks[k][1];
-        uint32_t any = 0;
-        for (int c = 0; c < kCensusCategories; ++c) any += r.category[c] + o.category[c];
-        if (!any) continue;
+        if (!AnyLocks(r, o)) continue;
         FormatString(line, sizeof line,
                      "[cmdq]   LockRect %-36s render/frame plain %.2f discard %.2f nooverwrite %.2f readonly %.2f "
                      "(no-dirty %.2f) | other: %lu %lu %lu %lu",

@@ -85,18 +85,6 @@ std::map<std::string, double> Entries(const std::string& line, const std::string
     return out;
 }
 
-// The layer's device calls of one thread, per frame (a frame ending at its Present).
-std::vector<std::map<std::string, unsigned>> FramesOf(const std::vector<rec::Event>& calls, unsigned long long tid)
-{
-    std::vector<std::map<std::string, unsigned>> frames(1);
-    for (const auto& c : calls) {
-        if (c.Num("tid") != tid) continue;
-        ++frames.back()[c.Get("method")];
-        if (c.Get("method") == "Present") frames.emplace_back();
-    }
-    frames.pop_back();
-    return frames;
-}
 unsigned Of(const std::map<std::string, unsigned>& m, const std::string& key)
 {
     const auto it = m.find(key);
@@ -221,7 +209,7 @@ TEST(StateFilterScenario, ModeOneChangesNothingModeTwoDropsExactlyTheRepeats)
         const auto busy = rec::WithTag(r.events, "busy");
         const auto repeats = rec::WithTag(r.events, "busy_redundant");
         ASSERT_EQ(busy.size(), repeats.size());
-        const auto frames = FramesOf(r.calls, busy[0].Num("tid"));
+        const auto frames = d3dlayer::FramesOf(r.calls, busy[0].Num("tid"));
         ASSERT_EQ(frames.size(), busy.size());
         size_t filtered = 0;
         for (size_t f = 0; f < busy.size(); ++f) {
@@ -277,7 +265,7 @@ TEST(StateFilterScenario, AStateBlockStandsTheFilterDownForTheRestOfItsFrame)
     EXPECT_EQ(block->Num("begin"), 0u) << block->line;
     const auto busy = rec::WithTag(r.events, "busy");
     const auto repeats = rec::WithTag(r.events, "busy_redundant");
-    const auto frames = FramesOf(r.calls, busy[0].Num("tid"));
+    const auto frames = d3dlayer::FramesOf(r.calls, busy[0].Num("tid"));
     ASSERT_GE(frames.size(), 6u);
     // Frame 4: what came before the block was filtered, nothing after it; frame 5 filtered again.
     for (int f : {3, 4}) {
