@@ -145,7 +145,9 @@ void CensusStubCost()
     FakeDevice device{g_table};
     constexpr int kCalls = 2000000;
     std::vector<double> direct, stub;
-    for (int round = 0; round < 7; ++round) direct.push_back(TimeCalls(&device, &Nop, kCalls));
+    // Through the table as a game calls, so that no call is inlined.
+    SetFn volatile direct_ = reinterpret_cast<SetFn>(g_table[57]);
+    for (int round = 0; round < 7; ++round) direct.push_back(TimeCalls(&device, direct_, kCalls));
     InstallCallCensus(&device);
     const auto through = reinterpret_cast<SetFn>(g_table[57]);
     for (int round = 0; round < 7; ++round) stub.push_back(TimeCalls(&device, through, kCalls));
@@ -168,14 +170,14 @@ int main(int argc, char** argv)
             PlayMode(mode, false, figures[mode]);
         }
     printf("busy frame, %d draws, %d rounds of each mode in turn (medians over frames 6-40):\n", kDraws, rounds);
-    printf("mode | calls made/frame | reaching the device | saved | main thread in calls | per call | ratio | frame "
+    printf("mode | busy calls made/frame | calls reaching the device/frame | saved against mode 0 | main thread in calls | per call | ratio | frame "
            "| ratio | frame 30 hash\n");
     const double baseCall = Median(figures[0].perCallUs), baseFrame = Median(figures[0].frameUs);
     for (int mode = 0; mode < 3; ++mode) {
         const Figures& f = figures[mode];
         const double made = Median(f.made), reached = Median(f.reached);
         printf("%d | %.0f | %.0f | %.0f | %.0f us | %.3f us | %.2f | %.0f us | %.2f | %s%s\n", mode, made, reached,
-               made - reached, Median(f.callUs), Median(f.perCallUs), Median(f.perCallUs) / baseCall,
+               Median(figures[0].reached) - reached, Median(f.callUs), Median(f.perCallUs), Median(f.perCallUs) / baseCall,
                Median(f.frameUs), Median(f.frameUs) / baseFrame, f.hash.c_str(),
                mode && f.hash == figures[0].hash ? " (as mode 0)" : mode ? " (DIFFERS)" : "");
     }
