@@ -394,6 +394,21 @@ TEST(StateFilterClasses, EachDetourCallsTheMethodsOfTheTableItCameThrough)
     InstallStateFilter(&first);
     InstallStateFilter(&second);
     EXPECT_EQ(Count(log.Peek(), "[d3df] 17 slots hooked on game device"), 2u);
+    // The saved methods named by their module's file and their offset in it.
+    MEMORY_BASIC_INFORMATION info{};
+    ASSERT_TRUE(VirtualQuery(reinterpret_cast<void*>(&SetRenderState<1>), &info, sizeof info));
+    char path[MAX_PATH] = "";
+    GetModuleFileNameA(static_cast<HMODULE>(info.AllocationBase), path, sizeof path);
+    const char* file = strrchr(path, '\\') ? strrchr(path, '\\') + 1 : path;
+    char named[MAX_PATH + 64];
+    snprintf(named, sizeof named, "(vt heap@%p). SetVertexShader=%s+%X SetRenderState=%s+%X",
+             static_cast<void*>(g_tables[1]), file,
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(&Unused<1, 92>) -
+                                   reinterpret_cast<uintptr_t>(info.AllocationBase)),
+             file,
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(&SetRenderState<1>) -
+                                   reinterpret_cast<uintptr_t>(info.AllocationBase)));
+    EXPECT_EQ(Count(log.Peek(), named), 1u) << named << "\n" << Joined(log.Peek());
     for (int i = 0; i < 2; ++i) {
         first.SetRenderState(7, 1);  // passes: the first device is no longer filtered
         first.BeginScene();

@@ -91,6 +91,26 @@ unsigned Of(const std::map<std::string, unsigned>& m, const std::string& key)
     return it == m.end() ? 0 : it->second;
 }
 
+// The layer's device calls per frame's scene: from each BeginScene to the next, of one thread
+// (tid 0: any) on one device (empty: any). A frame's scene calls stand between its BeginScene
+// and its EndScene whatever happens around its Present.
+std::vector<std::map<std::string, unsigned>> ScenesOf(const std::vector<rec::Event>& calls, unsigned long long tid,
+                                                      const std::string& device = "")
+{
+    std::vector<std::map<std::string, unsigned>> scenes;
+    for (const auto& c : calls) {
+        if ((tid && c.Num("tid") != tid) || (!device.empty() && c.Get("dev") != device)) continue;
+        if (c.Get("method") == "BeginScene") scenes.emplace_back();
+        if (!scenes.empty()) ++scenes.back()[c.Get("method")];
+    }
+    return scenes;
+}
+
+const char* const kSceneMethods[] = {"BeginScene",      "EndScene",     "SetRenderState", "SetTransform",
+                                     "SetTexture",      "SetStreamSource", "SetIndices",  "SetFVF",
+                                     "DrawIndexedPrimitive", "GetRenderState", "GetTransform", "GetTexture",
+                                     "GetStreamSource", "GetIndices",   "GetFVF"};
+
 const char* const kBusyDeviceMethods[] = {"Clear",          "BeginScene",      "EndScene",   "Present",
                                           "SetRenderState", "SetTransform",    "SetTexture", "SetStreamSource",
                                           "SetIndices",     "SetFVF",          "DrawIndexedPrimitive",
@@ -209,17 +229,17 @@ TEST(StateFilterScenario, ModeOneChangesNothingModeTwoDropsExactlyTheRepeats)
         const auto busy = rec::WithTag(r.events, "busy");
         const auto repeats = rec::WithTag(r.events, "busy_redundant");
         ASSERT_EQ(busy.size(), repeats.size());
-        const auto frames = d3dlayer::FramesOf(r.calls, busy[0].Num("tid"));
-        // The layer's log may end before the last frame's Present is in it.
+        const auto frames = ScenesOf(r.calls, busy[0].Num("tid"));
+        // The layer's log may end before the last frame's calls are all in it.
         ASSERT_GE(frames.size() + 1, busy.size());
         ASSERT_LE(frames.size(), busy.size());
         size_t filtered = 0;
-        for (size_t f = 0; f < frames.size(); ++f) {
+        for (size_t f = 0; f + 1 < frames.size(); ++f) {
             SCOPED_TRACE("frame " + std::to_string(f + 1));
             // Capture takes the device at the first frame's first set-state call, before its
             // BeginScene: every frame is filtered.
             const bool installed = true;
-            for (const char* m : kBusyDeviceMethods) {
+            for (const char* m : kSceneMethods) {
                 const unsigned made = static_cast<unsigned>(busy[f].Num(m));
                 unsigned dropped = 0;
                 if (mode == 2 && installed && strcmp(m, "SetTexture") != 0 && repeats[f].Has(m))
@@ -267,7 +287,7 @@ TEST(StateFilterScenario, AStateBlockStandsTheFilterDownForTheRestOfItsFrame)
     EXPECT_EQ(block->Num("begin"), 0u) << block->line;
     const auto busy = rec::WithTag(r.events, "busy");
     const auto repeats = rec::WithTag(r.events, "busy_redundant");
-    const auto frames = d3dlayer::FramesOf(r.calls, busy[0].Num("tid"));
+    const auto frames = ScenesOf(r.calls, busy[0].Num("tid"));
     ASSERT_GE(frames.size(), 6u);
     // Frame 4: what came before the block was filtered, nothing after it; frame 5 filtered again.
     for (int f : {3, 4}) {
@@ -307,15 +327,9 @@ TEST(StateFilterScenario, WithTheQueueTheDeviceGetsTheSameCallsAndFrame)
     std::string gameDevice;
     for (const auto& c : both.calls)
         if (c.Get("method") == "Present") gameDevice = c.Get("dev");
-    std::vector<std::map<std::string, unsigned>> frames(1);
-    for (const auto& c : both.calls) {
-        if (c.Get("dev") != gameDevice) continue;
-        ++frames.back()[c.Get("method")];
-        if (c.Get("method") == "Present") frames.emplace_back();
-    }
-    frames.pop_back();
+    const auto frames = ScenesOf(both.calls, 0, gameDevice);
     ASSERT_GE(frames.size() + 1, busy.size());
-    for (size_t f = 0; f < frames.size() && f < busy.size(); ++f) {
+    for (size_t f = 0; f + 1 < frames.size() && f < busy.size(); ++f) {
         SCOPED_TRACE("frame " + std::to_string(f + 1));
         for (const char* m : {"SetRenderState", "SetTransform", "SetStreamSource", "SetIndices"})
             EXPECT_EQ(Of(frames[f], m), busy[f].Num(m) - repeats[f].Num(m)) << m;
