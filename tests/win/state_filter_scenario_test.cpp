@@ -219,10 +219,12 @@ TEST(CallCensusScenario, PerFrameCountsOtherThreadTotalsAndClassesAreTheStandIns
 
 // Mode 1 changes nothing that reaches the device; mode 2 removes the stand-in's repeats of the
 // dropping methods and nothing else. Both report the stand-in's repeat shares.
-TEST(StateFilterScenario, ModeOneChangesNothingModeTwoDropsExactlyTheRepeats)
+class StateFilterModes : public testing::TestWithParam<int> {};
+
+TEST_P(StateFilterModes, ModeOneChangesNothingModeTwoDropsExactlyTheRepeats)
 {
-    for (int mode : {1, 2}) {
-        SCOPED_TRACE("mode " + std::to_string(mode));
+    {
+        const int mode = GetParam();
         const Played r = Play("d3d_filter=" + std::to_string(mode) + "\n", "--frames 12 --texture-every 0 --until log:Filterable");
         EXPECT_EQ(r.exitCode, 0u);
         ASSERT_EQ(Containing(r.log, "[d3df] 17 slots hooked on game device").size(), 1u) << Joined(r.log);
@@ -275,6 +277,9 @@ TEST(StateFilterScenario, ModeOneChangesNothingModeTwoDropsExactlyTheRepeats)
         EXPECT_EQ(summary[0].find("suspended"), std::string::npos) << summary[0];
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, StateFilterModes, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& p) { return "Mode" + std::to_string(p.param); });
 
 // A frame with a state block after its draws: the filter stands down to the next BeginScene, the
 // block's line comes once, and the report says so.
