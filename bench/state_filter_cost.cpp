@@ -24,7 +24,9 @@
 #include "core/settings.h"
 #include "d3d_layer.h"
 #include "record.h"
+#include "core/hooks.h"
 #include "render/call_census.h"
+#include "render/state_filter.h"
 #include "win_harness.h"
 
 namespace {
@@ -117,9 +119,19 @@ void Fill(void** table, std::index_sequence<S...>)
     ((table[S] = reinterpret_cast<void*>(&Other<static_cast<int>(S)>)), ...);
 }
 void* g_table[119];
+void* g_filterTables[2][119];
 struct FakeDevice {
     void** table;
 };
+
+void LoadIni(const char* text)
+{
+    char path[MAX_PATH];
+    BuildDllPath(path, sizeof path, "veltra.ini");
+    harness::WriteFile(path, text);
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
+    LoadSettings();
+}
 
 using SetFn = HRESULT(__stdcall*)(void*, DWORD, DWORD);
 double TimeCalls(FakeDevice* d, SetFn fn, int calls)
@@ -131,11 +143,7 @@ double TimeCalls(FakeDevice* d, SetFn fn, int calls)
 
 void CensusStubCost()
 {
-    char path[MAX_PATH];
-    BuildDllPath(path, sizeof path, "veltra.ini");
-    harness::WriteFile(path, "[debug]\ncmdq_census=1\n");
-    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
-    LoadSettings();
+    LoadIni("[debug]\ncmdq_census=1\n");
     Fill(g_table, std::make_index_sequence<119>{});
     g_table[23] = reinterpret_cast<void*>(&NoTexture);
     g_table[26] = reinterpret_cast<void*>(&NoBuffer);
@@ -151,11 +159,54 @@ void CensusStubCost()
     InstallCallCensus(&device);
     const auto through = reinterpret_cast<SetFn>(g_table[57]);
     for (int round = 0; round < 7; ++round) stub.push_back(TimeCalls(&device, through, kCalls));
+    char path[MAX_PATH];
+    BuildDllPath(path, sizeof path, "veltra.ini");
     DeleteFileA(path);
     const double d = *std::min_element(direct.begin(), direct.end());
     const double s = *std::min_element(stub.begin(), stub.end());
     printf("census stub: direct %.2f ns, through the stub %.2f ns (ratio %.2f), %s\n", d, s, s / d,
            IsCallCensusOn() ? "census on" : "CENSUS NOT ON");
+}
+
+double Least(FakeDevice* d, SetFn fn, bool sameValue)
+{
+    constexpr int kCalls = 1000000;
+    double least = 1e300;
+    for (int round = 0; round < 7; ++round) {
+        const double start = Now();
+        for (int i = 0; i < kCalls; ++i) fn(d, 7, sameValue ? 1u : static_cast<DWORD>(i));
+        least = std::min(least, (Now() - start) * 1e9 / kCalls);
+    }
+    return least;
+}
+
+// A SetRenderState of a device class of our own, directly and through the filter's detour in
+// modes 1 and 2: a new value each call (passed) and the same value (counted, or in mode 2
+// skipped), on the main thread.
+void FilterCallCost()
+{
+    LatchMainThreadId();
+    for (auto& table : g_filterTables) {
+        Fill(table, std::make_index_sequence<119>{});
+        table[57] = reinterpret_cast<void*>(&Nop);
+    }
+    // Each class's slots hold methods of their own: the layout check wants them distinct.
+    g_filterTables[1][0] = reinterpret_cast<void*>(&Other<1000>);
+    FakeDevice one{g_filterTables[0]}, two{g_filterTables[1]};
+    SetFn volatile direct_ = &Nop;
+    const double direct = Least(&one, direct_, false);
+    LoadIni("[debug]\nd3d_filter=1\n");
+    InstallStateFilter(&one);
+    const auto through1 = reinterpret_cast<SetFn>(g_filterTables[0][57]);
+    const double passed1 = Least(&one, through1, false), counted1 = Least(&one, through1, true);
+    LoadIni("[debug]\nd3d_filter=2\n");
+    InstallStateFilter(&two);
+    const auto through2 = reinterpret_cast<SetFn>(g_filterTables[1][57]);
+    const double passed2 = Least(&two, through2, false), dropped2 = Least(&two, through2, true);
+    printf("filtered SetRenderState: direct %.2f ns; mode 1 passed %.2f ns (%.2f), repeat counted %.2f ns (%.2f); "
+           "mode 2 passed %.2f ns (%.2f), repeat skipped %.2f ns (%.2f)%s\n",
+           direct, passed1, passed1 / direct, counted1, counted1 / direct, passed2, passed2 / direct, dropped2,
+           dropped2 / direct, IsFilterDropping() ? "" : " FILTER NOT DROPPING");
 }
 
 }  // namespace
@@ -169,6 +220,11 @@ int main(int argc, char** argv)
             PlayMode(mode, true, figures[mode]);
             PlayMode(mode, false, figures[mode]);
         }
+    if (rounds <= 0) {
+        FilterCallCost();
+        CensusStubCost();
+        return 0;
+    }
     printf("busy frame, %d draws, %d rounds of each mode in turn (medians over frames 6-40):\n", kDraws, rounds);
     printf("mode | busy calls made/frame | calls reaching the device/frame | saved against mode 0 | main thread in calls | per call | ratio | frame "
            "| ratio | frame 30 hash\n");
@@ -181,6 +237,7 @@ int main(int argc, char** argv)
                Median(f.frameUs), Median(f.frameUs) / baseFrame, f.hash.c_str(),
                mode && f.hash == figures[0].hash ? " (as mode 0)" : mode ? " (DIFFERS)" : "");
     }
+    FilterCallCost();
     CensusStubCost();
     return 0;
 }
