@@ -355,13 +355,34 @@ HANDLE g_rebuildEvent;
 long g_queueFull;
 uint8_t g_queueFullLogged;
 
-// The device class patched (or refused); it is not handled twice.
+// The device class patched (or refused) last; it is not handled twice.
 void** g_deviceTableHandled;
-void* g_getRenderState;
-void* g_getTexture;
-void* g_setTexture;
-void* g_drawPrimitive;
-void* g_drawIndexedPrimitive;
+// The methods each patched device class had, so that a detour reached through one class calls
+// that class's own: one saved set for all would run a later class's methods on an earlier
+// class's device. An entry is written whole before its table is published, and never changes.
+struct DeviceMethods {
+    void** vtable;
+    void* getRenderState;
+    void* getTexture;
+    void* setTexture;
+    void* drawPrimitive;
+    void* drawIndexedPrimitive;
+};
+constexpr int kDeviceClasses = 4;
+DeviceMethods g_classes[kDeviceClasses];
+int g_classCount;
+uint8_t g_classesFullLogged;
+
+// The saved methods of the device's class. A device whose table we did not patch (a copy of a
+// patched table, made by someone else) gets the class patched last.
+const DeviceMethods& MethodsOf(Object* device)
+{
+    const int count = __atomic_load_n(&g_classCount, __ATOMIC_ACQUIRE);
+    void** vtable = *reinterpret_cast<void***>(device);
+    for (int i = 0; i < count; ++i)
+        if (g_classes[i].vtable == vtable) return g_classes[i];
+    return g_classes[count > 0 ? count - 1 : 0];
+}
 // The texture last set on stage 0, by the drawing thread.
 Object* g_stage0Texture;
 
@@ -563,6 +584,14 @@ void AlphaMipsPatchDevice(Object* device)
             return;
         }
     }
+    const int taken = __atomic_load_n(&g_classCount, __ATOMIC_ACQUIRE);
+    if (taken >= kDeviceClasses) {
+        if (!__atomic_exchange_n(&g_classesFullLogged, 1, __ATOMIC_ACQ_REL))
+            Log("[alphamips] more than %d device classes - draw-time check NOT installed on device %p.", kDeviceClasses,
+                static_cast<void*>(device));
+        g_deviceTableHandled = vtable;
+        return;
+    }
     constexpr int kFirst = d3d::kSetTexture9, kCount = d3d::kDrawIndexedPrimitive9 - d3d::kSetTexture9 + 1;
     DWORD protect;
     if (!VirtualProtect(&vtable[kFirst], kCount * sizeof(void*), PAGE_READWRITE, &protect)) {
@@ -570,10 +599,14 @@ void AlphaMipsPatchDevice(Object* device)
         g_deviceTableHandled = vtable;
         return;
     }
-    __atomic_store_n(&g_getRenderState, vtable[d3d::kGetRenderState9], __ATOMIC_RELEASE);
-    __atomic_store_n(&g_getTexture, vtable[d3d::kGetTexture9], __ATOMIC_RELEASE);
-    void** saved[] = {&g_setTexture, &g_drawPrimitive, &g_drawIndexedPrimitive};
-    for (int i = 0; i < 3; ++i) __atomic_store_n(saved[i], vtable[patches[i].slot], __ATOMIC_RELEASE);
+    DeviceMethods& m = g_classes[taken];
+    m.vtable = vtable;
+    m.getRenderState = vtable[d3d::kGetRenderState9];
+    m.getTexture = vtable[d3d::kGetTexture9];
+    m.setTexture = vtable[d3d::kSetTexture9];
+    m.drawPrimitive = vtable[d3d::kDrawPrimitive9];
+    m.drawIndexedPrimitive = vtable[d3d::kDrawIndexedPrimitive9];
+    __atomic_store_n(&g_classCount, taken + 1, __ATOMIC_RELEASE);
     g_stage0Texture = nullptr;
     for (const Patch& p : patches) __atomic_store_n(&vtable[p.slot], p.detour, __ATOMIC_SEQ_CST);
     VirtualProtect(&vtable[kFirst], kCount * sizeof(void*), protect, &protect);
@@ -586,21 +619,21 @@ void AlphaMipsPatchDevice(Object* device)
 HRESULT __stdcall AlphaMipsSetTexture(Object* device, DWORD stage, Object* texture)
 {
     if (stage == 0) g_stage0Texture = texture;
-    return Saved<d3d::SetTextureFn>(&g_setTexture)(device, stage, texture);
+    return Saved<d3d::SetTextureFn>(&MethodsOf(device).setTexture)(device, stage, texture);
 }
 
 HRESULT __stdcall AlphaMipsDrawPrimitive(Object* device, UINT type, UINT startVertex, UINT primitiveCount)
 {
     GuardedCall(RecheckBody, device);
-    return Saved<d3d::DrawPrimitiveFn>(&g_drawPrimitive)(device, type, startVertex, primitiveCount);
+    return Saved<d3d::DrawPrimitiveFn>(&MethodsOf(device).drawPrimitive)(device, type, startVertex, primitiveCount);
 }
 
 HRESULT __stdcall AlphaMipsDrawIndexedPrimitive(Object* device, UINT type, INT baseVertex, UINT minIndex, UINT vertices,
                                                 UINT startIndex, UINT primitiveCount)
 {
     GuardedCall(RecheckBody, device);
-    return Saved<d3d::DrawIndexedPrimitiveFn>(&g_drawIndexedPrimitive)(device, type, baseVertex, minIndex, vertices,
-                                                                       startIndex, primitiveCount);
+    return Saved<d3d::DrawIndexedPrimitiveFn>(&MethodsOf(device).drawIndexedPrimitive)(device, type, baseVertex, minIndex,
+                                                                                       vertices, startIndex, primitiveCount);
 }
 
 void RecheckAlphaMipKind(Object* device)
@@ -610,7 +643,8 @@ void RecheckAlphaMipKind(Object* device)
     AlphaMipEntry* e = FindAlphaMipEntry(g_table, reinterpret_cast<uintptr_t>(texture));
     if (!e || e->checked || e->pending) return;
     DWORD alphaTest = 0;
-    if (FAILED(Saved<d3d::GetRenderStateFn>(&g_getRenderState)(device, d3d::kRsAlphaTestEnable, &alphaTest))) return;
+    const DeviceMethods& methods = MethodsOf(device);
+    if (FAILED(Saved<d3d::GetRenderStateFn>(&methods.getRenderState)(device, d3d::kRsAlphaTestEnable, &alphaTest))) return;
     e->pending = 1;
     int kind;
     if (alphaTest) {
@@ -624,7 +658,7 @@ void RecheckAlphaMipKind(Object* device)
     }
     // The device's own stage 0 must be the texture remembered, or a later draw tries again.
     Object* bound = nullptr;
-    const HRESULT hr = Saved<d3d::GetTextureFn>(&g_getTexture)(device, 0, &bound);
+    const HRESULT hr = Saved<d3d::GetTextureFn>(&methods.getTexture)(device, 0, &bound);
     if (SUCCEEDED(hr) && bound) d3d::Release(bound);
     const auto retryLater = [&](int oldKind) {
         e->kind = static_cast<uint8_t>(oldKind);

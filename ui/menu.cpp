@@ -10,13 +10,18 @@
 #include "gameplay/missions.h"
 #include "population/peds.h"
 #include "render/aa.h"
+#include "render/alphamips.h"
 #include "render/art_fixes.h"
+#include "render/billboardz.h"
+#include "render/camcut.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/seamfix.h"
 #include "sim/scheduler.h"
 #include "ui/notices.h"
 #include "ui/notices_core.h"
 #include "ui/options.h"
+#include "ui/startup.h"
 #include "ui/update.h"
 #include "world/drawdist.h"
 
@@ -75,7 +80,36 @@ MenuLive ReadLive()
     v.gameDevice9 = HasGameDevice9();
     v.antiAliasing = GetAntiAliasing();
     v.transparencyAa = IsTransparencyAaEnabled();
+    v.alphaMips = IsAlphaMipsEnabled();
+    v.seamBackdrop = IsSeamFixBackdropEnabled();
+    v.seamCutout = IsSeamFixCutoutEnabled();
+    v.billboardZ = IsBillboardZEnabled();
+    v.camCutInstalled = IsCamCutFixInstalled();
+    v.camCut = IsCamCutFixEnabled();
+    v.startupPrompt = IsStartupPromptOn();
     return v;
+}
+
+// The plain switches: Enter inverts, Right sets on, Left sets off.
+struct SwitchRow {
+    int row;
+    bool (*get)();
+    void (*set)(bool);
+};
+constexpr SwitchRow kSwitchRows[] = {
+    {kRowAlphaMips, IsAlphaMipsEnabled, SetAlphaMipsEnabled},
+    {kRowBackdropSeams, IsSeamFixBackdropEnabled, SetSeamFixBackdropEnabled},
+    {kRowCutoutEdges, IsSeamFixCutoutEnabled, SetSeamFixCutoutEnabled},
+    {kRowTreeOverlap, IsBillboardZEnabled, SetBillboardZEnabled},
+    {kRowIntroCamera, IsCamCutFixEnabled, SetCamCutFixEnabled},
+    {kRowStartupPrompt, IsStartupPromptOn, SetStartupPromptOn},
+};
+
+const SwitchRow* FindSwitchRow(int row)
+{
+    for (const SwitchRow& s : kSwitchRows)
+        if (s.row == row) return &s;
+    return nullptr;
 }
 
 void RowTexts(int row, char* caption, size_t captionSize, char* value, size_t valueSize, void*)
@@ -425,6 +459,10 @@ void MenuToggleRow(int row)
         SetArtFix(bit, !IsArtFixOn(bit));
         return;
     }
+    if (const SwitchRow* s = FindSwitchRow(row)) {
+        s->set(!s->get());
+        return;
+    }
     switch (row) {
     case kRowMaster:
         SetMasterSwitch(IsMasterOff());
@@ -502,6 +540,10 @@ void MenuChangeRow(int row, int delta)
     const int bit = ArtBitOfRow(row);
     if (bit >= 0) {
         SetArtFix(bit, up ? 1 : 0);
+        return;
+    }
+    if (const SwitchRow* s = FindSwitchRow(row)) {
+        s->set(up);
         return;
     }
     switch (row) {

@@ -12,13 +12,13 @@ namespace {
 
 // ---- the page table; a row joins its page when its feature is built
 constexpr int kPage0[] = {0, 1, 95, 98, 97, 105, 102, 96, 99, 100, 31};
-constexpr int kPage1[] = {4, 10, 11, 12, 110, 78, 111, 112};
+constexpr int kPage1[] = {4, 10, 11, 84, 12, 110, 78, 111, 112};
 constexpr int kPage2[] = {32, 85, 34, 33, 87, 86, 79, 112};
-constexpr int kPage3[] = {40, 36, 37, 38, 48, 112};
+constexpr int kPage3[] = {14, 15, 17, 40, 36, 37, 38, 48, 50, 112};
 constexpr int kPage4[] = {112};
 constexpr int kPage5[] = {7, 43, 112};
 constexpr int kPage6[] = {112};
-constexpr int kPage7[] = {60, 61, 26, 27, 112};
+constexpr int kPage7[] = {59, 60, 61, 26, 27, 112};
 constexpr int kPage8[] = {106, 107, 108, 103, 101, 104, 112};
 constexpr int kPage9[] = {35, 39, 83, 77, 90, 112};
 constexpr int kPage10[] = {47, 81, 89, 91, 80, 82, 112};
@@ -214,6 +214,30 @@ bool RowTexts(const MenuLive& v, int row, const char** caption, char* value, siz
         *caption = "Transparency AA";
         Copy(value, size, OnOff(v.transparencyAa));
         return true;
+    case kRowAlphaMips:
+        *caption = "Distant Cut-Outs *";
+        Copy(value, size, OnVanilla(v.alphaMips));
+        return true;
+    case kRowBackdropSeams:
+        *caption = "Backdrop Seams";
+        Copy(value, size, OnVanilla(v.seamBackdrop));
+        return true;
+    case kRowCutoutEdges:
+        *caption = "Cut-Out Edges";
+        Copy(value, size, OnVanilla(v.seamCutout));
+        return true;
+    case kRowTreeOverlap:
+        *caption = "Tree Overlap";
+        Copy(value, size, OnVanilla(v.billboardZ));
+        return true;
+    case kRowIntroCamera:
+        *caption = "Intro Camera Pans";
+        Copy(value, size, v.camCutInstalled ? OnVanilla(v.camCut) : "n/a");
+        return true;
+    case kRowStartupPrompt:
+        *caption = "Startup Prompt";
+        Copy(value, size, v.startupPrompt ? "Ask" : "Off");
+        return true;
     case kRowAutosave:
         *caption = "Autosave";
         Copy(value, size, OnOff(v.autosave));
@@ -263,6 +287,12 @@ constexpr Description kDescriptions[] = {
     {kRowAntiAliasing, "Smooths jagged edges across the whole picture. The screen goes black for a moment when you "
                        "change it. Launcher uses the Mod Launcher's own setting."},
     {kRowTransparencyAa, "Smooths the edges of fences, leaves and other cut-out art."},
+    {kRowAlphaMips, "Keeps distant fences, railings and leaves solid instead of fading them away."},
+    {kRowBackdropSeams, "Closes the thin gaps between the pieces of the distant scenery."},
+    {kRowCutoutEdges, "Draws the edges of fences and leaves without a light fringe."},
+    {kRowTreeOverlap, "Stops far trees from being painted over the trees in front of them."},
+    {kRowIntroCamera, "Smooth camera pans in the mission intros, at any frame rate."},
+    {kRowStartupPrompt, "Asks at each start whether to play with the mod or the game as shipped."},
     {kRowAutosave, "Saves your game by itself when you complete something."},
     {kRowAutosaveNotice, "Shows the save icon when the game saves itself."},
     {kRowDifficulty, "Harder missions: shorter timers and faster opponents. Not every mission is done yet."},

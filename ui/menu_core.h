@@ -18,7 +18,8 @@ constexpr int kNoRow = 113;         // "no row": the cursor is outside the page
 constexpr int kRowMaster = 0, kRowPhysics = 1, kRowPropDist = 4, kRowPedDensity = 7, kRowTextureFilter = 10,
               kRowMipmaps = 11, kRowSharpness = 12, kRowResetAll = 31, kRowHdFonts = 32, kRowHudLightBar = 33,
               kRowHudFrame = 34, kRowUpdateCheck = 60, kRowAutosave = 26, kRowAutosaveNotice = 27, kRowDifficulty = 43, kRowAntiAliasing = 110, kRowTransparencyAa = 78, kRowCheckNow = 61, kRowVoiceLines = 67, kRowHdWorldIcons = 79,
-              kRowHdMenuArt = 85, kRowD3dHooks = 111, kRowBack = 112;
+              kRowHdMenuArt = 85, kRowD3dHooks = 111, kRowBack = 112, kRowAlphaMips = 84, kRowBackdropSeams = 14,
+              kRowCutoutEdges = 15, kRowTreeOverlap = 17, kRowIntroCamera = 50, kRowStartupPrompt = 59;
 
 struct MenuPage {
     const char* title;
@@ -81,6 +82,9 @@ struct MenuLive {
     bool gameDevice9;  // anti-aliasing applies to the Direct3D 9 game device only
     int32_t antiAliasing;
     bool transparencyAa;
+    bool alphaMips, seamBackdrop, seamCutout, billboardZ;
+    bool camCutInstalled, camCut;
+    bool startupPrompt;
 };
 // Fills both texts (each cut to its buffer, always terminated); ids above 112 and rows whose
 // feature is not in this build give two empty texts. Returns 1 when the row has texts.

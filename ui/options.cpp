@@ -8,9 +8,14 @@
 #include "gameplay/missions.h"
 #include "population/peds.h"
 #include "render/aa.h"
+#include "render/alphamips.h"
 #include "render/art_fixes.h"
+#include "render/billboardz.h"
+#include "render/camcut.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/glass_opacity.h"
+#include "render/seamfix.h"
 #include "sim/scheduler.h"
 #include "ui/menu.h"
 #include "ui/notices.h"
@@ -80,6 +85,13 @@ OptionSnapshot& TakeOptionSnapshot(OptionSnapshot& out)
     out.hardMode = GetHardModeDifficulty() != 0;
     out.transparencyAa = IsTransparencyAaEnabled();
     out.antiAliasing = GetAntiAliasing();
+    out.camCut = IsCamCutFixEnabled();
+    out.seamBackdrop = IsSeamFixBackdropEnabled();
+    out.seamCutout = IsSeamFixCutoutEnabled();
+    out.alphaMips = IsAlphaMipsEnabled();
+    out.billboardZ = IsBillboardZEnabled();
+    const int32_t stored = GetSettings()->gfx_car_glass_opacity;
+    out.glassOpacity = IsGlassOpacityEnabled() ? (stored != 0 ? stored : 200) : 0;
     return out;
 }
 
@@ -102,6 +114,12 @@ void ApplyOptions(const OptionSnapshot& s)
     SetArtFixMask(s.artMask);
     SetHardModeDifficulty(s.hardMode);
     SetLodBias(s.lodBias);
+    SetCamCutFixEnabled(s.camCut != 0);
+    SetSeamFixBackdropEnabled(s.seamBackdrop != 0);
+    SetSeamFixCutoutEnabled(s.seamCutout != 0);
+    SetAlphaMipsEnabled(s.alphaMips != 0);
+    SetBillboardZEnabled(s.billboardZ != 0);
+    SetGlassOpacityEnabled(s.glassOpacity != 0);
 }
 
 void ResetAllOptions()

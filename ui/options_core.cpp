@@ -49,6 +49,12 @@ const Field kFields[] = {
     {AT(hardMode), Held::Flag, Text::Flag, "gameplay", "difficulty"},
     {AT(transparencyAa), Held::Int, Text::Decimal, "gfx", "transparency_aa"},
     {AT(antiAliasing), Held::Int, Text::Decimal, "gfx", "anti_aliasing"},
+    {AT(camCut), Held::Flag, Text::Flag, "gfx", "intro_cam_fix"},
+    {AT(seamBackdrop), Held::Flag, Text::Flag, "gfx", "backdrop_seam_fix"},
+    {AT(seamCutout), Held::Flag, Text::Flag, "gfx", "cutout_conform_fix"},
+    {AT(alphaMips), Held::Flag, Text::Flag, "gfx", "mip_cutouts"},
+    {AT(billboardZ), Held::Flag, Text::Flag, "gfx", "billboard_depth_fix"},
+    {AT(glassOpacity), Held::Int, Text::Decimal, "gfx", "car_glass_opacity"},
 };
 #undef AT
 
@@ -159,6 +165,12 @@ OptionSnapshot& GetDefaultOptions(OptionSnapshot& out)
     out.hardMode = 0;
     out.transparencyAa = 1;
     out.antiAliasing = 8;
+    out.camCut = 1;
+    out.seamBackdrop = 1;
+    out.seamCutout = 1;
+    out.alphaMips = 1;
+    out.billboardZ = 1;
+    out.glassOpacity = 0;
     return out;
 }
 

@@ -26,6 +26,15 @@ struct OptionSnapshot {
     uint8_t hardMode;       // the difficulty, 0 Normal or 1 Hard
     int32_t transparencyAa;
     int32_t antiAliasing;   // -1 the launcher's own, 0, 2, 4 or 8
+    uint8_t camCut;         // the intro camera fix
+    uint8_t seamBackdrop;
+    uint8_t seamCutout;
+    uint8_t alphaMips;      // cut-out mipmaps
+    uint8_t billboardZ;     // billboard depth fix
+    // The car glass opacity as the file holds it: 0 while off, else the opacity the file gave
+    // (200 when it gave none). The file's value cannot change during a run, so the field
+    // changes exactly when the switch does.
+    int32_t glassOpacity;
 };
 
 OptionSnapshot& GetDefaultOptions(OptionSnapshot& out);

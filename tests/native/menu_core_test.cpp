@@ -252,6 +252,21 @@ const TextCase kTexts[] = {
      },
      "Anti-Aliasing", "8x"},
     {"TransparencyAa", 78, [](MenuLive& v) { v.transparencyAa = true; }, "Transparency AA", "On"},
+    {"DistantCutOuts", 84, [](MenuLive& v) { v.alphaMips = true; }, "Distant Cut-Outs *", "On"},
+    {"DistantCutOutsOff", 84, nullptr, "Distant Cut-Outs *", "Vanilla"},
+    {"BackdropSeams", 14, [](MenuLive& v) { v.seamBackdrop = true; }, "Backdrop Seams", "On"},
+    {"CutOutEdgesOff", 15, [](MenuLive& v) { v.seamBackdrop = true; }, "Cut-Out Edges", "Vanilla"},
+    {"TreeOverlap", 17, [](MenuLive& v) { v.billboardZ = true; }, "Tree Overlap", "On"},
+    {"IntroCameraNotInstalled", 50, [](MenuLive& v) { v.camCut = true; }, "Intro Camera Pans", "n/a"},
+    {"IntroCameraOff", 50, [](MenuLive& v) { v.camCutInstalled = true; }, "Intro Camera Pans", "Vanilla"},
+    {"IntroCamera", 50,
+     [](MenuLive& v) {
+         v.camCutInstalled = true;
+         v.camCut = true;
+     },
+     "Intro Camera Pans", "On"},
+    {"StartupPromptAsk", 59, [](MenuLive& v) { v.startupPrompt = true; }, "Startup Prompt", "Ask"},
+    {"StartupPromptOff", 59, nullptr, "Startup Prompt", "Off"},
     {"NotBuilt", 28, nullptr, "", ""},
     {"AboveTheIds", 113, nullptr, "", ""},
 };

@@ -109,6 +109,20 @@ const WriteCase kWriteCases[] = {
          s.antiAliasing = -1;
      },
      {"[gfx] transparency_aa=0", "[gfx] anti_aliasing=-1"}},
+    {"FixSwitchesFlags", nullptr,
+     [](OptionSnapshot& s) {
+         s.camCut = 0;
+         s.seamBackdrop = 0;
+         s.seamCutout = 0;
+         s.alphaMips = 0;
+         s.billboardZ = 0;
+     },
+     {"[gfx] intro_cam_fix=0", "[gfx] backdrop_seam_fix=0", "[gfx] cutout_conform_fix=0", "[gfx] mip_cutouts=0",
+      "[gfx] billboard_depth_fix=0"}},
+    {"GlassOpacityOnWritesItsOpacity", nullptr, [](OptionSnapshot& s) { s.glassOpacity = 200; },
+     {"[gfx] car_glass_opacity=200"}},
+    {"GlassOpacityOffWritesZero", [](OptionSnapshot& s) { s.glassOpacity = 180; },
+     [](OptionSnapshot& s) { s.glassOpacity = 0; }, {"[gfx] car_glass_opacity=0"}},
     {"ChangedAndChangedBackWritesNothing", nullptr,
      [](OptionSnapshot& s) {
          s.textureFilter = 1;
@@ -167,6 +181,10 @@ TEST(OptionDefaults, AreNotAFreshFilesValues)
     EXPECT_EQ(d.propDistLevel, 2);
     EXPECT_EQ(d.pedLevel, 2);
     EXPECT_EQ(d.artMask, 0x1FFBFFu);
+    // The tree-overlap fix is off in a fresh file and on after Reset All; glass opacity stays off.
+    EXPECT_EQ(d.billboardZ, 1);
+    EXPECT_EQ(fresh.gfx_billboard_depth_fix, 0);
+    EXPECT_EQ(d.glassOpacity, 0);
     const OptionSnapshot off = AllOffOptions();
     EXPECT_EQ(off.drawDistMult, 3.0f);
     EXPECT_EQ(off.physicsMode, 0);

@@ -731,6 +731,74 @@ TEST(AlphaMipDeviceStandDown, ASlotOutsideImageMemoryLeavesTheDeviceAlone)
     EXPECT_EQ(CountStarting(lines, "[alphamips] draw-time check installed on device "), 1u);
 }
 
+// A second device class of another kind: each class's detours call that class's own methods,
+// and a fifth class is left alone with one line.
+long g_otherDraws, g_otherTextures, g_otherStateReads;
+HRESULT __stdcall OtherSetTexture(FakeDevice* d, DWORD stage, FakeTexture* t)
+{
+    ++g_otherTextures;
+    if (stage == 0) d->stage0 = t;
+    return D3D_OK;
+}
+HRESULT __stdcall OtherDrawPrimitive(FakeDevice*, UINT, UINT, UINT)
+{
+    ++g_otherDraws;
+    return D3D_OK;
+}
+HRESULT __stdcall OtherGetRenderState(FakeDevice* d, DWORD state, DWORD* value)
+{
+    ++g_otherStateReads;
+    return DevGetRenderState(d, state, value);
+}
+
+TEST(AlphaMipDeviceClasses, EachClassesDetoursCallThatClasssOwnMethods)
+{
+    hostmem::LogCapture log;
+    InstallAndArm("");
+    DeviceClass first, other;
+    other.table[d3d::kSetTexture9] = reinterpret_cast<void*>(OtherSetTexture);
+    other.table[d3d::kDrawPrimitive9] = reinterpret_cast<void*>(OtherDrawPrimitive);
+    other.table[d3d::kGetRenderState9] = reinterpret_cast<void*>(OtherGetRenderState);
+    FakeDevice a, b;
+    a.vtable = first.table;
+    b.vtable = other.table;
+    AlphaMipsPatchDevice(a.Object());
+    AlphaMipsPatchDevice(b.Object());
+    ASSERT_EQ(first.table[d3d::kDrawPrimitive9], reinterpret_cast<void*>(AlphaMipsDrawPrimitive));
+    ASSERT_EQ(other.table[d3d::kDrawPrimitive9], reinterpret_cast<void*>(AlphaMipsDrawPrimitive));
+    FakeTexture t(g_class.table, 21, 4, 4, 1);
+    Draw(a, &t, true);
+    EXPECT_EQ(a.draws, 1) << "the first class's own draw";
+    EXPECT_EQ(a.stage0, &t);
+    EXPECT_EQ(g_otherDraws, 0);
+    EXPECT_EQ(g_otherTextures, 0);
+    EXPECT_EQ(g_otherStateReads, 0);
+    Draw(b, &t, true);
+    EXPECT_EQ(g_otherDraws, 1);
+    EXPECT_EQ(g_otherTextures, 1);
+    EXPECT_EQ(b.draws, 0);
+    EXPECT_EQ(a.draws, 1);
+
+    // Two more classes fill the table; a fifth keeps its own slots.
+    DeviceClass third, fourth, fifth;
+    FakeDevice c, d, e;
+    c.vtable = third.table;
+    d.vtable = fourth.table;
+    e.vtable = fifth.table;
+    AlphaMipsPatchDevice(c.Object());
+    AlphaMipsPatchDevice(d.Object());
+    const DeviceClass before = fifth;
+    AlphaMipsPatchDevice(e.Object());
+    EXPECT_EQ(memcmp(fifth.table, before.table, sizeof before.table), 0);
+    Draw(e, &t, false);
+    EXPECT_EQ(e.draws, 1);
+    char full[200];
+    snprintf(full, sizeof full, "[alphamips] more than 4 device classes - draw-time check NOT installed on device %p.",
+             static_cast<void*>(e.Object()));
+    EXPECT_EQ(CountStarting(log.Lines(), full), 1u);
+    EXPECT_EQ(CountStarting(log.Lines(), "[alphamips] draw-time check installed on device "), 4u);
+}
+
 // ---- car glass
 
 // 32 x 32 car glass as authored: every texel's alpha 145 (the nibble 9 in A4R4G4B4; A1R5G5B5

@@ -12,7 +12,10 @@
 #include "core/settings.h"
 #include "render/art_fixes.h"
 #include "render/filtering.h"
+#include "ui/menu.h"
+#include "ui/menu_core.h"
 #include "ui/options.h"
+#include "ui/startup.h"
 #include "win_harness.h"
 
 namespace {
@@ -106,6 +109,26 @@ TEST(Options, AKeyThatCouldNotBeWrittenIsWrittenAtTheNextSave)
     const std::string log = harness::ReadFile(logPath);
     for (size_t at = 0; (at = log.find("could not write [gfx] texture_filter", at)) != std::string::npos; ++at) ++lines;
     EXPECT_EQ(lines, 1) << "one line per run";
+}
+
+TEST(Options, TheStartupPromptRowWritesItsLaunchKeyAtOnceAndNotTwice)
+{
+    UseIni("[launch]\r\nstartup=mod\r\n");
+    EXPECT_FALSE(IsStartupPromptOn());
+    MenuToggleRow(kRowStartupPrompt);
+    EXPECT_TRUE(IsStartupPromptOn());
+    EXPECT_EQ(Key("launch", "startup"), "ask") << "no write-back second is waited for";
+    // Right on a switch that is already on changes nothing; Left switches it off.
+    ASSERT_TRUE(harness::WriteFile(IniPath(), "[launch]\r\nstartup=ask ; kept\r\n"));
+    MenuChangeRow(kRowStartupPrompt, +1);
+    EXPECT_EQ(harness::ReadFile(IniPath()), "[launch]\r\nstartup=ask ; kept\r\n");
+    MenuChangeRow(kRowStartupPrompt, -1);
+    EXPECT_FALSE(IsStartupPromptOn());
+    EXPECT_EQ(Key("launch", "startup"), "mod ; kept");
+    char caption[64], value[64];
+    MenuRowText(kRowStartupPrompt, caption, sizeof caption, value, sizeof value);
+    EXPECT_STREQ(caption, "Startup Prompt");
+    EXPECT_STREQ(value, "Off");
 }
 
 }  // namespace

@@ -158,8 +158,8 @@ TEST(MenuPicture, OpensCentredTheBarFollowsDownAndBackReturnsToTheLinkUsed)
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(p, 1); })) << "the bar follows Down";
     EXPECT_FALSE(m.BarOn(p, 0));
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(p, 2); }));
-    // Row 2 is the link to Graphics: eight rows there, one of them a reload row.
-    const int graphics = PanelHeight(m.s, 8, false, true, true);
+    // Row 2 is the link to Graphics: nine rows there, two of them reload rows.
+    const int graphics = PanelHeight(m.s, 9, false, true, true);
     ASSERT_TRUE(Press(VK_RIGHT, [&] { return Height(Panel()) == graphics; })) << "Right enters the page";
     ASSERT_TRUE(Press(VK_BACK, [&] { return Height(Panel()) == height; })) << "Back pops it";
     EXPECT_TRUE(m.BarOn(Panel(), 2));
@@ -234,7 +234,7 @@ TEST(MenuPicture, PhysicsFilterAndSharpnessChangeLiveAndTheirKeysLandInTheFile)
 
     // Graphics: Down to its link, Right; then Texture Filter and Texture Sharpness.
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 2); }));
-    const int graphics = PanelHeight(m.s, 8, false, true, true);
+    const int graphics = PanelHeight(m.s, 9, false, true, true);
     ASSERT_TRUE(Press(VK_RIGHT, [&] { return Height(Panel()) == graphics; }));
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 1); }));
     ASSERT_TRUE(Press(VK_LEFT, [] { return GetTextureFilter() == 4; }));
@@ -245,6 +245,7 @@ TEST(MenuPicture, PhysicsFilterAndSharpnessChangeLiveAndTheirKeysLandInTheFile)
     EXPECT_NE(m.File().find("\r\n  texture_filter = 0   ; the best\r\n"), std::string::npos) << "the line kept its shape";
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 2); }));
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 3); }));
+    ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 4); }));
     ASSERT_TRUE(Press(VK_RIGHT, [] { return GetLodBias() == 0.25f; }));
     ASSERT_TRUE(Press(VK_RETURN, [] { return GetLodBias() == 0.5f; }));
     ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "gfx", "lod_bias") == "0.50"; }, 6000)) << m.File() << m.Log();
