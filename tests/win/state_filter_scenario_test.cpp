@@ -359,29 +359,11 @@ TEST(BufferCensusScenario, AloneItCountsTheStandInsCreationsWithoutFilterLines)
     ASSERT_EQ(Containing(r.log, "[d3df] buffer census ON.").size(), 1u) << Joined(r.log);
     EXPECT_TRUE(Containing(r.log, "Filterable").empty());
     EXPECT_TRUE(Containing(r.log, "state mode").empty());
-    // Every buffer the frame made: its own at set-up (and after a Reset, when Wine's device was
-    // lost on the way), and the five of frame 4.
+    // Every buffer the frame made, in order: its own at set-up, the five of frame 4, and, when
+    // Wine's device was lost on the way, those it made again after the Reset.
     const auto made = rec::WithTag(r.events, "busy_buffer");
     ASSERT_GE(made.size(), 8u);
-    unsigned vb = 0, ib = 0;
-    double vbBytes = 0, ibBytes = 0, biggest = 0;
-    bool notManaged = false;
-    std::map<int, unsigned> buckets;
-    for (const auto& b : made) {
-        ASSERT_EQ(b.Num("hr"), 0u) << b.line;
-        const unsigned bytes = static_cast<unsigned>(b.Num("bytes"));
-        if (b.Get("kind") == "vb") {
-            ++vb;
-            vbBytes += bytes;
-            biggest = std::max(biggest, static_cast<double>(bytes));
-            notManaged = notManaged || b.Num("pool") != 1;
-            ++buckets[Bucket(bytes)];
-        } else {
-            ++ib;
-            ibBytes += bytes;
-        }
-    }
-    // Every buffer line of the run together: the stand-in's creations, bucket by bucket.
+    // Every buffer line of the run together.
     const auto lines = Containing(r.log, "[d3df] buffers:");
     ASSERT_FALSE(lines.empty()) << Joined(r.log);
     unsigned sawVb = 0, sawIb = 0;
@@ -408,15 +390,39 @@ TEST(BufferCensusScenario, AloneItCountsTheStandInsCreationsWithoutFilterLines)
             sawSizes[e.substr(0, colon)] += static_cast<unsigned>(atoi(e.c_str() + colon + 1));
         }
     }
-    std::map<std::string, unsigned> sizes;
-    for (const auto& [bucket, n] : buckets) sizes[std::to_string((64ull << bucket) / 1024) + "K"] += n;
-    EXPECT_EQ(sawVb, vb) << Joined(lines);
-    EXPECT_EQ(sawIb, ib) << Joined(lines);
-    EXPECT_EQ(sawSizes, sizes) << Joined(lines);
-    EXPECT_EQ(sawNotManaged, notManaged);
-    EXPECT_NEAR(sawBiggest, biggest / 1024, 0.5);
-    EXPECT_NEAR(sawVbKb, vbBytes / 1024, 0.5 * static_cast<double>(lines.size()));
-    EXPECT_NEAR(sawIbKb, ibBytes / 1024, 0.5 * static_cast<double>(lines.size()));
+    // The reports cover the creations up to their last window, which ends after frame 4's: the
+    // stand-in's first k creations for a k of at least 8, bucket by bucket.
+    bool matched = false;
+    for (size_t k = 8; k <= made.size() && !matched; ++k) {
+        unsigned vb = 0, ib = 0;
+        double vbBytes = 0, ibBytes = 0, biggest = 0;
+        bool notManaged = false;
+        std::map<std::string, unsigned> sizes;
+        for (size_t j = 0; j < k; ++j) {
+            const auto& b = made[j];
+            ASSERT_EQ(b.Num("hr"), 0u) << b.line;
+            const unsigned bytes = static_cast<unsigned>(b.Num("bytes"));
+            if (b.Get("kind") == "vb") {
+                ++vb;
+                vbBytes += bytes;
+                biggest = std::max(biggest, static_cast<double>(bytes));
+                notManaged = notManaged || b.Num("pool") != 1;
+                ++sizes[std::to_string((64ull << Bucket(bytes)) / 1024) + "K"];
+            } else {
+                ++ib;
+                ibBytes += bytes;
+            }
+        }
+        const double slack = 0.5 * static_cast<double>(lines.size());
+        matched = sawVb == vb && sawIb == ib && sawSizes == sizes && sawNotManaged == notManaged &&
+                  std::fabs(sawBiggest - biggest / 1024) <= 0.5 && std::fabs(sawVbKb - vbBytes / 1024) <= slack &&
+                  std::fabs(sawIbKb - ibBytes / 1024) <= slack;
+    }
+    EXPECT_TRUE(matched) << Joined(lines) << Joined([&] {
+        std::vector<std::string> l;
+        for (const auto& b : made) l.push_back(b.line);
+        return l;
+    }());
 }
 
 // ---- with the queue
