@@ -7,6 +7,7 @@
 #include "render/call_census.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/post.h"
 #include "render/queue.h"
 #include "render/state_filter.h"
 #include "ui/notices.h"
@@ -34,6 +35,8 @@ const SceneStep kEndSceneChain9[] = {
     GfxEndSceneCapture,  // a device not seen before
     // the game device's lost-device answers in its table (and its Reset, without the code hook)
     [](Object* device, HRESULT*) { AaHookResetAtEndScene(device); },
+    [](Object* device, HRESULT*) { BlurEndScene(device); },   // the shock blur over the frame
+    [](Object* device, HRESULT*) { GradeEndScene(device); },  // the colour grade of all of it
     SaveIconStep,      // the save icon, drawn into the frame
     GfxCallEndScene9,  // the hooked EndScene itself
     // the back-buffer check and the live anti-aliasing change

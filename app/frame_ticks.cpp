@@ -8,6 +8,7 @@
 #include "population/peds.h"
 #include "population/pedvar.h"
 #include "population/traffic.h"
+#include "render/camera.h"
 #include "render/filtering.h"
 #include "render/seamfix.h"
 #include "render/state_filter.h"
@@ -37,6 +38,7 @@ void DispatchFrameTicks()
         // First of all: the first frame through here names the host's main thread for everyone.
         TickThreadCensus,
         TickAutosave,
+        TickCameraFov,
         TickGfx,
         TickSeamFix,
         FitPedReach,

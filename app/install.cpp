@@ -20,8 +20,10 @@
 #include "render/billboardz.h"
 #include "render/bmptext.h"
 #include "render/camcut.h"
+#include "render/camera.h"
 #include "render/filtering.h"
 #include "render/glass_opacity.h"
+#include "render/post.h"
 #include "render/seamfix.h"
 #include "render/treeshadow.h"
 #include "sim/interp_body.h"
@@ -78,6 +80,9 @@ const InstallStep kInstallOrder[] = {
     {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
     {"Autosave", InstallAutosave},
+    {"Camera", InstallCamera},
+    {nullptr, InstallBlur},
+    {nullptr, InstallGrade},
     {"CamCutFix", InstallCamCutFix},
     {"BmpText", InstallBmpText},
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},

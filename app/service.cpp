@@ -13,6 +13,7 @@
 #include "population/peds.h"
 #include "population/traffic.h"
 #include "render/call_census.h"
+#include "render/camera.h"
 #include "render/capture.h"
 #include "render/queue.h"
 #include "render/state_filter.h"
@@ -104,6 +105,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
     static const std::initializer_list<void (*)()> kPolls = {
         TickDrawDist,
         PollExeScan,
+        PollCameraApply,
         PollGfxDummyPass,
         PollStateFilterReport,
         PollCallCensus,

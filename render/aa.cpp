@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "render/aa_core.h"
 #include "render/capture.h"
+#include "render/post.h"
 #include "ui/notices.h"
 
 using d3d::Object;
@@ -260,6 +261,9 @@ HRESULT __stdcall AaTestCooperativeLevelDetour(Object* device)
 
 HRESULT __stdcall AaResetVtableDetour(Object* device, void* parameters)
 {
+    // What the post-effects hold in the default pool would make the Reset fail.
+    BlurRelease();
+    GradeRelease();
     const AaDeviceHook* r = RecordOf(TableOf(device));
     if (!r || !r->reset) return D3DERR_INVALIDCALL;
     return AaResetDevice(device, parameters, reinterpret_cast<d3d::ResetFn>(r->reset));
@@ -308,9 +312,16 @@ bool AaHookDeviceVtable(Object* device)
 
 namespace {
 
+uint8_t g_gradeToldOfReset;
+
 void HookGameTable(void* device)
 {
-    AaHookDeviceVtable(device);
+    // Without the code hook this table's Reset is ours from now on, and it releases what the
+    // post-effects hold: they may draw on the game device.
+    if (AaHookDeviceVtable(device) && !GfxHasResetCodeHook() && !g_gradeToldOfReset) {
+        g_gradeToldOfReset = 1;
+        GradeNoteResetCodeHook(true);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "render/art_fixes.h"
 #include "render/capture_core.h"
 #include "render/filtering_core.h"
+#include "render/post.h"
 
 using d3d::Object;
 
@@ -387,6 +388,8 @@ HRESULT __stdcall GfxEndScene8Detour(Object* device)
 // resets with the anti-aliasing level forced.
 HRESULT __stdcall GfxReset9Detour(Object* device, void* parameters)
 {
+    BlurRelease();
+    GradeRelease();
     return AaResetDevice(device, parameters, WaitForTrampoline<d3d::ResetFn>(&g_sceneHookTable[kApi9].resetTrampoline));
 }
 
@@ -757,6 +760,7 @@ void GfxInstallSceneHooks(DeviceHookContext& c)
                 &row.endSceneTrampoline);
     if (nine && row.endSceneTrampoline && row.reset)
         GfxCodeHook(c.name, "Reset", row.reset, reinterpret_cast<void*>(GfxReset9Detour), &row.resetTrampoline);
+    if (nine) GradeNoteResetCodeHook(__atomic_load_n(&row.resetTrampoline, __ATOMIC_ACQUIRE) != nullptr);
     if (FramePhaseOn()) {
         if (row.presentTrampoline && row.beginSceneTrampoline && row.endSceneTrampoline)
             Log("[phase] %s frame-phase split live", c.name);

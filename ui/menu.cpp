@@ -14,8 +14,10 @@
 #include "render/art_fixes.h"
 #include "render/billboardz.h"
 #include "render/camcut.h"
+#include "render/camera.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/post.h"
 #include "render/seamfix.h"
 #include "sim/scheduler.h"
 #include "ui/notices.h"
@@ -80,6 +82,8 @@ MenuLive ReadLive()
     v.gameDevice9 = HasGameDevice9();
     v.antiAliasing = GetAntiAliasing();
     v.transparencyAa = IsTransparencyAaEnabled();
+    v.shockBlur = IsBlurEnabled();
+    v.colourGrade = IsGradeEnabled();
     v.alphaMips = IsAlphaMipsEnabled();
     v.seamBackdrop = IsSeamFixBackdropEnabled();
     v.seamCutout = IsSeamFixCutoutEnabled();
@@ -87,6 +91,10 @@ MenuLive ReadLive()
     v.camCutInstalled = IsCamCutFixInstalled();
     v.camCut = IsCamCutFixEnabled();
     v.startupPrompt = IsStartupPromptOn();
+    v.cameraFov = GetCameraFov();
+    v.cameraDistance = GetCameraDistance();
+    v.cameraHeight = GetCameraHeight();
+    v.cameraFovConsole = IsCameraFovConsole();
     return v;
 }
 
@@ -419,6 +427,9 @@ void MenuOnEnter()
             MenuCycleRow(row);
             break;
         case kRowSharpness:
+        case kRowCameraFov:
+        case kRowCameraDistance:
+        case kRowCameraHeight:
             MenuChangeRow(row, +1);
             break;
         default:
@@ -497,6 +508,12 @@ void MenuToggleRow(int row)
     case kRowTransparencyAa:
         SetTransparencyAaEnabled(!IsTransparencyAaEnabled());
         break;
+    case kRowShockBlur:
+        SetBlurEnabled(!IsBlurEnabled());
+        break;
+    case kRowColourGrade:
+        SetGradeEnabled(!IsGradeEnabled());
+        break;
     default:
         break;
     }
@@ -571,6 +588,15 @@ void MenuChangeRow(int row, int delta)
     case kRowSharpness:
         SetLodBias(SharpnessStep(GetLodBias(), delta));
         break;
+    case kRowCameraFov:
+        SetCameraFov(StepCameraFov(GetCameraFov(), delta, GetConsoleCameraFov()));
+        break;
+    case kRowCameraDistance:
+        SetCameraDistance(StepCameraValue(GetCameraDistance(), delta));
+        break;
+    case kRowCameraHeight:
+        SetCameraHeight(StepCameraValue(GetCameraHeight(), delta));
+        break;
     case kRowD3dHooks:
         SetD3dHooksNext(up);
         break;
@@ -608,6 +634,12 @@ void MenuChangeRow(int row, int delta)
         break;
     case kRowTransparencyAa:
         SetTransparencyAaEnabled(up);
+        break;
+    case kRowShockBlur:
+        SetBlurEnabled(up);
+        break;
+    case kRowColourGrade:
+        SetGradeEnabled(up);
         break;
     default:
         break;

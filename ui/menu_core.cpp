@@ -15,7 +15,7 @@ constexpr int kPage0[] = {0, 1, 95, 98, 97, 105, 102, 96, 99, 100, 31};
 constexpr int kPage1[] = {4, 10, 11, 84, 12, 110, 78, 111, 112};
 constexpr int kPage2[] = {32, 85, 34, 33, 87, 86, 79, 112};
 constexpr int kPage3[] = {14, 15, 17, 40, 36, 37, 38, 48, 50, 112};
-constexpr int kPage4[] = {112};
+constexpr int kPage4[] = {28, 29, 30, 112};
 constexpr int kPage5[] = {7, 43, 112};
 constexpr int kPage6[] = {112};
 constexpr int kPage7[] = {59, 60, 61, 26, 27, 112};
@@ -24,7 +24,7 @@ constexpr int kPage9[] = {35, 39, 83, 77, 90, 112};
 constexpr int kPage10[] = {47, 81, 89, 91, 80, 82, 112};
 constexpr int kPage11[] = {93, 94, 92, 112};
 constexpr int kPage12[] = {67, 88, 112};
-constexpr int kPage13[] = {112};
+constexpr int kPage13[] = {13, 44, 112};
 constexpr int kPage14[] = {45, 46, 112};
 
 #define PAGE(title, rows) {title, rows, static_cast<int>(sizeof rows / sizeof rows[0])}
@@ -160,6 +160,20 @@ bool RowTexts(const MenuLive& v, int row, const char** caption, char* value, siz
         if (v.lodBias == 0.0f) Copy(value, size, "Vanilla");
         else FormatString(value, size, "%+.2f", static_cast<double>(v.lodBias));
         return true;
+    case kRowCameraFov:
+        *caption = "Camera FOV";
+        if (v.cameraFov == 1.0f) Copy(value, size, "Vanilla");
+        else if (v.cameraFovConsole) Copy(value, size, "XBOX");
+        else FormatString(value, size, "%d\xB0", static_cast<int>(v.cameraFov * 78.0f + 0.5f));
+        return true;
+    case kRowCameraDistance:
+    case kRowCameraHeight: {
+        *caption = row == kRowCameraDistance ? "Camera Distance" : "Camera Height";
+        const float m = row == kRowCameraDistance ? v.cameraDistance : v.cameraHeight;
+        if (m == 1.0f) Copy(value, size, "Vanilla");
+        else FormatString(value, size, "%.1fx", static_cast<double>(m));
+        return true;
+    }
     case kRowD3dHooks:
         *caption = "Direct3D Hooks";
         FormatString(value, size, "%s%s", OnOff(v.d3dHooksNext),
@@ -213,6 +227,14 @@ bool RowTexts(const MenuLive& v, int row, const char** caption, char* value, siz
     case kRowTransparencyAa:
         *caption = "Transparency AA";
         Copy(value, size, OnOff(v.transparencyAa));
+        return true;
+    case kRowShockBlur:
+        *caption = "Wasp Shock Blur";
+        Copy(value, size, OnOff(v.shockBlur));
+        return true;
+    case kRowColourGrade:
+        *caption = "Xbox Colour Grade";
+        Copy(value, size, v.colourGrade ? "Xbox" : "PC");
         return true;
     case kRowAlphaMips:
         *caption = "Distant Cut-Outs *";
@@ -287,6 +309,10 @@ constexpr Description kDescriptions[] = {
     {kRowAntiAliasing, "Smooths jagged edges across the whole picture. The screen goes black for a moment when you "
                        "change it. Launcher uses the Mod Launcher's own setting."},
     {kRowTransparencyAa, "Smooths the edges of fences, leaves and other cut-out art."},
+    {kRowShockBlur, "Blurs the picture while a Wasp's shock lasts, as the console versions do. Needs the Mod "
+                    "Launcher's Direct3D 9 option."},
+    {kRowColourGrade, "Xbox darkens the mid-tones of the picture as the Xbox version does; PC leaves it as drawn. "
+                      "Needs the Mod Launcher's Direct3D 9 option."},
     {kRowAlphaMips, "Keeps distant fences, railings and leaves solid instead of fading them away."},
     {kRowBackdropSeams, "Closes the thin gaps between the pieces of the distant scenery."},
     {kRowCutoutEdges, "Draws the edges of fences and leaves without a light fringe."},
@@ -296,6 +322,9 @@ constexpr Description kDescriptions[] = {
     {kRowAutosave, "Saves your game by itself when you complete something."},
     {kRowAutosaveNotice, "Shows the save icon when the game saves itself."},
     {kRowDifficulty, "Harder missions: shorter timers and faster opponents. Not every mission is done yet."},
+    {kRowCameraFov, "How wide the camera sees. XBOX is the console versions' view, Vanilla the original."},
+    {kRowCameraDistance, "How far behind the car or the player the camera stays. Vanilla is the original."},
+    {kRowCameraHeight, "How high above the car or the player the camera looks from. Vanilla is the original."},
     {kRowBack, "Go back."},
 };
 
@@ -468,6 +497,35 @@ int32_t ListNext(int32_t value, int32_t count)
 {
     if (count < 1) return value;
     return (value + 1) % count;
+}
+
+namespace {
+
+float SnapToOne(float v)
+{
+    return v > 0.999f && v < 1.001f ? 1.0f : v;
+}
+
+}  // namespace
+
+float StepCameraValue(float value, int delta)
+{
+    return SnapToOne(value + 0.1f * static_cast<float>(delta));
+}
+
+float StepCameraFov(float value, int delta, float console)
+{
+    float out;
+    if (delta < 0) {
+        if (std::fabs(value - console) <= 0.0001f) out = 1.0f;
+        else if (value >= 1.099f && value <= 1.101f) out = console;
+        else out = value - 0.05f;
+    } else {
+        if (value >= 0.999f && value <= 1.001f) out = console;
+        else if (value > 1.001f && value <= console + 0.0001f) out = 1.1f;
+        else out = value + 0.05f;
+    }
+    return SnapToOne(out);
 }
 
 float SharpnessStep(float bias, int delta)

@@ -19,7 +19,9 @@ constexpr int kRowMaster = 0, kRowPhysics = 1, kRowPropDist = 4, kRowPedDensity 
               kRowMipmaps = 11, kRowSharpness = 12, kRowResetAll = 31, kRowHdFonts = 32, kRowHudLightBar = 33,
               kRowHudFrame = 34, kRowUpdateCheck = 60, kRowAutosave = 26, kRowAutosaveNotice = 27, kRowDifficulty = 43, kRowAntiAliasing = 110, kRowTransparencyAa = 78, kRowCheckNow = 61, kRowVoiceLines = 67, kRowHdWorldIcons = 79,
               kRowHdMenuArt = 85, kRowD3dHooks = 111, kRowBack = 112, kRowAlphaMips = 84, kRowBackdropSeams = 14,
-              kRowCutoutEdges = 15, kRowTreeOverlap = 17, kRowIntroCamera = 50, kRowStartupPrompt = 59;
+              kRowCutoutEdges = 15, kRowTreeOverlap = 17, kRowIntroCamera = 50, kRowStartupPrompt = 59,
+              kRowShockBlur = 13, kRowColourGrade = 44, kRowCameraFov = 28, kRowCameraDistance = 29,
+              kRowCameraHeight = 30;
 
 struct MenuPage {
     const char* title;
@@ -82,9 +84,13 @@ struct MenuLive {
     bool gameDevice9;  // anti-aliasing applies to the Direct3D 9 game device only
     int32_t antiAliasing;
     bool transparencyAa;
+    bool shockBlur;
+    bool colourGrade;
     bool alphaMips, seamBackdrop, seamCutout, billboardZ;
     bool camCutInstalled, camCut;
     bool startupPrompt;
+    float cameraFov, cameraDistance, cameraHeight;
+    bool cameraFovConsole;  // IsCameraFovConsole
 };
 // Fills both texts (each cut to its buffer, always terminated); ids above 112 and rows whose
 // feature is not in this build give two empty texts. Returns 1 when the row has texts.
@@ -105,6 +111,10 @@ int32_t AaLevelOf(int rung);
 int32_t ListNext(int32_t value, int32_t count);
 // The texture sharpness after a step (the setter clamps).
 float SharpnessStep(float bias, int delta);
+// The camera's steps: distance and height by a tenth, the field of view by 0.05 with stops at
+// the console's value and at 1. A result within 0.001 of 1 is exactly 1; the setters clamp.
+float StepCameraValue(float value, int delta);
+float StepCameraFov(float value, int delta, float console);
 
 // ---- the reload notice
 struct ReloadMemo {

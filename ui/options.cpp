@@ -12,8 +12,10 @@
 #include "render/art_fixes.h"
 #include "render/billboardz.h"
 #include "render/camcut.h"
+#include "render/camera.h"
 #include "render/capture.h"
 #include "render/filtering.h"
+#include "render/post.h"
 #include "render/glass_opacity.h"
 #include "render/seamfix.h"
 #include "sim/scheduler.h"
@@ -73,6 +75,9 @@ OptionSnapshot& TakeOptionSnapshot(OptionSnapshot& out)
     out.textureFilter = GetTextureFilter();
     out.mipmaps = IsMipmapsEnabled();
     out.lodBias = GetLodBias();
+    out.cameraFov = GetCameraFov();
+    out.cameraDistance = GetCameraDistance();
+    out.cameraHeight = GetCameraHeight();
     out.hdMenuArt = GetHdMenuArt();
     out.hudLightBar = GetHudLightBar();
     out.hudGold = GetHudGold();
@@ -85,6 +90,8 @@ OptionSnapshot& TakeOptionSnapshot(OptionSnapshot& out)
     out.hardMode = GetHardModeDifficulty() != 0;
     out.transparencyAa = IsTransparencyAaEnabled();
     out.antiAliasing = GetAntiAliasing();
+    out.motionBlur = IsBlurEnabled();
+    out.colourGrade = IsGradeEnabled();
     out.camCut = IsCamCutFixEnabled();
     out.seamBackdrop = IsSeamFixBackdropEnabled();
     out.seamCutout = IsSeamFixCutoutEnabled();
@@ -111,6 +118,8 @@ void ApplyOptions(const OptionSnapshot& s)
     SetHdWorldIcons(s.hdWorldIcons);
     SetTransparencyAaEnabled(s.transparencyAa != 0);
     SetAntiAliasing(s.antiAliasing);
+    SetBlurEnabled(s.motionBlur != 0);
+    SetGradeEnabled(s.colourGrade != 0);
     SetArtFixMask(s.artMask);
     SetHardModeDifficulty(s.hardMode);
     SetLodBias(s.lodBias);
@@ -120,6 +129,9 @@ void ApplyOptions(const OptionSnapshot& s)
     SetAlphaMipsEnabled(s.alphaMips != 0);
     SetBillboardZEnabled(s.billboardZ != 0);
     SetGlassOpacityEnabled(s.glassOpacity != 0);
+    SetCameraFov(s.cameraFov);
+    SetCameraDistance(s.cameraDistance);
+    SetCameraHeight(s.cameraHeight);
 }
 
 void ResetAllOptions()

@@ -16,6 +16,7 @@ enum class Text : uint8_t {
     NotZeroOne,  // "1" when not 0, else "0"
     TwoElseOne,  // "2" for 2, else "1"
     Real2,       // "%.2f"
+    Real7,       // "%.7f"
     Physics,     // [mode] active and [modeB] rate
     ArtMask,     // one [art] key per bit
 };
@@ -37,6 +38,9 @@ const Field kFields[] = {
     {AT(textureFilter), Held::Int, Text::Decimal, "gfx", "texture_filter"},
     {AT(mipmaps), Held::Flag, Text::Flag, "gfx", "mipmaps"},
     {AT(lodBias), Held::Real, Text::Real2, "gfx", "lod_bias"},
+    {AT(cameraFov), Held::Real, Text::Real7, "camera", "fov"},
+    {AT(cameraDistance), Held::Real, Text::Real2, "camera", "distance"},
+    {AT(cameraHeight), Held::Real, Text::Real2, "camera", "height"},
     {AT(hdMenuArt), Held::Int, Text::NotZeroOne, "gfx", "hd_menu_art"},
     {AT(hudLightBar), Held::Int, Text::TwoElseOne, "gfx", "hud_light_bar"},
     {AT(hudGold), Held::Int, Text::TwoElseOne, "gfx", "hud_gold"},
@@ -49,6 +53,8 @@ const Field kFields[] = {
     {AT(hardMode), Held::Flag, Text::Flag, "gameplay", "difficulty"},
     {AT(transparencyAa), Held::Int, Text::Decimal, "gfx", "transparency_aa"},
     {AT(antiAliasing), Held::Int, Text::Decimal, "gfx", "anti_aliasing"},
+    {AT(motionBlur), Held::Flag, Text::Flag, "gfx", "motion_blur"},
+    {AT(colourGrade), Held::Flag, Text::Flag, "gfx", "xbox_colour_grade"},
     {AT(camCut), Held::Flag, Text::Flag, "gfx", "intro_cam_fix"},
     {AT(seamBackdrop), Held::Flag, Text::Flag, "gfx", "backdrop_seam_fix"},
     {AT(seamCutout), Held::Flag, Text::Flag, "gfx", "cutout_conform_fix"},
@@ -128,6 +134,8 @@ bool WriteField(Writer& w, const Field& f, const OptionSnapshot& saved, const Op
         return w.PutText(f.section, f.key, v == 2 ? "2" : "1");
     case Text::Real2:
         return w.Put(f.section, f.key, "%.2f", RealOf(now, f), true);
+    case Text::Real7:
+        return w.Put(f.section, f.key, "%.7f", RealOf(now, f), true);
     case Text::Physics: {
         const int32_t was = IntOf(saved, f);
         bool ok = true;
@@ -153,6 +161,9 @@ OptionSnapshot& GetDefaultOptions(OptionSnapshot& out)
     out.textureFilter = 5;
     out.mipmaps = 1;
     out.lodBias = 0.0f;
+    out.cameraFov = 1.0634779f;
+    out.cameraDistance = 1.0f;
+    out.cameraHeight = 1.0f;
     out.hdMenuArt = 1;
     out.hudLightBar = 1;
     out.hudGold = 2;
@@ -165,6 +176,8 @@ OptionSnapshot& GetDefaultOptions(OptionSnapshot& out)
     out.hardMode = 0;
     out.transparencyAa = 1;
     out.antiAliasing = 8;
+    out.motionBlur = 1;
+    out.colourGrade = 0;
     out.camCut = 1;
     out.seamBackdrop = 1;
     out.seamCutout = 1;
@@ -178,6 +191,7 @@ OptionSnapshot AllOffOptions()
 {
     OptionSnapshot s{};
     s.drawDistMult = 3.0f;
+    s.cameraFov = s.cameraDistance = s.cameraHeight = 1.0f;
     s.antiAliasing = -1;
     return s;
 }

@@ -14,6 +14,9 @@ struct OptionSnapshot {
     int32_t textureFilter;
     uint8_t mipmaps;
     float lodBias;
+    float cameraFov;
+    float cameraDistance;
+    float cameraHeight;
     int32_t hdMenuArt;
     int32_t hudLightBar;
     int32_t hudGold;
@@ -26,6 +29,8 @@ struct OptionSnapshot {
     uint8_t hardMode;       // the difficulty, 0 Normal or 1 Hard
     int32_t transparencyAa;
     int32_t antiAliasing;   // -1 the launcher's own, 0, 2, 4 or 8
+    uint8_t motionBlur;
+    uint8_t colourGrade;
     uint8_t camCut;         // the intro camera fix
     uint8_t seamBackdrop;
     uint8_t seamCutout;

@@ -1,9 +1,15 @@
 // The layer's d3d9.dll (layer.h): the interface from Direct3DCreate9 and Direct3DCreate9Ex and
 // every device it makes get method tables of ours; Ex and pure devices the second one.
+//
+// A file d3dlayer.txt beside the game holding the word foreign_reset (foreign_end_scene) gives
+// the devices' Reset (EndScene) a first instruction no code hook takes, as another layer's
+// might begin, so that what hooks it must do it in the method table, or go without.
 #define CINTERFACE
 #include <d3d9.h>
 
 #include <cstddef>
+#include <cstring>
+#include <initializer_list>
 
 #include "layer.h"
 
@@ -26,6 +32,8 @@ extern "C" void* layer_interface9_table0[];
 extern "C" void* layer_interface9_table1[];
 extern "C" void* layer_device9_table0[];
 extern "C" void* layer_device9_table1[];
+extern "C" void layer_foreign_reset9();
+extern "C" void layer_foreign_end_scene9();
 
 namespace {
 
@@ -38,6 +46,51 @@ layer::Family g_devices{{layer_device9_table0, layer_device9_table1}, {kDeviceSl
 // A device made by an Ex interface is an Ex device, whichever of the two calls made it; Ex and
 // pure devices share the second table (Wine makes every device with its Ex method table, so
 // the second table's Ex methods are there for a pure device too).
+// What d3dlayer.txt beside the game asks for, by word.
+bool Asks(const char* word)
+{
+    static char text[256];
+    static bool read;
+    if (!read) {
+        read = true;
+        char path[MAX_PATH];
+        DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+        while (n > 0 && path[n - 1] != '\\') --n;
+        if (n + 16 >= MAX_PATH) return false;
+        strcpy(path + n, "d3dlayer.txt");
+        HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (f == INVALID_HANDLE_VALUE) return false;
+        DWORD got = 0;
+        ReadFile(f, text, sizeof text - 1, &got, nullptr);
+        CloseHandle(f);
+    }
+    return strstr(text, word) != nullptr;
+}
+
+// Once the tables serve a device: what the thunk at a slot led to is kept before the table as
+// for every slot, so a foreign method goes on to the same place.
+struct Foreign {
+    const char* word;
+    int slot;
+    void (*method)();
+};
+const Foreign kForeign[] = {
+    {"foreign_reset", offsetof(IDirect3DDevice9Vtbl, Reset) / sizeof(void*), layer_foreign_reset9},
+    {"foreign_end_scene", offsetof(IDirect3DDevice9Vtbl, EndScene) / sizeof(void*), layer_foreign_end_scene9},
+};
+static_assert(offsetof(IDirect3DDevice9Vtbl, Reset) / sizeof(void*) == 16 &&
+                  offsetof(IDirect3DDevice9Vtbl, EndScene) / sizeof(void*) == 42,
+              "the slots d3d9_thunks.S's foreign methods serve");
+
+void GiveForeignPrologues()
+{
+    for (const Foreign& f : kForeign) {
+        if (!Asks(f.word)) continue;
+        for (void** table : {layer_device9_table0, layer_device9_table1})
+            __atomic_store_n(&table[f.slot], reinterpret_cast<void*>(f.method), __ATOMIC_RELEASE);
+    }
+}
+
 int DeviceTableFor(void* iface, DWORD behaviour)
 {
     const bool ex = layer::TableOf(iface, g_interfaces) == layer::kSecond;
@@ -52,8 +105,10 @@ extern "C" HRESULT WINAPI LayerCreateDevice9(IDirect3D9* self, UINT adapter, D3D
 HRESULT WINAPI LayerCreateDevice9(IDirect3D9* self, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
                                   D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice9** device)
 {
-    return layer::MakeDevice(self, g_interfaces, kCreateDevice, g_devices, DeviceTableFor(self, behaviour),
-                             reinterpret_cast<void**>(device), adapter, type, focus, behaviour, parameters);
+    const HRESULT hr = layer::MakeDevice(self, g_interfaces, kCreateDevice, g_devices, DeviceTableFor(self, behaviour),
+                                         reinterpret_cast<void**>(device), adapter, type, focus, behaviour, parameters);
+    GiveForeignPrologues();
+    return hr;
 }
 
 extern "C" HRESULT WINAPI LayerCreateDeviceEx9(IDirect3D9Ex* self, UINT adapter, D3DDEVTYPE type, HWND focus,
@@ -64,8 +119,11 @@ HRESULT WINAPI LayerCreateDeviceEx9(IDirect3D9Ex* self, UINT adapter, D3DDEVTYPE
                                     D3DPRESENT_PARAMETERS* parameters, D3DDISPLAYMODEEX* mode,
                                     IDirect3DDevice9Ex** device)
 {
-    return layer::MakeDevice(self, g_interfaces, kCreateDeviceEx, g_devices, layer::kSecond,
-                             reinterpret_cast<void**>(device), adapter, type, focus, behaviour, parameters, mode);
+    const HRESULT hr = layer::MakeDevice(self, g_interfaces, kCreateDeviceEx, g_devices, layer::kSecond,
+                                         reinterpret_cast<void**>(device), adapter, type, focus, behaviour, parameters,
+                                         mode);
+    GiveForeignPrologues();
+    return hr;
 }
 
 extern "C" IDirect3D9* WINAPI LayerDirect3DCreate9(UINT sdk) __asm__("_layer_Direct3DCreate9");

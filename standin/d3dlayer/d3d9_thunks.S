@@ -37,6 +37,22 @@ layer_device9_entry:
     lea esp, [esp+ecx+12]
     jmp edx
 
+// Device methods as another layer might begin them (push ebx; pop ebx: no prologue a code hook
+// takes), for a game folder whose d3dlayer.txt asks for them (d3d9_layer.cpp); then on to the
+// method the device came with, as the thunks do.
+.macro LAYER_FOREIGN name, slot
+    .text
+    .globl _layer_foreign_\name
+_layer_foreign_\name:
+    push ebx
+    pop ebx
+    mov eax, dword ptr [esp+4]
+    mov eax, dword ptr [eax]
+    jmp dword ptr [eax + 4*\slot - 4*134]
+.endm
+LAYER_FOREIGN reset9, 16
+LAYER_FOREIGN end_scene9, 42
+
 LAYER_FORWARD Direct3DShaderValidatorCreate9
 LAYER_FORWARD PSGPError
 LAYER_FORWARD PSGPSampleTexture

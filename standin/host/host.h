@@ -107,6 +107,14 @@ void WorldOptions(int argc, char** argv);
 void WorldBeforeFrame(int frame);
 void WorldStep(uint32_t step, uint64_t simulatedMs);
 void WorldAfterFrame(int frame);
+// The car and on-foot cameras around the world's point camera (cameras.cpp): their options; the
+// camera the manager's +0x8C is to hold once the world is built (0: the plain one); each step,
+// before the world places the point camera (false: the world places it as always); the end.
+void CamerasOptions(int argc, char** argv);
+uint32_t CamerasBuild(uint32_t pointCamera, uint32_t target);
+bool CamerasStep(uint32_t step, uint32_t pointCamera, uint32_t* managerCamera, const float car[3], float position[3],
+                 float target[3]);
+void CamerasEnd();
 
 // The level (level.cpp): its own options; the host's code changed as a different build would
 // have it, before the video library loads; a call before each frame; the record of the level's

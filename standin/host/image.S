@@ -43,6 +43,82 @@
 _host_code_begin:
     ret
 
+// ---------------- the car and on-foot cameras. SetTarget is this-call (target) and pops it; the
+// stand-in's side sets the class's base values (cameras.cpp, through _standin_camera_calls). Both
+// leave EAX the camera, EDX the target, ECX 0C0C0C0Ch and the flags 8D7h to their callers.
+#define CAMERA_CALL(slot) \
+    mov eax, dword ptr [_standin_camera_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+
+// FollowCam's intersect radius (its method table's +0x34): the distance at +0x154.
+CODE_AT(0x422000)
+.globl _host_FollowCam_IntersectRadius
+_host_FollowCam_IntersectRadius:
+    .byte 0xD9, 0x81, 0x54, 0x01, 0x00, 0x00        // fld dword ptr [ecx+154h]
+    ret
+// The same method where another build of the game has it.
+CODE_AT(0x422010)
+.globl _host_FollowCam_IntersectRadius_elsewhere
+_host_FollowCam_IntersectRadius_elsewhere:
+    .byte 0xD9, 0x81, 0x54, 0x01, 0x00, 0x00        // fld dword ptr [ecx+154h]
+    ret
+
+CODE_AT(0x422AD0)
+.globl _host_FollowCam_SetTarget
+_host_FollowCam_SetTarget:
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx: the camera
+    .byte 0x8B, 0x4C, 0x24, 0x0C                    // mov ecx, [esp+0Ch]: the target
+    push ecx
+    push edi
+    CAMERA_CALL(0)
+    add esp, 8
+    mov eax, edi
+    mov edx, dword ptr [esp+12]
+    mov ecx, 0x0C0C0C0C
+    pop edi
+    pop esi
+    push 0x8D7
+    popfd
+    ret 4
+
+// WalkerCam's intersect radius: the distance it stands at, +0x134.
+CODE_AT(0x42ABB0)
+.globl _host_WalkerCam_IntersectRadius
+_host_WalkerCam_IntersectRadius:
+    .byte 0xD9, 0x81, 0x34, 0x01, 0x00, 0x00        // fld dword ptr [ecx+134h]
+    ret
+CODE_AT(0x42ABC0)
+.globl _host_WalkerCam_IntersectRadius_elsewhere
+_host_WalkerCam_IntersectRadius_elsewhere:
+    .byte 0xD9, 0x81, 0x34, 0x01, 0x00, 0x00        // fld dword ptr [ecx+134h]
+    ret
+
+CODE_AT(0x42B580)
+.globl _host_WalkerCam_SetTarget
+_host_WalkerCam_SetTarget:
+    .byte 0x6A, 0xFF                                // push -1
+    .byte 0x68, 0x10, 0x34, 0x5E, 0x00              // push 5E3410h: the frame's handler
+    .byte 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00        // mov eax, fs:[0]
+    push eax
+    .byte 0x64, 0x89, 0x25, 0x00, 0x00, 0x00, 0x00  // mov fs:[0], esp
+    push esi
+    mov esi, ecx                                    // the camera
+    push dword ptr [esp+20]                         // the target
+    push esi
+    CAMERA_CALL(1)
+    add esp, 8
+    mov eax, esi
+    mov edx, dword ptr [esp+20]
+    pop esi
+    mov ecx, dword ptr [esp]
+    .byte 0x64, 0x89, 0x0D, 0x00, 0x00, 0x00, 0x00  // mov fs:[0], ecx
+    mov ecx, 0x0C0C0C0C
+    add esp, 12
+    push 0x8D7
+    popfd
+    ret 4
+
 // ---------------- the level: its heaps, zone-file loads, entities, billboards and dumps.
 // The stand-in's own side of each is in level.cpp, reached through _standin_level_calls.
 
@@ -2391,6 +2467,13 @@ _host_tShaderLoader_Handler:
     mov eax, 1                                      // ExceptionContinueSearch
     ret
 
+// The exception handler of WalkerCam::SetTarget's frame: it handles nothing.
+CODE_AT(0x5E3410)
+.globl _host_WalkerCam_Handler
+_host_WalkerCam_Handler:
+    mov eax, 1                                      // ExceptionContinueSearch
+    ret
+
 // The exception handler of AddStage's frame: nothing of its own to do, the search goes on.
 CODE_AT(0x5E4DF6)
 .globl _host_AddStageHandler
@@ -2556,6 +2639,23 @@ _host_slot_AnimIconDSG_Display:
     .rept 4
     .long _host_code_begin
     .endr
+
+// The camera classes' method tables. FollowCam and WalkerCam have their intersect radius at
+// +0x34; the other three cameras of play have nothing the system calls.
+#define CAMERA_VTABLE(name) \
+    .long 0; .globl name; name: .rept 16; .long _host_code_begin; .endr
+#define CAMERA_VTABLE_PROBE(name, probe) \
+    .long 0; .globl name; name: .rept 13; .long _host_code_begin; .endr; .long probe; .rept 2; .long _host_code_begin; .endr
+RDATA_AT(0x614C88)
+CAMERA_VTABLE_PROBE(_host_vt_WalkerCam, _host_WalkerCam_IntersectRadius)   // 0x614C8C, slot 0x614CC0
+RDATA_AT(0x615048)
+CAMERA_VTABLE(_host_vt_CameraB)                                             // 0x61504C
+RDATA_AT(0x6151F0)
+CAMERA_VTABLE(_host_vt_CameraC)                                             // 0x6151F4
+RDATA_AT(0x6152F0)
+CAMERA_VTABLE_PROBE(_host_vt_FollowCam, _host_FollowCam_IntersectRadius)   // 0x6152F4, slot 0x615328
+RDATA_AT(0x615538)
+CAMERA_VTABLE(_host_vt_CameraA)                                             // 0x61553C
 
 // The small-object limits of IsSphereInCone: below this radius an object is small, and a small
 // object is culled beyond this squared distance (63.25 m). Each has a second copy after it,
@@ -2876,6 +2976,13 @@ _standin_body_calls:
 .globl _standin_fixes_calls
 _standin_fixes_calls:
     .rept 8
+    .long 0
+    .endr
+// Where host code calls the stand-in's cameras (cameras.cpp): FollowCam's and WalkerCam's
+// SetTarget.
+.globl _standin_camera_calls
+_standin_camera_calls:
+    .rept 2
     .long 0
     .endr
 // Where host code calls the stand-in's traffic and pedestrians (population.cpp).

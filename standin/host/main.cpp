@@ -583,6 +583,7 @@ int main(int argc, char** argv)
     LevelEnd();
     BodiesEnd();
     ViewEnd();
+    CamerasEnd();
     FixesEnd();
     PopulationEnd(played);
     DialogEnd();

@@ -172,6 +172,17 @@ namespace {
 // The game's own display settings and how it meets a lost device.
 int RenderParseGameOption(const char* arg, const char* next)
 {
+    // The game's resolution: its back buffer and its window's client area.
+    if (!strcmp(arg, "--size") && next) {
+        char* end = nullptr;
+        const unsigned long w = strtoul(next, &end, 10);
+        const unsigned long h = *end == ',' ? strtoul(end + 1, nullptr, 10) : 0;
+        if (w > 0 && h > 0) {
+            g_settings.width = static_cast<unsigned>(w);
+            g_settings.height = static_cast<unsigned>(h);
+        }
+        return 2;
+    }
     if (!strcmp(arg, "--multisample") && next) {
         g_settings.multisample = static_cast<unsigned>(atoi(next));
         return 2;
@@ -184,7 +195,7 @@ int RenderParseGameOption(const char* arg, const char* next)
         g_settings.alphaTest = true;
         return 1;
     }
-    return 0;
+    return PostParseOption(arg, next);
 }
 
 }  // namespace

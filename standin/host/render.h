@@ -90,6 +90,18 @@ HRESULT BusyPresent9(void* device, int n, int draws);
 void BusyBeforeReset9();
 void BusyAfterReset9(void* device);
 void BusyClose9();
+
+// What the Direct3D 9 frame offers the end-of-scene effects (render_post9.cpp): its options, the
+// host's RenderManager with the frame's shock strength (before each frame), a picture of known
+// content in place of the frame's quad, the back buffer's format and the scripted Reset's size,
+// and the resolved frame read back after EndScene with the times EndScene was called and returned.
+int PostParseOption(const char* arg, const char* next);
+bool PostDrawsPicture();
+bool PostAlphaBackBuffer();
+bool PostResetSize(unsigned* width, unsigned* height);
+void PostBeforeFrame9(int n);
+HRESULT PostDrawPicture9(void* device, int n, unsigned width, unsigned height);
+void PostAfterEndScene9(void* device, int n, long long calledMicroseconds, long long returnedMicroseconds);
 void OpenD3d9(HWND window, const RenderSettings& settings);
 void FrameD3d9(int n);
 void CloseD3d9();

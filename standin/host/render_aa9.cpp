@@ -4,8 +4,10 @@
 #include <d3d9.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "host.h"
+#include "readback9.h"
 #include "render.h"
 
 namespace {
@@ -33,18 +35,14 @@ struct EdgeCount {
     unsigned between = 0, edge = 0, ground = 0;
 };
 
-EdgeCount CountPixels(const D3DLOCKED_RECT& locked, unsigned width, unsigned height)
+EdgeCount CountPixels(const std::vector<uint32_t>& pixels)
 {
     EdgeCount c;
-    for (unsigned y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) +
-                                                            y * static_cast<unsigned>(locked.Pitch));
-        for (unsigned x = 0; x < width; ++x) {
-            const uint32_t green = (row[x] >> 8) & 0xFF;
-            if (green == 0xFF) ++c.edge;
-            else if (green == 0) ++c.ground;
-            else ++c.between;
-        }
+    for (uint32_t p : pixels) {
+        const uint32_t green = (p >> 8) & 0xFF;
+        if (green == 0xFF) ++c.edge;
+        else if (green == 0) ++c.ground;
+        else ++c.between;
     }
     return c;
 }
@@ -101,33 +99,10 @@ HRESULT DrawEdge9(void* device, unsigned width, unsigned height)
 // between them.
 void RecordEdge9(void* device, int n)
 {
-    IDirect3DDevice9* d = Device(device);
-    IDirect3DSurface9 *back = nullptr, *resolved = nullptr, *copy = nullptr;
+    std::vector<uint32_t> pixels;
     D3DSURFACE_DESC desc{};
-    EdgeCount count;
-    HRESULT hr = d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-    if (SUCCEEDED(hr)) hr = back->GetDesc(&desc);
-    if (SUCCEEDED(hr)) {
-        if (desc.MultiSampleType == D3DMULTISAMPLE_NONE) {
-            resolved = back;
-            resolved->AddRef();
-        } else {
-            hr = d->CreateRenderTarget(desc.Width, desc.Height, desc.Format, D3DMULTISAMPLE_NONE, 0, FALSE, &resolved,
-                                       nullptr);
-            if (SUCCEEDED(hr)) hr = d->StretchRect(back, nullptr, resolved, nullptr, D3DTEXF_NONE);
-        }
-    }
-    if (SUCCEEDED(hr))
-        hr = d->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-    if (SUCCEEDED(hr)) hr = d->GetRenderTargetData(resolved, copy);
-    D3DLOCKED_RECT locked{};
-    if (SUCCEEDED(hr)) hr = copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
-    if (SUCCEEDED(hr)) {
-        count = CountPixels(locked, desc.Width, desc.Height);
-        copy->UnlockRect();
-    }
-    for (IDirect3DSurface9* s : {back, resolved, copy})
-        if (s) s->Release();
+    const HRESULT hr = ReadResolvedBackBuffer9(Device(device), pixels, desc);
+    const EdgeCount count = CountPixels(pixels);
     Record("edge api=9 n=%d multisample=%u format=%u between=%u edge=%u ground=%u hr=%08lX", n,
            static_cast<unsigned>(desc.MultiSampleType), static_cast<unsigned>(desc.Format), count.between, count.edge,
            count.ground, Hr(hr));

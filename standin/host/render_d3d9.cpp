@@ -1,6 +1,7 @@
 // The outside launcher's renderer: a Direct3D 9 device on the host's window.
 #include <d3d9.h>
 
+#include "readback9.h"
 #include "render_device.h"
 
 namespace {
@@ -95,33 +96,14 @@ struct Api9 {
     // buffer may be multisampled), then copied to system memory.
     static HRESULT HashBackBuffer(Device* d, uint32_t* hash)
     {
-        IDirect3DSurface9* back = nullptr;
-        HRESULT hr = d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-        if (FAILED(hr)) return hr;
+        std::vector<uint32_t> pixels;
         D3DSURFACE_DESC desc{};
-        back->GetDesc(&desc);
-        IDirect3DSurface9* resolved = nullptr;
-        IDirect3DSurface9* copy = nullptr;
-        hr = d->CreateRenderTarget(desc.Width, desc.Height, desc.Format, D3DMULTISAMPLE_NONE, 0, FALSE, &resolved,
-                                   nullptr);
-        if (SUCCEEDED(hr)) hr = d->StretchRect(back, nullptr, resolved, nullptr, D3DTEXF_NONE);
-        if (SUCCEEDED(hr))
-            hr = d->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-        if (SUCCEEDED(hr)) hr = d->GetRenderTargetData(resolved, copy);
-        D3DLOCKED_RECT locked{};
-        if (SUCCEEDED(hr)) hr = copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
-        if (SUCCEEDED(hr)) {
-            uint32_t h = 2166136261u;
-            for (UINT y = 0; y < desc.Height; ++y) {
-                const auto* row = static_cast<const uint8_t*>(locked.pBits) + y * static_cast<UINT>(locked.Pitch);
-                for (UINT x = 0; x < desc.Width * 4; ++x) h = (h ^ row[x]) * 16777619u;
-            }
-            *hash = h;
-            copy->UnlockRect();
-        }
-        if (copy) copy->Release();
-        if (resolved) resolved->Release();
-        back->Release();
+        const HRESULT hr = ReadResolvedBackBuffer9(d, pixels, desc);
+        if (FAILED(hr)) return hr;
+        uint32_t h = 2166136261u;
+        for (uint32_t p : pixels)
+            for (int byte = 0; byte < 4; ++byte) h = (h ^ ((p >> (8 * byte)) & 0xFF)) * 16777619u;
+        *hash = h;
         return hr;
     }
 };

@@ -246,6 +246,8 @@ void OpenRenderer(Renderer<Api>& r, HWND window, const RenderSettings& settings)
     typename Api::PresentParameters pp{};
     Api::FillPresentParameters(pp, window, r.adapterFormat, r.settings.width, r.settings.height);
     pp.MultiSampleType = static_cast<decltype(pp.MultiSampleType)>(settings.multisample);
+    if (Api::kVersion == 9 && PostAlphaBackBuffer())
+        pp.BackBufferFormat = static_cast<typename Api::Format>(kFormatA8R8G8B8);
     const typename Api::PresentParameters asked = pp;
     typename Api::Device* device = nullptr;
     const uint32_t askedInterval = Api::Interval(pp);
@@ -434,8 +436,11 @@ void DrawScene(Renderer<Api>& r, int n)
     if constexpr (Api::kVersion == 9)
         if (r.settings.alphaTest) probe = AlphaTestBegin9(r.device);
     HRESULT draw;
+    const bool picture = Api::kVersion == 9 && PostDrawsPicture();
     if (edge) {
         draw = DrawEdge9(r.device, r.settings.width, r.settings.height);
+    } else if (picture) {
+        draw = PostDrawPicture9(r.device, n, r.settings.width, r.settings.height);
     } else {
         r.device->SetTexture(0, r.drawn);
         Api::SetVertexFormat(r.device, kFvfXyzrhwTex1);
@@ -446,7 +451,15 @@ void DrawScene(Renderer<Api>& r, int n)
         if (r.settings.alphaTest) AlphaTestEnd9(r.device, n, probe);
         LauncherLensFlares(r.device);
     }
+    LARGE_INTEGER called, returned, frequency;
+    QueryPerformanceCounter(&called);
     HRESULT end = r.device->EndScene();
+    QueryPerformanceCounter(&returned);
+    if (picture) {
+        QueryPerformanceFrequency(&frequency);
+        PostAfterEndScene9(r.device, n, called.QuadPart * 1000000 / frequency.QuadPart,
+                           returned.QuadPart * 1000000 / frequency.QuadPart);
+    }
     if (edge) RecordEdge9(r.device, n);
     if constexpr (Api::kVersion == 9)
         if (r.settings.ReadsBack(n)) {
@@ -477,6 +490,14 @@ void ResetDevice(Renderer<Api>& r, int n, const char* cause)
         it = r.textures.erase(it);
     }
     if constexpr (Api::kVersion == 9) BusyBeforeReset9();
+    // A scripted Reset may ask for another size, as a game whose resolution was changed.
+    unsigned width, height;
+    if (Api::kVersion == 9 && !strcmp(cause, "scripted") && PostResetSize(&width, &height)) {
+        r.presentParameters.BackBufferWidth = width;
+        r.presentParameters.BackBufferHeight = height;
+        r.settings.width = width;
+        r.settings.height = height;
+    }
     typename Api::PresentParameters pp = r.presentParameters;
     HRESULT hr = r.device->Reset(&pp);
     Record("reset api=%d n=%d hr=%08lX released=%u cause=%s", Api::kVersion, n, Hr(hr),
@@ -594,6 +615,7 @@ void MakeGlassTexture(Renderer<Api>& r, int n, const GlassRequest& g)
 template <class Api>
 void RenderFrameOn(Renderer<Api>& r, int n)
 {
+    if constexpr (Api::kVersion == 9) PostBeforeFrame9(n);
     if (!r.device || !MeetLostDevice(r, n)) return;
     if (n == r.settings.resetAt) ResetDevice(r, n, "scripted");
     if (++r.frames == 1) {

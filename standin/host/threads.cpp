@@ -5,6 +5,9 @@
 //                      cores=F": their CPU time over the time since they started)
 //   --record-cpu       the processor the main thread runs on, before each frame ("cpu frame=N
 //                      number=K")
+//   --record-busy-cpu-from N
+//                      the processors each busy thread ran on from frame N to its end
+//                      ("busy_ran tid=T mask=M", at the end of the frames)
 // The record names the main thread first ("host_thread main=...").
 #include <windows.h>
 
@@ -19,14 +22,26 @@ namespace {
 
 int g_busyThreads = 0;
 bool g_recordCpu = false;
+int g_busyCpuFrom = 0;
 volatile LONG g_stopBusy = 0;
+volatile LONG g_busyCpuWatch = 0;  // set at the frame the processors are watched from
 std::vector<HANDLE> g_busy;
+std::vector<DWORD> g_busyIds;
 ULONGLONG g_busyStart;
+constexpr int kMaxBusy = 64;
+volatile LONG g_busyRan[kMaxBusy];  // processors 0..31, by thread
 
-DWORD WINAPI BusyThread(LPVOID)
+DWORD WINAPI BusyThread(LPVOID index)
 {
+    const int i = static_cast<int>(reinterpret_cast<intptr_t>(index));
     volatile uint32_t spin = 0;
-    while (!g_stopBusy) spin = spin + 1;
+    while (!g_stopBusy) {
+        spin = spin + 1;
+        if (g_busyCpuWatch && (spin & 1023) == 0) {
+            const DWORD cpu = GetCurrentProcessorNumber();
+            if (cpu < 32) InterlockedOr(&g_busyRan[i], static_cast<LONG>(1u << cpu));
+        }
+    }
     return 0;
 }
 
@@ -37,6 +52,7 @@ void ThreadOptions(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--busy-threads") && i + 1 < argc) g_busyThreads = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--record-cpu")) g_recordCpu = true;
+        else if (!strcmp(argv[i], "--record-busy-cpu-from") && i + 1 < argc) g_busyCpuFrom = atoi(argv[++i]);
     }
 }
 
@@ -46,10 +62,12 @@ void StartBusyThreads()
     if (g_busyThreads <= 0) return;
     g_busyStart = GetTickCount64();
     std::string tids;
-    for (int i = 0; i < g_busyThreads; ++i) {
+    for (int i = 0; i < g_busyThreads && i < kMaxBusy; ++i) {
         DWORD id = 0;
-        if (HANDLE t = CreateThread(nullptr, 0, BusyThread, nullptr, 0, &id)) {
+        if (HANDLE t = CreateThread(nullptr, 0, BusyThread, reinterpret_cast<LPVOID>(static_cast<intptr_t>(g_busy.size())),
+                                    0, &id)) {
             g_busy.push_back(t);
+            g_busyIds.push_back(id);
             tids += (tids.empty() ? "" : ",") + std::to_string(id);
         }
     }
@@ -71,6 +89,7 @@ void ThreadsBeforeFrame(int frame)
         Record("busy_cpu cores=%.3f ms=%llu", ms ? cpu / 1e4 / static_cast<double>(ms) : 0.0, ms);
     }
     if (g_recordCpu) Record("cpu frame=%d number=%lu", frame, GetCurrentProcessorNumber());
+    if (g_busyCpuFrom > 0 && frame == g_busyCpuFrom) InterlockedExchange(&g_busyCpuWatch, 1);
 }
 
 void StopBusyThreads()
@@ -81,5 +100,9 @@ void StopBusyThreads()
         WaitForSingleObject(t, 10000);
         CloseHandle(t);
     }
+    if (g_busyCpuWatch)
+        for (size_t i = 0; i < g_busyIds.size(); ++i)
+            Record("busy_ran tid=%lu mask=%08lX", g_busyIds[i], static_cast<unsigned long>(g_busyRan[i]));
     g_busy.clear();
+    g_busyIds.clear();
 }

@@ -14,6 +14,7 @@
 //   --cam-other-at K      from world step K on, the manager's camera is one of another kind (not
 //                         a point camera), chasing the car as the first one does
 //   --host-cam-write N    once frame N is drawn, the host itself lifts the camera by 1 m
+// The manager's active camera may be a car or on-foot camera around the point camera (cameras.cpp).
 //   --cam-nan             the camera's position is not a number
 //   --cam-nan-at K        the same from world step K on
 //   --cam-vtable-elsewhere  the cameras' method table is the one another build of the game
@@ -202,6 +203,7 @@ void Build()
     case Target::Character: g_manager.target = Addr(&g_character); break;
     case Target::None: g_manager.target = 0; break;
     }
+    if (const uint32_t cam = CamerasBuild(Addr(&g_chase), g_manager.target)) g_manager.superCamera = cam;
     host_SuperCamManager = Addr(&g_manager);
     if (g_script.badManager) {
         void* nowhere = VirtualAlloc(nullptr, 0x10000, MEM_RESERVE, PAGE_NOACCESS);
@@ -335,6 +337,7 @@ float* HostCameraVehicleTransform()
 void WorldOptions(int argc, char** argv)
 {
     ToyCarOptions(argc, argv);
+    CamerasOptions(argc, argv);
     Script& s = g_script;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -421,6 +424,8 @@ void WorldStep(uint32_t step, uint64_t simulatedMs)
         Set3(c.position, car[0] + 20.0f, car[1] + 5.5f, car[2]);
         Set3(c.target, car[0], car[1] + 1.0f, car[2]);
     }
+    // A car or on-foot camera around the point camera places it by its own distance and angle.
+    if (&c != &g_side) CamerasStep(step, Addr(&c), &g_manager.superCamera, car, c.position, c.target);
     if (g_script.nanAt && step >= g_script.nanAt) c.position[0] = std::nanf("");
     Set3(c.up, 0, 1, 0);
     const bool fovChanged = g_script.fovAt && step >= g_script.fovAt;
@@ -442,10 +447,11 @@ void WorldAfterFrame(int frame)
     // What the host draws: the active camera as the frame's update left it.
     PointCamera& c = Active();
     Record("draw n=%d cam=%08X x=%.9g y=%.9g z=%.9g tx=%.9g ty=%.9g tz=%.9g ux=%.9g uy=%.9g uz=%.9g fov=%.9g aspect=%.9g "
-           "vf=%.9g flag=%u t_ms=%.4f",
+           "vf=%.9g flag=%u t_ms=%.4f planes=%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g",
            frame, Addr(&c), c.position[0], c.position[1], c.position[2], c.target[0], c.target[1], c.target[2], c.up[0],
            c.up[1], c.up[2], c.fov, c.aspect, c.projection[0], c.poseByte,
-           NowMs());
+           NowMs(), c.projection[0], c.projection[1], c.projection[2], c.projection[3], c.projection[4], c.projection[5],
+           c.projection[6], c.projection[7], c.projection[8], c.projection[9]);
     if (frame == g_script.hostWriteAt) {
         c.position[1] += 1.0f;
         Record("hostwrite n=%d x=%.9g y=%.9g z=%.9g", frame, c.position[0], c.position[1], c.position[2]);

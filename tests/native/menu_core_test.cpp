@@ -252,6 +252,10 @@ const TextCase kTexts[] = {
      },
      "Anti-Aliasing", "8x"},
     {"TransparencyAa", 78, [](MenuLive& v) { v.transparencyAa = true; }, "Transparency AA", "On"},
+    {"ShockBlurOn", 13, [](MenuLive& v) { v.shockBlur = true; }, "Wasp Shock Blur", "On"},
+    {"ShockBlurOff", 13, nullptr, "Wasp Shock Blur", "Off"},
+    {"ColourGradeXbox", 44, [](MenuLive& v) { v.colourGrade = true; }, "Xbox Colour Grade", "Xbox"},
+    {"ColourGradePc", 44, nullptr, "Xbox Colour Grade", "PC"},
     {"DistantCutOuts", 84, [](MenuLive& v) { v.alphaMips = true; }, "Distant Cut-Outs *", "On"},
     {"DistantCutOutsOff", 84, nullptr, "Distant Cut-Outs *", "Vanilla"},
     {"BackdropSeams", 14, [](MenuLive& v) { v.seamBackdrop = true; }, "Backdrop Seams", "On"},
@@ -267,7 +271,21 @@ const TextCase kTexts[] = {
      "Intro Camera Pans", "On"},
     {"StartupPromptAsk", 59, [](MenuLive& v) { v.startupPrompt = true; }, "Startup Prompt", "Ask"},
     {"StartupPromptOff", 59, nullptr, "Startup Prompt", "Off"},
-    {"NotBuilt", 28, nullptr, "", ""},
+    {"CameraFovVanilla", 28, [](MenuLive& v) { v.cameraFov = 1.0f; }, "Camera FOV", "Vanilla"},
+    {"CameraFovConsole", 28,
+     [](MenuLive& v) {
+         v.cameraFov = 1.0634779f;
+         v.cameraFovConsole = true;
+     },
+     "Camera FOV", "XBOX"},
+    {"CameraFovDegrees", 28, [](MenuLive& v) { v.cameraFov = 1.1f; }, "Camera FOV", "86\xB0"},
+    {"CameraFovNarrowest", 28, [](MenuLive& v) { v.cameraFov = 0.7f; }, "Camera FOV", "55\xB0"},
+    {"CameraFovWidest", 28, [](MenuLive& v) { v.cameraFov = 1.35f; }, "Camera FOV", "105\xB0"},
+    {"CameraDistanceVanilla", 29, [](MenuLive& v) { v.cameraDistance = 1.0f; }, "Camera Distance", "Vanilla"},
+    {"CameraDistance", 29, [](MenuLive& v) { v.cameraDistance = 1.6f; }, "Camera Distance", "1.6x"},
+    {"CameraHeightVanilla", 30, [](MenuLive& v) { v.cameraHeight = 1.0f; }, "Camera Height", "Vanilla"},
+    {"CameraHeight", 30, [](MenuLive& v) { v.cameraHeight = 0.7f; }, "Camera Height", "0.7x"},
+    {"NotBuilt", 75, nullptr, "", ""},
     {"AboveTheIds", 113, nullptr, "", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Table, MenuTexts, testing::ValuesIn(kTexts),
@@ -284,6 +302,31 @@ TEST(MenuTextsCut, EachTextIsCutToItsBufferAndTerminated)
     EXPECT_STREQ(MenuRowDescription(112), "Go back.");
     EXPECT_STREQ(MenuRowDescription(98), "Traffic, pedestrians and props.");
     EXPECT_STREQ(MenuRowDescription(113), "");
+}
+
+TEST(CameraSteps, DistanceAndHeightByATenth)
+{
+    EXPECT_EQ(StepCameraValue(0.9f, 1), 1.0f);
+    EXPECT_EQ(StepCameraValue(1.1f, -1), 1.0f);
+    EXPECT_FLOAT_EQ(StepCameraValue(1.0f, 1), 1.1f);
+    EXPECT_FLOAT_EQ(StepCameraValue(1.5f, 1), 1.6f);
+    EXPECT_FLOAT_EQ(StepCameraValue(0.8f, -1), 0.7f);
+}
+
+TEST(CameraSteps, FieldOfViewStopsAtTheConsoleValueAndAtOne)
+{
+    const float c = 1.0634779f;
+    struct Row {
+        float in;
+        int delta;
+        float out;
+    } rows[] = {
+        {1.0f, 1, c},       {c, 1, 1.1f},        {1.1f, 1, 1.15f},   {1.1f, -1, c},     {c, -1, 1.0f},
+        {1.0f, -1, 0.95f},  {0.95f, 1, 1.0f},    {1.3f, 1, 1.35f},   {1.05f, 1, 1.1f},  {1.0005f, 1, c},
+        {1.2f, -1, 1.15f},  {0.75f, -1, 0.7f},
+    };
+    for (const Row& r : rows) EXPECT_FLOAT_EQ(StepCameraFov(r.in, r.delta, c), r.out) << r.in << " by " << r.delta;
+    EXPECT_EQ(StepCameraFov(0.95f, 1, c), 1.0f) << "exactly one";
 }
 
 // ---- reload notice

@@ -75,6 +75,13 @@ const WriteCase kWriteCases[] = {
      {"[drawdist] multiplier=15.00"}},
     {"LodBiasTwoDecimals", nullptr, [](OptionSnapshot& s) { s.lodBias = -0.25f; }, {"[gfx] lod_bias=-0.25"}},
     {"NanAlwaysCounts", [](OptionSnapshot& s) { s.lodBias = NAN; }, [](OptionSnapshot&) {}, {"[gfx] lod_bias=nan"}},
+    {"CameraFovSevenDecimals", nullptr, [](OptionSnapshot& s) { s.cameraFov = 1.1f; }, {"[camera] fov=1.1000000"}},
+    {"CameraDistanceAndHeightTwoDecimals", nullptr,
+     [](OptionSnapshot& s) {
+         s.cameraDistance = 1.6f;
+         s.cameraHeight = 0.7f;
+     },
+     {"[camera] distance=1.60", "[camera] height=0.70"}},
     {"DrawDistanceFlag", nullptr, [](OptionSnapshot& s) { s.drawDistOn = 0; }, {"[drawdist] enabled=0"}},
     {"MenuArtAnyNonZeroIsOne", [](OptionSnapshot& s) { s.hdMenuArt = 0; }, [](OptionSnapshot& s) { s.hdMenuArt = 5; },
      {"[gfx] hd_menu_art=1"}},
@@ -109,6 +116,12 @@ const WriteCase kWriteCases[] = {
          s.antiAliasing = -1;
      },
      {"[gfx] transparency_aa=0", "[gfx] anti_aliasing=-1"}},
+    {"ShockBlurAndColourGradeFlags", nullptr,
+     [](OptionSnapshot& s) {
+         s.motionBlur = 0;
+         s.colourGrade = 1;
+     },
+     {"[gfx] motion_blur=0", "[gfx] xbox_colour_grade=1"}},
     {"FixSwitchesFlags", nullptr,
      [](OptionSnapshot& s) {
          s.camCut = 0;
@@ -189,6 +202,13 @@ TEST(OptionDefaults, AreNotAFreshFilesValues)
     EXPECT_EQ(off.drawDistMult, 3.0f);
     EXPECT_EQ(off.physicsMode, 0);
     EXPECT_EQ(off.artMask, 0u);
+    // the camera: the console's field of view by default, everything as the game has it when off
+    EXPECT_EQ(d.cameraFov, 1.0634779f);
+    EXPECT_EQ(d.cameraDistance, 1.0f);
+    EXPECT_EQ(d.cameraHeight, 1.0f);
+    EXPECT_EQ(off.cameraFov, 1.0f);
+    EXPECT_EQ(off.cameraDistance, 1.0f);
+    EXPECT_EQ(off.cameraHeight, 1.0f);
 }
 
 TEST(OptionSwitchOn, RowsChangedWhileOffKeepTheirLiveValue)

@@ -1,6 +1,7 @@
 // The thread census and the main-thread affinity in the stand-in host with the real DLL: the
 // report every 10 s with and without threads that run beside the main one, the Direct3D entry
-// points each thread is first seen calling, and the main thread pinned to one core.
+// points each thread is first seen calling, the main thread pinned to one core and, in mode 3, the
+// other threads kept off it.
 #include <windows.h>
 
 #include <algorithm>
@@ -207,6 +208,56 @@ TEST(MainThreadAffinity, ModeTwoPinsTheMainThreadToOneCore)
     EXPECT_NE(report[0].find(std::string("1 distinct cores (mask ") + mask + "), 0 migrations  <-- pinned, as intended"),
               std::string::npos)
         << report[0];
+}
+
+// Mode 3 pins the main thread as mode 2 does and keeps every other thread off its core: the
+// host's busy threads, watched over the last two seconds of frames, never run on a processor
+// of the chosen core, and the others' mask is the process's processors without that core.
+TEST(MainThreadAffinity, ModeThreeKeepsTheOtherThreadsOffTheMainThreadsCore)
+{
+    DWORD_PTR processMask = 0, systemMask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask));
+    if (__builtin_popcount(static_cast<unsigned>(processMask)) < 2) GTEST_SKIP() << "one processor: no other core";
+    harness::GameDir dir;
+    ASSERT_TRUE(dir.Write("veltra.ini", std::string("[debug]\nlog=1\nmain_thread_affinity=3\n") +
+                                            harness::kNoDirect3DHooks));
+    const auto run = dir.RunHost(std::string("--no-window --record-cpu --quiet-steps --fps 60 --paced --frames 600 "
+                                             "--busy-threads 3 --record-busy-cpu-from 480") +
+                                     kInstalled,
+                                 110000);
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    const auto events = rec::Parse(dir.HostRecord());
+    const auto log = rec::LogTexts(dir.Read("veltra.log"));
+    const auto topology = rec::Starting(log, "[aff] topology: ");
+    ASSERT_EQ(topology.size(), 1u);
+    const size_t core = topology[0].find("Target core "), pinAt = topology[0].find("(pin ");
+    ASSERT_NE(core, std::string::npos);
+    ASSERT_NE(pinAt, std::string::npos);
+    const unsigned long target = strtoul(topology[0].c_str() + core + 12, nullptr, 16);
+    const unsigned long pin = strtoul(topology[0].c_str() + pinAt + 5, nullptr, 16);
+    ASSERT_NE(pin, 0u) << topology[0];
+    ASSERT_EQ(pin & ~target, 0u) << "the pin is a processor of the target core";
+    const unsigned long others = static_cast<unsigned long>(processMask) & ~target;
+    ASSERT_NE(others, 0u);
+    char confined[80];
+    snprintf(confined, sizeof confined, "[aff]   others confined to %08lX, so the SMT sibling stays clear.", others);
+    EXPECT_EQ(rec::Starting(log, confined).size(), 1u);
+    const auto frames = rec::WithTag(events, "cpu");
+    ASSERT_EQ(frames.size(), 600u);
+    for (const auto& f : frames) {
+        if (f.Num("frame") < 2) continue;  // pinned during the first frame's dispatch
+        ASSERT_EQ(1ul << f.Num("number"), pin) << f.line;
+    }
+    const auto ran = rec::WithTag(events, "busy_ran");
+    ASSERT_EQ(ran.size(), 3u);
+    for (const auto& r : ran) {
+        const unsigned long mask = strtoul(r.Get("mask").c_str(), nullptr, 16);
+        EXPECT_NE(mask, 0u) << r.line;
+        EXPECT_EQ(mask & target, 0u) << "a busy thread ran on the main thread's core: " << r.line;
+        EXPECT_EQ(mask & ~others, 0u) << r.line;
+    }
 }
 
 }  // namespace

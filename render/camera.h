@@ -1,0 +1,22 @@
+#pragma once
+// Camera scale: a wider field of view for the active camera's projection, and the car and
+// on-foot cameras farther out and higher, by the three `[camera]` multipliers.
+
+// Install step `Camera`; init thread.
+void InstallCamera();
+// Per frame, from the frame ticks; main thread.
+void TickCameraFov();
+// Every service-thread pass: after a menu change of distance or height, every tracked camera
+// gets them again.
+void PollCameraApply();
+
+// Menu accessors. The field of view acts from the next frame; distance and height do nothing
+// unless a SetTarget hook is in, and act on the next service pass.
+float GetCameraFov();
+void SetCameraFov(float value);
+float GetCameraDistance();
+void SetCameraDistance(float value);
+float GetCameraHeight();
+void SetCameraHeight(float value);
+bool IsCameraFovConsole();
+float GetConsoleCameraFov();
