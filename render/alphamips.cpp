@@ -24,7 +24,6 @@ uint8_t g_armFailureLogged;
 void** g_textureVtable;
 void* g_getLevelCount;
 void* g_getLevelDesc;
-void* g_lockRect;
 void* g_unlockRect;
 
 // Counters, by any thread.
@@ -93,12 +92,17 @@ bool TakesTexture(Object* texture, TextureShape* shape)
     return true;
 }
 
-// A level locked through the method the slot held at arming; false (nothing held) when the
-// lock failed or gave no pixels.
+// A level locked through the texture's slot as it is now; false (nothing held) when the lock
+// failed or gave no pixels. Not through the method the slot held at arming: a wrapper put there
+// since (the command queue's, which empties the queue before the lock) would be passed by, and
+// Wine's texture lock calls the level's surface lock through that surface's method table while it
+// holds the runtime's lock, so the surface's wrapper would wait for the queue's worker there,
+// which waits for that lock.
 bool LockLevel(Object* texture, UINT level, DWORD flags, d3d::LockedRect* locked)
 {
     *locked = {};
-    if (FAILED(Saved<d3d::LockRectFn>(&g_lockRect)(texture, level, locked, nullptr, flags))) return false;
+    if (FAILED(d3d::Slot<d3d::LockRectFn>(texture, d3d::kLockRect9)(texture, level, locked, nullptr, flags)))
+        return false;
     if (locked->pBits) return true;
     Saved<d3d::UnlockRectFn>(&g_unlockRect)(texture, level);
     return false;
@@ -245,7 +249,6 @@ void AlphaMipsArm(Object* texture)
     g_textureVtable = vtable;
     g_getLevelCount = vtable[d3d::kGetLevelCount9];
     g_getLevelDesc = vtable[d3d::kGetLevelDesc9];
-    __atomic_store_n(&g_lockRect, vtable[d3d::kLockRect9], __ATOMIC_RELEASE);
     __atomic_store_n(&g_unlockRect, *slot, __ATOMIC_RELEASE);
     __atomic_store_n(slot, reinterpret_cast<void*>(AlphaMipsUnlockRect), __ATOMIC_SEQ_CST);
     VirtualProtect(slot, sizeof *slot, protect, &protect);

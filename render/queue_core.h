@@ -139,6 +139,7 @@ struct QueueCounters {
     uint32_t drainCause[kDrainCauseCount];
     uint32_t getsShadowed, getsReadThrough;
     uint32_t releasesDeferred, releasesDirect, otherThreadWaits;
+    uint32_t otherThreadWaitSteps;  // the steps those waits took (not reported: their progress)
     uint32_t bufferUpdates, bufferUpdateBytes, noDirtyUnlocks, wholeBufferUpdates;
     uint32_t readbacks, lockFallbacks, evictions;
     uint32_t notReadyAnswers, flushReads, x87Restores, mapFullDrains;

@@ -91,7 +91,10 @@ ULONG __stdcall QueueReleaseWrapper(Object* object)
     // however long that takes; freed earlier, the worker would replay into freed memory.
     if (FindInFlight(object)) {
         __atomic_add_fetch(&g_queue.counters.otherThreadWaits, 1, __ATOMIC_RELAXED);
-        for (uint32_t n = 0; FindInFlight(object); ++n) Sleep(n < 2000 ? 0 : 1);
+        for (uint32_t n = 0; FindInFlight(object); ++n) {
+            Sleep(n < 2000 ? 0 : 1);
+            __atomic_add_fetch(&g_queue.counters.otherThreadWaitSteps, 1, __ATOMIC_RELAXED);
+        }
     }
     return saved(object);
 }

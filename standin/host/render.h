@@ -38,6 +38,7 @@ struct RenderSettings {
     int releaseAt = 0;      // the busy frame that draws and releases two textures of its own; 0: none
     int stateblockAt = 0;   // the busy frame that begins a state block after its draws; 0: none
     int buffersAt = 0;      // the busy frame that creates vertex and index buffers of set sizes; 0: none
+    int uploadKb = 0;       // KB a busy frame writes through a dynamic buffer locked whole
     // Frames whose back buffer is read back and hashed after their EndScene (Direct3D 9 only).
     static constexpr int kMaxReadbacks = 16;
     int readback[kMaxReadbacks] = {};
@@ -90,7 +91,6 @@ HRESULT BusyPresent9(void* device, int n, int draws);
 void BusyBeforeReset9();
 void BusyAfterReset9(void* device);
 void BusyClose9();
-
 // What the Direct3D 9 frame offers the end-of-scene effects (render_post9.cpp): its options, the
 // host's RenderManager with the frame's shock strength (before each frame), a picture of known
 // content in place of the frame's quad, the back buffer's format and the scripted Reset's size,

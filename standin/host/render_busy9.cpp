@@ -6,9 +6,13 @@
 // the draws; the Gets a game makes of what it set; an event query issued before each EndScene,
 // the one of the frame before polled with FLUSH after it. The record's "busy" line counts the
 // frame's calls by method (`device_calls` those of the device, `calls` all) and the main
-// thread's time inside them (`call_us`; the query's polls apart, `poll_us`). `--work-us N` spins N microseconds of game work before the
+// thread's time inside them (`call_us`; the query's polls apart, `poll_us`); its "busy_us" line
+// that time by method, in microseconds. `--work-us N` spins N microseconds of game work before the
 // frame's first call; `--release-at N` draws two textures of their own at frame N and releases
 // each right after its draw, one on the main thread and one on a thread of its own.
+// `--upload-kb N` writes N KB a frame through a dynamic buffer locked whole (`uploaded_kb` in
+// the record since the start), and draws the last of it.
+//
 // `--stateblock-at N` begins a state block after frame N's draws and sets states again after it,
 // as a post pass does; `--buffers-at N` creates (and releases) vertex buffers of 64, 65 and 70,000
 // bytes, the last in the default pool, and index buffers at frame N ("busy_buffer" lines).
@@ -33,6 +37,9 @@ struct Vertex {
 constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_TEX1;
 constexpr UINT kQuadBytes = 4 * sizeof(Vertex);
 constexpr UINT kDynamicQuads = 64;  // quads the dynamic buffer holds before a frame starts over
+// The upload buffer (--upload-kb): 60 KB of quads, each lock the whole of it.
+constexpr UINT kUploadQuads = 768;
+constexpr UINT kUploadBytes = kUploadQuads * kQuadBytes;
 
 // What the record counts, in its order.
 enum Kind {
@@ -76,16 +83,20 @@ struct Busy {
     IDirect3DVertexBuffer9* quad = nullptr;     // managed: one quad
     IDirect3DIndexBuffer9* indices = nullptr;   // managed: its two triangles
     IDirect3DVertexBuffer9* dynamic = nullptr;  // default pool, dynamic
+    IDirect3DVertexBuffer9* upload = nullptr;   // default pool, dynamic, locked whole
+    unsigned long long uploaded = 0;            // bytes written into it since the start
     // Event queries, one for each of the last two frames: a frame waits for the one before it.
     IDirect3DQuery9* queries[2] = {};
     bool failed = false;
     // The frame in progress.
     unsigned counts[kKinds] = {};
+    LONGLONG kindTicks[kKinds] = {};
     LONGLONG callTicks = 0;  // in every counted call but the query's polls
     LONGLONG pollTicks = 0;
     LONGLONG frameStart = 0;
     unsigned gets = 0, getsOk = 0, polls = 0, dynamicUsed = 0;
     bool waitOwn = true;  // no query of the frame before is issued yet
+    bool uploads = false;  // the frames upload through the upload buffer
     HRESULT query_hr = S_OK;
 };
 Busy g_busy;
@@ -175,7 +186,9 @@ auto Call(Kind kind, F&& f)
 {
     const LONGLONG a = Ticks();
     auto result = f();
-    (kind == kGetData ? g_busy.pollTicks : g_busy.callTicks) += Ticks() - a;
+    const LONGLONG took = Ticks() - a;
+    (kind == kGetData ? g_busy.pollTicks : g_busy.callTicks) += took;
+    g_busy.kindTicks[kind] += took;
     ++g_busy.counts[kind];
     return result;
 }
@@ -241,9 +254,14 @@ void RecordBuffer(int n, bool vertex, UINT bytes, D3DPOOL pool, HRESULT hr)
 
 HRESULT MakeDynamic(IDirect3DDevice9* d)
 {
-    const HRESULT hr = d->CreateVertexBuffer(kDynamicQuads * kQuadBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFvf,
-                                             D3DPOOL_DEFAULT, &g_busy.dynamic, nullptr);
+    HRESULT hr = d->CreateVertexBuffer(kDynamicQuads * kQuadBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFvf,
+                                       D3DPOOL_DEFAULT, &g_busy.dynamic, nullptr);
     RecordBuffer(0, true, kDynamicQuads * kQuadBytes, D3DPOOL_DEFAULT, hr);
+    if (SUCCEEDED(hr) && g_busy.uploads) {
+        hr = d->CreateVertexBuffer(kUploadBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFvf, D3DPOOL_DEFAULT,
+                                   &g_busy.upload, nullptr);
+        RecordBuffer(0, true, kUploadBytes, D3DPOOL_DEFAULT, hr);
+    }
     return hr;
 }
 
@@ -336,6 +354,33 @@ HRESULT Draw(IDirect3DDevice9* d, int n, int i, int draws, IDirect3DBaseTexture9
     Call(kSetFVF, [&] { return d->SetFVF(kFvf); });
     return Call(kDrawIndexedPrimitive,
                 [&] { return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, static_cast<INT>(base), 0, 4, 0, 2); });
+}
+
+// The frame's uploads: `kb` KB written through the upload buffer, locked whole with DISCARD each
+// time, every quad of each lock moved by the frame and the lock; the last lock's quad at the
+// frame's number drawn in the top left corner.
+void Upload(IDirect3DDevice9* d, int n, int kb, Set& last)
+{
+    const unsigned locks = (static_cast<unsigned>(kb) * 1024 + kUploadBytes - 1) / kUploadBytes;
+    for (unsigned l = 0; l < locks; ++l) {
+        void* p = nullptr;
+        HRESULT hr = Call(kLock, [&] { return g_busy.upload->Lock(0, 0, &p, D3DLOCK_DISCARD); });
+        if (FAILED(hr) || !p) return;
+        for (UINT q = 0; q < kUploadQuads; ++q)
+            Quad(static_cast<Vertex*>(p) + 4 * q, static_cast<float>((n * 7 + static_cast<int>(l + q)) % 32) / 32.0f);
+        Call(kUnlock, [&] { return g_busy.upload->Unlock(); });
+        g_busy.uploaded += kUploadBytes;
+    }
+    last.world = Identity();
+    last.world._11 = last.world._22 = 0.3f;
+    last.world._41 = -0.8f;
+    last.world._42 = 0.8f;
+    last.world._43 = 0.25f;
+    Call(kSetTransform, [&] { return d->SetTransform(D3DTS_WORLD, &last.world); });
+    last.stream = g_busy.upload;
+    Call(kSetStreamSource, [&] { return d->SetStreamSource(0, last.stream, 0, sizeof(Vertex)); });
+    const INT base = static_cast<INT>(4 * (static_cast<UINT>(n) % kUploadQuads));
+    Call(kDrawIndexedPrimitive, [&] { return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, base, 0, 4, 0, 2); });
 }
 
 // The Gets of what the frame set last; each answer is checked against it.
@@ -471,10 +516,11 @@ int BusyParseOption(RenderSettings& s, const char* arg, const char* next)
         const char* name;
         int* value;
     } const options[] = {{"--draws", &s.draws},
-                      {"--work-us", &s.workUs},
-                      {"--release-at", &s.releaseAt},
-                      {"--stateblock-at", &s.stateblockAt},
-                      {"--buffers-at", &s.buffersAt}};
+                         {"--work-us", &s.workUs},
+                         {"--release-at", &s.releaseAt},
+                         {"--upload-kb", &s.uploadKb},
+                         {"--stateblock-at", &s.stateblockAt},
+                         {"--buffers-at", &s.buffersAt}};
     for (const auto& o : options)
         if (!strcmp(arg, o.name) && next) {
             *o.value = atoi(next);
@@ -487,8 +533,10 @@ bool BusyScene9(void* device, int n, const RenderSettings& s, void* const* textu
                 BusyResults* out)
 {
     auto* d = static_cast<IDirect3DDevice9*>(device);
+    g_busy.uploads = s.uploadKb > 0;
     if (!SetUp(d) || textureCount <= 0) return false;
     for (auto& c : g_busy.counts) c = 0;
+    for (auto& t : g_busy.kindTicks) t = 0;
     g_busy.callTicks = g_busy.pollTicks = 0;
     g_busy.gets = g_busy.getsOk = g_busy.polls = g_busy.dynamicUsed = 0;
     g_busy.frameStart = Ticks();
@@ -519,6 +567,7 @@ bool BusyScene9(void* device, int n, const RenderSettings& s, void* const* textu
         }
     }
     if (n == s.releaseAt) DrawAndRelease(d, n, draws, static_cast<IDirect3DBaseTexture9*>(textures[0]), last);
+    if (s.uploadKb > 0) Upload(d, n, s.uploadKb, last);
     if (n == s.stateblockAt) PostPass(d, n);
     Gets(d, last);
     IDirect3DQuery9* issued = g_busy.queries[n % 2];
@@ -553,9 +602,14 @@ HRESULT BusyPresent9(void* device, int n, int draws)
         used += snprintf(text + used, sizeof text - static_cast<size_t>(used), " %s=%u", kKindNames[k], g_busy.counts[k]);
     }
     Record("busy api=9 n=%d tid=%lu draws=%d calls=%u device_calls=%u call_us=%.1f poll_us=%.1f frame_us=%.1f gets=%u gets_ok=%u "
-           "query=%08lX polls=%u%s",
+           "query=%08lX polls=%u uploaded_kb=%llu%s",
            n, GetCurrentThreadId(), draws, calls, deviceCalls, Micros(g_busy.callTicks), Micros(g_busy.pollTicks), frameUs, g_busy.gets,
-           g_busy.getsOk, static_cast<unsigned long>(g_busy.query_hr), g_busy.polls, text);
+           g_busy.getsOk, static_cast<unsigned long>(g_busy.query_hr), g_busy.polls, g_busy.uploaded / 1024, text);
+    used = 0;
+    for (int k = 0; k < kKinds; ++k)
+        used += snprintf(text + used, sizeof text - static_cast<size_t>(used), " %s=%.1f", kKindNames[k],
+                         Micros(g_busy.kindTicks[k]));
+    Record("busy_us api=9 n=%d%s", n, text);
     used = 0;
     for (int k = 0; k < kRepeats; ++k)
         used += snprintf(text + used, sizeof text - static_cast<size_t>(used), " %s=%u", kRepeatNames[k], g_repeats.count[k]);
@@ -567,8 +621,10 @@ HRESULT BusyPresent9(void* device, int n, int draws)
 // The dynamic buffer and the query live in the default pool's way: a Reset waits for them to go.
 void BusyBeforeReset9()
 {
-    if (g_busy.dynamic) g_busy.dynamic->Release();
-    g_busy.dynamic = nullptr;
+    for (auto** b : {&g_busy.dynamic, &g_busy.upload}) {
+        if (*b) (*b)->Release();
+        *b = nullptr;
+    }
     for (auto*& q : g_busy.queries) {
         if (q) q->Release();
         q = nullptr;
@@ -592,5 +648,7 @@ void BusyClose9()
     BusyBeforeReset9();
     if (g_busy.quad) g_busy.quad->Release();
     if (g_busy.indices) g_busy.indices->Release();
+    const bool uploads = g_busy.uploads;
     g_busy = Busy{};
+    g_busy.uploads = uploads;
 }

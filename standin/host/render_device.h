@@ -489,7 +489,6 @@ void ResetDevice(Renderer<Api>& r, int n, const char* cause)
         it->texture->Release();
         it = r.textures.erase(it);
     }
-    if constexpr (Api::kVersion == 9) BusyBeforeReset9();
     // A scripted Reset may ask for another size, as a game whose resolution was changed.
     unsigned width, height;
     if (Api::kVersion == 9 && !strcmp(cause, "scripted") && PostResetSize(&width, &height)) {
@@ -498,6 +497,7 @@ void ResetDevice(Renderer<Api>& r, int n, const char* cause)
         r.settings.width = width;
         r.settings.height = height;
     }
+    if constexpr (Api::kVersion == 9) BusyBeforeReset9();
     typename Api::PresentParameters pp = r.presentParameters;
     HRESULT hr = r.device->Reset(&pp);
     Record("reset api=%d n=%d hr=%08lX released=%u cause=%s", Api::kVersion, n, Hr(hr),

@@ -171,10 +171,13 @@ constexpr DWORD kMultithreaded = D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE
 // A device with the noting methods in its class's table, and the queue started on it.
 class QueueOn : public testing::Test {
 protected:
+    explicit QueueOn(bool depth = true, const char* ini = "[debug]\nd3d_queue=1\n") : ini_(ini), d{64, kMultithreaded, depth}
+    {
+    }
     void SetUp() override
     {
         g_release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        LoadIni("[debug]\nd3d_queue=1\n");
+        LoadIni(ini_);
         ASSERT_NE(d.device, nullptr);
         memcpy(g_wine, d.Table(), sizeof g_wine);
         d3dtest::SwapSlot(d.Table(), 57, reinterpret_cast<void*>(NoteSetRenderState));
@@ -218,9 +221,10 @@ protected:
     virtual void BeforeStart() {}
     void Drain() { d.device->ValidateDevice(&passes); }
 
+    const char* ini_;
     hostmem::LogCapture log;
     bool fakeDrainSlots = false;
-    Device9 d{64, kMultithreaded, true};
+    Device9 d;
     DWORD passes = 0;
 };
 
@@ -412,13 +416,19 @@ TEST_F(QueueOn, AnotherThreadsReleaseWaitsUntilTheWorkerPasses)
     d.device->SetTexture(0, nullptr);
     std::atomic<int> done{0};
     std::atomic<ULONG> answer{99};
+    const uint32_t waitsBefore = g_queue.counters.otherThreadWaits;
     std::thread other([&] {
         answer = texture->Release();
         done = 1;
     });
-    const uint32_t waitsBefore = g_queue.counters.otherThreadWaits;
-    while (g_queue.counters.otherThreadWaits == waitsBefore) SwitchToThread();
+    // The waiting thread is watched until it has waited past the 2000 quick steps an early
+    // give-up took and 100 of the millisecond ones after them, or has returned: a wait that gives
+    // up short of that returns while the worker is held.
+    const uint32_t stepsBefore = __atomic_load_n(&g_queue.counters.otherThreadWaitSteps, __ATOMIC_ACQUIRE);
+    while (!done && __atomic_load_n(&g_queue.counters.otherThreadWaitSteps, __ATOMIC_ACQUIRE) - stepsBefore < 2100)
+        SwitchToThread();
     EXPECT_EQ(done, 0) << "released while the worker still held records that use it";
+    EXPECT_EQ(g_queue.counters.otherThreadWaits - waitsBefore, 1u);
     Release();
     other.join();
     EXPECT_EQ(answer, 1u);
@@ -685,6 +695,103 @@ namespace {
 HRESULT __stdcall FaultingSetRenderState(IDirect3DDevice9*, D3DRENDERSTATETYPE, DWORD value)
 {
     return static_cast<HRESULT>(*reinterpret_cast<volatile DWORD*>(static_cast<uintptr_t>(value)));
+}
+
+// ---- frames ahead, Present with a dirty region, a depth surface the device lacks
+
+// Presents with the worker held: as many frames as the limit allows return at once, and the next
+// returns only once the worker has presented a frame. `limit` from [debug] d3d_queue_frames.
+void PresentsUpToTheLimit(IDirect3DDevice9* device, uint32_t limit, const std::function<void()>& hold,
+                          const std::function<void()>& release)
+{
+    hold();
+    const uint32_t recordedBefore = g_queue.framesRecorded, replayedBefore = g_queue.framesReplayed;
+    for (uint32_t k = 1; k <= limit; ++k) {
+        EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        EXPECT_EQ(g_held, 1) << "frame " << k << " waited with the worker " << limit << " frame(s) behind at most";
+    }
+    // The worker is let go only once the next frame is recorded: a Present that did not wait for
+    // it would be back before the worker has presented anything.
+    std::thread releaser([&] {
+        while (__atomic_load_n(&g_queue.framesRecorded, __ATOMIC_ACQUIRE) - recordedBefore < limit + 1) SwitchToThread();
+        release();
+    });
+    EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    const uint32_t replayed = __atomic_load_n(&g_queue.framesReplayed, __ATOMIC_ACQUIRE) - replayedBefore;
+    releaser.join();
+    EXPECT_GE(replayed, 1u) << "came back with " << limit + 1 << " frames recorded and none presented";
+    EXPECT_GT(g_queue.counters.throttleUs, 0u);
+}
+
+TEST_F(QueueOn, OneFrameAheadWaitsInTheFrameThrottle)
+{
+    PresentsUpToTheLimit(d.device, 1, [&] { HoldWorker(); }, [&] { Release(); });
+}
+
+class QueueThreeFramesAhead : public QueueOn {
+protected:
+    QueueThreeFramesAhead() : QueueOn(true, "[debug]\nd3d_queue=1\nd3d_queue_frames=3\n") {}
+};
+TEST_F(QueueThreeFramesAhead, RecordsThreeFramesBeyondThePresentedOneBeforeItWaits)
+{
+    PresentsUpToTheLimit(d.device, 3, [&] { HoldWorker(); }, [&] { Release(); });
+}
+
+// A Present with a dirty region empties the queue and presents at once with the caller's
+// arguments, the device's own answer returned; its frame is not one of the queue's.
+TEST_F(QueueOn, APresentWithADirtyRegionDrainsAndRunsAtOnce)
+{
+    struct {
+        RGNDATAHEADER header;
+        RECT rect;
+    } region{{sizeof(RGNDATAHEADER), RDH_RECTANGLES, 1, sizeof(RECT), {0, 0, 16, 16}}, {0, 0, 16, 16}};
+    const auto* dirty = reinterpret_cast<const RGNDATA*>(&region);
+    using PresentFn = HRESULT(__stdcall*)(IDirect3DDevice9*, const RECT*, const RECT*, HWND, const RGNDATA*);
+    const HRESULT direct = reinterpret_cast<PresentFn>(g_wine[17])(d.device, nullptr, nullptr, nullptr, dirty);
+    const uint32_t presents = g_queue.counters.presents, recorded = g_queue.framesRecorded;
+    const uint32_t cause = g_queue.counters.drainCause[17];
+    HRESULT hr = E_FAIL;
+    CallBehindAHeldRecord([&] { hr = d.device->Present(nullptr, nullptr, nullptr, dirty); });
+    EXPECT_EQ(hr, direct);
+    EXPECT_EQ(g_queue.counters.drainCause[17], cause + 1);
+    EXPECT_EQ(g_queue.counters.presents, presents);
+    EXPECT_EQ(g_queue.framesRecorded, recorded);
+    const auto seen = SeenCalls();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().slot, -57) << "presented before the held record was replayed";
+}
+
+class QueueOnWithoutDepth : public QueueOn {
+protected:
+    QueueOnWithoutDepth() : QueueOn(false) {}
+};
+// A device without a depth surface: the first GetDepthStencilSurface reads through and returns
+// the device's error; the shadow keeps the failure and answers D3DERR_INVALIDCALL until a Reset,
+// EndStateBlock or Apply forgets it, when the device is asked again.
+TEST_F(QueueOnWithoutDepth, GetDepthStencilSurfaceKeepsItsFailure)
+{
+    using GetFn = HRESULT(__stdcall*)(IDirect3DDevice9*, IDirect3DSurface9**);
+    IDirect3DSurface9* s = reinterpret_cast<IDirect3DSurface9*>(1);
+    const HRESULT device = reinterpret_cast<GetFn>(g_wine[40])(d.device, &s);
+    ASSERT_TRUE(FAILED(device));
+    ASSERT_NE(device, D3DERR_INVALIDCALL) << "the device's own error must tell from the kept one";
+    const uint32_t readBefore = g_queue.counters.getsReadThrough, shadowedBefore = g_queue.counters.getsShadowed;
+    EXPECT_EQ(d.device->GetDepthStencilSurface(&s), device);
+    EXPECT_EQ(g_queue.counters.getsReadThrough, readBefore + 1);
+    for (int i = 0; i < 2; ++i) {
+        s = reinterpret_cast<IDirect3DSurface9*>(1);
+        EXPECT_EQ(d.device->GetDepthStencilSurface(&s), D3DERR_INVALIDCALL);
+        EXPECT_EQ(s, nullptr);
+    }
+    EXPECT_EQ(g_queue.counters.getsShadowed, shadowedBefore + 2);
+    EXPECT_EQ(g_queue.counters.getsReadThrough, readBefore + 1);
+    // A state block's end forgets every entry: the device is asked again.
+    ASSERT_EQ(d.device->BeginStateBlock(), D3D_OK);
+    IDirect3DStateBlock9* block = nullptr;
+    ASSERT_EQ(d.device->EndStateBlock(&block), D3D_OK);
+    if (block) block->Release();
+    EXPECT_EQ(d.device->GetDepthStencilSurface(&s), device);
+    EXPECT_EQ(g_queue.counters.getsReadThrough, readBefore + 2);
 }
 
 // Run by the test below in a process of its own: a replayed call that faults.

@@ -3,6 +3,7 @@
 // device multithreaded). What the player sees must not change: each frame read back after its
 // EndScene hashes as in the same run with the queue off, across a Reset too.
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,10 +20,11 @@ namespace {
 struct QueueRun {
     std::vector<rec::Event> events;
     std::vector<std::string> log;
+    std::vector<rec::Event> calls;  // the layer's call log, when asked for
     unsigned long exitCode = 99;
 };
 
-QueueRun Play(bool queue, const std::string& args)
+QueueRun Play(bool queue, const std::string& args, bool logCalls = false)
 {
     harness::GameDir dir;
     // Anisotropic filtering with a bias: the re-send writes every frame. The device is captured as
@@ -30,6 +32,9 @@ QueueRun Play(bool queue, const std::string& args)
     dir.Write("veltra.ini", std::string("[gfx]\ntexture_filter=4\nlod_bias=-0.5\nwindowed_no_vsync=1\nanti_aliasing=0\n[debug]\nlog=1\nd3d_queue=") +
                                 (queue ? "1" : "0") + "\n" + harness::kStartWithVeltra);
     EXPECT_TRUE(d3dlayer::AddTo(dir));
+    if (logCalls) {
+        EXPECT_TRUE(d3dlayer::LogCalls(dir));
+    }
     // The host opens its window once the dummy pass has hooked Direct3D 9's first device class,
     // as the capture scenarios wait for theirs: the pass's Direct3D start-up and the host's first
     // window and device do not race, and the game's device is captured as it is made.
@@ -42,6 +47,7 @@ QueueRun Play(bool queue, const std::string& args)
     out.events = rec::Parse(dir.HostRecord());
     std::istringstream log(dir.Read("veltra.log"));
     for (std::string line; std::getline(log, line);) out.log.push_back(line);
+    if (logCalls) out.calls = d3dlayer::Calls(dir);
     return out;
 }
 
@@ -98,6 +104,75 @@ TEST(QueueScenario, FramesLookAsWithoutTheQueueAcrossAReset)
         for (const char* key : {"got_min", "got_mag", "got_mip", "got_aniso", "got_bias", "get_hr"})
             EXPECT_EQ(statesOn[i].Num(key), statesOff[i].Num(key)) << key << ": " << statesOn[i].line;
     }
+}
+
+// The methods the queue records, as the busy frame makes them.
+const std::set<std::string> kRecorded = {"SetRenderState", "SetTransform", "SetTexture", "SetStreamSource",
+                                         "SetIndices",     "SetFVF",       "DrawIndexedPrimitive", "BeginScene",
+                                         "EndScene",       "Present"};
+
+// The threads the layer saw each recorded method come from: every call's thread, in order.
+std::vector<unsigned long long> RecordedThreads(const QueueRun& r)
+{
+    std::vector<unsigned long long> out;
+    for (const auto& c : r.calls)
+        if (kRecorded.count(c.Get("method"))) out.push_back(c.Num("tid"));
+    return out;
+}
+
+// The busy frame, many small calls a frame: with the queue its recorded calls reach the device
+// from one thread of the queue's own, and every frame read back looks as without the queue,
+// after a texture released right after its draw on the main thread and on another, and after
+// the ring's wrap (the frame's uploads alone pass the ring's 32 MB by frame 18).
+TEST(QueueScenario, BusyFramesLookAsWithoutTheQueueAndReachTheDeviceFromOneOtherThread)
+{
+    const std::string args = "--scene busy --draws 150 --frames 40 --readback 1,12,19,21,30,40 --texture-every 5 "
+                             "--release-at 12 --upload-kb 1920";
+    QueueRun off, on;
+    std::thread first([&] { off = Play(false, args, true); });
+    on = Play(true, args, true);
+    first.join();
+    EXPECT_EQ(off.exitCode, 0u);
+    EXPECT_EQ(on.exitCode, 0u);
+    EXPECT_EQ(Count(on.log, "[cmdq] ON: render thread "), 1u);
+    EXPECT_EQ(Count(on.log, "REFUSED"), 0u);
+    const auto want = Hashes(off);
+    ASSERT_EQ(want.size(), 6u);
+    EXPECT_EQ(Hashes(on), want);
+    EXPECT_NE(want.at(1), want.at(12));
+    EXPECT_NE(want.at(30), want.at(40));
+
+    const auto busyOn = rec::WithTag(on.events, "busy");
+    ASSERT_EQ(busyOn.size(), 40u);
+    EXPECT_LT(busyOn[11].Num("uploaded_kb"), 32u * 1024) << busyOn[11].line;
+    EXPECT_GT(busyOn[18].Num("uploaded_kb"), 32u * 1024) << "frame 19 follows the ring's wrap: " << busyOn[18].line;
+    for (const auto* r : {&off, &on}) {
+        for (const auto& b : rec::WithTag(r->events, "busy")) {
+            EXPECT_EQ(b.Num("gets_ok"), b.Num("gets")) << b.line;
+            EXPECT_EQ(b.Num("query"), 0u) << b.line;
+        }
+        const auto released = rec::WithTag(r->events, "busy_release");
+        ASSERT_EQ(released.size(), 2u);
+        EXPECT_EQ(released[1].Num("ended"), 1u) << released[1].line;
+        for (const auto& s : rec::WithTag(r->events, "scene"))
+            for (const char* step : {"clear", "begin", "draw", "end", "present"}) EXPECT_EQ(s.Num(step), 0u) << s.line;
+    }
+
+    // Without the queue every recorded call comes from the main thread; with it, from the time
+    // its first call reaches the device from elsewhere, from one thread that is not the main one.
+    const unsigned long long mainOff = rec::WithTag(off.events, "busy").at(0).Num("tid");
+    const unsigned long long mainOn = busyOn[0].Num("tid");
+    const auto threadsOff = RecordedThreads(off), threadsOn = RecordedThreads(on);
+    ASSERT_FALSE(threadsOff.empty());
+    EXPECT_EQ(std::set<unsigned long long>(threadsOff.begin(), threadsOff.end()),
+              std::set<unsigned long long>{mainOff});
+    size_t start = 0;
+    while (start < threadsOn.size() && threadsOn[start] == mainOn) ++start;
+    ASSERT_LT(start, threadsOn.size()) << "no recorded call came from another thread";
+    EXPECT_EQ(std::set<unsigned long long>(threadsOn.begin() + static_cast<long>(start), threadsOn.end()),
+              std::set<unsigned long long>{threadsOn[start]});
+    // The queue runs from the first frames on: all but a couple of frames' calls are its own.
+    EXPECT_GT(threadsOn.size() - start, threadsOn.size() * 9 / 10);
 }
 
 // A game that quits with calls still queued ends as it would without the queue: exit code 0,
