@@ -4,10 +4,12 @@
 #include "core/settings.h"
 #include "diag/timing.h"
 #include "render/aa.h"
+#include "render/call_census.h"
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "render/post.h"
 #include "render/queue.h"
+#include "render/state_filter.h"
 #include "ui/notices.h"
 
 using d3d::Object;
@@ -82,4 +84,6 @@ void GfxGameDevice9Captured(Object* device)
 {
     // The lens-flare fix's frame tick joins here, as the queue's frame callback, before the queue.
     InstallCommandQueue(device);
+    InstallCallCensus(device);
+    InstallStateFilter(device);
 }

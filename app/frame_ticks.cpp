@@ -11,6 +11,7 @@
 #include "render/camera.h"
 #include "render/filtering.h"
 #include "render/seamfix.h"
+#include "render/state_filter.h"
 #include "sim/scheduler.h"
 #include "world/levelload.h"
 
@@ -23,7 +24,8 @@ public:
     long ZoneLoads() override { return GetZoneLoadCount(); }
     void TakeStreaming(long out[4]) override { TakeStreamingCounters(&out[0], &out[1], &out[2], &out[3]); }
     long TextureCreations() override { return static_cast<long>(GetCreateTextureCount()); }
-    long BufferCreations() override { return 0; }
+    long BufferCreations() override { return static_cast<long>(GetBufferCreateCount()); }
+    double BufferCreateMicros() override { return static_cast<double>(GetBufferCreateMicros()); }
     int TrafficCount() override { return GetTrafficCount(); }
     int PedCount() override { return GetActivePedCount(); }
 };

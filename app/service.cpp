@@ -12,10 +12,12 @@
 #include "core/settings.h"
 #include "population/peds.h"
 #include "population/traffic.h"
+#include "render/call_census.h"
 #include "render/camera.h"
 #include "render/hud.h"
 #include "render/capture.h"
 #include "render/queue.h"
+#include "render/state_filter.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
 #include "ui/menu.h"
@@ -107,6 +109,8 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         PollCameraApply,
         PollHudWidescreenScale,
         PollGfxDummyPass,
+        PollStateFilterReport,
+        PollCallCensus,
         PollCommandQueueReport,
         PollPedsDiag,
         PollTraffic,

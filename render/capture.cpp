@@ -558,7 +558,9 @@ bool GfxDummyPass8(HWND window)
 
 // ---- code hooks and addresses
 
-void DescribeAddress(const void* address, char* text, size_t capacity)
+namespace {
+
+void DescribeMemory(const void* address, char* text, size_t capacity, bool namesHeap)
 {
     MEMORY_BASIC_INFORMATION info;
     if (!address || !VirtualQuery(address, &info, sizeof info)) {
@@ -573,7 +575,19 @@ void DescribeAddress(const void* address, char* text, size_t capacity)
                      static_cast<unsigned>(static_cast<const char*>(address) - static_cast<const char*>(info.AllocationBase)));
         return;
     }
-    FormatString(text, capacity, "%s@%p", info.Type == MEM_PRIVATE ? "heap" : "nonimage", address);
+    FormatString(text, capacity, "%s@%p", namesHeap && info.Type == MEM_PRIVATE ? "heap" : "nonimage", address);
+}
+
+}  // namespace
+
+void DescribeAddress(const void* address, char* text, size_t capacity)
+{
+    DescribeMemory(address, text, capacity, true);
+}
+
+void DescribeCodeAddress(const void* address, char* text, size_t capacity)
+{
+    DescribeMemory(address, text, capacity, false);
 }
 
 bool IsImageMemory(const void* address)

@@ -73,6 +73,8 @@ void PollGfxDummyPass();
 void* GfxCodeHook(const char* api, const char* label, void* implementation, void* detour, void** publish);
 // "module+offset" for image memory, "heap@addr" or "nonimage@addr" otherwise, "?" for null.
 void DescribeAddress(const void* address, char* text, size_t capacity);
+// The same for a method's code: "module+offset", else "nonimage@addr" whatever the memory is.
+void DescribeCodeAddress(const void* address, char* text, size_t capacity);
 bool IsImageMemory(const void* address);
 
 bool GfxHarvestVtable(DeviceHookContext& c, d3d::Object* device, const char* label);

@@ -467,7 +467,7 @@ void NoteNewBuffer(Object* buffer)
     LeaveCriticalSection(&g_queue.bufferLock);
 }
 
-void ProbeResourceClasses(Object* object)
+void ForEachProbeBuffer(Object* object, void (*take)(Object* buffer, const char* label, void* context), void* context)
 {
     auto* device = static_cast<IDirect3DDevice9*>(object);
     char label[32];
@@ -484,16 +484,28 @@ void ProbeResourceClasses(Object* object)
         IDirect3DVertexBuffer9* vb = nullptr;
         if (SUCCEEDED(device->CreateVertexBuffer(256, p.usage, D3DFVF_XYZ, p.pool, &vb, nullptr)) && vb) {
             FormatString(label, sizeof label, "VB %s", p.name);
-            WrapResourceClass(kKindBuffer, vb, label);
+            take(vb, label, context);
             vb->Release();
         }
         IDirect3DIndexBuffer9* ib = nullptr;
         if (SUCCEEDED(device->CreateIndexBuffer(256, p.usage, D3DFMT_INDEX16, p.pool, &ib, nullptr)) && ib) {
             FormatString(label, sizeof label, "IB %s", p.name);
-            WrapResourceClass(kKindBuffer, ib, label);
+            take(ib, label, context);
             ib->Release();
         }
     }
+}
+
+void ProbeResourceClasses(Object* object)
+{
+    auto* device = static_cast<IDirect3DDevice9*>(object);
+    ForEachProbeBuffer(
+        object, [](Object* buffer, const char* label, void*) { WrapResourceClass(kKindBuffer, buffer, label); }, nullptr);
+    struct PoolCase {
+        DWORD usage;
+        D3DPOOL pool;
+        const char* name;
+    };
     const PoolCase textures[] = {{0, D3DPOOL_MANAGED, ""}, {D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, ""}, {0, D3DPOOL_SYSTEMMEM, ""}};
     for (const auto& p : textures) {
         IDirect3DTexture9* texture = nullptr;

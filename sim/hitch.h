@@ -19,6 +19,8 @@ public:
     virtual void TakeStreaming(long out[4]) { out[0] = out[1] = out[2] = out[3] = 0; }
     virtual long TextureCreations() = 0;
     virtual long BufferCreations() = 0;
+    // Microseconds spent creating those buffers since the count started.
+    virtual double BufferCreateMicros() { return 0; }
     virtual int TrafficCount() = 0;
     virtual int PedCount() = 0;
 };

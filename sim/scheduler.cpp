@@ -168,7 +168,7 @@ void FrameHitch()
     f.frameCounter = g.frameCounter;
     if (g.hitch.loadProfile) readings.TakeStreaming(f.streaming);
     const long buffers = readings.BufferCreations();
-    const double bufferMicros = 0;
+    const double bufferMicros = readings.BufferCreateMicros();
     f.buffersThisFrame = buffers - g.previousBuffers;
     f.bufferMicrosThisFrame = bufferMicros - g.previousBufferMicros;
     g.previousBuffers = buffers;

@@ -36,6 +36,8 @@ struct RenderSettings {
     int draws = 200;        // indexed draws a busy frame makes
     int workUs = 0;         // microseconds of game work spun before each busy frame's first call
     int releaseAt = 0;      // the busy frame that draws and releases two textures of its own; 0: none
+    int stateblockAt = 0;   // the busy frame that begins a state block after its draws; 0: none
+    int buffersAt = 0;      // the busy frame that creates vertex and index buffers of set sizes; 0: none
     int uploadKb = 0;       // KB a busy frame writes through a dynamic buffer locked whole
     // Frames whose back buffer is read back and hashed after their EndScene (Direct3D 9 only).
     static constexpr int kMaxReadbacks = 16;

@@ -12,6 +12,15 @@
 // each right after its draw, one on the main thread and one on a thread of its own.
 // `--upload-kb N` writes N KB a frame through a dynamic buffer locked whole (`uploaded_kb` in
 // the record since the start), and draws the last of it.
+//
+// `--stateblock-at N` begins a state block after frame N's draws and sets states again after it,
+// as a post pass does; `--buffers-at N` creates (and releases) vertex buffers of 64, 65 and 70,000
+// bytes, the last in the default pool, and index buffers at frame N ("busy_buffer" lines).
+//
+// The "busy_redundant" line counts, per method, the frame's Sets that repeat a value in force
+// since its BeginScene: render states below 256, transforms 0-31 and 256-259 by their whole
+// matrix, texture stages 0-7, streams 0-3 by buffer, offset and stride, the index buffer; up to
+// the frame's first state block, after which nothing is counted.
 #include <d3d9.h>
 
 #include <cstdint>
@@ -51,6 +60,10 @@ enum Kind {
     kGetStreamSource,
     kGetIndices,
     kGetFVF,
+    kBeginStateBlock,
+    kEndStateBlock,
+    kCreateVertexBuffer,
+    kCreateIndexBuffer,
     kDeviceKinds,  // the kinds above are device methods, those below methods of other objects
     kLock = kDeviceKinds,
     kUnlock,
@@ -63,6 +76,7 @@ constexpr const char* kKindNames[kKinds] = {
     "Clear",      "BeginScene",     "EndScene",     "Present",         "SetRenderState", "SetTransform",
     "SetTexture", "SetStreamSource", "SetIndices",  "SetFVF",          "DrawIndexedPrimitive",
     "GetRenderState", "GetTransform", "GetTexture", "GetStreamSource", "GetIndices",     "GetFVF",
+    "BeginStateBlock", "EndStateBlock", "CreateVertexBuffer", "CreateIndexBuffer",
     "Lock",       "Unlock",         "Issue",        "GetData",         "Release"};
 
 struct Busy {
@@ -86,6 +100,72 @@ struct Busy {
     HRESULT query_hr = S_OK;
 };
 Busy g_busy;
+
+// The repeats of the frame by the filter's rules (see the top of the file).
+enum Repeat { kRepeatRenderState, kRepeatTransform, kRepeatTexture, kRepeatStream, kRepeatIndices, kRepeats };
+constexpr const char* kRepeatNames[kRepeats] = {"SetRenderState", "SetTransform", "SetTexture", "SetStreamSource",
+                                                "SetIndices"};
+struct StreamValue {
+    void* buffer;
+    UINT offset, stride;
+};
+struct Repeats {
+    bool counting = false;
+    bool stateValid[256] = {};
+    DWORD state[256] = {};
+    bool transformValid[36] = {};
+    D3DMATRIX transform[36] = {};
+    bool textureValid[8] = {};
+    void* texture[8] = {};
+    bool streamValid[4] = {};
+    StreamValue stream[4] = {};
+    bool indicesValid = false;
+    void* indices = nullptr;
+    unsigned count[kRepeats] = {};
+};
+Repeats g_repeats;
+
+void RepeatsBeginScene()
+{
+    g_repeats = Repeats{};
+    g_repeats.counting = true;
+}
+// Compares with the value in force and takes the new one.
+template <class T>
+void Track(Repeat kind, bool& valid, T& held, const T& value)
+{
+    if (!g_repeats.counting) return;
+    if (valid && !memcmp(&held, &value, sizeof value)) ++g_repeats.count[kind];
+    held = value;
+    valid = true;
+}
+void TrackRenderState(DWORD state, DWORD value)
+{
+    if (state < 256) Track(kRepeatRenderState, g_repeats.stateValid[state], g_repeats.state[state], value);
+}
+void TrackTransform(DWORD state, const D3DMATRIX& m)
+{
+    const int at = state < 32 ? static_cast<int>(state) : state >= 256 && state <= 259 ? static_cast<int>(state - 224) : -1;
+    if (at >= 0) Track(kRepeatTransform, g_repeats.transformValid[at], g_repeats.transform[at], m);
+}
+void TrackTexture(DWORD stage, void* texture)
+{
+    if (stage < 8) Track(kRepeatTexture, g_repeats.textureValid[stage], g_repeats.texture[stage], texture);
+}
+void TrackStream(UINT stream, void* buffer, UINT offset, UINT stride)
+{
+    if (stream >= 4) return;
+    const StreamValue value{buffer, offset, stride};
+    Track(kRepeatStream, g_repeats.streamValid[stream], g_repeats.stream[stream], value);
+}
+void TrackIndices(void* indices)
+{
+    Track(kRepeatIndices, g_repeats.indicesValid, g_repeats.indices, indices);
+}
+
+// The device's Sets as the frame makes them, each counted, timed and tracked.
+HRESULT SetRenderState(IDirect3DDevice9* d, D3DRENDERSTATETYPE state, DWORD value);
+HRESULT SetTransform(IDirect3DDevice9* d, D3DTRANSFORMSTATETYPE state, const D3DMATRIX& m);
 
 LONGLONG Ticks()
 {
@@ -111,6 +191,32 @@ auto Call(Kind kind, F&& f)
     g_busy.kindTicks[kind] += took;
     ++g_busy.counts[kind];
     return result;
+}
+
+HRESULT SetRenderState(IDirect3DDevice9* d, D3DRENDERSTATETYPE state, DWORD value)
+{
+    TrackRenderState(state, value);
+    return Call(kSetRenderState, [&] { return d->SetRenderState(state, value); });
+}
+HRESULT SetTransform(IDirect3DDevice9* d, D3DTRANSFORMSTATETYPE state, const D3DMATRIX& m)
+{
+    TrackTransform(state, m);
+    return Call(kSetTransform, [&] { return d->SetTransform(state, &m); });
+}
+HRESULT SetTexture(IDirect3DDevice9* d, DWORD stage, IDirect3DBaseTexture9* texture)
+{
+    TrackTexture(stage, texture);
+    return Call(kSetTexture, [&] { return d->SetTexture(stage, texture); });
+}
+HRESULT SetStream(IDirect3DDevice9* d, IDirect3DVertexBuffer9* buffer, UINT stride)
+{
+    TrackStream(0, buffer, 0, stride);
+    return Call(kSetStreamSource, [&] { return d->SetStreamSource(0, buffer, 0, stride); });
+}
+HRESULT SetIndices(IDirect3DDevice9* d, IDirect3DIndexBuffer9* indices)
+{
+    TrackIndices(indices);
+    return Call(kSetIndices, [&] { return d->SetIndices(indices); });
 }
 
 void Spin(int us)
@@ -139,13 +245,23 @@ void Quad(Vertex* v, float du)
     memcpy(v, q, sizeof q);
 }
 
+// Every buffer the frame makes is a "busy_buffer" line, frame 0 for those of its set-up.
+void RecordBuffer(int n, bool vertex, UINT bytes, D3DPOOL pool, HRESULT hr)
+{
+    Record("busy_buffer n=%d kind=%s bytes=%u pool=%d hr=%08lX", n, vertex ? "vb" : "ib", bytes, static_cast<int>(pool),
+           static_cast<unsigned long>(hr));
+}
+
 HRESULT MakeDynamic(IDirect3DDevice9* d)
 {
     HRESULT hr = d->CreateVertexBuffer(kDynamicQuads * kQuadBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFvf,
                                        D3DPOOL_DEFAULT, &g_busy.dynamic, nullptr);
-    if (SUCCEEDED(hr) && g_busy.uploads)
+    RecordBuffer(0, true, kDynamicQuads * kQuadBytes, D3DPOOL_DEFAULT, hr);
+    if (SUCCEEDED(hr) && g_busy.uploads) {
         hr = d->CreateVertexBuffer(kUploadBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFvf, D3DPOOL_DEFAULT,
                                    &g_busy.upload, nullptr);
+        RecordBuffer(0, true, kUploadBytes, D3DPOOL_DEFAULT, hr);
+    }
     return hr;
 }
 
@@ -161,6 +277,7 @@ bool SetUp(IDirect3DDevice9* d)
 {
     if (g_busy.quad || g_busy.failed) return !g_busy.failed;
     HRESULT vb = d->CreateVertexBuffer(kQuadBytes, D3DUSAGE_WRITEONLY, kFvf, D3DPOOL_MANAGED, &g_busy.quad, nullptr);
+    RecordBuffer(0, true, kQuadBytes, D3DPOOL_MANAGED, vb);
     void* p = nullptr;
     if (SUCCEEDED(vb) && SUCCEEDED(vb = g_busy.quad->Lock(0, 0, &p, 0))) {
         Quad(static_cast<Vertex*>(p), 0.0f);
@@ -168,6 +285,7 @@ bool SetUp(IDirect3DDevice9* d)
     }
     HRESULT ib = d->CreateIndexBuffer(6 * sizeof(WORD), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED,
                                       &g_busy.indices, nullptr);
+    RecordBuffer(0, false, 6 * sizeof(WORD), D3DPOOL_MANAGED, ib);
     if (SUCCEEDED(ib) && SUCCEEDED(ib = g_busy.indices->Lock(0, 0, &p, 0))) {
         const WORD idx[6] = {0, 1, 2, 2, 1, 3};
         memcpy(p, idx, sizeof idx);
@@ -221,18 +339,18 @@ struct Set {
 HRESULT Draw(IDirect3DDevice9* d, int n, int i, int draws, IDirect3DBaseTexture9* texture, Set& last)
 {
     last.alpha = i % 3 == 0 ? TRUE : FALSE;
-    Call(kSetRenderState, [&] { return d->SetRenderState(D3DRS_LIGHTING, FALSE); });
-    Call(kSetRenderState, [&] { return d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE); });
-    Call(kSetRenderState, [&] { return d->SetRenderState(D3DRS_ALPHABLENDENABLE, last.alpha); });
+    SetRenderState(d, D3DRS_LIGHTING, FALSE);
+    SetRenderState(d, D3DRS_CULLMODE, D3DCULL_NONE);
+    SetRenderState(d, D3DRS_ALPHABLENDENABLE, last.alpha);
     last.world = World(i, draws, n);
-    Call(kSetTransform, [&] { return d->SetTransform(D3DTS_WORLD, &last.world); });
+    SetTransform(d, D3DTS_WORLD, last.world);
     last.texture = texture;
-    Call(kSetTexture, [&] { return d->SetTexture(0, texture); });
+    SetTexture(d, 0, texture);
     UINT base = 0;
     last.stream = g_busy.quad;
     if (i % 4 == 3 && FillDynamic(n, i, &base)) last.stream = g_busy.dynamic;
-    Call(kSetStreamSource, [&] { return d->SetStreamSource(0, last.stream, 0, sizeof(Vertex)); });
-    Call(kSetIndices, [&] { return d->SetIndices(g_busy.indices); });
+    SetStream(d, last.stream, sizeof(Vertex));
+    SetIndices(d, g_busy.indices);
     Call(kSetFVF, [&] { return d->SetFVF(kFvf); });
     return Call(kDrawIndexedPrimitive,
                 [&] { return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, static_cast<INT>(base), 0, 4, 0, 2); });
@@ -325,7 +443,7 @@ void DrawAndRelease(IDirect3DDevice9* d, int n, int draws, IDirect3DBaseTexture9
         }
         Draw(d, n, which * 5 + 2, draws, t, last);
         last.texture = after;
-        Call(kSetTexture, [&] { return d->SetTexture(0, after); });
+        SetTexture(d, 0, after);
         if (which == 0) {
             const ULONG refs = Call(kRelease, [&] { return t->Release(); });
             Record("busy_release n=%d thread=main refs=%lu", n, refs);
@@ -337,6 +455,52 @@ void DrawAndRelease(IDirect3DDevice9* d, int n, int draws, IDirect3DBaseTexture9
         if (ended) GetExitCodeThread(thread, &refs);
         if (thread) CloseHandle(thread);
         Record("busy_release n=%d thread=other tid=%lu ended=%d refs=%lu", n, tid, ended ? 1 : 0, refs);
+    }
+}
+
+// A post pass after the draws: a state block recorded and let go, then states set again that
+// the frame already holds. From the block on nothing is counted as a repeat.
+void PostPass(IDirect3DDevice9* d, int n)
+{
+    g_repeats.counting = false;
+    const HRESULT begin = Call(kBeginStateBlock, [&] { return d->BeginStateBlock(); });
+    SetRenderState(d, D3DRS_LIGHTING, FALSE);
+    IDirect3DStateBlock9* block = nullptr;
+    const HRESULT end = Call(kEndStateBlock, [&] { return d->EndStateBlock(&block); });
+    if (block) Call(kRelease, [&] { return block->Release(); });
+    SetRenderState(d, D3DRS_LIGHTING, FALSE);
+    SetRenderState(d, D3DRS_CULLMODE, D3DCULL_NONE);
+    SetIndices(d, g_busy.indices);
+    Record("busy_stateblock n=%d begin=%08lX end=%08lX", n, static_cast<unsigned long>(begin),
+           static_cast<unsigned long>(end));
+}
+
+// Buffers of set sizes, made and let go at once.
+void CreateBuffers(IDirect3DDevice9* d, int n)
+{
+    const struct {
+        bool vertex;
+        UINT bytes;
+        DWORD usage;
+        D3DPOOL pool;
+    } buffers[] = {{true, 64, 0, D3DPOOL_MANAGED},          {true, 65, 0, D3DPOOL_MANAGED},
+                   {true, 70000, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT}, {false, 600, 0, D3DPOOL_MANAGED},
+                   {false, 4096, 0, D3DPOOL_MANAGED}};
+    for (const auto& b : buffers) {
+        IUnknown* made = nullptr;
+        HRESULT hr;
+        if (b.vertex) {
+            IDirect3DVertexBuffer9* vb = nullptr;
+            hr = Call(kCreateVertexBuffer, [&] { return d->CreateVertexBuffer(b.bytes, b.usage, kFvf, b.pool, &vb, nullptr); });
+            made = vb;
+        } else {
+            IDirect3DIndexBuffer9* ib = nullptr;
+            hr = Call(kCreateIndexBuffer,
+                      [&] { return d->CreateIndexBuffer(b.bytes, b.usage, D3DFMT_INDEX16, b.pool, &ib, nullptr); });
+            made = ib;
+        }
+        if (made) Call(kRelease, [&] { return made->Release(); });
+        RecordBuffer(n, b.vertex, b.bytes, b.pool, hr);
     }
 }
 
@@ -354,7 +518,9 @@ int BusyParseOption(RenderSettings& s, const char* arg, const char* next)
     } const options[] = {{"--draws", &s.draws},
                          {"--work-us", &s.workUs},
                          {"--release-at", &s.releaseAt},
-                         {"--upload-kb", &s.uploadKb}};
+                         {"--upload-kb", &s.uploadKb},
+                         {"--stateblock-at", &s.stateblockAt},
+                         {"--buffers-at", &s.buffersAt}};
     for (const auto& o : options)
         if (!strcmp(arg, o.name) && next) {
             *o.value = atoi(next);
@@ -377,13 +543,15 @@ bool BusyScene9(void* device, int n, const RenderSettings& s, void* const* textu
     Spin(s.workUs);
     const DWORD colour = 0xFF000000u | (static_cast<DWORD>(n * 4) & 0xFF) << 8 | 0x30;
     out->clear = Call(kClear, [&] { return d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, colour, 1.0f, 0); });
+    if (n == s.buffersAt) CreateBuffers(d, n);
     out->begin = Call(kBeginScene, [&] { return d->BeginScene(); });
+    RepeatsBeginScene();
     const D3DMATRIX identity = Identity();
-    Call(kSetTransform, [&] { return d->SetTransform(D3DTS_VIEW, &identity); });
-    Call(kSetTransform, [&] { return d->SetTransform(D3DTS_PROJECTION, &identity); });
-    Call(kSetRenderState, [&] { return d->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE); });
-    Call(kSetRenderState, [&] { return d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA); });
-    Call(kSetRenderState, [&] { return d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA); });
+    SetTransform(d, D3DTS_VIEW, identity);
+    SetTransform(d, D3DTS_PROJECTION, identity);
+    SetRenderState(d, D3DRS_ZENABLE, D3DZB_TRUE);
+    SetRenderState(d, D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    SetRenderState(d, D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     Set last;
     out->draw = S_OK;
     const int draws = s.draws > 0 ? s.draws : 1;
@@ -400,6 +568,7 @@ bool BusyScene9(void* device, int n, const RenderSettings& s, void* const* textu
     }
     if (n == s.releaseAt) DrawAndRelease(d, n, draws, static_cast<IDirect3DBaseTexture9*>(textures[0]), last);
     if (s.uploadKb > 0) Upload(d, n, s.uploadKb, last);
+    if (n == s.stateblockAt) PostPass(d, n);
     Gets(d, last);
     IDirect3DQuery9* issued = g_busy.queries[n % 2];
     Call(kIssue, [&] { return issued->Issue(D3DISSUE_END); });
@@ -441,6 +610,11 @@ HRESULT BusyPresent9(void* device, int n, int draws)
         used += snprintf(text + used, sizeof text - static_cast<size_t>(used), " %s=%.1f", kKindNames[k],
                          Micros(g_busy.kindTicks[k]));
     Record("busy_us api=9 n=%d%s", n, text);
+    used = 0;
+    for (int k = 0; k < kRepeats; ++k)
+        used += snprintf(text + used, sizeof text - static_cast<size_t>(used), " %s=%u", kRepeatNames[k], g_repeats.count[k]);
+    Record("busy_redundant api=9 n=%d%s", n, text);
+    g_repeats.counting = false;
     return present;
 }
 

@@ -46,19 +46,6 @@ const char* const kDeviceKinds[] = {"Clear",          "BeginScene",   "EndScene"
                                     "GetTransform",   "GetTexture",   "GetStreamSource", "GetIndices",
                                     "GetFVF"};
 
-// The layer's calls of the main thread per frame, a frame ending at its Present.
-std::vector<std::map<std::string, unsigned>> FramesOf(const std::vector<rec::Event>& calls, unsigned long long tid)
-{
-    std::vector<std::map<std::string, unsigned>> frames(1);
-    for (const auto& c : calls) {
-        if (c.Num("tid") != tid) continue;
-        ++frames.back()[c.Get("method")];
-        if (c.Get("method") == "Present") frames.emplace_back();
-    }
-    frames.pop_back();
-    return frames;
-}
-
 TEST(BusyFrame, CountsWhatReachesTheDeviceCallForCall)
 {
     const BusyRun r = PlayBusy("--frames 6 --draws 40 --readback 3");
@@ -97,7 +84,7 @@ TEST(BusyFrame, CountsWhatReachesTheDeviceCallForCall)
         for (const char* step : {"clear", "begin", "draw", "end", "present"}) EXPECT_EQ(s.Num(step), 0u) << s.line;
 
     // The layer saw each of those device calls, on the frame's thread, in the frame's Present.
-    const auto frames = FramesOf(r.calls, tid);
+    const auto frames = d3dlayer::FramesOf(r.calls, tid);
     ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
     for (int f = 0; f < kFrames; ++f) {
         SCOPED_TRACE("frame " + std::to_string(f + 1));

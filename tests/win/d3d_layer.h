@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,20 @@ inline bool AddTo(const harness::GameDir& dir)
 inline bool LogCalls(const harness::GameDir& dir, const std::string& fail = "")
 {
     return dir.Write("d3dlayer.ini", "log=1\n" + (fail.empty() ? std::string() : "fail=" + fail + "\n"));
+}
+// The layer's device calls of one thread per frame, a frame ending at its Present (those after
+// the last Present left out).
+inline std::vector<std::map<std::string, unsigned>> FramesOf(const std::vector<rec::Event>& calls,
+                                                             unsigned long long tid)
+{
+    std::vector<std::map<std::string, unsigned>> frames(1);
+    for (const auto& c : calls) {
+        if (c.Num("tid") != tid) continue;
+        ++frames.back()[c.Get("method")];
+        if (c.Get("method") == "Present") frames.emplace_back();
+    }
+    frames.pop_back();
+    return frames;
 }
 inline std::vector<rec::Event> Calls(const harness::GameDir& dir)
 {
