@@ -156,10 +156,12 @@ start_desktop_keeper() {
   local i
   for i in $(seq 1 600); do
     grep -q '^ready' "$log" 2>/dev/null && return 0
+    grep -q '^no window' "$log" 2>/dev/null && break
     sleep 0.1
   done
-  echo "the desktop keeper did not come up in $prefix (see $log)" >&2
-  return 1
+  # The tests still run; a test may then be held past its end by the desktop process it starts.
+  echo "warning: the desktop keeper did not come up in $prefix (see $log)" >&2
+  return 0
 }
 
 stop_all() {

@@ -10,7 +10,13 @@
 
 int main()
 {
-    HWND window = CreateWindowExA(0, "STATIC", "veltra test desktop", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    // Just after the prefix is set up the desktop may not take a window yet: tried again for a while.
+    HWND window = nullptr;
+    for (int attempt = 0; !window && attempt < 300; ++attempt) {
+        window = CreateWindowExA(0, "STATIC", "veltra test desktop", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                                 nullptr);
+        if (!window) Sleep(100);
+    }
     if (!window) {
         printf("no window (%lu)\n", GetLastError());
         return 1;

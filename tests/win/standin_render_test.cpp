@@ -357,8 +357,11 @@ TEST(StandinRenderRefused, PlaysWithoutADeviceAndSaysWhy)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        harness::GameDir dir;
-        dir.Write("veltra.ini", harness::kNoDirect3DHooks);
+        // The stand-in alone, with the real video library under its own name: what is tested is
+        // the stand-in's refusal, and a session of three frames would end while the DLL's start-up
+        // is still reading its settings, which Wine's exit does not survive.
+        harness::GameDir dir(harness::GameDir::Files{.proxy = false});
+        ASSERT_TRUE(CopyFileA(dir.File("binkw32_orig.dll").c_str(), dir.File("binkw32.dll").c_str(), FALSE));
         auto run = dir.RunHost(c.args);
         ASSERT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, 0u);
