@@ -114,6 +114,10 @@ constexpr SwitchRow kSwitchRows[] = {
     {kRowIntroCamera, IsCamCutFixEnabled, SetCamCutFixEnabled},
     {kRowStartupPrompt, IsStartupPromptOn, SetStartupPromptOn},
     {kRowHudWidescreen, IsHudWidescreenEnabled, SetHudWidescreenEnabled},
+    {kRowMipmaps, IsMipmapsEnabled, SetMipmapsEnabled},
+    {kRowTransparencyAa, IsTransparencyAaEnabled, SetTransparencyAaEnabled},
+    {kRowShockBlur, IsBlurEnabled, SetBlurEnabled},
+    {kRowColourGrade, IsGradeEnabled, SetGradeEnabled},
 };
 
 const SwitchRow* FindSwitchRow(int row)
@@ -484,9 +488,6 @@ void MenuToggleRow(int row)
     case kRowPhysics:
         SetPhysicsMode((GetPhysicsMode() + 1) % 3);
         break;
-    case kRowMipmaps:
-        SetMipmapsEnabled(!IsMipmapsEnabled());
-        break;
     case kRowD3dHooks:
         SetD3dHooksNext(!GetD3dHooksNext());
         break;
@@ -507,15 +508,6 @@ void MenuToggleRow(int row)
         break;
     case kRowDifficulty:
         SetHardModeDifficulty(GetHardModeDifficulty() ? 0 : 1);
-        break;
-    case kRowTransparencyAa:
-        SetTransparencyAaEnabled(!IsTransparencyAaEnabled());
-        break;
-    case kRowShockBlur:
-        SetBlurEnabled(!IsBlurEnabled());
-        break;
-    case kRowColourGrade:
-        SetGradeEnabled(!IsGradeEnabled());
         break;
     default:
         break;
@@ -585,9 +577,6 @@ void MenuChangeRow(int row, int delta)
     case kRowTextureFilter:
         SetTextureFilter(GetTextureFilter() + delta);
         break;
-    case kRowMipmaps:
-        SetMipmapsEnabled(up);
-        break;
     case kRowSharpness:
         SetLodBias(SharpnessStep(GetLodBias(), delta));
         break;
@@ -634,15 +623,6 @@ void MenuChangeRow(int row, int delta)
         break;
     case kRowAntiAliasing:
         SetAntiAliasing(AaLevelOf(AaRungOf(GetAntiAliasing()) + delta));
-        break;
-    case kRowTransparencyAa:
-        SetTransparencyAaEnabled(up);
-        break;
-    case kRowShockBlur:
-        SetBlurEnabled(up);
-        break;
-    case kRowColourGrade:
-        SetGradeEnabled(up);
         break;
     default:
         break;
