@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -159,21 +160,20 @@ void ExpectLayout(const Session& s, int frame, const Wide& e, const std::string&
     EXPECT_EQ(radar->Get("y3d"), "0");
 }
 
+void ExpectFields(const rec::Event& e, std::initializer_list<std::pair<const char*, const char*>> want)
+{
+    for (const auto& [key, value] : want) EXPECT_EQ(e.Get(key), value) << key << ": " << e.line;
+}
+
 // What the host's frame found after the Update: its argument popped, the registers it keeps and
 // the Update's own EAX and flags.
 void ExpectUpdateContract(const Session& s)
 {
     const auto frames = rec::WithTag(s.events, "hud_frame");
     ASSERT_FALSE(frames.empty());
-    for (const auto& f : frames) {
-        EXPECT_EQ(f.Get("stack"), "0") << f.line;
-        EXPECT_EQ(f.Get("esi_kept"), "1") << f.line;
-        EXPECT_EQ(f.Get("ebp"), "00001234") << f.line;
-        EXPECT_EQ(f.Get("ebx"), "0B0B0B0B") << f.line;
-        EXPECT_EQ(f.Get("edi"), "0D0D0D0D") << f.line;
-        EXPECT_EQ(f.Get("eax"), "000A11CE") << f.line;
-        EXPECT_EQ(f.Get("flags"), "8D5") << f.line;
-    }
+    for (const auto& f : frames)
+        ExpectFields(f, {{"stack", "0"}, {"esi_kept", "1"}, {"ebp", "00001234"}, {"ebx", "0B0B0B0B"}, {"edi", "0D0D0D0D"},
+                         {"eax", "000A11CE"}, {"flags", "8D5"}});
 }
 
 struct SizeCase {
@@ -378,18 +378,10 @@ void ExpectViewportContract(const Session& s)
 {
     ASSERT_GE(s.lastFrame, 1);
     for (int frame = 1; frame <= s.lastFrame; ++frame) EXPECT_EQ(ViewsAt(s, frame).size(), 3u) << frame;
-    for (const auto& v : rec::WithTag(s.events, "hud_view")) {
-        EXPECT_EQ(v.Get("stack"), "0") << v.line;
-        EXPECT_EQ(v.Get("x87"), "1") << v.line;
-        EXPECT_EQ(v.Get("below"), "77") << v.line;
-        EXPECT_EQ(v.Get("eax"), "0A0A0A0A") << v.line;
-        EXPECT_EQ(v.Get("ebx"), "0B0B0B0B") << v.line;
-        EXPECT_EQ(v.Get("ecx"), "0C0C0C0C") << v.line;
-        EXPECT_EQ(v.Get("edx"), "0D0D0D0D") << v.line;
-        EXPECT_EQ(v.Get("edi"), "0E0E0E0E") << v.line;
-        EXPECT_EQ(v.Get("ebp"), "0F0F0F0F") << v.line;
-        EXPECT_EQ(v.Get("flags"), "CD5") << v.line;
-    }
+    for (const auto& v : rec::WithTag(s.events, "hud_view"))
+        ExpectFields(v, {{"stack", "0"}, {"x87", "1"}, {"below", "77"}, {"eax", "0A0A0A0A"}, {"ebx", "0B0B0B0B"},
+                         {"ecx", "0C0C0C0C"}, {"edx", "0D0D0D0D"}, {"edi", "0E0E0E0E"}, {"ebp", "0F0F0F0F"},
+                         {"flags", "CD5"}});
 }
 
 // The sparkle's line, read back into its figures and checked against the rules.
