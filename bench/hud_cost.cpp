@@ -111,15 +111,7 @@ void Measure(Runs* steady, Runs* relay)
 
 HWND GameWindow(int w, int h)
 {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "HudBenchGame";
-    RegisterClassA(&wc);
-    RECT r{0, 0, w, h};
-    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-    return CreateWindowExA(0, wc.lpszClassName, "game", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, r.right - r.left,
-                           r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+    return hudobj::GameWindow(w, h, "HudBenchGame");
 }
 
 void Print(const char* what, const Runs& hooked, const Runs& host)

@@ -25,15 +25,7 @@ using hudobj::MakeGroup;
 
 HWND GameWindow(int w, int h)
 {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "HudLiveGame";
-    RegisterClassA(&wc);
-    RECT r{0, 0, w, h};
-    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-    return CreateWindowExA(0, wc.lpszClassName, "game", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, r.right - r.left,
-                           r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+    return hudobj::GameWindow(w, h, "HudLiveGame");
 }
 
 bool Has(const std::vector<std::string>& lines, const std::string& line)

@@ -1,6 +1,9 @@
 #pragma once
 // The host's HUD objects as a binary with the host's layout builds them for itself: its groups,
-// each with a virtual-base table naming its Drawable, whose method tables stand in that image.
+// each with a virtual-base table naming its Drawable, whose method tables stand in that image;
+// and the game's window, whose client area the layout measures.
+#include <windows.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -36,6 +39,20 @@ inline void MakeGroup(Block& g, bool thunked, int32_t x)
     g.Point(0x18, thunked ? host_vt_DrawableThunked : host_vt_Drawable);
     g.Point(0x28, host_vt_GroupOther);
     g.Set(XAt(thunked), static_cast<uint32_t>(x));
+}
+
+// A visible window of this process with a client area of w x h.
+inline HWND GameWindow(int w, int h, const char* className)
+{
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = className;
+    RegisterClassA(&wc);
+    RECT r{0, 0, w, h};
+    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    return CreateWindowExA(0, wc.lpszClassName, "game", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, r.right - r.left,
+                           r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
 }
 
 }  // namespace hudobj
