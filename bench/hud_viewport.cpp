@@ -11,32 +11,14 @@
 #include "bench/bench_clock.h"
 #include "core/settings.h"
 #include "render/hud.h"
-#include "standin/host/host.h"
+#include "tests/win/hud_objects.h"
 
 extern "C" void __cdecl host_Hud_Frame(void* hud, uint32_t argument);
 extern "C" void host_View_Viewport();
-extern "C" uint32_t host_vt_EngineView[];
 
 namespace {
 
-struct alignas(4) Block {
-    uint8_t b[0x400] = {};
-    void Set(uint32_t at, uint32_t v) { memcpy(b + at, &v, 4); }
-    void Point(uint32_t at, const void* p) { Set(at, reinterpret_cast<uint32_t>(p)); }
-};
-
-// An engine view as the stand-in's set-up takes it: the view 0xCC in, its engine sub-object
-// through its virtual-base table, its size in HUD units at +0x84.
-const int32_t kViewBases[2] = {-4, 0x1C};
-
-void MakeView(Block& v, int32_t width, int32_t height)
-{
-    v.Point(0xCC + 4, kViewBases);
-    v.Set(0xCC + 0x1C, static_cast<uint32_t>(-0x40));
-    v.Point(0xCC + 0x20, host_vt_EngineView);
-    v.Set(0x84, static_cast<uint32_t>(width));
-    v.Set(0x88, static_cast<uint32_t>(height));
-}
+using hudobj::Block;
 
 constexpr int kRounds = 9;
 constexpr int kCalls = 200000;
@@ -56,19 +38,16 @@ Runs Time(Block& view)
 
 }  // namespace
 
-// The host's world, which this program does not play.
-extern "C" void __cdecl StandinWorldUpdate(HostWorld*, uint32_t) {}
-
 int main()
 {
     LoadSettings();
     Block hud, map, view3d, hole, sparkle, other;
-    MakeView(view3d, 100, 100);
-    MakeView(hole, 100, 100);
-    MakeView(sparkle, 620, 460);
-    MakeView(other, 640, 480);
-    map.Point(8, view3d.b + 0xCC);
-    map.Point(0xC, hole.b + 0xCC);
+    hudobj::MakeView(view3d, 500, 100, 100, 0.0f);
+    hudobj::MakeView(hole, 500, 100, 100, 0.0f);
+    hudobj::MakeView(sparkle, 10, 620, 460, 0.025f);
+    hudobj::MakeView(other, 0, 640, 480, 0.0f);
+    map.Point(8, view3d.b + hudobj::kViewAt);
+    map.Point(0xC, hole.b + hudobj::kViewAt);
     hud.Point(0x19C, &map);
     hud.Set(8, 2);
 

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "host.h"
+#include "hud_picture.h"
 
 extern "C" void* standin_hud_calls[8];
 extern "C" void* standin_hudview_calls[2];
@@ -109,6 +110,8 @@ struct Hud {
     int resetAt = -1;
     bool layoutDue = false;
     int frame = 0;
+    int updated = 0;        // the frame of the last Update
+    bool coinDrawn = false; // whether the last HUDRender drew the coin
     Block hud, map, view3d, hole, sparkle, coinManager;
     std::vector<std::pair<int, std::string>> waits;
     Block handlers[8];
@@ -207,6 +210,7 @@ void __cdecl CoinHanded(int32_t x, int32_t)
 
 void __cdecl CoinDrawn(float x, int drawn)
 {
+    g->coinDrawn = drawn != 0;
     Record("hud_coin n=%d hud_x=%d x=%.4f drawn=%d", g->frame, static_cast<int>(host_CoinX), static_cast<double>(x),
            drawn);
 }
@@ -299,9 +303,33 @@ void HudBeforeFrame(int frame)
     WaitAt(frame);
 }
 
-void HudAfterFrame(int)
+void HudAfterFrame(int frame)
 {
     if (!g || !g->on) return;
     host_Hud_Frame(&g->hud, 0x1234);
     for (Block* view : {&g->view3d, &g->hole, &g->sparkle}) SetUpViewport(*view);
+    g->updated = frame;
+}
+
+bool HudDraws()
+{
+    return g && g->on;
+}
+
+bool HudNowState(HudNow* out)
+{
+    if (!g || !g->on || g->updated < 1) return false;
+    out->update = g->updated;
+    out->groups = kGroups < HudNow::kMaxGroups ? kGroups : HudNow::kMaxGroups;
+    for (int i = 0; i < out->groups; ++i) out->group[i] = {kSpecs[i].name, X(i), Y(i)};
+    out->coinX = static_cast<int32_t>(host_CoinX);
+    out->coinY = static_cast<int32_t>(host_CoinY);
+    out->coinDrawn = g->coinDrawn;
+    // The engine sub-object at +0x20 keeps its translation at +0x50 (hence +0x70 of the view).
+    out->mapX = ViewI(ViewOf(g->view3d), 0x70);
+    out->mapY = ViewI(ViewOf(g->view3d), 0x74);
+    out->hole = g->map.D(0xC) != 0;
+    out->holeX = ViewI(ViewOf(g->hole), 0x70);
+    out->holeY = ViewI(ViewOf(g->hole), 0x74);
+    return true;
 }
