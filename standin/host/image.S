@@ -882,30 +882,18 @@ _host_BonusMenu_HandleMessage:
     popfd
     ret 12
 
-// The same method where another build of the game has it: a frame of its own first.
+// The same method where another build of the game has it: a frame of its own, then the same
+// body with the same arguments.
 CODE_AT(0x496F00)
 .globl _host_BonusMenu_HandleMessage_elsewhere
 _host_BonusMenu_HandleMessage_elsewhere:
     push ebp
     mov ebp, esp
-    push ebx
-    mov ebx, dword ptr [ebp+8]
-    cmp ebx, 0x4D
-    jne 1f
-    xor eax, eax
-    jmp 2f
-1:  push dword ptr [ebp+16]
+    push dword ptr [ebp+16]
     push dword ptr [ebp+12]
-    push ebx
-    push ecx
-    BONUS_CALL(0)
-    add esp, 16
-2:  pop ebx
+    push dword ptr [ebp+8]
+    call _host_BonusMenu_HandleMessage
     pop ebp
-    mov ecx, 0x0C0C0C0C
-    mov edx, 0x0C0C0C0C
-    push 0x8D7
-    popfd
     ret 12
 
 // The WorldScene constructor, thiscall: ECX the new scene, returned in EAX.
