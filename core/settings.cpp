@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exit_hold.h"
 #include "core/format.h"
 #include "core/ini_edit.h"
 #include "core/log.h"
@@ -171,6 +172,9 @@ void GetIniPath(char* out, size_t size)
 
 void LoadSettings()
 {
+    // The profile functions take the process heap's lock over and over: a host that quits while
+    // they run must wait for them (see exit_hold.h).
+    ExitHold hold;
     char path[MAX_PATH];
     GetIniPath(path, sizeof path);
     ProfileIni ini(path);
@@ -245,6 +249,8 @@ void LogSafeCopy(char* out, size_t size, const char* text)
 
 int WriteSetting(const char* section, const char* key, const char* value)
 {
+    // Taken before the write lock: the exit waits for the rewrite and the profile cache's flush.
+    ExitHold hold;
     char path[MAX_PATH];
     GetIniPath(path, sizeof path);
     AcquireSRWLockExclusive(&g_writeLock);

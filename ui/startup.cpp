@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/exit_hold.h"
 #include "core/format.h"
 #include "core/guard.h"
 #include "core/hooks.h"
@@ -66,6 +67,7 @@ void IniPath(char (&path)[MAX_PATH])
 
 int ReadIniInt(const char* section, const char* key, int fallback)
 {
+    ExitHold hold;
     char path[MAX_PATH];
     IniPath(path);
     return static_cast<int>(GetPrivateProfileIntA(section, key, fallback, path));
@@ -147,6 +149,7 @@ BOOL CALLBACK TakeFirstResourceName(HMODULE, LPCSTR, LPSTR name, LONG_PTR param)
 
 int ReadStartupKey(char* text, size_t size)
 {
+    ExitHold hold;
     char path[MAX_PATH];
     IniPath(path);
     GetPrivateProfileStringA("launch", "startup", "ask", text, static_cast<DWORD>(size), path);
