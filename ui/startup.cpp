@@ -67,9 +67,9 @@ void IniPath(char (&path)[MAX_PATH])
 
 int ReadIniInt(const char* section, const char* key, int fallback)
 {
-    ExitHold hold;
     char path[MAX_PATH];
     IniPath(path);
+    ExitHold hold;
     return static_cast<int>(GetPrivateProfileIntA(section, key, fallback, path));
 }
 
@@ -149,9 +149,9 @@ BOOL CALLBACK TakeFirstResourceName(HMODULE, LPCSTR, LPSTR name, LONG_PTR param)
 
 int ReadStartupKey(char* text, size_t size)
 {
-    ExitHold hold;
     char path[MAX_PATH];
     IniPath(path);
+    ExitHold hold;
     GetPrivateProfileStringA("launch", "startup", "ask", text, static_cast<DWORD>(size), path);
     return ParseStartupKey(text);
 }

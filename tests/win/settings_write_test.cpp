@@ -140,8 +140,13 @@ TEST(WriteSetting, AReaderHoldingTheFileForAMomentDelaysTheWriteOnly)
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     // The reader lets go once the writer's new text stands beside the file and its first move has
     // been refused: the rename's refusal is seen as the temporary file still being there.
-    std::thread reader([held] {
-        const std::string pattern = IniPath() + "*.tmp";
+    // The reader is running before the write starts, as the init thread is, and asks the loader
+    // nothing while it waits: the write holds the loader lock (core/exit_hold.h), which a thread
+    // still starting, or one asking for its module's path, waits for.
+    HANDLE running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const std::string pattern = IniPath() + "*.tmp";
+    std::thread reader([held, running, &pattern] {
+        SetEvent(running);
         const DWORD start = GetTickCount();
         for (;;) {
             WIN32_FIND_DATAA found;
@@ -157,6 +162,8 @@ TEST(WriteSetting, AReaderHoldingTheFileForAMomentDelaysTheWriteOnly)
         for (int i = 0; i < 3; ++i) SwitchToThread();
         CloseHandle(held);
     });
+    WaitForSingleObject(running, INFINITE);
+    CloseHandle(running);
     const int written = WriteSetting("art", "master_off", "1");
     reader.join();
     EXPECT_EQ(written, 1);
