@@ -120,14 +120,26 @@ std::vector<unsigned long long> RecordedThreads(const QueueRun& r)
     return out;
 }
 
+// The game's textures as the device made them for it (levels and usage, the chain the texture
+// hook gave each), in the order the game made them.
+std::vector<std::string> TexturesMade(const QueueRun& r)
+{
+    std::vector<std::string> out;
+    for (const auto& t : rec::WithTag(r.events, "texture"))
+        out.push_back(t.Get("n") + " " + t.Get("kind") + " fmt=" + t.Get("fmt") + " hr=" + t.Get("hr") +
+                      " levels=" + t.Get("got_levels") + " usage=" + t.Get("got_usage"));
+    return out;
+}
+
 // The busy frame, many small calls a frame: with the queue its recorded calls reach the device
 // from one thread of the queue's own, and every frame read back looks as without the queue,
-// after a texture released right after its draw on the main thread and on another, and after
-// the ring's wrap (the frame's uploads alone pass the ring's 32 MB by frame 18).
+// after a texture released right after its draw on the main thread and on another, after the
+// ring's wrap (the frame's uploads alone pass the ring's 32 MB by frame 18), and after a Reset
+// (frame 20), whose default-pool buffers and queries the frame makes again.
 TEST(QueueScenario, BusyFramesLookAsWithoutTheQueueAndReachTheDeviceFromOneOtherThread)
 {
-    const std::string args = "--scene busy --draws 150 --frames 40 --readback 1,12,19,21,30,40 --texture-every 5 "
-                             "--release-at 12 --upload-kb 1920";
+    const std::string args = "--scene busy --draws 150 --frames 40 --readback 1,12,19,21,22,30,40 --texture-every 5 "
+                             "--release-at 12 --upload-kb 1920 --reset-at 20";
     QueueRun off, on;
     std::thread first([&] { off = Play(false, args, true); });
     on = Play(true, args, true);
@@ -136,11 +148,23 @@ TEST(QueueScenario, BusyFramesLookAsWithoutTheQueueAndReachTheDeviceFromOneOther
     EXPECT_EQ(on.exitCode, 0u);
     EXPECT_EQ(Count(on.log, "[cmdq] ON: render thread "), 1u);
     EXPECT_EQ(Count(on.log, "REFUSED"), 0u);
+    // The queue's own start-up makes no texture of the game's differently.
+    EXPECT_EQ(TexturesMade(on), TexturesMade(off));
     const auto want = Hashes(off);
-    ASSERT_EQ(want.size(), 6u);
+    ASSERT_EQ(want.size(), 7u);
     EXPECT_EQ(Hashes(on), want);
     EXPECT_NE(want.at(1), want.at(12));
+    EXPECT_NE(want.at(21), want.at(22));
     EXPECT_NE(want.at(30), want.at(40));
+    for (const auto* r : {&off, &on}) {
+        const auto resets = rec::WithTag(r->events, "reset");
+        ASSERT_EQ(resets.size(), 1u);
+        EXPECT_EQ(resets[0].Num("hr"), 0u) << resets[0].line;
+        const auto remade = rec::WithTag(r->events, "busy_reset");
+        ASSERT_EQ(remade.size(), 1u);
+        EXPECT_EQ(remade[0].Num("dynamic"), 0u) << remade[0].line;
+        EXPECT_EQ(remade[0].Num("query"), 0u) << remade[0].line;
+    }
 
     const auto busyOn = rec::WithTag(on.events, "busy");
     ASSERT_EQ(busyOn.size(), 40u);
