@@ -435,20 +435,61 @@ TEST_F(QueueOn, AnotherThreadsReleaseWaitsUntilTheWorkerPasses)
     EXPECT_EQ(texture->Release(), 0u);
 }
 
-// Past 32 MB queued the render thread waits for space, then every record is replayed once, in
-// order, across the ring's wrap.
+// A window of the render thread's that notes when another thread's sent message reaches it.
+std::atomic<int> g_sentDelivered;
+LRESULT CALLBACK NotingWindowProc(HWND window, UINT message, WPARAM w, LPARAM l)
+{
+    if (message == WM_APP + 7) {
+        g_sentDelivered = 1;
+        return 0;
+    }
+    return DefWindowProcA(window, message, w, l);
+}
+HWND MakeNotingWindow()
+{
+    WNDCLASSA c{};
+    c.lpfnWndProc = NotingWindowProc;
+    c.hInstance = GetModuleHandleA(nullptr);
+    c.lpszClassName = "VeltraQueueNotingWindow";
+    RegisterClassA(&c);
+    return CreateWindowExA(0, c.lpszClassName, "", 0, 0, 0, 8, 8, nullptr, nullptr, c.hInstance, nullptr);
+}
+
+// Past 32 MB queued the render thread waits for space, without delivering the messages other
+// threads send to its windows (the game's window procedure must not run in the middle of a
+// device call), then every record is replayed once, in order, across the ring's wrap.
 TEST_F(QueueOn, AFullRingWaitsThenReplaysEveryRecordOnceInOrderAcrossTheWrap)
 {
+    const HWND window = MakeNotingWindow();
+    ASSERT_NE(window, nullptr);
+    g_sentDelivered = 0;
     const uint32_t writeBefore = g_queue.write;
+    const uint32_t warnedBefore = __atomic_load_n(&g_queue.lastWarningUs, __ATOMIC_ACQUIRE);
     HoldWorker();
-    std::thread releaser([] {
-        while (__atomic_load_n(&g_queue.noPump, __ATOMIC_ACQUIRE) == 0) SwitchToThread();
+    std::atomic<int> deliveredInTheWait{-1};
+    std::thread releaser([&] {
+        // The ring all but full: the render thread is waiting for space.
+        while (__atomic_load_n(&g_queue.write, __ATOMIC_ACQUIRE) - __atomic_load_n(&g_queue.read, __ATOMIC_ACQUIRE) <
+               kRingBytes - 4096)
+            SwitchToThread();
+        SendNotifyMessageA(window, WM_APP + 7, 0, 0);
+        // The wait's warning comes after two seconds of it, far past the steps at which any other
+        // wait delivers sent messages.
+        while (__atomic_load_n(&g_queue.lastWarningUs, __ATOMIC_ACQUIRE) == warnedBefore) SwitchToThread();
+        deliveredInTheWait = g_sentDelivered.load();
         SetEvent(g_release);
     });
     // Each SetRenderState record is 24 bytes: 1.6 million of them pass 32 MB.
     constexpr uint32_t kRecords = 1600000;
     for (uint32_t i = 1; i <= kRecords; ++i) d.device->SetRenderState(D3DRS_ALPHAREF, i);
     releaser.join();
+    EXPECT_EQ(deliveredInTheWait, 0) << "a sent message was delivered while the render thread waited for ring space";
+    EXPECT_EQ(Count(log.Peek(), "(ring full); worker on slot 57, "), 1u);
+    // The message waits for the render thread's own next look at its messages.
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    EXPECT_EQ(g_sentDelivered, 1);
+    DestroyWindow(window);
     Drain();
     EXPECT_GT(g_queue.write - writeBefore, kRingBytes);
     EXPECT_GT(g_queue.counters.ringFullUs, 0u);
