@@ -802,6 +802,53 @@ TEST_F(QueueOn, APresentWithADirtyRegionDrainsAndRunsAtOnce)
     EXPECT_EQ(seen.back().slot, -57) << "presented before the held record was replayed";
 }
 
+HRESULT __stdcall NoteReset(IDirect3DDevice9* d, D3DPRESENT_PARAMETERS* parameters)
+{
+    Note(16, 0, 0);
+    return reinterpret_cast<HRESULT(__stdcall*)(IDirect3DDevice9*, D3DPRESENT_PARAMETERS*)>(g_wine[16])(d, parameters);
+}
+class QueueResetNoted : public QueueOn {
+protected:
+    void BeforeStart() override { d3dtest::SwapSlot(d.Table(), 16, reinterpret_cast<void*>(NoteReset)); }
+};
+// A Reset reaches the device on the render thread after every earlier record, so that a
+// default-pool buffer released while still queued is gone before the device is asked to reset
+// (the device refuses while one lives); and the shadow answers nothing it held before: the
+// device's states are its defaults again.
+TEST_F(QueueResetNoted, AResetReachesTheDeviceAfterEveryEarlierRecordAndForgetsTheShadow)
+{
+    IDirect3DVertexBuffer9* buffer = nullptr;
+    ASSERT_EQ(d.device->CreateVertexBuffer(256, D3DUSAGE_WRITEONLY, D3DFVF_XYZ, D3DPOOL_DEFAULT, &buffer, nullptr), D3D_OK);
+    ASSERT_EQ(d.device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW), D3D_OK);
+    const uint32_t causeBefore = g_queue.counters.drainCause[16];
+    HRESULT reset = E_FAIL;
+    CallBehindAHeldRecord([&] {
+        d.device->SetStreamSource(0, buffer, 0, 12);
+        d.device->SetStreamSource(0, nullptr, 0, 0);
+        EXPECT_EQ(buffer->Release(), 1u) << "released while queued records use it";
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = pp.BackBufferHeight = 64;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.hDeviceWindow = d.window;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        reset = d.device->Reset(&pp);
+    });
+    EXPECT_EQ(reset, D3D_OK);
+    const auto seen = SeenCalls();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.back().slot, 16);
+    EXPECT_EQ(seen.back().thread, GetCurrentThreadId());
+    EXPECT_EQ(seen[seen.size() - 2].slot, -57) << "the held record finished before the Reset";
+    EXPECT_EQ(g_queue.counters.drainCause[16], causeBefore + 1);
+    const uint32_t through = g_queue.counters.getsReadThrough;
+    DWORD cull = 0;
+    EXPECT_EQ(d.device->GetRenderState(D3DRS_CULLMODE, &cull), D3D_OK);
+    EXPECT_EQ(cull, static_cast<DWORD>(D3DCULL_CCW)) << "the device's default after a Reset";
+    EXPECT_EQ(g_queue.counters.getsReadThrough, through + 1);
+}
+
 class QueueOnWithoutDepth : public QueueOn {
 protected:
     QueueOnWithoutDepth() : QueueOn(false) {}
