@@ -2,6 +2,7 @@
 // through the Direct3D layer of ours (whose CreateDevice takes the early hook that makes the
 // device multithreaded). What the player sees must not change: each frame read back after its
 // EndScene hashes as in the same run with the queue off, across a Reset too.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -24,13 +25,15 @@ struct QueueRun {
     unsigned long exitCode = 99;
 };
 
-QueueRun Play(bool queue, const std::string& args, bool logCalls = false)
+// Anisotropic filtering with a bias: the re-send writes every frame.
+constexpr char kNoAntiAliasing[] = "anti_aliasing=0\n";
+
+QueueRun Play(bool queue, const std::string& args, bool logCalls = false, const char* antiAliasing = kNoAntiAliasing)
 {
     harness::GameDir dir;
-    // Anisotropic filtering with a bias: the re-send writes every frame. The device is captured as
-    // it is made, before the game sets a state.
-    dir.Write("veltra.ini", std::string("[gfx]\ntexture_filter=4\nlod_bias=-0.5\nwindowed_no_vsync=1\nanti_aliasing=0\n[debug]\nlog=1\nd3d_queue=") +
-                                (queue ? "1" : "0") + "\n" + harness::kStartWithVeltra);
+    // The device is captured as it is made, before the game sets a state.
+    dir.Write("veltra.ini", std::string("[gfx]\ntexture_filter=4\nlod_bias=-0.5\nwindowed_no_vsync=1\n") + antiAliasing +
+                                "[debug]\nlog=1\nd3d_queue=" + (queue ? "1" : "0") + "\n" + harness::kStartWithVeltra);
     EXPECT_TRUE(d3dlayer::AddTo(dir));
     if (logCalls) {
         EXPECT_TRUE(d3dlayer::LogCalls(dir));
@@ -197,6 +200,98 @@ TEST(QueueScenario, BusyFramesLookAsWithoutTheQueueAndReachTheDeviceFromOneOther
               std::set<unsigned long long>{threadsOn[start]});
     // The queue runs from the first frames on: all but a couple of frames' calls are its own.
     EXPECT_GT(threadsOn.size() - start, threadsOn.size() * 9 / 10);
+}
+
+// The anti-aliasing lines of a run, without their times, and without what the hook line says
+// the device's Reset slot held (with the queue, the queue's own Reset in front of the device's).
+std::vector<std::string> AaLines(const QueueRun& r)
+{
+    std::vector<std::string> out;
+    for (const auto& l : r.log) {
+        const size_t at = l.find("[aa] ");
+        if (at == std::string::npos) continue;
+        std::string line = l.substr(at);
+        line = line.substr(0, line.find(" (Reset keeps its code hook at "));
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The frames whose Present the game was told failed ("device lost").
+std::vector<unsigned long long> LostFrames(const QueueRun& r)
+{
+    std::vector<unsigned long long> out;
+    for (const auto& s : rec::WithTag(r.events, "scene"))
+        if (s.Num("present") == 0x88760868u) out.push_back(s.Num("n"));
+    return out;
+}
+
+// Anti-aliasing at its default, on a card that offers less than it asks for: the back-buffer
+// check asks for one live change, the game is told its device is lost, and its own lost-device
+// path resets it with the level forced again. With the queue the change takes the same course
+// (the lost Present may come a frame later: the check runs where the worker replays the frame's
+// end), the device runs with the same level afterwards, and the frames after it look the same.
+TEST(QueueScenario, AnAntiAliasingChangeTakesTheGamesResetAsWithoutTheQueue)
+{
+    const std::string args = "--scene busy --draws 40 --frames 130 --readback 60,115,125 --texture-every 5";
+    QueueRun off, on;
+    std::thread first([&] { off = Play(false, args, false, ""); });
+    on = Play(true, args, false, "");
+    first.join();
+    EXPECT_EQ(off.exitCode, 0u);
+    EXPECT_EQ(on.exitCode, 0u);
+    EXPECT_EQ(Count(on.log, "[cmdq] ON: render thread "), 1u);
+    EXPECT_EQ(Count(on.log, "REFUSED"), 0u);
+    const auto created = rec::WithTag(off.events, "multisample");
+    ASSERT_FALSE(created.empty());
+    if (created[0].Num("swapchain") == 8) GTEST_SKIP() << "the card offers 8x: no live change is asked for";
+    ASSERT_GE(created[0].Num("swapchain"), 2u) << created[0].line;
+
+    EXPECT_EQ(AaLines(on), AaLines(off));
+    const auto aa = AaLines(on);
+    EXPECT_EQ(std::count_if(aa.begin(), aa.end(),
+                            [](const std::string& l) {
+                                return l.rfind("[aa] the game reset its display (1 Reset; 1 Present and 1 device "
+                                               "check(s) answered 'lost').", 0) == 0;
+                            }),
+              1);
+    const auto lostOff = LostFrames(off), lostOn = LostFrames(on);
+    ASSERT_EQ(lostOff.size(), 1u);
+    ASSERT_EQ(lostOn.size(), 1u);
+    EXPECT_GE(lostOn[0], lostOff[0]);
+    EXPECT_LE(lostOn[0], lostOff[0] + 1);
+    for (const auto* r : {&off, &on}) {
+        const unsigned long long lost = LostFrames(*r).at(0);
+        const auto checks = rec::WithTag(r->events, "coop");
+        ASSERT_EQ(checks.size(), 1u);
+        EXPECT_EQ(checks[0].Num("n"), lost + 1);
+        EXPECT_EQ(checks[0].Num("hr"), 0x88760869u) << checks[0].line;
+        const auto resets = rec::WithTag(r->events, "reset");
+        ASSERT_EQ(resets.size(), 1u);
+        EXPECT_EQ(resets[0].Get("cause"), "lost");
+        EXPECT_EQ(resets[0].Num("hr"), 0u) << resets[0].line;
+        EXPECT_EQ(resets[0].Num("n"), lost + 1);
+        for (const auto& s : rec::WithTag(r->events, "scene"))
+            if (s.Num("n") != lost) {
+                EXPECT_EQ(s.Num("present"), 0u) << s.line;
+            }
+        for (const auto& b : rec::WithTag(r->events, "busy")) {
+            EXPECT_EQ(b.Num("gets_ok"), b.Num("gets")) << b.line;
+        }
+    }
+    // The level the device runs with, at creation and after the game's Reset.
+    const auto levels = [](const QueueRun& r) {
+        std::vector<std::string> out;
+        for (const auto& m : rec::WithTag(r.events, "multisample"))
+            out.push_back(m.Get("when") + " " + m.Get("swapchain") + " " + m.Get("backbuffer") + " " + m.Get("chain_hr"));
+        return out;
+    };
+    EXPECT_EQ(levels(on), levels(off));
+    EXPECT_EQ(levels(off).size(), 2u);
+    const auto want = Hashes(off);
+    ASSERT_EQ(want.size(), 3u);
+    EXPECT_EQ(Hashes(on), want);
+    EXPECT_NE(want.at(115), want.at(125));
 }
 
 // A game that quits with calls still queued ends as it would without the queue: exit code 0,
