@@ -294,6 +294,56 @@ TEST(QueueScenario, AnAntiAliasingChangeTakesTheGamesResetAsWithoutTheQueue)
     EXPECT_NE(want.at(115), want.at(125));
 }
 
+// The game device's table as the stand-in found it when it closed the device: the slots that
+// no longer hold what the table's module shipped, in slot order, and the modules they lead to.
+struct TableChanges {
+    std::vector<int> slots;
+    std::string modules;
+};
+TableChanges ChangedAtClose(const QueueRun& r)
+{
+    TableChanges out;
+    for (const auto& e : rec::WithTag(r.events, "device_table")) {
+        if (e.Get("when") != "close") continue;
+        out.modules = e.Get("modules");
+        std::istringstream list(e.Get("changed"));
+        for (std::string slot; std::getline(list, slot, ',');)
+            if (slot != "-") out.slots.push_back(std::stoi(slot));
+    }
+    return out;
+}
+
+// With [debug] d3d_queue 0 no slot the queue takes when it runs leads anywhere but to the
+// method the device's module shipped in it: the slots that lead elsewhere are the other
+// features' own (anti-aliasing's TestCooperativeLevel and Present, the filter's set-state, the
+// alpha-mip check's SetTexture, DrawPrimitive and DrawIndexedPrimitive). The same game with the
+// queue on shows every one of the queue's slots changed.
+TEST(QueueScenario, WithTheQueueOffEverySlotItWouldTakeHoldsTheDevicesOwnMethod)
+{
+    const std::string args = "--scene busy --draws 20 --frames 30 --reset-at 10";
+    QueueRun off, on;
+    std::thread first([&] { off = Play(false, args); });
+    on = Play(true, args);
+    first.join();
+    EXPECT_EQ(off.exitCode, 0u);
+    EXPECT_EQ(on.exitCode, 0u);
+    EXPECT_EQ(Count(off.log, "[cmdq]"), 0u);
+    EXPECT_EQ(Count(on.log, "[cmdq] ON: render thread "), 1u);
+    // The slots the queue leaves to the device, and those other features take.
+    const std::set<int> direct = {0, 1, 2, 3, 4, 6, 7, 8, 9, 12, 13, 14, 15, 18, 23, 24, 25, 28, 29, 36, 86, 91, 106, 118};
+    const std::set<int> others = {3, 17, 65, 69, 81, 82};
+    std::vector<int> withQueue;
+    for (int slot = 0; slot < 119; ++slot)
+        if (!direct.count(slot) || others.count(slot)) withQueue.push_back(slot);
+    const TableChanges changedOff = ChangedAtClose(off), changedOn = ChangedAtClose(on);
+    EXPECT_EQ(changedOff.slots, std::vector<int>(others.begin(), others.end()));
+    EXPECT_EQ(changedOff.modules, "binkw32.dll");
+    EXPECT_EQ(changedOn.slots, withQueue);
+    EXPECT_EQ(changedOn.modules, "binkw32.dll");
+    ASSERT_EQ(rec::WithTag(off.events, "reset").size(), 1u);
+    EXPECT_EQ(rec::WithTag(off.events, "reset")[0].Num("hr"), 0u);
+}
+
 // A game that quits with calls still queued ends as it would without the queue: exit code 0,
 // and the log's closing line written at the detach.
 TEST(QueueScenario, AnExitWithCallsQueuedEndsCleanly)
