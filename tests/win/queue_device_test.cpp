@@ -22,6 +22,7 @@
 #include "core/settings.h"
 #include "device9.h"
 #include "host_memory.h"
+#include "render/post.h"
 #include "render/queue.h"
 #include "render/queue_core.h"
 #include "render/queue_internal.h"
@@ -847,6 +848,27 @@ TEST_F(QueueResetNoted, AResetReachesTheDeviceAfterEveryEarlierRecordAndForgetsT
     EXPECT_EQ(d.device->GetRenderState(D3DRS_CULLMODE, &cull), D3D_OK);
     EXPECT_EQ(cull, static_cast<DWORD>(D3DCULL_CCW)) << "the device's default after a Reset";
     EXPECT_EQ(g_queue.counters.getsReadThrough, through + 1);
+}
+
+// The post-effects' textures, which the end of scene draws with on the worker, are let go on
+// the render thread (by a Reset that comes through the device's table, ahead of the queue's own
+// drain) only once the worker has finished what was queued before.
+TEST_F(QueueOn, ThePostEffectsLetGoOfTheirTexturesOnlyOnceTheWorkerIsThrough)
+{
+    const struct {
+        const char* name;
+        void (*release)();
+    } releases[] = {{"blur", BlurRelease}, {"grade", GradeRelease}};
+    for (const auto& r : releases) {
+        SCOPED_TRACE(r.name);
+        const uint32_t before = g_queue.counters.drainCause[16];
+        CallBehindAHeldRecord([&] {
+            r.release();
+            EXPECT_EQ(g_held, 0) << "let go while the worker was still inside a queued call";
+            EXPECT_EQ(SeenCalls().back().slot, -57);
+        });
+        EXPECT_EQ(g_queue.counters.drainCause[16], before + 1);
+    }
 }
 
 class QueueOnWithoutDepth : public QueueOn {
