@@ -61,6 +61,25 @@ size_t Count(const std::vector<std::string>& lines, const std::string& text)
     return n;
 }
 
+// The same game with the queue off and on, side by side (each waits seconds for the dummy
+// pass): both end cleanly, and only the second runs the queue.
+struct Runs {
+    QueueRun off, on;
+};
+Runs PlayBoth(const std::string& args, bool logCalls = false, const char* antiAliasing = kNoAntiAliasing)
+{
+    Runs r;
+    std::thread first([&] { r.off = Play(false, args, logCalls, antiAliasing); });
+    r.on = Play(true, args, logCalls, antiAliasing);
+    first.join();
+    EXPECT_EQ(r.off.exitCode, 0u);
+    EXPECT_EQ(r.on.exitCode, 0u);
+    EXPECT_EQ(Count(r.off.log, "[cmdq]"), 0u);
+    EXPECT_EQ(Count(r.on.log, "[cmdq] ON: render thread "), 1u);
+    EXPECT_EQ(Count(r.on.log, "REFUSED"), 0u);
+    return r;
+}
+
 std::map<unsigned, unsigned long long> Hashes(const QueueRun& r)
 {
     std::map<unsigned, unsigned long long> out;
@@ -74,16 +93,7 @@ std::map<unsigned, unsigned long long> Hashes(const QueueRun& r)
 TEST(QueueScenario, FramesLookAsWithoutTheQueueAcrossAReset)
 {
     const std::string args = "--frames 40 --readback 1,2,19,21,30,40 --reset-at 20 --texture-every 5";
-    // The two runs side by side: each waits seconds for the dummy pass.
-    QueueRun off, on;
-    std::thread first([&] { off = Play(false, args); });
-    on = Play(true, args);
-    first.join();
-    EXPECT_EQ(off.exitCode, 0u);
-    EXPECT_EQ(on.exitCode, 0u);
-    EXPECT_EQ(Count(off.log, "[cmdq]"), 0u);
-    EXPECT_EQ(Count(on.log, "[cmdq] ON: render thread "), 1u);
-    EXPECT_EQ(Count(on.log, "REFUSED"), 0u);
+    const auto [off, on] = PlayBoth(args);
     const auto want = Hashes(off);
     const auto got = Hashes(on);
     ASSERT_EQ(want.size(), 6u);
@@ -143,14 +153,7 @@ TEST(QueueScenario, BusyFramesLookAsWithoutTheQueueAndReachTheDeviceFromOneOther
 {
     const std::string args = "--scene busy --draws 150 --frames 40 --readback 1,12,19,21,22,30,40 --texture-every 5 "
                              "--release-at 12 --upload-kb 1920 --reset-at 20";
-    QueueRun off, on;
-    std::thread first([&] { off = Play(false, args, true); });
-    on = Play(true, args, true);
-    first.join();
-    EXPECT_EQ(off.exitCode, 0u);
-    EXPECT_EQ(on.exitCode, 0u);
-    EXPECT_EQ(Count(on.log, "[cmdq] ON: render thread "), 1u);
-    EXPECT_EQ(Count(on.log, "REFUSED"), 0u);
+    const auto [off, on] = PlayBoth(args, true);
     // The queue's own start-up makes no texture of the game's differently.
     EXPECT_EQ(TexturesMade(on), TexturesMade(off));
     const auto want = Hashes(off);
@@ -234,14 +237,7 @@ std::vector<unsigned long long> LostFrames(const QueueRun& r)
 TEST(QueueScenario, AnAntiAliasingChangeTakesTheGamesResetAsWithoutTheQueue)
 {
     const std::string args = "--scene busy --draws 40 --frames 130 --readback 60,115,125 --texture-every 5";
-    QueueRun off, on;
-    std::thread first([&] { off = Play(false, args, false, ""); });
-    on = Play(true, args, false, "");
-    first.join();
-    EXPECT_EQ(off.exitCode, 0u);
-    EXPECT_EQ(on.exitCode, 0u);
-    EXPECT_EQ(Count(on.log, "[cmdq] ON: render thread "), 1u);
-    EXPECT_EQ(Count(on.log, "REFUSED"), 0u);
+    const auto [off, on] = PlayBoth(args, false, "");
     const auto created = rec::WithTag(off.events, "multisample");
     ASSERT_FALSE(created.empty());
     if (created[0].Num("swapchain") == 8) GTEST_SKIP() << "the card offers 8x: no live change is asked for";
@@ -321,14 +317,7 @@ TableChanges ChangedAtClose(const QueueRun& r)
 TEST(QueueScenario, WithTheQueueOffEverySlotItWouldTakeHoldsTheDevicesOwnMethod)
 {
     const std::string args = "--scene busy --draws 20 --frames 30 --reset-at 10";
-    QueueRun off, on;
-    std::thread first([&] { off = Play(false, args); });
-    on = Play(true, args);
-    first.join();
-    EXPECT_EQ(off.exitCode, 0u);
-    EXPECT_EQ(on.exitCode, 0u);
-    EXPECT_EQ(Count(off.log, "[cmdq]"), 0u);
-    EXPECT_EQ(Count(on.log, "[cmdq] ON: render thread "), 1u);
+    const auto [off, on] = PlayBoth(args);
     // The slots the queue leaves to the device, and those other features take.
     const std::set<int> direct = {0, 1, 2, 3, 4, 6, 7, 8, 9, 12, 13, 14, 15, 18, 23, 24, 25, 28, 29, 36, 86, 91, 106, 118};
     const std::set<int> others = {3, 17, 65, 69, 81, 82};
