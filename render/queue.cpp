@@ -345,6 +345,7 @@ namespace {
 struct ProbeArgs {
     d3d::Object* device;
 };
+DWORD g_probingThread;
 void ProbeGuarded(void* context)
 {
     ProbeResourceClasses(static_cast<ProbeArgs*>(context)->device);
@@ -397,7 +398,10 @@ void InstallCommandQueue(d3d::Object* device)
         return;
     }
     ProbeArgs probe{device};
-    if (!GuardedCall(ProbeGuarded, &probe)) {
+    __atomic_store_n(&g_probingThread, GetCurrentThreadId(), __ATOMIC_RELEASE);
+    const bool probed = GuardedCall(ProbeGuarded, &probe);
+    __atomic_store_n(&g_probingThread, 0, __ATOMIC_RELEASE);
+    if (!probed) {
         Log("[cmdq] REFUSED: probing the resource classes faulted - queue off.");
         return;
     }
@@ -444,6 +448,11 @@ void SetQueueFrameCallback(void (*callback)())
 DWORD CommandQueueWorkerThreadId()
 {
     return __atomic_load_n(&g_queue.workerThread, __ATOMIC_ACQUIRE);
+}
+
+bool IsCommandQueueProbing()
+{
+    return __atomic_load_n(&g_probingThread, __ATOMIC_ACQUIRE) == GetCurrentThreadId();
 }
 
 // ---- the report
