@@ -356,6 +356,18 @@ namespace {
 struct ProbeArgs {
     d3d::Object* device;
 };
+
+// Committed memory gets its pages at their first write, each a page fault of some microseconds
+// (many more in a virtual machine): written on the recording path, the first pass through the
+// ring would take one every few dozen records, and the in-flight table one at each new home.
+void TouchEveryPage(void* memory, uint32_t bytes)
+{
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const uint32_t page = system.dwPageSize ? system.dwPageSize : 4096;
+    auto* p = static_cast<volatile uint8_t*>(memory);
+    for (uint32_t at = 0; at < bytes; at += page) p[at] = 0;
+}
 void ProbeGuarded(void* context)
 {
     ProbeResourceClasses(static_cast<ProbeArgs*>(context)->device);
@@ -391,6 +403,8 @@ void InstallCommandQueue(d3d::Object* device)
         Log("[cmdq] REFUSED: out of memory - queue off.");
         return;
     }
+    TouchEveryPage(g_queue.ring, kRingBytes);
+    TouchEveryPage(g_queue.inFlight, kInFlightEntries * sizeof(InFlightEntry));
     g_queue.renderThread = GetCurrentThreadId();
     g_queue.device = device;
     uint16_t control;
