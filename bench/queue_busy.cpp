@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ struct Session {
     bool ok = false;
     std::map<std::string, double> usPerCall;  // by method, over the counted frames, the clock's part off
     double usPerDeviceCall = 0;
+    double usPerDeviceCallButPresent = 0;  // Present apart: with the queue, its wake of a sleeping worker
     double periodUs = 0;  // median, Present to Present
     double callUs = 0;    // median of the frames' time in calls
     std::string log;
@@ -82,7 +84,7 @@ Session Play(bool queue, const Frame& frame, int workUs, int frames = kFrames)
     if (busy.size() != static_cast<size_t>(frames) || us.size() != static_cast<size_t>(frames)) return s;
     if (queue && s.log.find("[cmdq] ON: render thread ") == std::string::npos) return s;
     std::map<std::string, double> time, calls;
-    double deviceTime = 0, deviceCalls = 0;
+    double deviceTime = 0, deviceCalls = 0, presentTime = 0, presents = 0;
     std::vector<double> periods, inCalls;
     for (int f = kSkipped; f < frames; ++f) {
         const double clock = strtod(busy[f].Get("clock_us").c_str(), nullptr);
@@ -95,6 +97,10 @@ Session Play(bool queue, const Frame& frame, int workUs, int frames = kFrames)
                 deviceTime += t;
                 deviceCalls += n;
             }
+            if (!strcmp(kKinds[k], "Present")) {
+                presentTime += t;
+                presents += n;
+            }
         }
         periods.push_back(strtod(busy[f].Get("period_us").c_str(), nullptr));
         // The query's polls are timed apart from the calls.
@@ -104,6 +110,8 @@ Session Play(bool queue, const Frame& frame, int workUs, int frames = kFrames)
     for (const auto& [kind, t] : time)
         if (calls[kind] > 0) s.usPerCall[kind] = t / calls[kind];
     s.usPerDeviceCall = deviceCalls > 0 ? deviceTime / deviceCalls : 0;
+    s.usPerDeviceCallButPresent =
+        deviceCalls > presents ? (deviceTime - presentTime) / (deviceCalls - presents) : 0;
     s.periodUs = Median(periods);
     s.callUs = Median(inCalls);
     s.ok = true;
@@ -122,7 +130,7 @@ struct Figure {
 // The figures of one frame and one amount of game work, queue off and on.
 struct Side {
     std::map<std::string, Figure> perCall;
-    Figure all, period, calls;
+    Figure all, allButPresent, period, calls;
 };
 
 bool PlayRounds(const Frame& frame, int workUs, int rounds, Side out[2])
@@ -136,6 +144,7 @@ bool PlayRounds(const Frame& frame, int workUs, int rounds, Side out[2])
             }
             for (const auto& [kind, us] : s.usPerCall) out[queue].perCall[kind].Add(us);
             out[queue].all.Add(s.usPerDeviceCall);
+            out[queue].allButPresent.Add(s.usPerDeviceCallButPresent);
             out[queue].period.Add(s.periodUs);
             out[queue].calls.Add(s.callUs);
         }
@@ -160,6 +169,7 @@ void PrintSide(const char* heading, Side side[2])
         if (side[0].perCall.count(kind) && side[1].perCall.count(kind))
             PrintRow(kind, side[0].perCall[kind], side[1].perCall[kind], "us");
     PrintRow("every device call", side[0].all, side[1].all, "us");
+    PrintRow("every one but Present", side[0].allButPresent, side[1].allButPresent, "us");
     printf("    frame period:         direct %8.0f us [%8.0f]  queued %8.0f us [%8.0f]  ratio %.2f\n",
            side[0].period.least, side[0].period.most, side[1].period.least, side[1].period.most,
            Ratio(side[1].period, side[0].period));
