@@ -170,10 +170,13 @@ void ArmTextureFeatures(Object* texture)
 HRESULT __stdcall GfxCreateTextureDetour(Object* device, UINT width, UINT height, UINT levels, DWORD usage, UINT format,
                                          UINT pool, Object** texture, HANDLE* shared)
 {
+    auto fn = WaitForTrampoline<d3d::CreateTexture9Fn>(&g_createTextureTrampoline);
+    // The command queue's throw-away textures, made as it starts: as they are asked for, seen
+    // by no texture feature.
+    if (IsCommandQueueProbing()) return fn(device, width, height, levels, usage, format, pool, texture, shared);
     static uint32_t lastThread;
     ThreadCensusNoteD3DThread("CreateTexture", &lastThread);
     __atomic_add_fetch(&g_createTextureCount, 1, __ATOMIC_RELAXED);
-    auto fn = WaitForTrampoline<d3d::CreateTexture9Fn>(&g_createTextureTrampoline);
     const MipChainPlan plan = PlanMipChain(IsMipmapsEnabled(), AlphaMipsClaimsFormat(format, width, height),
                                            TextureAsk{levels, usage, format, pool});
     if (plan.chain) {

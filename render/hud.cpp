@@ -112,6 +112,24 @@ struct Hud {
 
 Hud g;
 
+// The phone booth's screen and the bonus game's menu, laid out by their own host code beside the
+// gameplay HUD's Update.
+struct Sides {
+    // The booth screen's four groups and its car view as last laid out (the view with the offset
+    // it carries): the next HUD Update puts them back.
+    bool boothRestore = false;
+    uint32_t boothGroups[4] = {};
+    uint32_t boothView = 0;
+    int32_t boothViewApplied = 0;
+    bool boothLogged = false;
+    // The bonus game's menu and its two prompt groups as last laid out.
+    uint32_t bonusMenu = 0;
+    uint32_t bonusGroups[2] = {};
+    bool bonusLogged = false;
+};
+
+Sides g_sides;
+
 void* P(uint32_t v)
 {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(v));
@@ -137,6 +155,7 @@ void ClearOnce()
 {
     g.once = Once{};
     g.coinLogged = false;
+    g_sides.boothLogged = g_sides.bonusLogged = false;
     g.incompleteTiming = false;
     for (size_t i = 0; i < g.count; ++i) g.groups[i].logged = g.groups[i].rebaseLogged = false;
 }
@@ -447,6 +466,95 @@ void HudFixCoinX()
     }
 }
 
+// ---- the phone booth's screen
+
+// The booth's car view, its engine sub-object's method table and the table's slot that moves
+// it (this-call (dx, dy)); the booth coin's HUD x and its flags; the CoinManager, whose float at
+// +0x28 is the coin's x as a fraction of the screen's height right of the middle.
+constexpr uintptr_t kBoothCarView = 0x6C892C;
+constexpr uint32_t kBoothViewVtable = 0x5F4E54;
+constexpr uintptr_t kBoothViewMove = 0x5F4EB0;
+constexpr uintptr_t kBoothCoinX = 0x6CFB10, kBoothCoinFlags = 0x6CFB14;
+constexpr uintptr_t kCoinManager = 0x6C8450;
+
+struct BoothViewMove {
+    uint32_t view;
+    int32_t delta;
+    bool ok;
+};
+
+void MoveBoothViewBody(void* context)
+{
+    BoothViewMove& mv = *static_cast<BoothViewMove*>(context);
+    const uint32_t vb = SafeReadPtr(mv.view + 4);
+    int32_t d = 0;
+    if (!vb || !SafeReadChecked(vb + 4, &d, sizeof d)) return;
+    const uint32_t sub = mv.view + d + 4;
+    if (SafeReadDword(sub) != kBoothViewVtable) return;
+    const uint32_t move = SafeReadDword(kBoothViewMove);
+    if (!move) return;
+    if (mv.delta != 0) reinterpret_cast<TranslateFn>(move)(sub, mv.delta, 0);
+    mv.ok = true;
+}
+
+// Moves the booth's car view to `offset` by the change from the offset it carries; a view other
+// than the one last moved carries none.
+bool HudMoveBoothView(uint32_t view, int32_t offset)
+{
+    if (!view) return false;
+    if (view != g_sides.boothView) {
+        g_sides.boothView = view;
+        g_sides.boothViewApplied = 0;
+    }
+    BoothViewMove mv{view, offset - g_sides.boothViewApplied, false};
+    if (!GuardedCall(MoveBoothViewBody, &mv) || !mv.ok) return false;
+    g_sides.boothViewApplied = offset;
+    return true;
+}
+
+void BoothCoinBody(void* context)
+{
+    const int32_t s = *static_cast<const int32_t*>(context);
+    uint8_t flags = 0;
+    if (!SafeReadChecked(kBoothCoinFlags, &flags, sizeof flags) || !(flags & 1)) return;
+    const uint32_t manager = SafeReadPtr(kCoinManager);
+    float x = 0;
+    if (!manager || !SafeReadChecked(manager + 0x28, &x, sizeof x) || x < -5.0f) return;
+    int32_t hudX = 0;
+    if (!SafeReadChecked(kBoothCoinX, &hudX, sizeof hudX)) return;
+    const float v = ::HudBoothCoinPosition(hudX, s, g.reachExtended);
+    SafeWriteChecked(manager + 0x28, &v, sizeof v);
+}
+
+// The booth's coin follows its sides; a coin the host has hidden (below -5) stays hidden.
+void HudBoothCoinPosition(int32_t s)
+{
+    GuardedCall(BoothCoinBody, &s);
+}
+
+// The booth's groups and car view back where the host put them, once after each booth layout.
+void HudBoothRestore()
+{
+    if (!g_sides.boothRestore) return;
+    for (uint32_t group : g_sides.boothGroups) HudMoveGroup(group, 0, "booth-restore");
+    HudMoveBoothView(g_sides.boothView, 0);
+    g_sides.boothRestore = false;
+}
+
+// ---- the bonus game's menu
+
+// A group the table no longer follows: its record goes, the rest keep their order.
+void HudForgetGroup(uint32_t group)
+{
+    if (!group) return;
+    for (size_t i = 0; i < g.count; ++i)
+        if (g.groups[i].group == group) {
+            for (size_t j = i + 1; j < g.count; ++j) g.groups[j - 1] = g.groups[j];
+            --g.count;
+            return;
+        }
+}
+
 // ---- the layout
 
 struct Target {
@@ -523,6 +631,7 @@ extern "C" __attribute__((naked)) void HudUpdateDetour()
 extern "C" void __cdecl HudWidescreenLayout(uint32_t hud)
 {
     if (!hud) return;
+    HudBoothRestore();
     if (hud != g.lastHud) {
         g.lastHud = hud;
         g.count = 0;
@@ -588,6 +697,118 @@ extern "C" void __cdecl HudWidescreenLayout(uint32_t hud)
     }
 }
 
+// ---- the phone booth's screen and the bonus game's menu, laid out by their own host code
+
+void HudWidescreenPhoneBooth(uint32_t screen)
+{
+    // Until the Update hook is in nothing would ever put the booth back.
+    if (!g.installed) return;
+    HudRefreshClientSize();
+    const HudMeasure m = Measure();
+    const int32_t s = g.on && m.edge > 0 ? m.edge : 0;
+    struct BoothGroup {
+        uint32_t at;
+        int32_t offset;
+        const char* name;
+    };
+    const BoothGroup rows[4] = {
+        {0x2D80, s, "booth-stats"}, {0x2DA0, -s, "booth-damage"}, {0x6C, s, "booth-accept"}, {0x70, s, "booth-back"}};
+    int moved = 0;
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t group = SafeReadPtr(screen + rows[i].at);
+        g_sides.boothGroups[i] = group;
+        if (HudMoveGroup(group, rows[i].offset, rows[i].name)) ++moved;
+    }
+    if (HudMoveBoothView(SafeReadPtr(kBoothCarView), s)) ++moved;
+    HudBoothCoinPosition(s);
+    g_sides.boothRestore = true;
+    if (!g_sides.boothLogged) Log("[hud] phone booth: edge %d, sides %+d, %d of 5 groups moved.", m.edge, s, moved);
+    g_sides.boothLogged = true;
+}
+
+namespace {
+
+// The bonus game's menu: its HandleMessage at 0x496E80 in the vtable slot 0x60D190 (sub esp, 0Ch;
+// push ebx; mov ebx, [esp+14h]: the message; cmp ebx, 4Dh).
+constexpr uintptr_t kBonusSlot = 0x60D190;
+constexpr uint32_t kBonusHandleMessage = 0x496E80;
+constexpr uint8_t kBonusHandleMessageBytes[] = {0x83, 0xEC, 0x0C, 0x53, 0x8B, 0x5C, 0x24, 0x14, 0x83, 0xFB, 0x4D};
+constexpr uint32_t kBonusAccept = 0x6C, kBonusBack = 0x70;
+
+}  // namespace
+
+extern "C" {
+void* g_bonusHandleMessage;
+void __cdecl BonusMenuLayout(uint32_t menu, uint32_t message);
+}
+
+// HandleMessage in the bonus game menu's method table: this-call, ECX the menu, three stack
+// arguments (the message first) that the method pops. The host's method runs first with the
+// same ECX and arguments; its EAX (the answer its caller keeps), the other registers and the
+// flags it leaves are kept around the layout.
+extern "C" __attribute__((naked)) void BonusMenuHandleMessageDetour()
+{
+    __asm__(".intel_syntax noprefix\n"
+            "push ecx\n"
+            "push dword ptr [esp+16]\n"
+            "push dword ptr [esp+16]\n"
+            "push dword ptr [esp+16]\n"
+            "call dword ptr [_g_bonusHandleMessage]\n"
+            "pushfd\n"
+            "pushad\n"
+            "cld\n"
+            "push dword ptr [esp+44]\n"
+            "push dword ptr [esp+40]\n"
+            "call _BonusMenuLayout\n"
+            "add esp, 8\n"
+            "popad\n"
+            "popfd\n"
+            "lea esp, [esp+4]\n"
+            "ret 12\n"
+            ".att_syntax prefix\n");
+}
+
+extern "C" void __cdecl BonusMenuLayout(uint32_t menu, uint32_t message)
+{
+    if (message != 0 || !menu) return;
+    HudRefreshClientSize();
+    const HudMeasure m = Measure();
+    const int32_t b = HudBonusPromptOffset(g.on ? m.edge : 0);
+    const uint32_t accept = SafeReadPtr(menu + kBonusAccept), back = SafeReadPtr(menu + kBonusBack);
+    if (menu != g_sides.bonusMenu || accept != g_sides.bonusGroups[0] || back != g_sides.bonusGroups[1]) {
+        HudForgetGroup(g_sides.bonusGroups[0]);
+        HudForgetGroup(g_sides.bonusGroups[1]);
+        if (menu != g_sides.bonusMenu) g_sides.bonusLogged = false;
+        g_sides.bonusMenu = menu;
+        g_sides.bonusGroups[0] = accept;
+        g_sides.bonusGroups[1] = back;
+    }
+    int moved = 0;
+    if (HudMoveGroup(accept, b, "minigame-accept")) ++moved;
+    if (HudMoveGroup(back, b, "minigame-back")) ++moved;
+    if (!g_sides.bonusLogged) Log("[hud] bonus game menu: edge %d, prompts %+d, %d of 2 moved.", m.edge, b, moved);
+    g_sides.bonusLogged = true;
+}
+
+namespace {
+
+// The bonus game's prompts follow the edges through the menu's HandleMessage, when the slot still
+// holds the host's method as it stands in the retail build.
+void InstallBonusMenuHook()
+{
+    uint32_t held = 0;
+    bool hooked = false;
+    if (TryReadDword(kBonusSlot, &held) && held == kBonusHandleMessage &&
+        BytesEqual(kBonusHandleMessage, kBonusHandleMessageBytes, sizeof kBonusHandleMessageBytes)) {
+        g_bonusHandleMessage = P(held);
+        hooked = PatchImportSlot(kBonusSlot, reinterpret_cast<const void*>(&BonusMenuHandleMessageDetour));
+    }
+    Log("[hud] bonus game menu prompts %s.",
+        hooked ? "hooked (HandleMessage vtable slot)" : "NOT hooked - slot or HandleMessage does not match retail");
+}
+
+}  // namespace
+
 void InstallHudWidescreen()
 {
     InitializeCriticalSection(&g.measureLock);
@@ -632,6 +853,7 @@ void InstallHudWidescreen()
     g.reachExtended = reach && WriteHostCode(kCoinBoundOperand, &wide, sizeof wide);
     Log("[hud] HUD coin reach %s.", g.reachExtended ? "extended (CoinManager::HUDRender x bound)"
                                                     : "NOT extended (HUDRender does not match retail)");
+    InstallBonusMenuHook();
 }
 
 void PollHudWidescreenScale()

@@ -3,6 +3,8 @@
 // edges move out to the window's edges after the host's HUD Update, the coin counter and the
 // radar with them.
 
+#include <cstdint>
+
 // Install step `HudWidescreen`; init thread.
 void InstallHudWidescreen();
 // Every service-thread pass: the window measure, at most once a second.
@@ -11,3 +13,8 @@ void PollHudWidescreenScale();
 // Menu accessors. The next HUD Update lays the HUD out, or puts it back as the host had it.
 bool IsHudWidescreenEnabled();
 void SetHudWidescreenEnabled(bool on);
+
+// The phone booth's screen (its object), when the host lays it out: its side groups, its car
+// view and its coin follow the window's edges until the next HUD Update puts them back. Does
+// nothing until the Update hook is in. Main thread.
+void HudWidescreenPhoneBooth(uint32_t screen);

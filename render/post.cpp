@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "render/post_core.h"
+#include "render/queue.h"
 
 using d3d::Object;
 
@@ -439,14 +440,27 @@ void GradeEndScene(Object* device)
     GuardedCall(GradePass, device);
 }
 
+namespace {
+
+// Slot 16, Reset: the release is the first step of one.
+constexpr int kResetSlot = 16;
+
+}  // namespace
+
+// While the command queue runs, the end of scene that draws with these textures runs on its
+// worker, and a Reset that comes through the device's table reaches the queue's own drain only
+// after this: the worker is let finish what it has first, or it would draw with a texture freed
+// under it. Called on the worker, or with nothing queued, there is nothing to wait for.
 void BlurRelease()
 {
+    QueueDrainIfRenderThread(kResetSlot);
     g_blur.feedback.Release();
     g_blur.seeded = 0;
 }
 
 void GradeRelease()
 {
+    QueueDrainIfRenderThread(kResetSlot);
     g_grade.copy.Release();
 }
 

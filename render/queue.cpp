@@ -356,6 +356,7 @@ namespace {
 struct ProbeArgs {
     d3d::Object* device;
 };
+DWORD g_probingThread;
 
 // Committed memory gets its pages at their first write, each a page fault of some microseconds
 // (many more in a virtual machine): written on the recording path, the first pass through the
@@ -368,6 +369,7 @@ void TouchEveryPage(void* memory, uint32_t bytes)
     auto* p = static_cast<volatile uint8_t*>(memory);
     for (uint32_t at = 0; at < bytes; at += page) p[at] = 0;
 }
+
 void ProbeGuarded(void* context)
 {
     ProbeResourceClasses(static_cast<ProbeArgs*>(context)->device);
@@ -422,7 +424,10 @@ void InstallCommandQueue(d3d::Object* device)
         return;
     }
     ProbeArgs probe{device};
-    if (!GuardedCall(ProbeGuarded, &probe)) {
+    __atomic_store_n(&g_probingThread, GetCurrentThreadId(), __ATOMIC_RELEASE);
+    const bool probed = GuardedCall(ProbeGuarded, &probe);
+    __atomic_store_n(&g_probingThread, 0, __ATOMIC_RELEASE);
+    if (!probed) {
         Log("[cmdq] REFUSED: probing the resource classes faulted - queue off.");
         return;
     }
@@ -469,6 +474,11 @@ void SetQueueFrameCallback(void (*callback)())
 DWORD CommandQueueWorkerThreadId()
 {
     return __atomic_load_n(&g_queue.workerThread, __ATOMIC_ACQUIRE);
+}
+
+bool IsCommandQueueProbing()
+{
+    return __atomic_load_n(&g_probingThread, __ATOMIC_ACQUIRE) == GetCurrentThreadId();
 }
 
 // ---- the report

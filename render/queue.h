@@ -25,6 +25,12 @@ bool IsCommandQueueWanted();
 void PollCommandQueueReport();
 // The thread that replays, 0 before the queue starts.
 DWORD CommandQueueWorkerThreadId();
+// True on the thread that is making the queue's own throw-away resources at its start. What
+// other features do with the objects a game makes (the texture hook's chain, the texture
+// features' arming, the creation counts) is not theirs to see: with the queue on they would
+// otherwise change state the same game without the queue never changes (the first texture of
+// the game would find the texture features armed already).
+bool IsCommandQueueProbing();
 
 // The primitives of the recorders and wrappers (render thread only).
 uint32_t* QueueAllocRecord(uint16_t operation, void* replay, uint32_t argumentCount, uint32_t inlineBytes);

@@ -345,7 +345,7 @@ const SlotPlan kSlotPlans[kDeviceSlotCount] = {
     {T::kDrain, 0, -1, 0, -1},  // 97 GetVertexShaderConstantI
     {T::kRecorder, 4, 2, 0, -1},  // 98 SetVertexShaderConstantB
     {T::kDrain, 0, -1, 0, -1},  // 99 GetVertexShaderConstantB
-    {T::kRecorder, 5, -1, 0, 1},  // 100 SetStreamSource
+    {T::kRecorder, 5, -1, 0, 2},  // 100 SetStreamSource
     {T::kDrain, 0, -1, 0, -1},  // 101 GetStreamSource
     {T::kRecorder, 3, -1, 0, -1},  // 102 SetStreamSourceFreq
     {T::kDrain, 0, -1, 0, -1},  // 103 GetStreamSourceFreq

@@ -243,6 +243,10 @@ void HudOptions(int argc, char** argv);
 void HudBeforeFrame(int frame);
 void HudAfterFrame(int frame);
 
+// The bonus game's menu (bonus_menu.cpp): its options, and the message sent after each frame.
+void BonusMenuOptions(int argc, char** argv);
+void BonusMenuAfterFrame(int frame);
+
 // The game window's size (window_size.cpp): its option, the size, and the rectangle as made.
 struct HWND__;
 void WindowSizeOptions(int argc, char** argv);

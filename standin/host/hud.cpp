@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include "host.h"
+#include "hud_picture.h"
 
 extern "C" void* standin_hud_calls[8];
 extern "C" uint32_t standin_hud_frame_esp;
@@ -91,6 +92,8 @@ struct Hud {
     int resetAt = -1;
     bool layoutDue = false;
     int frame = 0;
+    int updated = 0;        // the frame of the last Update
+    bool coinDrawn = false; // whether the last HUDRender drew the coin
     Block hud, map, view3d, hole, coinManager;
     Block handlers[8];
     Block groups[kGroups];
@@ -166,6 +169,7 @@ void __cdecl CoinHanded(int32_t x, int32_t)
 
 void __cdecl CoinDrawn(float x, int drawn)
 {
+    g->coinDrawn = drawn != 0;
     Record("hud_coin n=%d hud_x=%d x=%.4f drawn=%d", g->frame, static_cast<int>(host_CoinX), static_cast<double>(x),
            drawn);
 }
@@ -219,8 +223,32 @@ void HudBeforeFrame(int frame)
     if (frame == g->resetAt) g->layoutDue = true;
 }
 
-void HudAfterFrame(int)
+void HudAfterFrame(int frame)
 {
     if (!g || !g->on) return;
     host_Hud_Frame(&g->hud, 0x1234);
+    g->updated = frame;
+}
+
+bool HudDraws()
+{
+    return g && g->on;
+}
+
+bool HudNowState(HudNow* out)
+{
+    if (!g || !g->on || g->updated < 1) return false;
+    out->update = g->updated;
+    out->groups = kGroups < HudNow::kMaxGroups ? kGroups : HudNow::kMaxGroups;
+    for (int i = 0; i < out->groups; ++i) out->group[i] = {kSpecs[i].name, X(i), Y(i)};
+    out->coinX = static_cast<int32_t>(host_CoinX);
+    out->coinY = static_cast<int32_t>(host_CoinY);
+    out->coinDrawn = g->coinDrawn;
+    // The engine sub-object at +0x20 keeps its translation at +0x50 (hence +0x70 of the view).
+    out->mapX = g->view3d.I(0x70);
+    out->mapY = g->view3d.I(0x74);
+    out->hole = g->map.D(0xC) != 0;
+    out->holeX = g->hole.I(0x70);
+    out->holeY = g->hole.I(0x74);
+    return true;
 }

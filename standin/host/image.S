@@ -800,6 +800,102 @@ _host_HudMap_Draw:
     pop edi
     ret
 
+// ---------------- the bonus game's menu. The stand-in's side (bonus_menu.cpp) is reached
+// through _standin_bonus_calls: the menu's answer to a message, and what its caller saw.
+#define BONUS_CALL(slot) \
+    mov eax, dword ptr [_standin_bonus_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+
+// The menu's message sent, cdecl (menu, message): through its method table's HandleMessage
+// (slot 60D190h) with the registers the host keeps set to known values and one value of its own
+// on the x87 stack; then what came back is handed on (the x87 status after the call, how far
+// the stack moved from before the call, EBP, EDI, ESI, EBX, EDX, ECX, the answer in EAX, the
+// flags) with the x87 status before the call in _standin_bonus_fpu.
+CODE_AT(0x496D00)
+.globl _host_BonusMenu_Send
+_host_BonusMenu_Send:
+    push ebp
+    push ebx
+    push esi
+    push edi
+    mov ecx, dword ptr [esp+20]                     // the menu
+    mov edx, dword ptr [esp+24]                     // the message
+    fld1
+    fnstsw ax
+    mov word ptr [_standin_bonus_fpu], ax
+    mov ebx, 0x0B0B0B0B
+    mov esi, 0x05050505
+    mov edi, 0x0D0D0D0D
+    mov ebp, 0x0E0E0E0E
+    push 0xA3                                       // the third argument
+    push 0xA2                                       // the second
+    push edx                                        // the message
+    mov eax, dword ptr [ecx]
+    mov dword ptr [_standin_bonus_esp], esp
+    .byte 0xFF, 0x50, 0x10                          // call dword ptr [eax+10h]: HandleMessage
+    pushfd
+    push eax
+    push ecx
+    push edx
+    push ebx
+    push esi
+    push edi
+    push ebp
+    lea eax, [esp+32]
+    sub eax, dword ptr [_standin_bonus_esp]
+    push eax                                        // how far the stack moved
+    fnstsw ax
+    movzx eax, ax
+    push eax
+    BONUS_CALL(1)
+    add esp, 40
+    fstp st(0)
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    ret
+
+// The menu's HandleMessage, this-call (message, second, third), popping them: message 4Dh (the
+// menu closing) is answered 0, any other by the stand-in's side. EAX the answer, ECX and EDX
+// 0C0C0C0Ch, the flags 8D7h to the caller.
+CODE_AT(0x496E80)
+.globl _host_BonusMenu_HandleMessage
+_host_BonusMenu_HandleMessage:
+    .byte 0x83, 0xEC, 0x0C                          // sub esp, 0Ch
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x5C, 0x24, 0x14                    // mov ebx, [esp+14h]: the message
+    .byte 0x83, 0xFB, 0x4D                          // cmp ebx, 4Dh
+    jne 1f
+    xor eax, eax
+    jmp 2f
+1:  push dword ptr [esp+0x1C]                       // the third argument
+    push dword ptr [esp+0x1C]                       // the second
+    push ebx
+    push ecx
+    BONUS_CALL(0)
+    add esp, 16
+2:  pop ebx
+    add esp, 0x0C
+    mov ecx, 0x0C0C0C0C
+    mov edx, 0x0C0C0C0C
+    push 0x8D7
+    popfd
+    ret 12
+
+// The same method where another build of the game has it: a frame of its own, then the same
+// body with the same arguments.
+CODE_AT(0x496F00)
+.globl _host_BonusMenu_HandleMessage_elsewhere
+_host_BonusMenu_HandleMessage_elsewhere:
+    push ebp
+    mov ebp, esp
+    push dword ptr [ebp+16]
+    push dword ptr [ebp+12]
+    push dword ptr [ebp+8]
+    call _host_BonusMenu_HandleMessage
+    pop ebp
+    ret 12
+
 // The WorldScene constructor, thiscall: ECX the new scene, returned in EAX.
 CODE_AT(0x49B4E0)
 .globl _host_WorldScene_ctor
@@ -2381,6 +2477,17 @@ _host_View_Translate:
     mov eax, dword ptr [esp+8]
     mov dword ptr [ecx+0x14], eax
     ret 8
+// The phone booth's car view moved, this-call (dx, dy) on its engine sub-object: the view is
+// drawn that much further from its own place, kept at +8h and +0Ch; each call adds to the ones
+// before.
+CODE_AT(0x53C4C0)
+.globl _host_BoothView_Move
+_host_BoothView_Move:
+    mov eax, dword ptr [esp+4]
+    add dword ptr [ecx+8], eax
+    mov eax, dword ptr [esp+8]
+    add dword ptr [ecx+0x0C], eax
+    ret 8
 // The view's get and position methods, which nothing of the stand-in calls.
 CODE_AT(0x53C8B0)
 .globl _host_View_Get
@@ -2751,6 +2858,12 @@ _host_vt_EngineView:
     .long _host_View_DisplayThunk, 0, 0, _host_View_Get
     .rept 14; .long 0; .endr
     .long _host_View_Position, 0, 0, _host_View_TranslateThunk
+// The phone booth car view's engine sub-object's method table: its move in the slot at 5F4EB0h.
+RDATA_AT(0x5F4E54)
+.globl _host_vt_BoothView
+_host_vt_BoothView:
+    .rept 23; .long _host_code_begin; .endr
+    .long _host_BoothView_Move
 // The FeGroup Drawable's method table: get position at +0Ch, set position at +48h.
 RDATA_AT(0x5F53C4)
 .globl _host_vt_Drawable
@@ -2885,6 +2998,15 @@ _host_vt_WorldScene:            // 0x60CF44
     .rept 4
     .long _host_code_begin
     .endr
+
+// The bonus game menu's method table: HandleMessage in slot 60D190h.
+RDATA_AT(0x60D17C)
+    .long 0
+.globl _host_vt_BonusMenu
+_host_vt_BonusMenu:             // 0x60D180
+    .rept 4; .long _host_code_begin; .endr
+    .long _host_BonusMenu_HandleMessage
+    .rept 3; .long _host_code_begin; .endr
 
 // The front end's and its prompt box's method tables: the front end's message handler in slot
 // 0x60FAB0, the box's open method in slot 0x610890.
@@ -3147,6 +3269,10 @@ _host_RenderState:              .byte 0
 DATA_AT(0x6C87B4)
 .globl _host_RenderManager
 _host_RenderManager:            .long 0
+// The phone booth's car view.
+DATA_AT(0x6C892C)
+.globl _host_BoothCarView
+_host_BoothCarView:             .long 0
 // The prompt the front end's box shows, and how many answers it offers.
 DATA_AT(0x6C8954)
 .globl _host_PromptId
@@ -3184,6 +3310,13 @@ _host_rand_seed:                .long 1
 DATA_AT(0x6CF000)
 .globl _host_PlayerView
 _host_PlayerView:               .long 0
+// The phone booth coin's HUD x and its flags (bit 0: shown).
+DATA_AT(0x6CFB10)
+.globl _host_BoothCoinX
+_host_BoothCoinX:               .long 0
+DATA_AT(0x6CFB14)
+.globl _host_BoothCoinFlags
+_host_BoothCoinFlags:           .byte 0
 // The coin's HUD x.
 DATA_AT(0x6CFB28)
 .globl _host_CoinX
@@ -3316,6 +3449,17 @@ _standin_game_calls:
 _standin_mission_manager:       .long 0
 .globl _standin_stage_builder
 _standin_stage_builder:         .long 0
+// Where host code calls the stand-in's bonus game menu (bonus_menu.cpp): its answer to a
+// message, what the menu's caller saw; the stack just before HandleMessage and the x87 status.
+.globl _standin_bonus_calls
+_standin_bonus_calls:
+    .rept 2
+    .long 0
+    .endr
+.globl _standin_bonus_esp
+_standin_bonus_esp:             .long 0
+.globl _standin_bonus_fpu
+_standin_bonus_fpu:             .long 0
 
 .text
 // The stand-in's own caller of RedirectChunks, none of the host's.

@@ -514,6 +514,7 @@ int main(int argc, char** argv)
     ThreadOptions(argc, argv);
     FixesOptions(argc, argv);
     HudOptions(argc, argv);
+    BonusMenuOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d t_ms=%.4f", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
@@ -576,6 +577,7 @@ int main(int argc, char** argv)
         ViewAfterFrame(i + 1);
         FixesAfterFrame(i + 1);
         HudAfterFrame(i + 1);
+        BonusMenuAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
     };
     while (played < s.frames) playFrame();

@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "hud_picture.h"
 #include "render_device.h"
 
 namespace {
@@ -57,7 +59,7 @@ struct Api8 {
         p.AutoDepthStencilFormat = D3DFMT_D16;
         p.FullScreen_PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;  // the only one allowed windowed
         // The view reads its patches back from the back buffer.
-        if (ViewWanted() || FixesDraws()) p.Flags |= D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        if (ViewWanted() || FixesDraws() || HudDraws()) p.Flags |= D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
     }
     static Interface* CreateInterfaceEx(void*, UINT) { return nullptr; }
     static HRESULT CreateDeviceEx(Interface*, HWND, DWORD, PresentParameters*, Device**) { return E_NOTIMPL; }
@@ -253,6 +255,41 @@ void DrawFixesD3d8(int n)
     else FixesPictureRead(n, reinterpret_cast<const uint32_t*>(colours), probes);
 }
 
+// The gameplay HUD's picture (hud_picture.cpp): each of its boxes filled in its colour, then
+// the whole back buffer read back before the frame is presented.
+void DrawHudD3d8(int n)
+{
+    IDirect3DDevice8* d = g_renderer.device;
+    const unsigned width = g_renderer.settings.width, height = g_renderer.settings.height;
+    HudBox boxes[HudNow::kMaxGroups + 4];
+    int update = 0;
+    const int count = HudPictureBoxes(width, height, boxes, HudNow::kMaxGroups + 4, &update);
+    d->Clear(0, nullptr, render::kClearTargetAndZ, kViewClear, 1.0f, 0);
+    d->BeginScene();
+    for (int i = 0; i < count; ++i) {
+        const D3DRECT r{boxes[i].x0, boxes[i].y0, boxes[i].x1, boxes[i].y1};
+        d->Clear(1, &r, D3DCLEAR_TARGET, 0xFF000000 | boxes[i].rgb, 1.0f, 0);
+    }
+    d->EndScene();
+    IDirect3DSurface8* back = nullptr;
+    D3DSURFACE_DESC desc{};
+    D3DLOCKED_RECT locked{};
+    HRESULT lock = d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
+    if (SUCCEEDED(lock)) lock = back->GetDesc(&desc);
+    if (SUCCEEDED(lock) && (desc.Width != width || desc.Height != height)) lock = E_FAIL;
+    if (SUCCEEDED(lock)) lock = back->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+    if (SUCCEEDED(lock)) {
+        std::vector<uint32_t> rgb(static_cast<size_t>(width) * height);
+        for (unsigned y = 0; y < height; ++y)
+            for (unsigned x = 0; x < width; ++x) rgb[static_cast<size_t>(y) * width + x] = Rgb(locked, desc.Format, x, y);
+        back->UnlockRect();
+        if (count > 0) HudPictureRead(n, update, width, height, rgb.data());
+    }
+    if (back) back->Release();
+    d->Present(nullptr, nullptr, nullptr, nullptr);
+    if (FAILED(lock)) Record("hud_picture n=%d lock=%08lX", n, render::Hr(lock));
+}
+
 }  // namespace
 
 void OpenD3d8(HWND window, const RenderSettings& settings)
@@ -268,6 +305,10 @@ void FrameD3d8(int n)
     }
     if (ViewDraws() && g_renderer.device) {
         DrawViewD3d8(n);
+        return;
+    }
+    if (HudDraws() && g_renderer.device) {
+        DrawHudD3d8(n);
         return;
     }
     render::RenderFrameOn(g_renderer, n);

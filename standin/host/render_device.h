@@ -179,6 +179,25 @@ inline void ModuleOf(const void* address, char (&out)[64])
     snprintf(out, sizeof out, "%s", file ? file + 1 : path);
 }
 
+// Every slot of the Direct3D 9 device's method table that no longer holds what the table's
+// module shipped in it, and the modules those slots lead to now ("device_table ... changed=
+// SLOT,... modules=NAME,..."; "-" for none).
+inline void RecordDeviceTable(void* const* vt, const char* when)
+{
+    constexpr int kSlots = 119;
+    char slots[kSlots * 4 + 1] = "", modules[256] = "";
+    size_t n = 0, m = 0;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (SlotAsShipped(vt, slot) == vt[slot]) continue;
+        n += static_cast<size_t>(snprintf(slots + n, sizeof slots - n, "%s%d", n ? "," : "", slot));
+        char module[64];
+        ModuleOf(vt[slot], module);
+        if (!strstr(modules, module) && m + strlen(module) + 2 < sizeof modules)
+            m += static_cast<size_t>(snprintf(modules + m, sizeof modules - m, "%s%s", m ? "," : "", module));
+    }
+    Record("device_table api=9 when=%s vt=%08X changed=%s modules=%s", when, Addr(vt), n ? slots : "-", m ? modules : "-");
+}
+
 // The device's method slots and the interface's CreateDevice: where each slot leads now, and
 // the code of the method the slot holds in its module's file (the method the device came with,
 // whatever the slot was given since), both as it runs now (`_code`) and as the file holds it
@@ -213,6 +232,7 @@ void RecordSlots(const Renderer<Api>& r, const char* when)
     ModuleOf(ivt[Api::kSlotCreateDevice], createModule);
     Record("%s setstate_module=%s present_module=%s createdevice_module=%s", text, setStateModule, presentModule,
            createModule);
+    if constexpr (Api::kVersion == 9) RecordDeviceTable(vt, when);
 }
 
 template <class Api>

@@ -22,6 +22,7 @@
 #include "core/settings.h"
 #include "device9.h"
 #include "host_memory.h"
+#include "render/post.h"
 #include "render/queue.h"
 #include "render/queue_core.h"
 #include "render/queue_internal.h"
@@ -435,20 +436,61 @@ TEST_F(QueueOn, AnotherThreadsReleaseWaitsUntilTheWorkerPasses)
     EXPECT_EQ(texture->Release(), 0u);
 }
 
-// Past 32 MB queued the render thread waits for space, then every record is replayed once, in
-// order, across the ring's wrap.
+// A window of the render thread's that notes when another thread's sent message reaches it.
+std::atomic<int> g_sentDelivered;
+LRESULT CALLBACK NotingWindowProc(HWND window, UINT message, WPARAM w, LPARAM l)
+{
+    if (message == WM_APP + 7) {
+        g_sentDelivered = 1;
+        return 0;
+    }
+    return DefWindowProcA(window, message, w, l);
+}
+HWND MakeNotingWindow()
+{
+    WNDCLASSA c{};
+    c.lpfnWndProc = NotingWindowProc;
+    c.hInstance = GetModuleHandleA(nullptr);
+    c.lpszClassName = "VeltraQueueNotingWindow";
+    RegisterClassA(&c);
+    return CreateWindowExA(0, c.lpszClassName, "", 0, 0, 0, 8, 8, nullptr, nullptr, c.hInstance, nullptr);
+}
+
+// Past 32 MB queued the render thread waits for space, without delivering the messages other
+// threads send to its windows (the game's window procedure must not run in the middle of a
+// device call), then every record is replayed once, in order, across the ring's wrap.
 TEST_F(QueueOn, AFullRingWaitsThenReplaysEveryRecordOnceInOrderAcrossTheWrap)
 {
+    const HWND window = MakeNotingWindow();
+    ASSERT_NE(window, nullptr);
+    g_sentDelivered = 0;
     const uint32_t writeBefore = g_queue.write;
+    const uint32_t warnedBefore = __atomic_load_n(&g_queue.lastWarningUs, __ATOMIC_ACQUIRE);
     HoldWorker();
-    std::thread releaser([] {
-        while (__atomic_load_n(&g_queue.noPump, __ATOMIC_ACQUIRE) == 0) SwitchToThread();
+    std::atomic<int> deliveredInTheWait{-1};
+    std::thread releaser([&] {
+        // The ring all but full: the render thread is waiting for space.
+        while (__atomic_load_n(&g_queue.write, __ATOMIC_ACQUIRE) - __atomic_load_n(&g_queue.read, __ATOMIC_ACQUIRE) <
+               kRingBytes - 4096)
+            SwitchToThread();
+        SendNotifyMessageA(window, WM_APP + 7, 0, 0);
+        // The wait's warning comes after two seconds of it, far past the steps at which any other
+        // wait delivers sent messages.
+        while (__atomic_load_n(&g_queue.lastWarningUs, __ATOMIC_ACQUIRE) == warnedBefore) SwitchToThread();
+        deliveredInTheWait = g_sentDelivered.load();
         SetEvent(g_release);
     });
     // Each SetRenderState record is 24 bytes: 1.6 million of them pass 32 MB.
     constexpr uint32_t kRecords = 1600000;
     for (uint32_t i = 1; i <= kRecords; ++i) d.device->SetRenderState(D3DRS_ALPHAREF, i);
     releaser.join();
+    EXPECT_EQ(deliveredInTheWait, 0) << "a sent message was delivered while the render thread waited for ring space";
+    EXPECT_EQ(Count(log.Peek(), "(ring full); worker on slot 57, "), 1u);
+    // The message waits for the render thread's own next look at its messages.
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    EXPECT_EQ(g_sentDelivered, 1);
+    DestroyWindow(window);
     Drain();
     EXPECT_GT(g_queue.write - writeBefore, kRingBytes);
     EXPECT_GT(g_queue.counters.ringFullUs, 0u);
@@ -759,6 +801,74 @@ TEST_F(QueueOn, APresentWithADirtyRegionDrainsAndRunsAtOnce)
     const auto seen = SeenCalls();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().slot, -57) << "presented before the held record was replayed";
+}
+
+HRESULT __stdcall NoteReset(IDirect3DDevice9* d, D3DPRESENT_PARAMETERS* parameters)
+{
+    Note(16, 0, 0);
+    return reinterpret_cast<HRESULT(__stdcall*)(IDirect3DDevice9*, D3DPRESENT_PARAMETERS*)>(g_wine[16])(d, parameters);
+}
+class QueueResetNoted : public QueueOn {
+protected:
+    void BeforeStart() override { d3dtest::SwapSlot(d.Table(), 16, reinterpret_cast<void*>(NoteReset)); }
+};
+// A Reset reaches the device on the render thread after every earlier record, so that a
+// default-pool buffer released while still queued is gone before the device is asked to reset
+// (the device refuses while one lives); and the shadow answers nothing it held before: the
+// device's states are its defaults again.
+TEST_F(QueueResetNoted, AResetReachesTheDeviceAfterEveryEarlierRecordAndForgetsTheShadow)
+{
+    IDirect3DVertexBuffer9* buffer = nullptr;
+    ASSERT_EQ(d.device->CreateVertexBuffer(256, D3DUSAGE_WRITEONLY, D3DFVF_XYZ, D3DPOOL_DEFAULT, &buffer, nullptr), D3D_OK);
+    ASSERT_EQ(d.device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW), D3D_OK);
+    const uint32_t causeBefore = g_queue.counters.drainCause[16];
+    HRESULT reset = E_FAIL;
+    CallBehindAHeldRecord([&] {
+        d.device->SetStreamSource(0, buffer, 0, 12);
+        d.device->SetStreamSource(0, nullptr, 0, 0);
+        EXPECT_EQ(buffer->Release(), 1u) << "released while queued records use it";
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = pp.BackBufferHeight = 64;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.hDeviceWindow = d.window;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        reset = d.device->Reset(&pp);
+    });
+    EXPECT_EQ(reset, D3D_OK);
+    const auto seen = SeenCalls();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.back().slot, 16);
+    EXPECT_EQ(seen.back().thread, GetCurrentThreadId());
+    EXPECT_EQ(seen[seen.size() - 2].slot, -57) << "the held record finished before the Reset";
+    EXPECT_EQ(g_queue.counters.drainCause[16], causeBefore + 1);
+    const uint32_t through = g_queue.counters.getsReadThrough;
+    DWORD cull = 0;
+    EXPECT_EQ(d.device->GetRenderState(D3DRS_CULLMODE, &cull), D3D_OK);
+    EXPECT_EQ(cull, static_cast<DWORD>(D3DCULL_CCW)) << "the device's default after a Reset";
+    EXPECT_EQ(g_queue.counters.getsReadThrough, through + 1);
+}
+
+// The post-effects' textures, which the end of scene draws with on the worker, are let go on
+// the render thread (by a Reset that comes through the device's table, ahead of the queue's own
+// drain) only once the worker has finished what was queued before.
+TEST_F(QueueOn, ThePostEffectsLetGoOfTheirTexturesOnlyOnceTheWorkerIsThrough)
+{
+    const struct {
+        const char* name;
+        void (*release)();
+    } releases[] = {{"blur", BlurRelease}, {"grade", GradeRelease}};
+    for (const auto& r : releases) {
+        SCOPED_TRACE(r.name);
+        const uint32_t before = g_queue.counters.drainCause[16];
+        CallBehindAHeldRecord([&] {
+            r.release();
+            EXPECT_EQ(g_held, 0) << "let go while the worker was still inside a queued call";
+            EXPECT_EQ(SeenCalls().back().slot, -57);
+        });
+        EXPECT_EQ(g_queue.counters.drainCause[16], before + 1);
+    }
 }
 
 class QueueOnWithoutDepth : public QueueOn {

@@ -2,6 +2,7 @@
 // through the Direct3D layer of ours (whose CreateDevice takes the early hook that makes the
 // device multithreaded). What the player sees must not change: each frame read back after its
 // EndScene hashes as in the same run with the queue off, across a Reset too.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -24,13 +25,15 @@ struct QueueRun {
     unsigned long exitCode = 99;
 };
 
-QueueRun Play(bool queue, const std::string& args, bool logCalls = false)
+// Anisotropic filtering with a bias: the re-send writes every frame.
+constexpr char kNoAntiAliasing[] = "anti_aliasing=0\n";
+
+QueueRun Play(bool queue, const std::string& args, bool logCalls = false, const char* antiAliasing = kNoAntiAliasing)
 {
     harness::GameDir dir;
-    // Anisotropic filtering with a bias: the re-send writes every frame. The device is captured as
-    // it is made, before the game sets a state.
-    dir.Write("veltra.ini", std::string("[gfx]\ntexture_filter=4\nlod_bias=-0.5\nwindowed_no_vsync=1\nanti_aliasing=0\n[debug]\nlog=1\nd3d_queue=") +
-                                (queue ? "1" : "0") + "\n" + harness::kStartWithVeltra);
+    // The device is captured as it is made, before the game sets a state.
+    dir.Write("veltra.ini", std::string("[gfx]\ntexture_filter=4\nlod_bias=-0.5\nwindowed_no_vsync=1\n") + antiAliasing +
+                                "[debug]\nlog=1\nd3d_queue=" + (queue ? "1" : "0") + "\n" + harness::kStartWithVeltra);
     EXPECT_TRUE(d3dlayer::AddTo(dir));
     if (logCalls) {
         EXPECT_TRUE(d3dlayer::LogCalls(dir));
@@ -58,6 +61,25 @@ size_t Count(const std::vector<std::string>& lines, const std::string& text)
     return n;
 }
 
+// The same game with the queue off and on, side by side (each waits seconds for the dummy
+// pass): both end cleanly, and only the second runs the queue.
+struct Runs {
+    QueueRun off, on;
+};
+Runs PlayBoth(const std::string& args, bool logCalls = false, const char* antiAliasing = kNoAntiAliasing)
+{
+    Runs r;
+    std::thread first([&] { r.off = Play(false, args, logCalls, antiAliasing); });
+    r.on = Play(true, args, logCalls, antiAliasing);
+    first.join();
+    EXPECT_EQ(r.off.exitCode, 0u);
+    EXPECT_EQ(r.on.exitCode, 0u);
+    EXPECT_EQ(Count(r.off.log, "[cmdq]"), 0u);
+    EXPECT_EQ(Count(r.on.log, "[cmdq] ON: render thread "), 1u);
+    EXPECT_EQ(Count(r.on.log, "REFUSED"), 0u);
+    return r;
+}
+
 std::map<unsigned, unsigned long long> Hashes(const QueueRun& r)
 {
     std::map<unsigned, unsigned long long> out;
@@ -71,16 +93,7 @@ std::map<unsigned, unsigned long long> Hashes(const QueueRun& r)
 TEST(QueueScenario, FramesLookAsWithoutTheQueueAcrossAReset)
 {
     const std::string args = "--frames 40 --readback 1,2,19,21,30,40 --reset-at 20 --texture-every 5";
-    // The two runs side by side: each waits seconds for the dummy pass.
-    QueueRun off, on;
-    std::thread first([&] { off = Play(false, args); });
-    on = Play(true, args);
-    first.join();
-    EXPECT_EQ(off.exitCode, 0u);
-    EXPECT_EQ(on.exitCode, 0u);
-    EXPECT_EQ(Count(off.log, "[cmdq]"), 0u);
-    EXPECT_EQ(Count(on.log, "[cmdq] ON: render thread "), 1u);
-    EXPECT_EQ(Count(on.log, "REFUSED"), 0u);
+    const auto [off, on] = PlayBoth(args);
     const auto want = Hashes(off);
     const auto got = Hashes(on);
     ASSERT_EQ(want.size(), 6u);
@@ -120,27 +133,44 @@ std::vector<unsigned long long> RecordedThreads(const QueueRun& r)
     return out;
 }
 
+// The game's textures as the device made them for it (levels and usage, the chain the texture
+// hook gave each), in the order the game made them.
+std::vector<std::string> TexturesMade(const QueueRun& r)
+{
+    std::vector<std::string> out;
+    for (const auto& t : rec::WithTag(r.events, "texture"))
+        out.push_back(t.Get("n") + " " + t.Get("kind") + " fmt=" + t.Get("fmt") + " hr=" + t.Get("hr") +
+                      " levels=" + t.Get("got_levels") + " usage=" + t.Get("got_usage"));
+    return out;
+}
+
 // The busy frame, many small calls a frame: with the queue its recorded calls reach the device
 // from one thread of the queue's own, and every frame read back looks as without the queue,
-// after a texture released right after its draw on the main thread and on another, and after
-// the ring's wrap (the frame's uploads alone pass the ring's 32 MB by frame 18).
+// after a texture released right after its draw on the main thread and on another, after the
+// ring's wrap (the frame's uploads alone pass the ring's 32 MB by frame 18), and after a Reset
+// (frame 20), whose default-pool buffers and queries the frame makes again.
 TEST(QueueScenario, BusyFramesLookAsWithoutTheQueueAndReachTheDeviceFromOneOtherThread)
 {
-    const std::string args = "--scene busy --draws 150 --frames 40 --readback 1,12,19,21,30,40 --texture-every 5 "
-                             "--release-at 12 --upload-kb 1920";
-    QueueRun off, on;
-    std::thread first([&] { off = Play(false, args, true); });
-    on = Play(true, args, true);
-    first.join();
-    EXPECT_EQ(off.exitCode, 0u);
-    EXPECT_EQ(on.exitCode, 0u);
-    EXPECT_EQ(Count(on.log, "[cmdq] ON: render thread "), 1u);
-    EXPECT_EQ(Count(on.log, "REFUSED"), 0u);
+    const std::string args = "--scene busy --draws 150 --frames 40 --readback 1,12,19,21,22,30,40 --texture-every 5 "
+                             "--release-at 12 --upload-kb 1920 --reset-at 20";
+    const auto [off, on] = PlayBoth(args, true);
+    // The queue's own start-up makes no texture of the game's differently.
+    EXPECT_EQ(TexturesMade(on), TexturesMade(off));
     const auto want = Hashes(off);
-    ASSERT_EQ(want.size(), 6u);
+    ASSERT_EQ(want.size(), 7u);
     EXPECT_EQ(Hashes(on), want);
     EXPECT_NE(want.at(1), want.at(12));
+    EXPECT_NE(want.at(21), want.at(22));
     EXPECT_NE(want.at(30), want.at(40));
+    for (const auto* r : {&off, &on}) {
+        const auto resets = rec::WithTag(r->events, "reset");
+        ASSERT_EQ(resets.size(), 1u);
+        EXPECT_EQ(resets[0].Num("hr"), 0u) << resets[0].line;
+        const auto remade = rec::WithTag(r->events, "busy_reset");
+        ASSERT_EQ(remade.size(), 1u);
+        EXPECT_EQ(remade[0].Num("dynamic"), 0u) << remade[0].line;
+        EXPECT_EQ(remade[0].Num("query"), 0u) << remade[0].line;
+    }
 
     const auto busyOn = rec::WithTag(on.events, "busy");
     ASSERT_EQ(busyOn.size(), 40u);
@@ -173,6 +203,134 @@ TEST(QueueScenario, BusyFramesLookAsWithoutTheQueueAndReachTheDeviceFromOneOther
               std::set<unsigned long long>{threadsOn[start]});
     // The queue runs from the first frames on: all but a couple of frames' calls are its own.
     EXPECT_GT(threadsOn.size() - start, threadsOn.size() * 9 / 10);
+}
+
+// The anti-aliasing lines of a run, without their times, and without what the hook line says
+// the device's Reset slot held (with the queue, the queue's own Reset in front of the device's).
+std::vector<std::string> AaLines(const QueueRun& r)
+{
+    std::vector<std::string> out;
+    for (const auto& l : r.log) {
+        const size_t at = l.find("[aa] ");
+        if (at == std::string::npos) continue;
+        std::string line = l.substr(at);
+        line = line.substr(0, line.find(" (Reset keeps its code hook at "));
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The frames whose Present the game was told failed ("device lost").
+std::vector<unsigned long long> LostFrames(const QueueRun& r)
+{
+    std::vector<unsigned long long> out;
+    for (const auto& s : rec::WithTag(r.events, "scene"))
+        if (s.Num("present") == 0x88760868u) out.push_back(s.Num("n"));
+    return out;
+}
+
+// Anti-aliasing at its default, on a card that offers less than it asks for: the back-buffer
+// check asks for one live change, the game is told its device is lost, and its own lost-device
+// path resets it with the level forced again. With the queue the change takes the same course
+// (the lost Present may come a frame later: the check runs where the worker replays the frame's
+// end), the device runs with the same level afterwards, and the frames after it look the same.
+TEST(QueueScenario, AnAntiAliasingChangeTakesTheGamesResetAsWithoutTheQueue)
+{
+    const std::string args = "--scene busy --draws 40 --frames 130 --readback 60,115,125 --texture-every 5";
+    const auto [off, on] = PlayBoth(args, false, "");
+    const auto created = rec::WithTag(off.events, "multisample");
+    ASSERT_FALSE(created.empty());
+    if (created[0].Num("swapchain") == 8) GTEST_SKIP() << "the card offers 8x: no live change is asked for";
+    ASSERT_GE(created[0].Num("swapchain"), 2u) << created[0].line;
+
+    EXPECT_EQ(AaLines(on), AaLines(off));
+    const auto aa = AaLines(on);
+    EXPECT_EQ(std::count_if(aa.begin(), aa.end(),
+                            [](const std::string& l) {
+                                return l.rfind("[aa] the game reset its display (1 Reset; 1 Present and 1 device "
+                                               "check(s) answered 'lost').", 0) == 0;
+                            }),
+              1);
+    const auto lostOff = LostFrames(off), lostOn = LostFrames(on);
+    ASSERT_EQ(lostOff.size(), 1u);
+    ASSERT_EQ(lostOn.size(), 1u);
+    EXPECT_GE(lostOn[0], lostOff[0]);
+    EXPECT_LE(lostOn[0], lostOff[0] + 1);
+    for (const auto* r : {&off, &on}) {
+        const unsigned long long lost = LostFrames(*r).at(0);
+        const auto checks = rec::WithTag(r->events, "coop");
+        ASSERT_EQ(checks.size(), 1u);
+        EXPECT_EQ(checks[0].Num("n"), lost + 1);
+        EXPECT_EQ(checks[0].Num("hr"), 0x88760869u) << checks[0].line;
+        const auto resets = rec::WithTag(r->events, "reset");
+        ASSERT_EQ(resets.size(), 1u);
+        EXPECT_EQ(resets[0].Get("cause"), "lost");
+        EXPECT_EQ(resets[0].Num("hr"), 0u) << resets[0].line;
+        EXPECT_EQ(resets[0].Num("n"), lost + 1);
+        for (const auto& s : rec::WithTag(r->events, "scene"))
+            if (s.Num("n") != lost) {
+                EXPECT_EQ(s.Num("present"), 0u) << s.line;
+            }
+        for (const auto& b : rec::WithTag(r->events, "busy")) {
+            EXPECT_EQ(b.Num("gets_ok"), b.Num("gets")) << b.line;
+        }
+    }
+    // The level the device runs with, at creation and after the game's Reset.
+    const auto levels = [](const QueueRun& r) {
+        std::vector<std::string> out;
+        for (const auto& m : rec::WithTag(r.events, "multisample"))
+            out.push_back(m.Get("when") + " " + m.Get("swapchain") + " " + m.Get("backbuffer") + " " + m.Get("chain_hr"));
+        return out;
+    };
+    EXPECT_EQ(levels(on), levels(off));
+    EXPECT_EQ(levels(off).size(), 2u);
+    const auto want = Hashes(off);
+    ASSERT_EQ(want.size(), 3u);
+    EXPECT_EQ(Hashes(on), want);
+    EXPECT_NE(want.at(115), want.at(125));
+}
+
+// The game device's table as the stand-in found it when it closed the device: the slots that
+// no longer hold what the table's module shipped, in slot order, and the modules they lead to.
+struct TableChanges {
+    std::vector<int> slots;
+    std::string modules;
+};
+TableChanges ChangedAtClose(const QueueRun& r)
+{
+    TableChanges out;
+    for (const auto& e : rec::WithTag(r.events, "device_table")) {
+        if (e.Get("when") != "close") continue;
+        out.modules = e.Get("modules");
+        std::istringstream list(e.Get("changed"));
+        for (std::string slot; std::getline(list, slot, ',');)
+            if (slot != "-") out.slots.push_back(std::stoi(slot));
+    }
+    return out;
+}
+
+// With [debug] d3d_queue 0 no slot the queue takes when it runs leads anywhere but to the
+// method the device's module shipped in it: the slots that lead elsewhere are the other
+// features' own (anti-aliasing's TestCooperativeLevel and Present, the filter's set-state, the
+// alpha-mip check's SetTexture, DrawPrimitive and DrawIndexedPrimitive). The same game with the
+// queue on shows every one of the queue's slots changed.
+TEST(QueueScenario, WithTheQueueOffEverySlotItWouldTakeHoldsTheDevicesOwnMethod)
+{
+    const std::string args = "--scene busy --draws 20 --frames 30 --reset-at 10";
+    const auto [off, on] = PlayBoth(args);
+    // The slots the queue leaves to the device, and those other features take.
+    const std::set<int> direct = {0, 1, 2, 3, 4, 6, 7, 8, 9, 12, 13, 14, 15, 18, 23, 24, 25, 28, 29, 36, 86, 91, 106, 118};
+    const std::set<int> others = {3, 17, 65, 69, 81, 82};
+    std::vector<int> withQueue;
+    for (int slot = 0; slot < 119; ++slot)
+        if (!direct.count(slot) || others.count(slot)) withQueue.push_back(slot);
+    const TableChanges changedOff = ChangedAtClose(off), changedOn = ChangedAtClose(on);
+    EXPECT_EQ(changedOff.slots, std::vector<int>(others.begin(), others.end()));
+    EXPECT_EQ(changedOff.modules, "binkw32.dll");
+    EXPECT_EQ(changedOn.slots, withQueue);
+    EXPECT_EQ(changedOn.modules, "binkw32.dll");
+    ASSERT_EQ(rec::WithTag(off.events, "reset").size(), 1u);
+    EXPECT_EQ(rec::WithTag(off.events, "reset")[0].Num("hr"), 0u);
 }
 
 // A game that quits with calls still queued ends as it would without the queue: exit code 0,
