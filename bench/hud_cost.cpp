@@ -16,7 +16,6 @@
 #include "tests/win/hud_objects.h"
 
 extern "C" void* standin_hud_calls[8];
-extern "C" uint32_t host_vt_EngineView[];
 extern "C" uint32_t host_CoinX, host_CoinY;
 
 namespace {
@@ -39,15 +38,6 @@ struct Hud {
 };
 Hud g_hud;
 
-// An engine view: its sub-object at +0x20 (slot 1 of its table), whose word before it makes the
-// methods' ECX +0x60.
-const int32_t kViewBases[2] = {-4, 0x1C};
-void MakeView(Block& v)
-{
-    v.Point(4, kViewBases);
-    v.Set(0x1C, static_cast<uint32_t>(-0x40));
-    v.Point(0x20, host_vt_EngineView);
-}
 
 void Build(Hud& h)
 {
@@ -60,10 +50,10 @@ void Build(Hud& h)
     h.handlers[0].Point(0x2C, &h.groups[17]);
     h.handlers[1].Point(0x1C, &h.groups[18]);
     for (int i : {0, 1, 3, 7}) h.hud.Point(0x3A4 + 4 * i, &h.handlers[i]);
-    MakeView(h.view3d);
-    MakeView(h.hole);
-    h.map.Point(8, &h.view3d);
-    h.map.Point(0xC, &h.hole);
+    hudobj::MakeView(h.view3d, 500, 100, 100, 0.0f);
+    hudobj::MakeView(h.hole, 500, 100, 100, 0.0f);
+    h.map.Point(8, h.view3d.b + hudobj::kViewAt);
+    h.map.Point(0xC, h.hole.b + hudobj::kViewAt);
     h.map.Set(0x18, 100);
     h.hud.Point(0x19C, &h.map);
     h.hud.Set(8, 2);  // running: the Update lays its groups out through the stand-in's slot

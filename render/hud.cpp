@@ -24,6 +24,15 @@ namespace {
 constexpr uintptr_t kHudUpdate = 0x4804F0;
 constexpr uint8_t kHudUpdateBytes[] = {0x51, 0x83, 0x7E, 0x08, 0x02};
 
+// The engine view's set-up, view object in ESI, at the load of its left (fld dword ptr
+// [esi+7Ch]; fadd dword ptr [esi+0C0h]): both instructions are replaced and the detour returns by
+// a jump to the instruction after them. The view's width (a fraction of the screen's width) is the
+// float at ESP+28h there; its dimension words at +84h and +88h, its vertical offset at +0C4h.
+constexpr uintptr_t kViewport = 0x53D3AD, kViewportBack = 0x53D3B6;
+constexpr uint32_t kViewWidthWord = 0x84, kViewVertical = 0xC4;
+// The card sparkle's view is the one of 620 x 460.
+constexpr int32_t kSparkleViewWidth = 620, kSparkleViewHeight = 460;
+
 struct ByteCheck {
     uintptr_t at;
     uint8_t bytes[16];
@@ -104,10 +113,20 @@ struct Hud {
     // Raised by any thread that wants the once-only lines again; the layout clears them.
     volatile LONG onceRequests = 0;
     LONG onceCleared = 0;
-    // The radar's width scale and its two views as the viewport code sees them, for a viewport
-    // hook this build does not place yet.
+    // The radar's width scale and its two views as the viewport code sees them: written by the
+    // layout, read by the viewport hook, both on the main thread.
     float radarScale = 1.0f;
     uint32_t radarViews[2] = {};
+    // The viewport hook is in: the card sparkle's correction is served even when the Update hook
+    // could not follow it.
+    bool viewportHooked = false;
+    // The card sparkle's correction, written by the service thread and read by the hook on its
+    // next pass; what the host gave the view on its last pass; how often it passed.
+    volatile float sparkleLeftScale = 1.0f, sparkleWidthScale = 1.0f, sparkleNudgeX = 0.0f, sparkleNudgeY = 0.0f;
+    volatile float sparkleHostLeft = 0.0f, sparkleHostWidth = 0.0f;
+    volatile LONG sparklePasses = 0;
+    LONG sparkleLoggedPasses = -1;
+    float sparkleLoggedScale = 0.0f;
 };
 
 Hud g;
@@ -697,6 +716,66 @@ extern "C" void __cdecl HudWidescreenLayout(uint32_t hud)
     }
 }
 
+// ---- the engine views' viewport
+
+// What the viewport code gets for a view on each pass, main thread: the radar's two views their
+// width narrowed by the radar's scale, the card sparkle's view its left and width corrected and
+// its vertical offset set; any other view as the host has it. `left` is the left the host
+// computed, exactly as it stood on the x87 stack; `width` the float in the host's frame.
+extern "C" void __cdecl HudViewportPass(uint32_t view, long double* left, float* width)
+{
+    if (view && (view == g.radarViews[0] || view == g.radarViews[1])) {
+        *width *= g.radarScale;
+        return;
+    }
+    int32_t size[2];
+    if (!SafeReadChecked(view + kViewWidthWord, size, sizeof size) || size[0] != kSparkleViewWidth ||
+        size[1] != kSparkleViewHeight)
+        return;
+    const float hostLeft = static_cast<float>(*left);
+    g.sparkleHostLeft = hostLeft;
+    const HudSparkle c{1.0f, g.sparkleLeftScale, g.sparkleWidthScale, g.sparkleNudgeX, 0.0f};
+    *left = HudSparkleLeft(c, hostLeft);
+    const float nudgeY = g.sparkleNudgeY;
+    SafeWriteChecked(view + kViewVertical, &nudgeY, sizeof nudgeY);
+    g.sparkleHostWidth = *width;
+    *width = HudSparkleWidth(c, *width);
+    InterlockedIncrement(&g.sparklePasses);
+}
+
+extern "C" {
+uint32_t g_hudViewportBack = kViewportBack;
+}
+
+// The viewport hook, entered by a jump from the set-up with the host's frame at ESP (its width
+// at ESP+28h) and the view in ESI. It performs the two instructions it replaced, so it leaves one
+// value more on the x87 stack (the view's left, maybe corrected), and keeps every register and
+// the flags. The left waits in memory, all 80 bits of it, while the pass runs.
+extern "C" __attribute__((naked)) void HudViewportDetour()
+{
+    __asm__(".intel_syntax noprefix\n"
+            "fld dword ptr [esi+0x7C]\n"
+            "fadd dword ptr [esi+0xC0]\n"
+            "pushfd\n"
+            "pushad\n"
+            "sub esp, 12\n"
+            "fstp tbyte ptr [esp]\n"
+            "cld\n"
+            "lea eax, [esp+12+36+0x28]\n"
+            "push eax\n"
+            "lea eax, [esp+4]\n"
+            "push eax\n"
+            "push esi\n"
+            "call _HudViewportPass\n"
+            "add esp, 12\n"
+            "fld tbyte ptr [esp]\n"
+            "add esp, 12\n"
+            "popad\n"
+            "popfd\n"
+            "jmp dword ptr [_g_hudViewportBack]\n"
+            ".att_syntax prefix\n");
+}
+
 // ---- the phone booth's screen and the bonus game's menu, laid out by their own host code
 
 void HudWidescreenPhoneBooth(uint32_t screen)
@@ -836,14 +915,20 @@ void InstallHudWidescreen()
         Log("[hud] gameplay widescreen NOT installed: retail HUD layout verification failed.");
         return;
     }
+    // The viewport hook first: once in, it stays and serves the card sparkle even when the Update
+    // hook does not follow.
+    const ByteCheck& viewport = kByteChecks[kCheckViewport];
+    const InlineHookSite viewportSite{kViewport, static_cast<int>(viewport.size), viewport.bytes,
+                                      static_cast<int>(viewport.size), HudViewportDetour, nullptr};
+    g.viewportHooked = InstallInlineHook(viewportSite);
     const InlineHookSite update{kHudUpdate, 5, kHudUpdateBytes, sizeof kHudUpdateBytes, HudUpdateDetour,
                                 &g_hudUpdateTrampoline};
-    if (!InstallInlineHook(update)) {
+    if (!g.viewportHooked || !InstallInlineHook(update)) {
         Log("[hud] gameplay widescreen hook NOT installed (signature/build mismatch).");
         return;
     }
     g.installed = true;
-    Log("[hud] gameplay widescreen Update hook installed (ESI ABI, initial=%s); the radar viewport hook is not built.",
+    Log("[hud] gameplay widescreen Update + dynamic radar viewport hooks installed (ESI ABI, initial=%s).",
         OnOff(g.on));
 
     float bound = 0;
@@ -856,10 +941,33 @@ void InstallHudWidescreen()
     InstallBonusMenuHook();
 }
 
+// The card sparkle's correction for the viewport hook's next pass, and its line once per change
+// of the scale.
 void PollHudWidescreenScale()
 {
-    if (!g.installed) return;
+    if (!g.viewportHooked) return;
     HudRefreshClientSize();
+    const Settings* s = GetSettings();
+    const HudMeasure m = Measure();
+    const int32_t mode = s->hud_card_sparkle_fix;
+    const HudSparkle c =
+        HudSparkleCorrection(m, g.on, mode, static_cast<float>(s->hud_radar_min_scale),
+                             static_cast<float>(s->hud_card_sparkle_nudge_x), static_cast<float>(s->hud_card_sparkle_nudge_y));
+    g.sparkleLeftScale = c.leftScale;
+    g.sparkleWidthScale = c.widthScale;
+    g.sparkleNudgeX = c.nudgeX;
+    g.sparkleNudgeY = c.nudgeY;
+    const LONG passes = g.sparklePasses;
+    if (passes < 1 || (g.sparkleLoggedPasses != -1 && c.scale == g.sparkleLoggedScale)) return;
+    g.sparkleLoggedPasses = passes;
+    g.sparkleLoggedScale = c.scale;
+    const float hostLeft = g.sparkleHostLeft, hostWidth = g.sparkleHostWidth;
+    Log("[hud] card sparkle view: the game gave left %.4f width %.4f (of the screen's width); card_sparkle_fix %d, "
+        "scale %.4f -> left %.4f width %.4f, nudge x %+.4f y %+.4f. Window %dx%d.",
+        static_cast<double>(hostLeft), static_cast<double>(hostWidth), static_cast<int>(mode),
+        static_cast<double>(c.scale), static_cast<double>(HudSparkleLeft(c, hostLeft)),
+        static_cast<double>(HudSparkleWidth(c, hostWidth)), static_cast<double>(c.nudgeX),
+        static_cast<double>(c.nudgeY), m.width, m.height);
 }
 
 bool IsHudWidescreenEnabled()

@@ -1,13 +1,14 @@
 #pragma once
 // The widescreen HUD layout: in a window wider than 4:3 the HUD groups at the left and right
 // edges move out to the window's edges after the host's HUD Update, the coin counter and the
-// radar with them.
+// radar with them; the card sparkle's view is corrected for the window's aspect.
 
 #include <cstdint>
 
 // Install step `HudWidescreen`; init thread.
 void InstallHudWidescreen();
-// Every service-thread pass: the window measure, at most once a second.
+// Every service-thread pass: the window measure (at most once a second) and the card sparkle
+// view's correction that the viewport hook applies on its next pass.
 void PollHudWidescreenScale();
 
 // Menu accessors. The next HUD Update lays the HUD out, or puts it back as the host had it.

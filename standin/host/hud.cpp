@@ -13,6 +13,15 @@
 //   and when the host resets the HUD (--hud-reset-at), and leaves the places alone otherwise;
 // - an engine view's translate sets how far the view is drawn from its own place (each call
 //   replaces the one before); the radar's views are drawn at their translation;
+// - an engine view is one object: the part the viewport code sees (ESI there) first, the view
+//   (what the CHudMap points at) 0xCC bytes in, so that the translate's object lies 300 bytes
+//   past the first. After each frame the engine sets the viewports up (0x53D300, reaching the
+//   load of the view's left at 0x53D3AD) of the radar's 3D view, its hole view and the card
+//   sparkle's view (620 x 460 HUD units). The viewport is in fractions of the screen's width: the
+//   view's own left (+0x7C) plus its translation (HUD units, 1/640 of the screen each, +0xC0)
+//   and its width in HUD units / 640; its vertical offset (+0xC4) stays as the view has it unless
+//   someone writes it. The radar's views stand at 500 and are 100 wide, the sparkle's at 10 with
+//   a vertical offset of 0.025;
 // - the CoinManager's x (its float at +0x28, a fraction of the screen's height right of the
 //   middle, as the phone booth's coin) is (coin HUD x / 640 - 0.5) x 16/9; a coin right of the
 //   x bound (the float at 0x617BF4, 1.0) is not drawn.
@@ -20,19 +29,28 @@
 // Options:
 //   --hud              the HUD plays: made before the first frame, its frame after every frame
 //   --hud-reset-at K   at frame K the host lays the groups out at their retail places again
+//   --hud-wait K:TEXT  before frame K wait (up to the wait deadline) until veltra.log holds TEXT
 // Record lines, after every frame's Update: "hud_frame" (what the Update left in the registers
 // the host keeps, the flags, the stack), "hud_group" for every group (its name, x, y), "hud_coin"
 // (the coin's HUD x, the CoinManager's x and whether it was drawn), "hud_radar" (the translation
-// of the 3D and the hole view).
+// of the 3D and the hole view), "hud_view" for each viewport set up (the view, the left and width
+// it finally used, its vertical offset, and what the set-up kept around the load of the left:
+// the stack, the x87 depth it grew by and the value below, the registers, the flags), "hud_wait"
+// for each --hud-wait.
 #include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host.h"
 #include "hud_picture.h"
 
 extern "C" void* standin_hud_calls[8];
+extern "C" void* standin_hudview_calls[2];
+extern "C" void host_View_Viewport();
 extern "C" uint32_t standin_hud_frame_esp;
 extern "C" uint32_t host_vt_EngineView[], host_vt_Drawable[], host_vt_DrawableThunked[], host_vt_GroupOther[];
 extern "C" uint32_t host_CoinManager, host_CoinX, host_CoinY;
@@ -94,7 +112,8 @@ struct Hud {
     int frame = 0;
     int updated = 0;        // the frame of the last Update
     bool coinDrawn = false; // whether the last HUDRender drew the coin
-    Block hud, map, view3d, hole, coinManager;
+    Block hud, map, view3d, hole, sparkle, coinManager;
+    std::vector<std::pair<int, std::string>> waits;
     Block handlers[8];
     Block groups[kGroups];
 };
@@ -122,11 +141,32 @@ void MakeGroup(int i)
     b.Point(0x28, host_vt_GroupOther);
 }
 
-void MakeView(Block& v)
+// Where the view lies in its engine view object, and the object's viewport fields.
+constexpr uint32_t kViewAt = 0xCC;
+constexpr uint32_t kViewLeft = 0x7C, kViewWidth = 0x84, kViewHeight = 0x88, kViewVertical = 0xC4,
+                   kViewUsedLeft = 0x150, kViewUsedWidth = 0x154;
+
+uint8_t* ViewOf(Block& object)
 {
-    v.Point(4, kViewBases);
-    v.Set(0x1C, static_cast<uint32_t>(-0x40));
-    v.Point(0x20, host_vt_EngineView);
+    return object.b + kViewAt;
+}
+
+int32_t ViewI(const uint8_t* view, uint32_t at)
+{
+    int32_t v;
+    memcpy(&v, view + at, 4);
+    return v;
+}
+
+void MakeView(Block& object, int32_t left, int32_t width, int32_t height, float vertical)
+{
+    object.Point(kViewAt + 4, kViewBases);
+    object.Set(kViewAt + 0x1C, static_cast<uint32_t>(-0x40));
+    object.Point(kViewAt + 0x20, host_vt_EngineView);
+    object.SetF(kViewLeft, static_cast<float>(left) / 640.0f);
+    object.Set(kViewWidth, static_cast<uint32_t>(width));
+    object.Set(kViewHeight, static_cast<uint32_t>(height));
+    object.SetF(kViewVertical, vertical);
 }
 
 void __cdecl Construct(Block* hud)
@@ -141,10 +181,11 @@ void __cdecl Construct(Block* hud)
     h[0].Point(0x2C, &g->groups[17]);
     h[1].Point(0x1C, &g->groups[18]);
     for (int i : {0, 1, 3, 7}) hud->Point(0x3A4 + 4 * i, &h[i]);
-    MakeView(g->view3d);
-    MakeView(g->hole);
-    g->map.Point(8, &g->view3d);
-    g->map.Point(0xC, &g->hole);
+    MakeView(g->view3d, 500, 100, 100, 0.0f);
+    MakeView(g->hole, 500, 100, 100, 0.0f);
+    MakeView(g->sparkle, 10, 620, 460, 0.025f);
+    g->map.Point(8, ViewOf(g->view3d));
+    g->map.Point(0xC, ViewOf(g->hole));
     g->map.Set(0x18, 100);
     hud->Point(0x19C, &g->map);
     hud->Set(8, 2);
@@ -174,11 +215,43 @@ void __cdecl CoinDrawn(float x, int drawn)
            drawn);
 }
 
-void __cdecl RadarDrawn(uint8_t* sub3d, Block* hole)
+void __cdecl RadarDrawn(uint8_t* sub3d, const uint8_t* hole)
 {
     const int32_t* t3d = reinterpret_cast<const int32_t*>(sub3d + 0x40 + 0x10);
-    Record("hud_radar n=%d x3d=%d y3d=%d xhole=%d yhole=%d", g->frame, t3d[0], t3d[1], hole ? hole->I(0x70) : 0,
-           hole ? hole->I(0x74) : 0);
+    Record("hud_radar n=%d x3d=%d y3d=%d xhole=%d yhole=%d", g->frame, t3d[0], t3d[1], hole ? ViewI(hole, 0x70) : 0,
+           hole ? ViewI(hole, 0x74) : 0);
+}
+
+// What the viewport set-up kept around the load of the left: the registers as pushad left them
+// (EDI, ESI, EBP, ESP, EBX, EDX, ECX, EAX), the flags, then its frame (the x87 status before and
+// after, the stack at the load, the value below the left, the width at +28h).
+void __cdecl ViewportSeen(const uint32_t* kept)
+{
+    const uint32_t* frame = kept + 9;
+    Block* object = reinterpret_cast<Block*>(kept[1]);
+    const char* name = object == &g->view3d ? "map-3d" : object == &g->hole ? "map-hole" : object == &g->sparkle ? "sparkle" : "other";
+    const int depth = static_cast<int>(((frame[0] >> 11) - (frame[2] >> 11)) & 7);
+    Record("hud_view n=%d name=%s left=%.6f width=%.6f vertical=%.6f stack=%d x87=%d below=%d eax=%08X ebx=%08X "
+           "ecx=%08X edx=%08X edi=%08X ebp=%08X flags=%03X",
+           g->frame, name, static_cast<double>(object->F(kViewUsedLeft)), static_cast<double>(object->F(kViewUsedWidth)),
+           static_cast<double>(object->F(kViewVertical)), static_cast<int>(kept[3] + 4 - frame[1]), depth,
+           static_cast<int>(frame[3]), kept[7], kept[4], kept[6], kept[5], kept[0], kept[2], kept[8] & 0xCD5);
+}
+
+void SetUpViewport(Block& object)
+{
+    reinterpret_cast<void(__thiscall*)(void*)>(host_View_Viewport)(object.b);
+}
+
+void WaitAt(int frame)
+{
+    for (const auto& w : g->waits) {
+        if (w.first != frame) continue;
+        const DWORD start = GetTickCount();
+        bool seen = false;
+        while (!(seen = LogCount(w.second) > 0) && GetTickCount() - start < WaitDeadlineMs()) Sleep(2);
+        Record("hud_wait frame=%d ms=%lu timeout=%d", frame, GetTickCount() - start, seen ? 0 : 1);
+    }
 }
 
 void __cdecl AfterUpdate(uint32_t esp, uint32_t esi, uint32_t ebp, uint32_t ebx, uint32_t edi, uint32_t eax,
@@ -201,6 +274,11 @@ void HudOptions(int argc, char** argv)
         } else if (!strcmp(argv[i], "--hud-reset-at") && i + 1 < argc) {
             if (!g) g = new Hud;
             g->resetAt = atoi(argv[++i]);
+        } else if (!strcmp(argv[i], "--hud-wait") && i + 1 < argc) {
+            if (!g) g = new Hud;
+            const char* spec = argv[++i];
+            const char* colon = strchr(spec, ':');
+            if (colon) g->waits.emplace_back(atoi(spec), std::string(colon + 1));
         }
     }
     if (g && !g->on) g->resetAt = -1;
@@ -217,16 +295,19 @@ void HudBeforeFrame(int frame)
         standin_hud_calls[3] = reinterpret_cast<void*>(RadarDrawn);
         standin_hud_calls[4] = reinterpret_cast<void*>(AfterUpdate);
         standin_hud_calls[5] = reinterpret_cast<void*>(CoinDrawn);
+        standin_hudview_calls[0] = reinterpret_cast<void*>(ViewportSeen);
         host_CoinManager = reinterpret_cast<uint32_t>(&g->coinManager);
         host_Hud_Construct(&g->hud);
     }
     if (frame == g->resetAt) g->layoutDue = true;
+    WaitAt(frame);
 }
 
 void HudAfterFrame(int frame)
 {
     if (!g || !g->on) return;
     host_Hud_Frame(&g->hud, 0x1234);
+    for (Block* view : {&g->view3d, &g->hole, &g->sparkle}) SetUpViewport(*view);
     g->updated = frame;
 }
 
@@ -245,10 +326,10 @@ bool HudNowState(HudNow* out)
     out->coinY = static_cast<int32_t>(host_CoinY);
     out->coinDrawn = g->coinDrawn;
     // The engine sub-object at +0x20 keeps its translation at +0x50 (hence +0x70 of the view).
-    out->mapX = g->view3d.I(0x70);
-    out->mapY = g->view3d.I(0x74);
+    out->mapX = ViewI(ViewOf(g->view3d), 0x70);
+    out->mapY = ViewI(ViewOf(g->view3d), 0x74);
     out->hole = g->map.D(0xC) != 0;
-    out->holeX = g->hole.I(0x70);
-    out->holeY = g->hole.I(0x74);
+    out->holeX = ViewI(ViewOf(g->hole), 0x70);
+    out->holeY = ViewI(ViewOf(g->hole), 0x74);
     return true;
 }

@@ -2502,16 +2502,70 @@ CODE_AT(0x53C9C0)
 _host_View_TranslateThunk:
     .byte 0x2B, 0x49, 0xFC                          // sub ecx, [ecx-4]
     .byte 0xE9, 0xB8, 0xFA, 0xFF, 0xFF              // jmp 53C480h
-// The engine's viewport set-up, ESI the view: its left on the x87 stack.
-CODE_AT(0x53D3A0)
+// The engine's viewport set-up, this-call on the view object the viewport code sees (ESI from
+// here on). The stand-in's model: the view's own left (+7Ch) and its translation's x (+0C0h) are
+// fractions of the screen's width, the translation's x from the HUD units its translate keeps at
+// +13Ch (1/640 of the screen each); its width in the frame at ESP+28h is +84h HUD units of 640;
+// the viewport it finally uses is kept in the view, the left at +150h, the width at +154h, beside
+// its vertical offset +0C4h. Around the left's load the set-up checks what it keeps: every
+// register, the flags (DF set among them), the stack, and the x87 stack below the left (a 77).
+// What it saw goes to the stand-in's side through _standin_hudview_calls slot 0.
+#define HUDVIEW_CALL(slot) \
+    mov eax, dword ptr [_standin_hudview_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+CODE_AT(0x53D300)
 .globl _host_View_Viewport
 _host_View_Viewport:
     push esi
+    push ebx
+    push edi
+    push ebp
+    pushfd                                          // the caller's flags, given back
     mov esi, ecx
+    sub esp, 0x30                                   // the frame: the width at +28h
+    fild dword ptr [esi+0x13C]
+    push 640
+    fidiv dword ptr [esp]
+    fstp dword ptr [esi+0xC0]
+    fild dword ptr [esi+0x84]
+    fidiv dword ptr [esp]
+    add esp, 4
+    fstp dword ptr [esp+0x28]
+    push 77
+    fild dword ptr [esp]
+    add esp, 4
+    fnstsw ax
+    mov dword ptr [esp], eax                        // the x87 status before: its depth
+    mov dword ptr [esp+4], esp                      // the stack at the load
+    mov eax, 0x0A0A0A0A
+    mov ebx, 0x0B0B0B0B
+    mov ecx, 0x0C0C0C0C
+    mov edx, 0x0D0D0D0D
+    mov edi, 0x0E0E0E0E
+    mov ebp, 0x0F0F0F0F
+    push 0xCD7
+    popfd
 CODE_NOPS_TO(0x53D3AD)
     .byte 0xD9, 0x46, 0x7C                          // fld dword ptr [esi+7Ch]
     .byte 0xD8, 0x86, 0xC0, 0x00, 0x00, 0x00        // fadd dword ptr [esi+0C0h]
-    fstp st(0)
+    pushfd
+    pushad
+    cld
+    fnstsw ax
+    mov dword ptr [esp+36+8], eax                   // the x87 status after: one more
+    fstp dword ptr [esi+0x150]                      // the left the viewport gets
+    fistp dword ptr [esp+36+12]                     // what was below it
+    mov eax, dword ptr [esp+36+0x28]
+    mov dword ptr [esi+0x154], eax                  // the width it gets
+    push esp                                        // what it kept: the registers, flags, frame
+    HUDVIEW_CALL(0)
+    add esp, 4
+    popad
+    popfd
+    add esp, 0x30
+    popfd
+    pop ebp
+    pop edi
+    pop ebx
     pop esi
     ret
 CODE_AT(0x53D540)
@@ -3410,6 +3464,12 @@ _standin_fixes_calls:
 .globl _standin_hud_calls
 _standin_hud_calls:
     .rept 8
+    .long 0
+    .endr
+// Where host code calls the stand-in's HUD views (hud.cpp): what the viewport set-up kept.
+.globl _standin_hudview_calls
+_standin_hudview_calls:
+    .rept 2
     .long 0
     .endr
 // The HUD's frame's stack just before it called the Update.

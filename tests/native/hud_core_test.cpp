@@ -144,6 +144,34 @@ TEST(HudSparkle, CorrectsLeftAndWidthByTheMode)
     EXPECT_FLOAT_EQ(HudSparkleCorrection(MeasureHud(2560, 1080), true, 1, 0.5f, 0, 0).scale, 0.5625f);
 }
 
+TEST(HudSparkle, ScaleAndNudgesFollowTheWindow)
+{
+    struct Row {
+        int32_t w, h;
+        float minScale;
+        float scale, nudgeX;
+    } rows[] = {
+        {640, 480, 0.75f, 1.0f, -0.025f},                   // 4:3: 480 x -16 / (640 x 480)
+        {1280, 720, 0.75f, 0.75f, -0.01875f},               // 720 x 4/3 / 1280
+        {1260, 540, 0.75f, 0.75f, -540.0f * 16 / (1260.0f * 480)},  // 0.5714 held at the least
+        {1260, 540, 0.5f, 720.0f / 1260, -540.0f * 16 / (1260.0f * 480)},
+        {1280, 1024, 0.75f, 1.0f, -1024.0f * 16 / (1280.0f * 480)},  // 5:4: never above 1
+        {0, 720, 0.75f, 1.0f, 0.0f},                        // the window unknown: nothing moves
+    };
+    for (const Row& r : rows) {
+        const HudSparkle s = HudSparkleCorrection(MeasureHud(r.w, r.h), true, 1, r.minScale, -16.0f, 10.0f);
+        EXPECT_FLOAT_EQ(s.scale, r.scale) << r.w << "x" << r.h;
+        EXPECT_FLOAT_EQ(s.leftScale, r.scale) << r.w << "x" << r.h;
+        EXPECT_FLOAT_EQ(s.widthScale, r.scale) << r.w << "x" << r.h;
+        EXPECT_FLOAT_EQ(s.nudgeX, r.nudgeX) << r.w << "x" << r.h;
+        EXPECT_FLOAT_EQ(s.nudgeY, r.w ? -10.0f / 480.0f : 0.0f) << r.w << "x" << r.h;
+    }
+    // 1280x720, the host's left 10/640 and width 620/640: (0.015625 - 0.5) x 0.75 + 0.5 - 0.01875
+    const HudSparkle wide = HudSparkleCorrection(MeasureHud(1280, 720), true, 1, 0.75f, -16.0f, 10.0f);
+    EXPECT_FLOAT_EQ(HudSparkleLeft(wide, 10.0f / 640), 0.11796875f);
+    EXPECT_FLOAT_EQ(HudSparkleWidth(wide, 620.0f / 640), 0.7265625f);
+}
+
 TEST(HudBooth, CoinAndBonusPrompts)
 {
     EXPECT_FLOAT_EQ(HudBoothCoinPosition(500, 0, false), 0.5f);

@@ -166,7 +166,7 @@ size_t Count(const std::vector<std::string>& lines, const std::string& text)
 // 1280x720: edge floor((853.33 - 640) / 2 + 0.5) = 107 HUD units on each side, the map's frame
 // 147, the collected item 112.
 constexpr int kEdge = 107;
-constexpr char kInstalled[] = "[hud] gameplay widescreen Update hook installed";
+constexpr char kInstalled[] = "[hud] gameplay widescreen Update + dynamic radar viewport hooks installed";
 
 class HudBooth : public ::testing::Test {
 protected:

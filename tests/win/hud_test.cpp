@@ -1,9 +1,13 @@
 // The widescreen HUD in the stand-in host with the real DLL: the stand-in's record of each
 // group's place, the coin's x and the radar's views after the HUD Update, at 4:3 and wider, and
 // the HUD left exactly as the host laid it out when its code differs or the feature is off.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,21 +98,20 @@ void ExpectLayout(const Session& s, int frame, const Wide& e, const std::string&
     EXPECT_EQ(radar->Get("y3d"), "0");
 }
 
+void ExpectFields(const rec::Event& e, std::initializer_list<std::pair<const char*, const char*>> want)
+{
+    for (const auto& [key, value] : want) EXPECT_EQ(e.Get(key), value) << key << ": " << e.line;
+}
+
 // What the host's frame found after the Update: its argument popped, the registers it keeps and
 // the Update's own EAX and flags.
 void ExpectUpdateContract(const Session& s)
 {
     const auto frames = rec::WithTag(s.events, "hud_frame");
     ASSERT_FALSE(frames.empty());
-    for (const auto& f : frames) {
-        EXPECT_EQ(f.Get("stack"), "0") << f.line;
-        EXPECT_EQ(f.Get("esi_kept"), "1") << f.line;
-        EXPECT_EQ(f.Get("ebp"), "00001234") << f.line;
-        EXPECT_EQ(f.Get("ebx"), "0B0B0B0B") << f.line;
-        EXPECT_EQ(f.Get("edi"), "0D0D0D0D") << f.line;
-        EXPECT_EQ(f.Get("eax"), "000A11CE") << f.line;
-        EXPECT_EQ(f.Get("flags"), "8D5") << f.line;
-    }
+    for (const auto& f : frames)
+        ExpectFields(f, {{"stack", "0"}, {"esi_kept", "1"}, {"ebp", "00001234"}, {"ebx", "0B0B0B0B"}, {"edi", "0D0D0D0D"},
+                         {"eax", "000A11CE"}, {"flags", "8D5"}});
 }
 
 struct SizeCase {
@@ -148,15 +151,20 @@ TEST(HudLayoutReset, AGroupTheHostPutsBackGetsItsWholeOffsetAgainAndTheRebaseIsL
               1u);
 }
 
-// The HUD exactly as the host laid it out, at a wide window: every group, the coin, the radar.
-void ExpectRetail(const Session& s)
+void ExpectViewsRetail(const Session& s, bool sparkleServed);
+
+// The HUD exactly as the host laid it out, at a wide window: every group, the coin, the radar and
+// its views. With the viewport hook in place (the Update hook refused) the card sparkle's view
+// is still served, which measures the window.
+void ExpectRetail(const Session& s, bool sparkleServed = false)
 {
     ASSERT_GE(s.lastFrame, 3);
     Wide retail{};
     retail.coinX = kRetailCoinX;
     ExpectLayout(s, s.lastFrame, retail, "retail");
-    EXPECT_EQ(s.LogCount("[hud] client"), 0u);
+    EXPECT_EQ(s.LogCount("[hud] client"), sparkleServed ? 1u : 0u);
     EXPECT_EQ(s.LogCount("[hud] target"), 0u);
+    ExpectViewsRetail(s, sparkleServed);
 }
 
 struct MismatchCase {
@@ -164,6 +172,11 @@ struct MismatchCase {
     const char* bytes;      // --host-bytes ADDR:HEX of a build that does the same
     const char* verified;   // the verification line's field, BAD; empty when the hook refuses
 };
+
+std::string SparkleWait(int frame)
+{
+    return " --hud-wait \"" + std::to_string(frame) + ":[hud] card sparkle view: \"";
+}
 
 class HudMismatch : public ::testing::TestWithParam<MismatchCase> {};
 
@@ -173,8 +186,11 @@ TEST_P(HudMismatch, LeavesTheHudRetailWithItsLine)
     const bool hookRefused = !*c.verified;
     const std::string line = hookRefused ? "[hud] gameplay widescreen hook NOT installed (signature/build mismatch)."
                                          : "[hud] gameplay widescreen NOT installed: retail HUD layout verification failed.";
-    const Session s = Play(1280, 720, "", std::string("--frames 3 --host-bytes ") + c.bytes, "log:" + line);
-    ExpectRetail(s);
+    const Session s = Play(1280, 720, "",
+                           std::string("--frames 5 --host-bytes ") + c.bytes +
+                               (hookRefused ? " --wait \"" + ClientSignal(1280, 720) + "\"" + SparkleWait(3) : ""),
+                           "log:" + line);
+    ExpectRetail(s, hookRefused);
     EXPECT_EQ(s.LogCount(line), 1u);
     const auto verification = rec::Starting(s.log, "[hud] retail verification: ");
     ASSERT_EQ(verification.size(), 1u);
@@ -193,14 +209,16 @@ TEST_P(HudMismatch, LeavesTheHudRetailWithItsLine)
 INSTANTIATE_TEST_SUITE_P(
     Sites, HudMismatch,
     ::testing::Values(
-        // code and tables the host's HUD frame does not run through: the viewport's left read from
-        // +7Dh, the thunks' jumps elsewhere, the view's translate and the Drawable's get elsewhere
-        MismatchCase{"Viewport", "53D3AD:D9467D", "viewport=0053D3AD(BAD)"},
+        // the viewport's left loaded the other way round (fld [esi+0C0h]; fadd [esi+7Ch]: the same
+        // sum); code and tables the host's HUD frame does not run through: the thunks' jumps
+        // elsewhere, the view's translate and the Drawable's get elsewhere
+        MismatchCase{"Viewport", "53D3AD:D986C0000000D8467C", "viewport=0053D3AD(BAD)"},
         MismatchCase{"TranslateThunk", "53C9C3:E9B9", "translate=0053C9C0(ok/BAD)"},
         MismatchCase{"DisplayThunk", "53D554:E7", "displayThunk=0053D550(BAD)"},
         MismatchCase{"ViewTable", "5F4B38:A1C95300", "translate=0053C9C0(BAD/ok)"},
         MismatchCase{"DrawableTable", "5F53D0:D10B5400", "get=00540BD1 set=00540CC0(BAD)"},
-        // the Update keeps its spare stack slot with push eax: the same function, not ours to hook
+        // the Update keeps its spare stack slot with push eax: the same function, not ours to
+        // hook; the viewport hook placed before it stays and serves the card sparkle
         MismatchCase{"Update", "4804F0:50", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -210,5 +228,200 @@ TEST(HudHooksOff, TheFeatureOffLeavesTheHudRetail)
     ExpectRetail(s);
     EXPECT_EQ(s.LogCount("[hud] retail verification"), 0u);
 }
+
+// ---- the radar's and the card sparkle's viewports
+
+// The stand-in's engine views (standin/host/hud.cpp): the radar's two at 500 HUD units, 100 wide,
+// no vertical offset; the card sparkle's (620 x 460) at 10 with a vertical offset of 0.025. The
+// viewport takes fractions of the screen's width: left + translation, both / 640, and width / 640.
+struct ViewRule {
+    double left, width, vertical;
+};
+const ViewRule kRadarRetail{500.0 / 640, 100.0 / 640, 0.0};
+const ViewRule kSparkleRetail{10.0 / 640, 620.0 / 640, 0.025};
+
+struct ViewCase {
+    int w, h;
+    int mode = 1;           // [hud] card_sparkle_fix
+    double minScale = 0.75;  // [hud] radar_min_scale
+    bool on = true;         // [hud] gameplay_widescreen
+};
+
+// The radar by the rules: e = (4/3) / (W/H) in 0.25..1, the scale never below the least; the
+// shift (1 - scale) x 60 - (1 - 0.892) x mapRight, halves away from zero, with the map's frame.
+struct RadarRule {
+    double scale;
+    int viewX;
+};
+
+RadarRule Radar(const ViewCase& c)
+{
+    if (!c.on) return {1.0, 0};
+    const Wide e = Expected(c.w, c.h);
+    const double aspect = std::min(1.0, std::max(0.25, (4.0 / 3) / (static_cast<double>(c.w) / c.h)));
+    const double scale = std::max(c.minScale, aspect);
+    if (e.mapRight < 1) return {scale, 0};
+    const double shift = (1 - scale) * 60 - (1 - 0.892) * e.mapRight;
+    return {scale, e.mapRight + static_cast<int>(shift < 0 ? -std::floor(-shift + 0.5) : std::floor(shift + 0.5))};
+}
+
+ViewRule RadarView(const ViewCase& c)
+{
+    const RadarRule r = Radar(c);
+    return {(500.0 + r.viewX) / 640, 100.0 / 640 * r.scale, 0.0};
+}
+
+// The card sparkle by the rules: s = min(1, max(least, H x (4/3) / W)); mode 1 both scaled, 2 the
+// width, 3 the left; the left about the screen's middle; nudges H x -16 / (W x 480) and -10 / 480
+// for a mode above 0 (the vertical offset written either way).
+struct SparkleRule {
+    double scale;
+    ViewRule view;
+    double nudgeX;
+};
+
+SparkleRule Sparkle(const ViewCase& c)
+{
+    const double s = c.on ? std::min(1.0, std::max(c.minScale, c.h * (4.0 / 3) / c.w)) : 1.0;
+    const double leftScale = c.mode == 1 || c.mode == 3 ? s : 1.0, widthScale = c.mode == 1 || c.mode == 2 ? s : 1.0;
+    const bool nudged = c.mode > 0 && c.on;
+    const double nx = nudged ? c.h * -16.0 / (c.w * 480.0) : 0.0, ny = nudged ? -10.0 / 480 : 0.0;
+    return {s, {(kSparkleRetail.left - 0.5) * leftScale + 0.5 + nx, kSparkleRetail.width * widthScale, ny}, nx};
+}
+
+std::vector<rec::Event> ViewsAt(const Session& s, int frame)
+{
+    std::vector<rec::Event> out;
+    for (const auto& e : rec::WithTag(s.events, "hud_view"))
+        if (atoi(e.Get("n").c_str()) == frame) out.push_back(e);
+    return out;
+}
+
+void ExpectView(const Session& s, int frame, const char* name, const ViewRule& r, const std::string& what)
+{
+    SCOPED_TRACE(what + " " + name + " frame " + std::to_string(frame));
+    std::optional<rec::Event> view;
+    for (const auto& e : ViewsAt(s, frame))
+        if (e.Get("name") == name) view = e;
+    ASSERT_TRUE(view);
+    EXPECT_NEAR(atof(view->Get("left").c_str()), r.left, 2e-6) << view->line;
+    EXPECT_NEAR(atof(view->Get("width").c_str()), r.width, 2e-6) << view->line;
+    EXPECT_NEAR(atof(view->Get("vertical").c_str()), r.vertical, 2e-6) << view->line;
+}
+
+// What the set-up kept around the load of its view's left, hook or no hook: its three views each
+// frame, the stack as it was, one value more on the x87 stack and the one below it intact, every
+// register, and the flags with the direction flag set.
+void ExpectViewportContract(const Session& s)
+{
+    ASSERT_GE(s.lastFrame, 1);
+    for (int frame = 1; frame <= s.lastFrame; ++frame) EXPECT_EQ(ViewsAt(s, frame).size(), 3u) << frame;
+    for (const auto& v : rec::WithTag(s.events, "hud_view"))
+        ExpectFields(v, {{"stack", "0"}, {"x87", "1"}, {"below", "77"}, {"eax", "0A0A0A0A"}, {"ebx", "0B0B0B0B"},
+                         {"ecx", "0C0C0C0C"}, {"edx", "0D0D0D0D"}, {"edi", "0E0E0E0E"}, {"ebp", "0F0F0F0F"},
+                         {"flags", "CD5"}});
+}
+
+// The sparkle's line, read back into its figures and checked against the rules.
+void ExpectSparkleLine(const Session& s, const ViewCase& c)
+{
+    const auto lines = rec::Starting(s.log, "[hud] card sparkle view: ");
+    ASSERT_EQ(lines.size(), 1u) << "once for the one scale";
+    double hostLeft, hostWidth, scale, left, width, nx, ny;
+    int mode, w, h;
+    ASSERT_EQ(sscanf(lines[0].c_str(),
+                     "[hud] card sparkle view: the game gave left %lf width %lf (of the screen's width); "
+                     "card_sparkle_fix %d, scale %lf -> left %lf width %lf, nudge x %lf y %lf. Window %dx%d.",
+                     &hostLeft, &hostWidth, &mode, &scale, &left, &width, &nx, &ny, &w, &h),
+              10)
+        << lines[0];
+    const SparkleRule r = Sparkle(c);
+    EXPECT_NEAR(hostLeft, kSparkleRetail.left, 1e-4);
+    EXPECT_NEAR(hostWidth, kSparkleRetail.width, 1e-4);
+    EXPECT_EQ(mode, c.mode);
+    EXPECT_NEAR(scale, r.scale, 1e-4);
+    EXPECT_NEAR(left, r.view.left, 1e-4);
+    EXPECT_NEAR(width, r.view.width, 1e-4);
+    EXPECT_NEAR(nx, r.nudgeX, 1e-4);
+    EXPECT_NEAR(ny, r.view.vertical, 1e-4);
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+}
+
+// The views as the host has them, the sparkle's corrected by the rules when the viewport hook
+// serves it (from the frame its line was waited for).
+void ExpectViewsRetail(const Session& s, bool sparkleServed)
+{
+    ExpectViewportContract(s);
+    for (int frame = 1; frame <= s.lastFrame; ++frame) {
+        ExpectView(s, frame, "map-3d", kRadarRetail, "retail");
+        ExpectView(s, frame, "map-hole", kRadarRetail, "retail");
+        if (!sparkleServed) ExpectView(s, frame, "sparkle", kSparkleRetail, "retail");
+    }
+    if (!sparkleServed) {
+        EXPECT_EQ(s.LogCount("[hud] card sparkle view"), 0u);
+        return;
+    }
+    const auto wait = rec::First(s.events, "hud_wait");
+    ASSERT_TRUE(wait);
+    EXPECT_EQ(wait->Get("timeout"), "0");
+    ViewCase c{s.clientW, s.clientH};
+    for (int frame = atoi(wait->Get("frame").c_str()); frame <= s.lastFrame; ++frame)
+        ExpectView(s, frame, "sparkle", Sparkle(c).view, "served");
+    ExpectSparkleLine(s, c);
+}
+
+class HudViews : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(HudViews, RadarFollowsTheMapNarrowedAndTheSparkleIsCorrectedByItsMode)
+{
+    const ViewCase c = GetParam();
+    std::string ini = "[hud]\ncard_sparkle_fix=" + std::to_string(c.mode) + "\nradar_min_scale=" +
+                      std::to_string(c.minScale) + "\ngameplay_widescreen=" + (c.on ? "1" : "0") + "\n";
+    const Session s = Play(c.w, c.h, ini, "--frames 6" + SparkleWait(4), ClientSignal(c.w, c.h));
+    ASSERT_EQ(s.clientW, c.w);
+    ASSERT_EQ(s.clientH, c.h);
+    ASSERT_EQ(s.lastFrame, 6);
+    EXPECT_EQ(s.LogCount("[hud] gameplay widescreen Update + dynamic radar viewport hooks installed (ESI ABI, initial=" +
+                         std::string(c.on ? "On" : "Off") + ")."),
+              1u);
+    ExpectViewportContract(s);
+    const auto wait = rec::First(s.events, "hud_wait");
+    ASSERT_TRUE(wait);
+    EXPECT_EQ(wait->Get("timeout"), "0");
+    // The radar from the first frame (the layout's own pass), the sparkle once its line is out.
+    const RadarRule radar = Radar(c);
+    for (int frame = 1; frame <= 6; ++frame) {
+        ExpectView(s, frame, "map-3d", RadarView(c), "radar");
+        ExpectView(s, frame, "map-hole", RadarView(c), "radar");
+        const auto r = s.At("hud_radar", frame);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(atoi(r->Get("x3d").c_str()), radar.viewX);
+    }
+    for (int frame = 4; frame <= 6; ++frame) ExpectView(s, frame, "sparkle", Sparkle(c).view, "sparkle");
+    ExpectSparkleLine(s, c);
+    if (c.on) {
+        const Wide e = Expected(c.w, c.h);
+        const int shift = radar.viewX - e.mapRight;
+        char line[160];
+        snprintf(line, sizeof line, "[hud] 3D radar viewport aligned: frame=%+d width=100 scale=%.4f shift=%+d viewX=%+d ",
+                 e.mapRight, radar.scale, shift, radar.viewX);
+        EXPECT_EQ(s.LogCount(line), 1u) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HudViews,
+                         ::testing::Values(ViewCase{640, 480}, ViewCase{1280, 720}, ViewCase{1260, 540},
+                                           ViewCase{1280, 720, 0}, ViewCase{1280, 720, 2}, ViewCase{1280, 720, 3},
+                                           // 21:9 with a least scale below its aspect: 0.5714, not 0.5
+                                           ViewCase{1260, 540, 1, 0.5}, ViewCase{1260, 540, 3, 0.5},
+                                           // the layout off: views as the host has them, no nudge
+                                           ViewCase{1280, 720, 1, 0.75, false}),
+                         [](const auto& p) {
+                             return std::to_string(p.param.w) + "x" + std::to_string(p.param.h) + "_fix" +
+                                    std::to_string(p.param.mode) + "_min" +
+                                    std::to_string(static_cast<int>(p.param.minScale * 100)) +
+                                    (p.param.on ? "" : "_off");
+                         });
 
 }  // namespace
