@@ -3,7 +3,7 @@
 // shader constants, a buffer lock and unlock, a shadowed Get), queued against the same call made
 // directly before the queue starts; the latency of a drain behind a frame's records; and a
 // frame's time (its calls and Present) with no game work and with game work about as long as
-// the direct calls, queued against direct.
+// the direct calls, queued against direct; and what a commit costs when it has to wake the worker.
 //
 // The direct figures are taken first, the queue is started, then the queued ones: once on, the
 // queue stays on. Each figure is the minimum of several rounds; brackets give the spread. Run on
@@ -22,6 +22,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "render/queue.h"
+#include "render/queue_internal.h"
 
 namespace {
 
@@ -48,8 +49,11 @@ struct Device {
         pp.hDeviceWindow = window;
         pp.Windowed = TRUE;
         pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        // The device keeps the x87 unit's precision: without FPU_PRESERVE it drops to single
+        // precision, and the clock's seconds since start-up, a double, then step by milliseconds.
         d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                          D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &pp, &device);
+                          D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED | D3DCREATE_FPU_PRESERVE, &pp,
+                          &device);
     }
 };
 
@@ -114,6 +118,25 @@ Runs DrainLatency(IDirect3DDevice9* d, const Kind& k)
     return r;
 }
 
+// A record committed while the worker sleeps on its event, against one committed while it spins:
+// the first commit after the worker has gone to sleep signals the event.
+Runs CommitWhileAsleep(IDirect3DDevice9* d, bool asleep)
+{
+    Runs r;
+    for (int round = 0; round < kRounds * 4; ++round) {
+        DWORD passes;
+        d->ValidateDevice(&passes);
+        const double deadline = Now() + 1.0;
+        while (Now() < deadline &&
+               (__atomic_load_n(&g_queue.sleeping, __ATOMIC_ACQUIRE) != 0) != asleep) {
+        }
+        const double t0 = Now();
+        d->SetRenderState(D3DRS_ALPHAREF, static_cast<DWORD>(round));
+        r.Add(Now() - t0);
+    }
+    return r;
+}
+
 }  // namespace
 
 int main()
@@ -172,6 +195,7 @@ int main()
     const Runs queuedDrain = DrainLatency(d, kinds[0]);
     const Runs queuedFrame = FrameTime(d, kinds, kKinds, 0);
     const Runs queuedFrameWork = FrameTime(d, kinds, kKinds, work);
+    const Runs awake = CommitWhileAsleep(d, false), asleep = CommitWhileAsleep(d, true);
 
     printf("render thread per device call, queued against direct (%d calls, least of %d rounds):\n", kCalls, kRounds);
     double sumDirect = 0, sumQueued = 0;
@@ -185,6 +209,9 @@ int main()
     printf("  %-13s ratio %.2f (goal: at most 0.3)\n", "overall", sumQueued / sumDirect);
     printf("drain behind %d records: %.1f us [%.1f] (an empty queue direct: %.1f us)\n", kFrameCalls,
            queuedDrain.least * 1e6, queuedDrain.most * 1e6, directDrain.least * 1e6);
+    printf("a record committed while the worker spins: %.2f us [%.2f]; while it sleeps (the event signalled): %.1f us "
+           "[%.1f]\n",
+           awake.least * 1e6, awake.most * 1e6, asleep.least * 1e6, asleep.most * 1e6);
     printf("frame of %d calls and Present: direct %.1f us, queued %.1f us, ratio %.2f\n", kFrameCalls,
            directFrame.least * 1e6, queuedFrame.least * 1e6, queuedFrame.least / directFrame.least);
     printf("the same with %.0f us of game work: direct %.1f us, queued %.1f us, ratio %.2f\n", work,

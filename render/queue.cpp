@@ -93,12 +93,15 @@ uint32_t* QueueAllocRecord(uint16_t operation, void* replay, uint32_t argumentCo
 {
     const uint32_t size = QueueRecordSize(argumentCount, inlineBytes);
     const uint32_t skip = RingSkipFor(g_queue.write, size);
-    if (!RingHasRoom(g_queue.write, Load(&g_queue.read), skip, size)) {
+    // The read position last seen is enough while it shows room: the worker only moves it on.
+    if (!RingHasRoom(g_queue.write, g_queue.readSeen, skip, size) &&
+        !RingHasRoom(g_queue.write, g_queue.readSeen = Load(&g_queue.read), skip, size)) {
         const uint32_t start = QueueNowMicros();
         WakeWorker();
         ++g_queue.noPump;
         uint32_t spin = 0;
-        while (!RingHasRoom(g_queue.write, Load(&g_queue.read), skip, size)) WaitBackoff(&spin, start, "ring full");
+        while (!RingHasRoom(g_queue.write, g_queue.readSeen = Load(&g_queue.read), skip, size))
+            WaitBackoff(&spin, start, "ring full");
         --g_queue.noPump;
         g_queue.counters.ringFullUs += QueueNowMicros() - start;
     }
@@ -151,6 +154,7 @@ void DrainQueue(int cause)
     WakeWorker();
     uint32_t spin = 0;
     while (Load(&g_queue.read) != g_queue.write) WaitBackoff(&spin, start, "drain");
+    g_queue.readSeen = g_queue.write;
     g_queue.counters.drainUs += QueueNowMicros() - start;
 }
 
@@ -165,7 +169,10 @@ void MarkInFlight(const void* object)
 {
     if (!object) return;
     const auto o = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object));
-    if (MarkInFlightIn(g_queue.inFlight, o, g_queue.write, Load(&g_queue.read), g_queue.write) < 0) {
+    // An older read position only keeps more entries in flight; the current one is loaded when
+    // the probe finds no entry on the one last seen.
+    if (MarkInFlightIn(g_queue.inFlight, o, g_queue.write, g_queue.readSeen, g_queue.write) < 0 &&
+        MarkInFlightIn(g_queue.inFlight, o, g_queue.write, g_queue.readSeen = Load(&g_queue.read), g_queue.write) < 0) {
         ++g_queue.counters.mapFullDrains;
         DrainQueue(kCauseMapFull);
         g_queue.inFlight[InFlightHome(o)] = {o, g_queue.write};
@@ -250,8 +257,12 @@ DWORD WINAPI QueueWorkerThread(void*)
     __asm__ volatile("movl %0, %%fs:0" : : "r"(&frame) : "memory");
     __atomic_store_n(&g_queue.workerThread, GetCurrentThreadId(), __ATOMIC_RELEASE);
     uint32_t read = Load(&g_queue.read);
+    // The published position is loaded again only once the records up to the last one loaded
+    // are replayed.
+    uint32_t published = read;
     for (;;) {
-        if (read == Load(&g_queue.published)) {
+        if (read == published) published = Load(&g_queue.published);
+        if (read == published) {
             const uint32_t start = QueueNowMicros();
             for (int i = 0; i < 20000 && read == Load(&g_queue.published); ++i) __builtin_ia32_pause();
             if (read == Load(&g_queue.published)) {
@@ -346,6 +357,19 @@ struct ProbeArgs {
     d3d::Object* device;
 };
 DWORD g_probingThread;
+
+// Committed memory gets its pages at their first write, each a page fault of some microseconds
+// (many more in a virtual machine): written on the recording path, the first pass through the
+// ring would take one every few dozen records, and the in-flight table one at each new home.
+void TouchEveryPage(void* memory, uint32_t bytes)
+{
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const uint32_t page = system.dwPageSize ? system.dwPageSize : 4096;
+    auto* p = static_cast<volatile uint8_t*>(memory);
+    for (uint32_t at = 0; at < bytes; at += page) p[at] = 0;
+}
+
 void ProbeGuarded(void* context)
 {
     ProbeResourceClasses(static_cast<ProbeArgs*>(context)->device);
@@ -381,6 +405,8 @@ void InstallCommandQueue(d3d::Object* device)
         Log("[cmdq] REFUSED: out of memory - queue off.");
         return;
     }
+    TouchEveryPage(g_queue.ring, kRingBytes);
+    TouchEveryPage(g_queue.inFlight, kInFlightEntries * sizeof(InFlightEntry));
     g_queue.renderThread = GetCurrentThreadId();
     g_queue.device = device;
     uint16_t control;

@@ -10,21 +10,30 @@
 
 constexpr int kQueueMaxVtables = 4;
 
+// The fields are grouped by who writes them, each group on cache lines of its own: a line that
+// one thread writes on every call and the other reads would move between their cores each time.
 struct QueueGlobals {
-    // The ring and its positions (bytes since the start, never reduced).
-    uint8_t* ring;
-    uint32_t write;                // render thread
-    volatile uint32_t published;   // render thread, release; the worker reads up to it
-    volatile uint32_t read;        // worker, release
+    // The render thread's side of the ring; the worker never reads it. Positions count bytes since
+    // the start and are never reduced.
+    alignas(64) uint32_t write;
+    // The read position as the render thread last loaded it: never ahead of the real one, so the
+    // space and in-flight judgements made on it err on the safe side; loaded again when they fail.
+    uint32_t readSeen;
     // The record under construction.
     QueueRecordHeader* record;
     uint32_t recordInline;
     uint32_t recordSize;
-    InFlightEntry* inFlight;
-    // The worker's handshake.
+    // What the render thread publishes and the worker polls, beside the worker's sleeping flag
+    // that every commit reads.
+    alignas(64) volatile uint32_t published;  // render thread, release; the worker reads up to it
     volatile uint32_t sleeping;
+    // The worker's side: its position and the operation it replays.
+    alignas(64) volatile uint32_t read;  // worker, release
+    volatile uint16_t replayOperation;
+    // Set at installation, read after.
+    alignas(64) uint8_t* ring;
+    InFlightEntry* inFlight;
     HANDLE wake;
-    // Switches and identities.
     DWORD renderThread;
     volatile DWORD workerThread;
     volatile uint32_t on;
@@ -34,13 +43,12 @@ struct QueueGlobals {
     void** vtables[kQueueMaxVtables];
     int vtableCount;
     uint64_t frequency;
-    // Present bookkeeping.
-    volatile uint32_t framesRecorded, framesReplayed;
-    volatile int32_t lastPresentResult;
     int32_t framesAhead;
     uint32_t x87Control;
     void (*frameCallback)();
-    volatile uint16_t replayOperation;
+    // Present bookkeeping, once a frame.
+    alignas(64) volatile uint32_t framesRecorded, framesReplayed;
+    volatile int32_t lastPresentResult;
     // Waits.
     int32_t noPump;
     uint32_t lastWarningUs;

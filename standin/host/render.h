@@ -39,6 +39,8 @@ struct RenderSettings {
     int stateblockAt = 0;   // the busy frame that begins a state block after its draws; 0: none
     int buffersAt = 0;      // the busy frame that creates vertex and index buffers of set sizes; 0: none
     int uploadKb = 0;       // KB a busy frame writes through a dynamic buffer locked whole
+    int drainGets = 1;      // 0: the busy frame's Gets leave out GetStreamSource and GetIndices
+    int readStates = 1;     // 0: the frame's filter states are set but not read back
     // Frames whose back buffer is read back and hashed after their EndScene (Direct3D 9 only).
     static constexpr int kMaxReadbacks = 16;
     int readback[kMaxReadbacks] = {};

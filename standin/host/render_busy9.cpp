@@ -6,8 +6,11 @@
 // the draws; the Gets a game makes of what it set; an event query issued before each EndScene,
 // the one of the frame before polled with FLUSH after it. The record's "busy" line counts the
 // frame's calls by method (`device_calls` those of the device, `calls` all) and the main
-// thread's time inside them (`call_us`; the query's polls apart, `poll_us`); its "busy_us" line
-// that time by method, in microseconds. `--work-us N` spins N microseconds of game work before the
+// thread's time inside them (`call_us`; the query's polls apart, `poll_us`), the time from the
+// frame before's Present to this one's (`period_us`) and what the clock itself adds to each timed
+// call (`clock_us`); its "busy_us" line the time in calls by method, in microseconds.
+// `--drain-gets 0` leaves GetStreamSource and GetIndices out of the Gets; `--read-states 0`
+// leaves out the frame's read-back of its filter states. `--work-us N` spins N microseconds of game work before the
 // frame's first call; `--release-at N` draws two textures of their own at frame N and releases
 // each right after its draw, one on the main thread and one on a thread of its own.
 // `--upload-kb N` writes N KB a frame through a dynamic buffer locked whole (`uploaded_kb` in
@@ -23,6 +26,7 @@
 // the frame's first state block, after which nothing is counted.
 #include <d3d9.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -94,6 +98,8 @@ struct Busy {
     LONGLONG callTicks = 0;  // in every counted call but the query's polls
     LONGLONG pollTicks = 0;
     LONGLONG frameStart = 0;
+    LONGLONG lastPresentEnd = 0;  // when the frame before's Present returned; 0 before the first
+    double clockUs = 0;           // what timing one call adds to it: the clock read twice
     unsigned gets = 0, getsOk = 0, polls = 0, dynamicUsed = 0;
     bool waitOwn = true;  // no query of the frame before is issued yet
     bool uploads = false;  // the frames upload through the upload buffer
@@ -273,9 +279,27 @@ HRESULT MakeQueries(IDirect3DDevice9* d)
     return hr;
 }
 
+// The clock's own part in a timed call, taken as Call takes a call's time, the least of a few
+// rounds: a clock that is slow to read (a system call on some machines) is most of a quick call's time.
+double ClockCostUs()
+{
+    double least = 1e300;
+    for (int round = 0; round < 5; ++round) {
+        LONGLONG sum = 0;
+        constexpr int kReads = 2000;
+        for (int i = 0; i < kReads; ++i) {
+            const LONGLONG a = Ticks();
+            sum += Ticks() - a;
+        }
+        least = std::min(least, Micros(sum) / kReads);
+    }
+    return least;
+}
+
 bool SetUp(IDirect3DDevice9* d)
 {
     if (g_busy.quad || g_busy.failed) return !g_busy.failed;
+    g_busy.clockUs = ClockCostUs();
     HRESULT vb = d->CreateVertexBuffer(kQuadBytes, D3DUSAGE_WRITEONLY, kFvf, D3DPOOL_MANAGED, &g_busy.quad, nullptr);
     RecordBuffer(0, true, kQuadBytes, D3DPOOL_MANAGED, vb);
     void* p = nullptr;
@@ -383,8 +407,9 @@ void Upload(IDirect3DDevice9* d, int n, int kb, Set& last)
     Call(kDrawIndexedPrimitive, [&] { return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, base, 0, 4, 0, 2); });
 }
 
-// The Gets of what the frame set last; each answer is checked against it.
-void Gets(IDirect3DDevice9* d, const Set& last)
+// The Gets of what the frame set last; each answer is checked against it. Without `drainGets`
+// the stream and index Gets are left out.
+void Gets(IDirect3DDevice9* d, const Set& last, bool drainGets)
 {
     auto check = [](bool ok) {
         ++g_busy.gets;
@@ -399,14 +424,16 @@ void Gets(IDirect3DDevice9* d, const Set& last)
     IDirect3DBaseTexture9* texture = nullptr;
     check(SUCCEEDED(Call(kGetTexture, [&] { return d->GetTexture(0, &texture); })) && texture == last.texture);
     if (texture) Call(kRelease, [&] { return texture->Release(); });
-    IDirect3DVertexBuffer9* stream = nullptr;
-    UINT offset = 1, stride = 0;
-    check(SUCCEEDED(Call(kGetStreamSource, [&] { return d->GetStreamSource(0, &stream, &offset, &stride); })) &&
-          stream == last.stream && offset == 0 && stride == sizeof(Vertex));
-    if (stream) Call(kRelease, [&] { return stream->Release(); });
-    IDirect3DIndexBuffer9* indices = nullptr;
-    check(SUCCEEDED(Call(kGetIndices, [&] { return d->GetIndices(&indices); })) && indices == g_busy.indices);
-    if (indices) Call(kRelease, [&] { return indices->Release(); });
+    if (drainGets) {
+        IDirect3DVertexBuffer9* stream = nullptr;
+        UINT offset = 1, stride = 0;
+        check(SUCCEEDED(Call(kGetStreamSource, [&] { return d->GetStreamSource(0, &stream, &offset, &stride); })) &&
+              stream == last.stream && offset == 0 && stride == sizeof(Vertex));
+        if (stream) Call(kRelease, [&] { return stream->Release(); });
+        IDirect3DIndexBuffer9* indices = nullptr;
+        check(SUCCEEDED(Call(kGetIndices, [&] { return d->GetIndices(&indices); })) && indices == g_busy.indices);
+        if (indices) Call(kRelease, [&] { return indices->Release(); });
+    }
     DWORD fvf = 0;
     check(SUCCEEDED(Call(kGetFVF, [&] { return d->GetFVF(&fvf); })) && fvf == kFvf);
 }
@@ -520,7 +547,9 @@ int BusyParseOption(RenderSettings& s, const char* arg, const char* next)
                          {"--release-at", &s.releaseAt},
                          {"--upload-kb", &s.uploadKb},
                          {"--stateblock-at", &s.stateblockAt},
-                         {"--buffers-at", &s.buffersAt}};
+                         {"--buffers-at", &s.buffersAt},
+                         {"--drain-gets", &s.drainGets},
+                         {"--read-states", &s.readStates}};
     for (const auto& o : options)
         if (!strcmp(arg, o.name) && next) {
             *o.value = atoi(next);
@@ -569,7 +598,7 @@ bool BusyScene9(void* device, int n, const RenderSettings& s, void* const* textu
     if (n == s.releaseAt) DrawAndRelease(d, n, draws, static_cast<IDirect3DBaseTexture9*>(textures[0]), last);
     if (s.uploadKb > 0) Upload(d, n, s.uploadKb, last);
     if (n == s.stateblockAt) PostPass(d, n);
-    Gets(d, last);
+    Gets(d, last, s.drainGets != 0);
     IDirect3DQuery9* issued = g_busy.queries[n % 2];
     Call(kIssue, [&] { return issued->Issue(D3DISSUE_END); });
     out->end = Call(kEndScene, [&] { return d->EndScene(); });
@@ -592,7 +621,10 @@ HRESULT BusyPresent9(void* device, int n, int draws)
 {
     auto* d = static_cast<IDirect3DDevice9*>(device);
     HRESULT present = Call(kPresent, [&] { return d->Present(nullptr, nullptr, nullptr, nullptr); });
-    const double frameUs = Micros(Ticks() - g_busy.frameStart);
+    const LONGLONG presented = Ticks();
+    const double frameUs = Micros(presented - g_busy.frameStart);
+    const double periodUs = g_busy.lastPresentEnd ? Micros(presented - g_busy.lastPresentEnd) : 0.0;
+    g_busy.lastPresentEnd = presented;
     unsigned calls = 0, deviceCalls = 0;
     char text[640];
     int used = 0;
@@ -601,9 +633,10 @@ HRESULT BusyPresent9(void* device, int n, int draws)
         if (k < kDeviceKinds) deviceCalls += g_busy.counts[k];
         used += snprintf(text + used, sizeof text - static_cast<size_t>(used), " %s=%u", kKindNames[k], g_busy.counts[k]);
     }
-    Record("busy api=9 n=%d tid=%lu draws=%d calls=%u device_calls=%u call_us=%.1f poll_us=%.1f frame_us=%.1f gets=%u gets_ok=%u "
-           "query=%08lX polls=%u uploaded_kb=%llu%s",
-           n, GetCurrentThreadId(), draws, calls, deviceCalls, Micros(g_busy.callTicks), Micros(g_busy.pollTicks), frameUs, g_busy.gets,
+    Record("busy api=9 n=%d tid=%lu draws=%d calls=%u device_calls=%u call_us=%.1f poll_us=%.1f frame_us=%.1f period_us=%.1f "
+           "clock_us=%.3f gets=%u gets_ok=%u query=%08lX polls=%u uploaded_kb=%llu%s",
+           n, GetCurrentThreadId(), draws, calls, deviceCalls, Micros(g_busy.callTicks), Micros(g_busy.pollTicks), frameUs,
+           periodUs, g_busy.clockUs, g_busy.gets,
            g_busy.getsOk, static_cast<unsigned long>(g_busy.query_hr), g_busy.polls, g_busy.uploaded / 1024, text);
     used = 0;
     for (int k = 0; k < kKinds; ++k)

@@ -393,6 +393,7 @@ void SetAndReadFilters(Renderer<Api>& r, int n)
             snprintf(setText, sizeof setText, " min=%lu mag=%lu mip=%lu aniso=%lu bias=%08lX set_hr=%08lX", want[kMin],
                      want[kMag], want[kMip], want[kAniso], want[kBias], Hr(setHr));
         }
+        if (!r.settings.readStates) continue;
         DWORD got[kFilterStateCount] = {};
         HRESULT getHr = S_OK;
         for (int s = 0; s < kFilterStateCount; ++s) {

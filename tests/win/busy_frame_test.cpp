@@ -1,6 +1,7 @@
 // The stand-in's busy frame (--scene busy) through the Direct3D layer's call log, with our
 // Direct3D hooks off: what the frame says it called is what reached the device, call for call,
 // and the layer's injected failure reaches the frame as the device's answer.
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -108,6 +109,53 @@ TEST(BusyFrame, CountsWhatReachesTheDeviceCallForCall)
     }
     // Each draw's place is a matrix of its own, and the frames move them.
     EXPECT_GT(blocks.size(), static_cast<size_t>(kDraws));
+}
+
+// What the benchmark plays: the frame without the stream and index Gets and without the filter
+// read-back, and the frame's period from Present to Present, game work included.
+TEST(BusyFrame, LeavesOutTheDrainingGetsWhenAskedAndTimesTheWholePeriod)
+{
+    const struct {
+        const char* args;
+        bool drainGets, readStates;
+        unsigned workUs;
+    } cases[] = {{"", true, true, 0}, {"--drain-gets 0 --read-states 0 --work-us 3000", false, false, 3000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const BusyRun r = PlayBusy(std::string("--frames 4 --draws 12 ") + c.args);
+        EXPECT_EQ(r.exitCode, 0u);
+        const auto busy = rec::WithTag(r.events, "busy");
+        ASSERT_EQ(busy.size(), 4u);
+        const auto frames = d3dlayer::FramesOf(r.calls, busy[0].Num("tid"));
+        ASSERT_EQ(frames.size(), 4u);
+        const unsigned gets = c.drainGets ? 6 : 4;
+        for (size_t f = 0; f < busy.size(); ++f) {
+            const auto& b = busy[f];
+            SCOPED_TRACE(b.line);
+            for (const char* kind : {"GetStreamSource", "GetIndices"}) {
+                EXPECT_EQ(b.Num(kind), c.drainGets ? 1u : 0u) << kind;
+                const auto it = frames[f].find(kind);
+                EXPECT_EQ(it == frames[f].end() ? 0u : it->second, c.drainGets ? 1u : 0u) << kind;
+            }
+            EXPECT_EQ(b.Num("gets"), gets);
+            EXPECT_EQ(b.Num("gets_ok"), gets);
+            EXPECT_EQ(b.Num("Release"), gets - 3);
+            // Four stages of five filter states read back each frame, or none.
+            const auto states = frames[f].find("GetSamplerState");
+            EXPECT_EQ(states == frames[f].end() ? 0u : states->second, c.readStates ? 20u : 0u);
+            EXPECT_TRUE(b.Has("clock_us"));
+            const double frameUs = strtod(b.Get("frame_us").c_str(), nullptr);
+            const double periodUs = strtod(b.Get("period_us").c_str(), nullptr);
+            EXPECT_GE(frameUs, c.workUs);
+            if (f == 0) {
+                EXPECT_EQ(periodUs, 0.0);
+            } else {
+                // From the frame before's Present: the frame's own time and what came before it.
+                EXPECT_GT(periodUs, frameUs);
+            }
+        }
+        EXPECT_EQ(rec::WithTag(r.events, "states").size(), c.readStates ? 4u * 4u : 0u);
+    }
 }
 
 // The injected failure is the device's answer to that one call, and the calls around it reach
