@@ -20,8 +20,8 @@
 //   sparkle's view (620 x 460 HUD units). The viewport is in fractions of the screen's width: the
 //   view's own left (+0x7C) plus its translation (HUD units, 1/640 of the screen each, +0xC0)
 //   and its width in HUD units / 640; its vertical offset (+0xC4) stays as the view has it unless
-//   someone writes it. The radar's views stand at 500 and are 100 wide, the sparkle's at 10 with
-//   a vertical offset of 0.025;
+//   someone writes it. The radar's 3D view stands at 500 and is 100 wide, its hole view at 530
+//   and 40 wide, the sparkle's at 10 with a vertical offset of 0.025;
 // - the CoinManager's x (its float at +0x28, a fraction of the screen's height right of the
 //   middle, as the phone booth's coin) is (coin HUD x / 640 - 0.5) x 16/9; a coin right of the
 //   x bound (the float at 0x617BF4, 1.0) is not drawn.
@@ -182,7 +182,7 @@ void __cdecl Construct(Block* hud)
     h[1].Point(0x1C, &g->groups[18]);
     for (int i : {0, 1, 3, 7}) hud->Point(0x3A4 + 4 * i, &h[i]);
     MakeView(g->view3d, 500, 100, 100, 0.0f);
-    MakeView(g->hole, 500, 100, 100, 0.0f);
+    MakeView(g->hole, 530, 40, 40, 0.0f);
     MakeView(g->sparkle, 10, 620, 460, 0.025f);
     g->map.Point(8, ViewOf(g->view3d));
     g->map.Point(0xC, ViewOf(g->hole));
@@ -325,11 +325,12 @@ bool HudNowState(HudNow* out)
     out->coinX = static_cast<int32_t>(host_CoinX);
     out->coinY = static_cast<int32_t>(host_CoinY);
     out->coinDrawn = g->coinDrawn;
-    // The engine sub-object at +0x20 keeps its translation at +0x50 (hence +0x70 of the view).
-    out->mapX = ViewI(ViewOf(g->view3d), 0x70);
-    out->mapY = ViewI(ViewOf(g->view3d), 0x74);
-    out->hole = g->map.D(0xC) != 0;
-    out->holeX = ViewI(ViewOf(g->hole), 0x70);
-    out->holeY = ViewI(ViewOf(g->hole), 0x74);
+    const auto used = [](const Block& v) {
+        return HudNow::View{v.F(kViewUsedLeft), v.F(kViewUsedWidth), v.F(kViewVertical)};
+    };
+    out->map3d = used(g->view3d);
+    out->hasHole = g->map.D(0xC) != 0;
+    out->hole = used(g->hole);
+    out->sparkle = used(g->sparkle);
     return true;
 }

@@ -1,15 +1,21 @@
-// The gameplay HUD drawn by the stand-in's Direct3D 8 renderer: each group, the coin and the
-// radar's two views filled in a colour of its own where the last HUD Update left it, and the
-// back buffer read back.
+// The gameplay HUD drawn by the stand-in's Direct3D 8 renderer: each group, the coin, the
+// radar's two views and the card sparkle's view filled in a colour of its own where the last HUD
+// Update and the engine's view set-up after it left them, and the back buffer read back.
 //
 // The stand-in's model of HUD units (640x480) to pixels of a W x H back buffer, the host's own
 // being unknown: HUD units are square, H / 480 pixels each, and HUD x 320 is the window's middle,
 // so that the 640 units sit in the central 4:3 part of a wider window (HUD x 0 at its left);
 // pixel x = floor(W / 2 + (x - 320) x H / 480 + 0.5), pixel y = floor(y x H / 480 + 0.5).
 // In HUD units, each group fills 16 x 8 from its position, the coin 12 x 8 from its HUD x and y
-// (only when HUDRender drew it), the radar's 3D view 100 x 80 from (500, 360) and its hole view
-// 40 x 40 from (530, 380), each view moved by its translation; the views first, the hole over
-// the 3D view, then the groups and the coin.
+// (only when HUDRender drew it).
+// The engine's views are drawn where its view set-up last put their viewports: their fractions
+// of the screen's width are of the 640 units (a left of f at HUD x 640 f, a width of f 640 f
+// units wide), so that a view translated with the map's frame moves with it and one narrowed is
+// drawn that much narrower; their fractions of the screen's height are of the 480 units, the
+// vertical offset moving the view down. Their tops and heights are the stand-in's: the radar's
+// 3D view from y 360, 80 high, its hole view from 380, 40 high, the card sparkle's view from 10,
+// 460 high; what falls outside the window is cut off. The sparkle's view first, the radar's 3D
+// view over it, the hole over the 3D view, then the groups and the coin.
 //
 // Record lines, for every frame drawn after the first Update: "hud_picture" (the frame, the frame
 // whose Update it shows, the size, a hash of every pixel, the pixels of no box's colour and not
@@ -26,11 +32,11 @@ namespace {
 
 constexpr int kGroupW = 16, kGroupH = 8;
 constexpr int kCoinW = 12, kCoinH = 8;
-struct ViewPlace {
-    int x, y, w, h;
+// A view's top and height in HUD units.
+struct ViewRows {
+    int y, h;
 };
-constexpr ViewPlace kMapView = {500, 360, 100, 80};
-constexpr ViewPlace kHoleView = {530, 380, 40, 40};
+constexpr ViewRows kMapRows = {360, 80}, kHoleRows = {380, 40}, kSparkleRows = {10, 460};
 
 // Colours of channels 0, 55h, AAh and FFh only, so that every back buffer format tells them apart.
 uint32_t Level(int q)
@@ -55,10 +61,19 @@ struct Scale {
     {
         return {name, rgb, X(x), Y(y), X(x + bw), Y(y + bh)};
     }
+    HudBox View(const char* name, uint32_t rgb, const HudNow::View& v, ViewRows rows) const
+    {
+        const double left = 640.0 * v.left, top = rows.y + 480.0 * v.vertical;
+        const auto cut = [](int p, unsigned most) {
+            return p < 0 ? 0 : p > static_cast<int>(most) ? static_cast<int>(most) : p;
+        };
+        return {name, rgb, cut(X(left), w), cut(Y(top), h), cut(X(left + 640.0 * v.width), w), cut(Y(top + rows.h), h)};
+    }
 };
 
 // Colour 0 is the clear colour (black); the views and the coin take the first after the groups'.
-constexpr int kMapColour = HudNow::kMaxGroups + 1, kHoleColour = kMapColour + 1, kCoinColour = kHoleColour + 1;
+constexpr int kMapColour = HudNow::kMaxGroups + 1, kHoleColour = kMapColour + 1, kCoinColour = kHoleColour + 1,
+              kSparkleColour = kCoinColour + 1;
 
 }  // namespace
 
@@ -72,10 +87,9 @@ int HudPictureBoxes(unsigned w, unsigned h, HudBox* out, int max, int* update)
     const auto add = [&](const HudBox& b) {
         if (n < max) out[n++] = b;
     };
-    add(s.Box("map-3d", Colour(kMapColour), kMapView.x + now.mapX, kMapView.y + now.mapY, kMapView.w, kMapView.h));
-    if (now.hole)
-        add(s.Box("map-hole", Colour(kHoleColour), kHoleView.x + now.holeX, kHoleView.y + now.holeY, kHoleView.w,
-                  kHoleView.h));
+    add(s.View("sparkle", Colour(kSparkleColour), now.sparkle, kSparkleRows));
+    add(s.View("map-3d", Colour(kMapColour), now.map3d, kMapRows));
+    if (now.hasHole) add(s.View("map-hole", Colour(kHoleColour), now.hole, kHoleRows));
     for (int i = 0; i < now.groups; ++i)
         add(s.Box(now.group[i].name, Colour(i + 1), now.group[i].x, now.group[i].y, kGroupW, kGroupH));
     if (now.coinDrawn) add(s.Box("coin", Colour(kCoinColour), now.coinX, now.coinY, kCoinW, kCoinH));
@@ -84,9 +98,9 @@ int HudPictureBoxes(unsigned w, unsigned h, HudBox* out, int max, int* update)
 
 void HudPictureRead(int n, int update, unsigned w, unsigned h, const uint32_t* rgb)
 {
-    HudBox boxes[HudNow::kMaxGroups + 4];
+    HudBox boxes[kHudMaxBoxes];
     int ignored = 0;
-    const int count = HudPictureBoxes(w, h, boxes, HudNow::kMaxGroups + 4, &ignored);
+    const int count = HudPictureBoxes(w, h, boxes, kHudMaxBoxes, &ignored);
     struct Found {
         int x0 = -1, y0 = -1, x1 = -1, y1 = -1, count = 0;
     };

@@ -1,6 +1,6 @@
 #pragma once
 // The gameplay HUD as the Direct3D 8 renderer draws it (hud_picture.cpp): where each of its
-// groups, the coin and the radar's two views stand in pixels, in their own colours, and what the
+// groups, the coin, the radar's two views and the card sparkle's view stand in pixels, in their own colours, and what the
 // back buffer showed afterwards.
 #include <cstdint>
 
@@ -15,9 +15,12 @@ struct HudNow {
     } group[kMaxGroups];
     int32_t coinX = 0, coinY = 0;
     bool coinDrawn = false;
-    int32_t mapX = 0, mapY = 0;    // the 3D view's translation
-    int32_t holeX = 0, holeY = 0;  // the hole view's
-    bool hole = false;
+    // A viewport as the engine's view set-up last left it: fractions of the screen's width (the
+    // left and the width) and of its height (the vertical offset).
+    struct View {
+        float left = 0, width = 0, vertical = 0;
+    } map3d, hole, sparkle;
+    bool hasHole = false;  // whether the CHudMap has its hole view
 };
 // False until an Update has run.
 bool HudNowState(HudNow* out);
@@ -28,6 +31,8 @@ struct HudBox {
     uint32_t rgb;  // 0xRRGGBB
     int x0, y0, x1, y1;
 };
+// The most boxes a picture has: the groups, the coin and the three views.
+constexpr int kHudMaxBoxes = HudNow::kMaxGroups + 4;
 // Whether the HUD is drawn (--hud with the Direct3D 8 renderer).
 bool HudDraws();
 // The boxes to fill, in drawing order (the later over the earlier); 0 before the first Update.

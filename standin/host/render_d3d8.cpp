@@ -261,9 +261,9 @@ void DrawHudD3d8(int n)
 {
     IDirect3DDevice8* d = g_renderer.device;
     const unsigned width = g_renderer.settings.width, height = g_renderer.settings.height;
-    HudBox boxes[HudNow::kMaxGroups + 4];
+    HudBox boxes[kHudMaxBoxes];
     int update = 0;
-    const int count = HudPictureBoxes(width, height, boxes, HudNow::kMaxGroups + 4, &update);
+    const int count = HudPictureBoxes(width, height, boxes, kHudMaxBoxes, &update);
     d->Clear(0, nullptr, render::kClearTargetAndZ, kViewClear, 1.0f, 0);
     d->BeginScene();
     for (int i = 0; i < count; ++i) {

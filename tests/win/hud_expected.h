@@ -2,6 +2,7 @@
 // The widescreen HUD's rules worked out for the tests of its record and of its picture.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace hudrules {
 
@@ -55,6 +56,78 @@ inline Wide Expected(int w, int h)
         r.radarX = r.mapRight + static_cast<int>(shift < 0 ? -std::floor(-shift + 0.5) : std::floor(shift + 0.5));
     }
     return r;
+}
+
+// The stand-in's engine views (standin/host/hud.cpp): the radar's 3D view at 500 HUD units, 100
+// wide, its hole view at 530, 40 wide, neither with a vertical offset; the card sparkle's (620 x
+// 460) at 10 with a vertical offset of 0.025. The viewport takes fractions of the screen's width:
+// left + translation, both / 640, and width / 640.
+struct ViewRule {
+    double left, width, vertical;
+};
+struct ViewPlace {
+    int left, width;  // HUD units
+};
+constexpr ViewPlace kMap3dPlace{500, 100}, kHolePlace{530, 40};
+inline const ViewRule kMap3dRetail{500.0 / 640, 100.0 / 640, 0.0};
+inline const ViewRule kHoleRetail{530.0 / 640, 40.0 / 640, 0.0};
+inline const ViewRule kSparkleRetail{10.0 / 640, 620.0 / 640, 0.025};
+
+struct ViewCase {
+    int w, h;
+    int mode = 1;            // [hud] card_sparkle_fix
+    double minScale = 0.75;  // [hud] radar_min_scale
+    bool on = true;          // [hud] gameplay_widescreen
+};
+
+// The radar by the rules: e = (4/3) / (W/H) in 0.25..1, the scale never below the least; the
+// shift (1 - scale) x 60 - (1 - 0.892) x mapRight, halves away from zero, with the map's frame.
+struct RadarRule {
+    double scale;
+    int viewX;
+};
+
+inline RadarRule Radar(const ViewCase& c)
+{
+    if (!c.on) return {1.0, 0};
+    const Wide e = Expected(c.w, c.h);
+    const double aspect = std::min(1.0, std::max(0.25, (4.0 / 3) / (static_cast<double>(c.w) / c.h)));
+    const double scale = std::max(c.minScale, aspect);
+    if (e.mapRight < 1) return {scale, 0};
+    const double shift = (1 - scale) * 60 - (1 - 0.892) * e.mapRight;
+    return {scale, e.mapRight + static_cast<int>(shift < 0 ? -std::floor(-shift + 0.5) : std::floor(shift + 0.5))};
+}
+
+// A radar view's viewport: moved by the radar's translation, narrowed by its scale.
+inline ViewRule RadarView(const ViewCase& c, ViewPlace place)
+{
+    const RadarRule r = Radar(c);
+    return {(place.left + r.viewX) / 640.0, place.width / 640.0 * r.scale, 0.0};
+}
+
+// The card sparkle by the rules: s = min(1, max(least, H x (4/3) / W)); mode 1 both scaled, 2 the
+// width, 3 the left; the left about the screen's middle; nudges H x -16 / (W x 480) and -10 / 480
+// for a mode above 0 (the vertical offset written either way).
+struct SparkleRule {
+    double scale;
+    ViewRule view;
+    double nudgeX;
+};
+
+inline SparkleRule Sparkle(const ViewCase& c)
+{
+    const double s = c.on ? std::min(1.0, std::max(c.minScale, c.h * (4.0 / 3) / c.w)) : 1.0;
+    const double leftScale = c.mode == 1 || c.mode == 3 ? s : 1.0, widthScale = c.mode == 1 || c.mode == 2 ? s : 1.0;
+    const bool nudged = c.mode > 0 && c.on;
+    const double nx = nudged ? c.h * -16.0 / (c.w * 480.0) : 0.0, ny = nudged ? -10.0 / 480 : 0.0;
+    return {s, {(kSparkleRetail.left - 0.5) * leftScale + 0.5 + nx, kSparkleRetail.width * widthScale, ny}, nx};
+}
+
+// The stand-in host held before frame K until the card sparkle's line is out: from then on the
+// viewport hook has the poll's correction.
+inline std::string SparkleWait(int frame)
+{
+    return " --hud-wait \"" + std::to_string(frame) + ":[hud] card sparkle view: \"";
 }
 
 inline int OffsetOf(Move m, const Wide& e)

@@ -173,11 +173,6 @@ struct MismatchCase {
     const char* verified;   // the verification line's field, BAD; empty when the hook refuses
 };
 
-std::string SparkleWait(int frame)
-{
-    return " --hud-wait \"" + std::to_string(frame) + ":[hud] card sparkle view: \"";
-}
-
 class HudMismatch : public ::testing::TestWithParam<MismatchCase> {};
 
 TEST_P(HudMismatch, LeavesTheHudRetailWithItsLine)
@@ -230,64 +225,6 @@ TEST(HudHooksOff, TheFeatureOffLeavesTheHudRetail)
 }
 
 // ---- the radar's and the card sparkle's viewports
-
-// The stand-in's engine views (standin/host/hud.cpp): the radar's two at 500 HUD units, 100 wide,
-// no vertical offset; the card sparkle's (620 x 460) at 10 with a vertical offset of 0.025. The
-// viewport takes fractions of the screen's width: left + translation, both / 640, and width / 640.
-struct ViewRule {
-    double left, width, vertical;
-};
-const ViewRule kRadarRetail{500.0 / 640, 100.0 / 640, 0.0};
-const ViewRule kSparkleRetail{10.0 / 640, 620.0 / 640, 0.025};
-
-struct ViewCase {
-    int w, h;
-    int mode = 1;           // [hud] card_sparkle_fix
-    double minScale = 0.75;  // [hud] radar_min_scale
-    bool on = true;         // [hud] gameplay_widescreen
-};
-
-// The radar by the rules: e = (4/3) / (W/H) in 0.25..1, the scale never below the least; the
-// shift (1 - scale) x 60 - (1 - 0.892) x mapRight, halves away from zero, with the map's frame.
-struct RadarRule {
-    double scale;
-    int viewX;
-};
-
-RadarRule Radar(const ViewCase& c)
-{
-    if (!c.on) return {1.0, 0};
-    const Wide e = Expected(c.w, c.h);
-    const double aspect = std::min(1.0, std::max(0.25, (4.0 / 3) / (static_cast<double>(c.w) / c.h)));
-    const double scale = std::max(c.minScale, aspect);
-    if (e.mapRight < 1) return {scale, 0};
-    const double shift = (1 - scale) * 60 - (1 - 0.892) * e.mapRight;
-    return {scale, e.mapRight + static_cast<int>(shift < 0 ? -std::floor(-shift + 0.5) : std::floor(shift + 0.5))};
-}
-
-ViewRule RadarView(const ViewCase& c)
-{
-    const RadarRule r = Radar(c);
-    return {(500.0 + r.viewX) / 640, 100.0 / 640 * r.scale, 0.0};
-}
-
-// The card sparkle by the rules: s = min(1, max(least, H x (4/3) / W)); mode 1 both scaled, 2 the
-// width, 3 the left; the left about the screen's middle; nudges H x -16 / (W x 480) and -10 / 480
-// for a mode above 0 (the vertical offset written either way).
-struct SparkleRule {
-    double scale;
-    ViewRule view;
-    double nudgeX;
-};
-
-SparkleRule Sparkle(const ViewCase& c)
-{
-    const double s = c.on ? std::min(1.0, std::max(c.minScale, c.h * (4.0 / 3) / c.w)) : 1.0;
-    const double leftScale = c.mode == 1 || c.mode == 3 ? s : 1.0, widthScale = c.mode == 1 || c.mode == 2 ? s : 1.0;
-    const bool nudged = c.mode > 0 && c.on;
-    const double nx = nudged ? c.h * -16.0 / (c.w * 480.0) : 0.0, ny = nudged ? -10.0 / 480 : 0.0;
-    return {s, {(kSparkleRetail.left - 0.5) * leftScale + 0.5 + nx, kSparkleRetail.width * widthScale, ny}, nx};
-}
 
 std::vector<rec::Event> ViewsAt(const Session& s, int frame)
 {
@@ -354,8 +291,8 @@ void ExpectViewsRetail(const Session& s, bool sparkleServed)
 {
     ExpectViewportContract(s);
     for (int frame = 1; frame <= s.lastFrame; ++frame) {
-        ExpectView(s, frame, "map-3d", kRadarRetail, "retail");
-        ExpectView(s, frame, "map-hole", kRadarRetail, "retail");
+        ExpectView(s, frame, "map-3d", kMap3dRetail, "retail");
+        ExpectView(s, frame, "map-hole", kHoleRetail, "retail");
         if (!sparkleServed) ExpectView(s, frame, "sparkle", kSparkleRetail, "retail");
     }
     if (!sparkleServed) {
@@ -392,8 +329,8 @@ TEST_P(HudViews, RadarFollowsTheMapNarrowedAndTheSparkleIsCorrectedByItsMode)
     // The radar from the first frame (the layout's own pass), the sparkle once its line is out.
     const RadarRule radar = Radar(c);
     for (int frame = 1; frame <= 6; ++frame) {
-        ExpectView(s, frame, "map-3d", RadarView(c), "radar");
-        ExpectView(s, frame, "map-hole", RadarView(c), "radar");
+        ExpectView(s, frame, "map-3d", RadarView(c, kMap3dPlace), "radar");
+        ExpectView(s, frame, "map-hole", RadarView(c, kHolePlace), "radar");
         const auto r = s.At("hud_radar", frame);
         ASSERT_TRUE(r);
         EXPECT_EQ(atoi(r->Get("x3d").c_str()), radar.viewX);
