@@ -185,7 +185,10 @@ TEST(StartupChoice, AShimInTheSlotIsNotedAndKept)
 TEST(StartupChoice, AHostThatNeverCallsGetsTheExtensionAfterTenSeconds)
 {
     harness::GameDir dir;
-    auto s = Play(dir, "", "--frames 5 --no-window --getversion-calls 0 --wait \"log:Mode B WPM::Update detour installed\"");
+    // The Direct3D set-up is not what is tested, and on a loaded machine it can take longer than
+    // the host's deadline leaves after the 10 s.
+    auto s = Play(dir, "[gfx]\nd3d_hooks=0\n",
+                  "--frames 5 --no-window --getversion-calls 0 --wait \"log:Mode B WPM::Update detour installed\"");
     const long never = s.Find("[launch] the game never reached its startup call in 10 s - no prompt, starting with Veltra.");
     ASSERT_GE(never, 0);
     EXPECT_LT(never, s.Find(kInstalledLine));
@@ -203,7 +206,7 @@ TEST(StartupChoice, ARememberedExtensionChecksInTheBackgroundAndTellsOnTheMainMe
     harness::GameDir dir;
     ASSERT_TRUE(dir.CopyIn("Veltra Updater.exe"));
     ASSERT_TRUE(dir.Write("updater_scenario.txt", "write=status=newer\nwrite=version=1.3.0\n"));
-    auto s = Play(dir, "[launch]\nstartup=mod\n",
+    auto s = Play(dir, harness::kNoDirect3DHooks,
                   "--frames 3 --wait \"log:[update] version 1.3.0 is available - notice shown on the main menu\"");
     EXPECT_TRUE(s.Has("[launch] remembered choice ([launch] startup = mod): Veltra."));
     EXPECT_TRUE(s.Has("[update] version 1.3.0 is available - notice shown on the main menu (the start-up prompt was skipped)."));
