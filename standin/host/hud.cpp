@@ -276,9 +276,9 @@ void HudOptions(int argc, char** argv)
             g->resetAt = atoi(argv[++i]);
         } else if (!strcmp(argv[i], "--hud-wait") && i + 1 < argc) {
             if (!g) g = new Hud;
-            const char* spec = argv[++i];
-            const char* colon = strchr(spec, ':');
-            if (colon) g->waits.emplace_back(atoi(spec), std::string(colon + 1));
+            const char* option = argv[++i];
+            const char* colon = strchr(option, ':');
+            if (colon) g->waits.emplace_back(atoi(option), std::string(colon + 1));
         }
     }
     if (g && !g->on) g->resetAt = -1;
