@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/exit_hold.h"
 #include "core/format.h"
 #include "core/ini_edit.h"
 #include "core/log.h"
@@ -172,13 +171,8 @@ void GetIniPath(char* out, size_t size)
 
 void LoadSettings()
 {
-    // The profile functions take the process heap's lock over and over: a host that quits while
-    // they run must wait for them (see exit_hold.h).
     char path[MAX_PATH];
-    // The path first: its first use moves an old settings file into place, which waits for
-    // the loader lock on its own.
     GetIniPath(path, sizeof path);
-    ExitHold hold;
     ProfileIni ini(path);
     ReadSettings(ini, g_settings);
 }
@@ -253,8 +247,6 @@ int WriteSetting(const char* section, const char* key, const char* value)
 {
     char path[MAX_PATH];
     GetIniPath(path, sizeof path);
-    // Taken before the write lock: the exit waits for the rewrite and the profile cache's flush.
-    ExitHold hold;
     AcquireSRWLockExclusive(&g_writeLock);
     std::string old, edited;
     bool ok = ReadWholeFile(path, old);

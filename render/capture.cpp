@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/exit_hold.h"
 #include "core/format.h"
 #include "core/guard.h"
 #include "core/hooks.h"
@@ -825,12 +824,7 @@ void InstallGfx()
     // The master switch holds for one run only: the next start is with the extension again.
     char ini[MAX_PATH];
     GetIniPath(ini, sizeof ini);
-    bool masterOff = false;
-    {
-        ExitHold hold;
-        masterOff = GetPrivateProfileIntA("art", "master_off", 0, ini) != 0;
-    }
-    if (masterOff) WriteSetting("art", "master_off", "0");
+    if (GetPrivateProfileIntA("art", "master_off", 0, ini) != 0) WriteSetting("art", "master_off", "0");
 
     if (s.gfx_d3d_hooks) {
         g_dummyPass.armed = 1;

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/exit_hold.h"
 #include "core/format.h"
 #include "core/guard.h"
 #include "core/hooks.h"
@@ -69,7 +68,6 @@ int ReadIniInt(const char* section, const char* key, int fallback)
 {
     char path[MAX_PATH];
     IniPath(path);
-    ExitHold hold;
     return static_cast<int>(GetPrivateProfileIntA(section, key, fallback, path));
 }
 
@@ -151,7 +149,6 @@ int ReadStartupKey(char* text, size_t size)
 {
     char path[MAX_PATH];
     IniPath(path);
-    ExitHold hold;
     GetPrivateProfileStringA("launch", "startup", "ask", text, static_cast<DWORD>(size), path);
     return ParseStartupKey(text);
 }

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "core/exit_hold.h"
 #include "core/format.h"
 #include "core/guard.h"
 #include "core/log.h"
@@ -125,10 +124,7 @@ const char* GetInstalledVersion()
     char ini[MAX_PATH];
     IniPath(ini);
     char have[kVersionOverrideSize];
-    {
-        ExitHold hold;
-        GetPrivateProfileStringA("debug", "update_test_have", "", have, sizeof have, ini);
-    }
+    GetPrivateProfileStringA("debug", "update_test_have", "", have, sizeof have, ini);
     CutTextValue(have, TextCut::AtBlank);
     if (!have[0]) return kInstalledVersion;
     if (!IsVersionText(have)) {
@@ -175,7 +171,6 @@ bool IsUpdateCheckOn()
 {
     char ini[MAX_PATH];
     IniPath(ini);
-    ExitHold hold;
     return GetPrivateProfileIntA("launch", "update_check", 1, ini) != 0;
 }
 

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/exit_hold.h"
 #include "core/ini_edit.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -140,13 +139,8 @@ TEST(WriteSetting, AReaderHoldingTheFileForAMomentDelaysTheWriteOnly)
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     // The reader lets go once the writer's new text stands beside the file and its first move has
     // been refused: the rename's refusal is seen as the temporary file still being there.
-    // The reader is running before the write starts, as the init thread is, and asks the loader
-    // nothing while it waits: the write holds the loader lock (core/exit_hold.h), which a thread
-    // still starting, or one asking for its module's path, waits for.
-    HANDLE running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    const std::string pattern = IniPath() + "*.tmp";
-    std::thread reader([held, running, &pattern] {
-        SetEvent(running);
+    std::thread reader([held] {
+        const std::string pattern = IniPath() + "*.tmp";
         const DWORD start = GetTickCount();
         for (;;) {
             WIN32_FIND_DATAA found;
@@ -162,8 +156,6 @@ TEST(WriteSetting, AReaderHoldingTheFileForAMomentDelaysTheWriteOnly)
         for (int i = 0; i < 3; ++i) SwitchToThread();
         CloseHandle(held);
     });
-    WaitForSingleObject(running, INFINITE);
-    CloseHandle(running);
     const int written = WriteSetting("art", "master_off", "1");
     reader.join();
     EXPECT_EQ(written, 1);
@@ -192,70 +184,6 @@ TEST(WriteSetting, WritersOnSeveralThreadsLoseNoKey)
             const std::string key = "k" + std::to_string(t) + "_" + std::to_string(k);
             EXPECT_TRUE(ReadIniText(text, "debug", key.c_str(), v) && v == std::to_string(k)) << key;
         }
-}
-
-constexpr int kHeldWrites = 40;
-
-// Run by the test below in a process of its own: the process exits while another thread is
-// in the middle of its settings work.
-TEST(ExitHoldChild, DISABLED_ExitsWhileAThreadRewritesTheSettings)
-{
-    PutIni("[probe]\r\n");
-    HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::thread([started] {
-        ExitHold hold;
-        SetEvent(started);
-        for (int i = 1; i <= kHeldWrites; ++i) WriteSetting("probe", "count", std::to_string(i).c_str());
-    }).detach();
-    WaitForSingleObject(started, INFINITE);
-    ExitProcess(3);
-}
-
-// ExitProcess ends every other thread wherever it is; Wine then spins for ever in its own
-// detach code when one of them died holding the process heap's lock, which the profile functions
-// take all the time. A thread inside an ExitHold is let finish first.
-TEST(ExitHold, TheProcessExitWaitsForTheHoldingThread)
-{
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    harness::GameDir dir(harness::GameDir::Files{.host = nullptr, .proxy = false, .videoLibrary = false});
-    ASSERT_TRUE(CopyFileA(self, dir.File("tests.exe").c_str(), FALSE));
-    const auto run = dir.RunProgram("tests.exe",
-                                    "--isolated-copy --gtest_filter=ExitHoldChild.* --gtest_also_run_disabled_tests", 60000);
-    ASSERT_TRUE(run.started);
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, 3u);
-    // Every write of the holding thread landed, and none left its temporary file behind.
-    std::string count;
-    EXPECT_TRUE(ReadIniText(dir.Read("veltra.ini"), "probe", "count", count));
-    EXPECT_EQ(count, std::to_string(kHeldWrites));
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(dir.File("*.tmp").c_str(), &found);
-    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << found.cFileName;
-    if (search != INVALID_HANDLE_VALUE) FindClose(search);
-}
-
-// Nested holds on one thread, and holds on several threads one after another, all end: a
-// hold never outlives its object.
-TEST(ExitHold, NestsAndEnds)
-{
-    {
-        ExitHold outer;
-        ASSERT_TRUE(outer.Held());
-        ExitHold inner;
-        EXPECT_TRUE(inner.Held());
-    }
-    // Another thread can take it now: the loader lock was let go as often as it was taken.
-    bool taken = false;
-    std::thread([&taken] {
-        ExitHold hold;
-        taken = hold.Held();
-    }).join();
-    EXPECT_TRUE(taken);
-    // And a library can still be loaded, which needs the loader lock.
-    HMODULE module = LoadLibraryA("version.dll");
-    EXPECT_NE(module, nullptr);
-    if (module) FreeLibrary(module);
 }
 
 }  // namespace
