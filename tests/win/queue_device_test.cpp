@@ -193,7 +193,8 @@ protected:
     void TearDown() override
     {
         SetEvent(g_release);
-        // The queue holds the device for the life of the process, as it does in the game.
+        // The device ends with the fixture: that Release leaves only the queue's reference, which
+        // the queue then gives back, as it does when the game lets its device go.
     }
     // Records a call that keeps the worker inside its replay, and waits until it is there.
     void HoldWorker()
@@ -283,10 +284,13 @@ TEST_F(QueueOn, StartsWithItsLineAndLeavesTheDirectSlots)
     const auto lines = log.Lines();
     EXPECT_EQ(Count(lines, "[cmdq] ON: render thread "), 1u);
     char wrapped[96];
-    snprintf(wrapped, sizeof wrapped, "[cmdq] device %p vtable %p: 95 slots wrapped.", static_cast<void*>(d.device),
+    // The treatment table's 95 slots, and the device's Release, which lets the queue give its
+    // reference back when the game lets the device go.
+    snprintf(wrapped, sizeof wrapped, "[cmdq] device %p vtable %p: 96 slots wrapped.", static_cast<void*>(d.device),
              static_cast<void*>(d.Table()));
     EXPECT_EQ(Count(lines, wrapped), 1u);
-    static const int kDirect[] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 12, 13, 14, 15, 18, 23, 24, 25, 28, 29, 36, 86, 91, 106, 118};
+    EXPECT_NE(d.Table()[2], g_wine[2]);
+    static const int kDirect[] = {0, 1, 3, 4, 6, 7, 8, 9, 12, 13, 14, 15, 18, 23, 24, 25, 28, 29, 36, 86, 91, 106, 118};
     for (int slot : kDirect) EXPECT_EQ(d.Table()[slot], g_wine[slot]) << slot;
     // A second start on the same table changes nothing.
     void* now[119];
