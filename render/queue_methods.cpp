@@ -695,6 +695,7 @@ void LetGoQueueDevice(Object* device, int cause)
     DrainQueue(cause);
     d->device = nullptr;
     if (g_lastServed.device == device) g_lastServed = {};
+    if (g_queue.device == device) g_queue.device = nullptr;
     SavedMethod<d3d::ReleaseFn>(d3d::kRelease)(device);
 }
 
