@@ -92,7 +92,8 @@ StateShadow* ShadowOf(Object* device)
 {
     if (g_lastServed.device == device && device) return g_lastServed.shadow;
     ServedDevice* d = FindServed(device);
-    if (!d && !(d = ServeQueueDevice(device) ? FindServed(device) : nullptr)) return nullptr;
+    if (!d && ServeQueueDevice(device)) d = FindServed(device);
+    if (!d) return nullptr;
     g_lastServed = *d;
     return d->shadow;
 }
