@@ -3,13 +3,13 @@
 // device made known). Capture calls these; they call the features in their order.
 #include "core/settings.h"
 #include "diag/timing.h"
-#include "render/aa.h"
-#include "render/call_census.h"
-#include "render/capture.h"
-#include "render/filtering.h"
-#include "render/post.h"
-#include "render/queue.h"
-#include "render/state_filter.h"
+#include "render/effects/aa.h"
+#include "render/device/call_census.h"
+#include "render/device/capture.h"
+#include "render/effects/filtering.h"
+#include "render/effects/post.h"
+#include "render/device/queue.h"
+#include "render/device/state_filter.h"
 #include "ui/notices.h"
 
 using d3d::Object;

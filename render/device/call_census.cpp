@@ -4,7 +4,7 @@
 // the first installation probes lead to stubs that also read their flags. The counters are plain
 // increments without locks: the service thread reads them for the report, so a window may miss
 // or double an increment under contention.
-#include "render/call_census.h"
+#include "render/device/call_census.h"
 
 #include <windows.h>
 
@@ -16,10 +16,10 @@
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "render/call_census_core.h"
-#include "render/capture.h"
-#include "render/queue.h"
-#include "render/table_slots.h"
+#include "render/device/call_census_core.h"
+#include "render/device/capture.h"
+#include "render/device/queue.h"
+#include "render/device/table_slots.h"
 
 using d3d::Object;
 

@@ -6,7 +6,7 @@
 // asks for the queue. Once on, on for the rest of the process.
 #include <cstdint>
 
-#include "render/d3d_abi.h"
+#include "render/device/d3d_abi.h"
 
 // Device capture calls this on the thread that owns the device, after the command queue.
 void InstallCallCensus(d3d::Object* device);

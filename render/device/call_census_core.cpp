@@ -1,4 +1,4 @@
-#include "render/call_census_core.h"
+#include "render/device/call_census_core.h"
 
 #include <cstring>
 

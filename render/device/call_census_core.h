@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "render/queue_core.h"
+#include "render/device/queue_core.h"
 
 constexpr int kCensusMaxVtables = 4;
 constexpr int kCensusBufferClasses = 6;

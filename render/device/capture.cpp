@@ -1,4 +1,4 @@
-#include "render/capture.h"
+#include "render/device/capture.h"
 
 #include <cstring>
 
@@ -9,12 +9,12 @@
 #include "core/settings.h"
 #include "diag/thread_census.h"
 #include "diag/timing.h"
-#include "render/aa.h"
-#include "render/art_fixes.h"
-#include "render/capture_core.h"
-#include "render/filtering_core.h"
-#include "render/post.h"
-#include "render/table_slots.h"
+#include "render/effects/aa.h"
+#include "render/fixes/art_fixes.h"
+#include "render/device/capture_core.h"
+#include "render/effects/filtering_core.h"
+#include "render/effects/post.h"
+#include "render/device/table_slots.h"
 
 using d3d::Object;
 

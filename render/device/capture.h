@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "render/d3d_abi.h"
+#include "render/device/d3d_abi.h"
 
 constexpr int kMaxDeviceVtables = 6;
 constexpr int kMaxSetStateCodeHooks = 4;

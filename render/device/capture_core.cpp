@@ -1,4 +1,4 @@
-#include "render/capture_core.h"
+#include "render/device/capture_core.h"
 
 #include <cstring>
 

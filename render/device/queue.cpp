@@ -9,17 +9,17 @@
 // published position again before it waits; a producer fences after publishing, and clears the
 // flag with an exchange before it signals, so no wake-up is lost; the worker never waits more
 // than 1 ms in any case.
-#include "render/queue.h"
+#include "render/device/queue.h"
 
 #include <cstring>
 
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "render/capture.h"
-#include "render/queue_core.h"
-#include "render/queue_internal.h"
-#include "render/table_slots.h"
+#include "render/device/capture.h"
+#include "render/device/queue_core.h"
+#include "render/device/queue_internal.h"
+#include "render/device/table_slots.h"
 
 QueueGlobals g_queue;
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "render/d3d_abi.h"
+#include "render/device/d3d_abi.h"
 
 // Device capture calls this on the thread that owns the game device; it starts the queue, or,
 // while the queue runs, takes a new game device (wrapping its class's table when that is new):

@@ -1,4 +1,4 @@
-#include "render/queue_core.h"
+#include "render/device/queue_core.h"
 
 #include <cstring>
 

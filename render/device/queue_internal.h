@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "render/d3d_abi.h"
-#include "render/queue_core.h"
+#include "render/device/d3d_abi.h"
+#include "render/device/queue_core.h"
 
 constexpr int kQueueMaxVtables = 4;
 // Devices recorded for at once, each with its own state shadow.

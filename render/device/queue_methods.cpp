@@ -8,9 +8,9 @@
 #include <type_traits>
 
 #include "core/log.h"
-#include "render/queue.h"
-#include "render/queue_core.h"
-#include "render/queue_internal.h"
+#include "render/device/queue.h"
+#include "render/device/queue_core.h"
+#include "render/device/queue_internal.h"
 
 using d3d::Object;
 

@@ -10,10 +10,10 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "render/capture.h"
-#include "render/queue.h"
-#include "render/queue_core.h"
-#include "render/queue_internal.h"
+#include "render/device/capture.h"
+#include "render/device/queue.h"
+#include "render/device/queue_core.h"
+#include "render/device/queue_internal.h"
 
 using d3d::Object;
 

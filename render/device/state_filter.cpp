@@ -8,16 +8,16 @@
 // The shadow is compared and stored only on the host's main thread; a Set from any other thread
 // clears its entry. Counters are plain increments read by the service thread; the two running
 // buffer totals change with interlocked operations, since other subsystems read them.
-#include "render/state_filter.h"
+#include "render/device/state_filter.h"
 
 #include <windows.h>
 
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "render/capture.h"
-#include "render/state_filter_core.h"
-#include "render/table_slots.h"
+#include "render/device/capture.h"
+#include "render/device/state_filter_core.h"
+#include "render/device/table_slots.h"
 
 using d3d::Object;
 

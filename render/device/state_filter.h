@@ -6,7 +6,7 @@
 // and times the vertex and index buffers the device creates. Both report every 2 s under [d3df].
 #include <cstdint>
 
-#include "render/d3d_abi.h"
+#include "render/device/d3d_abi.h"
 
 // Device capture calls this on the device's thread, after the command queue and the call census.
 // A later device of another class takes over (the earlier device's calls then pass through).

@@ -1,4 +1,4 @@
-#include "render/state_filter_core.h"
+#include "render/device/state_filter_core.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "render/table_slots.h"
+#include "render/device/table_slots.h"
 
 #include "core/guard.h"
 

@@ -1,14 +1,14 @@
-#include "render/aa.h"
+#include "render/effects/aa.h"
 
 #include <d3d9.h>
 
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "render/aa_core.h"
-#include "render/capture.h"
-#include "render/post.h"
-#include "render/table_slots.h"
+#include "render/effects/aa_core.h"
+#include "render/device/capture.h"
+#include "render/effects/post.h"
+#include "render/device/table_slots.h"
 #include "ui/notices.h"
 
 using d3d::Object;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "render/d3d_abi.h"
+#include "render/device/d3d_abi.h"
 
 // The live level and switch from the settings record; before InstallGfx.
 void InstallAntiAliasing();

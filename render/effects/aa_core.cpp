@@ -1,4 +1,4 @@
-#include "render/aa_core.h"
+#include "render/effects/aa_core.h"
 
 int32_t SnapAaLevel(int32_t level)
 {

@@ -1,4 +1,4 @@
-#include "render/alphamips.h"
+#include "render/effects/alphamips.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "render/alphamips_core.h"
-#include "render/capture.h"
-#include "render/table_slots.h"
+#include "render/effects/alphamips_core.h"
+#include "render/device/capture.h"
+#include "render/device/table_slots.h"
 
 using d3d::Object;
 

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "render/d3d_abi.h"
+#include "render/device/d3d_abi.h"
 
 // Installer (name AlphaMips): the live switch from [gfx] mip_cutouts.
 void InstallAlphaMips();

@@ -1,4 +1,4 @@
-#include "render/alphamips_core.h"
+#include "render/effects/alphamips_core.h"
 
 #include <cmath>
 #include <cstdlib>

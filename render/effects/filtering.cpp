@@ -1,14 +1,14 @@
-#include "render/filtering.h"
+#include "render/effects/filtering.h"
 
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "diag/thread_census.h"
-#include "render/aa.h"
-#include "render/alphamips.h"
-#include "render/filtering_core.h"
-#include "render/glass_opacity.h"
-#include "render/queue.h"
+#include "render/effects/aa.h"
+#include "render/effects/alphamips.h"
+#include "render/effects/filtering_core.h"
+#include "render/effects/glass_opacity.h"
+#include "render/device/queue.h"
 
 using d3d::Object;
 

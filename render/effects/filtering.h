@@ -5,7 +5,7 @@
 // full mip chains.
 #include <cstdint>
 
-#include "render/capture.h"
+#include "render/device/capture.h"
 
 // The value a set-state detour passes on; may write the maximum anisotropy for the same stage
 // first, through `setState`.

@@ -1,4 +1,4 @@
-#include "render/filtering_core.h"
+#include "render/effects/filtering_core.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,12 +1,12 @@
-#include "render/glass_opacity.h"
+#include "render/effects/glass_opacity.h"
 
 #include <cstdint>
 
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "render/glass_opacity_core.h"
-#include "render/table_slots.h"
+#include "render/effects/glass_opacity_core.h"
+#include "render/device/table_slots.h"
 
 using d3d::Object;
 

@@ -6,7 +6,7 @@
 // [gfx] car_glass_opacity as it is uploaded, before its mip chain is built from it.
 #include <windows.h>
 
-#include "render/d3d_abi.h"
+#include "render/device/d3d_abi.h"
 
 // Installer (name GlassOpacity).
 void InstallGlassOpacity();

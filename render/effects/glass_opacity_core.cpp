@@ -1,4 +1,4 @@
-#include "render/glass_opacity_core.h"
+#include "render/effects/glass_opacity_core.h"
 
 #include <cstring>
 

@@ -6,16 +6,16 @@
 // device. The menu's setters, on the service thread, only store the switch. Neither pass draws
 // on a device whose Reset no hook of ours covers: a default-pool texture held across a Reset
 // makes the game's Reset fail.
-#include "render/post.h"
+#include "render/effects/post.h"
 
 #include <d3d9.h>
 
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "render/post_core.h"
-#include "render/queue.h"
-#include "render/table_slots.h"
+#include "render/effects/post_core.h"
+#include "render/device/queue.h"
+#include "render/device/table_slots.h"
 
 using d3d::Object;
 

@@ -6,7 +6,7 @@
 // that releases them; the drawing thread alone makes and releases their device objects.
 //
 // The rules are Windows-free in post_core; this side reads the host and drives the device.
-#include "render/d3d_abi.h"
+#include "render/device/d3d_abi.h"
 
 // From the feature installer: the switches from [gfx] motion_blur and [gfx] xbox_colour_grade.
 void InstallBlur();

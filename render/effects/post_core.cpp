@@ -1,4 +1,4 @@
-#include "render/post_core.h"
+#include "render/effects/post_core.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "render/art_fixes.h"
+#include "render/fixes/art_fixes.h"
 
 #include <cstddef>
 

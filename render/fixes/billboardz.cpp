@@ -1,7 +1,7 @@
 // Billboard depth write: an inline hook in front of the host's tBillboardQuadGroup::Display.
 // Groups of the tree-billboard cut-out material whose depth-write flag is off get it written
 // on in place; the flag then stays in the level's data until it is loaded again.
-#include "render/billboardz.h"
+#include "render/fixes/billboardz.h"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 #include "core/name_hash.h"
 #include "core/settings.h"
 #include "core/stub.h"
-#include "render/billboardz_core.h"
+#include "render/fixes/billboardz_core.h"
 
 namespace {
 

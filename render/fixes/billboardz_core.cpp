@@ -1,4 +1,4 @@
-#include "render/billboardz_core.h"
+#include "render/fixes/billboardz_core.h"
 
 const char kBillboardCutoutMaterial[] = "l1_treebig_billboard_m";
 

@@ -2,7 +2,7 @@
 // compared first, and a write that fails part-way puts back what was written, so the host's
 // code is never left half changed (an outline loop half rewritten would read floats as
 // integers with its counter unset).
-#include "render/bmptext.h"
+#include "render/fixes/bmptext.h"
 
 #include <windows.h>
 
@@ -13,7 +13,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/sites.h"
-#include "render/bmptext_core.h"
+#include "render/fixes/bmptext_core.h"
 
 extern "C" {
 void BmpTextWidthEax();

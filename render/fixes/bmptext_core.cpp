@@ -1,4 +1,4 @@
-#include "render/bmptext_core.h"
+#include "render/fixes/bmptext_core.h"
 
 #include <cmath>
 #include <cstring>

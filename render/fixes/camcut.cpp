@@ -1,7 +1,7 @@
 // Intro camera-cut threshold: the 4-byte operand of DetectCameraCut's compare names the float
 // it compares the camera's movement with; it is pointed at our own 3.0, or back at the host's
 // 0.5. The operand is one aligned dword, rewritten in one store while the game runs.
-#include "render/camcut.h"
+#include "render/fixes/camcut.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // distance (their intersect-radius methods replaced in the method tables), so a camera moved out
 // never probes farther than the host meant. The field of view is written into the active
 // camera's projection every frame the host has written its own.
-#include "render/camera.h"
+#include "render/fixes/camera.h"
 
 #include <windows.h>
 
@@ -12,7 +12,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "render/camera_core.h"
+#include "render/fixes/camera_core.h"
 #include "sim/interp_camera_core.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "render/camera_core.h"
+#include "render/fixes/camera_core.h"
 
 #include <cmath>
 

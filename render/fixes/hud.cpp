@@ -4,7 +4,7 @@
 // edges through their Drawables, the coin counter's X follows them and the radar's two engine
 // views move with the map group. Everything is in the host's 640x480 HUD units; the arithmetic
 // is in hud_core.cpp. Turned off live, the next Update puts every tracked group back.
-#include "render/hud.h"
+#include "render/fixes/hud.h"
 
 #include <windows.h>
 
@@ -15,7 +15,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "render/hud_core.h"
+#include "render/fixes/hud_core.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "render/hud_core.h"
+#include "render/fixes/hud_core.h"
 
 #include <cmath>
 #include <cstring>

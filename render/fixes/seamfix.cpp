@@ -3,7 +3,7 @@
 // the blend mode and alpha test most files author, through the pddiShader's own setters. Each
 // conformed shader is measured once (which byte of the pddiShader holds the parameter, and
 // what it held) and remembered, so that the menu can write it both ways later.
-#include "render/seamfix.h"
+#include "render/fixes/seamfix.h"
 
 #include <windows.h>
 
@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "core/name_hash.h"
 #include "core/settings.h"
-#include "render/seamfix_core.h"
+#include "render/fixes/seamfix_core.h"
 
 namespace {
 

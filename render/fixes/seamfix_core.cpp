@@ -1,4 +1,4 @@
-#include "render/seamfix_core.h"
+#include "render/fixes/seamfix_core.h"
 
 const char* const kSeamMaterials[kSeamMaterialCount] = {
     "treeline_oak_m",       "treeline_pine_m",      "l1_BACKMOUNTAINS_m", "l4_BACKMOUNTAINS_m",

@@ -3,7 +3,7 @@
 // host's own function), fits a plane through those that agree with the trunk and tilts the
 // shadow to it. The fit is Windows-free (treeshadow_core); here are the host's convention, the
 // samples and the counters.
-#include "render/treeshadow.h"
+#include "render/fixes/treeshadow.h"
 
 #include <windows.h>
 
@@ -13,7 +13,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "render/treeshadow_core.h"
+#include "render/fixes/treeshadow_core.h"
 
 namespace {
 

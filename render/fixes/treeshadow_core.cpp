@@ -1,4 +1,4 @@
-#include "render/treeshadow_core.h"
+#include "render/fixes/treeshadow_core.h"
 
 #include <cmath>
 

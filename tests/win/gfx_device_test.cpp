@@ -29,12 +29,12 @@
 #include "core/settings.h"
 #include "device9.h"
 #include "host_memory.h"
-#include "render/alphamips.h"
-#include "render/art_fixes.h"
-#include "render/capture.h"
-#include "render/filtering.h"
-#include "render/glass_opacity.h"
-#include "render/table_slots.h"
+#include "render/effects/alphamips.h"
+#include "render/fixes/art_fixes.h"
+#include "render/device/capture.h"
+#include "render/effects/filtering.h"
+#include "render/effects/glass_opacity.h"
+#include "render/device/table_slots.h"
 #include "win_harness.h"
 
 namespace {
