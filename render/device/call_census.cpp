@@ -19,6 +19,7 @@
 #include "render/device/call_census_core.h"
 #include "render/device/capture.h"
 #include "render/device/queue.h"
+#include "render/device/resource_probe.h"
 #include "render/device/table_slots.h"
 
 using d3d::Object;
@@ -223,37 +224,29 @@ bool IsListed(void** vtable)
 
 }  // namespace
 
-void CensusResourceClasses(Object* object)
+void CensusResourceClasses(Object* device)
 {
-    auto* device = static_cast<IDirect3DDevice9*>(object);
-    char label[32];
-    ForEachProbeBuffer(
-        object, [](Object* buffer, const char* name, void*) { CountClass(kBufferClass, buffer, name); }, nullptr);
-    struct PoolCase {
-        DWORD usage;
-        D3DPOOL pool;
-        const char* name;
-    };
-    const PoolCase textures[] = {
-        {0, D3DPOOL_MANAGED, "managed"}, {D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, "default"}, {0, D3DPOOL_SYSTEMMEM, "sysmem"}};
-    for (const auto& p : textures) {
-        IDirect3DTexture9* texture = nullptr;
-        if (FAILED(device->CreateTexture(4, 4, 1, p.usage, D3DFMT_A8R8G8B8, p.pool, &texture, nullptr)) || !texture)
-            continue;
-        FormatString(label, sizeof label, "tex %s", p.name);
-        CountClass(kTextureClass, texture, label);
-        texture->Release();
-    }
-    const struct {
-        D3DQUERYTYPE type;
-        const char* label;
-    } queries[] = {{D3DQUERYTYPE_EVENT, "event"}, {D3DQUERYTYPE_OCCLUSION, "occlusion"}};
-    for (const auto& q : queries) {
-        IDirect3DQuery9* query = nullptr;
-        if (FAILED(device->CreateQuery(q.type, &query)) || !query) continue;
-        CountClass(kQueryClass, query, q.label);
-        query->Release();
-    }
+    const uint32_t kinds = ProbeBit(ProbeKind::kVertexBuffer) | ProbeBit(ProbeKind::kIndexBuffer) |
+                           ProbeBit(ProbeKind::kTexture) | ProbeBit(ProbeKind::kQuery);
+    ProbeResourceClasses(
+        device, kinds,
+        [](const ProbeObject& p, void*) {
+            char label[32];
+            switch (p.kind) {
+            case ProbeKind::kVertexBuffer:
+            case ProbeKind::kIndexBuffer:
+                FormatString(label, sizeof label, "%s %s", p.kind == ProbeKind::kVertexBuffer ? "VB" : "IB", p.what);
+                CountClass(kBufferClass, p.object, label);
+                break;
+            case ProbeKind::kTexture:
+                FormatString(label, sizeof label, "tex %s", p.what);
+                CountClass(kTextureClass, p.object, label);
+                break;
+            case ProbeKind::kQuery: CountClass(kQueryClass, p.object, p.what); break;
+            default: break;
+            }
+        },
+        nullptr);
 }
 
 void InstallCallCensus(Object* device)

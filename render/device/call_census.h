@@ -13,7 +13,7 @@ void InstallCallCensus(d3d::Object* device);
 // The service thread's poll: the report every 5 s.
 void PollCallCensus();
 void ReportCallCensus(uint32_t windowMs);
-// Creates throw-away resources through the device and counts their classes' lock and query
-// methods; run by the first installation.
+// Counts the lock and query methods of the buffer, texture and query classes the device makes
+// (the resource-class probe, resource_probe.h); run by the first installation.
 void CensusResourceClasses(d3d::Object* device);
 bool IsCallCensusOn();

@@ -363,7 +363,7 @@ void TouchEveryPage(void* memory, uint32_t bytes)
 
 void ProbeGuarded(void* context)
 {
-    ProbeResourceClasses(static_cast<ProbeArgs*>(context)->device);
+    WrapResourceClasses(static_cast<ProbeArgs*>(context)->device);
 }
 
 }  // namespace

@@ -45,11 +45,6 @@ void MarkInFlight(const void* object);
 bool FindInFlight(const void* object);
 uint32_t QueueNowMicros();
 
-// Makes the throw-away buffers a probe of resource classes looks at, a vertex and an index buffer
-// of 256 bytes in each of the pools MANAGED, DEFAULT, DEFAULT dynamic and SYSTEMMEM, hands each to
-// `take` with its label ("VB managed", "IB default-dynamic", ...) and releases it.
-void ForEachProbeBuffer(d3d::Object* device, void (*take)(d3d::Object* buffer, const char* label, void* context),
-                        void* context);
 // Replaces one slot of a Direct3D object's method table after checking that it holds code in a
 // loaded image; the old entry goes to *saved first. False, with nothing changed, otherwise.
 bool SwapVtableSlot(void** vtable, int slot, void* replacement, void** saved);

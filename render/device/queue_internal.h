@@ -99,7 +99,7 @@ void LetGoQueueDevice(d3d::Object* device, int cause);
 
 // Resource wrappers (queue_resources.cpp).
 enum ResourceKind { kKindBuffer, kKindTexture, kKindSurface, kKindQuery, kKindStateBlock, kKindCount };
-void ProbeResourceClasses(d3d::Object* device);
+void WrapResourceClasses(d3d::Object* device);
 bool WrapResourceClass(ResourceKind kind, d3d::Object* object, const char* label);
 void RegisterReleaseClass(void** vtable);
 int ResourceClassCount(ResourceKind kind);

@@ -14,6 +14,7 @@
 #include "render/device/queue.h"
 #include "render/device/queue_core.h"
 #include "render/device/queue_internal.h"
+#include "render/device/resource_probe.h"
 
 using d3d::Object;
 
@@ -467,89 +468,34 @@ void NoteNewBuffer(Object* buffer)
     LeaveCriticalSection(&g_queue.bufferLock);
 }
 
-void ForEachProbeBuffer(Object* object, void (*take)(Object* buffer, const char* label, void* context), void* context)
+void WrapResourceClasses(Object* device)
 {
-    auto* device = static_cast<IDirect3DDevice9*>(object);
-    char label[32];
-    struct PoolCase {
-        DWORD usage;
-        D3DPOOL pool;
-        const char* name;
-    };
-    const PoolCase pools[] = {{0, D3DPOOL_MANAGED, "managed"},
-                              {D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, "default"},
-                              {D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, "default-dynamic"},
-                              {0, D3DPOOL_SYSTEMMEM, "sysmem"}};
-    for (const auto& p : pools) {
-        IDirect3DVertexBuffer9* vb = nullptr;
-        if (SUCCEEDED(device->CreateVertexBuffer(256, p.usage, D3DFVF_XYZ, p.pool, &vb, nullptr)) && vb) {
-            FormatString(label, sizeof label, "VB %s", p.name);
-            take(vb, label, context);
-            vb->Release();
-        }
-        IDirect3DIndexBuffer9* ib = nullptr;
-        if (SUCCEEDED(device->CreateIndexBuffer(256, p.usage, D3DFMT_INDEX16, p.pool, &ib, nullptr)) && ib) {
-            FormatString(label, sizeof label, "IB %s", p.name);
-            take(ib, label, context);
-            ib->Release();
-        }
-    }
-}
-
-void ProbeResourceClasses(Object* object)
-{
-    auto* device = static_cast<IDirect3DDevice9*>(object);
-    ForEachProbeBuffer(
-        object, [](Object* buffer, const char* label, void*) { WrapResourceClass(kKindBuffer, buffer, label); }, nullptr);
-    struct PoolCase {
-        DWORD usage;
-        D3DPOOL pool;
-        const char* name;
-    };
-    const PoolCase textures[] = {{0, D3DPOOL_MANAGED, ""}, {D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, ""}, {0, D3DPOOL_SYSTEMMEM, ""}};
-    for (const auto& p : textures) {
-        IDirect3DTexture9* texture = nullptr;
-        if (FAILED(device->CreateTexture(4, 4, 1, p.usage, D3DFMT_A8R8G8B8, p.pool, &texture, nullptr)) || !texture)
-            continue;
-        WrapResourceClass(kKindTexture, texture, "texture");
-        IDirect3DSurface9* level = nullptr;
-        if (SUCCEEDED(texture->GetSurfaceLevel(0, &level)) && level) {
-            WrapResourceClass(kKindSurface, level, "surface (texture level)");
-            level->Release();
-        }
-        texture->Release();
-    }
-    IDirect3DSurface9* surface = nullptr;
-    if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &surface)) && surface) {
-        WrapResourceClass(kKindSurface, surface, "surface (back buffer)");
-        surface->Release();
-    }
-    surface = nullptr;
-    if (SUCCEEDED(device->GetDepthStencilSurface(&surface)) && surface) {
-        WrapResourceClass(kKindSurface, surface, "surface (depth)");
-        surface->Release();
-    }
-    surface = nullptr;
-    if (SUCCEEDED(device->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &surface, nullptr)) &&
-        surface) {
-        WrapResourceClass(kKindSurface, surface, "surface (offscreen)");
-        surface->Release();
-    }
-    IDirect3DQuery9* query = nullptr;
-    if (SUCCEEDED(device->CreateQuery(D3DQUERYTYPE_EVENT, &query)) && query) {
-        WrapResourceClass(kKindQuery, query, "query (event)");
-        query->Release();
-    }
-    query = nullptr;
-    if (SUCCEEDED(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query)) && query) {
-        WrapResourceClass(kKindQuery, query, "query (occlusion)");
-        query->Release();
-    }
-    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
-                                          D3DDECL_END()};
-    IDirect3DVertexDeclaration9* declaration = nullptr;
-    if (SUCCEEDED(device->CreateVertexDeclaration(elements, &declaration)) && declaration) {
-        RegisterReleaseClass(d3d::VtableOf(declaration));
-        declaration->Release();
-    }
+    // Every class the game may lock, release or query through, named by what it was made as.
+    const uint32_t kinds = ProbeBit(ProbeKind::kVertexBuffer) | ProbeBit(ProbeKind::kIndexBuffer) |
+                           ProbeBit(ProbeKind::kTexture) | ProbeBit(ProbeKind::kTextureLevel) |
+                           ProbeBit(ProbeKind::kSurface) | ProbeBit(ProbeKind::kQuery) | ProbeBit(ProbeKind::kDeclaration);
+    ProbeResourceClasses(
+        device, kinds,
+        [](const ProbeObject& p, void*) {
+            char label[32];
+            switch (p.kind) {
+            case ProbeKind::kVertexBuffer:
+            case ProbeKind::kIndexBuffer:
+                FormatString(label, sizeof label, "%s %s", p.kind == ProbeKind::kVertexBuffer ? "VB" : "IB", p.what);
+                WrapResourceClass(kKindBuffer, p.object, label);
+                break;
+            case ProbeKind::kTexture: WrapResourceClass(kKindTexture, p.object, "texture"); break;
+            case ProbeKind::kTextureLevel:
+            case ProbeKind::kSurface:
+                FormatString(label, sizeof label, "surface (%s)", p.what);
+                WrapResourceClass(kKindSurface, p.object, label);
+                break;
+            case ProbeKind::kQuery:
+                FormatString(label, sizeof label, "query (%s)", p.what);
+                WrapResourceClass(kKindQuery, p.object, label);
+                break;
+            case ProbeKind::kDeclaration: RegisterReleaseClass(d3d::VtableOf(p.object)); break;
+            }
+        },
+        nullptr);
 }
