@@ -16,6 +16,7 @@
 #include "render/fixes/camcut.h"
 #include "render/fixes/camera.h"
 #include "render/device/capture.h"
+#include "render/device/next_start.h"
 #include "render/effects/filtering.h"
 #include "render/fixes/hud.h"
 #include "render/effects/post.h"

@@ -14,6 +14,7 @@
 #include "render/fixes/camcut.h"
 #include "render/fixes/camera.h"
 #include "render/device/capture.h"
+#include "render/device/next_start.h"
 #include "render/effects/filtering.h"
 #include "render/effects/post.h"
 #include "render/effects/glass_opacity.h"

@@ -1,17 +1,22 @@
 #pragma once
 // Direct3D device capture: finds the Direct3D 9 and Direct3D 8 devices the game draws with,
 // learns their classes' method tables, and places the hooks that texture filtering and the
-// end-of-scene chain hang on. Three routes, any of which may come first: code hooks on the
+// Direct3D chains hang on. Three routes, any of which may come first: code hooks on the
 // CreateDevice implementations placed before the host makes its device, a pass of throw-away
 // devices on the service thread, and capture of a game device at its first set-state call
 // (or, on Direct3D 9, its first EndScene).
 //
-// The scene hooks and the end-of-scene chain, and the options that apply at the next start,
-// live here too.
+// The files of capture, one concern each: capture.cpp (the contexts, the set-state detours,
+// harvest and capture), device_creation.cpp (the CreateDevice hooks and what they change in a
+// device about to be made), dummy_pass.cpp (the throw-away devices and the arming),
+// scene_hooks.cpp (EndScene, Present, BeginScene and Reset, each handed to its chain),
+// code_hooks.cpp (code hooks and the names of addresses). The options that apply at the next
+// start are next_start.h's; the chains themselves are chains.h's.
 #include <windows.h>
 
 #include <cstdint>
 
+#include "render/device/chains.h"
 #include "render/device/d3d_abi.h"
 
 constexpr int kMaxDeviceVtables = 6;
@@ -61,9 +66,12 @@ inline DeviceHookContext& GfxContext8()
     return g_deviceHookContext[1];
 }
 
-// Installers, in the install order.
+// Installers, in the install order (InstallGfx, which arms the hooks, is the composition
+// root's: chains.h).
 void InstallGfxEarlyHooks();
-void InstallGfx();
+// From InstallGfx, once the live copies of the graphics values are taken: with [gfx] d3d_hooks
+// on arms the dummy pass and logs so with the filter mode's name, else logs what stays off.
+void ArmGfxHooks(const char* filterModeName);
 // Service thread, every pass: the dummy-device pass, until it is done.
 void PollGfxDummyPass();
 
@@ -91,9 +99,9 @@ void GfxInstallSceneHooks(DeviceHookContext& c);
 // Whether the Direct3D 9 Reset implementation carries its code hook (every Reset of a hooked
 // class then passes our Reset detour).
 bool GfxHasResetCodeHook();
-// The Direct3D 9 CreateDevice and CreateDeviceEx detours, which force the anti-aliasing level
-// into the parameters of a device about to be made; each calls the implementation through
-// the context's call-through (CreateDeviceEx: the CreateDeviceEx code hook's trampoline).
+// The Direct3D 9 CreateDevice and CreateDeviceEx detours, which pass a game device about to be
+// made through the device-creation chain; each calls the implementation through the context's
+// call-through (CreateDeviceEx: the CreateDeviceEx code hook's trampoline).
 HRESULT __stdcall GfxCreateDevice9Detour(d3d::Object* iface, UINT adapter, UINT type, HWND focus, DWORD behaviour,
                                          void* parameters, d3d::Object** device);
 HRESULT __stdcall GfxCreateDeviceExDetour(d3d::Object* iface, UINT adapter, UINT type, HWND focus, DWORD behaviour,
@@ -101,27 +109,16 @@ HRESULT __stdcall GfxCreateDeviceExDetour(d3d::Object* iface, UINT adapter, UINT
 // The thread inside a dummy CreateDevice call, 0 otherwise.
 DWORD GfxDummyPassThreadId();
 
-// The end-of-scene chain's steps that capture itself offers: a Direct3D 9 device not seen
-// before is captured at its EndScene; the hooked EndScene of each API, whose answer becomes
-// the chain's.
+// The steps of the Direct3D chains that capture itself offers: a Direct3D 9 device not seen
+// before is captured at its EndScene; the hooked EndScene, Present and BeginScene of each API,
+// whose answer becomes the chain's.
 void GfxEndSceneCapture(d3d::Object* device, HRESULT* result);
 void GfxCallEndScene9(d3d::Object* device, HRESULT* result);
 void GfxCallEndScene8(d3d::Object* device, HRESULT* result);
-
-// Defined by the composition root (app/end_scene.cpp), the one place that knows which features
-// hang on capture. Capture calls them and nothing of those features directly:
-// - each API's end-of-scene chain, run by the EndScene detours, whose answer is EndScene's;
-HRESULT GfxEndSceneChain9(d3d::Object* device);
-HRESULT GfxEndSceneChain8(d3d::Object* device);
-// - what a state the game sets passes through on its way to the device (the value passed on);
-uint32_t GfxGameStateChain(DeviceHookContext& c, void* setState, d3d::Object* device, DWORD stage, DWORD state,
-                           DWORD value);
-// - what follows once a Direct3D 9 game device is known, with its class's CreateTexture
-//   implementation (null when none was harvested); called once.
-void GfxGameDevice9Chain(void* createTextureImpl);
-// - what every capture of a Direct3D 9 game device passes, on the thread that owns the device
-//   (each step guards itself: this runs on every set-state call of the device).
-void GfxGameDevice9Captured(d3d::Object* device);
+void GfxCallBeginScene9(d3d::Object* device, HRESULT* result);
+void GfxCallBeginScene8(d3d::Object* device, HRESULT* result);
+void GfxCallPresent9(GfxPresentCall& call);
+void GfxCallPresent8(GfxPresentCall& call);
 
 // True once the Direct3D 9 game device is captured (the menu greys out Direct3D 9 rows
 // otherwise).
@@ -136,20 +133,3 @@ Fn WaitForTrampoline(void* const* slot)
     while (!(p = __atomic_load_n(slot, __ATOMIC_ACQUIRE))) SwitchToThread();
     return reinterpret_cast<Fn>(p);
 }
-
-// Options that act only when their feature installs: the menu shows and changes these live
-// copies, which are saved for the next start.
-int32_t GetHdFonts();
-int32_t GetHdMenuArt();
-int32_t GetHudLightBar();
-int32_t GetHudGold();
-uint8_t GetHdWorldIcons();
-bool GetD3dHooksNext();
-void SetHdFonts(int32_t value);
-void SetHdMenuArt(int32_t value);
-void SetHudLightBar(int32_t value);
-void SetHudGold(int32_t value);
-void SetHdWorldIcons(uint8_t value);
-// Writes [gfx] d3d_hooks at once when it changes; false (the old value kept, and a line) when
-// veltra.ini could not be written.
-bool SetD3dHooksNext(bool on);

@@ -7,7 +7,7 @@
 #include "core/settings.h"
 #include "render/effects/aa_core.h"
 #include "render/device/capture.h"
-#include "render/effects/post.h"
+#include "render/device/chains.h"
 #include "render/device/table_slots.h"
 #include "ui/notices.h"
 
@@ -188,6 +188,16 @@ bool AaPickMultisample(Object* d3d9, UINT adapter, UINT deviceType, void* parame
     return true;
 }
 
+HRESULT AaCreateDevice(Object* d3d9, UINT adapter, UINT deviceType, void* parameters, const char* label,
+                       HRESULT (*create)(void* context), void* context)
+{
+    if (!parameters) return create(context);
+    auto* pp = static_cast<d3d::PresentParameters9*>(parameters);
+    const AaKeptFields kept = AaKeep(*pp);
+    const bool forced = AaPickMultisample(d3d9, adapter, deviceType, pp, label);
+    return AaCallWithRetry(label, forced, pp, kept, [&] { return create(context); });
+}
+
 namespace {
 
 // Forcing at a Reset: the game device's own adapter and interface.
@@ -265,9 +275,8 @@ HRESULT __stdcall AaTestCooperativeLevelDetour(Object* device)
 
 HRESULT __stdcall AaResetVtableDetour(Object* device, void* parameters)
 {
-    // What the post-effects hold in the default pool would make the Reset fail.
-    BlurRelease();
-    GradeRelease();
+    // What the features hold in the default pool would make the Reset fail.
+    GfxResetReleaseChain();
     const AaDeviceHook* r = RecordOf(TableOf(device));
     if (!r || !r->reset) return D3DERR_INVALIDCALL;
     return AaResetDevice(device, parameters, reinterpret_cast<d3d::ResetFn>(r->reset));
@@ -333,11 +342,11 @@ uint8_t g_gradeToldOfReset;
 
 void HookGameTable(void* device)
 {
-    // Without the code hook this table's Reset is ours from now on, and it releases what the
-    // post-effects hold: they may draw on the game device.
+    // Without the code hook this table's Reset is ours from now on, and it runs the release
+    // chain: what the post-effects hold is released, so they may draw on the game device.
     if (AaHookDeviceVtable(device) && !GfxHasResetCodeHook() && !g_gradeToldOfReset) {
         g_gradeToldOfReset = 1;
-        GradeNoteResetCodeHook(true);
+        GfxResetHookChain(true);
     }
 }
 

@@ -53,6 +53,11 @@ bool AaPickMultisample(d3d::Object* d3d9, UINT adapter, UINT deviceType, void* p
 // format (the display's when they name none) and, when they ask for one, their depth buffer.
 int32_t AaHighestOfferedLevel(d3d::Object* d3d9, UINT adapter, UINT deviceType, const d3d::PresentParameters9& pp,
                               int32_t wanted);
+// A Direct3D 9 game device about to be made (the device-creation chain's step): the level forced
+// into its parameters, then `create(context)`, made once more with the parameters as they came
+// when it is refused with the forced level.
+HRESULT AaCreateDevice(d3d::Object* d3d9, UINT adapter, UINT deviceType, void* parameters, const char* label,
+                       HRESULT (*create)(void* context), void* context);
 // A Reset of a Direct3D 9 device through `reset`, with the live level forced on the game
 // device: both Reset detours end here.
 HRESULT AaResetDevice(d3d::Object* device, void* parameters, d3d::ResetFn reset);

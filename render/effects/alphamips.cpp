@@ -711,3 +711,19 @@ void AlphaMipsFinishRebuilds()
         __atomic_add_fetch(&g_tail, 1, __ATOMIC_RELEASE);
     }
 }
+
+namespace {
+
+void PatchDeviceBody(void* device)
+{
+    AlphaMipsPatchDevice(static_cast<Object*>(device));
+}
+
+}  // namespace
+
+void TickAlphaMips()
+{
+    if (Object* device = __atomic_load_n(&GfxContext9().gameDevice, __ATOMIC_ACQUIRE)) GuardedCall(PatchDeviceBody, device);
+    // The rebuilds the draw-time check queued are written here, on the thread that draws.
+    AlphaMipsFinishRebuilds();
+}

@@ -49,3 +49,6 @@ void RecheckAlphaMipKind(d3d::Object* device);
 // On the drawing thread, from TickGfx: the rebuilds the worker has finished are written into
 // their textures, which are then let go.
 void AlphaMipsFinishRebuilds();
+// Per frame, from TickGfx: the draw-time check's patch on the captured game device (under a
+// fault guard), then the finished rebuilds written.
+void TickAlphaMips();

@@ -4,11 +4,9 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "diag/thread_census.h"
-#include "render/effects/aa.h"
-#include "render/effects/alphamips.h"
-#include "render/effects/filtering_core.h"
-#include "render/effects/glass_opacity.h"
+#include "render/device/chains.h"
 #include "render/device/queue.h"
+#include "render/effects/filtering_core.h"
 
 using d3d::Object;
 
@@ -123,23 +121,10 @@ void GfxReapplyFilter(DeviceHookContext& c)
     c.lastLodBias = bias;
 }
 
-namespace {
-
-void PatchDeviceBody(void* device)
-{
-    AlphaMipsPatchDevice(static_cast<Object*>(device));
-}
-
-}  // namespace
-
-void TickGfx()
+void TickFiltering()
 {
     GfxReapplyFilter(GfxContext9());
     GfxReapplyFilter(GfxContext8());
-    GfxTickTransparencyAa();
-    if (Object* device = __atomic_load_n(&GfxContext9().gameDevice, __ATOMIC_ACQUIRE)) GuardedCall(PatchDeviceBody, device);
-    // The rebuilds the draw-time check queued are written here, on the thread that draws.
-    AlphaMipsFinishRebuilds();
 }
 
 void GfxHookCreateTexture(void* implementation)
@@ -156,17 +141,6 @@ void GfxHookCreateTexture(void* implementation)
                 &g_createTextureTrampoline);
 }
 
-namespace {
-
-// Each patches the texture class once, from the first texture made through the hook on.
-void ArmTextureFeatures(Object* texture)
-{
-    AlphaMipsArm(texture);
-    GlassOpacityArm(texture);
-}
-
-}  // namespace
-
 HRESULT __stdcall GfxCreateTextureDetour(Object* device, UINT width, UINT height, UINT levels, DWORD usage, UINT format,
                                          UINT pool, Object** texture, HANDLE* shared)
 {
@@ -177,7 +151,7 @@ HRESULT __stdcall GfxCreateTextureDetour(Object* device, UINT width, UINT height
     static uint32_t lastThread;
     ThreadCensusNoteD3DThread("CreateTexture", &lastThread);
     __atomic_add_fetch(&g_createTextureCount, 1, __ATOMIC_RELAXED);
-    const MipChainPlan plan = PlanMipChain(IsMipmapsEnabled(), AlphaMipsClaimsFormat(format, width, height),
+    const MipChainPlan plan = PlanMipChain(IsMipmapsEnabled(), GfxTextureChainClaimed(format, width, height),
                                            TextureAsk{levels, usage, format, pool});
     if (plan.chain) {
         HRESULT hr = fn(device, width, height, plan.levels, plan.usage, format, pool, texture, shared);
@@ -189,13 +163,13 @@ HRESULT __stdcall GfxCreateTextureDetour(Object* device, UINT width, UINT height
                 Log("[gfxdiag] mipgen %ux%u fmt=%lu hr=%08lX levels=%lu", width, height, static_cast<unsigned long>(format),
                     static_cast<unsigned long>(hr), static_cast<unsigned long>(got));
             }
-            ArmTextureFeatures(made);
+            GfxTextureMadeChain(made);
             return hr;
         }
     }
     // As the game asked, also when the device refused the chain.
     HRESULT hr = fn(device, width, height, levels, usage, format, pool, texture, shared);
-    if (SUCCEEDED(hr)) ArmTextureFeatures(texture ? *texture : nullptr);
+    if (SUCCEEDED(hr)) GfxTextureMadeChain(texture ? *texture : nullptr);
     return hr;
 }
 

@@ -13,10 +13,12 @@ uint32_t GfxFilterState(DeviceHookContext& c, void* setState, d3d::Object* devic
                         DWORD value);
 void GfxDiagNoteSetState(const DeviceHookContext& c, DWORD stage, DWORD state, DWORD value);
 void GfxReapplyFilter(DeviceHookContext& c);
-// Per frame, from the per-frame dispatcher.
-void TickGfx();
+// Per frame, the first step of TickGfx: the filters and bias re-sent to both APIs' game devices.
+void TickFiltering();
 
-// The code hook on the Direct3D 9 CreateTexture implementation, placed once by capture.
+// The code hook on the Direct3D 9 CreateTexture implementation, placed once by capture. Its
+// detour asks the texture-creation chain whether a texture feature builds a texture's chain
+// itself, and hands every texture made to it.
 void GfxHookCreateTexture(void* implementation);
 HRESULT __stdcall GfxCreateTextureDetour(d3d::Object* device, UINT width, UINT height, UINT levels, DWORD usage,
                                          UINT format, UINT pool, d3d::Object** texture, HANDLE* shared);

@@ -32,6 +32,7 @@
 #include "render/effects/alphamips.h"
 #include "render/fixes/art_fixes.h"
 #include "render/device/capture.h"
+#include "render/device/next_start.h"
 #include "render/effects/filtering.h"
 #include "render/effects/glass_opacity.h"
 #include "render/device/table_slots.h"

@@ -17,6 +17,7 @@
 #include "notice_bed.h"
 #include "render/fixes/art_fixes.h"
 #include "render/device/capture.h"
+#include "render/device/next_start.h"
 #include "render/effects/filtering.h"
 #include "sim/scheduler.h"
 #include "ui/menu.h"
