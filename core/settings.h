@@ -1,6 +1,7 @@
 #pragma once
 // The one settings record and veltra.ini: where it lives, reading it once, writing one key.
 #include <cstddef>
+#include <cstdint>
 
 #include "core/settings_schema.h"
 
@@ -9,6 +10,11 @@ const Settings* GetSettings();
 // Reads every key of veltra.ini into the record. Called once by the init thread, before the
 // log is open, so it logs nothing.
 void LoadSettings();
+// One key as veltra.ini holds it now, for the few keys read at use (the start-up choice, the
+// update check, the master switch): the file read whole, answered as the profile functions
+// answer (GetPrivateProfileIntA, GetPrivateProfileStringA), which this system never calls.
+int32_t ReadSettingInt(const char* section, const char* key, int32_t def);
+void ReadSettingText(const char* section, const char* key, const char* def, char* out, size_t size);
 // Writes one key of veltra.ini; the record is unchanged. Nonzero on success.
 int WriteSetting(const char* section, const char* key, const char* value);
 // The full path of veltra.ini (in the data folder). The first call in the process moves a

@@ -37,11 +37,6 @@ UpdateCheck g_check;
 
 char g_installed[kVersionOverrideSize];
 
-void IniPath(char (&path)[MAX_PATH])
-{
-    GetIniPath(path, sizeof path);
-}
-
 bool UpdaterPath(char (&path)[MAX_PATH])
 {
     return BuildDataPath(path, sizeof path, kUpdaterName) >= 0 && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
@@ -121,10 +116,8 @@ void StartCheck(bool background)
 
 const char* GetInstalledVersion()
 {
-    char ini[MAX_PATH];
-    IniPath(ini);
     char have[kVersionOverrideSize];
-    GetPrivateProfileStringA("debug", "update_test_have", "", have, sizeof have, ini);
+    ReadSettingText("debug", "update_test_have", "", have, sizeof have);
     CutTextValue(have, TextCut::AtBlank);
     if (!have[0]) return kInstalledVersion;
     if (!IsVersionText(have)) {
@@ -169,9 +162,7 @@ bool IsUpdaterInstalled()
 
 bool IsUpdateCheckOn()
 {
-    char ini[MAX_PATH];
-    IniPath(ini);
-    return GetPrivateProfileIntA("launch", "update_check", 1, ini) != 0;
+    return ReadSettingInt("launch", "update_check", 1) != 0;
 }
 
 int SetUpdateCheckOn(bool on)

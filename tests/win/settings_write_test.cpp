@@ -85,6 +85,42 @@ TEST(WriteSetting, GeneratedFilesReadAndWriteAsTheEditorSays)
     }
 }
 
+// The reader this system uses instead of the profile functions, on files with quotes, numbers
+// of every form and bare names: every key of the generated names, as text into buffers of
+// several sizes and with several defaults, and as a number, gives what the profile functions
+// give from the same file.
+TEST(IniView, GeneratedFilesReadAsTheProfileFunctionsReadThem)
+{
+    const size_t kSizes[] = {1, 2, 3, 4, 8, 29, 30, 31, 2048};
+    const char* const kDefaults[] = {"", "\x01", "\"q\"", "x  "};
+    int compared = 0;
+    for (uint32_t seed = 0; seed < 60; ++seed) {
+        const ini_fuzz::Generated g = ini_fuzz::GenerateForReader(seed);
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        PutIni(g.text);
+        const IniView view(g.text);
+        for (const std::string& s : g.sections)
+            for (const std::string& k : g.keys) {
+                SCOPED_TRACE("[" + s + "] " + k);
+                EXPECT_EQ(view.Int(s.c_str(), k.c_str(), -7),
+                          static_cast<int32_t>(GetPrivateProfileIntA(s.c_str(), k.c_str(), -7, IniPath().c_str())));
+                for (size_t size : kSizes)
+                    for (const char* def : kDefaults) {
+                        char theirs[2048], mine[2048];
+                        memset(theirs, '#', sizeof theirs);
+                        memset(mine, '#', sizeof mine);
+                        GetPrivateProfileStringA(s.c_str(), k.c_str(), def, theirs, static_cast<DWORD>(size),
+                                                 IniPath().c_str());
+                        view.Text(s.c_str(), k.c_str(), def, mine, size);
+                        EXPECT_EQ(std::string(mine), std::string(theirs)) << "size " << size << " default " << def;
+                        ++compared;
+                    }
+                if (HasFailure()) return;
+            }
+    }
+    EXPECT_GT(compared, 50000);
+}
+
 TEST(WriteSetting, BadNamesAndValuesLeaveTheFileUntouched)
 {
     const std::string text = "[gfx]\r\n\r\n  lod_bias = 0.00 ; kept\r\n";
