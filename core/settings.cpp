@@ -188,15 +188,21 @@ namespace {
 // start from the same old file.
 SRWLOCK g_writeLock = SRWLOCK_INIT;
 
-// The profile functions, in this process and others, open the file without letting it be
-// replaced while they read; a reader holds it for a moment only, so a move refused for sharing
-// is tried again for a while before the write counts as failed.
+// Another program (an editor, a virus scanner, a reader through the profile functions) may
+// hold the file for a moment without letting it be replaced: a refused move is tried again, for
+// half a second in all at most, then the write counts as failed (the menu's write-back tries
+// again at its next save). Counted in time, not in attempts: a short sleep lasts a whole
+// scheduler tick on Windows.
+constexpr ULONGLONG kMoveRetryMs = 500;
+
 bool MoveOverReaders(const char* temp, const char* path)
 {
-    for (int attempt = 0;; ++attempt) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
         if (MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
         const DWORD error = GetLastError();
-        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || attempt >= 100) return false;
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return false;
+        if (GetTickCount64() - start >= kMoveRetryMs) return false;
         Sleep(2);
     }
 }
@@ -228,6 +234,24 @@ void LogSafeCopy(char* out, size_t size, const char* text)
         if (*p == '\r' || *p == '\n') *p = '|';
 }
 
+// Files this system does not write, each said once a run (once the log is open to say it).
+bool g_readOnlyTold, g_encodingTold;
+
+bool TellOnce(bool& told)
+{
+    if (told || !IsLogOpen()) return false;
+    told = true;
+    return true;
+}
+
+// The player's own protection of the file: the move would replace it (under Wine, dropping the
+// flag) or be refused again and again (Windows).
+bool IsReadOnly(const char* path)
+{
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
 }  // namespace
 
 int WriteSetting(const char* section, const char* key, const char* value)
@@ -237,11 +261,27 @@ int WriteSetting(const char* section, const char* key, const char* value)
     AcquireSRWLockExclusive(&g_writeLock);
     std::string old, edited;
     bool ok = ReadWholeFile(path, old);
-    if (ok) {
+    if (ok && !IsEditableIni(IniEncodingOf(old))) {
+        // The editor reads 8-bit text only: a line of its own added to a UTF-16 file would be
+        // read by nobody, and would spoil the file for every reader.
+        ok = false;
+        if (TellOnce(g_encodingTold))
+            Log("[setting] %s is not 8-bit text (UTF-16?) - it is left as it is, and settings changed in the game "
+                "are not saved; save it as ANSI or UTF-8 to have them saved.",
+                path);
+    } else if (ok) {
         switch (EditIniText(old, section, key, value, edited)) {
         case IniEdit::Unchanged:
             break;
         case IniEdit::Changed:
+            if (IsReadOnly(path)) {
+                ok = false;
+                if (TellOnce(g_readOnlyTold))
+                    Log("[setting] %s is read-only - settings changed in the game are not saved; clear its "
+                        "read-only flag to have them saved.",
+                        path);
+                break;
+            }
             ok = ReplaceWholeFile(path, edited);
             break;
         case IniEdit::Refused: {

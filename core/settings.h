@@ -15,7 +15,9 @@ void LoadSettings();
 // answer (GetPrivateProfileIntA, GetPrivateProfileStringA), which this system never calls.
 int32_t ReadSettingInt(const char* section, const char* key, int32_t def);
 void ReadSettingText(const char* section, const char* key, const char* def, char* out, size_t size);
-// Writes one key of veltra.ini; the record is unchanged. Nonzero on success.
+// Writes one key of veltra.ini; the record is unchanged. Nonzero on success, or when the key
+// already reads that value. A read-only file, or one that is not 8-bit text (UTF-16), is left as
+// it is (0, and a line the first time in a run).
 int WriteSetting(const char* section, const char* key, const char* value);
 // The full path of veltra.ini (in the data folder). The first call in the process moves a
 // settings file of the earlier release into place.
