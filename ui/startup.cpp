@@ -193,7 +193,9 @@ int ShowStartupPrompt(bool* remember)
 {
     *remember = false;
     StartLauncherUpdateCheck();
-    switch (RunLauncherWindow(GetOwnModule(), remember)) {
+    const int shown = RunLauncherWindow(GetOwnModule(), remember);
+    EndLauncherUpdateCheck();
+    switch (shown) {
     case 1:
         return kStartupVeltra;
     case 2:
