@@ -86,16 +86,23 @@ TEST(WriteSetting, GeneratedFilesReadAndWriteAsTheEditorSays)
 }
 
 // The reader this system uses instead of the profile functions, on files with quotes, numbers
-// of every form and bare names: every key of the generated names, as text into buffers of
-// several sizes and with several defaults, and as a number, gives what the profile functions
-// give from the same file.
+// of every form and bare names: every key of the generated names, as a number, as text whole,
+// a written one into buffers around its cut, an absent one with defaults that lose their quotes
+// or not, gives what the profile functions give from the same file. (Each question of theirs
+// opens the file again, which costs on a loaded machine: the questions are few.)
 TEST(IniView, GeneratedFilesReadAsTheProfileFunctionsReadThem)
 {
-    // Around a short quoted value's cut, the integer read's 30 and whole.
-    const size_t kSizes[] = {1, 3, 4, 30, 2048};
-    const char* const kDefaults[] = {"", "\"q\""};
     int compared = 0;
-    for (uint32_t seed = 0; seed < 40; ++seed) {
+    auto same = [&](const IniView& view, const std::string& s, const std::string& k, const char* def, size_t size) {
+        char theirs[2048], mine[2048];
+        memset(theirs, '#', sizeof theirs);
+        memset(mine, '#', sizeof mine);
+        GetPrivateProfileStringA(s.c_str(), k.c_str(), def, theirs, static_cast<DWORD>(size), IniPath().c_str());
+        view.Text(s.c_str(), k.c_str(), def, mine, size);
+        EXPECT_EQ(std::string(mine), std::string(theirs)) << "size " << size << " default " << def;
+        ++compared;
+    };
+    for (uint32_t seed = 0; seed < 30; ++seed) {
         const ini_fuzz::Generated g = ini_fuzz::GenerateForReader(seed);
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         PutIni(g.text);
@@ -105,21 +112,17 @@ TEST(IniView, GeneratedFilesReadAsTheProfileFunctionsReadThem)
                 SCOPED_TRACE("[" + s + "] " + k);
                 EXPECT_EQ(view.Int(s.c_str(), k.c_str(), -7),
                           static_cast<int32_t>(GetPrivateProfileIntA(s.c_str(), k.c_str(), -7, IniPath().c_str())));
-                for (size_t size : kSizes)
-                    for (const char* def : kDefaults) {
-                        char theirs[2048], mine[2048];
-                        memset(theirs, '#', sizeof theirs);
-                        memset(mine, '#', sizeof mine);
-                        GetPrivateProfileStringA(s.c_str(), k.c_str(), def, theirs, static_cast<DWORD>(size),
-                                                 IniPath().c_str());
-                        view.Text(s.c_str(), k.c_str(), def, mine, size);
-                        EXPECT_EQ(std::string(mine), std::string(theirs)) << "size " << size << " default " << def;
-                        ++compared;
-                    }
+                same(view, s, k, "\x01", 2048);
+                if (view.Has(s.c_str(), k.c_str())) {
+                    // Around a short quoted value's cut, and the integer read's 30.
+                    for (size_t size : {1, 3, 4, 30}) same(view, s, k, "", size);
+                } else {
+                    for (const char* def : {"", "\"q\"", "x  "}) same(view, s, k, def, 3);
+                }
                 if (HasFailure()) return;
             }
     }
-    EXPECT_GT(compared, 10000);
+    EXPECT_GT(compared, 3000);
 }
 
 TEST(WriteSetting, BadNamesAndValuesLeaveTheFileUntouched)

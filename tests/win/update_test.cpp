@@ -352,7 +352,8 @@ TEST_F(UpdateCheckTest, ALaunchersCheckStillRunningWhenItClosesLeavesNoResultFil
     Settings("");
     InstallUpdater("hold_until=release.txt\nwrite=status=newer\nwrite=version=1.3.0\n");
     StartLauncherUpdateCheck();
-    ASSERT_TRUE(bed::WaitFor([] { return !Runs().empty(); }, 15000, 10));
+    // Its record is whole once its command line is in it (after every argument).
+    ASSERT_TRUE(bed::WaitFor([] { return !Runs().empty() && !Runs().back().commandLine.empty(); }, 15000, 10));
     const UpdaterRun run = OnlyRun();
     ASSERT_EQ(run.args.size(), 3u);
     const std::string result = run.args[2].substr(5);
