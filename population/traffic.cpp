@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/guard.h"
 #include "core/hooks.h"
@@ -230,6 +231,21 @@ bool InstallModelCapBypass()
     return true;
 }
 
+// The cap test already bypassed by our own byte: the bypass that foreign_allow=ModelCap puts in
+// alone at start-up, which the hook engine's record of our writes covers. The lift takes it
+// over as its own.
+bool CapTestBypassedByUs()
+{
+    static const uint8_t kBypassed[2] = {kJmpShort, kModelCapBytes[1]};
+    if (!g.bypassAlone || !BytesEqual(kModelCapTest, kBypassed, sizeof kBypassed)) return false;
+    std::vector<HostRange> own(64);
+    size_t n;
+    while ((n = GetOwnCodeWrites(own.data(), own.size())) > own.size()) own.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        if (own[i].start <= kModelCapTest && kModelCapTest < own[i].end) return true;
+    return false;
+}
+
 bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
 {
     const CapPlan plan = PlanTrafficCap(askedPool, askedCap, g.ringInstalled);
@@ -259,7 +275,8 @@ bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
         Log("[traffic] SetMaxTraffic sig mismatch @%08X; count NOT raised.", static_cast<unsigned>(kSetMaxTraffic));
         return false;
     }
-    if (!BytesEqual(kModelCapTest, kModelCapBytes, sizeof kModelCapBytes)) {
+    const bool capTestOurs = CapTestBypassedByUs();
+    if (!capTestOurs && !BytesEqual(kModelCapTest, kModelCapBytes, sizeof kModelCapBytes)) {
         Log("[traffic] InitRandomVehicle cap-test sig mismatch @%08X (%02X %02X); count NOT raised.",
             static_cast<unsigned>(kModelCapTest), ReadHostByte(kModelCapTest), ReadHostByte(kModelCapTest + 1));
         return false;
@@ -285,7 +302,7 @@ bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
     PutJump(jumpSetMax, kSetMaxTraffic, reinterpret_cast<const void*>(&SetMaxTrafficStub));
     sites[kTrafficCapSiteCount] = {kGetFreeTrafficVehicle, kEntryBytes, g.savedGetFree, jumpGetFree};
     sites[kTrafficCapSiteCount + 1] = {kSetMaxTraffic, kEntryBytes, g.savedSetMax, jumpSetMax};
-    sites[kTrafficCapSiteCount + 2] = {kModelCapTest, 1, kModelCapBytes, &kJmpShort};
+    sites[kTrafficCapSiteCount + 2] = {kModelCapTest, 1, capTestOurs ? &kJmpShort : kModelCapBytes, &kJmpShort};
 
     // The replacements read the pool and the cap as soon as their jumps are in.
     g.pool = plan.pool;
@@ -301,6 +318,7 @@ bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
     }
     g.hostBytesSaved = true;
     g.installed = true;
+    g.bypassAlone = false;  // the lift's own now: its revert puts the shipped byte back
     Log("[traffic] pool/cap installed: pool=%d vehicles (%d bytes), active cap %d, %d loop bounds patched, GetFree(ring)+"
         "SetMax replaced, model-cap bypassed.",
         plan.pool, plan.pool * static_cast<int32_t>(kTrafficSlotSize) + 4, plan.cap, kTrafficCapSiteCount);
