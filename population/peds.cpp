@@ -387,16 +387,27 @@ bool RaisePedCap(int32_t n0)
     uint8_t raised[kPedPoolSiteCount][8];
     HostSite sites[kPedPoolSiteCount];
     for (int i = 0; i < kPedPoolSiteCount; ++i) {
-        PedPoolSiteBytes(i, PoolAddress(), n, raised[i]);
-        sites[i] = {kPedPoolSites[i].address, kPedPoolSites[i].length, kPedPoolSites[i].retail, raised[i]};
+        const int index = kPedPoolWriteOrder[i];
+        PedPoolSiteBytes(index, PoolAddress(), n, raised[i]);
+        sites[i] = {kPedPoolSites[index].address, kPedPoolSites[index].length, kPedPoolSites[index].retail, raised[i]};
     }
-    // All or nothing: a pool walked to N records that the set-up built 7 of runs the host into
-    // records without a pedestrian.
+    // All or nothing, the constructor's and the set-up's sites first: a pool walked to N records
+    // that the set-up built 7 of runs the host into records without a pedestrian.
     const SitesOutcome outcome = ApplySites({sites, kPedPoolSiteCount, true});
     if (outcome.result != SitesResult::Applied) {
         Log("[peds] cap-raise ABORT: the host code at %08X could not be made writable, so the sites already written were put "
             "back; staying vanilla (7).",
             static_cast<unsigned>(sites[outcome.site].address));
+        return false;
+    }
+    // Nothing holds the game thread off while the sites go in: a manager it built since the
+    // check above may hold its pedestrians in its own pool while the walks look in ours. Every
+    // site goes back then, the walks first.
+    if (const uint32_t built = SafeReadDword(kPedestrianManager)) {
+        PutSitesBack({sites, kPedPoolSiteCount, true});
+        Log("[peds] cap-raise ABORT: the game built its PedestrianManager (%08X) while the sites were being written, so every "
+            "site was put back - its pedestrians live in its own pool. Staying vanilla (7) this session.",
+            static_cast<unsigned>(built));
         return false;
     }
     g.installed = true;

@@ -70,6 +70,7 @@ struct TrafficPoolState {
     uint32_t diagPolls = 0;
     volatile LONG poolCarFailures = 0;
     bool bypassAlone = false;
+    bool managerRace = false;  // the lift was put back: the game built its manager meanwhile
     LiftState lift;
     volatile bool liftArmed = false;  // published last by the installer
 };
@@ -282,17 +283,18 @@ bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
         return false;
     }
 
-    // One group, all or nothing: the 13 operands, then the two entries and the cap test. A site
-    // that cannot be made writable puts back every one written before it: a pool allocated at
-    // 204 bytes and walked to pool x 40 would run the host past its array.
+    // One group, all or nothing: the 13 operands (the allocation and the count first), then the
+    // two entries and the cap test. A site that cannot be made writable puts back every one
+    // written before it: a pool allocated at 204 bytes and walked to pool x 40 would run the host
+    // past its array.
     constexpr size_t kSites = kTrafficCapSiteCount + 3;
     uint8_t retail[kTrafficCapSiteCount][4], lifted[kTrafficCapSiteCount][4];
     HostSite sites[kSites];
-    for (int row = 0; row < kTrafficCapSiteCount; ++row) {
-        const TrafficCapSite& site = kTrafficCapSites[row];
-        CapSiteOperandBytes(site, site.retail, retail[row]);
-        CapSiteOperandBytes(site, CapSiteValue(site.kind, plan.pool, plan.cap), lifted[row]);
-        sites[row] = {site.address + site.operandOffset, site.width, retail[row], lifted[row]};
+    for (int i = 0; i < kTrafficCapSiteCount; ++i) {
+        const TrafficCapSite& site = kTrafficCapSites[kTrafficCapWriteOrder[i]];
+        CapSiteOperandBytes(site, site.retail, retail[i]);
+        CapSiteOperandBytes(site, CapSiteValue(site.kind, plan.pool, plan.cap), lifted[i]);
+        sites[i] = {site.address + site.operandOffset, site.width, retail[i], lifted[i]};
     }
     SafeRead(kGetFreeTrafficVehicle, g.savedGetFree, kEntryBytes);
     SafeRead(kSetMaxTraffic, g.savedSetMax, kEntryBytes);
@@ -314,6 +316,20 @@ bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
         Log("[traffic] pool/cap NOT installed: the host code at %08X could not be made writable, so the %u site(s) already "
             "rewritten were put back - traffic stays vanilla rather than walking a pool the host did not allocate.",
             static_cast<unsigned>(sites[outcome.site].address), static_cast<unsigned>(outcome.site));
+        return false;
+    }
+    // Nothing holds the game thread off while the sites go in: a TrafficManager it built since
+    // the check before the lift may have sized its pool before the allocation was written, or
+    // built fewer vehicles than the walks now reach. Every site goes back then, the walks first.
+    if (const uint32_t built = TrafficManager()) {
+        PutSitesBack({sites, kSites, true});
+        g.pool = kRetailPool;
+        g.cap = kRetailCap;
+        g.managerRace = true;
+        Log("[traffic] pool/cap NOT installed: the game built its TrafficManager (%08X) while the sites were being written, "
+            "so every site was put back - that manager's pool is the size the host gave it, and traffic stays vanilla "
+            "rather than walking past it.",
+            static_cast<unsigned>(built));
         return false;
     }
     g.hostBytesSaved = true;
@@ -391,7 +407,8 @@ void InstallTrafficPoolDeferred()
         // A new pool: the picker's rotation starts afresh with the manager the host builds next.
         g_offer = OfferState{};
     }
-    if (!g.installed)
+    // A lift put back because the game built its manager meanwhile has said so itself.
+    if (!g.installed && !g.managerRace)
         Log("[traffic] pool/cap not applied (deferred check): the engine's traffic loops are not the retail ones. Another mod "
             "owns them, so traffic stays vanilla rather than walking a ring with a bound we do not control.");
 }
