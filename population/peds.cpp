@@ -290,11 +290,29 @@ void ApplyPaceRoll(bool on)
         }
     }
     if (!g.paceVerified || g.paceApplied == (on ? 1 : 0)) return;
+    const PaceRollBytes was = MakePaceRollBytes(g.paceApplied == 1, walk, run);
     const PaceRollBytes b = MakePaceRollBytes(on, walk, run);
-    WriteHostCode(kPaceModulus, b.modulus, sizeof b.modulus);
-    WriteHostCode(kPaceWalk1, b.walk, sizeof b.walk);
-    WriteHostCode(kPaceWalk2, b.walk, sizeof b.walk);
-    WriteHostCode(kPaceStride, b.stride, sizeof b.stride);
+    // One group, all or nothing: a modulus of one roll with the bounds of the other rolls paces
+    // neither asked for.
+    const HostSite sites[] = {
+        {kPaceModulus, sizeof b.modulus, was.modulus, b.modulus},
+        {kPaceWalk1, sizeof b.walk, was.walk, b.walk},
+        {kPaceWalk2, sizeof b.walk, was.walk, b.walk},
+        {kPaceStride, sizeof b.stride, was.stride, b.stride},
+    };
+    const SitesOutcome outcome = ApplySites({sites, 4, true});
+    if (outcome.result != SitesResult::Applied) {
+        const char* roll = g.paceApplied ? "this system's" : "the game's own";
+        if (outcome.result == SitesResult::Mismatch)
+            Log("[peds] pace roll NOT changed: the host code at %08X is no longer what was written there - left alone, the "
+                "roll stays %s.",
+                static_cast<unsigned>(sites[outcome.site].address), roll);
+        else
+            Log("[peds] pace roll NOT changed: the host code at %08X could not be made writable, so the sites already written "
+                "were put back - the roll stays %s.",
+                static_cast<unsigned>(sites[outcome.site].address), roll);
+        return;
+    }
     g.paceApplied = on ? 1 : 0;
     char line[160];
     FormatPaceRollLine(line, sizeof line, on, walk, run);

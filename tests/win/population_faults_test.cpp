@@ -344,6 +344,64 @@ TEST(PopulationFaults, APedestrianPoolSiteThatCannotBeMadeWritableLeavesThePoolI
     EXPECT_EQ(GetPedsLiveCap(), 7);
 }
 
+// The pace roll's four sites go in as one group: a site that cannot be made writable leaves
+// the roll in force as it was, and says so instead of logging the roll as applied.
+TEST(PopulationFaults, APaceRollSiteThatCannotBeMadeWritableLeavesTheRollInForceAndSaysSo)
+{
+    const std::vector<Span> pace = {{0x502386, 5}, {0x502391, 3}, {0x5023A3, 3}, {0x5023A8, 3}};
+    const std::vector<Bytes> ours = {{0xB9, 0x64, 0x00, 0x00, 0x00}, {0x83, 0xFA, 45}, {0x83, 0xFA, 45}, {0x83, 0xFA, 85}};
+    LoadIni("ped_max=14\n");
+    const auto shipped = Snapshot(pace);
+    auto rollLines = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> out;
+        for (const auto& l : lines)
+            if (l.rfind("[peds] pace roll", 0) == 0) out.push_back(l);
+        return out;
+    };
+    {
+        hostmem::LogCapture log;
+        {
+            Unwritable refuse(0x5023A3, 0x5023A6);
+            InstallPeds();
+        }
+        EXPECT_TRUE(IsPedsInstalled()) << "the cap raise goes on without the roll";
+        EXPECT_EQ(rollLines(log.Lines()),
+                  std::vector<std::string>{"[peds] pace roll NOT changed: the host code at 005023A3 could not be made writable, "
+                                           "so the sites already written were put back - the roll stays the game's own."});
+        ExpectAsBefore(pace, shipped);
+    }
+    {
+        // a level change later writes it
+        hostmem::LogCapture log;
+        SetPedsLevel(2);
+        EXPECT_EQ(rollLines(log.Lines()), std::vector<std::string>{"[peds] pace roll: 45 in 100 walk, 40 stride, 15 run."});
+        ExpectAsBefore(pace, ours);
+    }
+    {
+        hostmem::LogCapture log;
+        {
+            Unwritable refuse(0x502386, 0x50238B);
+            SetPedsLevel(0);
+        }
+        EXPECT_EQ(rollLines(log.Lines()),
+                  std::vector<std::string>{"[peds] pace roll NOT changed: the host code at 00502386 could not be made writable, "
+                                           "so the sites already written were put back - the roll stays this system's."});
+        ExpectAsBefore(pace, ours);
+    }
+    {
+        // another mod's bound since: left alone
+        const uint8_t theirs[3] = {0x83, 0xFA, 30};
+        ASSERT_TRUE(WriteHostCode(0x5023A8, theirs, sizeof theirs));
+        hostmem::LogCapture log;
+        SetPedsLevel(0);
+        EXPECT_EQ(rollLines(log.Lines()),
+                  std::vector<std::string>{"[peds] pace roll NOT changed: the host code at 005023A8 is no longer what was written "
+                                           "there - left alone, the roll stays this system's."});
+        EXPECT_TRUE(hostmem::SameBytes(HostBytes(0x5023A8, 3), Bytes(theirs, theirs + 3)));
+        EXPECT_TRUE(hostmem::SameBytes(HostBytes(0x502386, 5), ours[0]));
+    }
+}
+
 TEST(PopulationFaults, ACollisionAreaSiteThatCannotBeMadeWritableLeavesTheRetailSplit)
 {
     LoadIni("ped_char_areas=24\nped_max=7\n");
