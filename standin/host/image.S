@@ -2366,9 +2366,10 @@ _host_CollisionManager_ctor:
     ret
 
 // The spin step of the body's integrator. thiscall on the body with the step time (s); ret 4.
-// It spins the body up, then wipes an angular velocity inside the dead zone (|w|^2 below
-// MinAngularVelocity^2), and turns the spin angle by the spin kept. The angular velocity
-// before the step stays in the frame at +0x18, the step time at +0x90, and the step time on
+// It spins the body up about its spin-up axis (+0x74), then wipes an angular velocity inside
+// the dead zone (|w|^2 below MinAngularVelocity^2), and turns the spin angle by the spin kept
+// about z. The angular velocity before the step stays in the frame at +0x18, between the axis
+// (+0x0C) and the angular velocity after the spin-up (+0x24); the step time at +0x90, and on
 // the FPU below |w|^2 through the compare.
 CODE_AT(0x521440)
 .globl _host_SpinStep
@@ -2381,10 +2382,7 @@ _host_SpinStep:
     mov eax, [ecx+0x64]
     mov [esp+0x20], eax
     fld dword ptr [esp+0x90]
-    fld dword ptr [ecx+0x1C]
-    fmul st, st(1)
-    fadd dword ptr [ecx+0x64]
-    fstp dword ptr [ecx+0x64]
+    call host_SpinUp
     fld dword ptr [ecx+0x5C]
     fmul st, st(0)
     fld dword ptr [ecx+0x60]
@@ -2412,6 +2410,40 @@ host_spin_kept:
     fstp dword ptr [ecx+0x20]
     add esp, 0x8C
     ret 4
+
+// The spin-up: w += axis x rate x dt, with the step time on the FPU (kept there). The spin
+// step's frame (above this call's return address) gets the axis and the spin after it, and
+// the body the spin after it (+0x68).
+host_SpinUp:
+    fld dword ptr [ecx+0x1C]
+    fmul st, st(1)
+    fld st(0)
+    fmul dword ptr [ecx+0x74]
+    fadd dword ptr [ecx+0x5C]
+    fstp dword ptr [ecx+0x5C]
+    fld st(0)
+    fmul dword ptr [ecx+0x78]
+    fadd dword ptr [ecx+0x60]
+    fstp dword ptr [ecx+0x60]
+    fmul dword ptr [ecx+0x7C]
+    fadd dword ptr [ecx+0x64]
+    fstp dword ptr [ecx+0x64]
+    mov eax, [ecx+0x74]
+    mov [esp+4+0x0C], eax
+    mov eax, [ecx+0x78]
+    mov [esp+4+0x10], eax
+    mov eax, [ecx+0x7C]
+    mov [esp+4+0x14], eax
+    mov eax, [ecx+0x5C]
+    mov [esp+4+0x24], eax
+    mov [ecx+0x68], eax
+    mov eax, [ecx+0x60]
+    mov [esp+4+0x28], eax
+    mov [ecx+0x6C], eax
+    mov eax, [ecx+0x64]
+    mov [esp+4+0x2C], eax
+    mov [ecx+0x70], eax
+    ret
 
 // The joint step. thiscall on the car; ret. While the knock lasts the joint is pushed toward
 // its target by at most the joint speed cap per step; on every step it recovers by the
@@ -3401,7 +3433,7 @@ _host_toy_car:
     .long 0                         // +0x10 step, ms
     .float 0                        // +0x14 step, s
     .long 0                         // +0x18 clock, ms
-    .float 5.0                      // +0x1C spin-up, rad/s^2
+    .float 5.0                      // +0x1C spin-up, rad/s^2 about the axis at +0x74
     .float 0                        // +0x20 spin angle
     .float 0.015                    // +0x24 slow rotation, rad/s
     .float 0                        // +0x28 rotation angle
@@ -3414,7 +3446,9 @@ _host_toy_car:
     .long 0                         // +0x4C steps
     .fill 0x5C - 0x50, 1, 0
     .float 0, 0, 0                  // +0x5C angular velocity
-    .fill 0x4A8 - 0x68, 1, 0
+    .float 0, 0, 0                  // +0x68 the angular velocity after the spin-up, before the dead zone
+    .float 0, 0, 1.0                // +0x74 the spin-up axis
+    .fill 0x4A8 - 0x80, 1, 0
     .long _host_toy_lift            // +0x4A8 the suspension lift object
     .long _host_toy_lift            // +0x4AC the same, where another build keeps it
 .globl _host_toy_lift
