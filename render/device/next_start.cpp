@@ -22,6 +22,12 @@ const Settings& S()
 
 }  // namespace
 
+void ClearMasterSwitchForNextStart()
+{
+    // The next start is with the extension again.
+    if (ReadSettingInt("art", "master_off", 0) != 0) WriteSetting("art", "master_off", "0");
+}
+
 void TakeNextStartOptions()
 {
     const Settings& s = S();
@@ -31,10 +37,7 @@ void TakeNextStartOptions()
     g_hudGold = s.gfx_hud_gold;
     g_hdWorldIcons = s.art_hd_world_icons != 0;
 
-    // The master switch holds for one run only: the next start is with the extension again.
-    char ini[MAX_PATH];
-    GetIniPath(ini, sizeof ini);
-    if (GetPrivateProfileIntA("art", "master_off", 0, ini) != 0) WriteSetting("art", "master_off", "0");
+    ClearMasterSwitchForNextStart();
 }
 
 int32_t GetHdFonts()

@@ -6,9 +6,11 @@
 // running game.
 #include <cstdint>
 
-// From InstallGfx: the live copies from the settings record; and the menu's master switch,
-// which holds for one run only, written back off for the next start.
+// From InstallGfx: the live copies from the settings record, then ClearMasterSwitchForNextStart.
 void TakeNextStartOptions();
+// The master switch holds for one run only: `[art] master_off`, read from the file as it is
+// now, is written back to 0 when it reads otherwise.
+void ClearMasterSwitchForNextStart();
 
 int32_t GetHdFonts();
 int32_t GetHdMenuArt();
