@@ -1,8 +1,6 @@
 // The next-start graphics options' live copies (next_start.h).
 #include "render/device/next_start.h"
 
-#include <windows.h>
-
 #include "core/log.h"
 #include "core/settings.h"
 
