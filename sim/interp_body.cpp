@@ -26,7 +26,7 @@
 #include "core/log.h"
 #include "core/stub.h"
 #include "sim/interp_body_core.h"
-#include "sim/interp_camera.h"
+#include "sim/interp_state.h"
 
 namespace {
 
@@ -602,6 +602,14 @@ void InterpClearHistory()
 void InterpSetFineSteps(bool fine)
 {
     g.fineSteps = fine;
+}
+
+void InterpBodyRenderFrame(double nominalMs)
+{
+    // The far characters are told apart by the rate of the steps they were drawn between.
+    InterpSetFineSteps(nominalMs < 16.0);
+    const uint32_t vehicle = GetCameraVehicle();
+    if (vehicle && IsTrailSmoothingOn()) InterpTrailSmooth(GetCameraVehicleTarget(), vehicle);
 }
 
 void InterpTrailSmooth(uint32_t target, uint32_t vehicle)
