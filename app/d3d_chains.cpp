@@ -40,8 +40,8 @@ void StampSceneEnd(Object*, HRESULT*)
     if (GetSettings()->debug_frame_phase) FramePhaseAtEndScene();
 }
 
-// The thread census's note of the threads that call each Direct3D 9 scene method.
-uint32_t g_endScene9Thread, g_beginScene9Thread, g_present9Thread;
+// The thread census's note of the threads that call each detour.
+uint32_t g_endScene9Thread, g_beginScene9Thread, g_present9Thread, g_setStateVtableThread, g_setStateCodeThread;
 
 const SceneStep kEndSceneChain9[] = {
     [](Object*, HRESULT*) { ThreadCensusNoteD3DThread("EndScene", &g_endScene9Thread); },  // the thread census
@@ -170,6 +170,12 @@ HRESULT GfxCreateDevice9Chain(Object* d3d9, UINT adapter, UINT type, void* param
     // The anti-aliasing level forced into the parameters, and the device made again as they came
     // when it is refused with it.
     return AaCreateDevice(d3d9, adapter, type, parameters, label, create, context);
+}
+
+void GfxSetStateCallChain(bool throughTable)
+{
+    if (throughTable) ThreadCensusNoteD3DThread("SetState(vtable)", &g_setStateVtableThread);
+    else ThreadCensusNoteD3DThread("SetState", &g_setStateCodeThread);
 }
 
 uint32_t GfxGameStateChain(DeviceHookContext& c, void* setState, Object* device, DWORD stage, DWORD state, DWORD value)

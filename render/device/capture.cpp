@@ -5,7 +5,6 @@
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "diag/thread_census.h"
 #include "render/device/capture_core.h"
 #include "render/device/capture_internal.h"
 #include "render/device/chains.h"
@@ -56,12 +55,9 @@ void* SavedSetStateOf(const DeviceHookContext& c, Object* device)
     return nullptr;
 }
 
-// The threads that call each detour, for the thread census.
-uint32_t g_setStateVtableThread, g_setStateCodeThread;
-
 HRESULT GfxSetStateVtableDetour(DeviceHookContext& c, Object* device, DWORD stage, DWORD state, DWORD value)
 {
-    ThreadCensusNoteD3DThread("SetState(vtable)", &g_setStateVtableThread);
+    GfxSetStateCallChain(true);
     auto fn = reinterpret_cast<d3d::SetStateFn>(SavedSetStateOf(c, device));
     // A device class not recorded: there is no function to pass the call to.
     if (!fn) return 0;
@@ -71,7 +67,7 @@ HRESULT GfxSetStateVtableDetour(DeviceHookContext& c, Object* device, DWORD stag
 
 HRESULT GfxSetStateCodeDetour(DeviceHookContext& c, int index, Object* device, DWORD stage, DWORD state, DWORD value)
 {
-    ThreadCensusNoteD3DThread("SetState", &g_setStateCodeThread);
+    GfxSetStateCallChain(false);
     auto fn = WaitForTrampoline<d3d::SetStateFn>(&c.codeHooks[index].trampoline);
     if (device != c.dummyDevice) GfxCaptureGameDevice(c, device, reinterpret_cast<void*>(fn), "code-hook");
     return fn(device, stage, state, GfxGameStateChain(c, reinterpret_cast<void*>(fn), device, stage, state, value));

@@ -46,6 +46,9 @@ void GfxResetHookChain(bool covered);
 //   they then stand; the answer is CreateDevice's;
 HRESULT GfxCreateDevice9Chain(d3d::Object* d3d9, UINT adapter, UINT type, void* parameters, const char* label,
                               HRESULT (*create)(void* context), void* context);
+// - a set-state call arriving at a detour, before anything else is done with it: through a
+//   method table's slot, or through a set-state implementation's code hook;
+void GfxSetStateCallChain(bool throughTable);
 // - what a state the game sets passes through on its way to the device (the value passed on);
 uint32_t GfxGameStateChain(DeviceHookContext& c, void* setState, d3d::Object* device, DWORD stage, DWORD state,
                            DWORD value);
