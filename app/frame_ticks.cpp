@@ -8,10 +8,10 @@
 #include "population/peds.h"
 #include "population/pedvar.h"
 #include "population/traffic.h"
-#include "render/fixes/camera.h"
-#include "render/effects/filtering.h"
-#include "render/fixes/seamfix.h"
 #include "render/device/state_filter.h"
+#include "render/effects/filtering.h"
+#include "render/fixes/camera.h"
+#include "render/fixes/seamfix.h"
 #include "sim/scheduler.h"
 #include "world/levelload.h"
 

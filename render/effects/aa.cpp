@@ -5,10 +5,10 @@
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "render/effects/aa_core.h"
 #include "render/device/capture.h"
 #include "render/device/chains.h"
 #include "render/device/table_slots.h"
+#include "render/effects/aa_core.h"
 #include "ui/notices.h"
 
 using d3d::Object;

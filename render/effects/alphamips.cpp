@@ -6,9 +6,9 @@
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "render/effects/alphamips_core.h"
 #include "render/device/capture.h"
 #include "render/device/table_slots.h"
+#include "render/effects/alphamips_core.h"
 
 using d3d::Object;
 

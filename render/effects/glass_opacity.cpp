@@ -5,8 +5,8 @@
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "render/effects/glass_opacity_core.h"
 #include "render/device/table_slots.h"
+#include "render/effects/glass_opacity_core.h"
 
 using d3d::Object;
 

@@ -13,9 +13,9 @@
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "render/effects/post_core.h"
 #include "render/device/queue.h"
 #include "render/device/table_slots.h"
+#include "render/effects/post_core.h"
 
 using d3d::Object;
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "render/fixes/art_fixes.h"
 #include "render/device/capture_core.h"
 #include "render/effects/filtering_core.h"
+#include "render/fixes/art_fixes.h"
 
 namespace {
 
