@@ -8,13 +8,27 @@
 #
 # Usage: gtest-verdict.sh [runner...] test-binary --gtest_filter=Suite.Case [args...]
 # The runner is the emulator (wine-run.sh) for the Windows tests, nothing for the native ones.
-run=0
+run=0 listing=0
 for a in "$@"; do
   case $a in
-    --gtest_list_tests) run=0; break ;;
+    --gtest_list_tests) run=0 listing=1; break ;;
     --gtest_filter=*) run=1 ;;
   esac
 done
+if [ "$listing" -eq 1 ]; then
+  # The listing ctest discovers the cases with is no test: a Windows test process that Wine
+  # itself kills with a signal as it ends (now and then, after the whole listing is out) is
+  # asked again, up to three times, with a line saying so. Any other ending is final.
+  for attempt in 1 2 3; do
+    list=$("$@")
+    code=$?
+    if [ "$code" -lt 128 ] || [ "$attempt" -eq 3 ]; then
+      printf '%s\n' "$list"
+      exit "$code"
+    fi
+    echo "gtest-verdict: the listing process was ended by signal $((code - 128)) (Wine at process end); listing again" >&2
+  done
+fi
 [ "$run" -eq 1 ] || exec "$@"
 
 out=$(mktemp "${TMPDIR:-/tmp}/gtest-verdict.XXXXXX")

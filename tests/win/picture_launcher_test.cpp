@@ -109,7 +109,7 @@ bool ShowsAt(const RECT& window, POINT design, Colour c)
 }
 
 // Until the screen shows the colour at the design point of the launcher.
-bool Becomes(POINT design, Colour c, unsigned deadlineMs = 5000)
+bool Becomes(POINT design, Colour c, unsigned deadlineMs = 15000)
 {
     return bed::WaitFor([&] { return ShowsAt(LauncherRect(), design, c); }, deadlineMs, 10);
 }
@@ -359,11 +359,23 @@ TEST_F(LauncherWindow, ADragAboveTheCardsMovesItAndOneOnThemDoesNot)
     ASSERT_TRUE(LauncherShows());
     ASSERT_TRUE(Becomes(kFirstCardSpot, kLit));
     const RECT before = LauncherRect();
+    // Each step of the pointer waits until the window has followed it, so that the button goes
+    // up where the window has got to however slowly a loaded machine moves it (a step it never
+    // follows is waited out, and the place it ends at says so).
     auto drag = [&](POINT design, int dx, int dy) {
-        const POINT from = ToScreen(LauncherRect(), design);
+        const RECT start = LauncherRect();
+        const POINT from = ToScreen(start, design);
         MoveTo(from);
         Button(true);
-        for (int i = 1; i <= 5; ++i) MoveTo({from.x + dx * i / 5, from.y + dy * i / 5});
+        for (int i = 1; i <= 5; ++i) {
+            MoveTo({from.x + dx * i / 5, from.y + dy * i / 5});
+            bed::WaitFor(
+                [&] {
+                    const RECT now = LauncherRect();
+                    return now.left == start.left + dx * i / 5 && now.top == start.top + dy * i / 5;
+                },
+                5000, 5);
+        }
         Button(false);
     };
     // design y 370: just above the band's edge
@@ -373,7 +385,7 @@ TEST_F(LauncherWindow, ADragAboveTheCardsMovesItAndOneOnThemDoesNot)
             const RECT now = LauncherRect();
             return now.left == before.left + 60 && now.top == before.top + 40;
         },
-        5000, 10))
+        15000, 10))
         << "moved to " << bed::Describe(LauncherRect()) << " from " << bed::Describe(before);
     EXPECT_EQ(LauncherRect().right - LauncherRect().left, 660);
     Press(VK_RETURN);
