@@ -27,48 +27,61 @@ void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
 class BodiesPaced : public testing::TestWithParam<PaceCase> {};
 
 // One session's figures at the pace it was played at: whether the machine kept enough of its
-// frames to that pace to measure, and if it did, the verdict.
+// frames to that pace to measure, and steadily enough to tell; if it did, the verdict.
+enum class Outcome { Decided, TooFewKept, WithinTheJitter };
 struct Verdict {
-    bool kept = false;
+    Outcome outcome = Outcome::Decided;
     testing::AssertionResult smooth = testing::AssertionSuccess();
     std::string pace;  // what the machine kept, for the failure message
-    double drawnFps = 0;
+    int fewest = 0;    // frames kept, by the kind with the fewest
 };
 
-Verdict Smooth(const bodysession::Session& s, const PaceCase& c, double fps)
+// A frame counts as kept to the pace when its real interval is within this of the host's own
+// measure (bodies_smoothness.cpp): its error, in frames, may be off by this much of a frame.
+constexpr double kKeptWithinMs = 1.0;
+
+Verdict Smooth(const bodysession::Session& s, const PaceCase& c, double fps, int frames)
 {
     Verdict v;
-    if (s.cam.frames.size() != static_cast<size_t>(c.frames)) {
-        v.kept = true;
+    if (s.cam.frames.size() != static_cast<size_t>(frames)) {
         v.smooth = testing::AssertionFailure() << "frames missing";
         return v;
     }
-    // The rate the machine drew at, over the session.
+    double drawnFps = 0;
     if (s.drawPhaseMs.size() > 1) {
         const double span = s.drawPhaseMs.rbegin()->second - s.drawPhaseMs.begin()->second;
-        v.drawnFps = span > 0 ? 1000.0 * static_cast<double>(s.drawPhaseMs.size() - 1) / span : 0;
+        drawnFps = span > 0 ? 1000.0 * static_cast<double>(s.drawPhaseMs.size() - 1) / span : 0;
     }
-    char pace[160];
-    int fewest = c.frames;
-    v.kept = true;
+    const double jitter = kKeptWithinMs * fps / 1000.0;  // in frames
+    v.fewest = frames;
+    bool within = false;
     for (const auto& kind : bodysmooth::Kinds()) {
         const auto r = bodysmooth::Measure(s, kind, fps, 120);
         printf("%-22s %-13s at %g fps: stepping %.3f / %.3f, interpolated %.3f / %.3f (%d frames)\n", c.name, kind.name, fps,
                r.stepped.rms, r.stepped.worst, r.interpolated.rms, r.interpolated.worst, r.frames);
-        fewest = std::min(fewest, r.frames);
+        v.fewest = std::min(v.fewest, r.frames);
         // A sample of 30 paced frames is ample for errors that differ a hundredfold; an idle Wine
         // process at a 4 ms frame keeps only 40 to 50 of its frames within a millisecond of the pace.
-        if (r.frames < 30) {
-            v.kept = false;
-            continue;
+        if (r.frames < 30) continue;
+        if (!(r.interpolated.rms < 0.25 * r.stepped.rms)) {
+            if (v.smooth)
+                v.smooth = testing::AssertionFailure() << kind.name << " at " << fps << " fps interpolated rms "
+                                                       << r.interpolated.rms << ", stepping " << r.stepped.rms;
+        } else if (!(r.interpolated.worst < 0.25 * r.stepped.worst)) {
+            // The worst frame over the quarter, but by no more than a kept frame may be off:
+            // what a frame showed cannot be told from when the machine drew it.
+            if (r.interpolated.worst < 0.25 * r.stepped.worst + jitter) within = true;
+            else if (v.smooth)
+                v.smooth = testing::AssertionFailure() << kind.name << " at " << fps << " fps interpolated worst "
+                                                       << r.interpolated.worst << ", stepping " << r.stepped.worst;
         }
-        if (v.smooth && (!(r.interpolated.rms < 0.25 * r.stepped.rms) || !(r.interpolated.worst < 0.25 * r.stepped.worst)))
-            v.smooth = testing::AssertionFailure() << kind.name << " at " << fps << " fps interpolated " << r.interpolated.rms
-                                                   << " / " << r.interpolated.worst << ", stepping " << r.stepped.rms << " / "
-                                                   << r.stepped.worst;
     }
-    snprintf(pace, sizeof pace, "at %g fps the machine drew %.0f frames/s and kept %d frames to the pace", fps, v.drawnFps,
-             fewest);
+    if (v.smooth && v.fewest < 30) v.outcome = Outcome::TooFewKept;
+    else if (v.smooth && within) v.outcome = Outcome::WithinTheJitter;
+    char pace[200];
+    snprintf(pace, sizeof pace, "%d frames at %g fps: the machine drew %.0f frames/s and kept %d frames to the pace%s",
+             frames, fps, drawnFps, v.fewest,
+             v.outcome == Outcome::WithinTheJitter ? ", the worst error within what a kept frame may be off" : "");
     v.pace = pace;
     return v;
 }
@@ -76,27 +89,33 @@ Verdict Smooth(const bodysession::Session& s, const PaceCase& c, double fps)
 TEST_P(BodiesPaced, DrawEveryKindWithinAQuarterOfSteppingsErrorFromItsPath)
 {
     const auto& c = GetParam();
-    // What is measured is only the frames the machine kept to the host's pace (within a
-    // millisecond of it): a machine busy enough to hold the host's frames back keeps too few of
-    // them. Such a session is played again at a slower pace, half the last one or less, down to
-    // what the machine drew at, at most three sessions in all. A session that kept enough frames
-    // decides, whatever its pace: its verdict is never played again.
+    // What is measured is only the frames the machine kept to the host's pace, within a
+    // millisecond of it. A loaded machine keeps fewer of them: such a session is played again,
+    // longer by as much as it fell short (at most eight times the case's frames). And a frame
+    // kept within a millisecond may still be off by that much: a session whose only miss is a
+    // worst error within that of the quarter is played again at half the pace, where a
+    // millisecond is less of a frame. At most four sessions; any other miss is final.
     double fps = c.fps;
+    int frames = c.frames;
     std::string paces;
-    for (int session = 0; session < 3; ++session) {
+    for (int session = 0; session < 4; ++session) {
         const bodysession::Session s = bodysession::Play(
             "", c.use240 ? "[modeB]\nrate=240\n" : "",
-            camsession::Fmt("--frames %d --fps %g --paced --quiet-steps --bodies --trailers 0", c.frames, fps));
-        const Verdict v = Smooth(s, c, fps);
+            camsession::Fmt("--frames %d --fps %g --paced --quiet-steps --bodies --trailers 0", frames, fps));
+        const Verdict v = Smooth(s, c, fps, frames);
         paces += (paces.empty() ? "" : "; ") + v.pace;
-        if (v.kept) {
+        if (v.outcome == Outcome::Decided) {
             EXPECT_TRUE(v.smooth) << paces;
             return;
         }
-        fps = std::floor(std::min(fps / 2, v.drawnFps > 0 ? 0.8 * v.drawnFps : fps / 2));
-        if (fps < 20) break;
+        if (v.outcome == Outcome::TooFewKept) {
+            const int measured = frames - 120;
+            frames = std::min(8 * c.frames, 120 + measured * 45 / std::max(v.fewest, 5));
+        } else {
+            fps = std::floor(fps / 2);
+        }
     }
-    ADD_FAILURE() << "the machine kept too few frames to any pace to measure: " << paces;
+    ADD_FAILURE() << "the machine never kept enough frames to a pace steadily enough to measure: " << paces;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BodiesPaced,
