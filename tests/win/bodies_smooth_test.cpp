@@ -34,6 +34,7 @@ struct Verdict {
     testing::AssertionResult smooth = testing::AssertionSuccess();
     std::string pace;  // what the machine kept, for the failure message
     int fewest = 0;    // frames kept, by the kind with the fewest
+    double drawnFps = 0;
 };
 
 // A frame counts as kept to the pace when its real interval is within this of the host's own
@@ -47,7 +48,7 @@ Verdict Smooth(const bodysession::Session& s, const PaceCase& c, double fps, int
         v.smooth = testing::AssertionFailure() << "frames missing";
         return v;
     }
-    double drawnFps = 0;
+    double& drawnFps = v.drawnFps;
     if (s.drawPhaseMs.size() > 1) {
         const double span = s.drawPhaseMs.rbegin()->second - s.drawPhaseMs.begin()->second;
         drawnFps = span > 0 ? 1000.0 * static_cast<double>(s.drawPhaseMs.size() - 1) / span : 0;
@@ -91,14 +92,16 @@ TEST_P(BodiesPaced, DrawEveryKindWithinAQuarterOfSteppingsErrorFromItsPath)
     const auto& c = GetParam();
     // What is measured is only the frames the machine kept to the host's pace, within a
     // millisecond of it. A loaded machine keeps fewer of them: such a session is played again,
-    // longer by as much as it fell short (at most eight times the case's frames). And a frame
-    // kept within a millisecond may still be off by that much: a session whose only miss is a
-    // worst error within that of the quarter is played again at half the pace, where a
-    // millisecond is less of a frame. At most four sessions; any other miss is final.
+    // longer by as much as it fell short (at most eight times the case's frames), and at the
+    // pace the machine drew at when that was well below the case's. And a frame kept within a
+    // millisecond may still be off by that much: a session whose only miss is a worst error over
+    // the quarter by less than that cannot tell the interpolation from the machine, and is
+    // played again as it was. At most five sessions; any other miss is final, and the pass is
+    // always the whole rule met.
     double fps = c.fps;
     int frames = c.frames;
     std::string paces;
-    for (int session = 0; session < 4; ++session) {
+    for (int session = 0; session < 5; ++session) {
         const bodysession::Session s = bodysession::Play(
             "", c.use240 ? "[modeB]\nrate=240\n" : "",
             camsession::Fmt("--frames %d --fps %g --paced --quiet-steps --bodies --trailers 0", frames, fps));
@@ -111,8 +114,7 @@ TEST_P(BodiesPaced, DrawEveryKindWithinAQuarterOfSteppingsErrorFromItsPath)
         if (v.outcome == Outcome::TooFewKept) {
             const int measured = frames - 120;
             frames = std::min(8 * c.frames, 120 + measured * 45 / std::max(v.fewest, 5));
-        } else {
-            fps = std::floor(fps / 2);
+            if (v.drawnFps > 0 && v.drawnFps < 0.8 * fps) fps = std::max(30.0, std::floor(0.9 * v.drawnFps));
         }
     }
     ADD_FAILURE() << "the machine never kept enough frames to a pace steadily enough to measure: " << paces;

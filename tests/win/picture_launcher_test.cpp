@@ -359,23 +359,11 @@ TEST_F(LauncherWindow, ADragAboveTheCardsMovesItAndOneOnThemDoesNot)
     ASSERT_TRUE(LauncherShows());
     ASSERT_TRUE(Becomes(kFirstCardSpot, kLit));
     const RECT before = LauncherRect();
-    // Each step of the pointer waits until the window has followed it, so that the button goes
-    // up where the window has got to however slowly a loaded machine moves it (a step it never
-    // follows is waited out, and the place it ends at says so).
     auto drag = [&](POINT design, int dx, int dy) {
-        const RECT start = LauncherRect();
-        const POINT from = ToScreen(start, design);
+        const POINT from = ToScreen(LauncherRect(), design);
         MoveTo(from);
         Button(true);
-        for (int i = 1; i <= 5; ++i) {
-            MoveTo({from.x + dx * i / 5, from.y + dy * i / 5});
-            bed::WaitFor(
-                [&] {
-                    const RECT now = LauncherRect();
-                    return now.left == start.left + dx * i / 5 && now.top == start.top + dy * i / 5;
-                },
-                5000, 5);
-        }
+        for (int i = 1; i <= 5; ++i) MoveTo({from.x + dx * i / 5, from.y + dy * i / 5});
         Button(false);
     };
     // design y 370: just above the band's edge
