@@ -5,6 +5,7 @@
 // bytes differ anywhere in the group is left exactly as it was.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct HostSite {
     uintptr_t address;
@@ -36,9 +37,37 @@ struct SitesOutcome {
 // (WriteHostCode). Logs nothing: the feature says what it left off.
 SitesOutcome ApplySites(const SiteGroup& group);
 
-// Takes an applied group back: every site that still holds its replacement gets its expected
-// bytes again, last site first, so that the host passes back through the states it passed on
-// the way in. Each site goes back in one store where it lies within an aligned quadword: the
-// host's other threads may be running into it. A site that holds anything else (another mod
-// has written it since) is left as it is. Answers how many sites were put back.
+// What goes back, and only where our own bytes still stand: a site, or a span of host data,
+// that holds anything else has been written since (by the host, or by another mod) and is
+// left as it is.
+//
+// One site: its expected bytes where it still holds its replacement, in one store where it
+// lies within an aligned quadword (the host's other threads may be running into it). True when
+// put back.
+bool PutSiteBack(const HostSite& site);
+// Takes an applied group back, site by site, last site first, so that the host passes back
+// through the states it passed on the way in. Answers how many sites were put back.
 size_t PutSitesBack(const SiteGroup& group);
+// Host data rather than code: `original` back at `host` where the host still holds exactly the
+// `size` bytes `written` (at most kPutBackMaxBytes), through the checked reads and writes. True
+// when put back.
+constexpr size_t kPutBackMaxBytes = 64;
+bool PutBackIfUnchanged(uintptr_t host, const void* written, const void* original, size_t size);
+
+// The five bytes of a relative call or jump that stands at host address `at`: the opcode, then
+// the displacement from the end of the five bytes to `to` (32-bit wrap-around reaches
+// everywhere). The replacement bytes of a site that calls or jumps into our code.
+constexpr uint8_t kCallRel32 = 0xE8;
+constexpr uint8_t kJumpRel32 = 0xE9;
+constexpr size_t kRel32Bytes = 5;
+inline void PutRel32(uint8_t* out, uint8_t opcode, uintptr_t at, uintptr_t to)
+{
+    const uint32_t displacement = static_cast<uint32_t>(to - (at + kRel32Bytes));
+    out[0] = opcode;
+    memcpy(out + 1, &displacement, 4);
+}
+template <class T>
+void PutRel32(uint8_t* out, uint8_t opcode, uintptr_t at, T* to)
+{
+    PutRel32(out, opcode, at, reinterpret_cast<uintptr_t>(to));
+}

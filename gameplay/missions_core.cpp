@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/format.h"
+#include "core/name_compare.h"
 #include "core/outside.h"
 
 namespace {
@@ -379,21 +380,9 @@ bool BuildHardCarFileName(char (&out)[32], int level, const char* mission, int s
 
 namespace {
 
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameText(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b)
-        if (Lower(*a) != Lower(*b)) return false;
-    return *a == *b;
-}
-
 bool RowIs(const HardRow& r, int kind, int level, const HardScriptState& s)
 {
-    return r.kind == kind && r.level == level && r.stage == s.stage && SameText(r.mission, s.mission);
+    return r.kind == kind && r.level == level && r.stage == s.stage && SameNameNoCase(r.mission, s.mission);
 }
 
 }  // namespace
@@ -440,7 +429,7 @@ const HardRow* HardFindParamsRow(const HardRow* rows, size_t n, int kind, int le
 {
     for (size_t i = 0; i < n; ++i) {
         if (!RowIs(rows[i], kind, level, s)) continue;
-        if (vehicle && !SameText(rows[i].vehicle, vehicle)) continue;
+        if (vehicle && !SameNameNoCase(rows[i].vehicle, vehicle)) continue;
         return &rows[i];
     }
     return nullptr;

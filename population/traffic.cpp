@@ -100,19 +100,6 @@ uint32_t ReadOperand(const TrafficCapSite& site)
     return value;
 }
 
-void PutJump(uint8_t out[kEntryBytes], uintptr_t from, const void* to)
-{
-    const uint32_t displacement = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to) - (from + kEntryBytes));
-    out[0] = 0xE9;
-    memcpy(out + 1, &displacement, 4);
-}
-
-// A write the game thread may be running into: in one store when it fits a quadword.
-bool WriteLiveCode(uintptr_t host, const void* data, size_t count)
-{
-    return WriteHostCodeAtomic(host, data, count) || WriteHostCode(host, data, count);
-}
-
 }  // namespace
 
 // ---- the replaced host functions
@@ -300,8 +287,8 @@ bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
     SafeRead(kSetMaxTraffic, g.savedSetMax, kEntryBytes);
     g.savedCapTest = kModelCapBytes[0];
     uint8_t jumpGetFree[kEntryBytes], jumpSetMax[kEntryBytes];
-    PutJump(jumpGetFree, kGetFreeTrafficVehicle, reinterpret_cast<const void*>(&GetFreeTrafficVehicleStub));
-    PutJump(jumpSetMax, kSetMaxTraffic, reinterpret_cast<const void*>(&SetMaxTrafficStub));
+    PutRel32(jumpGetFree, kJumpRel32, kGetFreeTrafficVehicle, &GetFreeTrafficVehicleStub);
+    PutRel32(jumpSetMax, kJumpRel32, kSetMaxTraffic, &SetMaxTrafficStub);
     sites[kTrafficCapSiteCount] = {kGetFreeTrafficVehicle, kEntryBytes, g.savedGetFree, jumpGetFree};
     sites[kTrafficCapSiteCount + 1] = {kSetMaxTraffic, kEntryBytes, g.savedSetMax, jumpSetMax};
     sites[kTrafficCapSiteCount + 2] = {kModelCapTest, 1, capTestOurs ? &kJmpShort : kModelCapBytes, &kJmpShort};
@@ -364,15 +351,16 @@ void VerifyCapSites()
     // The game thread may be inside either function right now: each entry (both 8-aligned)
     // goes back in one store.
     if (g.hostBytesSaved) {
-        WriteLiveCode(kGetFreeTrafficVehicle, g.savedGetFree, kEntryBytes);
-        WriteLiveCode(kSetMaxTraffic, g.savedSetMax, kEntryBytes);
-        WriteLiveCode(kModelCapTest, &g.savedCapTest, 1);
+        WriteHostCodeLive(kGetFreeTrafficVehicle, g.savedGetFree, kEntryBytes);
+        WriteHostCodeLive(kSetMaxTraffic, g.savedSetMax, kEntryBytes);
+        WriteHostCodeLive(kModelCapTest, &g.savedCapTest, 1);
     }
+    // The operands still ours go back; one another mod has rewritten is that mod's now.
     for (const TrafficCapSite& site : kTrafficCapSites) {
-        if (ReadOperand(site) != CapSiteValue(site.kind, g.pool, g.cap)) continue;  // the other mod's now
-        uint8_t bytes[4];
-        CapSiteOperandBytes(site, site.retail, bytes);
-        WriteLiveCode(site.address + site.operandOffset, bytes, site.width);
+        uint8_t retail[4], lifted[4];
+        CapSiteOperandBytes(site, site.retail, retail);
+        CapSiteOperandBytes(site, CapSiteValue(site.kind, g.pool, g.cap), lifted);
+        PutSiteBack({site.address + site.operandOffset, site.width, retail, lifted});
     }
     g.installed = false;
     g.pool = kRetailPool;
