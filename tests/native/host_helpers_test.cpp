@@ -19,7 +19,7 @@ TEST(PlausibleHostPointers, EachRangeTakesItsOwnBoundsAndNothingBeyond)
     } cases[] = {
         {0x00000000, false, false, false}, {0x0000FFFF, false, false, false}, {0x00010000, true, false, false},
         {0x003FFFFF, true, false, false},  {0x00400000, true, true, true},    {0x0060832C, true, true, true},
-        {0x007FFFFF, true, true, true},    {0x00800000, true, true, false},   {0x6F1C5580, true, true, false},
+        {0x007FFFFF, true, true, true},    {0x00800000, true, true, false},   {0x6F1C5580, true, true, false},   {0x7FFE1234, true, true, false},
         {0xFFFDFFFF, true, true, false},   {0xFFFE0000, false, false, false}, {0xFFFFFFFF, false, false, false},
     };
     for (const auto& c : cases) {
