@@ -334,11 +334,7 @@ unsigned WaitDeadlineMs()
     return g_waitDeadlineMs;
 }
 
-namespace {
-
-// Whether what a --wait names has happened: a jump at a host address, a text in veltra.log
-// (the log lives in the game folder or its Veltra sub-folder).
-bool SignalSeen(const std::string& signal)
+bool WaitSignalSeen(const std::string& signal)
 {
     if (signal.rfind("jump:", 0) == 0) {
         const auto* at = reinterpret_cast<const volatile uint8_t*>(strtoul(signal.c_str() + 5, nullptr, 16));
@@ -353,10 +349,12 @@ bool SignalSeen(const std::string& signal)
     return false;
 }
 
+namespace {
+
 bool AllSeen(const std::vector<std::string>& signals)
 {
     bool all = true;
-    for (const auto& signal : signals) all = all && SignalSeen(signal);
+    for (const auto& signal : signals) all = all && WaitSignalSeen(signal);
     return all;
 }
 
