@@ -816,6 +816,12 @@ void InstallGfxEarlyHooks()
         c9.createDeviceCallThrough ? "ok" : "no", c8.createDeviceCallThrough ? "ok" : "no");
 }
 
+void ClearMasterSwitchForNextStart()
+{
+    // The next start is with the extension again.
+    if (ReadSettingInt("art", "master_off", 0) != 0) WriteSetting("art", "master_off", "0");
+}
+
 void InstallGfx()
 {
     const Settings& s = S();
@@ -826,10 +832,7 @@ void InstallGfx()
     g_hudGold = s.gfx_hud_gold;
     g_hdWorldIcons = s.art_hd_world_icons != 0;
 
-    // The master switch holds for one run only: the next start is with the extension again.
-    char ini[MAX_PATH];
-    GetIniPath(ini, sizeof ini);
-    if (GetPrivateProfileIntA("art", "master_off", 0, ini) != 0) WriteSetting("art", "master_off", "0");
+    ClearMasterSwitchForNextStart();
 
     if (s.gfx_d3d_hooks) {
         g_dummyPass.armed = 1;
