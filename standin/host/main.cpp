@@ -63,6 +63,8 @@
 //                      after their EndScene
 //   --exit-pending N   with --render d3d9, N device calls after the last Present, then ExitProcess
 //                      with the device still open
+//   --last-frame PATH  with --render d3d8 and --view, the last frame drawn is saved as a PNG file
+//                      at PATH when the device closes ("last_frame" in the record)
 #include <windows.h>
 
 #include <cstdio>
