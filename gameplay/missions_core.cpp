@@ -9,6 +9,7 @@
 
 #include "core/format.h"
 #include "core/name_compare.h"
+#include "core/sites.h"
 #include "core/outside.h"
 
 namespace {
@@ -501,18 +502,14 @@ bool HardBuildTrampoline(const uint8_t* bytes, int stolen, int callAt, uint32_t 
         displacement += host - trampoline;
         memcpy(out + callAt + 1, &displacement, 4);
     }
-    const uint32_t back = (host + static_cast<uint32_t>(stolen)) - (trampoline + static_cast<uint32_t>(stolen) + 5);
-    out[stolen] = 0xE9;
-    memcpy(out + stolen + 1, &back, 4);
+    PutRel32(out + stolen, kJumpRel32, trampoline + static_cast<uint32_t>(stolen), host + static_cast<uint32_t>(stolen));
     return true;
 }
 
 void HardBuildJump(uint32_t host, uint32_t detour, int stolen, uint8_t* out)
 {
-    const uint32_t displacement = detour - (host + 5);
-    out[0] = 0xE9;
-    memcpy(out + 1, &displacement, 4);
-    for (int i = 5; i < stolen; ++i) out[i] = 0x90;
+    PutRel32(out, kJumpRel32, host, detour);
+    for (int i = static_cast<int>(kRel32Bytes); i < stolen; ++i) out[i] = 0x90;
 }
 
 bool HardRewritePrompt(HardPrompt* p, bool gameInProgress)
