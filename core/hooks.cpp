@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/log.h"
-#include "core/sites.h"
+#include "core/rel32.h"
 
 namespace {
 

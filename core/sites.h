@@ -5,7 +5,9 @@
 // bytes differ anywhere in the group is left exactly as it was.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+// The replacement bytes of a site that calls or jumps into our code: PutRel32.
+#include "core/rel32.h"
 
 struct HostSite {
     uintptr_t address;
@@ -53,21 +55,3 @@ size_t PutSitesBack(const SiteGroup& group);
 // when put back.
 constexpr size_t kPutBackMaxBytes = 64;
 bool PutBackIfUnchanged(uintptr_t host, const void* written, const void* original, size_t size);
-
-// The five bytes of a relative call or jump that stands at host address `at`: the opcode, then
-// the displacement from the end of the five bytes to `to` (32-bit wrap-around reaches
-// everywhere). The replacement bytes of a site that calls or jumps into our code.
-constexpr uint8_t kCallRel32 = 0xE8;
-constexpr uint8_t kJumpRel32 = 0xE9;
-constexpr size_t kRel32Bytes = 5;
-inline void PutRel32(uint8_t* out, uint8_t opcode, uintptr_t at, uintptr_t to)
-{
-    const uint32_t displacement = static_cast<uint32_t>(to - (at + kRel32Bytes));
-    out[0] = opcode;
-    memcpy(out + 1, &displacement, 4);
-}
-template <class T>
-void PutRel32(uint8_t* out, uint8_t opcode, uintptr_t at, T* to)
-{
-    PutRel32(out, opcode, at, reinterpret_cast<uintptr_t>(to));
-}

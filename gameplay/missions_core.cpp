@@ -9,7 +9,7 @@
 
 #include "core/format.h"
 #include "core/name_compare.h"
-#include "core/sites.h"
+#include "core/rel32.h"
 #include "core/outside.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/name_compare.h"
 #include "core/plausible.h"
-#include "core/sites.h"
+#include "core/rel32.h"
 
 namespace {
 
