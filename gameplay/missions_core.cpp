@@ -9,8 +9,8 @@
 
 #include "core/format.h"
 #include "core/name_compare.h"
-#include "core/rel32.h"
 #include "core/outside.h"
+#include "core/rel32.h"
 
 namespace {
 
