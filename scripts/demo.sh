@@ -31,6 +31,10 @@ say "veltra.log"
 cat "$out/veltra/veltra.log" 2>/dev/null || echo "(no log)"
 say "what Veltra changed in this session (from the stand-in's records)"
 awk -f "$session/summary.awk" "$out/vanilla/quorbell_record.txt" "$out/veltra/quorbell_record.txt"
+if grep -q 'exe size : .*<-- MISMATCH' "$out/veltra/veltra.log" 2>/dev/null; then
+  echo "  (the log's \"exe size\" MISMATCH is the stand-in's: its file holds the game's whole address range"
+  echo "  and the stand-in's own code, so it cannot be the size of the game's executable)"
+fi
 say "the last frame of each run"
 for run in vanilla veltra; do
   if [ -f "$out/$run.png" ]; then echo "  $out/$run.png"; else echo "  ($run: no frame saved)"; fi
