@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/sites.h"
 #include "core/text_file.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera_core.h"
@@ -249,14 +250,6 @@ bool DrawCamera(float phase, bool traceThisPass, uint32_t* target)
     g.writingPasses += 1;
     if (g.writingPasses % 4 == 0) g.writeRecorder.Add(WriteEntry{GetInterpStepNumber(), phase, draw.position});
     return true;
-}
-
-// Puts the host's bytes back where the camera still holds exactly the ones written.
-void PutBackIfUnchanged(uint32_t host, const void* written, const void* original, size_t size)
-{
-    uint8_t held[64];
-    if (size > sizeof held || !SafeReadChecked(host, held, size) || memcmp(held, written, size) != 0) return;
-    SafeWriteChecked(host, original, size);
 }
 
 }  // namespace

@@ -26,13 +26,6 @@ float g_outlineSin[kOutlineCopies];
 
 namespace {
 
-void Rel32Call(uint8_t* at, uintptr_t site, void* target)
-{
-    at[0] = 0xE8;
-    const int32_t rel = static_cast<int32_t>(reinterpret_cast<uintptr_t>(target) - (site + 5));
-    memcpy(at + 1, &rel, 4);
-}
-
 // ---- HD bitmap-text spacing: FeSprite's bitmap text loads the sprite image from +0xC4 of the
 // text object (ESI) and advances by its width (+0x28). Each load becomes a call that hands the
 // host a width record in its place.
@@ -158,7 +151,7 @@ void InstallBmpText()
     for (size_t i = 0; i < kWidthSiteCount; ++i) {
         const WidthSite& w = kWidthSites[i];
         memcpy(replacements[i], w.expected, w.length);
-        Rel32Call(replacements[i], w.address, reinterpret_cast<void*>(w.function));
+        PutRel32(replacements[i], kCallRel32, w.address, w.function);
         replacements[i][5] = 0x90;
         static_assert(kWidthLoadLength == 6, "the call and one nop replace the 6-byte load");
         sites[i] = {w.address, w.length, w.expected, replacements[i]};
@@ -198,7 +191,7 @@ void InstallTextOutline(bool hdFonts)
     memset(start, 0x90, sizeof start);
     start[0] = 0x33;  // xor ebp, ebp
     start[1] = 0xED;
-    Rel32Call(start + 2, kOutlineCallReturn - 5, reinterpret_cast<void*>(OutlineOffset));
+    PutRel32(start + 2, kCallRel32, kOutlineCallReturn - kRel32Bytes, &OutlineOffset);
     const HostSite sites[] = {
         {kOutlineLoopStart, sizeof start, kOutlineStartBytes, start},
         {0x53FDED, sizeof kOutlineLoadY, kOutlineLoadYBytes, kOutlineLoadY},
