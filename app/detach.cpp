@@ -9,6 +9,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "population/peds.h"
+#include "population/traffic_ticks.h"
 #include "render/effects/alphamips.h"
 #include "render/effects/glass_opacity.h"
 #include "render/fixes/billboardz.h"
@@ -39,6 +40,8 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportGlassOpacity,
     ReportAlphaMips,
     ReportPeds,
+    ReportTraffic,
+    ReportTrafficDriving,
     ReportAutosave,
     ReportTreeShadow,
     ReportBillboardZ,

@@ -8,6 +8,7 @@
 #include "population/peds.h"
 #include "population/pedvar.h"
 #include "population/traffic.h"
+#include "population/traffic_ticks.h"
 #include "render/device/state_filter.h"
 #include "render/effects/filtering.h"
 #include "render/fixes/camera.h"
@@ -41,6 +42,7 @@ void DispatchFrameTicks()
         TickCameraFov,
         TickGfx,
         TickSeamFix,
+        TickTrafficPostFrame,
         FitPedReach,
     };
     for (auto tick : kFrameTicks) tick();

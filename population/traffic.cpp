@@ -14,6 +14,9 @@
 #include "core/settings.h"
 #include "core/sites.h"
 #include "population/traffic_core.h"
+#include "population/traffic_presets.h"
+#include "population/traffic_shared.h"
+#include "population/traffic_spawn.h"
 #include "world/foreign_world.h"
 
 namespace {
@@ -32,53 +35,30 @@ constexpr uint8_t kJmpShort = 0xEB;
 constexpr size_t kEntryBytes = 5;
 
 // ---- host objects
-constexpr uintptr_t kTrafficManager = 0x6C8468;
-constexpr uint32_t kMaxTraffic = 12;
-constexpr uint32_t kNumTraffic = 16;
-constexpr uint32_t kVehicles = 20;     // mVehicles, the pool; its element count at -4
-constexpr uint32_t kSlotVehicle = 20;  // TrafficSlot
-constexpr uint32_t kSlotActive = 28;
+// (the manager's own fields are in traffic_shared.h)
+constexpr uintptr_t kTrafficManager = kTrafficManagerAt;
+constexpr uint32_t kMaxTraffic = kTmMaxTraffic;
+constexpr uint32_t kNumTraffic = kTmNumTraffic;
+constexpr uint32_t kVehicles = kTmVehicles;
 constexpr uint32_t kGroup0Models = 104;  // 5 TrafficModelRecord of 76 bytes
 constexpr uint32_t kGroup0Count = 484;
 constexpr uint32_t kModelRecordSize = 76;
 constexpr uint32_t kModelLive = 0, kModelName = 4, kModelMax = 72;
 constexpr uintptr_t kGameFlow = 0x6C9014;
 constexpr uint32_t kGameFlowState = 8;
-constexpr uintptr_t kLevelManager = 0x6C8998;
-constexpr uint32_t kIsFreeRoamSlot = 16;  // virtual slot 4
 constexpr uint32_t kVehicleVtable = 0x60832C;
 constexpr int kIsActiveWalkMax = 72;
 constexpr uint32_t kDiagEvery = 64;
 constexpr unsigned long kPoolCarLinesMax = 5;
 
-struct TrafficPoolState {
-    int32_t pool = kRetailPool;
-    int32_t cap = kRetailCap;
-    volatile bool installed = false;
-    bool mapMod = false;
-    bool hostBytesSaved = false;
-    uint8_t savedGetFree[kEntryBytes] = {};
-    uint8_t savedSetMax[kEntryBytes] = {};
-    uint8_t savedCapTest = 0;
-    bool stoodDown = false;
-    bool ringInstalled = false;  // the vehicle ring's extension is not built: never in
-    bool diagArmed = false;
-    uint32_t diagPolls = 0;
-    volatile LONG poolCarFailures = 0;
-    bool bypassAlone = false;
-    bool managerRace = false;  // the lift was put back: the game built its manager meanwhile
-    LiftState lift;
-    volatile bool liftArmed = false;  // published last by the installer
-};
-TrafficPoolState g;
+TrafficPoolState& g = g_trafficPool;
 
 // The picker's rotation and the scripts' last word: game thread only.
 OfferState g_offer;
 
 uint32_t TrafficManager()
 {
-    const uint32_t m = SafeReadDword(kTrafficManager);
-    return IsPlausibleAboveImageBase(m) ? m : 0;
+    return ReadTrafficManager();
 }
 
 int32_t GameFlowState()
@@ -100,31 +80,7 @@ uint32_t ReadOperand(const TrafficCapSite& site)
 
 // ---- the replaced host functions
 
-// IsFreeRoam: the level manager's virtual slot 4, thiscall, returning a bool in AL.
 namespace {
-struct FreeRoamCall {
-    uint32_t manager, fn;
-    bool answer;
-};
-void CallIsFreeRoam(void* context)
-{
-    auto* c = static_cast<FreeRoamCall*>(context);
-    c->answer = reinterpret_cast<bool(__attribute__((thiscall)) *)(uint32_t)>(c->fn)(c->manager);
-}
-
-bool IsFreeRoam()
-{
-    const uint32_t manager = SafeReadPtr(kLevelManager);
-    if (!manager) return true;
-    const uint32_t vtable = SafeReadDword(manager);
-    if (vtable < 0x401000u || vtable > 0x6FFFFFu) return true;
-    const uint32_t fn = SafeReadDword(vtable + kIsFreeRoamSlot);
-    if (fn < 0x401000u || fn > 0x5FFFFFu) return true;
-    FreeRoamCall call{manager, fn, true};
-    if (!GuardedCall(CallIsFreeRoam, &call)) return true;
-    return call.answer;
-}
-
 bool SlotActive(uint32_t pool, int32_t slot)
 {
     uint8_t active = 1;
@@ -134,14 +90,17 @@ bool SlotActive(uint32_t pool, int32_t slot)
 }  // namespace
 
 // The offer of a free slot, in place of the host's walk over its 5: the rotation over every
-// slot of the lifted pool.
+// slot of the lifted pool. The slot handed out and its car are recorded for the time fade.
 extern "C" uint32_t __cdecl GetFreeTrafficVehicleBody(uint32_t manager)
 {
     if (!IsPlausibleAboveImageBase(manager)) return 0;
     const uint32_t pool = SafeReadDword(manager + kVehicles);
     if (!IsPlausibleAboveImageBase(pool)) return 0;
     const int32_t slot = OfferSlot(g_offer, pool, g.pool, [pool](int32_t i) { return SlotActive(pool, i); });
-    return slot < 0 ? 0 : pool + kTrafficSlotSize * static_cast<uint32_t>(slot);
+    if (slot < 0) return 0;
+    const uint32_t at = pool + kTrafficSlotSize * static_cast<uint32_t>(slot);
+    NoteTrafficSlotTaken(slot, GetTickCount(), SafeReadDword(at + kSlotVehicle));
+    return at;
 }
 
 // GetFreeTrafficVehicle, replaced whole: thiscall with the manager in ECX and no stack
@@ -157,16 +116,13 @@ extern "C" __attribute__((naked)) void GetFreeTrafficVehicleStub()
             ".att_syntax prefix\n");
 }
 
-// The scripts' request for n cars: 0 or less turns traffic off, n of 5 becomes the same share
-// of the lifted cap.
-extern "C" void __cdecl SetMaxTrafficBody(uint32_t manager, int32_t count)
+// The scripts' request for n cars: 0 or less turns traffic off (and is counted so), n of 5
+// becomes the presets' answer, the same share of the active cap (0 while Off).
+extern "C" void __cdecl SetMaxTrafficDetour(uint32_t manager, int32_t count)
 {
     int32_t value = 0;
-    if (count > 0) {
-        const Settings* s = GetSettings();
-        value = MissionTrafficCount(count < 5 ? count : 5, IsFreeRoam(), g.cap, s->gameplay_freeroam_traffic_scale != 0,
-                                    s->gameplay_mission_traffic_scale != 0);
-    }
+    if (count > 0) value = SetMaxTrafficBody(manager, count);
+    else NoteScriptsTrafficOff(manager);
     SafeWriteChecked(manager + kMaxTraffic, &value, 4);
 }
 
@@ -177,43 +133,13 @@ extern "C" __attribute__((naked)) void SetMaxTrafficStub()
     __asm__(".intel_syntax noprefix\n"
             "push dword ptr [esp+4]\n"
             "push ecx\n"
-            "call _SetMaxTrafficBody\n"
+            "call _SetMaxTrafficDetour\n"
             "add esp, 8\n"
             "ret 4\n"
             ".att_syntax prefix\n");
 }
 
 // ---- the lift
-
-uint8_t ReadHostByte(uintptr_t address)
-{
-    uint8_t b = 0;
-    SafeRead(address, &b, 1);
-    return b;
-}
-
-bool InstallModelCapBypass()
-{
-    if (g.installed || g.bypassAlone) return true;
-    if (!BytesEqual(kModelCapTest, kModelCapBytes, sizeof kModelCapBytes)) {
-        Log("[traffic] model-cap bypass NOT installed: cap-test sig mismatch @%08X (%02X %02X) - somebody else owns this "
-            "site, so it is left exactly as found.",
-            static_cast<unsigned>(kModelCapTest), ReadHostByte(kModelCapTest), ReadHostByte(kModelCapTest + 1));
-        return false;
-    }
-    g.savedCapTest = kModelCapBytes[0];
-    if (!WriteHostCode(kModelCapTest, &kJmpShort, 1)) {
-        Log("[traffic] model-cap bypass NOT installed: the cap test @%08X could not be made writable.",
-            static_cast<unsigned>(kModelCapTest));
-        return false;
-    }
-    g.bypassAlone = true;
-    Log("[traffic] model-cap bypass installed ALONE (foreign_allow=ModelCap): one byte at %08X, no pool resize and no loop "
-        "bounds touched. Extras carry maxCount 1, so without this only the level's own four models can respawn and the "
-        "injected roster never reaches the road.",
-        static_cast<unsigned>(kModelCapTest));
-    return true;
-}
 
 // The cap test already bypassed by our own byte: the bypass that foreign_allow=ModelCap puts in
 // alone at start-up, which the hook engine's record of our writes covers. The lift takes it
@@ -351,6 +277,7 @@ void VerifyCapSites()
         WriteHostCodeLive(kSetMaxTraffic, g.savedSetMax, kEntryBytes);
         WriteHostCodeLive(kModelCapTest, &g.savedCapTest, 1);
     }
+    PutBackTrafficCaps();
     // The operands still ours go back; one another mod has rewritten is that mod's now.
     for (const TrafficCapSite& site : kTrafficCapSites) {
         uint8_t retail[4], lifted[4];
@@ -385,11 +312,17 @@ void InstallTrafficPoolDeferred()
     if (step != LiftStep::Install) return;
     if (g.lift.waitingReported)
         Log("[traffic] pool/cap: back at the main menu (context %d) - installing now.", static_cast<int>(GameFlowState()));
-    // Map-mod mode takes the presets' own road, which joins with them.
-    if (g.lift.mapMod) return;
+    if (g.lift.mapMod) {
+        RunMapModSetUp();
+        return;
+    }
     if (ApplyTrafficCap(kMaxPool, TrafficMaxCap(GetSettings()->debug_traffic_max))) {
         // A new pool: the picker's rotation starts afresh with the manager the host builds next.
+        // The car variety's round-robin and the drivers' settings join here with their parts.
         g_offer = OfferState{};
+        CheckTrafficRadiusCells();
+        TakeLiftPresetSettings();
+        SetTrafficPreset(3);
     }
     // A lift put back because the game built its manager meanwhile has said so itself.
     if (!g.installed && !g.managerRace)
@@ -504,11 +437,6 @@ int32_t GetTrafficCount()
     return n < 0 || n > 128 ? -1 : n;
 }
 
-int32_t GetTrafficPoolSize()
-{
-    return g.pool;
-}
-
 bool IsActiveTrafficCar(uint32_t vehicle)
 {
     if (!vehicle) return false;
@@ -525,12 +453,6 @@ bool IsActiveTrafficCar(uint32_t vehicle)
         return SafeRead(slot + kSlotActive, &active, 1) && active != 0;
     }
     return false;
-}
-
-bool IsTrafficInstalled()
-{
-    // Map-mod mode joins with the presets, which make it take effect.
-    return g.installed;
 }
 
 bool PoolCarOk(int32_t slot, uint32_t vehicle, const char* caller)

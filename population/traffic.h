@@ -7,11 +7,12 @@
 // checks the rewritten sites and stands down for good when another mod has changed one.
 #include <cstdint>
 
+// The pool size, the active cap, whether the lift is in, the model-cap bypass: shared with the
+// presets and the spawn gate.
+#include "population/traffic_shared.h"
+
 // Install step `Traffic` (init thread, after the foreign-world probe).
 void InstallTraffic();
-// The one-byte bypass of InitRandomVehicle's per-model cap without the pool lift; true when it
-// is in (or the lift is).
-bool InstallModelCapBypass();
 // Service thread, every pass: the deferred lift, the check of the rewritten sites, the diag.
 void PollTraffic();
 // The lift itself: every site compared, then written all or nothing.
@@ -22,14 +23,7 @@ void VerifyCapSites();
 // The host's numTraffic; -1 without a TrafficManager or for a value outside 0..128; 0 when it
 // cannot be read. Any thread.
 int32_t GetTrafficCount();
-// The pool in vehicles: 5 until the lift is in and again after a stand-down.
-int32_t GetTrafficPoolSize();
 // Whether the vehicle is in one of the pool's slots with its active byte set. Any thread.
 bool IsActiveTrafficCar(uint32_t vehicle);
-// The lift is in (the menu's Traffic row is switchable).
-bool IsTrafficInstalled();
 // Whether a pool slot's car is a Vehicle; the first 5 that are not are logged for `caller`.
 bool PoolCarOk(int32_t slot, uint32_t vehicle, const char* caller);
-
-// The host's own byte, 0 when it cannot be read.
-uint8_t ReadHostByte(uintptr_t address);

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/text_file.h"
 #include "diag/timing.h"
+#include "population/traffic_ticks.h"
 #include "sim/hitch.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
@@ -260,6 +261,7 @@ void ModeBFrame()
 {
     // FramePreStepB
     if (g.elapsedMs) FrameTimeStatsAdd(g.frameStats, g.elapsedMs);
+    TickTraffic();
     // The real poses go back before anything steps.
     InterpRestoreTrailVehicle();
     InterpRestoreCamera();

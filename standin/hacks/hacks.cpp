@@ -16,8 +16,9 @@
 // Host code is written through the library's imports VirtualProtect, WriteProcessMemory and
 // FlushInstructionCache; the second build (Hacks_nowpm.dll, a different launcher build) has no
 // WriteProcessMemory import and copies the bytes itself. Both carry a build stamp set at link
-// time. What it did goes to hacks_record.txt beside itself: "loaded" (module, image size,
-// build stamp), "write", "poke", "ctor", "lookup", "flare", "wasp".
+// time. The first build keeps the launcher's traffic groups where this system looks for them
+// (groups.cpp). What it did goes to hacks_record.txt beside itself: "loaded" (module, image size,
+// build stamp), "write", "poke", "ctor", "lookup", "flare", "wasp", "groups_layout", "groups".
 #include "hacks.h"
 
 #include <cstdarg>
@@ -82,6 +83,7 @@ void Start(HMODULE self)
         Record("poke ok=%d addr=%08X old=%02X new=%02X", ok ? 1 : 0, static_cast<unsigned>(at), old, changed);
     }
     InstallHacksJump();
+    LayTrafficGroups();
     if (const char* ms = Option("--hacks-ctor-ms")) {
         g_ctorMs = strtoul(ms, nullptr, 10);
         if (HANDLE t = CreateThread(nullptr, 0, RewriteCtorLater, nullptr, 0, nullptr)) CloseHandle(t);
@@ -157,6 +159,9 @@ bool WriteHost(uintptr_t at, const void* bytes, size_t n)
 extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH) Start(self);
-    if (reason == DLL_PROCESS_DETACH) ReportHacksJump();
+    if (reason == DLL_PROCESS_DETACH) {
+        ReportHacksJump();
+        ReportTrafficGroups();
+    }
     return TRUE;
 }

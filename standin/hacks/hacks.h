@@ -22,3 +22,6 @@ int CurrentFrame();
 // at unload.
 void InstallHacksJump();
 void ReportHacksJump();
+// The launcher's traffic groups (groups.cpp): laid out at load, their maxima recorded at unload.
+void LayTrafficGroups();
+void ReportTrafficGroups();

@@ -137,6 +137,17 @@ void BodiesDraw(int frame);
 void BodiesEnd();
 // The camera's car's mTransform (world.cpp), once the world is built; null before.
 float* HostCameraVehicleTransform();
+// The player on the world's route (world.cpp): where he is, which way he looks (x and z, from the
+// camera towards him), whether he is on foot, and where the camera is. `built` false before the
+// world is built.
+struct PlayerPose {
+    bool built;
+    float position[3];
+    float look[2];
+    bool onFoot;
+    float camera[3];
+};
+PlayerPose GetPlayerPose();
 
 // The view of the level (view.cpp): its options; the sites' record before the video library
 // loads; the level's start (its RenderManager and WorldScene); a call before each frame (level

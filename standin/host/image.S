@@ -1417,6 +1417,18 @@ _host_CarStep:
     pop ebx
     ret
 
+// The alpha store of a car's drawable: EDI the car, ECX the alpha, written at the drawable
+// (car +180) +332. It opens with five bytes the time fade's stub goes on past: a five-byte no-op,
+// the pad the store is aligned with, whose work (none) the stub's jump past it stands for.
+CODE_AT(0x4E322B)
+host_SetCarAlpha:
+    .byte 0x0F, 0x1F, 0x44, 0x00, 0x00              // nop dword ptr [eax+eax]
+    mov eax, [edi+180]                              // 0x4E3230: the drawable
+    test eax, eax
+    jz 1f
+    mov [eax+332], ecx
+1:  ret
+
 // The suspension lift object's method +0x44. thiscall: a pointer to three floats and a float
 // time t; adds the three floats to its sum whatever t is; ret 8. Leaves EAX and the flags alone.
 CODE_AT(0x4E57A0)
@@ -1498,8 +1510,9 @@ _host_Character_PosInFrustrumOfPlayer:
 // (the host's allocator, the vehicles) is in population.cpp, reached through
 // _standin_population_calls.
 
-// The manager's step: the cars age, those out of sight for 5 s leave, and one more goes on the
-// road while fewer than maxTraffic drive. thiscall (ms); ret 4.
+// The manager's step: the cars age, those out of sight for 5 s leave, the spawn part offers its
+// candidate points (a car goes on the road at each while fewer drive than the cap), and every
+// car's alpha is set from its distance. thiscall (ms); ret 4.
 CODE_AT(0x4FFA00)
 .globl _host_TrafficManager_Update
 _host_TrafficManager_Update:
@@ -1522,19 +1535,12 @@ _host_TrafficManager_Update:
     call host_Traffic_ActiveMask
     mov ecx, esi
     call host_Traffic_CountActive
-    mov eax, [esi+16]
-    cmp eax, [esi+12]
-    jge 1f
+    push dword ptr [_standin_spawn_candidates]
     mov ecx, esi
-    call _host_GetFreeTrafficVehicle
-    test eax, eax
-    jz 1f
-    push eax
+    call host_Traffic_Spawn
     mov ecx, esi
-    call _host_InitRandomVehicle
-    mov ecx, esi
-    call host_Traffic_CountActive
-1:  pop esi
+    call host_Traffic_FadeCars
+    pop esi
     pop ebx
     ret 4
 
@@ -1603,6 +1609,155 @@ host_Traffic_RemoveUnseen:
     mov ebx, [esi+edi]
     dec dword ptr [ebx]
     jmp 3b
+
+// The spawn part of the update, thiscall (the candidate points to offer); ret 4. The points lie
+// on a sphere (a circle in x and z) ahead of the player: its centre the inner radius along the
+// way the player looks (three reads of radius cell 1), its radius the second (cell 2); the far
+// reach (cell 3) is read as the host reads it and only recorded, the stand-in's road being flat.
+// Each point is offered in turn: the count is compared with the cap (maxTraffic in a car, the
+// on-foot cap on foot) and a car goes on the road at the point while fewer drive. The stand-in's
+// side (the player, the angles, the record) is in population.cpp.
+// Its frame, above the 60h bytes the function takes: +00 the player (x, y, z), +0C the look
+// direction (x, z), +14 its right (x, z), +1C on foot, +20 the centre (x, z), +28 the inner
+// radius as read, +2C the far reach as read, +30 the second radius as read, +34 the point's
+// angle (cos, sin), +3C the slot planted, +40 the point (x, y, z), +4C taken, +50 the manager,
+// +54 the cap, +58 the point's pointer; +74 the argument: the points left.
+CODE_AT(0x4FFD00)
+host_Traffic_Spawn:
+    push ebp
+    push ebx
+    push esi
+    push edi
+    mov ebp, ecx
+    sub esp, 0x60
+    fnstsw word ptr [_standin_spawn_fpu]
+    cmp dword ptr [esp+0x74], 0
+    jle .Lspawn_done
+    mov [esp+0x50], ebp
+    push esp
+    POP_CALL(7)                                     // the player, where he looks, on foot: 0 for none
+    add esp, 4
+    test eax, eax
+    jz .Lspawn_done
+.Lspawn_next:
+    mov dword ptr [esp+0x4C], 0
+    mov dword ptr [esp+0x3C], 0
+    push esp
+    POP_CALL(8)                                     // the next point's angle
+    add esp, 4
+    fld1
+    fld dword ptr [esp+0x10]                        // the look direction z
+    fld dword ptr [esp+0x0C]                        // x
+    CODE_NOPS_TO(0x4FFDA8)
+    .byte 0xD8, 0x0D, 0x64, 0x4A, 0x60, 0x00        // fmul dword ptr [604A64h]: x the inner radius
+    .byte 0xD9, 0xC9                                // fxch st(1)
+    CODE_NOPS_TO(0x4FFDB2)
+    .byte 0xD8, 0x0D, 0x64, 0x4A, 0x60, 0x00        // fmul dword ptr [604A64h]: z the inner radius
+    .byte 0xD9, 0xCA                                // fxch st(2)
+    CODE_NOPS_TO(0x4FFDC0)
+    .byte 0xD8, 0x0D, 0x64, 0x4A, 0x60, 0x00        // fmul dword ptr [604A64h]: the inner radius itself
+    fstp dword ptr [esp+0x28]
+    fadd dword ptr [esp+0x00]
+    fstp dword ptr [esp+0x20]                       // the centre x
+    fadd dword ptr [esp+0x08]
+    fstp dword ptr [esp+0x24]                       // the centre z
+    CODE_NOPS_TO(0x4FFE23)
+    .byte 0xA1, 0x6C, 0x4A, 0x60, 0x00              // mov eax, [604A6Ch]: the far reach
+    mov [esp+0x2C], eax
+    CODE_NOPS_TO(0x4FFE82)
+    .byte 0xA1, 0x68, 0x4A, 0x60, 0x00              // mov eax, [604A68h]: the second radius
+    mov [esp+0x30], eax
+    // the point: the centre + (cos x look + sin x right) x the second radius
+    fld dword ptr [esp+0x34]
+    fmul dword ptr [esp+0x0C]
+    fld dword ptr [esp+0x38]
+    fmul dword ptr [esp+0x14]
+    faddp st(1), st
+    fmul dword ptr [esp+0x30]
+    fadd dword ptr [esp+0x20]
+    fstp dword ptr [esp+0x40]
+    fld dword ptr [esp+0x34]
+    fmul dword ptr [esp+0x10]
+    fld dword ptr [esp+0x38]
+    fmul dword ptr [esp+0x18]
+    faddp st(1), st
+    fmul dword ptr [esp+0x30]
+    fadd dword ptr [esp+0x24]
+    fstp dword ptr [esp+0x48]
+    mov eax, [esp+0x04]
+    mov [esp+0x44], eax
+    lea eax, [esp+0x40]
+    mov [esp+0x58], eax
+    // what the test is given: known values in the registers and the flags, which the code after
+    // it finds as they were (the point's record compares them)
+    cmp dword ptr [esp+0x1C], 0
+    jne .Lspawn_on_foot
+    mov esi, [ebp+12]                               // in a car: maxTraffic
+    mov [esp+0x54], esi
+    mov eax, 0xA0A0A0A0
+    mov ebx, 0xB0B0B0B0
+    mov ecx, 0xC0C0C0C0
+    mov edx, 0xD0D0D0D0
+    mov edi, 0xE0E0E0E0
+    push 0x8D7
+    popfd
+    jmp .Lspawn_test
+.Lspawn_on_foot:
+    mov eax, dword ptr [host_Traffic_OnFootCap+1]
+    mov [esp+0x54], eax
+    mov eax, 0xA0A0A0A0
+    mov ebx, 0xB0B0B0B0
+    mov ecx, 0xC0C0C0C0
+    mov edx, 0xD0D0D0D0
+    mov edi, 0xE0E0E0E0
+    push 0x8D7
+    popfd
+    CODE_NOPS_TO(0x500024)
+host_Traffic_OnFootCap:
+    .byte 0xBE, 0x0A, 0x00, 0x00, 0x00              // mov esi, 10: the cap on foot
+.Lspawn_test:
+    .byte 0x39, 0x75, 0x10                          // cmp [ebp+10h], esi: the count against the cap
+    .byte 0x0F, 0x8D, 0x78, 0x04, 0x00, 0x00        // jge 5004AAh: no car at this point
+    // 0x500032: a car at the point
+    call _standin_spawn_probe_plant
+    mov dword ptr [esp+0x4C], 1
+    push esp
+    POP_CALL(9)                                     // before the slot is asked for: the plant's time
+    add esp, 4
+    mov ecx, ebp
+    call _host_GetFreeTrafficVehicle
+    test eax, eax
+    jz .Lspawn_no_slot
+    mov edi, eax
+    push eax
+    mov ecx, ebp
+    call _host_InitRandomVehicle
+    test eax, eax
+    jz .Lspawn_no_slot
+    mov [esp+0x3C], edi
+    push esp
+    POP_CALL(10)                                    // the car put at the point
+    add esp, 4
+    mov ecx, ebp
+    call host_Traffic_CountActive
+.Lspawn_no_slot:
+    CODE_NOPS_TO(0x5004AA)
+    .byte 0x8B, 0x44, 0x24, 0x74                    // mov eax, [esp+74h]: the points left
+    call _standin_spawn_probe_skip
+    push esp
+    POP_CALL(11)                                    // the point's record
+    add esp, 4
+    mov eax, [esp+0x74]
+    dec eax
+    mov [esp+0x74], eax
+    jnz .Lspawn_next
+.Lspawn_done:
+    add esp, 0x60
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    ret 4
 
 // How many slots hold a vehicle, into +24. thiscall.
 CODE_AT(0x500620)
@@ -1836,6 +1991,48 @@ _host_GetFreeTrafficVehicle_epilogue:
     ret
 host_Traffic_PoolOf:
     mov eax, [ecx+20]
+    ret
+
+// Every car on the road gets its alpha from its distance to the player (radius cells 0 and 4:
+// full up to the fade's start, none at its end), through the alpha store: one call for a car in
+// the fade, one for a car in full view. EDI the car, ECX the alpha. thiscall.
+CODE_AT(0x5013A0)
+host_Traffic_FadeCars:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ebp, ecx
+    xor ebx, ebx
+.Lfade_next:
+    mov eax, [ebp+20]
+    cmp ebx, [eax-4]
+    jge .Lfade_done
+    imul esi, ebx, 40
+    add esi, [ebp+20]
+    cmp byte ptr [esi+28], 0
+    je .Lfade_skip
+    mov edi, [esi+20]
+    push edi
+    POP_CALL(12)                                    // the car's distance alpha
+    add esp, 4
+    mov ecx, eax
+    cmp ecx, 255
+    jge .Lfade_full
+    CODE_NOPS_TO(0x5013F5)
+    call host_SetCarAlpha                           // E8: in the fade
+    jmp .Lfade_skip
+.Lfade_full:
+    CODE_NOPS_TO(0x501415)
+    call host_SetCarAlpha                           // E8: in full view
+.Lfade_skip:
+    inc ebx
+    jmp .Lfade_next
+.Lfade_done:
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
     ret
 
 // ---------------- pedestrians: the PedestrianManager's pool of seven 76-byte records inside
@@ -3005,6 +3202,13 @@ RDATA_AT(0x604A18)
 _host_PedSpawnDistances:
     .float 60.0, 30.0, 45.0, 50.0, 90.0
 
+// The traffic radius cells: the distance fade's start, the spawn sphere's inner and second radii,
+// its far reach, the distance fade's end.
+RDATA_AT(0x604A60)
+.globl _host_TrafficRadiusCells
+_host_TrafficRadiusCells:
+    .float 85.0, 40.0, 65.0, 75.0, 100.0
+
 // The zone request's method table, and the RenderManager's event listener's.
 RDATA_AT(0x606DCC)
     .long 0
@@ -3536,7 +3740,24 @@ _standin_camera_calls:
 // Where host code calls the stand-in's traffic and pedestrians (population.cpp).
 .globl _standin_population_calls
 _standin_population_calls:
-    .rept 8
+    .rept 16
+    .long 0
+    .endr
+// How many candidate points the traffic's spawn part offers each update (population.cpp), the
+// x87 status word at its entry, and what its probes saw (as _standin_level_probe_seen) at the
+// plant after the count test and at the path that plants nothing.
+.globl _standin_spawn_candidates
+_standin_spawn_candidates:      .long 3
+.globl _standin_spawn_fpu
+_standin_spawn_fpu:             .long 0
+.globl _standin_spawn_seen_plant
+_standin_spawn_seen_plant:
+    .rept 12
+    .long 0
+    .endr
+.globl _standin_spawn_seen_skip
+_standin_spawn_seen_skip:
+    .rept 12
     .long 0
     .endr
 // What the coordinator's HandleEvent was called with: the calls so far, and the latest 32 of
@@ -3598,6 +3819,19 @@ _standin_level_probe:
     mov eax, dword ptr [_standin_level_probe_seen + 0]
     cld
     ret
+
+// The spawn part's probes: what the count test (or the gate in its place) left where the update
+// goes on, kept as _standin_level_probe keeps it.
+#define SPAWN_PROBE(name, seen) \
+    .globl name; name: \
+    mov dword ptr [seen + 0], eax; mov dword ptr [seen + 4], ecx; mov dword ptr [seen + 8], edx; \
+    mov dword ptr [seen + 12], ebx; mov dword ptr [seen + 16], esi; mov dword ptr [seen + 20], edi; \
+    mov dword ptr [seen + 24], ebp; pushfd; pop dword ptr [seen + 28]; lea eax, [esp+4]; \
+    mov dword ptr [seen + 32], eax; fnstsw word ptr [seen + 36]; mov eax, dword ptr [esp]; \
+    mov dword ptr [seen + 40], eax; mov eax, dword ptr [seen + 44]; lea eax, [eax+1]; \
+    mov dword ptr [seen + 44], eax; mov eax, dword ptr [seen + 0]; cld; ret
+SPAWN_PROBE(_standin_spawn_probe_plant, _standin_spawn_seen_plant)
+SPAWN_PROBE(_standin_spawn_probe_skip, _standin_spawn_seen_skip)
 
 // The stand-in's own caller of RedirectChunks, none of the host's.
 .globl _standin_LoadUnknown

@@ -23,7 +23,20 @@
 //                         the operand of the pool and cap site ROW (0..12) for a pool of 20
 //   --lock-file F:NAME    from frame F on another program holds NAME (in the game folder) open
 //                         for reading and lets nobody write it
+//   --spawn-from F        the update's spawn part offers no point before frame F
+//   --candidates N        the spawn part offers N points each update (default 3)
+//   --spawn-record        a "cand" line for every point offered and a "fade" line after every
+//                         frame
+//   --map-pool N          the host is a map mod's build: every pool bound and the pool's
+//                         allocation are for N slots before the video library loads (the cap
+//                         stays 5)
+// The spawn part (image.S) offers its points on a sphere ahead of the player, each at its own
+// angle round the sphere's centre, and every car gets its alpha from its distance.
 // Record lines: "flow", "level_built", "pop" after every frame in a level, "level_end",
+// "cand" (the point, the player and the camera at the frame's start, the cap compared, the count,
+// the radii read, whether a car went there, whether the registers, the flags and the stack came
+// through the test as they went in), "plant" (the slot, the point, the time before the slot was
+// asked for), "fade" (the time after the frame's last update and each car's alpha), "map_pool",
 // "pop_sites" (stage=start before the video library loads, stage=flow at each flow change,
 // stage=end) with the bytes of every traffic and pedestrian site, "alter", "clobber", "wait".
 #include <windows.h>
@@ -46,7 +59,10 @@ extern "C" uint32_t host_vt_Character[], host_vt_LevelManager[], host_vt_Vehicle
 extern "C" uint32_t host_PedestrianManager, host_TrafficManager, host_CharacterManager, host_LevelManager;
 extern "C" uint32_t host_GameFlow, host_CollisionManager, host_PedGroupContext;
 extern "C" float host_PedSpawnDistances[5], host_PedSpacings[3];
-extern "C" void* standin_population_calls[8];
+extern "C" void* standin_population_calls[16];
+extern "C" int32_t standin_spawn_candidates;
+extern "C" uint16_t standin_spawn_fpu;
+extern "C" uint32_t standin_spawn_seen_plant[12], standin_spawn_seen_skip[12];
 
 namespace {
 
@@ -92,13 +108,41 @@ struct Vehicle {
     int32_t outOfSightMs;  // +12
     uint8_t unused1[164 - 16];
     int32_t type;  // +164: 2 traffic
-    uint8_t unused2[248 - 168];
+    uint8_t unused2[180 - 168];
+    uint8_t* drawable;   // +180: its alpha at +332
+    float transform[16];  // +184: the forward row x, z at +32, +40; the position x, y, z at +48
     const char* modelName;  // +248
     uint8_t unused3[0x100 - 252];
     uint32_t driven;  // +0x100: ms of road
     uint8_t unused4[0x1F8 - 0x104];
 };
 static_assert(offsetof(Vehicle, type) == 164 && offsetof(Vehicle, modelName) == 248 && offsetof(Vehicle, driven) == 0x100);
+static_assert(offsetof(Vehicle, drawable) == 180 && offsetof(Vehicle, transform) == 184);
+constexpr uint32_t kDrawableAlpha = 332;
+
+// The spawn part's frame (image.S), from its stack pointer up.
+struct SpawnFrame {
+    float player[3];   // +00
+    float look[2];     // +0C
+    float right[2];    // +14
+    int32_t onFoot;    // +1C
+    float centre[2];   // +20
+    float inner;       // +28 as read
+    float farReach;    // +2C as read
+    float second;      // +30 as read
+    float cosA, sinA;  // +34
+    uint32_t slot;     // +3C the slot planted
+    float point[3];    // +40
+    int32_t taken;     // +4C
+    uint32_t manager;  // +50
+    int32_t cap;       // +54 what the count is compared with
+    uint32_t pointPtr; // +58
+    uint32_t unused;
+    uint32_t saved[4];  // +60 edi, esi, ebx, ebp
+    uint32_t ret;
+    int32_t left;  // +74 the points left
+};
+static_assert(offsetof(SpawnFrame, pointPtr) == 0x58 && offsetof(SpawnFrame, left) == 0x74);
 
 struct PedModel {
     uint8_t free;  // 1: an empty slot
@@ -324,6 +368,9 @@ struct Script {
     unsigned clobberMs = 0;
     int lockFrame = 0;
     std::string lockFile;
+    int spawnFrom = 0;
+    bool spawnRecord = false;
+    int mapPool = 0;
 };
 Script g_script;
 
@@ -357,6 +404,9 @@ const Site kSites[] = {
     {"apcall", 0x5031FD, 7},  {"pace0", 0x502380, 5},  {"pace1", 0x502386, 5},  {"pace2", 0x502391, 3},
     {"pace3", 0x5023A3, 3},   {"pace4", 0x5023A8, 3},  {"coll0", 0x519412, 10}, {"coll1", 0x51941C, 5},
     {"coll2", 0x51942C, 10},  {"band", 0x4DC9FE, 33},  {"dist", 0x604A18, 20},  {"spacing", 0x6078B0, 12},
+    {"r0", 0x4FFDA8, 6},      {"r1", 0x4FFDB2, 6},     {"r2", 0x4FFDC0, 6},     {"rfar", 0x4FFE23, 5},
+    {"rsecond", 0x4FFE82, 5}, {"onfoot", 0x500024, 8}, {"gate", 0x500029, 9},   {"skip", 0x5004AA, 4},
+    {"fade0", 0x5013F5, 5},   {"fade1", 0x501415, 5},  {"alpha", 0x4E322B, 5},  {"cells", 0x604A60, 20},
 };
 
 // The sites another build has one byte earlier, after the nop before them: their length and
@@ -373,6 +423,7 @@ const ShiftSite kShiftSites[] = {
     {0x5023A3, 3, -1}, {0x502491, 7, -1}, {0x5024B0, 6, -1}, {0x5026EC, 6, -1}, {0x5027A2, 3, -1}, {0x502D60, 6, -1},
     {0x502E5D, 6, -1}, {0x502F17, 6, -1}, {0x5031FD, 7, 2},  {0x50336E, 10, -1}, {0x5039A2, 6, -1}, {0x5039B7, 3, -1},
     {0x504020, 6, -1}, {0x453EF2, 6, -1}, {0x453EC8, 3, -1}, {0x519412, 10, -1}, {0x51942C, 10, -1}, {0x4DC9FE, 2, -1},
+    {0x4FFE23, 5, -1}, {0x500024, 5, -1}, {0x5013F5, 5, 0},  {0x501415, 5, 0},
 };
 
 // ---- the world's state
@@ -389,6 +440,14 @@ bool g_inLevel;
 HANDLE g_clobberThread;
 std::vector<int32_t> g_lastSeen;  // each traffic slot's car: its time out of sight at the last frame, -1 off the road
 uint32_t g_carsPlaced;
+int g_frame;
+// The spawn part: the updates so far, the point of this update, the count before it, the
+// player and the camera as the frame began, and the times of the latest plant and alpha pass.
+uint32_t g_updates;
+int g_candidate;
+int32_t g_numBefore;
+PlayerPose g_frameStart;
+uint32_t g_plantTick, g_fadeTick;
 
 std::string Hex(uint32_t at, uint32_t n)
 {
@@ -451,7 +510,8 @@ void Alter(uint32_t hostAddress)
         default: break;
         }
     }
-    const bool constant = (hostAddress >= 0x604A18 && hostAddress < 0x604A2C) || (hostAddress >= 0x6078B0 && hostAddress < 0x6078BC);
+    const bool constant = (hostAddress >= 0x604A18 && hostAddress < 0x604A2C) || (hostAddress >= 0x6078B0 && hostAddress < 0x6078BC) ||
+                          (hostAddress >= 0x604A60 && hostAddress < 0x604A74);
     if (spans.empty() && constant && (hostAddress & 3) == 0) {
         float v;
         memcpy(&v, reinterpret_cast<const void*>(at), 4);
@@ -561,6 +621,8 @@ uint32_t __cdecl NewTrafficVehicle(uint32_t)
     if (!v) return 0;
     v->vtable = Addr(host_vt_Vehicle);
     v->type = 2;
+    v->drawable = static_cast<uint8_t*>(HostAlloc(0x200));
+    v->transform[15] = 1.0f;
     return Addr(v);
 }
 
@@ -671,6 +733,121 @@ uint32_t __cdecl ChoosePlace(PedestrianManager* m, float* out)
         return 1;
     }
     return 0;
+}
+
+// ---- the spawn part's side (through the population calls 7 to 12)
+
+// The player, where he looks and whether he is on foot, into the frame; 0 offers no point.
+uint32_t __cdecl SpawnFillFrame(SpawnFrame* f)
+{
+    if (g_frame < g_script.spawnFrom) return 0;
+    ++g_updates;
+    g_candidate = 0;
+    const PlayerPose pose = GetPlayerPose();
+    if (pose.built) {
+        memcpy(f->player, pose.position, sizeof f->player);
+        f->look[0] = pose.look[0], f->look[1] = pose.look[1];
+        f->onFoot = pose.onFoot ? 1 : 0;
+    } else {
+        const auto* player = g_characters ? reinterpret_cast<const Character*>(g_characters->characters[0]) : nullptr;
+        if (!player) return 0;
+        memcpy(f->player, player->position, sizeof f->player);
+        f->look[0] = 0.6f, f->look[1] = 0.8f;
+        f->onFoot = 0;
+    }
+    f->right[0] = f->look[1];
+    f->right[1] = -f->look[0];
+    return 1;
+}
+
+// The next point's angle round the sphere's centre: the update's points spread evenly, each
+// update turned on by 47 degrees.
+void __cdecl SpawnNextAngle(SpawnFrame* f)
+{
+    const int n = standin_spawn_candidates > 0 ? standin_spawn_candidates : 1;
+    const double a = (static_cast<double>(g_updates) * 47.0 + 360.0 * g_candidate / n) * 3.14159265358979 / 180.0;
+    f->cosA = static_cast<float>(std::cos(a));
+    f->sinA = static_cast<float>(std::sin(a));
+    g_numBefore = g_traffic ? g_traffic->numTraffic : -1;
+}
+
+void __cdecl SpawnPlantTime(SpawnFrame*)
+{
+    g_plantTick = GetTickCount();
+}
+
+// The car InitRandomVehicle put on the road at the slot stands at the point, facing the way the
+// player looks.
+void __cdecl SpawnCarPlaced(SpawnFrame* f)
+{
+    auto* slot = reinterpret_cast<TrafficSlot*>(f->slot);
+    auto* v = slot ? reinterpret_cast<Vehicle*>(slot->vehicle) : nullptr;
+    if (!v) return;
+    v->transform[8] = f->look[0];
+    v->transform[10] = f->look[1];
+    v->transform[12] = f->point[0];
+    v->transform[13] = f->point[1];
+    v->transform[14] = f->point[2];
+    const int index = static_cast<int>((f->slot - Addr(g_traffic->pool)) / sizeof(TrafficSlot));
+    Record("plant frame=%d slot=%d x=%.3f z=%.3f tick=%lu vehicle=%08X", g_frame, index, f->point[0], f->point[2],
+           static_cast<unsigned long>(g_plantTick), Addr(v));
+}
+
+// Whether the test at the point let every register, the flags, the stack and the x87 stack
+// through as they went in: 1 kept, 0 not, -1 when the host's own test stands there (its compare
+// sets the flags).
+int SpawnKept(const SpawnFrame* f)
+{
+    if (*reinterpret_cast<const uint8_t*>(At(0x500029)) != 0xE8) return -1;
+    const uint32_t* p = f->taken ? standin_spawn_seen_plant : standin_spawn_seen_skip;
+    const uint32_t back = f->taken ? At(0x500037) : At(0x5004B3);
+    const bool eax = f->taken ? p[0] == 0xA0A0A0A0u : true;  // the path without a car loads its count first
+    const bool regs = eax && p[1] == 0xC0C0C0C0u && p[2] == 0xD0D0D0D0u && p[3] == 0xB0B0B0B0u &&
+                      p[4] == static_cast<uint32_t>(f->cap) && p[5] == 0xE0E0E0E0u && p[6] == f->manager;
+    const bool flags = (p[7] & 0xCD5u) == 0x8D5u;
+    const bool stack = p[8] == Addr(f) && p[10] == back;
+    const bool x87 = ((p[9] >> 11) & 7) == ((standin_spawn_fpu >> 11) & 7);
+    return regs && flags && stack && x87 ? 1 : 0;
+}
+
+void __cdecl SpawnPointRecord(SpawnFrame* f)
+{
+    const int i = g_candidate++;
+    if (!g_script.spawnRecord) return;
+    const float* start = g_frameStart.position;
+    const float* camera = g_frameStart.camera;
+    int slot = -1;
+    if (f->slot && g_traffic) slot = static_cast<int>((f->slot - Addr(g_traffic->pool)) / sizeof(TrafficSlot));
+    Record("cand frame=%d i=%d x=%.3f y=%.3f z=%.3f px=%.3f pz=%.3f fx=%.3f fz=%.3f cx=%.3f cz=%.3f lx=%.5f lz=%.5f esi=%d "
+           "num=%d inner=%.4f second=%.4f far=%.4f taken=%d slot=%d foot=%d kept=%d tick=%lu",
+           g_frame, i, f->point[0], f->point[1], f->point[2], f->player[0], f->player[2], start[0], start[2], camera[0],
+           camera[2], g_frameStart.look[0], g_frameStart.look[1], f->cap, g_numBefore, f->inner, f->second, f->farReach,
+           f->taken, slot, f->onFoot, SpawnKept(f), static_cast<unsigned long>(GetTickCount()));
+}
+
+// A car's alpha from its distance to the player: full up to the fade's start (radius cell 0),
+// none from its end (cell 4).
+int32_t __cdecl CarDistanceAlpha(Vehicle* v)
+{
+    const float* cells = reinterpret_cast<const float*>(At(0x604A60));
+    const auto* player = g_characters ? reinterpret_cast<const Character*>(g_characters->characters[0]) : nullptr;
+    if (!player) return 255;
+    const float d = std::hypot(v->transform[12] - player->position[0], v->transform[14] - player->position[2]);
+    if (d <= cells[0]) return 255;
+    if (d >= cells[4] || cells[4] <= cells[0]) return 0;
+    return static_cast<int32_t>(255.0f * (cells[4] - d) / (cells[4] - cells[0]));
+}
+
+// Another mod's build of the host for a pool of `pool` slots: every bound of the pool and its
+// allocation (the cap stays the host's 5).
+void MapPool(int pool)
+{
+    for (const CapSite& s : kCapSites) {
+        if (s.kind == 3) continue;
+        const uint32_t value = s.kind == 0 ? pool * 40u : s.kind == 2 ? pool * 40u + 4 : static_cast<uint32_t>(pool);
+        WriteHost(At(s.address + s.offset), &value, s.width);
+    }
+    Record("map_pool n=%d", pool);
 }
 
 // ---- the level's course
@@ -835,6 +1012,12 @@ void PopulationOptions(int argc, char** argv)
             const char* colon = strchr(next, ':');
             if (colon) s.lockFrame = atoi(next), s.lockFile = colon + 1;
             ++i;
+        } else if (!strcmp(a, "--spawn-from")) {
+            s.spawnFrom = atoi(next), ++i;
+        } else if (!strcmp(a, "--candidates")) {
+            standin_spawn_candidates = atoi(next), ++i;
+        } else if (!strcmp(a, "--map-pool")) {
+            s.mapPool = atoi(next), ++i;
         } else if (!strcmp(a, "--clobber")) {
             const char* at = strchr(next, '@');
             s.clobberRow = atoi(next);
@@ -842,8 +1025,10 @@ void PopulationOptions(int argc, char** argv)
             ++i;
         }
     }
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--collision-early")) s.collisionEarly = true;
+        if (!strcmp(argv[i], "--spawn-record")) s.spawnRecord = true;
+    }
 }
 
 void PopulationPrepareHost()
@@ -855,7 +1040,14 @@ void PopulationPrepareHost()
     standin_population_calls[4] = reinterpret_cast<void*>(NewPedestrian);
     standin_population_calls[5] = reinterpret_cast<void*>(ChoosePlace);
     standin_population_calls[6] = reinterpret_cast<void*>(PedsWhoLeave);
+    standin_population_calls[7] = reinterpret_cast<void*>(SpawnFillFrame);
+    standin_population_calls[8] = reinterpret_cast<void*>(SpawnNextAngle);
+    standin_population_calls[9] = reinterpret_cast<void*>(SpawnPlantTime);
+    standin_population_calls[10] = reinterpret_cast<void*>(SpawnCarPlaced);
+    standin_population_calls[11] = reinterpret_cast<void*>(SpawnPointRecord);
+    standin_population_calls[12] = reinterpret_cast<void*>(CarDistanceAlpha);
     for (uint32_t at : g_script.alters) Alter(at);
+    if (g_script.mapPool > 5) MapPool(g_script.mapPool);
     g_gameFlow = New<GameFlow>();
     g_gameFlow->state = kFrontEnd;
     host_GameFlow = Addr(g_gameFlow);
@@ -869,6 +1061,8 @@ void PopulationPrepareHost()
 
 void PopulationBeforeFrame(int frame)
 {
+    g_frame = frame;
+    g_frameStart = GetPlayerPose();
     if (frame == g_script.lockFrame && !g_script.lockFile.empty()) {
         const std::string file = GameFolder() + g_script.lockFile;
         const HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -903,7 +1097,12 @@ void PopulationBeforeFrame(int frame)
 void PopulationStep(uint32_t ms)
 {
     if (!g_inLevel) return;
+    // The player sits in the camera's car, or walks, where the world's route has him.
+    const PlayerPose pose = GetPlayerPose();
+    auto* player = reinterpret_cast<Character*>(g_characters->characters[0]);
+    if (pose.built && player) memcpy(player->position, pose.position, sizeof player->position);
     ThisCall1(host_TrafficManager_Update, Addr(g_traffic), ms);
+    g_fadeTick = GetTickCount();
     ThisCall1(host_PedestrianManager_Update, Addr(g_peds), ms);
 }
 
@@ -930,6 +1129,22 @@ void PopulationAfterFrame(int frame)
     }
     int characters = 0;
     for (uint32_t c : g_characters->characters) characters += c != 0;
+    if (g_script.spawnRecord) {
+        std::string alphas;
+        for (int32_t i = 0; i < poolCount; ++i) {
+            const TrafficSlot& slot = g_traffic->pool[i];
+            if (!slot.active || !slot.vehicle) continue;
+            const auto* v = reinterpret_cast<const Vehicle*>(slot.vehicle);
+            int32_t alpha;
+            memcpy(&alpha, v->drawable + kDrawableAlpha, 4);
+            char one[48];
+            snprintf(one, sizeof one, "%s%d:%d:%.1f:%.1f", alphas.empty() ? "" : ",", i, alpha, v->transform[12],
+                     v->transform[14]);
+            alphas += one;
+        }
+        Record("fade frame=%d tick=%lu max=%d cars=%s", frame, static_cast<unsigned long>(g_fadeTick), g_traffic->maxTraffic,
+               alphas.empty() ? "-" : alphas.c_str());
+    }
     const uint32_t wearing = ThisCall1(host_Peds_CountWearing, Addr(g_peds), Addr(g_peds->models[0].name));
     Record("pop frame=%d cars=%d max=%d beyond5=%d cars_placed=%u peds=%d in_manager=%d elsewhere=%d peds_placed=%u free=%d "
            "chars=%d wearing0=%u",

@@ -35,6 +35,17 @@
 //   --key-down VK@N       before frame N key VK goes down
 //   --key-up VK@N         before frame N key VK goes up
 // The keys of one frame act in the order given; any still down after the last goes up then.
+// The route the player drives the camera's car on (the player, character slot 0, sits in it):
+//   --route-turn K:DEG:MS  from world step K the car turns DEG degrees (to the left; negative to
+//                         the right) over MS ms of simulated time, then drives on straight;
+//                         repeatable
+//   --route-stop K        from world step K the car stands
+//   --route-go K          from world step K the car drives again
+//   --route-foot K        from world step K the player has left the car and walks on at 1.5 m/s
+//                         with the camera behind him (the camera follows the character)
+//   --route-jump K        at world step K the car is put 200 m further along its way
+// Without any of them the car drives the straight road as always. The player's pose (where he
+// is, which way he looks, whether he is on foot, where the camera is) is PlayerPose().
 // The toy car that host code steps beside them has its own options and lines (body.cpp).
 // Record lines: "camera_built", "cam" after every world step with the camera's pose, field of
 // view and view factor on entry (in_*) and as the step left it, "draw" after every frame with
@@ -123,7 +134,16 @@ struct KeyPress {
     std::string until;  // UntilLogged: the text the log is to show once more
 };
 
+struct RouteTurn {
+    uint32_t step;
+    float degrees;
+    float ms;
+};
+
 struct Script {
+    std::vector<RouteTurn> turns;
+    uint32_t stopAt = 0, goAt = 0, footAt = 0, jumpRouteAt = 0;
+    bool routed = false;
     int cameraAt = 1;
     float speed = 10;
     Target target = Target::Vehicle;
@@ -152,6 +172,17 @@ PointCamera g_other;
 const uint32_t g_otherCameraMethods[4] = {};
 Vehicle g_vehicle;
 PlainObject g_character, g_superCam;
+// The routed car and the walker: position, heading (radians from +z towards +x), the simulated
+// time of the last step, and whether the player is on foot.
+struct Route {
+    float x = 0, z = 0;
+    float heading = 0.6435011f;  // atan2(0.6, 0.8): the straight road's
+    uint64_t lastMs = 0;
+    bool started = false;
+    bool onFoot = false;
+    float footX = 0, footZ = 0;
+    std::vector<double> turned;  // radians each turn has turned so far
+} g_route;
 
 constexpr float kBaseFov = 1.0f;
 constexpr float kAspect = 4.0f / 3.0f;
@@ -338,7 +369,85 @@ Target ParseTarget(const char* text)
     return Target::Vehicle;
 }
 
+// One world step of the route: the car turns, stands, jumps or drives on at the speed, and the
+// player walks once he has left it.
+void DriveRoute(uint32_t step, uint64_t simulatedMs)
+{
+    Route& r = g_route;
+    const Script& s = g_script;
+    if (!r.started) {
+        r.started = true;
+        r.lastMs = simulatedMs;
+    }
+    const float dt = static_cast<float>(static_cast<double>(simulatedMs - r.lastMs) / 1000.0);
+    r.lastMs = simulatedMs;
+    // The turns: each turns the car at its own rate for its simulated time from its step on.
+    r.turned.resize(s.turns.size(), 0.0);
+    for (size_t i = 0; i < s.turns.size(); ++i) {
+        const RouteTurn& t = s.turns[i];
+        if (step < t.step || t.ms <= 0) continue;
+        double& done = r.turned[i];
+        const double total = static_cast<double>(t.degrees) * 3.14159265358979 / 180.0;
+        double now = done + total * (dt * 1000.0) / t.ms;
+        if ((total >= 0 && now > total) || (total < 0 && now < total)) now = total;
+        r.heading -= static_cast<float>(now - done);  // to the left: towards -x from +z
+        done = now;
+    }
+    if (s.footAt && step == s.footAt && !r.onFoot) {
+        r.onFoot = true;
+        r.footX = g_vehicle.position[0];
+        r.footZ = g_vehicle.position[2];
+        g_manager.target = Addr(&g_character);
+    }
+    const bool stopped = s.stopAt && step >= s.stopAt && !(s.goAt > s.stopAt && step >= s.goAt);
+    const float hx = std::sin(r.heading), hz = std::cos(r.heading);
+    if (r.onFoot) {
+        r.footX += hx * 1.5f * dt;
+        r.footZ += hz * 1.5f * dt;
+    } else if (!stopped) {
+        r.x += hx * g_script.speed * dt;
+        r.z += hz * g_script.speed * dt;
+    }
+    if (s.jumpRouteAt && step == s.jumpRouteAt) {
+        r.x += hx * 200.0f;
+        r.z += hz * 200.0f;
+        Record("route_jump step=%u x=%.3f z=%.3f", step, r.x, r.z);
+    }
+    Set3(g_vehicle.position, r.x, 0.5f, r.z);
+    Set3(g_vehicle.nose, hx, 0.0f, hz);
+    if (!g_script.headingOnly) {
+        const float rows[8] = {hz, 0.0f, -hx, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+        memcpy(g_vehicle.transform, rows, sizeof rows);
+    }
+}
+
 }  // namespace
+
+PlayerPose GetPlayerPose()
+{
+    PlayerPose p{};
+    p.built = g_built;
+    if (!g_built) return p;
+    const PointCamera& c = Active();
+    p.onFoot = g_route.onFoot;
+    if (g_route.onFoot) {
+        Set3(p.position, g_route.footX, 0.0f, g_route.footZ);
+    } else {
+        Set3(p.position, g_vehicle.position[0], g_vehicle.position[1], g_vehicle.position[2]);
+    }
+    Set3(p.camera, c.position[0], c.position[1], c.position[2]);
+    // The player looks where the camera looks: from the camera towards him.
+    const float vx = p.position[0] - c.position[0], vz = p.position[2] - c.position[2];
+    const float length = std::sqrt(vx * vx + vz * vz);
+    if (length > 0.001f) {
+        p.look[0] = vx / length;
+        p.look[1] = vz / length;
+    } else {
+        p.look[0] = std::sin(g_route.heading);
+        p.look[1] = std::cos(g_route.heading);
+    }
+    return p;
+}
 
 float* HostCameraVehicleTransform()
 {
@@ -367,6 +476,22 @@ void WorldOptions(int argc, char** argv)
             s.headingOnly = true;
         } else if (!next) {
             continue;
+        } else if (!strcmp(a, "--route-turn")) {
+            char* end = nullptr;
+            RouteTurn t{static_cast<uint32_t>(strtoul(next, &end, 10)), 0, 1000};
+            if (*end == ':') t.degrees = static_cast<float>(strtod(end + 1, &end));
+            if (*end == ':') t.ms = static_cast<float>(strtod(end + 1, &end));
+            s.turns.push_back(t);
+            s.routed = true;
+            ++i;
+        } else if (!strcmp(a, "--route-stop")) {
+            s.stopAt = static_cast<uint32_t>(atoi(next)), s.routed = true, ++i;
+        } else if (!strcmp(a, "--route-go")) {
+            s.goAt = static_cast<uint32_t>(atoi(next)), s.routed = true, ++i;
+        } else if (!strcmp(a, "--route-foot")) {
+            s.footAt = static_cast<uint32_t>(atoi(next)), s.routed = true, ++i;
+        } else if (!strcmp(a, "--route-jump")) {
+            s.jumpRouteAt = static_cast<uint32_t>(atoi(next)), s.routed = true, ++i;
         } else if (!strcmp(a, "--camera-at")) {
             s.cameraAt = atoi(next), ++i;
         } else if (!strcmp(a, "--cam-speed")) {
@@ -426,11 +551,25 @@ void WorldStep(uint32_t step, uint64_t simulatedMs)
     if (g_script.otherAt && step >= g_script.otherAt) g_manager.camera = Addr(&g_other);
     PointCamera& c = Active();
 
-    const float d = static_cast<float>(static_cast<double>(simulatedMs) / 1000.0 * g_script.speed);
-    Set3(g_vehicle.position, 0.6f * d, 0.5f, 0.8f * d);
+    if (g_script.routed) {
+        DriveRoute(step, simulatedMs);
+    } else {
+        const float d = static_cast<float>(static_cast<double>(simulatedMs) / 1000.0 * g_script.speed);
+        Set3(g_vehicle.position, 0.6f * d, 0.5f, 0.8f * d);
+    }
     const float* car = g_vehicle.position;
     const float jump = &c == &g_chase && g_script.jumpAt && step >= g_script.jumpAt ? 10.0f : 0.0f;
-    if (&c != &g_side) {
+    if (g_script.routed && &c != &g_side) {
+        // Behind the car along its heading, or behind the walker.
+        const float hx = std::sin(g_route.heading), hz = std::cos(g_route.heading);
+        if (g_route.onFoot) {
+            Set3(c.position, g_route.footX - 3.0f * hx, 1.8f, g_route.footZ - 3.0f * hz);
+            Set3(c.target, g_route.footX, 1.0f, g_route.footZ);
+        } else {
+            Set3(c.position, car[0] - 6.0f * hx + jump, car[1] + 2.5f, car[2] - 6.0f * hz);
+            Set3(c.target, car[0] + jump, car[1] + 1.0f, car[2]);
+        }
+    } else if (&c != &g_side) {
         Set3(c.position, car[0] - 3.6f + jump, car[1] + 2.5f, car[2] - 4.8f);
         Set3(c.target, car[0] + jump, car[1] + 1.0f, car[2]);
     } else {

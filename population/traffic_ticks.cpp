@@ -1,0 +1,35 @@
+// The traffic ticks in their order, and the two exit reports in theirs. The features of the
+// traffic parts not built yet (the flow recorder, the active list census, the contact check, the
+// sound watchdog, the driver sweep, the sound slots) join the lists at their places.
+#include "population/traffic_ticks.h"
+
+#include "core/log.h"
+#include "population/traffic.h"
+#include "population/traffic_presets.h"
+#include "population/traffic_spawn.h"
+
+void TickTraffic()
+{
+    TickTrafficCap();
+    TickSpawnSampler();
+}
+
+void TickTrafficPostFrame()
+{
+    TickSpawnCensus();
+}
+
+void ReportTraffic()
+{
+    if (const unsigned long refused = static_cast<unsigned long>(g_trafficPool.poolCarFailures))
+        Log("[traffic] session: %lu pool car(s) skipped as not a Vehicle (PoolCarOk).", refused);
+    ReportSpawnCensus();
+}
+
+void ReportTrafficDriving()
+{
+    const char* const rows[4] = {GetTrafficPresetRowName(0), GetTrafficPresetRowName(1), GetTrafficPresetRowName(2),
+                                 GetTrafficPresetRowName(3)};
+    ReportSpawnGate(rows);
+    ReportMissionShare();
+}

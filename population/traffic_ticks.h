@@ -1,0 +1,14 @@
+#pragma once
+// The traffic features' per-frame entry points and exit reports. TickTraffic runs once a frame
+// in the fixed-step mode only, before the step loop; TickTrafficPostFrame runs once a frame in
+// every mode, from the per-frame dispatcher. The reports run on the detach thread, after the
+// game has stopped calling the ticks.
+
+// The count keeper (or the map-mod tick), then the spawn sampler.
+void TickTraffic();
+// The spawn census.
+void TickTrafficPostFrame();
+// The pool's and the spawn census's lines.
+void ReportTraffic();
+// The spawn strategies' lines and the mission share's.
+void ReportTrafficDriving();
