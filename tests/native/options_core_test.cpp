@@ -94,7 +94,8 @@ const WriteCase kWriteCases[] = {
          s.propDistLevel = 4;
          s.pedLevel = 0;
      },
-     {"[debug] ped_level=0", "[gfx] texture_filter=3", "[drawdist] prop_distance=4"}},
+     // in the option table's order, which is ApplyOptions'
+     {"[debug] ped_level=0", "[drawdist] prop_distance=4", "[gfx] texture_filter=3"}},
     {"FontsAndWorldIcons", nullptr,
      [](OptionSnapshot& s) {
          s.hdFonts = 0;

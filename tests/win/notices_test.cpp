@@ -13,6 +13,7 @@
 #include "notice_bed.h"
 #include "ui/notices.h"
 #include "ui/notices_core.h"
+#include "ui/own_windows.h"
 
 namespace {
 
