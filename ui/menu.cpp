@@ -181,7 +181,8 @@ const RowAccess* FindAccess(int row)
     return nullptr;
 }
 
-// The pump's snapshot.
+// The snapshot the pump draws from: taken again when it is marked stale (the menu opened, a
+// key acted) and once it has served kMenuSnapshotPasses passes.
 struct {
     MenuLive live;
     bool fresh;
@@ -189,15 +190,23 @@ struct {
     uint32_t taken;
 } g_snapshot;
 
+void KeepSnapshot(const MenuLive& live)
+{
+    g_snapshot.live = live;
+    g_snapshot.fresh = true;
+    g_snapshot.age = 0;
+    ++g_snapshot.taken;
+}
+
 const MenuLive& PumpSnapshot()
 {
-    if (!g_snapshot.fresh || ++g_snapshot.age >= kMenuSnapshotPasses) {
-        g_snapshot.live = TakeMenuSnapshot();
-        g_snapshot.fresh = true;
-        g_snapshot.age = 0;
-        ++g_snapshot.taken;
-    }
+    if (!g_snapshot.fresh) KeepSnapshot(TakeMenuSnapshot());
     return g_snapshot.live;
+}
+
+void AgePumpSnapshot()
+{
+    if (++g_snapshot.age >= kMenuSnapshotPasses) g_snapshot.fresh = false;
 }
 
 void TakeSnapshotAtNextPass()
@@ -217,9 +226,7 @@ void Act(int row, Action action)
     char caption[64], old[64], now[64];
     MenuRowTextFrom(TakeMenuSnapshot(), row, caption, sizeof caption, old, sizeof old);
     action();
-    g_snapshot.live = TakeMenuSnapshot();
-    g_snapshot.fresh = true;
-    g_snapshot.age = 0;
+    KeepSnapshot(TakeMenuSnapshot());
     MenuRowTextFrom(g_snapshot.live, row, caption, sizeof caption, now, sizeof now);
     RememberReloadRow(g_memo, row, old, now);
 }
@@ -650,6 +657,7 @@ void MenuPump()
     const GameView g = ReadGameView(g_menu.lookAgain);
     g_menu.lookAgain = false;
     if (!g_menu.window && (!g.game || !EnsureMenuWindow())) return;
+    AgePumpSnapshot();
     const MenuLive& live = PumpSnapshot();
     const uint32_t h = MenuRedrawHashFrom(g_nav, live, g.fit, g.scale);
     MenuView view;

@@ -1,9 +1,12 @@
 // The layers of the source tree, read from the #include lines of every source: core/ is the
 // ground and includes no feature folder and not the composition root; a feature folder never
 // includes the composition root (app/), which alone knows every feature.
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -135,6 +138,60 @@ TEST(Layers, TheCompositionRootKnowsEveryBuiltFeatureFolder)
         EXPECT_TRUE(reached.count(folder)) << "app/ reaches no header of " << folder;
     }
     EXPECT_GE(installing, 3u) << "the installers of sim/, render/ and world/ were found";
+}
+
+// ---- ui/: no circle among its files. A file and its header are one unit (ui/menu.cpp and
+// ui/menu.h are ui/menu); the notices and the option snapshot learn of the menu through the
+// window registry (ui/own_windows) instead of including it.
+
+// A circle through the units of `graph`, empty when there is none.
+std::vector<std::string> UiCircle(const std::map<std::string, std::set<std::string>>& graph)
+{
+    std::map<std::string, int> state;  // 1 on the path, 2 done
+    std::vector<std::string> path, found;
+    std::function<bool(const std::string&)> visit = [&](const std::string& unit) {
+        state[unit] = 1;
+        path.push_back(unit);
+        const auto edges = graph.find(unit);
+        if (edges != graph.end())
+            for (const std::string& next : edges->second) {
+                if (state[next] == 1) {
+                    found.assign(std::find(path.begin(), path.end(), next), path.end());
+                    found.push_back(next);
+                    return true;
+                }
+                if (state[next] == 0 && visit(next)) return true;
+            }
+        path.pop_back();
+        state[unit] = 2;
+        return false;
+    };
+    for (const auto& [unit, edges] : graph)
+        if (state[unit] == 0 && visit(unit)) return found;
+    return {};
+}
+
+std::string UiUnit(const std::string& path)
+{
+    return path.substr(0, path.rfind('.'));
+}
+
+TEST(Layers, NoCircleAmongTheFilesOfUi)
+{
+    std::map<std::string, std::set<std::string>> graph;
+    for (const auto& inc : ProductIncludes()) {
+        if (TopFolder(inc.file) != "ui" || Reached(inc) != "ui") continue;
+        const std::string from = UiUnit(inc.file), to = UiUnit(inc.target);
+        if (from != to) graph[from].insert(to);
+    }
+    EXPECT_GT(graph.size(), 5u) << "the ui/ files' includes were found";
+    std::string text;
+    for (const std::string& unit : UiCircle(graph)) text += (text.empty() ? "" : " -> ") + unit;
+    EXPECT_TRUE(text.empty()) << "ui/ includes itself in a circle: " << text;
+
+    // The finder itself: a circle of three is found whole, a chain is none.
+    EXPECT_EQ(UiCircle({{"a", {"b"}}, {"b", {"c"}}, {"c", {"a"}}}), (std::vector<std::string>{"a", "b", "c", "a"}));
+    EXPECT_TRUE(UiCircle({{"a", {"b"}}, {"b", {"c"}}}).empty());
 }
 
 }  // namespace
