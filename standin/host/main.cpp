@@ -58,7 +58,10 @@
 //   --alpha-test       with --render d3d9, each frame's draw is alpha-tested, render state 181
 //                      read around it
 //   --until SIGNAL     after the frames, play on until the signal is seen (repeatable; all of
-//                      them), at most --wait-deadline-ms
+//                      them), at most --wait-deadline-ms. Besides the signals of --wait:
+//                      since:F:TEXT, a line holding TEXT logged after frame F began (F past the
+//                      last frame: after the frames), so that a report the DLL makes over a
+//                      window of time covers the frames before F however long they took
 //   --readback LIST    with --render d3d9, the frames (comma-separated) whose back buffer is hashed
 //                      after their EndScene
 //   --exit-pending N   with --render d3d9, N device calls after the last Present, then ExitProcess
@@ -353,6 +356,19 @@ bool SignalSeen(const std::string& signal)
     return false;
 }
 
+// Turns each since:F:TEXT whose frame has come (F at most `frame`) into logs:N:TEXT, N one more
+// than the lines holding TEXT now.
+void StartSinceSignals(std::vector<std::string>& signals, int frame)
+{
+    for (auto& signal : signals) {
+        if (signal.rfind("since:", 0) != 0) continue;
+        char* text = nullptr;
+        const long from = strtol(signal.c_str() + 6, &text, 10);
+        if (*text != ':' || from > frame) continue;
+        signal = "logs:" + std::to_string(LogCount(text + 1) + 1) + ":" + std::string(text + 1);
+    }
+}
+
 bool AllSeen(const std::vector<std::string>& signals)
 {
     bool all = true;
@@ -551,6 +567,7 @@ int main(int argc, char** argv)
     int played = 0;
     const auto playFrame = [&] {
         const int i = played++;
+        StartSinceSignals(s.until, i + 1);
         PumpMessages();
         unsigned ms = s.paced && s.fps > 0 ? PacedFrameMs(s.fps, i) : FrameMs(s, i);
         realMs += ms;
@@ -581,6 +598,7 @@ int main(int argc, char** argv)
         if (s.realtime && !s.paced) Sleep(ms);
     };
     while (played < s.frames) playFrame();
+    StartSinceSignals(s.until, 1 << 30);
     // What the DLL does while the game plays on: frames until it is seen.
     WaitForSignals(s.until, "until", s.waitDeadlineMs, playFrame);
     StopBusyThreads();

@@ -1078,7 +1078,7 @@ TEST(QueueFault, AFaultingReplayIsNamedAndTheProcessEndsWithItsCode)
     const auto run = dir.RunProgram(
         "tests.exe", "--isolated-copy --gtest_filter=QueueFaultChild.DISABLED_ReplaysACallThatFaults --gtest_also_run_disabled_tests",
         // The crash goes through Wine's debugger, which takes its time on a loaded machine.
-        100000);
+        200000);
     ASSERT_TRUE(run.started);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0xC0000005ul);
