@@ -44,7 +44,7 @@ MenuLive TakeMenuSnapshot();
 // ---- the pump (service thread, every pass): the write-back step, the window's messages, and
 // while the menu is open the window made, repainted when what it shows changed, and placed.
 // It draws from the menu's snapshot, taken again when the menu opens, after a key and every
-// kMenuSnapshotPasses-th pass (for what changed elsewhere: the game's own Options screen, a
+// kMenuSnapshotPasses-th pass (for what changed elsewhere: a setter called by other code, a
 // feature that installed late), and from the game window's cache (own_windows.h).
 void MenuPump();
 void BuildMenuView(MenuView& view);

@@ -65,8 +65,8 @@ TEST(MenuRowTable, EveryRowsSetterReachesWhatItsGetterReads)
 }
 
 // The panel is drawn from the snapshot: a key's change is in it at once, a change made elsewhere
-// (here the physics setter called directly, as the game's own Options screen does) within a
-// second of passes, and unchanged passes take no snapshot of their own.
+// (here the physics setter called directly, not through a row) within a second of passes, and
+// unchanged passes take no snapshot of their own.
 TEST(MenuPumpSnapshot, AKeyIsSeenAtOnceAChangeElsewhereWithinASecondOfPasses)
 {
     bed::GameWindow game(50, 50, 960, 720);
