@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "notice_bed.h"
-#include "render/filtering.h"
 #include "sim/scheduler.h"
 #include "ui/menu.h"
 #include "ui/menu_core.h"
