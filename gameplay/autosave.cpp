@@ -25,6 +25,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/plausible.h"
 #include "core/settings.h"
 #include "core/stub.h"
 #include "gameplay/autosave_core.h"
@@ -62,11 +63,6 @@ constexpr uint32_t kMissionComplete = 59;
 // load changes.
 constexpr uint32_t kSheetSaveData = 4;
 constexpr size_t kSheetSpan = 7 * 620;
-
-bool Plausible(uint32_t p)
-{
-    return p >= 0x400000 && p < 0xFFFE0000u;
-}
 
 // ---- the hooks, in their install order
 // SetMissionComplete: push ebp; mov ebp, [esp+8]; push esi; mov esi, eax; push edi
@@ -150,7 +146,7 @@ uint64_t Fnv64(const uint8_t* p, size_t n)
 bool SnapshotSheet(uint64_t* hash)
 {
     const uint32_t sheet = SafeReadDword(kCharacterSheetManager);
-    if (!Plausible(sheet)) return false;
+    if (!IsPlausibleAboveImageBase(sheet)) return false;
     static uint8_t data[kSheetSpan];
     if (!SafeRead(sheet + kSheetSaveData, data, sizeof data)) return false;
     *hash = Fnv64(data, sizeof data);
@@ -335,7 +331,7 @@ namespace {
 bool ReadCompletion(float* out)
 {
     const uint32_t sheet = SafeReadDword(kCharacterSheetManager);
-    if (!Plausible(sheet)) {
+    if (!IsPlausibleAboveImageBase(sheet)) {
         if (++g.progressFailures <= 8)
             Log("[autosave] progress: CharacterSheetManager at %08X reads %08X - not created yet.",
                 static_cast<unsigned>(kCharacterSheetManager), static_cast<unsigned>(sheet));
@@ -466,7 +462,7 @@ void Save()
         Log("[autosave] no slot was latched (new game), taking the lowest free one: slot %d (Save%d).", slot, slot + 1);
     }
     const uint32_t manager = SafeReadDword(kGameDataManager);
-    if (!Plausible(manager)) {
+    if (!IsPlausibleAboveImageBase(manager)) {
         Log("[autosave] GameDataManager singleton at %08X reads %08X - not created yet or implausible; skipping this save.",
             static_cast<unsigned>(kGameDataManager), static_cast<unsigned>(manager));
         return;

@@ -66,6 +66,8 @@
 //                      after their EndScene
 //   --exit-pending N   with --render d3d9, N device calls after the last Present, then ExitProcess
 //                      with the device still open
+//   --last-frame PATH  with --render d3d8 and --view, the last frame drawn is saved as a PNG file
+//                      at PATH when the device closes ("last_frame" in the record)
 #include <windows.h>
 
 #include <cstdio>
@@ -337,11 +339,7 @@ unsigned WaitDeadlineMs()
     return g_waitDeadlineMs;
 }
 
-namespace {
-
-// Whether what a --wait names has happened: a jump at a host address, a text in veltra.log
-// (the log lives in the game folder or its Veltra sub-folder).
-bool SignalSeen(const std::string& signal)
+bool WaitSignalSeen(const std::string& signal)
 {
     if (signal.rfind("jump:", 0) == 0) {
         const auto* at = reinterpret_cast<const volatile uint8_t*>(strtoul(signal.c_str() + 5, nullptr, 16));
@@ -355,6 +353,8 @@ bool SignalSeen(const std::string& signal)
     }
     return false;
 }
+
+namespace {
 
 // Turns each since:F:TEXT whose frame has come (F at most `frame`) into logs:N:TEXT, N one more
 // than the lines holding TEXT now.
@@ -372,7 +372,7 @@ void StartSinceSignals(std::vector<std::string>& signals, int frame)
 bool AllSeen(const std::vector<std::string>& signals)
 {
     bool all = true;
-    for (const auto& signal : signals) all = all && SignalSeen(signal);
+    for (const auto& signal : signals) all = all && WaitSignalSeen(signal);
     return all;
 }
 

@@ -30,6 +30,7 @@ struct RenderSettings {
                                // read back resolved (--edge-every); 0: never
     bool alphaTest = false;    // Direct3D 9: the frame's draw is alpha-tested (--alpha-test)
     bool textureThread = false;  // streamed textures are made on a thread of their own
+    const char* lastFrame = nullptr;  // where the last view frame goes as a PNG file (--last-frame)
     int exitPending = 0;    // device calls made after the last Present, then ExitProcess (Direct3D 9)
     // The busy frame (Direct3D 9, render_busy9.cpp): --scene busy, --draws, --work-us, --release-at.
     bool busy = false;

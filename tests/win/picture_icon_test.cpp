@@ -20,8 +20,8 @@
 #include "core/settings.h"
 #include "hotpatch_method.h"
 #include "notice_bed.h"
-#include "render/capture.h"
-#include "render/filtering.h"
+#include "render/device/capture.h"
+#include "render/effects/filtering.h"
 #include "ui/notices.h"
 
 namespace {

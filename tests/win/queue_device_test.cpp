@@ -22,10 +22,10 @@
 #include "core/settings.h"
 #include "device9.h"
 #include "host_memory.h"
-#include "render/post.h"
-#include "render/queue.h"
-#include "render/queue_core.h"
-#include "render/queue_internal.h"
+#include "render/effects/post.h"
+#include "render/device/queue.h"
+#include "render/device/queue_core.h"
+#include "render/device/queue_internal.h"
 #include "win_harness.h"
 
 namespace {
