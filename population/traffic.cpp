@@ -218,6 +218,7 @@ bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
     // The replacements read the pool and the cap as soon as their jumps are in.
     g.pool = plan.pool;
     g.cap = plan.cap;
+    g.liftCap = plan.cap;
     const SitesOutcome outcome = ApplySites({sites, kSites, true});
     if (outcome.result != SitesResult::Applied) {
         g.pool = kRetailPool;
@@ -256,7 +257,7 @@ void VerifyCapSites()
     int differing = 0;
     for (const TrafficCapSite& site : kTrafficCapSites) {
         if (site.kind == 3) continue;  // the cap is the scripts' and the presets' to change
-        const uint32_t wrote = CapSiteValue(site.kind, g.pool, g.cap);
+        const uint32_t wrote = CapSiteValue(site.kind, g.pool, g.liftCap);
         const uint32_t now = ReadOperand(site);
         if (now == wrote) continue;
         ++differing;
@@ -282,7 +283,7 @@ void VerifyCapSites()
     for (const TrafficCapSite& site : kTrafficCapSites) {
         uint8_t retail[4], lifted[4];
         CapSiteOperandBytes(site, site.retail, retail);
-        CapSiteOperandBytes(site, CapSiteValue(site.kind, g.pool, g.cap), lifted);
+        CapSiteOperandBytes(site, CapSiteValue(site.kind, g.pool, g.liftCap), lifted);
         PutSiteBack({site.address + site.operandOffset, site.width, retail, lifted});
     }
     g.installed = false;

@@ -27,6 +27,7 @@ constexpr uint32_t kDrawableAlpha = 332;
 struct TrafficPoolState {
     volatile int32_t pool = kRetailPool;
     volatile int32_t cap = kRetailCap;  // the active cap: the lift's, then the preset's
+    int32_t liftCap = kRetailCap;       // the cap the lift wrote into the constructor's site
     volatile bool installed = false;
     volatile bool mapMod = false;       // another mod owns the pool; the presets drive the distances
     volatile bool mapModArmed = false;  // map-mod mode took effect

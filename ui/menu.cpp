@@ -9,6 +9,8 @@
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "population/peds.h"
+#include "population/traffic.h"
+#include "population/traffic_presets.h"
 #include "render/device/capture.h"
 #include "render/device/next_start.h"
 #include "render/effects/aa.h"

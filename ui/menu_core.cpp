@@ -75,6 +75,11 @@ void FilterText(const MenuLive& v, char* out, size_t size)
     Copy(out, size, v.textureFilterName);
 }
 
+void TrafficText(const MenuLive& v, char* out, size_t size)
+{
+    Copy(out, size, v.trafficChoiceName);
+}
+
 void PedsText(const MenuLive& v, char* out, size_t size)
 {
     Copy(out, size, v.pedsLevelName);
@@ -126,6 +131,12 @@ void VoiceLinesText(const MenuLive& v, char* out, size_t size)
 float PropDistSlider(const MenuLive& v)
 {
     return static_cast<float>(v.propDistLevel) * 0.25f;
+}
+
+float TrafficSlider(const MenuLive& v)
+{
+    return v.trafficChoiceCount >= 2 ? static_cast<float>(v.trafficChoice) / static_cast<float>(v.trafficChoiceCount - 1)
+                                     : -1;
 }
 
 float PedsSlider(const MenuLive& v)

@@ -17,7 +17,7 @@
 // ---- rows and pages
 constexpr int kMenuRowCount = 113;  // row ids 0..112
 constexpr int kNoRow = 113;         // "no row": the cursor is outside the page
-constexpr int kRowMaster = 0, kRowPhysics = 1, kRowPropDist = 4, kRowPedDensity = 7, kRowTextureFilter = 10,
+constexpr int kRowMaster = 0, kRowPhysics = 1, kRowPropDist = 4, kRowTraffic = 5, kRowPedDensity = 7, kRowTextureFilter = 10,
               kRowMipmaps = 11, kRowSharpness = 12, kRowResetAll = 31, kRowHdFonts = 32, kRowHudLightBar = 33,
               kRowHudFrame = 34, kRowUpdateCheck = 60, kRowAutosave = 26, kRowAutosaveNotice = 27, kRowDifficulty = 43, kRowAntiAliasing = 110, kRowTransparencyAa = 78, kRowCheckNow = 61, kRowVoiceLines = 67, kRowHdWorldIcons = 79,
               kRowHdMenuArt = 85, kRowD3dHooks = 111, kRowBack = 112, kRowAlphaMips = 84, kRowBackdropSeams = 14,
@@ -78,6 +78,9 @@ struct MenuLive {
     uint32_t artMask;
     bool drawDistOn;
     int32_t propDistLevel;
+    bool trafficInstalled;
+    int32_t trafficChoice, trafficChoiceCount;
+    const char* trafficChoiceName;
     bool pedsInstalled;
     int32_t pedsLevel, pedsLevelCount;
     const char* pedsLevelName;

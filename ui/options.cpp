@@ -7,6 +7,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "population/peds.h"
+#include "population/traffic_presets.h"
 #include "render/device/capture.h"
 #include "render/device/next_start.h"
 #include "render/effects/aa.h"
@@ -58,7 +59,7 @@ void SaveChanges(const OptionSnapshot& now)
         Log("[setting] physics=%d hud=%d drawdist=%d/%.1fx hold=%d max=%d traffic=%d peds=%d cars=%d window=%d "
             "gatewide=%d pin=%d drawgate=%d",
             now.physicsMode, now.hudWidescreen, now.drawDistOn, static_cast<double>(now.drawDistMult),
-            s->debug_pin_hold_nodes, s->debug_pin_no_vis_cone, s->debug_traffic_preset, now.pedLevel,
+            s->debug_pin_hold_nodes, s->debug_pin_no_vis_cone, now.trafficChoice, now.pedLevel,
             s->debug_traffic_variety, s->debug_zone_window, s->debug_zone_gate_widen, s->residency_as_written,
             s->draw_gate_as_written);
     }
@@ -159,13 +160,22 @@ void OptionWriteBackStep()
     g.lastCheck = now;
     if (g.masterOff) return;
     if (!g.firstDone) {
-        // The stored pedestrian level is applied again until it takes: the feature may not
-        // be in yet. Until then nothing is written.
+        // The stored traffic preset and pedestrian level are applied again until they take:
+        // the features may not be in yet (the traffic lift waits for the front end). Until
+        // then nothing is written.
         bool ok = true;
+        const int32_t traffic = GetSettings()->debug_traffic_preset;
+        if (traffic >= 0) {
+            const int32_t choice = TrafficPresetToChoice(traffic);
+            if (GetTrafficPresetChoice() != choice) {
+                SetTrafficPreset(choice);
+                ok = GetTrafficPresetChoice() == choice;
+            }
+        }
         const int32_t stored = GetSettings()->debug_ped_level;
         if (stored >= 0 && GetPedsLevel() != stored) {
             SetPedsLevel(stored);
-            ok = GetPedsLevel() == stored;
+            ok = ok && GetPedsLevel() == stored;
         }
         if (ok || ++g.tries > 15) {
             g.firstDone = true;

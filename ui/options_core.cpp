@@ -6,6 +6,7 @@
 
 #include "core/format.h"
 #include "core/settings_schema.h"
+#include "population/traffic_presets_core.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ enum class Text : uint8_t {
     Real7,       // "%.7f"
     Physics,     // [mode] active and [modeB] rate
     ArtMask,     // one [art] key per bit
+    TrafficPreset,  // "%d" of TrafficChoiceToPreset
 };
 
 struct Field {
@@ -122,6 +124,8 @@ bool WriteField(Writer& w, const Field& f, const OptionSnapshot& saved, const Op
         if (v != 0 && v != was) ok = w.PutText("modeB", "rate", v == 1 ? "240" : "60") && ok;
         return ok;
     }
+    case Text::TrafficPreset:
+        return w.Put(f.section, f.key, "%d", TrafficChoiceToPreset(v), false);
     case Text::ArtMask:
         break;
     }
@@ -173,7 +177,7 @@ OptionWriteResult WriteChangedOptions(const OptionSnapshot& saved, const OptionS
 bool SummaryFieldsDiffer(const OptionSnapshot& a, const OptionSnapshot& b)
 {
     return a.physicsMode != b.physicsMode || a.hudWidescreen != b.hudWidescreen || a.drawDistOn != b.drawDistOn || !(a.drawDistMult == b.drawDistMult) ||
-           a.pedLevel != b.pedLevel;
+           a.trafficChoice != b.trafficChoice || a.pedLevel != b.pedLevel;
 }
 
 OptionSnapshot OptionsAtSwitchOn(const OptionSnapshot& kept, const OptionSnapshot& off, const OptionSnapshot& live)

@@ -65,11 +65,11 @@ TEST(PedCap, TwelveCarsAndFourteenPeopleInTheMovedPoolAgainstTheShippedFiveAndSe
         bool moved;
     } cases[] = {
         {"shipped", "traffic_max=5\nped_max=7\n", "", 5, 7, false},
-        {"raised", "traffic_max=12\nped_max=14\n", kLifted, 12, 14, true},
+        {"raised", "traffic_max=12\nped_max=14\ntraffic_preset=1\n", "lifted", 12, 14, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Session s = Play({c.debug, "--frames 600" + LevelAt(5, c.wait)});
+        const Session s = Play({c.debug, "--frames 600" + LevelAt(5, *c.wait ? popsession::VanillaPlus(12) : "")});
         EXPECT_EQ(s.Peak("cars"), c.cars);
         EXPECT_EQ(s.Peak("peds"), c.peds);
         EXPECT_EQ(s.Peak("elsewhere"), c.moved ? c.peds : 0) << "records outside the manager's pool";

@@ -16,6 +16,12 @@ namespace popsession {
 inline constexpr char kInstalled[] = "log:Mode B WPM::Update detour installed";
 // The traffic lift is in: the level may be built with the lifted pool.
 inline constexpr char kLifted[] = "log:[traffic] pool/cap installed";
+// [debug] traffic_preset as Vanilla+, whose cars are [debug] traffic_max: the cap the lift raised
+// the pool for. The presets go in after the lift; the level is built once this one is in force.
+inline std::string VanillaPlus(int cars)
+{
+    return "log:[traffic] preset -> Vanilla+ (active=" + std::to_string(cars) + ", radius x1.30).";
+}
 
 struct Session {
     harness::RunResult run;

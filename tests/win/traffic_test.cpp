@@ -20,6 +20,19 @@ using popsession::LevelAt;
 using popsession::Play;
 using popsession::Scenario;
 using popsession::Session;
+using popsession::VanillaPlus;
+
+// The lift's own preset (Enhanced), then the stored one (Vanilla+, the lift's cap), the pieces
+// the first preset installs between them.
+std::vector<std::string> Presets(int cars)
+{
+    return {"[traffic] spawn gate installed (0x4FFDA8/B2/C0, 0x4FFE23, 0x4FFE82, 0x500029): staggered circles ON, near "
+            "top-up after 0.0 s of empty road (0 = off), turn hold off, stepping rings off.",
+            "[traffic] adaptive spawn fade ON: a new traffic car fades in over 700 ms from the moment it is planted; the "
+            "distance fade covers only the last 30 m before the far edge (0x5013F5, 0x501415).",
+            "[traffic] preset -> Enhanced (active=10, radius x1.54).",
+            "[traffic] preset -> Vanilla+ (active=" + std::to_string(cars) + ", radius x1.30)."};
+}
 
 constexpr char kRingCut[] =
     "[traffic] pool 65 -> 29: the under-construction ring holds 30 and the extension is not installed, so a bigger burst "
@@ -48,11 +61,11 @@ TEST(TrafficPool, TheLiftedPoolAndCapPutTwelveCarsOnTheRoadAgainstTheShippedFive
         long cars, poolCount, maxTraffic;
     } cases[] = {
         {"shipped", "traffic_max=5\nped_max=7\n", "", 5, 5, 5},
-        {"lifted", "traffic_max=12\nped_max=7\n", kLifted, 12, 29, 12},
+        {"lifted", "traffic_max=12\nped_max=7\ntraffic_preset=1\n", "lifted", 12, 29, 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Session s = Play({c.debug, "--frames 700" + LevelAt(5, c.wait)});
+        const Session s = Play({c.debug, "--frames 700" + LevelAt(5, *c.wait ? VanillaPlus(12) : "")});
         EXPECT_EQ(s.run.exitCode, 0u);
         const auto level = s.Level(0);
         ASSERT_TRUE(level);
@@ -70,7 +83,7 @@ TEST(TrafficPool, TheLiftedPoolAndCapPutTwelveCarsOnTheRoadAgainstTheShippedFive
 TEST(TrafficPool, AKeyAboveFifteenIsUsedAsFifteenAndNoneAboveFiveArmsNothing)
 {
     {
-        const Session s = Play({"traffic_max=20\n", "--frames 60" + LevelAt(5, kLifted)});
+        const Session s = Play({"traffic_max=20\ntraffic_preset=1\n", "--frames 60" + LevelAt(5, VanillaPlus(15))});
         EXPECT_TRUE(s.Logged(kRingCut));
         EXPECT_TRUE(s.Logged(Installed(15)));
         EXPECT_EQ(s.Level(0)->Num("max"), 15u);
@@ -88,8 +101,9 @@ TEST(TrafficPool, AKeyAboveFifteenIsUsedAsFifteenAndNoneAboveFiveArmsNothing)
 
 TEST(TrafficPool, ALevelLoadedWhenTheSixSecondsPassKeepsTheLiftWaitingUntilTheFrontEnd)
 {
-    const Session s = Play({"traffic_max=12\n", "--frames 120" + LevelAt(2) + FrontAt(40, "log:[traffic] pool/cap waiting") +
-                                                    LevelAt(60, kLifted)});
+    const Session s = Play({"traffic_max=12\ntraffic_preset=1\n", "--frames 120" + LevelAt(2) +
+                                                                       FrontAt(40, "log:[traffic] pool/cap waiting") +
+                                                                       LevelAt(60, VanillaPlus(12))});
     const auto first = s.Level(0), second = s.Level(1);
     ASSERT_TRUE(first && second);
     char waiting[256];
@@ -114,16 +128,18 @@ TEST(TrafficPool, TheScriptsWordIsTheSameShareOfTheLiftedCap)
         const char* wait;
         long mission2, mission0, mission5, freeRoam2;
     } cases[] = {
-        {"lifted", "traffic_max=12\n", kLifted, 5, 0, 12, 5},                                  // (2 x 12 + 2) / 5
-        {"free roam always full", "traffic_max=12\n[gameplay]\nfreeroam_traffic_scale=0\n[debug]\n", kLifted, 5, 0, 12, 12},
-        {"missions always full", "traffic_max=12\n[gameplay]\nmission_traffic_scale=0\n[debug]\n", kLifted, 12, 0, 12, 5},
+        {"lifted", "traffic_max=12\ntraffic_preset=1\n", "lifted", 5, 0, 12, 5},  // (2 x 12 + 2) / 5
+        {"free roam always full", "traffic_max=12\ntraffic_preset=1\n[gameplay]\nfreeroam_traffic_scale=0\n[debug]\n", "lifted", 5, 0,
+         12, 12},
+        {"missions always full", "traffic_max=12\ntraffic_preset=1\n[gameplay]\nmission_traffic_scale=0\n[debug]\n", "lifted", 12, 0,
+         12, 5},
         {"shipped", "traffic_max=5\n", "", 2, 0, 5, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Session s = Play({c.debug, "--frames 130 --mission 20-100 --script-traffic 30:2 --script-traffic 50:0 "
                                          "--script-traffic 70:5 --script-traffic 110:2" +
-                                             LevelAt(5, c.wait)});
+                                             LevelAt(5, *c.wait ? VanillaPlus(12) : "")});
         std::vector<long> max;
         for (const auto& e : s.Tagged("script_traffic")) max.push_back(static_cast<long>(e.Num("max")));
         EXPECT_EQ(max, (std::vector<long>{c.mission2, c.mission0, c.mission5, c.freeRoam2}));
@@ -232,8 +248,8 @@ TEST_P(TrafficClobber, RevertsTheLiftKeepsTheirSiteAndRemembersTheConflict)
 {
     const auto& c = GetParam();
     harness::GameDir dir;
-    const Session s = Play({"traffic_max=12\nped_max=7\n",
-                            "--frames 400 --clobber " + std::to_string(c.row) + "@150" + LevelAt(5, kLifted) +
+    const Session s = Play({"traffic_max=12\nped_max=7\ntraffic_preset=1\n",
+                            "--frames 400 --clobber " + std::to_string(c.row) + "@150" + LevelAt(5, VanillaPlus(12)) +
                                 FrontAt(200, "log:[traffic] STOOD DOWN") + LevelAt(220)},
                            &dir);
     EXPECT_EQ(s.run.exitCode, 0u) << "the host plays on";
@@ -246,14 +262,19 @@ TEST_P(TrafficClobber, RevertsTheLiftKeepsTheirSiteAndRemembersTheConflict)
              "[traffic] CAP SITE CLOBBERED @%08X: wrote %u, now reads %u (%s). Another mod has rewritten this site since we "
              "patched it - the pool and the code walking it no longer agree.",
              c.operand, c.wrote, c.theirs, c.kind);
-    EXPECT_EQ(s.Starting("[traffic] "),
-              (std::vector<std::string>{
-                  kRingCut, Installed(12), clobbered, "[traffic] 1 of 13 cap site(s) are no longer what we wrote.",
+    std::vector<std::string> lines{kRingCut, Installed(12)};
+    for (const auto& l : Presets(12)) lines.push_back(l);
+    lines.push_back("[traffic] traffic cap 12 of 12 (free roam: the same share of our count; the scripts' last word was 5 of 5).");
+    lines.push_back(clobbered);
+    for (const char* l :
+         {"[traffic] 1 of 13 cap site(s) are no longer what we wrote.",
                   "[traffic] traffic_conflict_seen written to veltra.ini - the NEXT launch will not install any traffic patch "
                   "at all. This launch cannot be saved: the fleet was pre-created before the conflict was visible.",
                   "[traffic] STOOD DOWN: another mod owns the traffic pool, so our pool lift, GetFree/SetMax replacements and "
                   "cap bypass have all been reverted. Ambient traffic is now whatever that mod configures. This is deliberate "
-                  "- we cannot share a resized vehicle array with anyone."}));
+                  "- we cannot share a resized vehicle array with anyone."})
+        lines.push_back(l);
+    EXPECT_EQ(s.Starting("[traffic] "), lines);
     // within the poll that saw it: the functions and every site still ours are as shipped
     for (const char* site : kTrafficSites) {
         const std::string now = s.Site("flow", site, 200);
@@ -320,16 +341,23 @@ TEST(TrafficPool, AnotherModsWorldKeepsThePoolUnlessForeignAllowLetsItThrough)
 {
     const std::string foreign = "traffic_max=12\nforeign_world=0\ntraffic_conflict_seen=1\n";
     {
-        const Session s = Play({foreign + "foreign_allow=PoolSize\n", "--frames 40" + LevelAt(5, kLifted)});
-        EXPECT_EQ(s.Starting("[traffic] "),
-                  (std::vector<std::string>{
+        const Session s =
+            Play({foreign + "foreign_allow=PoolSize\ntraffic_preset=1\n", "--frames 40" + LevelAt(5, VanillaPlus(12))});
+        std::vector<std::string> lines{
                       "[traffic] pool lift ALLOWED by foreign_allow=PoolSize on a foreign world. The ring extension is NOT "
                       "included - that is VcRing, and it is what faulted at 0x004D9E23 on 2026-08-28. VerifyCapSites still "
                       "watches all 13 sites every tick and will stand down if another mod rewrites one.",
                       "[traffic] traffic_conflict_seen = 1, but foreign_allow lets the pool lift through. Only the "
                       "under-construction ring extension stays out - that is VcRing, and ApplyTrafficCap clamps the pool below "
                       "the ring's capacity so a burst cannot wrap it.",
-                      kRingCut, Installed(12)}));
+                      kRingCut, Installed(12)};
+        for (const auto& l : Presets(12)) lines.push_back(l);
+        lines.push_back(
+            "[traffic] traffic cap 12 of 12 (free roam: the same share of our count; the scripts' last word was 5 of 5).");
+        for (const char* l : {"[traffic] mission scripts set the traffic cap 1 time(s): off 0, 1 of 5 0, 2 0, 3 0, 4 0, full 1.",
+                              "[traffic] the cap was moved 0 time(s) between the full count (free roam) and a mission's share."})
+            lines.push_back(l);
+        EXPECT_EQ(s.Starting("[traffic] "), lines);
         EXPECT_EQ(s.Peak("cars"), 12);
     }
     {
@@ -352,8 +380,9 @@ TEST(TrafficPool, AnotherModsWorldKeepsThePoolUnlessForeignAllowLetsItThrough)
 // byte as its own instead of reading it as another mod's.
 TEST(TrafficPool, WithPoolSizeAndModelCapAllowedTheForeignWorldGetsTheLiftedCars)
 {
-    const Session s = Play({"traffic_max=12\nforeign_world=0\ntraffic_conflict_seen=1\nforeign_allow=PoolSize,ModelCap\n",
-                            "--frames 700" + LevelAt(5, kLifted)});
+    const Session s =
+        Play({"traffic_max=12\nforeign_world=0\ntraffic_conflict_seen=1\nforeign_allow=PoolSize,ModelCap\ntraffic_preset=1\n",
+              "--frames 700" + LevelAt(5, VanillaPlus(12))});
     EXPECT_TRUE(s.Logged(
         "[traffic] model-cap bypass installed ALONE (foreign_allow=ModelCap): one byte at 00500EA0, no pool resize and no "
         "loop bounds touched. Extras carry maxCount 1, so without this only the level's own four models can respawn and "
@@ -372,8 +401,8 @@ TEST(TrafficPool, WithPoolSizeAndModelCapAllowedTheForeignWorldGetsTheLiftedCars
 
 TEST(TrafficPool, TheDiagnosticReadsTheHostsManagerAndItsGroup)
 {
-    const Session s = Play({"traffic_max=12\ntraffic_diag=1\n",
-                            "--frames 200" + LevelAt(5, kLifted) + FrontAt(150, "log:numTraffic=12 activeSlots=12")});
+    const Session s = Play({"traffic_max=12\ntraffic_diag=1\ntraffic_preset=1\n",
+                            "--frames 200" + LevelAt(5, VanillaPlus(12)) + FrontAt(150, "log:numTraffic=12 activeSlots=12")});
     EXPECT_TRUE(s.Logged("[traffic] read-only diag ARMED. mInstance@006C8468 (max+0xC num+0x10 pool+0x14, stride 0x28, "
                          "active@+0x1C). MAX_TRAFFIC=5; engine ceiling 30 vehicles."));
     const auto level = s.Level(0);
