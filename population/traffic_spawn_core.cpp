@@ -13,6 +13,14 @@ float Dot(SpawnDir a, SpawnDir b)
     return a.x * b.x + a.z * b.z;
 }
 
+// Two headings that differ by more than the turn's angle; a direction not known yet (the camera
+// never seen, no movement yet) is no turn.
+bool Turned(SpawnDir now, SpawnDir before)
+{
+    const bool known = (now.x != 0 || now.z != 0) && (before.x != 0 || before.z != 0);
+    return known && Dot(now, before) < kTurnDot;
+}
+
 }  // namespace
 
 // ---- the radii
@@ -119,7 +127,7 @@ bool SampleSpawnMotion(SpawnSample& s, const SpawnMotionIn& in)
     }
     if (s.ringCount >= 4) {
         const int back = (s.ringNext - 4 + kHeadingRing) % kHeadingRing;
-        if (Dot(s.move, s.ringMove[back]) < kTurnDot || Dot(s.camera, s.ringCamera[back]) < kTurnDot) {
+        if (Turned(s.move, s.ringMove[back]) || Turned(s.camera, s.ringCamera[back])) {
             s.turnSeen = true;
             s.turnTick = in.now;
         }

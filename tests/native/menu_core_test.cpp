@@ -26,6 +26,10 @@ MenuLive Live()
     v.artMask = 0x1FFBFF;
     v.drawDistOn = true;
     v.propDistLevel = 2;
+    v.trafficInstalled = true;
+    v.trafficChoice = 3;
+    v.trafficChoiceCount = 5;
+    v.trafficChoiceName = "Enhanced";
     v.pedsInstalled = true;
     v.pedsLevel = 1;
     v.pedsLevelCount = 3;
@@ -141,7 +145,7 @@ const BuiltPage kBuiltPages[] = {
       {50, "Intro Camera Pans"},
       kBack}},
     {4, {{28, "Camera FOV"}, {29, "Camera Distance"}, {30, "Camera Height"}, kBack}},
-    {5, {{7, "Ped Density"}, {43, "Difficulty"}, kBack}},
+    {5, {{5, "Traffic"}, {7, "Ped Density"}, {43, "Difficulty"}, kBack}},
     {6, {kBack}},
     {7,
      {{59, "Startup Prompt"},
@@ -365,6 +369,9 @@ const TextCase kTexts[] = {
      },
      "Prop Distance", "Vanilla"},
     {"PropsAboveFour", 4, [](MenuLive& v) { v.propDistLevel = 7; }, "Prop Distance", "Extreme"},
+    {"TrafficNotInstalled", 5, [](MenuLive& v) { v.trafficInstalled = false; }, "Traffic", "n/a"},
+    {"Traffic", 5, nullptr, "Traffic", "Enhanced"},
+    {"TrafficOff", 5, [](MenuLive& v) { v.trafficChoice = 0, v.trafficChoiceName = "Off"; }, "Traffic", "Off"},
     {"PedsNotInstalled", 7, [](MenuLive& v) { v.pedsInstalled = false; }, "Ped Density", "n/a"},
     {"Peds", 7, nullptr, "Ped Density", "Vanilla+"},
     {"UpdatesNoUpdater", 60, [](MenuLive& v) { v.updaterInstalled = false; }, "Check for Updates at Start-up", "n/a"},
@@ -665,11 +672,17 @@ TEST(MenuView, BuiltFromTheNavigationState)
     EXPECT_FLOAT_EQ(v.rows[IndexOn(1, kRowMipmaps)].slider, -1.0f);
     EXPECT_TRUE(v.reloadNote);
 
-    nav.page = 5;  // Ped Density not installed: greyed, no slider; Difficulty not available
+    nav.page = 5;  // Traffic installed, at Enhanced; Ped Density not installed: greyed, no slider
     BuildMenuViewFrom(nav, live, 16, v);
-    EXPECT_TRUE(v.rows[0].unavailable);
-    EXPECT_FLOAT_EQ(v.rows[0].slider, -1.0f);
-    EXPECT_TRUE(v.rows[1].unavailable);
+    EXPECT_FALSE(v.rows[IndexOn(5, kRowTraffic)].unavailable);
+    EXPECT_FLOAT_EQ(v.rows[IndexOn(5, kRowTraffic)].slider, 0.75f) << "the fourth of five choices";
+    EXPECT_TRUE(v.rows[IndexOn(5, kRowPedDensity)].unavailable);
+    EXPECT_FLOAT_EQ(v.rows[IndexOn(5, kRowPedDensity)].slider, -1.0f);
+    EXPECT_TRUE(v.rows[IndexOn(5, kRowDifficulty)].unavailable);
+    live.trafficInstalled = false;
+    BuildMenuViewFrom(nav, live, 16, v);
+    EXPECT_TRUE(v.rows[IndexOn(5, kRowTraffic)].unavailable);
+    EXPECT_FLOAT_EQ(v.rows[IndexOn(5, kRowTraffic)].slider, -1.0f);
     EXPECT_FALSE(v.reloadNote);
     nav.page = 0;
     BuildMenuViewFrom(nav, live, 16, v);
