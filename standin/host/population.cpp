@@ -33,7 +33,8 @@
 // The spawn part (image.S) offers its points on a sphere ahead of the player, each at its own
 // angle round the sphere's centre, and every car gets its alpha from its distance.
 // Record lines: "flow", "level_built", "pop" after every frame in a level, "level_end",
-// "cand" (the point, the player and the camera at the frame's start, the cap compared, the count,
+// "cand" (the point, the player and the way he looks as the host placed the sphere, the player
+// and the camera at the frame's start, the cap compared, the count,
 // the radii read, whether a car went there, whether the registers, the flags and the stack came
 // through the test as they went in), "plant" (the slot, the point, the time before the slot was
 // asked for), "fade" (the time after the frame's last update and each car's alpha), "map_pool",
@@ -818,11 +819,11 @@ void __cdecl SpawnPointRecord(SpawnFrame* f)
     const float* camera = g_frameStart.camera;
     int slot = -1;
     if (f->slot && g_traffic) slot = static_cast<int>((f->slot - Addr(g_traffic->pool)) / sizeof(TrafficSlot));
-    Record("cand frame=%d i=%d x=%.3f y=%.3f z=%.3f px=%.3f pz=%.3f fx=%.3f fz=%.3f cx=%.3f cz=%.3f lx=%.5f lz=%.5f esi=%d "
-           "num=%d inner=%.4f second=%.4f far=%.4f taken=%d slot=%d foot=%d kept=%d tick=%lu",
-           g_frame, i, f->point[0], f->point[1], f->point[2], f->player[0], f->player[2], start[0], start[2], camera[0],
-           camera[2], g_frameStart.look[0], g_frameStart.look[1], f->cap, g_numBefore, f->inner, f->second, f->farReach,
-           f->taken, slot, f->onFoot, SpawnKept(f), static_cast<unsigned long>(GetTickCount()));
+    Record("cand frame=%d i=%d x=%.3f y=%.3f z=%.3f px=%.3f pz=%.3f hx=%.5f hz=%.5f fx=%.3f fz=%.3f cx=%.3f cz=%.3f lx=%.5f "
+           "lz=%.5f esi=%d num=%d inner=%.4f second=%.4f far=%.4f taken=%d slot=%d foot=%d kept=%d tick=%lu",
+           g_frame, i, f->point[0], f->point[1], f->point[2], f->player[0], f->player[2], f->look[0], f->look[1], start[0],
+           start[2], camera[0], camera[2], g_frameStart.look[0], g_frameStart.look[1], f->cap, g_numBefore, f->inner,
+           f->second, f->farReach, f->taken, slot, f->onFoot, SpawnKept(f), static_cast<unsigned long>(GetTickCount()));
 }
 
 // A car's alpha from its distance to the player: full up to the fade's start (radius cell 0),

@@ -142,7 +142,7 @@ struct RouteTurn {
 
 struct Script {
     std::vector<RouteTurn> turns;
-    uint32_t stopAt = 0, goAt = 0, footAt = 0, jumpRouteAt = 0;
+    int64_t stopAt = -1, goAt = -1, footAt = -1, jumpRouteAt = -1;  // -1: never
     bool routed = false;
     int cameraAt = 1;
     float speed = 10;
@@ -183,6 +183,10 @@ struct Route {
     float footX = 0, footZ = 0;
     std::vector<double> turned;  // radians each turn has turned so far
 } g_route;
+// The camera as the latest world step placed it: what the host's camera holds between steps
+// (a frame's drawing may hold another pose for the time it is drawn).
+float g_stepCamera[3];
+bool g_stepCameraSet;
 
 constexpr float kBaseFov = 1.0f;
 constexpr float kAspect = 4.0f / 3.0f;
@@ -393,13 +397,14 @@ void DriveRoute(uint32_t step, uint64_t simulatedMs)
         r.heading -= static_cast<float>(now - done);  // to the left: towards -x from +z
         done = now;
     }
-    if (s.footAt && step == s.footAt && !r.onFoot) {
+    const int64_t k = step;
+    if (s.footAt >= 0 && k >= s.footAt && !r.onFoot) {
         r.onFoot = true;
         r.footX = g_vehicle.position[0];
         r.footZ = g_vehicle.position[2];
         g_manager.target = Addr(&g_character);
     }
-    const bool stopped = s.stopAt && step >= s.stopAt && !(s.goAt > s.stopAt && step >= s.goAt);
+    const bool stopped = s.stopAt >= 0 && k >= s.stopAt && !(s.goAt > s.stopAt && k >= s.goAt);
     const float hx = std::sin(r.heading), hz = std::cos(r.heading);
     if (r.onFoot) {
         r.footX += hx * 1.5f * dt;
@@ -408,7 +413,7 @@ void DriveRoute(uint32_t step, uint64_t simulatedMs)
         r.x += hx * g_script.speed * dt;
         r.z += hz * g_script.speed * dt;
     }
-    if (s.jumpRouteAt && step == s.jumpRouteAt) {
+    if (k == s.jumpRouteAt) {
         r.x += hx * 200.0f;
         r.z += hz * 200.0f;
         Record("route_jump step=%u x=%.3f z=%.3f", step, r.x, r.z);
@@ -428,16 +433,17 @@ PlayerPose GetPlayerPose()
     PlayerPose p{};
     p.built = g_built;
     if (!g_built) return p;
-    const PointCamera& c = Active();
+    const PointCamera& live = Active();
+    const float* camera = g_stepCameraSet ? g_stepCamera : live.position;
     p.onFoot = g_route.onFoot;
     if (g_route.onFoot) {
         Set3(p.position, g_route.footX, 0.0f, g_route.footZ);
     } else {
         Set3(p.position, g_vehicle.position[0], g_vehicle.position[1], g_vehicle.position[2]);
     }
-    Set3(p.camera, c.position[0], c.position[1], c.position[2]);
+    Set3(p.camera, camera[0], camera[1], camera[2]);
     // The player looks where the camera looks: from the camera towards him.
-    const float vx = p.position[0] - c.position[0], vz = p.position[2] - c.position[2];
+    const float vx = p.position[0] - camera[0], vz = p.position[2] - camera[2];
     const float length = std::sqrt(vx * vx + vz * vz);
     if (length > 0.001f) {
         p.look[0] = vx / length;
@@ -485,13 +491,13 @@ void WorldOptions(int argc, char** argv)
             s.routed = true;
             ++i;
         } else if (!strcmp(a, "--route-stop")) {
-            s.stopAt = static_cast<uint32_t>(atoi(next)), s.routed = true, ++i;
+            s.stopAt = atoi(next), s.routed = true, ++i;
         } else if (!strcmp(a, "--route-go")) {
-            s.goAt = static_cast<uint32_t>(atoi(next)), s.routed = true, ++i;
+            s.goAt = atoi(next), s.routed = true, ++i;
         } else if (!strcmp(a, "--route-foot")) {
-            s.footAt = static_cast<uint32_t>(atoi(next)), s.routed = true, ++i;
+            s.footAt = atoi(next), s.routed = true, ++i;
         } else if (!strcmp(a, "--route-jump")) {
-            s.jumpRouteAt = static_cast<uint32_t>(atoi(next)), s.routed = true, ++i;
+            s.jumpRouteAt = atoi(next), s.routed = true, ++i;
         } else if (!strcmp(a, "--camera-at")) {
             s.cameraAt = atoi(next), ++i;
         } else if (!strcmp(a, "--cam-speed")) {
@@ -584,6 +590,8 @@ void WorldStep(uint32_t step, uint64_t simulatedMs)
     if (!g_script.fovOnce) SetFov(c, kBaseFov + (fovChanged ? g_script.fovDelta : 0.0f));
     else if (step == g_script.fovAt) SetFov(c, kBaseFov + g_script.fovDelta);
     c.poseByte = 1;
+    Set3(g_stepCamera, c.position[0], c.position[1], c.position[2]);
+    g_stepCameraSet = true;
     if (g_script.quietSteps) return;
     Record("cam step=%u cam=%08X in_cam=%08X in_x=%.9g in_y=%.9g in_z=%.9g in_tx=%.9g in_ty=%.9g in_tz=%.9g in_fov=%.9g "
            "x=%.9g y=%.9g z=%.9g tx=%.9g ty=%.9g tz=%.9g fov=%.9g car_x=%.9g car_y=%.9g car_z=%.9g in_vf=%.9g vf=%.9g",

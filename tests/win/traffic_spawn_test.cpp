@@ -1,0 +1,215 @@
+// The spawn gate in the stand-in host with the real DLL: the host's TrafficManager update offers
+// its candidate points on a sphere ahead of the player and records each (the point, the player
+// and the camera as the frame began, the radii it read, whether a car went there, whether its
+// registers came through the gate); the tests count from that record which cars stood inside
+// the bands' circles, which points lay behind, ahead or in a turn, and how each new car's alpha
+// rose. The oracle is the record and the rules, never the DLL's log.
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "population_session.h"
+
+namespace {
+
+using popsession::LevelAt;
+using popsession::Play;
+using popsession::Session;
+
+double D(const rec::Event& e, const char* key)
+{
+    return std::stod(e.Get(key));
+}
+
+// One candidate point of the record.
+struct Candidate {
+    int frame;
+    double x, z;          // the point
+    double px, pz;        // the player as the host placed the sphere
+    double hx, hz;        // the way he looked then
+    double fx, fz;        // the player as the frame began (what the DLL sampled)
+    double lx, lz;        // the camera's direction then (camera to player)
+    int esi, num;         // the cap compared, the count before the point
+    double inner, second, farReach;
+    bool taken;
+    int slot;
+    int kept;
+    unsigned long tick;
+};
+
+std::vector<Candidate> Candidates(const Session& s)
+{
+    std::vector<Candidate> out;
+    for (const auto& e : s.Tagged("cand"))
+        out.push_back({static_cast<int>(D(e, "frame")), D(e, "x"), D(e, "z"), D(e, "px"), D(e, "pz"), D(e, "hx"), D(e, "hz"),
+                       D(e, "fx"), D(e, "fz"), D(e, "lx"), D(e, "lz"),
+                       static_cast<int>(D(e, "esi")), static_cast<int>(D(e, "num")), D(e, "inner"), D(e, "second"),
+                       D(e, "far"), e.Get("taken") == "1", static_cast<int>(D(e, "slot")), static_cast<int>(D(e, "kept")),
+                       std::stoul(e.Get("tick"))});
+    return out;
+}
+
+struct Plant {
+    int frame, slot;
+    double x, z;
+    unsigned long tick;
+};
+
+std::vector<Plant> Plants(const Session& s)
+{
+    std::vector<Plant> out;
+    for (const auto& e : s.Tagged("plant"))
+        out.push_back({static_cast<int>(D(e, "frame")), static_cast<int>(D(e, "slot")), D(e, "x"), D(e, "z"),
+                       std::stoul(e.Get("tick"))});
+    return out;
+}
+
+// Along and |lateral| of a point from the player by a direction.
+struct AlongLat {
+    double along, lateral;
+};
+AlongLat Project(double x, double z, double px, double pz, double dx, double dz)
+{
+    return {dx * (x - px) + dz * (z - pz), std::fabs(dx * (z - pz) - dz * (x - px))};
+}
+
+bool Near(double a, double b)
+{
+    return std::fabs(a - b) < 0.01;
+}
+
+// The radii the bands plant on: the middle ring's sphere, and Enhanced's base (the cells of a
+// radius scale of 1.54: inner 75.075, second 100.1).
+bool OnMiddle(const Candidate& c)
+{
+    return Near(c.inner, 63.375) && Near(c.second, 84.5);
+}
+bool OnBase(const Candidate& c)
+{
+    return Near(c.inner, 75.075) && Near(c.second, 100.1);
+}
+
+// Every point the gate let through kept the host's registers, flags, stack and x87 stack.
+void ExpectKept(const std::vector<Candidate>& cands)
+{
+    size_t judged = 0;
+    for (const auto& c : cands) {
+        if (c.kept < 0) continue;
+        ++judged;
+        ASSERT_EQ(c.kept, 1) << "frame " << c.frame << ": the gate changed what the host's code after it finds";
+    }
+    EXPECT_GT(judged, 0u);
+}
+
+const char kEnhanced[] = "log:[traffic] preset -> Enhanced (active=10, radius x1.54).";
+
+// Enhanced, 10 cars, the player standing in his car: while fewer than 5 cars stand inside the
+// middle circle (96.5 m round a point 63.375 m ahead) the cars go onto the 63.375 / 84.5 sphere,
+// then onto the base sphere. Counted from the record: the cars stand where they were planted
+// and none leaves in the 4 s of the level (they leave after 5 s out of sight). Each new car
+// fades in over 700 ms, and the census says so of every one. In mode A no fixed step runs: the
+// sampler is idle and every point is on the base sphere.
+TEST(TrafficSpawn, TheMiddleRingFillsToFiveCarsBeforeTheBaseSphereAndEveryNewCarFadesIn)
+{
+    const struct {
+        const char* name;
+        const char* more;
+        bool bands;
+    } cases[] = {{"fixed steps", "", true}, {"mode A", "[mode]\nactive=A\n", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Session s = Play({"traffic_max=10\ntraffic_spawn_diag=1\n",
+                                "--frames 250 --realtime --spawn-record --route-stop 0 --spawn-from 12" + LevelAt(5, kEnhanced), c.more});
+        ASSERT_EQ(s.Faults(), 0u);
+        const auto cands = Candidates(s);
+        ASSERT_FALSE(cands.empty());
+        ExpectKept(cands);
+        std::vector<Plant> plants = Plants(s);
+        // the cars standing, by slot, as the record planted them
+        std::map<int, std::pair<double, double>> standing;
+        size_t middle = 0, base = 0, plantIndex = 0;
+        for (const auto& cand : cands) {
+            if (!cand.taken || cand.slot < 0) continue;
+            int inside = 0;
+            for (const auto& [slot, at] : standing)
+                inside += [&] {
+                    const AlongLat a = Project(at.first, at.second, cand.fx, cand.fz, cand.lx, cand.lz);
+                    const double d = a.along - 63.375;
+                    return d * d + a.lateral * a.lateral <= 9312.25;
+                }();
+            if (c.bands) {
+                EXPECT_TRUE(OnMiddle(cand) || OnBase(cand)) << "frame " << cand.frame << " inner " << cand.inner;
+                if (OnMiddle(cand)) {
+                    ++middle;
+                    EXPECT_LT(inside, 5) << "frame " << cand.frame << ": the middle ring while fewer than 5 are inside";
+                } else {
+                    ++base;
+                    EXPECT_GE(inside, 5) << "frame " << cand.frame << ": the base sphere once 5 are inside";
+                }
+            } else {
+                EXPECT_TRUE(OnBase(cand)) << "frame " << cand.frame << " inner " << cand.inner;
+                ++base;
+            }
+            // the point it was planted at lies on the sphere it read
+            const double cx = cand.px + cand.hx * cand.inner, cz = cand.pz + cand.hz * cand.inner;
+            EXPECT_NEAR(std::hypot(cand.x - cx, cand.z - cz), cand.second, 0.05);
+            ASSERT_LT(plantIndex, plants.size());
+            standing[cand.slot] = {cand.x, cand.z};
+            ++plantIndex;
+        }
+        if (c.bands) {
+            EXPECT_GE(middle, 5u) << "the middle ring filled first";
+        }
+        EXPECT_GE(base, 1u);
+        EXPECT_EQ(standing.size(), 10u) << "10 cars in all";
+        EXPECT_EQ(s.Peak("cars"), 10);
+        EXPECT_EQ(s.Tagged("level_end").size(), 0u);
+
+        // the fade: at most age x 255 / 700 for 700 ms, the age measured from before the slot was
+        // asked for to after the frame's last alpha pass
+        std::map<int, unsigned long> plantedAt;
+        size_t young = 0, grown = 0;
+        size_t next = 0;
+        for (const auto& f : s.Tagged("fade")) {
+            const int frame = static_cast<int>(D(f, "frame"));
+            while (next < plants.size() && plants[next].frame <= frame) plantedAt[plants[next].slot] = plants[next].tick, ++next;
+            const unsigned long tick = std::stoul(f.Get("tick"));
+            const std::string cars = f.Get("cars");
+            if (cars == "-") continue;
+            size_t at = 0;
+            while (at < cars.size()) {
+                size_t end = cars.find(',', at);
+                if (end == std::string::npos) end = cars.size();
+                const std::string car = cars.substr(at, end - at);
+                at = end + 1;
+                const int slot = std::stoi(car);
+                const int alpha = std::stoi(car.substr(car.find(':') + 1));
+                ASSERT_TRUE(plantedAt.count(slot)) << car;
+                const unsigned long age = tick - plantedAt[slot];
+                if (age < 700) {
+                    ++young;
+                    EXPECT_LE(alpha, static_cast<long>(age * 255 / 700)) << "frame " << frame << " car " << car;
+                } else if (alpha == 255) {
+                    ++grown;
+                }
+            }
+        }
+        EXPECT_GT(young, 0u);
+        EXPECT_GT(grown, 0u) << "and in full view after it";
+        const auto fadesIn = s.Starting("[spawn] car_");
+        size_t fading = 0;
+        for (const auto& l : fadesIn) fading += l.find("  fades in") != std::string::npos;
+        EXPECT_EQ(fading, plants.size()) << "the census saw each new car fade in";
+        EXPECT_EQ(fading, fadesIn.size());
+        EXPECT_TRUE(s.Logged("[spawn] census: " + std::to_string(plants.size()) +
+                             " faded in, 0 POPPED (alpha>=250), 0 unreadable. 0 skipped as not-resident."));
+    }
+}
+
+}  // namespace
