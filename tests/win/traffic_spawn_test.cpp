@@ -212,4 +212,136 @@ TEST(TrafficSpawn, TheMiddleRingFillsToFiveCarsBeforeTheBaseSphereAndEveryNewCar
     }
 }
 
+// The side camera looks across the road (from +x at the car): the host's sphere lies that way,
+// and half of its points behind the way the player drives. On the bands' middle ring a point
+// more than 35 m behind is passed over at any speed; ahead ones are taken.
+TEST(TrafficSpawn, PointsBehindThePlayerArePassedOverOnTheMiddleRing)
+{
+    const Session s = Play({"traffic_max=10\n", "--frames 240 --realtime --spawn-record --cam-speed 20 --cam-switch-at 1 "
+                                                 "--spawn-from 40" +
+                                                     LevelAt(5, kEnhanced)});
+    ASSERT_EQ(s.Faults(), 0u);
+    const auto cands = Candidates(s);
+    ExpectKept(cands);
+    size_t behind = 0, ahead = 0;
+    for (const auto& c : cands) {
+        if (!OnMiddle(c)) continue;
+        // the way the player drives: the straight road's (0.6, 0.8)
+        const AlongLat a = Project(c.x, c.z, c.fx, c.fz, 0.6, 0.8);
+        if (a.along < -35.5 && c.num < c.esi) {
+            ++behind;
+            EXPECT_FALSE(c.taken) << "frame " << c.frame << ": " << a.along << " m behind";
+        }
+        if (a.along > 0 && c.taken) ++ahead;
+    }
+    EXPECT_GT(behind, 0u) << "points behind were offered while the count had room";
+    EXPECT_GT(ahead, 0u) << "and points ahead taken";
+}
+
+// With the adaptive steps, while no car is ahead the spawn distance steps down every 600 ms from
+// the full one to the host's own (step 3, the 40 m inner radius); a jump of 200 m is no speed, so
+// the distance is the base for a moment; the scripts' cars planted ahead restart it at the full
+// distance. The inner radius each point read, in order, says it.
+TEST(TrafficSpawn, TheAdaptiveStepsReachTheHostsSphereWithNoCarAheadAndACarAheadRestartsThem)
+{
+    const Session s = Play({"traffic_max=10\ntraffic_adaptive_spawn=1\n",
+                            "--frames 420 --realtime --spawn-record --cam-speed 20 --script-traffic 6:0 --spawn-from 7 --route-jump 160 "
+                            "--script-traffic 300:5" +
+                                LevelAt(5, kEnhanced)});
+    ASSERT_EQ(s.Faults(), 0u);
+    const auto cands = Candidates(s);
+    ExpectKept(cands);
+    // the step of each point's inner radius: 110.175, 82.105, 57.544, 40 for steps 0..3; -1 the base
+    auto stepOf = [](double inner) {
+        const double steps[4] = {110.175, 82.105, 57.544, 40.0};
+        for (int i = 0; i < 4; ++i)
+            if (std::fabs(inner - steps[i]) < 0.01) return i;
+        return std::fabs(inner - 75.075) < 0.01 ? -1 : -2;
+    };
+    int firstAt[4] = {-1, -1, -1, -1};
+    int jumpBase = -1, restartAfterJump = -1, firstPlant = -1, restartAfterPlant = -1;
+    for (size_t i = 0; i < cands.size(); ++i) {
+        const Candidate& c = cands[i];
+        const int step = stepOf(c.inner);
+        ASSERT_NE(step, -2) << "frame " << c.frame << " inner " << c.inner;
+        if (c.frame < 160) {
+            if (step >= 0 && firstAt[step] < 0) firstAt[step] = c.frame;
+            if (c.frame < 150) {
+                EXPECT_FALSE(c.taken) << "no car while the scripts want none";
+            }
+        } else if (c.frame < 300) {
+            if (step == -1 && jumpBase < 0) jumpBase = c.frame;
+            if (jumpBase >= 0 && step == 0 && restartAfterJump < 0) restartAfterJump = c.frame;
+        } else {
+            if (c.taken && firstPlant < 0) firstPlant = c.frame;
+            if (firstPlant >= 0 && c.frame > firstPlant && step == 0 && restartAfterPlant < 0) restartAfterPlant = c.frame;
+        }
+    }
+    for (int i = 0; i < 4; ++i) ASSERT_GE(firstAt[i], 0) << "step " << i << " was read";
+    EXPECT_LT(firstAt[0], firstAt[1]);
+    EXPECT_LT(firstAt[1], firstAt[2]);
+    EXPECT_LT(firstAt[2], firstAt[3]) << "the host's own sphere last";
+    EXPECT_GE(jumpBase, 160) << "the jump: the base distance";
+    EXPECT_GT(restartAfterJump, jumpBase) << "then the full distance again";
+    EXPECT_GE(firstPlant, 300);
+    EXPECT_GT(restartAfterPlant, firstPlant) << "a car ahead restarts the full distance";
+}
+
+// The turn hold: while the player drives round in circles (180 degrees a second), points within
+// 110 m just ahead of the camera are passed over; others are taken. The points are offered from
+// 3 s into the turn, onto an empty road, on the host's own sphere (Vanilla+'s ten cars at a
+// radius scale of 1: its second multiplier 1 / 1.3), where the points near ahead are.
+TEST(TrafficSpawn, WhileThePlayerTurnsThePointsJustAheadArePassedOver)
+{
+    const Session s = Play({"traffic_max=10\ntraffic_turn_hold=1\ntraffic_preset=1\ntraffic_radius_mult=0.7692\n",
+                            "--frames 420 --realtime --spawn-record --cam-speed 40 --route-turn 45:7200:40000 "
+                            "--spawn-from 235" +
+                                LevelAt(5, "log:[traffic] preset -> Vanilla+ (active=10, radius x1.00).")});
+    ASSERT_EQ(s.Faults(), 0u);
+    const auto cands = Candidates(s);
+    ExpectKept(cands);
+    size_t held = 0, takenElsewhere = 0;
+    for (const auto& c : cands) {
+        // from 3 s of turning on (every frame lasts at least its 16 ms)
+        if (c.frame < 45 + 190) continue;
+        const double dx = c.x - c.fx, dz = c.z - c.fz;
+        const AlongLat a = Project(c.x, c.z, c.fx, c.fz, c.lx, c.lz);
+        const bool justAhead = dx * dx + dz * dz < 12100 && a.along > 0 && a.lateral <= 0.7 * a.along + 8;
+        if (justAhead && c.num < c.esi) {
+            ++held;
+            EXPECT_FALSE(c.taken) << "frame " << c.frame;
+        }
+        if (!justAhead && c.taken) ++takenElsewhere;
+    }
+    EXPECT_GT(held, 0u) << "points just ahead were offered while the count had room";
+    EXPECT_GT(takenElsewhere, 0u);
+}
+
+// The near top-up: two cars (the scripts' 1 of 5) planted, then the player turns round and the
+// road ahead is empty; after a second of it one more car goes onto the host's own sphere (40 m
+// inner), far ahead on the road, past the full count.
+TEST(TrafficSpawn, AfterASecondOfEmptyRoadTheTopUpPlantsOneCarFarAheadOnTheHostsSphere)
+{
+    const Session s = Play({"traffic_max=10\ntraffic_topup_s=1\ntraffic_bands=0\n",
+                            "--frames 300 --realtime --spawn-record --cam-speed 20 --script-traffic 6:1 --spawn-from 7 "
+                            "--route-turn 60:180:400" +
+                                LevelAt(5, kEnhanced)});
+    ASSERT_EQ(s.Faults(), 0u);
+    const auto cands = Candidates(s);
+    ExpectKept(cands);
+    size_t topUps = 0;
+    for (const auto& c : cands) {
+        if (!c.taken || !Near(c.inner, 40.0) || !Near(c.second, 65.0)) continue;
+        ++topUps;
+        EXPECT_GE(c.num, 2) << "frame " << c.frame << ": past the scripts' two";
+        if (c.frame < 60 + 40) continue;  // the way driven is the new one once the turn is done
+        const AlongLat a = Project(c.x, c.z, c.fx, c.fz, c.lx, c.lz);
+        EXPECT_GE(a.along, 59.0) << "frame " << c.frame;
+        EXPECT_LE(a.lateral, std::max(15.0, 0.25 * a.along) + 1.0) << "frame " << c.frame;
+    }
+    EXPECT_GE(topUps, 1u);
+    EXPECT_EQ(s.Last("max"), 2) << "the scripts' share of the count";
+    EXPECT_GE(s.Peak("cars"), 3) << "one past it";
+}
+
 }  // namespace
