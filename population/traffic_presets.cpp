@@ -160,16 +160,16 @@ void SetTrafficPreset(int32_t choice)
         return;
     }
     if (choice <= 0) {
-        if (!g_p.off)
-            Log("[traffic] preset -> Off (no traffic cars; cars on the road drive off and are not replaced).");
+        const bool already = g_p.off;
         g_p.off = true;
         // Off takes effect here, not only through the keeper, which runs with fixed steps only:
-        // the host's count goes to 0 on the manager that drives now.
+        // the host's count goes to 0 on the manager that drives now (before the line says so).
         if (const uint32_t manager = ReadTrafficManager()) {
             int32_t max = 0;
             if (ReadCount(manager, kTmMaxTraffic, &max) && MissionShareEnterOff(g_p.share, manager, max) == 0)
                 WriteMaxTraffic(manager, 0);
         }
+        if (!already) Log("[traffic] preset -> Off (no traffic cars; cars on the road drive off and are not replaced).");
         return;
     }
     const bool leavingOff = g_p.off;
