@@ -16,9 +16,14 @@ rm -rf "$out"
 mkdir -p "$out/vanilla" "$out/veltra"
 eval "args=($(cat "$session/session.args"))"
 eval "veltra_args=($(cat "$session/veltra.args"))"
-cp "$BUILD/win/bin/Quorbell.exe" "$out/vanilla/"
+# Each game folder as a player's install has it: the game with its retail car files (scripts\),
+# and its video library; the second with Veltra dropped in.
+for run in vanilla veltra; do
+  cp "$BUILD/win/bin/Quorbell.exe" "$out/$run/"
+  cp -r "$BUILD/win/bin/scripts" "$out/$run/"
+done
 cp "$BUILD/win/bin/binkw32_orig.dll" "$out/vanilla/binkw32.dll"
-cp "$BUILD/win/bin/Quorbell.exe" "$BUILD/win/bin/binkw32_orig.dll" "$ROOT/dist/binkw32.dll" "$session/veltra.ini" "$out/veltra/"
+cp "$BUILD/win/bin/binkw32_orig.dll" "$ROOT/dist/binkw32.dll" "$session/veltra.ini" "$out/veltra/"
 
 say "playing the stand-in's small town as the game ships (its video library alone): ${args[*]}"
 (cd "$out/vanilla" && wine Quorbell.exe "${args[@]}" --last-frame last_frame.png) || true
