@@ -81,6 +81,22 @@
 
 namespace {
 
+// The stand-in's own code in quorbell_standin.dll is at the base it was linked at (the build
+// names it); in Quorbell_rebased.exe, which holds it itself, it always is.
+#ifdef VELTRA_STANDIN_LIBRARY_BASE
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+bool IsAtLinkedBase()
+{
+    return reinterpret_cast<uintptr_t>(&__ImageBase) == VELTRA_STANDIN_LIBRARY_BASE;
+}
+#else
+bool IsAtLinkedBase()
+{
+    return true;
+}
+#endif
+constexpr UINT kMovedLibrary = 0xC0000018;  // STATUS_CONFLICTING_ADDRESSES
+
 struct Scenario {
     int frames = 60;
     std::vector<unsigned> frameMs{16};
@@ -283,8 +299,9 @@ DWORD WINAPI ShortHostThread(LPVOID)
 void RunHostThreads(int count)
 {
     int ended = 0;
+    HostThreadStart start{ShortHostThread, nullptr};
     for (int i = 0; i < count; ++i) {
-        HANDLE t = CreateThread(nullptr, 0, ShortHostThread, nullptr, 0, nullptr);
+        HANDLE t = CreateHostThread(&start, nullptr);
         if (!t) continue;
         DWORD code = 0;
         if (WaitForSingleObject(t, 10000) == WAIT_OBJECT_0 && GetExitCodeThread(t, &code) && code == 7) ++ended;
@@ -512,9 +529,12 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     PopulationStep(elapsedMs);
 }
 
-int main(int argc, char** argv)
+extern "C" int StandinMain(int argc, char** argv)
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // This code calls into the host range by displacement and was linked at its library's base:
+    // moved elsewhere by the loader, it would miss every host function.
+    if (!IsAtLinkedBase()) ExitProcess(kMovedLibrary);
     Scenario s = ParseScenario(argc, argv);
     WorldOptions(argc, argv);
     LevelOptions(argc, argv);

@@ -61,16 +61,10 @@ TEST(DemoSession, LogsNoFaultOfTheStandInsAndShowsWhatTheDemoSays)
     const auto events = rec::Parse(dir.HostRecord());
     EXPECT_TRUE(rec::WaitedForTheDll(events));
 
-    // The executable's size is the one thing of the stand-in the log still calls a mismatch: its
-    // own code and the host's whole address range are in its file.
-    const std::string exe = dir.Read("Quorbell.exe");
-    ASSERT_NE(exe.size(), 2486272u);
-    const std::string size = "exe size : " + std::to_string(exe.size()) + " (expected 2486272)  <-- MISMATCH";
     std::vector<std::string> faults, hard;
     for (const auto& line : Lines(dir.Read("veltra.log"))) {
         const auto text = line.size() > 15 ? line.substr(15) : line;  // past "[hh:mm:ss.mmm] "
         if (text.rfind("[hard] table ", 0) == 0) hard.push_back(text);
-        if (text == size) continue;
         for (const char* word : {"FAILED", "MISMATCH", "DISABLED", "not understood"})
             if (text.find(word) != std::string::npos) faults.push_back(text);
     }
