@@ -109,11 +109,11 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         PollCameraApply,
         PollHudWidescreenScale,
         PollGfxDummyPass,
+        PollPedsDiag,
+        PollTraffic,
         PollStateFilterReport,
         PollCallCensus,
         PollCommandQueueReport,
-        PollPedsDiag,
-        PollTraffic,
         PollUpdateNotice,
     };
     for (;;) {

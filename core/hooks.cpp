@@ -107,11 +107,13 @@ void PutPatch(uint8_t* at, uintptr_t target, uintptr_t detour, size_t steal)
     memset(at + kJmpSize, kNop, steal - kJmpSize);
 }
 
+std::atomic<void (*)(uintptr_t)> g_jumpObserver{nullptr};
+
 // The patch goes in with one locked 8-byte exchange when it lies within one aligned quadword
 // (most host functions start 16-byte aligned, so most hook sites do): a thread that runs into
 // the target meanwhile executes either the old bytes or the new jump, never a mix of both.
 // Elsewhere it is a plain copy, and the install order keeps threads away.
-void WritePatch(uintptr_t target, uintptr_t detour, size_t steal)
+void WritePatchBytes(uintptr_t target, uintptr_t detour, size_t steal)
 {
     uintptr_t block = target & ~uintptr_t{7};
     if (target + steal > block + 8) {
@@ -126,6 +128,12 @@ void WritePatch(uintptr_t target, uintptr_t detour, size_t steal)
         PutPatch(reinterpret_cast<uint8_t*>(&next) + (target - block), target, detour, steal);
         if (__atomic_compare_exchange_n(word, &old, next, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return;
     }
+}
+
+void WritePatch(uintptr_t target, uintptr_t detour, size_t steal)
+{
+    WritePatchBytes(target, detour, steal);
+    if (auto observer = g_jumpObserver.load(std::memory_order_acquire)) observer(target);
 }
 
 }  // namespace
@@ -167,6 +175,11 @@ bool InstallInlineHook(uintptr_t target, void* detour, int stealLen, const void*
     Log("InstallInlineHook 0x%08X OK (steal=%d, tramp=%p, detour=%p)", static_cast<unsigned>(target), stealLen,
         static_cast<void*>(trampoline), detour);
     return true;
+}
+
+void SetInlineHookJumpObserver(void (*observer)(uintptr_t target))
+{
+    g_jumpObserver.store(observer, std::memory_order_release);
 }
 
 bool InstallInlineHook(const InlineHookSite& site)

@@ -23,6 +23,12 @@
 bool InstallInlineHook(uintptr_t target, void* detour, int stealLen, const void* expected, int expectedLen,
                        void** trampolineOut);
 
+// For tests: called on the installing thread right after a hook's jump has been written, before
+// the install goes on (the protection back, the cache flush, its line). A test holds the install
+// there to widen the moment in which a thread already running into the target meets the new
+// jump. Null (the default) for none.
+void SetInlineHookJumpObserver(void (*observer)(uintptr_t target));
+
 // One inline hook as a row of a feature's table of host sites: where, how many bytes the jump
 // takes, the bytes expected there, the detour (usually a naked stub) and where its trampoline
 // goes.

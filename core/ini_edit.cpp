@@ -7,9 +7,11 @@ namespace {
 
 constexpr char kBom[] = "\xEF\xBB\xBF";
 
+// The blanks the profile functions take off names and values: space, tab, vertical tab, form
+// feed and the old end-of-file mark (carriage returns and line feeds end lines here).
 bool IsBlank(char c)
 {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1A';
 }
 
 bool SameName(const char* a, size_t n, const char* b)
@@ -225,4 +227,130 @@ IniEdit EditIniText(const std::string& in, const char* section, const char* key,
     }
     out += "[" + std::string(section) + "]" + eol + entry + eol;
     return IniEdit::Changed;
+}
+
+IniEncoding IniEncodingOf(const std::string& bytes)
+{
+    if (bytes.compare(0, 3, kBom) == 0) return IniEncoding::Utf8;
+    if (bytes.compare(0, 2, "\xFF\xFE") == 0) return IniEncoding::Utf16Le;
+    if (bytes.compare(0, 2, "\xFE\xFF") == 0) return IniEncoding::Utf16Be;
+    if (bytes.find('\0') != std::string::npos) return IniEncoding::NotText;
+    return IniEncoding::Narrow;
+}
+
+int32_t ParseProfileInt(const char* text)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p && *p <= ' ') ++p;
+    bool minus = false;
+    if (*p == '+' || *p == '-') minus = *p++ == '-';
+    uint32_t base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'o' || p[1] == 'b')) {
+        base = p[1] == 'x' ? 16 : p[1] == 'o' ? 8 : 2;
+        p += 2;
+    }
+    uint32_t total = 0;
+    for (;; ++p) {
+        uint32_t digit;
+        if (*p >= '0' && *p <= '9') digit = *p - '0';
+        else if (*p >= 'a' && *p <= 'z') digit = *p - 'a' + 10;
+        else if (*p >= 'A' && *p <= 'Z') digit = *p - 'A' + 10;
+        else break;
+        if (digit >= base) break;
+        total = total * base + digit;
+    }
+    return static_cast<int32_t>(minus ? 0u - total : total);
+}
+
+IniView::IniView(const std::string& text)
+{
+    const size_t from = text.compare(0, 3, kBom) == 0 ? 3 : 0;
+    for (const Line& l : SplitLines(text, from)) {
+        size_t nb, ne, eq;
+        if (SectionName(text, l, nb, ne)) {
+            sections_.push_back({text.substr(nb, ne - nb), {}, false});
+            continue;
+        }
+        if (sections_.empty() || !KeyName(text, l, nb, ne, eq)) continue;
+        Section& s = sections_.back();
+        Entry e{text.substr(nb, ne - nb), {}, eq < l.end};
+        if (e.valued) {
+            size_t vb = eq + 1, ve = l.end;
+            Trim(text, vb, ve);
+            e.value.assign(text, vb, ve - vb);
+        }
+        // A line of '=' and a value has no name, but it is no comment either.
+        if (nb == ne || (text[nb] != ';' && text[nb] != '#')) s.setsKey = true;
+        s.entries.push_back(std::move(e));
+    }
+}
+
+const IniView::Section* IniView::FindSection(const char* name) const
+{
+    for (const Section& s : sections_)
+        if (SameName(s.name.data(), s.name.size(), name)) return &s;
+    return nullptr;
+}
+
+bool IniView::Find(const char* section, const char* key, std::string& value) const
+{
+    const Section* s = FindSection(section);
+    if (!s) return false;
+    for (const Entry& e : s->entries) {
+        if (!SameName(e.name.data(), e.name.size(), key)) continue;
+        if (!e.valued) return false;
+        value = e.value;
+        return true;
+    }
+    return false;
+}
+
+bool IniView::Has(const char* section, const char* key) const
+{
+    std::string value;
+    return Find(section, key, value);
+}
+
+void IniView::Text(const char* section, const char* key, const char* def, char* out, size_t size) const
+{
+    if (!out || size == 0) return;
+    std::string found;
+    if (!Find(section, key, found)) {
+        found = def ? def : "";
+        while (found.size() > 1 && found.back() == ' ') found.pop_back();
+    }
+    const char* v = found.c_str();
+    size_t n = std::strlen(v);
+    const bool quoted = (v[0] == '\'' || v[0] == '"') && n >= 2 && v[n - 1] == v[0];
+    if (quoted) ++v, --n;
+    const size_t kept = n < size - 1 ? n : size - 1;
+    std::memcpy(out, v, kept);
+    out[kept] = '\0';
+    if (quoted && size >= n && kept > 0) out[kept - 1] = '\0';
+}
+
+int32_t IniView::Int(const char* section, const char* key, int32_t def) const
+{
+    char text[30];
+    Text(section, key, "", text, sizeof text);
+    return text[0] ? ParseProfileInt(text) : def;
+}
+
+bool IniView::HasSection(const char* name) const
+{
+    size_t listed = 0;
+    for (const Section& s : sections_) {
+        if (s.name.empty()) continue;
+        listed += s.name.size() + 1;
+        if (listed >= 2047) return false;
+        if (SameName(s.name.data(), s.name.size(), name)) return true;
+    }
+    return false;
+}
+
+bool IniView::SetsAnyKey() const
+{
+    for (const Section& s : sections_)
+        if (s.setsKey) return true;
+    return false;
 }

@@ -109,6 +109,11 @@ void CloseLog()
     CloseTextFile(g_file);
 }
 
+bool IsLogOpen()
+{
+    return g_enabled && IsTextFileOpen(g_file);
+}
+
 void LogEnterProcessExit()
 {
     g_processExit = true;

@@ -5,6 +5,8 @@
 void OpenLog(bool enabled);
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void CloseLog();
+// Whether a line written now reaches the file (logging on and the file open).
+bool IsLogOpen();
 
 // Called by the process-exit detach: every other thread has been ended by then, possibly inside
 // the log's lock, so from here on lines are written without taking it.

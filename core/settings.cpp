@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "core/format.h"
 #include "core/ini_edit.h"
@@ -24,35 +23,73 @@ bool FileExists(const char* path)
     return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Whether an ini file has a section of that name (case ignored), judged from its first
-// 2048 bytes of section names.
-bool HasSection(const char* path, const char* wanted)
+// The whole file as it is on disk; an absent file reads as empty. False when it is there but
+// cannot be read. Opened for a moment only, and never in a way that keeps it from being
+// replaced.
+bool ReadWholeFile(const char* path, std::string& text)
 {
-    char names[2048] = {};
-    DWORD n = GetPrivateProfileSectionNamesA(names, sizeof names, path);
-    for (const char* p = names; p < names + n && *p; p += strlen(p) + 1)
-        if (!lstrcmpiA(p, wanted)) return true;
-    return false;
+    text.clear();
+    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    char chunk[16 * 1024];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(f, chunk, sizeof chunk, &got, nullptr) != 0) && got > 0) text.append(chunk, got);
+    CloseHandle(f);
+    return ok;
 }
 
-// Whether an ini file sets anything: a line in a section that is neither blank nor a comment.
-// The veltra.ini we ship holds every key commented out, and so sets nothing.
-bool HoldsAnyKey(const char* path)
+// UTF-16 or UTF-8 to the narrow text the profile functions hand their callers (the process's
+// code page).
+std::string Narrowed(const wchar_t* wide, size_t count)
 {
-    constexpr DWORD kListSize = 64 * 1024;
-    std::vector<char> names(kListSize), entries(kListSize);
-    const DWORD n = GetPrivateProfileSectionNamesA(names.data(), kListSize, path);
-    // A listing too long to hold is taken as a file of the player's.
-    if (n >= kListSize - 2) return true;
-    for (const char* section = names.data(); section < names.data() + n && *section; section += strlen(section) + 1) {
-        const DWORD m = GetPrivateProfileSectionA(section, entries.data(), kListSize, path);
-        if (m >= kListSize - 2) return true;
-        for (const char* e = entries.data(); e < entries.data() + m && *e; e += strlen(e) + 1) {
-            const char* first = e + strspn(e, " \t");
-            if (*first && *first != ';' && *first != '#') return true;
-        }
+    if (count == 0) return {};
+    const int n = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(count), nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(count), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string FromUtf8(const std::string& bytes, size_t from)
+{
+    if (bytes.size() <= from) return {};
+    const int count = static_cast<int>(bytes.size() - from);
+    const int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data() + from, count, nullptr, 0);
+    std::wstring wide(n > 0 ? static_cast<size_t>(n) : 0, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, bytes.data() + from, count, wide.data(), n);
+    return Narrowed(wide.data(), wide.size());
+}
+
+std::string FromUtf16(const std::string& bytes, bool bigEndian)
+{
+    std::wstring wide;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        const unsigned char a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        wide.push_back(static_cast<wchar_t>(bigEndian ? (a << 8 | b) : (b << 8 | a)));
     }
-    return false;
+    return Narrowed(wide.data(), wide.size());
+}
+
+// An ini file read whole, as text the reader takes: 8-bit as it is, UTF-8 and UTF-16 after their
+// byte-order marks in the process's code page, as the profile functions hand their values over.
+// No file, or one that cannot be read, reads as empty: every key gets its default. This system
+// never asks the profile functions themselves: their cache, half built by a thread that the
+// host's exit ends, never lets the exit finish under Wine.
+IniView ReadIni(const char* path)
+{
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes)) bytes.clear();
+    switch (IniEncodingOf(bytes)) {
+    case IniEncoding::Utf8:
+        return IniView(FromUtf8(bytes, 3));
+    case IniEncoding::Utf16Le:
+        return IniView(FromUtf16(bytes, false));
+    case IniEncoding::Utf16Be:
+        return IniView(FromUtf16(bytes, true));
+    default:
+        return IniView(bytes);
+    }
 }
 
 void MigrateOldIni()
@@ -63,12 +100,12 @@ void MigrateOldIni()
     if (!FileExists(oldPath)) return;
     // A veltra.ini that sets nothing is the one we ship: the old file's settings replace it.
     const bool shipped = FileExists(newPath);
-    if (shipped && HoldsAnyKey(newPath)) return;
+    if (shipped && ReadIni(newPath).SetsAnyKey()) return;
 
     // A kelfrim.ini beside the DLL may belong to another mod of that name: only a file with
     // our [drawdist] section is taken. One inside our own sub-folder is ours.
     BuildDllPath(besideDll, sizeof besideDll, "kelfrim.ini");
-    if (!lstrcmpiA(oldPath, besideDll) && !HasSection(oldPath, "drawdist")) {
+    if (!lstrcmpiA(oldPath, besideDll) && !ReadIni(oldPath).HasSection("drawdist")) {
         FormatString(g_migrationNote, sizeof g_migrationNote,
                      "%s is not a Veltra settings file (the Physics Fix's?) - left as it is.", oldPath);
         return;
@@ -88,72 +125,25 @@ BOOL CALLBACK MigrateOnce(PINIT_ONCE, PVOID, PVOID*)
     return TRUE;
 }
 
-// The profile functions, with one shortcut: each call opens the file again, and a full read
-// asks for every key of the table, most of them absent. So each section's key names are listed
-// once, and a key that is not among them gets its default without a call of its own: the
-// answer the profile functions give for an absent key.
-class ProfileIni : public IniSource {
+// The record's source: the file read once, every key answered from that text.
+class ViewIni : public IniSource {
 public:
-    explicit ProfileIni(const char* path) : path_(path) {}
+    explicit ViewIni(const IniView& view) : view_(view) {}
     int32_t ReadInt(const char* section, const char* key, int32_t def) override
     {
-        if (!MayHold(section, key)) return def;
-        return static_cast<int32_t>(GetPrivateProfileIntA(section, key, def, path_));
+        return view_.Int(section, key, def);
     }
     void ReadText(const char* section, const char* key, const char* def, char* out, size_t size) override
     {
-        if (!MayHold(section, key)) {
-            FormatString(out, size, "%s", def);
-            return;
-        }
-        GetPrivateProfileStringA(section, key, def, out, static_cast<DWORD>(size), path_);
+        view_.Text(section, key, def, out, size);
     }
     bool HasKey(const char* section, const char* key) override
     {
-        if (!MayHold(section, key)) return false;
-        // A default no one writes by hand tells an absent key from an empty one.
-        char text[4];
-        GetPrivateProfileStringA(section, key, "\x01", text, sizeof text, path_);
-        return !(text[0] == '\x01' && text[1] == '\0');
+        return view_.Has(section, key);
     }
 
 private:
-    struct SectionNames {
-        std::string section;
-        std::vector<std::string> names;
-        bool complete;  // false: the listing did not fit, so every key may be there
-    };
-
-    bool MayHold(const char* section, const char* key)
-    {
-        const SectionNames& listed = Listed(section);
-        if (!listed.complete) return true;
-        for (const std::string& name : listed.names)
-            if (!lstrcmpiA(name.c_str(), key)) return true;
-        return false;
-    }
-
-    const SectionNames& Listed(const char* section)
-    {
-        for (const SectionNames& known : sections_)
-            if (!lstrcmpiA(known.section.c_str(), section)) return known;
-        constexpr DWORD kListSize = 64 * 1024;
-        std::vector<char> list(kListSize);
-        DWORD n = GetPrivateProfileSectionA(section, list.data(), kListSize, path_);
-        SectionNames entry{section, {}, n < kListSize - 2};
-        // Entries are "name=value" (or a bare name); blanks around the name are not part of it.
-        for (const char* p = list.data(); p < list.data() + n && *p; p += strlen(p) + 1) {
-            const char* end = strchr(p, '=');
-            std::string name(p, end ? static_cast<size_t>(end - p) : strlen(p));
-            size_t first = name.find_first_not_of(" \t"), last = name.find_last_not_of(" \t");
-            if (first != std::string::npos) entry.names.push_back(name.substr(first, last - first + 1));
-        }
-        sections_.push_back(std::move(entry));
-        return sections_.back();
-    }
-
-    const char* path_;
-    std::vector<SectionNames> sections_;
+    const IniView& view_;
 };
 
 }  // namespace
@@ -173,8 +163,23 @@ void LoadSettings()
 {
     char path[MAX_PATH];
     GetIniPath(path, sizeof path);
-    ProfileIni ini(path);
+    const IniView view = ReadIni(path);
+    ViewIni ini(view);
     ReadSettings(ini, g_settings);
+}
+
+int32_t ReadSettingInt(const char* section, const char* key, int32_t def)
+{
+    char path[MAX_PATH];
+    GetIniPath(path, sizeof path);
+    return ReadIni(path).Int(section, key, def);
+}
+
+void ReadSettingText(const char* section, const char* key, const char* def, char* out, size_t size)
+{
+    char path[MAX_PATH];
+    GetIniPath(path, sizeof path);
+    ReadIni(path).Text(section, key, def, out, size);
 }
 
 namespace {
@@ -183,31 +188,21 @@ namespace {
 // start from the same old file.
 SRWLOCK g_writeLock = SRWLOCK_INIT;
 
-// The whole file as it is on disk; an absent file reads as empty. False when it is there but
-// cannot be read.
-bool ReadWholeFile(const char* path, std::string& text)
-{
-    text.clear();
-    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-    char chunk[16 * 1024];
-    DWORD got = 0;
-    bool ok = true;
-    while ((ok = ReadFile(f, chunk, sizeof chunk, &got, nullptr) != 0) && got > 0) text.append(chunk, got);
-    CloseHandle(f);
-    return ok;
-}
+// Another program (an editor, a virus scanner, a reader through the profile functions) may
+// hold the file for a moment without letting it be replaced: a refused move is tried again, for
+// half a second in all at most, then the write counts as failed (the menu's write-back tries
+// again at its next save). Counted in time, not in attempts: a short sleep lasts a whole
+// scheduler tick on Windows.
+constexpr ULONGLONG kMoveRetryMs = 500;
 
-// The profile functions, in this process and others, open the file without letting it be
-// replaced while they read; a reader holds it for a moment only, so a move refused for sharing
-// is tried again for a while before the write counts as failed.
 bool MoveOverReaders(const char* temp, const char* path)
 {
-    for (int attempt = 0;; ++attempt) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
         if (MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
         const DWORD error = GetLastError();
-        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || attempt >= 100) return false;
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return false;
+        if (GetTickCount64() - start >= kMoveRetryMs) return false;
         Sleep(2);
     }
 }
@@ -228,8 +223,6 @@ bool ReplaceWholeFile(const char* path, const std::string& text)
         DeleteFileA(temp);
         return false;
     }
-    // The profile functions may hold the old file in their cache.
-    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
     return true;
 }
 
@@ -241,6 +234,24 @@ void LogSafeCopy(char* out, size_t size, const char* text)
         if (*p == '\r' || *p == '\n') *p = '|';
 }
 
+// Files this system does not write, each said once a run (once the log is open to say it).
+bool g_readOnlyTold, g_encodingTold;
+
+bool TellOnce(bool& told)
+{
+    if (told || !IsLogOpen()) return false;
+    told = true;
+    return true;
+}
+
+// The player's own protection of the file: the move would replace it (under Wine, dropping the
+// flag) or be refused again and again (Windows).
+bool IsReadOnly(const char* path)
+{
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
 }  // namespace
 
 int WriteSetting(const char* section, const char* key, const char* value)
@@ -250,11 +261,27 @@ int WriteSetting(const char* section, const char* key, const char* value)
     AcquireSRWLockExclusive(&g_writeLock);
     std::string old, edited;
     bool ok = ReadWholeFile(path, old);
-    if (ok) {
+    if (ok && !IsEditableIni(IniEncodingOf(old))) {
+        // The editor reads 8-bit text only: a line of its own added to a UTF-16 file would be
+        // read by nobody, and would spoil the file for every reader.
+        ok = false;
+        if (TellOnce(g_encodingTold))
+            Log("[setting] %s is not 8-bit text (UTF-16?) - it is left as it is, and settings changed in the game "
+                "are not saved; save it as ANSI or UTF-8 to have them saved.",
+                path);
+    } else if (ok) {
         switch (EditIniText(old, section, key, value, edited)) {
         case IniEdit::Unchanged:
             break;
         case IniEdit::Changed:
+            if (IsReadOnly(path)) {
+                ok = false;
+                if (TellOnce(g_readOnlyTold))
+                    Log("[setting] %s is read-only - settings changed in the game are not saved; clear its "
+                        "read-only flag to have them saved.",
+                        path);
+                break;
+            }
             ok = ReplaceWholeFile(path, edited);
             break;
         case IniEdit::Refused: {

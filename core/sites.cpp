@@ -17,3 +17,14 @@ SitesOutcome ApplySites(const SiteGroup& group)
     }
     return {SitesResult::Applied, group.count};
 }
+
+size_t PutSitesBack(const SiteGroup& group)
+{
+    size_t put = 0;
+    for (size_t i = group.count; i-- > 0;) {
+        const HostSite& s = group.sites[i];
+        if (!BytesEqual(s.address, s.replacement, s.length)) continue;
+        if (WriteHostCodeAtomic(s.address, s.expected, s.length) || WriteHostCode(s.address, s.expected, s.length)) ++put;
+    }
+    return put;
+}

@@ -35,3 +35,10 @@ struct SitesOutcome {
 // Compares every site of the group (BytesEqual), then writes them in table order
 // (WriteHostCode). Logs nothing: the feature says what it left off.
 SitesOutcome ApplySites(const SiteGroup& group);
+
+// Takes an applied group back: every site that still holds its replacement gets its expected
+// bytes again, last site first, so that the host passes back through the states it passed on
+// the way in. Each site goes back in one store where it lies within an aligned quadword: the
+// host's other threads may be running into it. A site that holds anything else (another mod
+// has written it since) is left as it is. Answers how many sites were put back.
+size_t PutSitesBack(const SiteGroup& group);

@@ -14,13 +14,26 @@ using MemoryCountersFn = BOOL(WINAPI*)(HANDLE, PPROCESS_MEMORY_COUNTERS, DWORD);
 
 enum Span { kPresent, kMunch, kScene, kRest, kPre, kWpm, kPost, kPreCycles, kPageFaults, kSpanCount };
 
+// The stamps of one thread. A span runs between two stamps of the same thread, and a cycle or
+// page-fault reading is compared only with the same thread's: with the command queue on, the
+// scene and Present stamps come from its worker and the update stamps from the main thread, and a
+// span from one to the other (pre, post), or the worker's cycles taken from the main thread's,
+// would measure nothing of either. Each record is written only by its own thread.
+struct ThreadStamps {
+    DWORD thread;  // 0: free; claimed once, never given back
+    int64_t presentStart, presentEnd, beginScene, endScene, updateBegin, updateEnd;
+    uint64_t cyclesAtEndScene;
+    uint32_t faultsAtEndScene;
+};
+constexpr int kStampedThreads = 8;
+
 struct FramePhaseTimes {
     int64_t frequency;
     ThreadCycleTimeFn threadCycles;
     MemoryCountersFn memoryCounters;
-    int64_t presentStart, presentEnd, beginScene, endScene, updateBegin, updateEnd;
-    uint64_t cyclesAtEndScene;
-    uint32_t faultsAtEndScene;
+    ThreadStamps threads[kStampedThreads];
+    // Added to by every stamping thread and latched by the main thread: atomic adds and an atomic
+    // read-and-clear, so that no span is lost between them.
     uint32_t accumulators[kSpanCount];
     uint32_t readouts[kSpanCount];
     uint32_t droppedSpans;
@@ -37,15 +50,37 @@ int64_t Now()
     return now.QuadPart;
 }
 
+// The calling thread's stamps; null for a thread beyond the eight that stamp (it adds nothing).
+ThreadStamps* Mine()
+{
+    const DWORD self = GetCurrentThreadId();
+    for (auto& t : g.threads) {
+        DWORD owner = __atomic_load_n(&t.thread, __ATOMIC_ACQUIRE);
+        if (owner == self) return &t;
+        if (!owner && __atomic_compare_exchange_n(&t.thread, &owner, self, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            return &t;
+    }
+    return nullptr;
+}
+
+void Add(int span, uint32_t value)
+{
+    if (value) __atomic_add_fetch(&g.accumulators[span], value, __ATOMIC_RELAXED);
+}
+
 uint32_t Span(int64_t start, int64_t end)
 {
-    return FramePhaseSpanUs(start, end, g.frequency, &g.droppedSpans);
+    uint32_t dropped = 0;
+    const uint32_t us = FramePhaseSpanUs(start, end, g.frequency, &dropped);
+    if (dropped) __atomic_add_fetch(&g.droppedSpans, dropped, __ATOMIC_RELAXED);
+    return us;
 }
 
 uint64_t ThreadCycles()
 {
     uint64_t cycles = 0;
-    if (!g.threadCycles || !g.threadCycles(GetCurrentThread(), &cycles)) return 0;
+    const ThreadCycleTimeFn fn = __atomic_load_n(&g.threadCycles, __ATOMIC_ACQUIRE);
+    if (!fn || !fn(GetCurrentThread(), &cycles)) return 0;
     return cycles;
 }
 
@@ -91,67 +126,83 @@ void InstallFramePhase()
 void FramePhaseAtBeginScene()
 {
     const int64_t now = Now();
-    g.accumulators[kMunch] += Span(g.presentEnd, now);
-    g.beginScene = now;
+    ThreadStamps* t = Mine();
+    if (!t) return;
+    Add(kMunch, Span(t->presentEnd, now));
+    t->beginScene = now;
 }
 
 void FramePhaseAtEndScene()
 {
     const int64_t now = Now();
-    g.accumulators[kScene] += Span(g.beginScene, now);
-    g.endScene = now;
-    g.cyclesAtEndScene = ThreadCycles();
-    g.faultsAtEndScene = PageFaults();
+    ThreadStamps* t = Mine();
+    if (!t) return;
+    Add(kScene, Span(t->beginScene, now));
+    t->endScene = now;
+    t->cyclesAtEndScene = ThreadCycles();
+    t->faultsAtEndScene = PageFaults();
 }
 
 void FramePhaseBeforePresent()
 {
     const int64_t now = Now();
-    g.accumulators[kRest] += Span(g.endScene, now);
-    g.accumulators[kPost] += Span(g.updateEnd, now);
-    g.presentStart = now;
+    ThreadStamps* t = Mine();
+    if (!t) return;
+    Add(kRest, Span(t->endScene, now));
+    Add(kPost, Span(t->updateEnd, now));
+    t->presentStart = now;
 }
 
 void FramePhaseAfterPresent()
 {
     const int64_t now = Now();
-    g.accumulators[kPresent] += Span(g.presentStart, now);
-    g.presentEnd = now;
+    ThreadStamps* t = Mine();
+    if (!t) return;
+    Add(kPresent, Span(t->presentStart, now));
+    t->presentEnd = now;
 }
 
 void FramePhaseLatchFrame()
 {
-    for (int i = 0; i < kSpanCount; ++i) {
-        g.readouts[i] = g.accumulators[i];
-        g.accumulators[i] = 0;
-    }
+    for (int i = 0; i < kSpanCount; ++i) g.readouts[i] = __atomic_exchange_n(&g.accumulators[i], 0, __ATOMIC_ACQ_REL);
 }
 
 void FramePhaseAtWpmBegin()
 {
     const int64_t now = Now();
-    g.accumulators[kPre] += Span(g.endScene, now);
+    ThreadStamps* t = Mine();
+    if (!t) return;
+    Add(kPre, Span(t->endScene, now));
     // The end-scene readings stay: a second update without a scene measures from the same one.
-    if (g.cyclesAtEndScene) g.accumulators[kPreCycles] += FramePhasePreCyclesK(g.cyclesAtEndScene, ThreadCycles());
-    if (g.faultsAtEndScene) {
+    if (t->cyclesAtEndScene) Add(kPreCycles, FramePhasePreCyclesK(t->cyclesAtEndScene, ThreadCycles()));
+    if (t->faultsAtEndScene) {
         const uint32_t faults = PageFaults();
-        if (faults > g.faultsAtEndScene) g.accumulators[kPageFaults] += faults - g.faultsAtEndScene;
+        if (faults > t->faultsAtEndScene) Add(kPageFaults, faults - t->faultsAtEndScene);
     }
-    g.updateBegin = now;
+    t->updateBegin = now;
 }
 
 void FramePhaseAtWpmEnd()
 {
     const int64_t now = Now();
-    g.accumulators[kWpm] += Span(g.updateBegin, now);
-    g.updateEnd = now;
+    ThreadStamps* t = Mine();
+    if (!t) return;
+    Add(kWpm, Span(t->updateBegin, now));
+    t->updateEnd = now;
+}
+
+void SetFramePhaseCycleCounterForTests(ThreadCycleTimeFn counter)
+{
+    __atomic_store_n(&g.threadCycles, counter, __ATOMIC_RELEASE);
 }
 
 void FramePhaseNoteNpcStep(int32_t hostFrameCount)
 {
     if (!g.censusOn) return;
     char line[256];
-    if (!NpcBucketCensusStep(g.census, hostFrameCount, g.droppedSpans, line, sizeof line)) return;
+    if (!NpcBucketCensusStep(g.census, hostFrameCount, __atomic_load_n(&g.droppedSpans, __ATOMIC_RELAXED), line,
+                             sizeof line))
+        return;
     Log("%s", line);
     // The blocking-call probe's table, the prefetch status and the NPC sync state join here,
     // in that order, when those features are built.

@@ -3,7 +3,9 @@
 // post, in us), the main thread's cycles and the process's page faults between the end of the
 // scene and the next world update, stamped by the Direct3D scene detours and by the WPM::Update
 // detour. The getters answer the last finished frame. With [debug] frame_phase also the NPC
-// update-bucket census. No locks: each entry runs on the thread of the hooked call.
+// update-bucket census. No locks: each entry runs on the thread of the hooked call, stamps for that
+// thread alone and adds to the frame's totals atomically (with the command queue on, the
+// Direct3D entries run on its worker and the update entries on the main thread).
 #include <cstdint>
 
 // Once, by the feature installer, in every configuration.
@@ -39,3 +41,5 @@ uint32_t FramePhaseNpcBuckets();
 // counter that never reads is no counter. Resolved and tried once.
 using ThreadCycleTimeFn = int(__stdcall*)(void* thread, uint64_t* cycles);
 ThreadCycleTimeFn ResolveThreadCycleTime();
+// For tests: the cycle counter the timers read from now on (null: none).
+void SetFramePhaseCycleCounterForTests(ThreadCycleTimeFn counter);

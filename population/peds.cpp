@@ -290,11 +290,29 @@ void ApplyPaceRoll(bool on)
         }
     }
     if (!g.paceVerified || g.paceApplied == (on ? 1 : 0)) return;
+    const PaceRollBytes was = MakePaceRollBytes(g.paceApplied == 1, walk, run);
     const PaceRollBytes b = MakePaceRollBytes(on, walk, run);
-    WriteHostCode(kPaceModulus, b.modulus, sizeof b.modulus);
-    WriteHostCode(kPaceWalk1, b.walk, sizeof b.walk);
-    WriteHostCode(kPaceWalk2, b.walk, sizeof b.walk);
-    WriteHostCode(kPaceStride, b.stride, sizeof b.stride);
+    // One group, all or nothing: a modulus of one roll with the bounds of the other rolls paces
+    // neither asked for.
+    const HostSite sites[] = {
+        {kPaceModulus, sizeof b.modulus, was.modulus, b.modulus},
+        {kPaceWalk1, sizeof b.walk, was.walk, b.walk},
+        {kPaceWalk2, sizeof b.walk, was.walk, b.walk},
+        {kPaceStride, sizeof b.stride, was.stride, b.stride},
+    };
+    const SitesOutcome outcome = ApplySites({sites, 4, true});
+    if (outcome.result != SitesResult::Applied) {
+        const char* roll = g.paceApplied ? "this system's" : "the game's own";
+        if (outcome.result == SitesResult::Mismatch)
+            Log("[peds] pace roll NOT changed: the host code at %08X is no longer what was written there - left alone, the "
+                "roll stays %s.",
+                static_cast<unsigned>(sites[outcome.site].address), roll);
+        else
+            Log("[peds] pace roll NOT changed: the host code at %08X could not be made writable, so the sites already written "
+                "were put back - the roll stays %s.",
+                static_cast<unsigned>(sites[outcome.site].address), roll);
+        return;
+    }
     g.paceApplied = on ? 1 : 0;
     char line[160];
     FormatPaceRollLine(line, sizeof line, on, walk, run);
@@ -387,16 +405,27 @@ bool RaisePedCap(int32_t n0)
     uint8_t raised[kPedPoolSiteCount][8];
     HostSite sites[kPedPoolSiteCount];
     for (int i = 0; i < kPedPoolSiteCount; ++i) {
-        PedPoolSiteBytes(i, PoolAddress(), n, raised[i]);
-        sites[i] = {kPedPoolSites[i].address, kPedPoolSites[i].length, kPedPoolSites[i].retail, raised[i]};
+        const int index = kPedPoolWriteOrder[i];
+        PedPoolSiteBytes(index, PoolAddress(), n, raised[i]);
+        sites[i] = {kPedPoolSites[index].address, kPedPoolSites[index].length, kPedPoolSites[index].retail, raised[i]};
     }
-    // All or nothing: a pool walked to N records that the set-up built 7 of runs the host into
-    // records without a pedestrian.
+    // All or nothing, the constructor's and the set-up's sites first: a pool walked to N records
+    // that the set-up built 7 of runs the host into records without a pedestrian.
     const SitesOutcome outcome = ApplySites({sites, kPedPoolSiteCount, true});
     if (outcome.result != SitesResult::Applied) {
         Log("[peds] cap-raise ABORT: the host code at %08X could not be made writable, so the sites already written were put "
             "back; staying vanilla (7).",
             static_cast<unsigned>(sites[outcome.site].address));
+        return false;
+    }
+    // Nothing holds the game thread off while the sites go in: a manager it built since the
+    // check above may hold its pedestrians in its own pool while the walks look in ours. Every
+    // site goes back then, the walks first.
+    if (const uint32_t built = SafeReadDword(kPedestrianManager)) {
+        PutSitesBack({sites, kPedPoolSiteCount, true});
+        Log("[peds] cap-raise ABORT: the game built its PedestrianManager (%08X) while the sites were being written, so every "
+            "site was put back - its pedestrians live in its own pool. Staying vanilla (7) this session.",
+            static_cast<unsigned>(built));
         return false;
     }
     g.installed = true;

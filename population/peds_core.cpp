@@ -132,6 +132,8 @@ const PedPoolSite kPedPoolSites[kPedPoolSiteCount] = {
     {0x504026, 8, {0xC7, 0x44, 0x24, 0x10, 0x07, 0x00, 0x00, 0x00}},  // mov dword [esp+10h], 7
 };
 
+const int kPedPoolWriteOrder[kPedPoolSiteCount] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 10, 11, 12, 13};
+
 void PedPoolSiteBytes(int index, uint32_t pool, int32_t n, uint8_t out[8])
 {
     memset(out, 0, 8);

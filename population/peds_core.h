@@ -65,6 +65,12 @@ struct PedPoolSite {
 constexpr int kPedPoolSiteCount = 14;
 extern const PedPoolSite kPedPoolSites[kPedPoolSiteCount];
 void PedPoolSiteBytes(int index, uint32_t pool, int32_t n, uint8_t out[8]);
+// The order the cap raise writes the sites in, by index: the places where the manager's
+// constructor and its set-up lay out the pool and count its records first, then the walks over
+// it. The game thread may build its PedestrianManager at any moment while they go in: a manager
+// built part-way then has its records where the walks written so far look. A revert goes the
+// other way round.
+extern const int kPedPoolWriteOrder[kPedPoolSiteCount];
 // The spawn distances (0x604A18..) and squared spacings (0x6078B0..) as shipped.
 extern const float kSpawnDistancesRetail[5];
 extern const float kSpacingsRetail[3];

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/guard.h"
 #include "core/hooks.h"
@@ -69,6 +70,7 @@ struct TrafficPoolState {
     uint32_t diagPolls = 0;
     volatile LONG poolCarFailures = 0;
     bool bypassAlone = false;
+    bool managerRace = false;  // the lift was put back: the game built its manager meanwhile
     LiftState lift;
     volatile bool liftArmed = false;  // published last by the installer
 };
@@ -230,6 +232,21 @@ bool InstallModelCapBypass()
     return true;
 }
 
+// The cap test already bypassed by our own byte: the bypass that foreign_allow=ModelCap puts in
+// alone at start-up, which the hook engine's record of our writes covers. The lift takes it
+// over as its own.
+bool CapTestBypassedByUs()
+{
+    static const uint8_t kBypassed[2] = {kJmpShort, kModelCapBytes[1]};
+    if (!g.bypassAlone || !BytesEqual(kModelCapTest, kBypassed, sizeof kBypassed)) return false;
+    std::vector<HostRange> own(64);
+    size_t n;
+    while ((n = GetOwnCodeWrites(own.data(), own.size())) > own.size()) own.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        if (own[i].start <= kModelCapTest && kModelCapTest < own[i].end) return true;
+    return false;
+}
+
 bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
 {
     const CapPlan plan = PlanTrafficCap(askedPool, askedCap, g.ringInstalled);
@@ -259,23 +276,25 @@ bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
         Log("[traffic] SetMaxTraffic sig mismatch @%08X; count NOT raised.", static_cast<unsigned>(kSetMaxTraffic));
         return false;
     }
-    if (!BytesEqual(kModelCapTest, kModelCapBytes, sizeof kModelCapBytes)) {
+    const bool capTestOurs = CapTestBypassedByUs();
+    if (!capTestOurs && !BytesEqual(kModelCapTest, kModelCapBytes, sizeof kModelCapBytes)) {
         Log("[traffic] InitRandomVehicle cap-test sig mismatch @%08X (%02X %02X); count NOT raised.",
             static_cast<unsigned>(kModelCapTest), ReadHostByte(kModelCapTest), ReadHostByte(kModelCapTest + 1));
         return false;
     }
 
-    // One group, all or nothing: the 13 operands, then the two entries and the cap test. A site
-    // that cannot be made writable puts back every one written before it: a pool allocated at
-    // 204 bytes and walked to pool x 40 would run the host past its array.
+    // One group, all or nothing: the 13 operands (the allocation and the count first), then the
+    // two entries and the cap test. A site that cannot be made writable puts back every one
+    // written before it: a pool allocated at 204 bytes and walked to pool x 40 would run the host
+    // past its array.
     constexpr size_t kSites = kTrafficCapSiteCount + 3;
     uint8_t retail[kTrafficCapSiteCount][4], lifted[kTrafficCapSiteCount][4];
     HostSite sites[kSites];
-    for (int row = 0; row < kTrafficCapSiteCount; ++row) {
-        const TrafficCapSite& site = kTrafficCapSites[row];
-        CapSiteOperandBytes(site, site.retail, retail[row]);
-        CapSiteOperandBytes(site, CapSiteValue(site.kind, plan.pool, plan.cap), lifted[row]);
-        sites[row] = {site.address + site.operandOffset, site.width, retail[row], lifted[row]};
+    for (int i = 0; i < kTrafficCapSiteCount; ++i) {
+        const TrafficCapSite& site = kTrafficCapSites[kTrafficCapWriteOrder[i]];
+        CapSiteOperandBytes(site, site.retail, retail[i]);
+        CapSiteOperandBytes(site, CapSiteValue(site.kind, plan.pool, plan.cap), lifted[i]);
+        sites[i] = {site.address + site.operandOffset, site.width, retail[i], lifted[i]};
     }
     SafeRead(kGetFreeTrafficVehicle, g.savedGetFree, kEntryBytes);
     SafeRead(kSetMaxTraffic, g.savedSetMax, kEntryBytes);
@@ -285,7 +304,7 @@ bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
     PutJump(jumpSetMax, kSetMaxTraffic, reinterpret_cast<const void*>(&SetMaxTrafficStub));
     sites[kTrafficCapSiteCount] = {kGetFreeTrafficVehicle, kEntryBytes, g.savedGetFree, jumpGetFree};
     sites[kTrafficCapSiteCount + 1] = {kSetMaxTraffic, kEntryBytes, g.savedSetMax, jumpSetMax};
-    sites[kTrafficCapSiteCount + 2] = {kModelCapTest, 1, kModelCapBytes, &kJmpShort};
+    sites[kTrafficCapSiteCount + 2] = {kModelCapTest, 1, capTestOurs ? &kJmpShort : kModelCapBytes, &kJmpShort};
 
     // The replacements read the pool and the cap as soon as their jumps are in.
     g.pool = plan.pool;
@@ -299,8 +318,23 @@ bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
             static_cast<unsigned>(sites[outcome.site].address), static_cast<unsigned>(outcome.site));
         return false;
     }
+    // Nothing holds the game thread off while the sites go in: a TrafficManager it built since
+    // the check before the lift may have sized its pool before the allocation was written, or
+    // built fewer vehicles than the walks now reach. Every site goes back then, the walks first.
+    if (const uint32_t built = TrafficManager()) {
+        PutSitesBack({sites, kSites, true});
+        g.pool = kRetailPool;
+        g.cap = kRetailCap;
+        g.managerRace = true;
+        Log("[traffic] pool/cap NOT installed: the game built its TrafficManager (%08X) while the sites were being written, "
+            "so every site was put back - that manager's pool is the size the host gave it, and traffic stays vanilla "
+            "rather than walking past it.",
+            static_cast<unsigned>(built));
+        return false;
+    }
     g.hostBytesSaved = true;
     g.installed = true;
+    g.bypassAlone = false;  // the lift's own now: its revert puts the shipped byte back
     Log("[traffic] pool/cap installed: pool=%d vehicles (%d bytes), active cap %d, %d loop bounds patched, GetFree(ring)+"
         "SetMax replaced, model-cap bypassed.",
         plan.pool, plan.pool * static_cast<int32_t>(kTrafficSlotSize) + 4, plan.cap, kTrafficCapSiteCount);
@@ -373,7 +407,8 @@ void InstallTrafficPoolDeferred()
         // A new pool: the picker's rotation starts afresh with the manager the host builds next.
         g_offer = OfferState{};
     }
-    if (!g.installed)
+    // A lift put back because the game built its manager meanwhile has said so itself.
+    if (!g.installed && !g.managerRace)
         Log("[traffic] pool/cap not applied (deferred check): the engine's traffic loops are not the retail ones. Another mod "
             "owns them, so traffic stays vanilla rather than walking a ring with a bound we do not control.");
 }

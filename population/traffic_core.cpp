@@ -22,6 +22,8 @@ const TrafficCapSite kTrafficCapSites[kTrafficCapSiteCount] = {
     {0x500C40, 3, 4, 5, 0xC7, 3},    // mov [esi + 0Ch], 5: maxTraffic
 };
 
+const int kTrafficCapWriteOrder[kTrafficCapSiteCount] = {9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 12};
+
 uint32_t CapSiteValue(uint8_t kind, int32_t pool, int32_t cap)
 {
     switch (kind) {

@@ -26,6 +26,12 @@ struct TrafficCapSite {
 constexpr int kTrafficCapSiteCount = 13;
 extern const TrafficCapSite kTrafficCapSites[kTrafficCapSiteCount];
 
+// The order the lift writes the sites in, by row: the constructor's allocation and the count
+// of vehicles it builds first, then the walks, then the cap. The game thread may build its
+// TrafficManager at any moment while they go in: a manager built part-way then has at least the
+// room the walks written so far reach. A revert goes the other way round.
+extern const int kTrafficCapWriteOrder[kTrafficCapSiteCount];
+
 // What the lift writes into a site of that kind.
 uint32_t CapSiteValue(uint8_t kind, int32_t pool, int32_t cap);
 // The operand's bytes for that value, little-endian, `width` of them.

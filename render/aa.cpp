@@ -8,6 +8,7 @@
 #include "render/aa_core.h"
 #include "render/capture.h"
 #include "render/post.h"
+#include "render/table_slots.h"
 #include "ui/notices.h"
 
 using d3d::Object;
@@ -45,9 +46,12 @@ AaDeviceHook g_ring[kRingSize];
 uint32_t g_ringCount;
 
 AaTransparency g_transparency;
+// The device the gate works for, and what slot 57 held in each table it gated: a gated call ends
+// in its own class's SetRenderState, whichever class was gated last.
+constexpr int kGatedTables = 8;
 void** g_gatedVtable;
 Object* g_gatedDevice;
-void* g_savedSetRenderState;
+SavedMethodTable<1, kGatedTables> g_gatedTables;
 
 uint32_t NowMs()
 {
@@ -269,6 +273,22 @@ HRESULT __stdcall AaResetVtableDetour(Object* device, void* parameters)
     return AaResetDevice(device, parameters, reinterpret_cast<d3d::ResetFn>(r->reset));
 }
 
+namespace {
+
+struct RingRecord {
+    AaDeviceHook* record;
+    void** vtable;
+    uint32_t index;
+};
+void CountRingRecord(void* context)
+{
+    auto* r = static_cast<RingRecord*>(context);
+    __atomic_store_n(&r->record->vtable, r->vtable, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_ringCount, r->index + 1, __ATOMIC_RELEASE);
+}
+
+}  // namespace
+
 bool AaHookDeviceVtable(Object* device)
 {
     void** vt = TableOf(device);
@@ -282,23 +302,20 @@ bool AaHookDeviceVtable(Object* device)
         return true;
     // Where Reset has its code hook, every Reset already passes the forcing.
     const bool withReset = !GfxHasResetCodeHook();
-    DWORD protect;
-    void** first = &vt[kSlotTestCooperativeLevel];
-    const SIZE_T span = (kSlotPresent - kSlotTestCooperativeLevel + 1) * sizeof(void*);
-    if (!VirtualProtect(first, span, PAGE_READWRITE, &protect)) return false;
     const uint32_t n = g_ringCount;
     AaDeviceHook& r = g_ring[n % kRingSize];
     r.vtable = nullptr;
+    // The Reset slot keeps what it holds without the vtable Reset detour, and is then only read.
     r.reset = vt[kSlotReset];
-    r.testCooperativeLevel = vt[kSlotTestCooperativeLevel];
-    r.present = vt[kSlotPresent];
-    __atomic_store_n(&r.vtable, vt, __ATOMIC_RELEASE);
-    __atomic_store_n(&g_ringCount, n + 1, __ATOMIC_RELEASE);
-    if (withReset) __atomic_store_n(&vt[kSlotReset], reinterpret_cast<void*>(AaResetVtableDetour), __ATOMIC_RELEASE);
-    __atomic_store_n(&vt[kSlotTestCooperativeLevel], reinterpret_cast<void*>(AaTestCooperativeLevelDetour),
-                     __ATOMIC_RELEASE);
-    __atomic_store_n(&vt[kSlotPresent], reinterpret_cast<void*>(AaPresentDetour), __ATOMIC_RELEASE);
-    VirtualProtect(first, span, protect, &protect);
+    // In the order the slots always changed: Reset, TestCooperativeLevel, Present; the record is
+    // whole and counted before the first of them leads here.
+    const SlotSwap swaps[] = {
+        {kSlotReset, reinterpret_cast<void*>(AaResetVtableDetour), &r.reset},
+        {kSlotTestCooperativeLevel, reinterpret_cast<void*>(AaTestCooperativeLevelDetour), &r.testCooperativeLevel},
+        {kSlotPresent, reinterpret_cast<void*>(AaPresentDetour), &r.present},
+    };
+    RingRecord record{&r, vt, n};
+    if (!SwapTableSlots(vt, withReset ? swaps : swaps + 1, withReset ? 3 : 2, CountRingRecord, &record)) return false;
     char reset[MAX_PATH + 32];
     DescribeAddress(r.reset, reset, sizeof reset);
     if (withReset)
@@ -431,33 +448,45 @@ bool GfxGateSetRenderState(Object* device)
     void** vt = TableOf(device);
     if (!vt) return false;
     if (vt == g_gatedVtable && device == g_gatedDevice) return true;
+    // A table gated before, for another device of its class, keeps its gate and its record.
     if (__atomic_load_n(&vt[kSlotSetRenderState], __ATOMIC_ACQUIRE) == reinterpret_cast<void*>(AaSetRenderStateGate)) {
         g_gatedVtable = vt;
         g_gatedDevice = device;
         return true;
     }
-    DWORD protect;
-    if (!VirtualProtect(&vt[kSlotSetRenderState], sizeof(void*), PAGE_READWRITE, &protect)) {
+    if (g_gatedTables.Full()) {
+        Log("[gfx] transparency AA: more than %d device classes gated - off", kGatedTables);
+        return false;
+    }
+    const auto* record = PatchTableSlots(g_gatedTables, vt, {kSlotSetRenderState},
+                                         {reinterpret_cast<void*>(AaSetRenderStateGate)});
+    if (!record) {
         Log("[gfx] transparency AA: vtable slot 57 not writable - off");
         return false;
     }
-    void* saved = vt[kSlotSetRenderState];
-    __atomic_store_n(&g_savedSetRenderState, saved, __ATOMIC_RELEASE);
-    __atomic_store_n(&vt[kSlotSetRenderState], reinterpret_cast<void*>(AaSetRenderStateGate), __ATOMIC_RELEASE);
     g_transparency.alphaTest = false;
     g_transparency.written = false;
     g_gatedVtable = vt;
     g_gatedDevice = device;
-    VirtualProtect(&vt[kSlotSetRenderState], sizeof(void*), protect, &protect);
     char was[MAX_PATH + 32];
-    DescribeAddress(saved, was, sizeof was);
+    DescribeAddress(record->method[0], was, sizeof was);
     Log("[gfx] transparency AA: SetRenderState gated on dev=%p (was %s)", static_cast<void*>(device), was);
     return true;
 }
 
+namespace {
+
+// The SetRenderState the device's own class had, null for a table the gate never patched.
+SetRenderStateFn SavedSetRenderState(Object* device)
+{
+    return g_gatedTables.Method<SetRenderStateFn>(TableOf(device), 0);
+}
+
+}  // namespace
+
 HRESULT __stdcall AaSetRenderStateGate(Object* device, DWORD state, DWORD value)
 {
-    auto saved = reinterpret_cast<SetRenderStateFn>(__atomic_load_n(&g_savedSetRenderState, __ATOMIC_ACQUIRE));
+    const SetRenderStateFn saved = SavedSetRenderState(device);
     if (!saved) return 0;
     if (state == kRenderStateAlphaTest && device == g_gatedDevice) {
         const AaSupersampleWrite w = AaTransparencyAlphaTest(g_transparency, value);
@@ -478,7 +507,7 @@ void TickTransparency(void* context)
         t.on = false;
         return;
     }
-    auto saved = reinterpret_cast<SetRenderStateFn>(__atomic_load_n(&g_savedSetRenderState, __ATOMIC_ACQUIRE));
+    const SetRenderStateFn saved = SavedSetRenderState(device);
     const AaSupersampleWrite w = AaTransparencySettle(t, wanted, saved && device == g_gatedDevice);
     if (w.write) saved(device, kRenderStateSupersample, w.value);
     const int32_t changed = AaTransparencyLogChange(t);

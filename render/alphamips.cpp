@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "render/alphamips_core.h"
 #include "render/capture.h"
+#include "render/table_slots.h"
 
 using d3d::Object;
 
@@ -237,21 +238,16 @@ void AlphaMipsArm(Object* texture)
     if (!__atomic_load_n(&g_installed, __ATOMIC_ACQUIRE) || __atomic_load_n(&g_armed, __ATOMIC_ACQUIRE) || !texture)
         return;
     void** vtable = d3d::VtableOf(texture);
-    void** slot = &vtable[d3d::kUnlockRect9];
-    DWORD protect;
-    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protect)) {
+    // What an unlock arriving through the slot at once needs is in place before the slot changes.
+    g_textureVtable = vtable;
+    g_getLevelCount = vtable[d3d::kGetLevelCount9];
+    g_getLevelDesc = vtable[d3d::kGetLevelDesc9];
+    if (!SwapTableSlot(vtable, d3d::kUnlockRect9, reinterpret_cast<void*>(AlphaMipsUnlockRect), &g_unlockRect)) {
         // The next texture made tries again.
         if (!__atomic_exchange_n(&g_armFailureLogged, 1, __ATOMIC_ACQ_REL))
             Log("[alphamips] could not patch IDirect3DTexture9::UnlockRect - mip chains stay driver-generated.");
         return;
     }
-    // What an unlock arriving through the slot at once needs is in place before the slot changes.
-    g_textureVtable = vtable;
-    g_getLevelCount = vtable[d3d::kGetLevelCount9];
-    g_getLevelDesc = vtable[d3d::kGetLevelDesc9];
-    __atomic_store_n(&g_unlockRect, *slot, __ATOMIC_RELEASE);
-    __atomic_store_n(slot, reinterpret_cast<void*>(AlphaMipsUnlockRect), __ATOMIC_SEQ_CST);
-    VirtualProtect(slot, sizeof *slot, protect, &protect);
     __atomic_store_n(&g_armed, 1, __ATOMIC_RELEASE);
     Log("[alphamips] armed on the IDirect3DTexture9 vtable. Alpha-format textures from now on get a chain built here "
         "instead of by the driver.");
@@ -553,6 +549,15 @@ bool StartWorker()
     return true;
 }
 
+struct ClassToCount {
+    int index;
+};
+void CountClass(void* context)
+{
+    __atomic_store_n(&g_classCount, static_cast<ClassToCount*>(context)->index + 1, __ATOMIC_RELEASE);
+    g_stage0Texture = nullptr;
+}
+
 void RecheckBody(void* device)
 {
     RecheckAlphaMipKind(static_cast<Object*>(device));
@@ -595,24 +600,20 @@ void AlphaMipsPatchDevice(Object* device)
         g_deviceTableHandled = vtable;
         return;
     }
-    constexpr int kFirst = d3d::kSetTexture9, kCount = d3d::kDrawIndexedPrimitive9 - d3d::kSetTexture9 + 1;
-    DWORD protect;
-    if (!VirtualProtect(&vtable[kFirst], kCount * sizeof(void*), PAGE_READWRITE, &protect)) {
-        Log("[alphamips] device vtable not writable - draw-time check NOT installed.");
-        g_deviceTableHandled = vtable;
-        return;
-    }
+    // The class's methods are whole and counted before a slot leads to a detour that calls them.
     DeviceMethods& m = g_classes[taken];
     m.vtable = vtable;
     m.getRenderState = vtable[d3d::kGetRenderState9];
     m.getTexture = vtable[d3d::kGetTexture9];
-    m.setTexture = vtable[d3d::kSetTexture9];
-    m.drawPrimitive = vtable[d3d::kDrawPrimitive9];
-    m.drawIndexedPrimitive = vtable[d3d::kDrawIndexedPrimitive9];
-    __atomic_store_n(&g_classCount, taken + 1, __ATOMIC_RELEASE);
-    g_stage0Texture = nullptr;
-    for (const Patch& p : patches) __atomic_store_n(&vtable[p.slot], p.detour, __ATOMIC_SEQ_CST);
-    VirtualProtect(&vtable[kFirst], kCount * sizeof(void*), protect, &protect);
+    const SlotSwap swaps[] = {{patches[0].slot, patches[0].detour, &m.setTexture},
+                              {patches[1].slot, patches[1].detour, &m.drawPrimitive},
+                              {patches[2].slot, patches[2].detour, &m.drawIndexedPrimitive}};
+    ClassToCount counting{taken};
+    if (!SwapTableSlots(vtable, swaps, 3, CountClass, &counting)) {
+        Log("[alphamips] device vtable not writable - draw-time check NOT installed.");
+        g_deviceTableHandled = vtable;
+        return;
+    }
     g_deviceTableHandled = vtable;
     Log("[alphamips] draw-time check installed on device %p: a chain is rebuilt once if the game blends a texture the "
         "pixels took for a cut-out, or alpha-tests one they took for soft.",
@@ -688,7 +689,12 @@ void RecheckAlphaMipKind(Object* device)
     // Direct3D is called here, on the drawing thread; the worker gets pixels only.
     Rebuild& r = g_ring[head % kRebuildRing];
     r.level0 = CopyLevel0(texture, &r.shape);
-    if (!r.level0) return;
+    if (!r.level0) {
+        // Nothing was queued: the entry goes back to the kind its levels were built as, and the
+        // next draw looks at it again.
+        retryLater(oldKind);
+        return;
+    }
     r.texture = texture;
     r.kind = kind;
     reinterpret_cast<d3d::AddRefFn>(d3d::VtableOf(texture)[d3d::kAddRef])(texture);

@@ -19,6 +19,7 @@
 #include "render/call_census_core.h"
 #include "render/capture.h"
 #include "render/queue.h"
+#include "render/table_slots.h"
 
 using d3d::Object;
 
@@ -195,13 +196,14 @@ void CountClass(ClassKind kind, Object* object, const char* label)
     case kTextureClass:
         counted = SwapVtableSlot(vtable, kLockRectSlot, kStubs.textureLockRect[index], &r.saved[0]);
         break;
-    default:
-        counted = SwapVtableSlot(vtable, kIssueSlot, kStubs.queryIssue[index], &r.saved[0]);
-        if (counted && !SwapVtableSlot(vtable, kGetDataSlot, kStubs.queryGetData[index], &r.saved[1])) {
-            SwapVtableSlot(vtable, kIssueSlot, r.saved[0], nullptr);
-            counted = false;
-        }
+    default: {
+        // Issue and GetData together or neither: a query class counted by halves would report nonsense.
+        const SlotSwap both[] = {{kIssueSlot, kStubs.queryIssue[index], &r.saved[0]},
+                                 {kGetDataSlot, kStubs.queryGetData[index], &r.saved[1]}};
+        counted = IsImageMemory(vtable[kIssueSlot]) && IsImageMemory(vtable[kGetDataSlot]) &&
+                  SwapTableSlots(vtable, both, 2);
         break;
+    }
     }
     if (!counted) {
         r.vtable = nullptr;
@@ -271,14 +273,12 @@ void InstallCallCensus(Object* device)
     const bool wasOn = IsCallCensusOn();
     if (!wasOn) CensusResourceClasses(device);
 
-    DWORD protect;
-    if (!VirtualProtect(vtable, kDeviceSlotCount * sizeof(void*), PAGE_READWRITE, &protect)) {
-        Log("[cmdq] WARNING: device vtable %p not writable - census off for it.", static_cast<void*>(vtable));
-        return;
-    }
     int counted = 0;
     char skipped[kCensusSkippedListChars + 16] = "";
     size_t skippedLength = 0;
+    // Each saved method is in place before any slot leads to the stub that jumps to it.
+    SlotSwap swaps[kDeviceSlotCount];
+    int swapping = 0;
     for (int slot = 0; slot < kDeviceSlotCount; ++slot) {
         void* stub = kStubs.slot + kSlotStubBytes * slot;
         void* entry = vtable[slot];
@@ -288,9 +288,7 @@ void InstallCallCensus(Object* device)
         }
         void* saved = g_censusSaved[slot];
         if (entry && IsImageMemory(entry) && (!wasOn || !saved || entry == saved)) {
-            // The saved method is in place before the slot leads to the stub that jumps to it.
-            __atomic_store_n(&g_censusSaved[slot], entry, __ATOMIC_RELEASE);
-            __atomic_store_n(&vtable[slot], stub, __ATOMIC_SEQ_CST);
+            swaps[swapping++] = {slot, stub, &g_censusSaved[slot]};
             ++counted;
             continue;
         }
@@ -299,8 +297,10 @@ void InstallCallCensus(Object* device)
             if (n > 0) skippedLength += static_cast<size_t>(n);
         }
     }
-    VirtualProtect(vtable, kDeviceSlotCount * sizeof(void*), protect, &protect);
-    FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
+    if (swapping && !SwapTableSlots(vtable, swaps, swapping)) {
+        Log("[cmdq] WARNING: device vtable %p not writable - census off for it.", static_cast<void*>(vtable));
+        return;
+    }
     __atomic_store_n(&g_census.on, 1, __ATOMIC_RELEASE);
     Log("[cmdq] census ON: device %p vtable %p, %d/%d slots counted, render thread %lu; %d buffer, %d texture, %d "
         "query classes.%s%s",

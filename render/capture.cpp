@@ -14,6 +14,7 @@
 #include "render/capture_core.h"
 #include "render/filtering_core.h"
 #include "render/post.h"
+#include "render/table_slots.h"
 
 using d3d::Object;
 
@@ -128,19 +129,6 @@ Described Describe(const void* address)
     Described d;
     DescribeAddress(address, d.text, sizeof d.text);
     return d;
-}
-
-// Replaces one method-table slot, which lives in a module's read-only data. The old value
-// goes to *old before the slot changes, so a call that arrives through the slot at once finds
-// whatever the new function needs.
-bool SwapTableSlot(void** slot, void* value, void** old)
-{
-    DWORD protect;
-    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protect)) return false;
-    if (old) __atomic_store_n(old, *slot, __ATOMIC_RELEASE);
-    __atomic_store_n(slot, value, __ATOMIC_SEQ_CST);
-    VirtualProtect(slot, sizeof *slot, protect, &protect);
-    return true;
 }
 
 // ---- set-state detours
@@ -467,7 +455,7 @@ void TakeCreateDeviceFromInterface(DeviceHookContext& c, Object* iface, int slot
     if (c.createDeviceImpl) return;
     void** vtable = d3d::VtableOf(iface);
     Log("[gfx] %s iface vt=%p CreateDevice impl %s", c.name, static_cast<void*>(vtable), Describe(vtable[slot]).text);
-    if (!SwapTableSlot(&vtable[slot], passthrough, &c.createDeviceImpl) || !c.createDeviceImpl) return;
+    if (!SwapTableSlot(vtable, slot, passthrough, &c.createDeviceImpl) || !c.createDeviceImpl) return;
     HookCreateDevice(c, c.createDeviceImpl, "CreateDevice");
 }
 
@@ -634,6 +622,21 @@ void* GfxFindSetStateForDevice(const DeviceHookContext& c, Object* device)
     return nullptr;
 }
 
+namespace {
+
+struct PairToCount {
+    DeviceHookContext* c;
+    int32_t index;
+};
+// Runs once the pair's saved set-state is stored and before its slot leads to the detour.
+void CountPair(void* context)
+{
+    auto* p = static_cast<PairToCount*>(context);
+    __atomic_store_n(&p->c->vtableCount, p->index + 1, __ATOMIC_RELEASE);
+}
+
+}  // namespace
+
 bool GfxHarvestVtable(DeviceHookContext& c, Object* device, const char* label)
 {
     void** vtable = ReadVtable(device);
@@ -645,8 +648,7 @@ bool GfxHarvestVtable(DeviceHookContext& c, Object* device, const char* label)
         ReleaseSRWLockExclusive(&g_harvestLock);
         return known;
     }
-    void** slot = &vtable[c.setStateSlot];
-    void* old = *slot;
+    void* old = vtable[c.setStateSlot];
     if (!old) {
         ReleaseSRWLockExclusive(&g_harvestLock);
         return false;
@@ -656,12 +658,14 @@ bool GfxHarvestVtable(DeviceHookContext& c, Object* device, const char* label)
     // at once, and capture hooks CreateTexture only once.
     const bool firstCreateTexture = IsApi9(c) && !g_createTextureImpl;
     if (firstCreateTexture) __atomic_store_n(&g_createTextureImpl, vtable[d3d::kCreateTexture9], __ATOMIC_RELEASE);
-    // The pair is counted before the slot carries the detour: a set-state call that arrives
-    // through the slot at once must find the function to pass the call to.
+    // The pair is counted (the swap's publish step) once its saved set-state is stored and
+    // before the slot carries the detour: a set-state call that arrives through the slot at once
+    // must find the function to pass the call to.
     const int32_t index = c.vtableCount;
-    c.vtables[index] = {vtable, old};
-    __atomic_store_n(&c.vtableCount, index + 1, __ATOMIC_RELEASE);
-    if (!SwapTableSlot(slot, c.vtableDetour, nullptr)) {
+    c.vtables[index].vtable = vtable;
+    PairToCount pair{&c, index};
+    const SlotSwap swap{c.setStateSlot, c.vtableDetour, &c.vtables[index].savedSetState};
+    if (!SwapTableSlots(vtable, &swap, 1, CountPair, &pair)) {
         // No call came through the slot, so nothing has seen the pair or the note.
         __atomic_store_n(&c.vtableCount, index, __ATOMIC_RELEASE);
         if (firstCreateTexture) __atomic_store_n(&g_createTextureImpl, nullptr, __ATOMIC_RELEASE);
@@ -671,7 +675,8 @@ bool GfxHarvestVtable(DeviceHookContext& c, Object* device, const char* label)
     if (firstCreateTexture) Log("[gfx] d3d9 CreateTexture impl harvested: %s", Describe(g_createTextureImpl).text);
     HarvestSceneMethods(c, vtable);
     GfxInstallSceneHooks(c);
-    Log("[gfx] %s hooked %s vtable %s impl %s", c.name, label, Describe(vtable).text, Describe(old).text);
+    Log("[gfx] %s hooked %s vtable %s impl %s", c.name, label, Describe(vtable).text,
+        Describe(c.vtables[index].savedSetState).text);
     ReleaseSRWLockExclusive(&g_harvestLock);
     return true;
 }
@@ -811,6 +816,12 @@ void InstallGfxEarlyHooks()
         c9.createDeviceCallThrough ? "ok" : "no", c8.createDeviceCallThrough ? "ok" : "no");
 }
 
+void ClearMasterSwitchForNextStart()
+{
+    // The next start is with the extension again.
+    if (ReadSettingInt("art", "master_off", 0) != 0) WriteSetting("art", "master_off", "0");
+}
+
 void InstallGfx()
 {
     const Settings& s = S();
@@ -821,10 +832,7 @@ void InstallGfx()
     g_hudGold = s.gfx_hud_gold;
     g_hdWorldIcons = s.art_hd_world_icons != 0;
 
-    // The master switch holds for one run only: the next start is with the extension again.
-    char ini[MAX_PATH];
-    GetIniPath(ini, sizeof ini);
-    if (GetPrivateProfileIntA("art", "master_off", 0, ini) != 0) WriteSetting("art", "master_off", "0");
+    ClearMasterSwitchForNextStart();
 
     if (s.gfx_d3d_hooks) {
         g_dummyPass.armed = 1;

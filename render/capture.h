@@ -64,6 +64,9 @@ inline DeviceHookContext& GfxContext8()
 // Installers, in the install order.
 void InstallGfxEarlyHooks();
 void InstallGfx();
+// The master switch holds for one run only: `[art] master_off`, read from the file as it is
+// now, is written back to 0 when it reads otherwise. Part of InstallGfx.
+void ClearMasterSwitchForNextStart();
 // Service thread, every pass: the dummy-device pass, until it is done.
 void PollGfxDummyPass();
 

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "render/glass_opacity_core.h"
+#include "render/table_slots.h"
 
 using d3d::Object;
 
@@ -48,15 +49,6 @@ template <class Fn>
 Fn Saved(void* const* slot)
 {
     return reinterpret_cast<Fn>(__atomic_load_n(slot, __ATOMIC_ACQUIRE));
-}
-
-bool SwapSlot(void** slot, void* value)
-{
-    DWORD protect;
-    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protect)) return false;
-    __atomic_store_n(slot, value, __ATOMIC_SEQ_CST);
-    VirtualProtect(slot, sizeof *slot, protect, &protect);
-    return true;
 }
 
 // A texture locked again before its unlock replaces its entry, so that no entry outlives the
@@ -126,19 +118,11 @@ void GlassOpacityArm(Object* texture)
     if (__atomic_load_n(&g_armed, __ATOMIC_ACQUIRE) || !Enabled() || !texture) return;
     void** vtable = d3d::VtableOf(texture);
     if (!vtable) return;
-    void** lockSlot = &vtable[d3d::kLockRect9];
-    void** unlockSlot = &vtable[d3d::kUnlockRect9];
-    // Slot 20 may already carry the mip chains' wrap, which then runs inside this one.
-    void* const oldLock = *lockSlot;
-    void* const oldUnlock = *unlockSlot;
-    __atomic_store_n(&g_lockRect, oldLock, __ATOMIC_RELEASE);
-    __atomic_store_n(&g_unlockRect, oldUnlock, __ATOMIC_RELEASE);
-    bool both = SwapSlot(lockSlot, reinterpret_cast<void*>(GlassOpacityLockRect));
-    if (both && !SwapSlot(unlockSlot, reinterpret_cast<void*>(GlassOpacityUnlockRect))) {
-        SwapSlot(lockSlot, oldLock);
-        both = false;
-    }
-    if (!both) {
+    // Slot 20 may already carry the mip chains' wrap, which then runs inside this one. Both slots
+    // change together or neither does.
+    const SlotSwap both[] = {{d3d::kLockRect9, reinterpret_cast<void*>(GlassOpacityLockRect), &g_lockRect},
+                             {d3d::kUnlockRect9, reinterpret_cast<void*>(GlassOpacityUnlockRect), &g_unlockRect}};
+    if (!SwapTableSlots(vtable, both, 2)) {
         Log("[glass] could not patch the IDirect3DTexture9 vtable; staying vanilla.");
         __atomic_store_n(&g_enabled, 0, __ATOMIC_RELEASE);
         return;

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "render/post_core.h"
 #include "render/queue.h"
+#include "render/table_slots.h"
 
 using d3d::Object;
 
@@ -88,17 +89,13 @@ struct Blur {
 };
 Blur g_blur;
 
-struct ResetVtable {
-    void** vtable;
-    void* reset;
-};
 struct Grade {
     uint8_t enabled;
     TargetCopy copy;
     Object* lastDevice;
     uint8_t resetHooked;
-    ResetVtable vtables[kMaxResetVtables];
-    int32_t vtableCount;
+    // What slot 16 held in each table whose Reset leads here.
+    SavedMethodTable<1, kMaxResetVtables> resets;
     uint8_t failed, notAppliedLogged, activeLogged;
 };
 Grade g_grade;
@@ -479,30 +476,20 @@ bool GradeHookResetVtable(Object* device)
     if (__atomic_load_n(&vt[kSlotReset], __ATOMIC_ACQUIRE) == reinterpret_cast<void*>(GradeResetVtableDetour))
         return true;
     Grade& g = g_grade;
-    const int32_t n = g.vtableCount;
-    if (n >= kMaxResetVtables) return false;
-    DWORD protect;
-    if (!VirtualProtect(&vt[kSlotReset], sizeof(void*), PAGE_READWRITE, &protect)) return false;
-    void* was = vt[kSlotReset];
-    g.vtables[n] = {vt, was};
-    __atomic_store_n(&g.vtableCount, n + 1, __ATOMIC_RELEASE);
-    __atomic_store_n(&vt[kSlotReset], reinterpret_cast<void*>(GradeResetVtableDetour), __ATOMIC_RELEASE);
-    VirtualProtect(&vt[kSlotReset], sizeof(void*), protect, &protect);
-    Log("[grade] device Reset hooked through vtable %p slot 16 (was %p).", static_cast<void*>(vt), was);
+    const auto* record =
+        PatchTableSlots(g.resets, vt, {kSlotReset}, {reinterpret_cast<void*>(GradeResetVtableDetour)});
+    if (!record) return false;
+    Log("[grade] device Reset hooked through vtable %p slot 16 (was %p).", static_cast<void*>(vt), record->method[0]);
     return true;
 }
 
 HRESULT __stdcall GradeResetVtableDetour(Object* device, void* parameters)
 {
-    void** vt = TableOf(device);
-    void* saved = nullptr;
-    const int32_t n = __atomic_load_n(&g_grade.vtableCount, __ATOMIC_ACQUIRE);
-    for (int32_t i = n - 1; i >= 0 && !saved; --i)
-        if (vt && g_grade.vtables[i].vtable == vt) saved = g_grade.vtables[i].reset;
+    const auto saved = g_grade.resets.Method<d3d::ResetFn>(TableOf(device), 0);
     BlurRelease();
     GradeRelease();
     if (!saved) return D3DERR_INVALIDCALL;
-    return reinterpret_cast<d3d::ResetFn>(saved)(device, parameters);
+    return saved(device, parameters);
 }
 
 // ---- menu accessors

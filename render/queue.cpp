@@ -19,6 +19,7 @@
 #include "render/capture.h"
 #include "render/queue_core.h"
 #include "render/queue_internal.h"
+#include "render/table_slots.h"
 
 QueueGlobals g_queue;
 
@@ -302,14 +303,8 @@ void ListVtable(void** vtable)
 
 bool SwapVtableSlot(void** vtable, int slot, void* replacement, void** saved)
 {
-    void** entry = &vtable[slot];
-    if (!IsImageMemory(*entry)) return false;
-    DWORD protect;
-    if (!VirtualProtect(entry, sizeof *entry, PAGE_READWRITE, &protect)) return false;
-    if (saved) __atomic_store_n(saved, *entry, __ATOMIC_RELEASE);
-    __atomic_store_n(entry, replacement, __ATOMIC_SEQ_CST);
-    VirtualProtect(entry, sizeof *entry, protect, &protect);
-    return true;
+    if (!IsImageMemory(vtable[slot])) return false;
+    return SwapTableSlot(vtable, slot, replacement, saved);
 }
 
 bool WrapDeviceVtable(d3d::Object* device)
@@ -331,22 +326,18 @@ bool WrapDeviceVtable(d3d::Object* device)
             return false;
         }
     }
-    DWORD protect;
-    if (!VirtualProtect(vtable, kDeviceSlotCount * sizeof(void*), PAGE_READWRITE, &protect)) {
-        Log("[cmdq] REFUSED: device vtable %p not writable - queue off.", static_cast<void*>(vtable));
-        return false;
-    }
+    // Each saved method is in place before any slot leads to the recorder that calls it.
+    SlotSwap swaps[kDeviceSlotCount];
     int wrapped = 0;
     for (int slot = 0; slot < kDeviceSlotCount; ++slot) {
         void* replacement = RecorderForSlot(slot);
         if (!replacement || vtable[slot] == replacement) continue;
-        // The saved method is in place before the slot leads to the recorder that calls it.
-        __atomic_store_n(&g_queueSaved[slot], vtable[slot], __ATOMIC_RELEASE);
-        __atomic_store_n(&vtable[slot], replacement, __ATOMIC_SEQ_CST);
-        ++wrapped;
+        swaps[wrapped++] = {slot, replacement, &g_queueSaved[slot]};
     }
-    VirtualProtect(vtable, kDeviceSlotCount * sizeof(void*), protect, &protect);
-    FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
+    if (wrapped && !SwapTableSlots(vtable, swaps, wrapped)) {
+        Log("[cmdq] REFUSED: device vtable %p not writable - queue off.", static_cast<void*>(vtable));
+        return false;
+    }
     Log("[cmdq] device %p vtable %p: %d slots wrapped.", device, static_cast<void*>(vtable), wrapped);
     return true;
 }
@@ -381,12 +372,19 @@ void InstallCommandQueue(d3d::Object* device)
 {
     if (!device) return;
     if (__atomic_load_n(&g_queue.on, __ATOMIC_ACQUIRE)) {
+        if (device == g_queue.device || !IsRenderThread()) return;
         void** vtable = d3d::VtableOf(device);
-        if (IsWrappedVtable(vtable)) return;
-        if (!IsRenderThread() || g_queue.vtableCount >= kQueueMaxVtables) return;
-        ListVtable(vtable);
-        DrainQueue(kCauseFurtherVtable);
-        WrapDeviceVtable(device);
+        if (!IsWrappedVtable(vtable)) {
+            if (g_queue.vtableCount >= kQueueMaxVtables) return;
+            ListVtable(vtable);
+            DrainQueue(kCauseFurtherVtable);
+            if (!WrapDeviceVtable(device)) return;
+        }
+        // Capture has a new game device: the one it replaces is let go (it joins again, with a
+        // fresh shadow, should it record once more), the new one recorded with a shadow of its own.
+        LetGoQueueDevice(g_queue.device, kCauseFurtherVtable);
+        g_queue.device = device;
+        ServeQueueDevice(device);
         return;
     }
     const Settings* s = GetSettings();
@@ -401,7 +399,7 @@ void InstallCommandQueue(d3d::Object* device)
     g_queue.inFlight = static_cast<InFlightEntry*>(
         VirtualAlloc(nullptr, kInFlightEntries * sizeof(InFlightEntry), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     g_queue.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!g_queue.ring || !g_queue.inFlight || !g_queue.wake) {
+    if (!g_queue.ring || !g_queue.inFlight || !g_queue.wake || !AllocateDeviceShadows()) {
         Log("[cmdq] REFUSED: out of memory - queue off.");
         return;
     }
@@ -447,7 +445,7 @@ void InstallCommandQueue(d3d::Object* device)
     }
     SetThreadPriority(worker, THREAD_PRIORITY_ABOVE_NORMAL);
     CloseHandle(worker);
-    d3d::Slot<d3d::AddRefFn>(device, d3d::kAddRef)(device);
+    ServeQueueDevice(device);
     __atomic_store_n(&g_queue.on, 1, __ATOMIC_RELEASE);
     __atomic_store_n(&g_queue.bypass, 0, __ATOMIC_RELEASE);
     Log("[cmdq] ON: render thread %lu records, worker replays; up to %d frame(s) ahead; ring %lu MB; x87 control %04X "

@@ -12,8 +12,11 @@
 
 #include "render/d3d_abi.h"
 
-// Device capture calls this on the thread that owns the game device; it starts the queue, or
-// wraps a further device class's table while the queue runs.
+// Device capture calls this on the thread that owns the game device; it starts the queue, or,
+// while the queue runs, takes a new game device (wrapping its class's table when that is new):
+// the device it replaces is let go, its queued calls replayed first. Each device the queue
+// records for has a state shadow of its own and one reference of the queue's, given back when
+// the game's Release leaves only that one.
 void InstallCommandQueue(d3d::Object* device);
 bool IsCommandQueueOn();
 // A callback the EndScene recorder runs on the render thread, once per recorded frame.

@@ -91,8 +91,10 @@ bool WaitStepWarns(uint32_t step, uint32_t waitedUs, uint32_t sinceWarningUs);
 uint32_t MicrosFromCounts(uint64_t counts, uint64_t frequency);
 // Whether the render thread waits after recording frame n, with `replayed` frames presented.
 bool FrameThrottleWaits(uint32_t recorded, uint32_t replayed, uint32_t framesAhead);
-// The render thread's x87 control word with the bits under 0x30300 put back to `saved`.
-constexpr uint32_t kX87KeptBits = 0x30300;
+// The render thread's x87 control word (as fnstcw stores it) with its precision (bits 8-9) and
+// rounding (bits 10-11) put back to `saved`. The 0x30300 mask of _controlfp's encoding would keep
+// only the precision of the raw word.
+constexpr uint32_t kX87KeptBits = 0x0F00;
 uint32_t X87Restored(uint32_t current, uint32_t saved);
 
 // ---- device methods

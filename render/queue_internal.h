@@ -9,6 +9,8 @@
 #include "render/queue_core.h"
 
 constexpr int kQueueMaxVtables = 4;
+// Devices recorded for at once, each with its own state shadow.
+constexpr int kQueueMaxDevices = 4;
 
 // The fields are grouped by who writes them, each group on cache lines of its own: a line that
 // one thread writes on every call and the other reads would move between their cores each time.
@@ -39,7 +41,7 @@ struct QueueGlobals {
     volatile uint32_t on;
     uint8_t attempted;
     volatile uint32_t bypass = 1;  // 1 until the queue starts, and while a state block records
-    d3d::Object* device;
+    d3d::Object* device;  // the device capture gave the queue last
     void** vtables[kQueueMaxVtables];
     int vtableCount;
     uint64_t frequency;
@@ -84,7 +86,16 @@ inline uint32_t U32(const void* p)
 
 // Device methods (queue_methods.cpp).
 void* RecorderForSlot(int slot);
+// Forgets what every device's shadow holds (a state block applied).
 void ResetStateShadow();
+// The state shadows of the devices the queue records for, committed as the queue starts.
+bool AllocateDeviceShadows();
+// Render thread. A device the queue records for holds a shadow of its own and one reference of
+// the queue's; ServeQueueDevice takes it in (false when there is no room), LetGoQueueDevice
+// drains (counted under `cause`) and gives the reference back.
+bool ServeQueueDevice(d3d::Object* device);
+bool IsQueueDevice(d3d::Object* device);
+void LetGoQueueDevice(d3d::Object* device, int cause);
 
 // Resource wrappers (queue_resources.cpp).
 enum ResourceKind { kKindBuffer, kKindTexture, kKindSurface, kKindQuery, kKindStateBlock, kKindCount };

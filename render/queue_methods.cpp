@@ -60,7 +60,54 @@ struct StateShadow {
     float nPatchSegments;
     uint8_t nPatchValid;
 };
-StateShadow g_shadow;
+
+// The devices the queue records for, each with a shadow of its own and one reference the queue
+// holds while records may still use it. Render thread only. A device of a wrapped class joins at
+// its first recorded call; it leaves when the game lets it go (its Release leaves only the
+// queue's reference) or when capture gives the queue a new device in its place.
+struct ServedDevice {
+    Object* device;  // null: free
+    StateShadow* shadow;
+};
+ServedDevice g_served[kQueueMaxDevices];
+ServedDevice g_lastServed;  // the device last looked up, and its shadow
+StateShadow* g_shadows;     // kQueueMaxDevices of them, committed at the queue's start
+uint8_t g_servedFullLogged;
+
+void AddRefIfAny(Object* o)
+{
+    if (o) d3d::Slot<d3d::AddRefFn>(o, d3d::kAddRef)(o);
+}
+
+ServedDevice* FindServed(Object* device)
+{
+    for (auto& d : g_served)
+        if (d.device && d.device == device) return &d;
+    return nullptr;
+}
+
+// The shadow of a device the render thread records for; the device joins when it is new and
+// there is room. Null for a device beyond the queue's four.
+StateShadow* ShadowOf(Object* device)
+{
+    if (g_lastServed.device == device && device) return g_lastServed.shadow;
+    ServedDevice* d = FindServed(device);
+    if (!d && ServeQueueDevice(device)) d = FindServed(device);
+    if (!d) return nullptr;
+    g_lastServed = *d;
+    return d->shadow;
+}
+
+// The shadow a recorder works with: null when the call goes to the device instead (another
+// thread, a state block recording, or a device the queue has no room for, after a drain, so that
+// it still comes after every record queued before it).
+StateShadow* RecordingFor(Object* device, int slot)
+{
+    if (!QueueRecording()) return nullptr;
+    StateShadow* s = ShadowOf(device);
+    if (!s) DrainQueue(slot);
+    return s;
+}
 
 // Samplers 0-15 and the displacement-map and vertex-texture samplers 256-260; -1 for any other.
 int SamplerEntry(DWORD sampler)
@@ -99,16 +146,10 @@ float Float(uint32_t word)
     return f;
 }
 
-void AddRefIfAny(Object* o)
-{
-    if (o) d3d::Slot<d3d::AddRefFn>(o, d3d::kAddRef)(o);
-}
-
 // What a recorded Set leaves in the shadow.
 template <int Slot>
-void ShadowAfterSet(const uint32_t* w)
+void ShadowAfterSet(StateShadow& s, const uint32_t* w)
 {
-    StateShadow& s = g_shadow;
     if constexpr (Slot == 37) {
         if (w[1] < 4) {
             s.renderTarget[w[1]] = Ptr(w[2]);
@@ -194,20 +235,18 @@ template <int Slot, class... A>
 HRESULT __stdcall Plain(Object* device, A... a)
 {
     using Fn = HRESULT(__stdcall*)(Object*, A...);
-    if (!QueueRecording()) return SavedMethod<Fn>(Slot)(device, a...);
     const uint32_t words[] = {U32(device), Word(a)...};
     const SlotPlan& plan = kSlotPlans[Slot];
-    const void* block = nullptr;
-    if (plan.inlineArgument >= 0) {
-        block = Ptr(words[plan.inlineArgument]);
-        if (!block) return SavedMethod<Fn>(Slot)(device, a...);
-    }
+    const void* block = plan.inlineArgument >= 0 ? Ptr(words[plan.inlineArgument]) : nullptr;
+    StateShadow* s = nullptr;
+    if ((plan.inlineArgument >= 0 && !block) || !(s = RecordingFor(device, Slot)))
+        return SavedMethod<Fn>(Slot)(device, a...);
     uint32_t* args = QueueAllocRecord(Slot, g_queueSaved[Slot], sizeof words / 4, plan.inlineBytes);
     memcpy(args, words, sizeof words);
     if (block) AttachInlineData(static_cast<uint32_t>(plan.inlineArgument), block, plan.inlineBytes);
     CommitRecord();
     if (plan.inFlightArgument >= 0) MarkInFlight(Ptr(words[plan.inFlightArgument]));
-    ShadowAfterSet<Slot>(words);
+    ShadowAfterSet<Slot>(*s, words);
     return 0;
 }
 
@@ -222,7 +261,7 @@ HRESULT __stdcall RecordClear(Object* device, DWORD count, const void* rects, DW
                               DWORD stencil)
 {
     using Fn = HRESULT(__stdcall*)(Object*, DWORD, const void*, DWORD, DWORD, float, DWORD);
-    if (!QueueRecording()) return SavedMethod<Fn>(43)(device, count, rects, flags, colour, z, stencil);
+    if (!RecordingFor(device, 43)) return SavedMethod<Fn>(43)(device, count, rects, flags, colour, z, stencil);
     // A count the ring could not take, or one whose size would wrap, goes to the device.
     if (rects && !FitsInlineBlock(count, 16)) {
         DrainQueue(43);
@@ -246,7 +285,7 @@ template <int Slot, uint32_t BytesEach>
 HRESULT __stdcall RecordInlineArray(Object* device, UINT start, const void* data, UINT count)
 {
     using Fn = HRESULT(__stdcall*)(Object*, UINT, const void*, UINT);
-    if (!QueueRecording()) return SavedMethod<Fn>(Slot)(device, start, data, count);
+    if (!RecordingFor(device, Slot)) return SavedMethod<Fn>(Slot)(device, start, data, count);
     if (!data || !FitsInlineBlock(count, BytesEach)) {
         DrainQueue(Slot);
         return SavedMethod<Fn>(Slot)(device, start, data, count);
@@ -260,7 +299,7 @@ HRESULT __stdcall RecordInlineArray(Object* device, UINT start, const void* data
     return 0;
 }
 
-// ---- Gets
+// ---- Gets: each device's answers come from its own shadow
 
 template <int Slot, class Fn, class... A>
 HRESULT ReadThrough(Object* device, A... a)
@@ -290,69 +329,79 @@ HRESULT ShadowedGet(Object* device, Out* out, void* entry, size_t bytes, uint8_t
 HRESULT __stdcall GetRenderState(Object* device, DWORD state, DWORD* value)
 {
     using Fn = HRESULT(__stdcall*)(Object*, DWORD, DWORD*);
-    if (!QueueRecording() || !value || state > 255) return SavedMethod<Fn>(58)(device, state, value);
-    return ShadowedGet<58, Fn>(device, value, &g_shadow.renderState[state], 4, &g_shadow.renderStateValid[state], state);
+    StateShadow* s = nullptr;
+    if (!value || state > 255 || !(s = RecordingFor(device, 58))) return SavedMethod<Fn>(58)(device, state, value);
+    return ShadowedGet<58, Fn>(device, value, &s->renderState[state], 4, &s->renderStateValid[state], state);
 }
 
 HRESULT __stdcall GetTransform(Object* device, DWORD state, void* matrix)
 {
     using Fn = HRESULT(__stdcall*)(Object*, DWORD, void*);
-    if (!QueueRecording() || !matrix || state > 511) return SavedMethod<Fn>(45)(device, state, matrix);
-    return ShadowedGet<45, Fn>(device, static_cast<uint8_t*>(matrix), g_shadow.transform[state], 64,
-                               &g_shadow.transformValid[state], state);
+    StateShadow* s = nullptr;
+    if (!matrix || state > 511 || !(s = RecordingFor(device, 45))) return SavedMethod<Fn>(45)(device, state, matrix);
+    return ShadowedGet<45, Fn>(device, static_cast<uint8_t*>(matrix), s->transform[state], 64, &s->transformValid[state],
+                               state);
 }
 
 HRESULT __stdcall GetViewport(Object* device, void* viewport)
 {
     using Fn = HRESULT(__stdcall*)(Object*, void*);
-    if (!QueueRecording() || !viewport) return SavedMethod<Fn>(48)(device, viewport);
-    return ShadowedGet<48, Fn>(device, static_cast<uint8_t*>(viewport), g_shadow.viewport, 24, &g_shadow.viewportValid);
+    StateShadow* s = nullptr;
+    if (!viewport || !(s = RecordingFor(device, 48))) return SavedMethod<Fn>(48)(device, viewport);
+    return ShadowedGet<48, Fn>(device, static_cast<uint8_t*>(viewport), s->viewport, 24, &s->viewportValid);
 }
 
 HRESULT __stdcall GetMaterial(Object* device, void* material)
 {
     using Fn = HRESULT(__stdcall*)(Object*, void*);
-    if (!QueueRecording() || !material) return SavedMethod<Fn>(50)(device, material);
-    return ShadowedGet<50, Fn>(device, static_cast<uint8_t*>(material), g_shadow.material, 68, &g_shadow.materialValid);
+    StateShadow* s = nullptr;
+    if (!material || !(s = RecordingFor(device, 50))) return SavedMethod<Fn>(50)(device, material);
+    return ShadowedGet<50, Fn>(device, static_cast<uint8_t*>(material), s->material, 68, &s->materialValid);
 }
 
 HRESULT __stdcall GetLight(Object* device, DWORD index, void* light)
 {
     using Fn = HRESULT(__stdcall*)(Object*, DWORD, void*);
-    if (!QueueRecording() || !light || index > 15) return SavedMethod<Fn>(52)(device, index, light);
-    return ShadowedGet<52, Fn>(device, static_cast<uint8_t*>(light), g_shadow.light[index], 104,
-                               &g_shadow.lightValid[index], index);
+    StateShadow* s = nullptr;
+    if (!light || index > 15 || !(s = RecordingFor(device, 52))) return SavedMethod<Fn>(52)(device, index, light);
+    return ShadowedGet<52, Fn>(device, static_cast<uint8_t*>(light), s->light[index], 104, &s->lightValid[index], index);
 }
 
 HRESULT __stdcall GetLightEnable(Object* device, DWORD index, BOOL* enable)
 {
     using Fn = HRESULT(__stdcall*)(Object*, DWORD, BOOL*);
-    if (!QueueRecording() || !enable || index > 15) return SavedMethod<Fn>(54)(device, index, enable);
-    return ShadowedGet<54, Fn>(device, enable, &g_shadow.lightEnable[index], 4, &g_shadow.lightEnableValid[index], index);
+    StateShadow* s = nullptr;
+    if (!enable || index > 15 || !(s = RecordingFor(device, 54))) return SavedMethod<Fn>(54)(device, index, enable);
+    return ShadowedGet<54, Fn>(device, enable, &s->lightEnable[index], 4, &s->lightEnableValid[index], index);
 }
 
 HRESULT __stdcall GetClipPlane(Object* device, DWORD index, float* plane)
 {
     using Fn = HRESULT(__stdcall*)(Object*, DWORD, float*);
-    if (!QueueRecording() || !plane || index > 5) return SavedMethod<Fn>(56)(device, index, plane);
-    return ShadowedGet<56, Fn>(device, plane, g_shadow.clipPlane[index], 16, &g_shadow.clipPlaneValid[index], index);
+    StateShadow* s = nullptr;
+    if (!plane || index > 5 || !(s = RecordingFor(device, 56))) return SavedMethod<Fn>(56)(device, index, plane);
+    return ShadowedGet<56, Fn>(device, plane, s->clipPlane[index], 16, &s->clipPlaneValid[index], index);
 }
 
 HRESULT __stdcall GetTextureStageState(Object* device, DWORD stage, DWORD type, DWORD* value)
 {
     using Fn = HRESULT(__stdcall*)(Object*, DWORD, DWORD, DWORD*);
-    if (!QueueRecording() || !value || stage > 7 || type > 32) return SavedMethod<Fn>(66)(device, stage, type, value);
-    return ShadowedGet<66, Fn>(device, value, &g_shadow.stageState[stage][type], 4,
-                               &g_shadow.stageStateValid[stage][type], stage, type);
+    StateShadow* s = nullptr;
+    if (!value || stage > 7 || type > 32 || !(s = RecordingFor(device, 66)))
+        return SavedMethod<Fn>(66)(device, stage, type, value);
+    return ShadowedGet<66, Fn>(device, value, &s->stageState[stage][type], 4, &s->stageStateValid[stage][type], stage,
+                               type);
 }
 
 HRESULT __stdcall GetSamplerState(Object* device, DWORD sampler, DWORD type, DWORD* value)
 {
     using Fn = HRESULT(__stdcall*)(Object*, DWORD, DWORD, DWORD*);
     const int e = SamplerEntry(sampler);
-    if (!QueueRecording() || !value || e < 0 || type > 13) return SavedMethod<Fn>(68)(device, sampler, type, value);
-    if (g_shadow.samplerStateValid[e][type]) {
-        *value = g_shadow.samplerState[e][type];
+    StateShadow* s = nullptr;
+    if (!value || e < 0 || type > 13 || !(s = RecordingFor(device, 68)))
+        return SavedMethod<Fn>(68)(device, sampler, type, value);
+    if (s->samplerStateValid[e][type]) {
+        *value = s->samplerState[e][type];
         ++g_queue.counters.getsShadowed;
         return 0;
     }
@@ -360,85 +409,67 @@ HRESULT __stdcall GetSamplerState(Object* device, DWORD sampler, DWORD type, DWO
     return ReadThrough<68, Fn>(device, sampler, type, value);
 }
 
-HRESULT __stdcall GetNPatchSegmentsValue(Object* device, float* out)
-{
-    using Fn = float(__stdcall*)(Object*);
-    if (g_shadow.nPatchValid) {
-        *out = g_shadow.nPatchSegments;
-        ++g_queue.counters.getsShadowed;
-        return 0;
-    }
-    ++g_queue.counters.getsReadThrough;
-    DrainQueue(80);
-    *out = g_shadow.nPatchSegments = SavedMethod<Fn>(80)(device);
-    g_shadow.nPatchValid = 1;
-    return 0;
-}
-
 float __stdcall GetNPatchMode(Object* device)
 {
     using Fn = float(__stdcall*)(Object*);
-    if (!QueueRecording()) return SavedMethod<Fn>(80)(device);
-    float f;
-    GetNPatchSegmentsValue(device, &f);
-    return f;
+    StateShadow* s = RecordingFor(device, 80);
+    if (!s) return SavedMethod<Fn>(80)(device);
+    if (s->nPatchValid) {
+        ++g_queue.counters.getsShadowed;
+        return s->nPatchSegments;
+    }
+    ++g_queue.counters.getsReadThrough;
+    DrainQueue(80);
+    s->nPatchSegments = SavedMethod<Fn>(80)(device);
+    s->nPatchValid = 1;
+    return s->nPatchSegments;
 }
 
 HRESULT __stdcall GetFVF(Object* device, DWORD* fvf)
 {
     using Fn = HRESULT(__stdcall*)(Object*, DWORD*);
-    if (!QueueRecording() || !fvf) return SavedMethod<Fn>(90)(device, fvf);
-    return ShadowedGet<90, Fn>(device, fvf, &g_shadow.fvf, 4, &g_shadow.fvfValid);
+    StateShadow* s = nullptr;
+    if (!fvf || !(s = RecordingFor(device, 90))) return SavedMethod<Fn>(90)(device, fvf);
+    return ShadowedGet<90, Fn>(device, fvf, &s->fvf, 4, &s->fvfValid);
 }
 
 // An interface pointer of the shadow, AddRef'd for the caller as the device's own Get does.
-template <int Slot>
-HRESULT GetShadowedInterface(Object* device, Object** out, Object** entry, uint8_t* valid)
+template <int Slot, Object* StateShadow::*Entry, uint8_t StateShadow::*Valid>
+HRESULT __stdcall GetShadowedInterface(Object* device, Object** out)
 {
     using Fn = HRESULT(__stdcall*)(Object*, Object**);
-    if (!QueueRecording() || !out) return SavedMethod<Fn>(Slot)(device, out);
-    if (*valid) {
-        *out = *entry;
+    StateShadow* s = nullptr;
+    if (!out || !(s = RecordingFor(device, Slot))) return SavedMethod<Fn>(Slot)(device, out);
+    if (s->*Valid) {
+        *out = s->*Entry;
         AddRefIfAny(*out);
         ++g_queue.counters.getsShadowed;
         return 0;
     }
     const HRESULT hr = ReadThrough<Slot, Fn>(device, out);
     if (SUCCEEDED(hr)) {
-        *entry = *out;
-        *valid = 1;
+        s->*Entry = *out;
+        s->*Valid = 1;
     }
     return hr;
-}
-
-HRESULT __stdcall GetVertexDeclaration(Object* device, Object** out)
-{
-    return GetShadowedInterface<88>(device, out, &g_shadow.declaration, &g_shadow.declarationValid);
-}
-HRESULT __stdcall GetVertexShader(Object* device, Object** out)
-{
-    return GetShadowedInterface<93>(device, out, &g_shadow.vertexShader, &g_shadow.vertexShaderValid);
-}
-HRESULT __stdcall GetPixelShader(Object* device, Object** out)
-{
-    return GetShadowedInterface<108>(device, out, &g_shadow.pixelShader, &g_shadow.pixelShaderValid);
 }
 
 HRESULT __stdcall GetTexture(Object* device, DWORD stage, Object** out)
 {
     using Fn = HRESULT(__stdcall*)(Object*, DWORD, Object**);
     const int e = SamplerEntry(stage);
-    if (!QueueRecording() || !out || e < 0) return SavedMethod<Fn>(64)(device, stage, out);
-    if (g_shadow.textureValid[e]) {
-        *out = g_shadow.texture[e];
+    StateShadow* s = nullptr;
+    if (!out || e < 0 || !(s = RecordingFor(device, 64))) return SavedMethod<Fn>(64)(device, stage, out);
+    if (s->textureValid[e]) {
+        *out = s->texture[e];
         AddRefIfAny(*out);
         ++g_queue.counters.getsShadowed;
         return 0;
     }
     const HRESULT hr = ReadThrough<64, Fn>(device, stage, out);
     if (SUCCEEDED(hr)) {
-        g_shadow.texture[e] = *out;
-        g_shadow.textureValid[e] = 1;
+        s->texture[e] = *out;
+        s->textureValid[e] = 1;
     }
     return hr;
 }
@@ -456,22 +487,24 @@ HRESULT KeptSurfaceAnswer(Object** out, Object* entry)
 HRESULT __stdcall GetRenderTarget(Object* device, DWORD index, Object** out)
 {
     using Fn = HRESULT(__stdcall*)(Object*, DWORD, Object**);
-    if (!QueueRecording() || !out || index > 3) return SavedMethod<Fn>(38)(device, index, out);
-    if (g_shadow.renderTargetValid[index]) return KeptSurfaceAnswer(out, g_shadow.renderTarget[index]);
+    StateShadow* s = nullptr;
+    if (!out || index > 3 || !(s = RecordingFor(device, 38))) return SavedMethod<Fn>(38)(device, index, out);
+    if (s->renderTargetValid[index]) return KeptSurfaceAnswer(out, s->renderTarget[index]);
     const HRESULT hr = ReadThrough<38, Fn>(device, index, out);
-    g_shadow.renderTarget[index] = SUCCEEDED(hr) ? *out : nullptr;
-    g_shadow.renderTargetValid[index] = 1;
+    s->renderTarget[index] = SUCCEEDED(hr) ? *out : nullptr;
+    s->renderTargetValid[index] = 1;
     return hr;
 }
 
 HRESULT __stdcall GetDepthStencilSurface(Object* device, Object** out)
 {
     using Fn = HRESULT(__stdcall*)(Object*, Object**);
-    if (!QueueRecording() || !out) return SavedMethod<Fn>(40)(device, out);
-    if (g_shadow.depthStencilValid) return KeptSurfaceAnswer(out, g_shadow.depthStencil);
+    StateShadow* s = nullptr;
+    if (!out || !(s = RecordingFor(device, 40))) return SavedMethod<Fn>(40)(device, out);
+    if (s->depthStencilValid) return KeptSurfaceAnswer(out, s->depthStencil);
     const HRESULT hr = ReadThrough<40, Fn>(device, out);
-    g_shadow.depthStencil = SUCCEEDED(hr) ? *out : nullptr;
-    g_shadow.depthStencilValid = 1;
+    s->depthStencil = SUCCEEDED(hr) ? *out : nullptr;
+    s->depthStencilValid = 1;
     return hr;
 }
 
@@ -487,7 +520,7 @@ HRESULT __stdcall ReplayPresent(Object* device, const RECT* source, const RECT* 
 
 HRESULT __stdcall RecordPresent(Object* device, const RECT* source, const RECT* dest, HWND window, const RGNDATA* dirty)
 {
-    if (!QueueRecording()) return SavedMethod<d3d::PresentFn>(17)(device, source, dest, window, dirty);
+    if (!RecordingFor(device, 17)) return SavedMethod<d3d::PresentFn>(17)(device, source, dest, window, dirty);
     if (dirty) {
         DrainQueue(17);
         return SavedMethod<d3d::PresentFn>(17)(device, source, dest, window, dirty);
@@ -527,9 +560,20 @@ HRESULT __stdcall RecordReset(Object* device, void* parameters)
 {
     if (QueueRecording()) {
         DrainQueue(16);
-        ResetStateShadow();
+        if (ServedDevice* d = FindServed(device)) memset(d->shadow, 0, sizeof *d->shadow);
     }
     return SavedMethod<d3d::ResetFn>(16)(device, parameters);
+}
+
+// The game's Release of a device the queue records for: once only the queue's own reference is
+// left, the queue lets the device go too, after the worker has replayed what was queued for it,
+// so that the device ends when the game ends it.
+ULONG __stdcall RecordDeviceRelease(Object* device)
+{
+    const ULONG n = SavedMethod<d3d::ReleaseFn>(d3d::kRelease)(device);
+    if (n != 1 || !IsRenderThread() || !IsCommandQueueOn() || !FindServed(device)) return n;
+    LetGoQueueDevice(device, d3d::kRelease);
+    return 0;
 }
 
 HRESULT __stdcall RecordCreateStateBlock(Object* device, DWORD type, Object** block)
@@ -559,7 +603,7 @@ HRESULT __stdcall RecordEndStateBlock(Object* device, Object** block)
     if (!IsRenderThread() || !IsCommandQueueOn()) return SavedMethod<Fn>(61)(device, block);
     const HRESULT hr = SavedMethod<Fn>(61)(device, block);
     __atomic_store_n(&g_queue.bypass, 0, __ATOMIC_RELEASE);
-    ResetStateShadow();
+    if (ServedDevice* d = FindServed(device)) memset(d->shadow, 0, sizeof *d->shadow);
     if (SUCCEEDED(hr) && block && *block) WrapResourceClass(kKindStateBlock, *block, "state block");
     return hr;
 }
@@ -606,13 +650,61 @@ constexpr int kDrainStubBytes = 10;
 
 void ResetStateShadow()
 {
-    memset(&g_shadow, 0, sizeof g_shadow);
+    for (auto& d : g_served)
+        if (d.device) memset(d.shadow, 0, sizeof *d.shadow);
+}
+
+bool AllocateDeviceShadows()
+{
+    g_shadows = static_cast<StateShadow*>(
+        VirtualAlloc(nullptr, kQueueMaxDevices * sizeof(StateShadow), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (!g_shadows) return false;
+    for (int i = 0; i < kQueueMaxDevices; ++i) g_served[i].shadow = &g_shadows[i];
+    return true;
+}
+
+bool ServeQueueDevice(Object* device)
+{
+    if (!device) return false;
+    if (FindServed(device)) return true;
+    for (auto& d : g_served) {
+        if (d.device) continue;
+        memset(d.shadow, 0, sizeof *d.shadow);
+        AddRefIfAny(device);
+        d.device = device;
+        return true;
+    }
+    if (!g_servedFullLogged) {
+        g_servedFullLogged = 1;
+        Log("[cmdq] WARNING: more than %d devices of the wrapped classes - device %p and any further one are called "
+            "directly, after a drain.",
+            kQueueMaxDevices, device);
+    }
+    return false;
+}
+
+bool IsQueueDevice(Object* device)
+{
+    return device && FindServed(device);
+}
+
+void LetGoQueueDevice(Object* device, int cause)
+{
+    ServedDevice* d = FindServed(device);
+    if (!d) return;
+    // Nothing queued may still use the device once the queue's reference is gone.
+    DrainQueue(cause);
+    d->device = nullptr;
+    if (g_lastServed.device == device) g_lastServed = {};
+    if (g_queue.device == device) g_queue.device = nullptr;
+    SavedMethod<d3d::ReleaseFn>(d3d::kRelease)(device);
 }
 
 void* RecorderForSlot(int slot)
 {
 #define VELTRA_R(fn) reinterpret_cast<void*>(fn)
     switch (slot) {
+    case 2: return VELTRA_R(RecordDeviceRelease);
     case 16: return VELTRA_R(RecordReset);
     case 17: return VELTRA_R(RecordPresent);
     case 26: return VELTRA_R((RecordCreateBuffer<26>));
@@ -654,11 +746,11 @@ void* RecorderForSlot(int slot)
     case 81: return VELTRA_R((Plain<81, DWORD, UINT, UINT>));
     case 82: return VELTRA_R((Plain<82, DWORD, INT, UINT, UINT, UINT, UINT>));
     case 87: return VELTRA_R((Plain<87, Object*>));
-    case 88: return VELTRA_R(GetVertexDeclaration);
+    case 88: return VELTRA_R((GetShadowedInterface<88, &StateShadow::declaration, &StateShadow::declarationValid>));
     case 89: return VELTRA_R((Plain<89, DWORD>));
     case 90: return VELTRA_R(GetFVF);
     case 92: return VELTRA_R((Plain<92, Object*>));
-    case 93: return VELTRA_R(GetVertexShader);
+    case 93: return VELTRA_R((GetShadowedInterface<93, &StateShadow::vertexShader, &StateShadow::vertexShaderValid>));
     case 94: return VELTRA_R((RecordInlineArray<94, 16>));
     case 96: return VELTRA_R((RecordInlineArray<96, 16>));
     case 98: return VELTRA_R((RecordInlineArray<98, 4>));
@@ -666,7 +758,7 @@ void* RecorderForSlot(int slot)
     case 102: return VELTRA_R((Plain<102, UINT, UINT>));
     case 104: return VELTRA_R((Plain<104, Object*>));
     case 107: return VELTRA_R((Plain<107, Object*>));
-    case 108: return VELTRA_R(GetPixelShader);
+    case 108: return VELTRA_R((GetShadowedInterface<108, &StateShadow::pixelShader, &StateShadow::pixelShaderValid>));
     case 109: return VELTRA_R((RecordInlineArray<109, 16>));
     case 111: return VELTRA_R((RecordInlineArray<111, 16>));
     case 113: return VELTRA_R((RecordInlineArray<113, 4>));

@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "render/capture.h"
 #include "render/state_filter_core.h"
+#include "render/table_slots.h"
 
 using d3d::Object;
 
@@ -88,7 +89,9 @@ struct FilterGlobals {
     volatile uint64_t createMicros;
     BufferWindow window;
     FilterReportClock clock;
+    int followsLogged;
 } g_filter;
+constexpr int kFollowsLogged = 8;
 
 HookedTable* TableOf(void** vtable)
 {
@@ -314,6 +317,23 @@ HookedTable* RecordFor(void** vtable)
     return &t;
 }
 
+// A device made again with the class of the one the filter watches (the game's device recreated):
+// the filter and the buffer census go on with it; its states are its own, so the shadow starts
+// empty.
+void FollowDevice(Object* device)
+{
+    Object* previous = g_filter.active;
+    ClearFilterShadow(g_filter.state.shadow);
+    g_filter.state.suspended = false;
+    __atomic_store_n(&g_filter.active, device, __ATOMIC_RELEASE);
+    if (g_filter.followsLogged < kFollowsLogged) {
+        ++g_filter.followsLogged;
+        Log("[d3df] game device %p of the hooked vtable %p takes over from %p - the filter follows it.%s", device,
+            static_cast<void*>(g_filter.hooked), previous,
+            g_filter.followsLogged == kFollowsLogged ? " (Further changes are not logged.)" : "");
+    }
+}
+
 }  // namespace
 
 void ResetFilterShadow()
@@ -351,7 +371,11 @@ void InstallStateFilter(Object* device)
     if (!g_filter.frequency.QuadPart) QueryPerformanceFrequency(&g_filter.frequency);
     void** vtable = d3d::VtableOf(device);
     // Capture calls this on every set-state call of the game: a table tried once is not tried again.
-    if (vtable == g_filter.hooked || vtable == g_filter.lastRefused) return;
+    if (vtable == g_filter.hooked) {
+        if (device != g_filter.active) FollowDevice(device);
+        return;
+    }
+    if (vtable == g_filter.lastRefused) return;
 
     g_filter.active = nullptr;
     g_filter.state.mode = 0;
@@ -390,22 +414,16 @@ void InstallStateFilter(Object* device)
     }
     for (int i = 0; i < kFilterSlotCount; ++i) {
         const FilterSlot& fs = StateFilterSlots[i];
-        void** entry = &vtable[fs.slot];
         // A slot an earlier attempt patched keeps the method it saved then.
-        if (*entry == kDetours[i]) continue;
-        DWORD protect;
-        if (!VirtualProtect(entry, sizeof *entry, PAGE_READWRITE, &protect)) {
+        if (vtable[fs.slot] == kDetours[i]) continue;
+        // The saved method is in place before the slot leads to the detour that calls it.
+        if (!SwapTableSlot(vtable, fs.slot, kDetours[i], &table->saved[i])) {
             Log("[d3df] slot %d (%s) could not be patched - NOTHING installed. (Slots already patched are left "
                 "pointing at our detours with a null original, so the feature stays off.)",
                 fs.slot, fs.name);
             return;
         }
-        // The saved method is in place before the slot leads to the detour that calls it.
-        __atomic_store_n(&table->saved[i], *entry, __ATOMIC_RELEASE);
-        __atomic_store_n(entry, kDetours[i], __ATOMIC_SEQ_CST);
-        VirtualProtect(entry, sizeof *entry, protect, &protect);
     }
-    FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
     DescribeCodeAddress(table->saved[kSetVertexShader], where, sizeof where);
     DescribeCodeAddress(table->saved[kSetRenderState], other, sizeof other);
     Log("[d3df] %d slots hooked on game device %p (vt heap@%p). SetVertexShader=%s SetRenderState=%s", kFilterSlotCount,

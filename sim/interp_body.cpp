@@ -12,8 +12,9 @@
 // it), each with its own frame and its own pending restore. Only the host's main thread uses
 // the side stack and only while it has room: any other call runs the host function
 // unobserved, and then nothing is written that would need putting back. A frame whose return
-// never came (the host unwound past it) is dropped by the first return above it, told by
-// where the return address stood.
+// never came (the host unwound past it, an exception through the draw) is told by where its
+// return address stood: a new call whose return address stands at or above it has reused that
+// stack, so the push drops it first; a return above it drops it too.
 #include "sim/interp_body.h"
 
 #include <windows.h>
@@ -242,26 +243,53 @@ namespace {
 
 // ---- the side stack's two ends
 
+// Where the return address of the call entered with `regs` stands: above the flags the stub
+// pushed.
+uint32_t ReturnSlot(const StubRegs* regs)
+{
+    return regs->esp + 4;
+}
+
+// A frame whose call never returned: what it wrote for its draw goes back where the object
+// still holds it, as its return would have done.
+void Abandon(const CallFrame& f)
+{
+    const PendingRestore& r = f.restore;
+    if (r.at) PutBackIfUnchanged(r.at, r.written, r.real, r.bytes);
+}
+
+// Drops the frames of calls that can no longer return: any whose return address stood at or
+// below `slot`, which a call being entered now has taken over. Their host functions were left
+// by an exception (the host unwound past them); returning into one of them later would run the
+// host's code after a call that had long ended, on a stack that is no longer its own.
+void DropFramesAtOrBelow(uint32_t slot)
+{
+    SideStack& s = g.side;
+    while (s.depth > 0 && s.frames[s.depth - 1].at <= slot) Abandon(s.frames[--s.depth]);
+}
+
+// Room for the call entered with `regs`, once the frames it supersedes are gone.
+bool SideStackHasRoom(const StubRegs* regs)
+{
+    DropFramesAtOrBelow(ReturnSlot(regs));
+    return g.side.depth < kSideStackDepth;
+}
+
 // A frame for the call entered with `regs`, its return address redirected to the after-call
 // stub; null when the stack is full.
 CallFrame* PushFrame(StubRegs* regs, CallKind kind)
 {
     SideStack& s = g.side;
-    if (s.depth == kSideStackDepth) return nullptr;
+    if (!SideStackHasRoom(regs)) return nullptr;
     CallFrame& f = s.frames[s.depth++];
     f.kind = kind;
     f.object = regs->ecx;
-    f.at = regs->esp + 4;  // above the flags the stub pushed
+    f.at = ReturnSlot(regs);
     memcpy(&f.returnTo, reinterpret_cast<const void*>(f.at), 4);
     f.restore.at = 0;
     const uint32_t landing = reinterpret_cast<uint32_t>(&InterpAfterCallStub);
     memcpy(reinterpret_cast<void*>(f.at), &landing, 4);
     return &f;
-}
-
-bool SideStackHasRoom()
-{
-    return g.side.depth < kSideStackDepth;
 }
 
 // The frame of the call that returned with the stack at `arrived`: the innermost one whose
@@ -271,6 +299,7 @@ bool PopFrame(uint32_t arrived, CallFrame* out)
     SideStack& s = g.side;
     bool found = false;
     while (s.depth > 0 && s.frames[s.depth - 1].at < arrived) {
+        if (found) Abandon(*out);
         *out = s.frames[--s.depth];
         found = true;
     }
@@ -398,7 +427,7 @@ namespace {
 // puts back after it. With no room to put it back, nothing is written.
 void ObserveDraw(StubRegs* regs, CallKind kind, bool (*before)(uint32_t object, PendingRestore* pending))
 {
-    if (!OnMainThread() || !SideStackHasRoom()) return;
+    if (!OnMainThread() || !SideStackHasRoom(regs)) return;
     PendingRestore pending{};
     if (before(regs->ecx, &pending)) PushFrame(regs, kind)->restore = pending;
 }

@@ -59,17 +59,6 @@ StartupState g_start;
 // The menu row's cache: -1 until first asked.
 int g_promptOnCache = -1;
 
-void IniPath(char (&path)[MAX_PATH])
-{
-    GetIniPath(path, sizeof path);
-}
-
-int ReadIniInt(const char* section, const char* key, int fallback)
-{
-    char path[MAX_PATH];
-    IniPath(path);
-    return static_cast<int>(GetPrivateProfileIntA(section, key, fallback, path));
-}
 
 bool IsLiveCode(const void* address)
 {
@@ -83,7 +72,7 @@ bool IsLiveCode(const void* address)
 void WriteMasterOff(int choice)
 {
     const int want = choice == kStartupOriginal ? 1 : 0;
-    if (ReadIniInt("art", "master_off", 0) != want) WriteSetting("art", "master_off", want ? "1" : "0");
+    if (ReadSettingInt("art", "master_off", 0) != want) WriteSetting("art", "master_off", want ? "1" : "0");
 }
 
 // The remembered answer, or a read-only file: then the choice holds for this session only.
@@ -147,9 +136,7 @@ BOOL CALLBACK TakeFirstResourceName(HMODULE, LPCSTR, LPSTR name, LONG_PTR param)
 
 int ReadStartupKey(char* text, size_t size)
 {
-    char path[MAX_PATH];
-    IniPath(path);
-    GetPrivateProfileStringA("launch", "startup", "ask", text, static_cast<DWORD>(size), path);
+    ReadSettingText("launch", "startup", "ask", text, size);
     return ParseStartupKey(text);
 }
 
@@ -206,7 +193,9 @@ int ShowStartupPrompt(bool* remember)
 {
     *remember = false;
     StartLauncherUpdateCheck();
-    switch (RunLauncherWindow(GetOwnModule(), remember)) {
+    const int shown = RunLauncherWindow(GetOwnModule(), remember);
+    EndLauncherUpdateCheck();
+    switch (shown) {
     case 1:
         return kStartupVeltra;
     case 2:
@@ -264,7 +253,7 @@ BOOL WINAPI GetVersionExDetour(OSVERSIONINFOA* info)
         if (choice != kStartupAsk) {
             FormatString(s.how, sizeof s.how, "remembered choice ([launch] startup = %s)", s.remembered);
             if (choice == kStartupVeltra) StartBackgroundUpdateCheck();
-            s.held = choice == kStartupVeltra && ReadIniInt("gfx", "d3d_hooks", 1) != 0;
+            s.held = choice == kStartupVeltra && ReadSettingInt("gfx", "d3d_hooks", 1) != 0;
         } else {
             s.promptShown = true;
             choice = ShowStartupPrompt(&s.remember);

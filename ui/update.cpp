@@ -2,6 +2,7 @@
 // settings read at use, and the host's GameFlow state. The rules are in update_core.
 #include "ui/update.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/format.h"
@@ -36,11 +37,6 @@ struct UpdateCheck {
 UpdateCheck g_check;
 
 char g_installed[kVersionOverrideSize];
-
-void IniPath(char (&path)[MAX_PATH])
-{
-    GetIniPath(path, sizeof path);
-}
 
 bool UpdaterPath(char (&path)[MAX_PATH])
 {
@@ -96,8 +92,60 @@ void ReadResultFile()
     g_check.state = UpdateStateOf(r);
 }
 
+bool IsProcessRunning(DWORD pid)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    // Another user's process cannot be opened, but is running.
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+// A check's result file is named for the process that made it. One whose process has ended was
+// left by a session that ended before its updater did (the player quit at the launcher, say):
+// nobody reads it. Once a process, before its own check makes a file, so a file under this
+// process's own id is an ended one's whose id came back.
+void DropLeftResultFiles()
+{
+    static bool done;
+    if (done) return;
+    done = true;
+    char temp[MAX_PATH], pattern[MAX_PATH];
+    const DWORD n = GetTempPathA(sizeof temp, temp);
+    if (n == 0 || n >= sizeof temp || FormatString(pattern, sizeof pattern, "%sveltra_update_*.txt", temp) < 0) return;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(pattern, &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    constexpr size_t kPrefix = sizeof "veltra_update_" - 1;
+    do {
+        const char* id = found.cFileName + kPrefix;
+        char* end = nullptr;
+        const unsigned long pid = strtoul(id, &end, 16);
+        if (end == id || *end != '_' || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        if (pid != GetCurrentProcessId() && IsProcessRunning(pid)) continue;
+        char path[MAX_PATH];
+        if (FormatString(path, sizeof path, "%s%s", temp, found.cFileName) >= 0) DeleteFileA(path);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+}
+
+// A check the launcher no longer waits for: its file goes when its updater ends. One per process.
+struct LeftCheck {
+    HANDLE process;
+    HANDLE wait;
+    char resultPath[MAX_PATH];
+};
+LeftCheck g_left;
+
+VOID CALLBACK DropLeftResultFile(PVOID, BOOLEAN)
+{
+    DeleteFileA(g_left.resultPath);
+}
+
 void StartCheck(bool background)
 {
+    DropLeftResultFiles();
     if (background && !IsUpdateCheckOn()) return;
     if (g_check.process || g_check.state != kUpdateNone) return;
     char path[MAX_PATH];
@@ -121,10 +169,8 @@ void StartCheck(bool background)
 
 const char* GetInstalledVersion()
 {
-    char ini[MAX_PATH];
-    IniPath(ini);
     char have[kVersionOverrideSize];
-    GetPrivateProfileStringA("debug", "update_test_have", "", have, sizeof have, ini);
+    ReadSettingText("debug", "update_test_have", "", have, sizeof have);
     CutTextValue(have, TextCut::AtBlank);
     if (!have[0]) return kInstalledVersion;
     if (!IsVersionText(have)) {
@@ -169,9 +215,7 @@ bool IsUpdaterInstalled()
 
 bool IsUpdateCheckOn()
 {
-    char ini[MAX_PATH];
-    IniPath(ini);
-    return GetPrivateProfileIntA("launch", "update_check", 1, ini) != 0;
+    return ReadSettingInt("launch", "update_check", 1) != 0;
 }
 
 int SetUpdateCheckOn(bool on)
@@ -187,6 +231,25 @@ void StartBackgroundUpdateCheck()
 void StartLauncherUpdateCheck()
 {
     StartCheck(false);
+}
+
+void EndLauncherUpdateCheck()
+{
+    if (!g_check.process) return;
+    if (WaitForSingleObject(g_check.process, 0) == WAIT_OBJECT_0) {
+        CloseHandle(g_check.process);
+        DropResultFile();
+    } else {
+        g_left.process = g_check.process;
+        memcpy(g_left.resultPath, g_check.resultPath, sizeof g_left.resultPath);
+        g_check.resultPath[0] = '\0';
+        // The process handle and the wait stay for the rest of the process: one check a process.
+        if (!RegisterWaitForSingleObject(&g_left.wait, g_left.process, DropLeftResultFile, nullptr, INFINITE,
+                                         WT_EXECUTEONLYONCE))
+            DeleteFileA(g_left.resultPath);
+    }
+    g_check.process = nullptr;
+    g_check.state = kUpdateFailed;
 }
 
 int PollUpdateCheck(char* version, size_t versionSize, char* notes, size_t notesSize)

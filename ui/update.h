@@ -23,8 +23,13 @@ int SetUpdateCheckOn(bool on);
 // At most one check per process. The background one belongs to a remembered start-up choice
 // (the prompt was skipped, so its answer becomes the main-menu notice); the launcher's to the
 // launcher window.
+// The first start in a process also deletes the result files that checks of ended sessions left
+// behind (their updater outlived them).
 void StartBackgroundUpdateCheck();
 void StartLauncherUpdateCheck();
+// The launcher has closed: its check is not waited for any longer and counts as failed; when its
+// updater is still running, its result file is deleted once it ends.
+void EndLauncherUpdateCheck();
 // The check's state (0 none yet or running, 1 newer, 2 current, 3 failed); with 1 the
 // available version and notes are copied into the buffers given (either may be null).
 int PollUpdateCheck(char* version, size_t versionSize, char* notes, size_t notesSize);

@@ -35,8 +35,14 @@ void* g_ddConeTrampoline;
 void* g_ddCharacterTrampoline;
 void* g_ddCtorTrampoline;
 uintptr_t g_ddPlayerViewResume = 0x4483FB;
-// Pushed by the far-plane stub in place of the host's constant 250.0.
+// The player-view far plane, pushed by the far-plane stub in place of the host's constant 250.0;
+// written only by the tick and the setters (the service thread).
 volatile float g_ddPlayerViewFar = 250.0f;
+// Where the far-plane stub reads the value it pushes: the player-view far plane, or the world's
+// reach while a character's view test runs. Switched only by the character detour, on the main
+// thread, between two fixed places: a value the service thread changes meanwhile is read as it
+// stands, never put back from a copy.
+const volatile float* volatile g_ddPlayerViewSource = &g_ddPlayerViewFar;
 // Read by IsSphereInCone's two compares once their operands point here.
 volatile float g_ddRadiusLimit = 6.0f;
 volatile float g_ddDistanceLimit = 4000.0f;
@@ -149,7 +155,6 @@ struct DrawDistState {
 };
 
 DrawDistState g;
-float g_savedPlayerViewFar;  // main thread: the character detour's save around the host call
 
 void ClearMemos()
 {
@@ -390,8 +395,10 @@ extern "C" __attribute__((naked)) void IsSphereInConeDetour()
 
 // ---- Character::PosInFrustrumOfPlayer, thiscall with no stack arguments, the answer in AL.
 // A hidden character answers 0 without the host; any other is tested by the host with the
-// world's reach as the player-view far plane, which the body puts back after the call. Every
-// register but EAX is as the host's function leaves it.
+// world's reach as the player-view far plane: for the host's call the far-plane stub reads the
+// reach instead of the plane, and after it the plane again. Nothing is saved and put back, so a
+// switch of the menu during the call (off restores the planes at once) is not undone by it.
+// Every register but EAX is as the host's function leaves it.
 extern "C" bool __cdecl CharacterViewBefore(StubRegs* r)
 {
     InterlockedIncrement(&g.characterTests);
@@ -402,14 +409,13 @@ extern "C" bool __cdecl CharacterViewBefore(StubRegs* r)
             return true;
         }
     }
-    g_savedPlayerViewFar = g_ddPlayerViewFar;
-    g_ddPlayerViewFar = g.worldReach;
+    g_ddPlayerViewSource = &g.worldReach;
     return false;
 }
 
 extern "C" void __cdecl CharacterViewAfter()
 {
-    g_ddPlayerViewFar = g_savedPlayerViewFar;
+    g_ddPlayerViewSource = &g_ddPlayerViewFar;
 }
 
 extern "C" __attribute__((naked)) void PosInFrustrumOfPlayerDetour()
@@ -440,13 +446,15 @@ extern "C" __attribute__((naked)) void PosInFrustrumOfPlayerDetour()
 }
 
 // ---- The player-view test, jumped to from 0x4483F2: its three instructions with our far plane
-// pushed in place of the constant, then on at the virtual call.
+// pushed in place of the constant, then on at the virtual call. ECX, which the third one sets,
+// carries the variable's address before it; the flags stay as they were.
 extern "C" __attribute__((naked)) void DrawDistFarPlaneStub()
 {
     __asm__(
         ".intel_syntax noprefix\n"
         "mov edx, dword ptr [esi]\n"
-        "push dword ptr [_g_ddPlayerViewFar]\n"
+        "mov ecx, dword ptr [_g_ddPlayerViewSource]\n"
+        "push dword ptr [ecx]\n"
         "mov ecx, esi\n"
         "jmp dword ptr [_g_ddPlayerViewResume]\n"
         ".att_syntax prefix\n");

@@ -4,10 +4,16 @@
 //   --host-bytes ADDR:HEX  writes the bytes HEX (two hex digits each) at the hex host address
 //                          ADDR; may be given more than once
 //   --host-readonly ADDR   the page holding the hex host address ADDR becomes read-only
+// The car spins about changing axes: up about x for 200 ms from rest, braked about x until it
+// is at rest, up about y for 200 ms, braked until at rest, up about z for 200 ms, then left
+// spinning. A spin comes to rest where the dead zone wipes it (or where the brake has taken it
+// all off); each phase of 200 ms is 12 steps of the 60 Hz pattern or 48 of the 240 Hz one,
+// wherever it starts.
 // Record lines: "hostbytes" and "hostreadonly" for each change (at the first step, once the
-// record is open), "body" after every step of the car with its figures and the constants as
-// the step read them, "body_frame" after every frame with the constants as they stand between
-// frames. --quiet-steps leaves out the "body" and "body_frame" lines.
+// record is open), "body" after every step of the car with its figures (the angular velocity
+// w after the step, s after the spin-up and before the dead zone, the step time dt in s) and
+// the constants as the step read them, "body_frame" after every frame with the constants as
+// they stand between frames. --quiet-steps leaves out the "body" and "body_frame" lines.
 #include <windows.h>
 
 #include <cstdlib>
@@ -78,6 +84,46 @@ void RecordChanges()
     }
 }
 
+// The spin-up phases: the axis, and whether the phase spins up for 200 ms or brakes to rest.
+struct SpinPhase {
+    float axis[3];
+    bool brake;
+};
+constexpr SpinPhase kSpinPhases[] = {
+    {{1, 0, 0}, false}, {{-1, 0, 0}, true}, {{0, 1, 0}, false},
+    {{0, -1, 0}, true}, {{0, 0, 1}, false}, {{0, 0, 0}, false},
+};
+constexpr int kSpinPhaseCount = sizeof kSpinPhases / sizeof kSpinPhases[0];
+constexpr uint32_t kSpinUpMs = 200;
+int g_spinPhase;
+uint32_t g_spinPhaseStart;
+
+void SetSpinAxis()
+{
+    memcpy(host_toy_car.spinAxis, kSpinPhases[g_spinPhase].axis, sizeof host_toy_car.spinAxis);
+}
+
+// After a step: the phase ends when its 200 ms are up, or, braking, when the spin along the
+// brake's axis is gone.
+void AdvanceSpinPhase()
+{
+    if (g_spinPhase == kSpinPhaseCount - 1) return;
+    const SpinPhase& p = kSpinPhases[g_spinPhase];
+    const ToyCar& c = host_toy_car;
+    bool over;
+    if (p.brake) {
+        float along = 0;
+        for (int i = 0; i < 3; ++i) along -= p.axis[i] * c.spin[i];
+        over = along <= 0;
+    } else {
+        over = c.clockMs - g_spinPhaseStart >= kSpinUpMs;
+    }
+    if (!over) return;
+    g_spinPhase += 1;
+    g_spinPhaseStart = c.clockMs;
+    SetSpinAxis();
+}
+
 }  // namespace
 
 void ToyCarOptions(int argc, char** argv)
@@ -101,18 +147,21 @@ void ToyCarOptions(int argc, char** argv)
             ++i;
         }
     }
+    SetSpinAxis();
 }
 
 void ToyCarAfterStep()
 {
     RecordChanges();
-    if (g_quiet) return;
-    const ToyCar& c = host_toy_car;
-    const ToyLift& l = *c.lift;
-    Record("body n=%u ms=%u lift=%.9g wx=%.9g wy=%.9g wz=%.9g spin_angle=%.9g angle=%.9g joint=%.9g rate=%.9g cap=%.9g "
-           "smallest=%.9g",
-           c.steps, c.stepMs, l.sum[1], c.spin[0], c.spin[1], c.spin[2], c.spinAngle, c.angle, c.joint, c.seenRate,
-           c.seenCap, c.seenSmallest);
+    if (!g_quiet) {
+        const ToyCar& c = host_toy_car;
+        const ToyLift& l = *c.lift;
+        Record("body n=%u ms=%u dt=%.9g lift=%.9g wx=%.9g wy=%.9g wz=%.9g sx=%.9g sy=%.9g sz=%.9g spin_angle=%.9g "
+               "angle=%.9g joint=%.9g rate=%.9g cap=%.9g smallest=%.9g",
+               c.steps, c.stepMs, c.stepSeconds, l.sum[1], c.spin[0], c.spin[1], c.spin[2], c.spun[0], c.spun[1],
+               c.spun[2], c.spinAngle, c.angle, c.joint, c.seenRate, c.seenCap, c.seenSmallest);
+    }
+    AdvanceSpinPhase();
 }
 
 void ToyCarAfterFrame(int frame)

@@ -22,7 +22,7 @@ struct ToyCar {
     uint32_t stepMs;        // +0x10 the latest step
     float stepSeconds;      // +0x14
     uint32_t clockMs;       // +0x18 the steps so far
-    float spinUp;           // +0x1C rad/s^2 about z
+    float spinUp;           // +0x1C rad/s^2 about the spin-up axis
     float spinAngle;        // +0x20 turned by the spin kept
     float slowRotation;     // +0x24 rad/s, applied by the integrator unless a step's part is too small
     float angle;            // +0x28
@@ -35,7 +35,9 @@ struct ToyCar {
     uint32_t steps;         // +0x4C
     uint8_t unused2[0x5C - 0x50];
     float spin[3];          // +0x5C angular velocity
-    uint8_t unused3[0x4A8 - 0x68];
+    float spun[3];          // +0x68 the angular velocity after the spin-up, before the dead zone
+    float spinAxis[3];      // +0x74 the spin-up axis
+    uint8_t unused3[0x4A8 - 0x80];
     ToyLift* lift;          // +0x4A8
     ToyLift* liftElsewhere; // +0x4AC the same object, where another build of the host keeps it
 };

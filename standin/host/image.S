@@ -122,6 +122,10 @@ _host_WalkerCam_SetTarget:
 // ---------------- the level: its heaps, zone-file loads, entities, billboards and dumps.
 // The stand-in's own side of each is in level.cpp, reached through _standin_level_calls.
 
+// Each level site below is followed by a call of _standin_level_probe where the host's code
+// goes on after it: what the site left (every register, the flags, the stack, the x87 depth),
+// which level.cpp compares with what its caller set up.
+
 // CreateHeap: allocator id in EDI, size in EBX. Keeps the size it made the heap with in the
 // allocator's record of the heap table and returns the record.
 CODE_AT(0x444DA0)
@@ -130,6 +134,7 @@ _host_CreateHeap:
     .byte 0x51                                      // push ecx
     .byte 0x8B, 0xC7                                // mov eax, edi
     .byte 0x69, 0xC0, 0x08, 0x01, 0x00, 0x00        // imul eax, eax, 0x108
+    call _standin_level_probe
     add eax, offset _host_heap_table
     mov dword ptr [eax], ebx
     pop ecx
@@ -1112,6 +1117,7 @@ CODE_AT(0x4A8EB0)
 _host_LoadEntityChunk:
     .byte 0x53, 0x56, 0x57                          // push ebx; push esi; push edi
     .byte 0x8B, 0x7C, 0x24, 0x14                    // mov edi, [esp+0x14]: the zone
+    call _standin_level_probe
     mov esi, dword ptr [esp+0x10]                   // the entity
     mov ebx, dword ptr [esp+0x18]                   // its chunk id
     push ecx
@@ -1210,11 +1216,13 @@ _host_UnlinkDynaLoad:
     .byte 0x8B, 0x72, 0x24                          // mov esi, [edx+0x24]: container A
     .byte 0x8B, 0x46, 0x0C                          // mov eax, [esi+0x0C]
     nop                                             // 0x4AC800
+    call _standin_level_probe
     dec eax
     mov dword ptr [esi+0x0C], eax
     push 1
     jmp unlink_report
     CODE_NOPS_TO(0x4AC821)
+    call _standin_level_probe
     push 0                                          // not in A
 unlink_report:
     push edx
@@ -1237,6 +1245,7 @@ _host_LoadObject:
     .byte 0xA0                                      // mov al, [0x6C87AC]: the render manager's state
     .long _host_RenderState
     nop                                             // 0x4B0D98
+    call _standin_level_probe
     movzx eax, al
     push eax
     push edi
@@ -2357,9 +2366,10 @@ _host_CollisionManager_ctor:
     ret
 
 // The spin step of the body's integrator. thiscall on the body with the step time (s); ret 4.
-// It spins the body up, then wipes an angular velocity inside the dead zone (|w|^2 below
-// MinAngularVelocity^2), and turns the spin angle by the spin kept. The angular velocity
-// before the step stays in the frame at +0x18, the step time at +0x90, and the step time on
+// It spins the body up about its spin-up axis (+0x74), then wipes an angular velocity inside
+// the dead zone (|w|^2 below MinAngularVelocity^2), and turns the spin angle by the spin kept
+// about z. The angular velocity before the step stays in the frame at +0x18, between the axis
+// (+0x0C) and the angular velocity after the spin-up (+0x24); the step time at +0x90, and on
 // the FPU below |w|^2 through the compare.
 CODE_AT(0x521440)
 .globl _host_SpinStep
@@ -2372,10 +2382,7 @@ _host_SpinStep:
     mov eax, [ecx+0x64]
     mov [esp+0x20], eax
     fld dword ptr [esp+0x90]
-    fld dword ptr [ecx+0x1C]
-    fmul st, st(1)
-    fadd dword ptr [ecx+0x64]
-    fstp dword ptr [ecx+0x64]
+    call host_SpinUp
     fld dword ptr [ecx+0x5C]
     fmul st, st(0)
     fld dword ptr [ecx+0x60]
@@ -2403,6 +2410,40 @@ host_spin_kept:
     fstp dword ptr [ecx+0x20]
     add esp, 0x8C
     ret 4
+
+// The spin-up: w += axis x rate x dt, with the step time on the FPU (kept there). The spin
+// step's frame (above this call's return address) gets the axis and the spin after it, and
+// the body the spin after it (+0x68).
+host_SpinUp:
+    fld dword ptr [ecx+0x1C]
+    fmul st, st(1)
+    fld st(0)
+    fmul dword ptr [ecx+0x74]
+    fadd dword ptr [ecx+0x5C]
+    fstp dword ptr [ecx+0x5C]
+    fld st(0)
+    fmul dword ptr [ecx+0x78]
+    fadd dword ptr [ecx+0x60]
+    fstp dword ptr [ecx+0x60]
+    fmul dword ptr [ecx+0x7C]
+    fadd dword ptr [ecx+0x64]
+    fstp dword ptr [ecx+0x64]
+    mov eax, [ecx+0x74]
+    mov [esp+4+0x0C], eax
+    mov eax, [ecx+0x78]
+    mov [esp+4+0x10], eax
+    mov eax, [ecx+0x7C]
+    mov [esp+4+0x14], eax
+    mov eax, [ecx+0x5C]
+    mov [esp+4+0x24], eax
+    mov [ecx+0x68], eax
+    mov eax, [ecx+0x60]
+    mov [esp+4+0x28], eax
+    mov [ecx+0x6C], eax
+    mov eax, [ecx+0x64]
+    mov [esp+4+0x2C], eax
+    mov [ecx+0x70], eax
+    ret
 
 // The joint step. thiscall on the car; ret. While the knock lasts the joint is pushed toward
 // its target by at most the joint speed cap per step; on every step it recovers by the
@@ -3392,7 +3433,7 @@ _host_toy_car:
     .long 0                         // +0x10 step, ms
     .float 0                        // +0x14 step, s
     .long 0                         // +0x18 clock, ms
-    .float 5.0                      // +0x1C spin-up, rad/s^2
+    .float 5.0                      // +0x1C spin-up, rad/s^2 about the axis at +0x74
     .float 0                        // +0x20 spin angle
     .float 0.015                    // +0x24 slow rotation, rad/s
     .float 0                        // +0x28 rotation angle
@@ -3405,7 +3446,9 @@ _host_toy_car:
     .long 0                         // +0x4C steps
     .fill 0x5C - 0x50, 1, 0
     .float 0, 0, 0                  // +0x5C angular velocity
-    .fill 0x4A8 - 0x68, 1, 0
+    .float 0, 0, 0                  // +0x68 the angular velocity after the spin-up, before the dead zone
+    .float 0, 0, 1.0                // +0x74 the spin-up axis
+    .fill 0x4A8 - 0x80, 1, 0
     .long _host_toy_lift            // +0x4A8 the suspension lift object
     .long _host_toy_lift            // +0x4AC the same, where another build keeps it
 .globl _host_toy_lift
@@ -3438,6 +3481,14 @@ DATA_AT(0x800000)
 
 // ------------------------------------------ the stand-in's own, outside the host's range
 .data
+// What the latest level site left where the host's code goes on (_standin_level_probe): EAX,
+// ECX, EDX, EBX, ESI, EDI, EBP, the flags, the stack pointer at the site, the x87 status word,
+// where the probe was called from, and how many probes were taken.
+.globl _standin_level_probe_seen
+_standin_level_probe_seen:
+    .rept 12
+    .long 0
+    .endr
 // Where host code calls the stand-in's level (level.cpp): a zone file's contents, an entity
 // loaded, an object loaded, a render event, a dump by name, an unlink.
 .globl _standin_level_calls
@@ -3522,6 +3573,32 @@ _standin_bonus_esp:             .long 0
 _standin_bonus_fpu:             .long 0
 
 .text
+// Called right after a level site: keeps what the site left in _standin_level_probe_seen and
+// changes nothing of it but the direction flag, which it clears for the C++ code the host's
+// code calls next.
+.globl _standin_level_probe
+_standin_level_probe:
+    mov dword ptr [_standin_level_probe_seen + 0], eax
+    mov dword ptr [_standin_level_probe_seen + 4], ecx
+    mov dword ptr [_standin_level_probe_seen + 8], edx
+    mov dword ptr [_standin_level_probe_seen + 12], ebx
+    mov dword ptr [_standin_level_probe_seen + 16], esi
+    mov dword ptr [_standin_level_probe_seen + 20], edi
+    mov dword ptr [_standin_level_probe_seen + 24], ebp
+    pushfd
+    pop dword ptr [_standin_level_probe_seen + 28]
+    lea eax, [esp+4]
+    mov dword ptr [_standin_level_probe_seen + 32], eax
+    fnstsw word ptr [_standin_level_probe_seen + 36]
+    mov eax, dword ptr [esp]
+    mov dword ptr [_standin_level_probe_seen + 40], eax
+    mov eax, dword ptr [_standin_level_probe_seen + 44]
+    lea eax, [eax+1]
+    mov dword ptr [_standin_level_probe_seen + 44], eax
+    mov eax, dword ptr [_standin_level_probe_seen + 0]
+    cld
+    ret
+
 // The stand-in's own caller of RedirectChunks, none of the host's.
 .globl _standin_LoadUnknown
 _standin_LoadUnknown:

@@ -258,11 +258,168 @@ std::vector<LevelSite> LevelSites()
     };
 }
 
-// ---- the host's calls into its own code
+// ---- the host's calls into its own code, each checked: the caller sets every register, the
+// flags (the direction flag among them) and its stack to known values, and the probe after the
+// site (image.S) and the return show what the code in between kept.
+}  // namespace
+
+extern "C" {
+// What a checked call goes in with, and what it saw after its return.
+struct LevelCall {
+    uint32_t fn;                                  // +0
+    uint32_t eax, ecx, edx, ebx, esi, edi, ebp;   // +4: as the call goes in
+    uint32_t args[3];                             // +32: pushed last to first
+    uint32_t nargs;                               // +44
+    uint32_t savedEsp, espAtCall;                 // +48
+    uint16_t fpuBefore, fpuAfter;                 // +56
+    uint32_t ebxAfter, esiAfter, ediAfter, ebpAfter, espAfter;  // +60
+};
+static_assert(offsetof(LevelCall, nargs) == 44 && offsetof(LevelCall, fpuBefore) == 56 && offsetof(LevelCall, espAfter) == 76);
+// What the site left (image.S).
+struct LevelProbe {
+    uint32_t eax, ecx, edx, ebx, esi, edi, ebp;
+    uint32_t flags;
+    uint32_t esp;  // at the site
+    uint16_t fpu, unused;
+    uint32_t from;  // the probe's return address
+    uint32_t count;
+};
+static_assert(sizeof(LevelProbe) == 48);
+extern LevelProbe standin_level_probe_seen;
+LevelCall g_levelCall;
+void __cdecl CallLevelChecked();
+}
+
+__asm__(".intel_syntax noprefix\n"
+        ".text\n"
+        ".globl _CallLevelChecked\n"
+        "_CallLevelChecked:\n"
+        "push ebp\n push ebx\n push esi\n push edi\n"
+        "mov dword ptr [_g_levelCall+48], esp\n"
+        "fnstsw word ptr [_g_levelCall+56]\n"
+        "mov ecx, dword ptr [_g_levelCall+44]\n"
+        "1:\n"
+        "test ecx, ecx\n"
+        "jz 2f\n"
+        "push dword ptr [_g_levelCall+28+ecx*4]\n"
+        "dec ecx\n"
+        "jmp 1b\n"
+        "2:\n"
+        "mov dword ptr [_g_levelCall+52], esp\n"
+        "push 0xCD7\n"
+        "popfd\n"
+        "mov eax, dword ptr [_g_levelCall+4]\n mov ecx, dword ptr [_g_levelCall+8]\n"
+        "mov edx, dword ptr [_g_levelCall+12]\n mov ebx, dword ptr [_g_levelCall+16]\n"
+        "mov esi, dword ptr [_g_levelCall+20]\n mov edi, dword ptr [_g_levelCall+24]\n"
+        "mov ebp, dword ptr [_g_levelCall+28]\n"
+        "call dword ptr [_g_levelCall+0]\n"
+        "cld\n"
+        "mov dword ptr [_g_levelCall+60], ebx\n mov dword ptr [_g_levelCall+64], esi\n"
+        "mov dword ptr [_g_levelCall+68], edi\n mov dword ptr [_g_levelCall+72], ebp\n"
+        "mov dword ptr [_g_levelCall+76], esp\n"
+        "fnstsw word ptr [_g_levelCall+58]\n"
+        "mov esp, dword ptr [_g_levelCall+48]\n"
+        "pop edi\n pop esi\n pop ebx\n pop ebp\n"
+        "ret\n"
+        ".att_syntax prefix\n");
+
+namespace {
+
+// The flags a checked call goes in with (CF PF AF ZF SF DF OF), and those compared.
+constexpr uint32_t kLevelFlagsIn = 0xCD7;
+constexpr uint32_t kLevelFlagsCompared = 0xCD5;
+constexpr uint32_t kDirectionFlag = 0x400;
+
+// Known values for the registers a host function is not given anything in.
+constexpr uint32_t kPattern[7] = {0xA1A1A1A1, 0xC1C1C1C1, 0xD1D1D1D1, 0xB1B1B1B1, 0x51515151, 0xD0D0D0D0, 0xBEBEBEBE};
+enum Reg { kEax, kEcx, kEdx, kEbx, kEsi, kEdi, kEbp };
+
+// One checked call of `fn`: the registers it goes in with (the pattern where it takes nothing),
+// its stack arguments (popped by the function when `pops`), what the probe after the site
+// should see in the registers, the flags the site keeps (all of them unless its own
+// instructions define some) and how far the host's code has moved the stack by then. EBX may
+// be a value the host's code learns only by the call (`ebxFrom`, read after it).
+struct CheckedCall {
+    const char* site;
+    void* fn;
+    uint32_t regs[7];
+    uint32_t args[3];
+    uint32_t nargs;
+    bool pops;
+    uint32_t expect[7];
+    bool expectSet[7];
+    uint32_t flagsKept;
+    uint32_t pushed;
+    const uint32_t* ebxFrom;
+};
+
+CheckedCall NewCall(const char* site, void* fn, uint32_t pushed)
+{
+    CheckedCall c{};
+    c.site = site;
+    c.fn = fn;
+    memcpy(c.regs, kPattern, sizeof c.regs);
+    c.flagsKept = kLevelFlagsCompared;
+    c.pushed = pushed;
+    return c;
+}
+
+void Expect(CheckedCall& c, Reg r, uint32_t value)
+{
+    c.expect[r] = value;
+    c.expectSet[r] = true;
+}
+
+// How many values the code up to the probe left on the x87 stack (its top moves down as values
+// are pushed), -1 when it took one off.
+int X87Moved(uint16_t before, uint16_t after)
+{
+    const int b = (before >> 11) & 7, a = (after >> 11) & 7;
+    return ((b - a) & 7) == 7 ? -1 : (b - a) & 7;
+}
+
+// Runs the call and records what the site and the return left. `path` names the way through
+// the function, when it has more than one.
+void RunChecked(CheckedCall& c, const char* path = "-")
+{
+    g_levelCall = LevelCall{};
+    g_levelCall.fn = Addr(c.fn);
+    memcpy(&g_levelCall.eax, c.regs, sizeof c.regs);
+    memcpy(g_levelCall.args, c.args, sizeof c.args);
+    g_levelCall.nargs = c.nargs;
+    const uint32_t taken = standin_level_probe_seen.count;
+    CallLevelChecked();
+    if (c.ebxFrom) Expect(c, kEbx, *c.ebxFrom);
+    uint32_t want[7];
+    for (int i = 0; i < 7; ++i) want[i] = c.expectSet[i] ? c.expect[i] : c.regs[i];
+    const LevelCall& r = g_levelCall;
+    const LevelProbe& p = standin_level_probe_seen;
+    const bool probed = p.count == taken + 1;
+    const uint32_t seen[7] = {p.eax, p.ecx, p.edx, p.ebx, p.esi, p.edi, p.ebp};
+    const bool regs = probed && memcmp(seen, want, sizeof seen) == 0 &&
+                      r.ebxAfter == (c.ebxFrom ? want[kEbx] : c.regs[kEbx]) && r.esiAfter == c.regs[kEsi] &&
+                      r.ediAfter == c.regs[kEdi] && r.ebpAfter == c.regs[kEbp];
+    const bool flags = probed && (p.flags & c.flagsKept) == (kLevelFlagsIn & c.flagsKept);
+    const bool stack =
+        probed && p.esp == r.espAtCall - 4 - c.pushed && r.espAfter == r.espAtCall + (c.pops ? 4 * c.nargs : 0);
+    Record("levelcall site=%s path=%s probed=%d regs=%d flags=%d stack=%d x87=%d x87_after=%d", c.site, path,
+           probed ? 1 : 0, regs ? 1 : 0, flags ? 1 : 0, stack ? 1 : 0, probed ? X87Moved(r.fpuBefore, p.fpu) : 9,
+           X87Moved(r.fpuBefore, r.fpuAfter));
+}
+
+// CreateHeap: the allocator in EDI, the size in EBX, which the probe sees as the size the heap
+// is made with (the heap table's record of it). The stolen imul defines the carry and overflow
+// flags and leaves the sign, zero, adjust and parity flags undefined: only the direction flag
+// goes through it.
 void CallCreateHeap(uint32_t allocator, uint32_t size)
 {
-    void* fn = host_CreateHeap;
-    __asm__ volatile("call *%[fn]" : "+b"(size) : "D"(allocator), [fn] "S"(fn) : "eax", "ecx", "edx", "memory", "cc");
+    CheckedCall c = NewCall("createheap", host_CreateHeap, 4);
+    c.regs[kEdi] = allocator;
+    c.regs[kEbx] = size;
+    Expect(c, kEax, allocator * 0x108);
+    c.flagsKept = kDirectionFlag;
+    c.ebxFrom = host_heap_table + allocator * 0x108 / 4;
+    RunChecked(c);
 }
 
 void CallWorldSceneCtor(void* scene)
@@ -271,16 +428,36 @@ void CallWorldSceneCtor(void* scene)
     __asm__ volatile("call *%[fn]" : "+c"(scene) : [fn] "S"(fn) : "eax", "edx", "memory", "cc");
 }
 
+// LoadObject: the object in EDI; AL the render manager's state byte after the site.
 void CallLoadObject(void* object)
 {
-    void* fn = host_LoadObject;
-    __asm__ volatile("call *%[fn]" : : "D"(object), [fn] "S"(fn) : "eax", "ecx", "edx", "memory", "cc");
+    CheckedCall c = NewCall("billboard", host_LoadObject, 12);
+    c.regs[kEdi] = Addr(object);
+    Expect(c, kEax, (kPattern[kEax] & 0xFFFFFF00u) | host_RenderState);
+    RunChecked(c);
 }
 
-void CallUnlink(void* list)
+// The unlink: the load list in EDX; after the two reads ESI holds container A and EAX its list
+// count, or, for a list without one that the guard sends the host's own way, ESI 0 and EAX as
+// it was.
+void CallUnlink(LoadList* list, uint32_t container, int32_t lists)
 {
-    void* fn = host_UnlinkDynaLoad;
-    __asm__ volatile("call *%[fn]" : : "d"(list), [fn] "S"(fn) : "eax", "ecx", "memory", "cc");
+    CheckedCall c = NewCall("unlink", host_UnlinkDynaLoad, 16);
+    c.regs[kEdx] = Addr(list);
+    Expect(c, kEsi, container);
+    if (container) Expect(c, kEax, static_cast<uint32_t>(lists));
+    RunChecked(c, container ? "in_a" : "not_in_a");
+}
+
+// The entity-chunk loader, stdcall (entity, zone, chunk id): EDI the zone after the site.
+void CallLoadEntityChunk(void* entity, void* zone, uint32_t chunk)
+{
+    CheckedCall c = NewCall("chunk", host_LoadEntityChunk, 12);
+    c.args[0] = Addr(entity), c.args[1] = Addr(zone), c.args[2] = chunk;
+    c.nargs = 3;
+    c.pops = true;
+    Expect(c, kEdi, Addr(zone));
+    RunChecked(c);
 }
 
 void RecordSites(const char* stage)
@@ -291,7 +468,6 @@ void RecordSites(const char* stage)
     Record("%s", line.c_str());
 }
 
-using EntityLoader = void(__stdcall*)(void* entity, void* zone, uint32_t chunk);
 using EventHandler = void(__thiscall*)(void* listener, uint32_t event, void* data);
 using DumpZones = void(__stdcall*)(const uint32_t* list);
 
@@ -339,11 +515,10 @@ void __cdecl OnZoneContents(const char* name)
     g_seen.found = ParseZoneFile(OwnFolder() + name, *zone);
     g_seen.entities = zone->entities.size();
 
-    auto loader = reinterpret_cast<EntityLoader>(host_LoadEntityChunk);
     LARGE_INTEGER f, a, b;
     QueryPerformanceFrequency(&f);
     QueryPerformanceCounter(&a);
-    for (Entity& e : zone->entities) loader(&e, &zone->list, e.chunk);
+    for (Entity& e : zone->entities) CallLoadEntityChunk(&e, &zone->list, e.chunk);
     QueryPerformanceCounter(&b);
     g_seen.loadUs = static_cast<double>(b.QuadPart - a.QuadPart) * 1e6 / static_cast<double>(f.QuadPart);
     for (Entity& bb : zone->billboards) CallLoadObject(&bb);
@@ -394,7 +569,7 @@ void __cdecl OnDumpByName(const char* name, const uint32_t* list)
     Zone* zone = name ? Resident(name) : nullptr;
     Record("dump name=%s found=%d list_ok=%d", name ? name : "(null)", zone ? 1 : 0, list == g_dumpList ? 1 : 0);
     if (!zone) return;
-    CallUnlink(&zone->list);
+    CallUnlink(&zone->list, Addr(zone->list.containerA), zone->list.containerA ? zone->list.containerA->lists : 0);
     for (auto it = g_resident.begin(); it != g_resident.end(); ++it)
         if (it->get() == zone) {
             g_resident.erase(it);

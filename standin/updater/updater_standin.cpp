@@ -5,6 +5,7 @@
 //   write=TEXT    a line TEXT and "\n" into the file named by its /OUT= argument (repeatable)
 //   raw=HEX       these bytes, as hex digits, into that file (repeatable; in order with write)
 //   delay_ms=N    wait N ms before writing and ending
+//   hold_until=F  wait, before writing and ending, until a file F beside it exists (60 s at most)
 //   hang=1        never end (after writing)
 // With no write or raw line it writes nothing. Record lines: "run pid=.. hidden=.. argc=..",
 // "arg i=.. text=..", "cmdline text=..", "wrote path=.. bytes=.. ok=..", "end".
@@ -53,6 +54,7 @@ struct Scenario {
     std::string bytes;  // what goes into the /OUT file
     bool writes = false;
     unsigned delayMs = 0;
+    std::string holdUntil;
     bool hang = false;
 };
 
@@ -84,6 +86,7 @@ Scenario ReadScenario()
         else if (line.rfind("raw=", 0) == 0) s.bytes += FromHex(line.substr(4)), s.writes = true;
         else if (line.rfind("delay_ms=", 0) == 0) s.delayMs = static_cast<unsigned>(atoi(line.c_str() + 9));
         else if (line.rfind("hang=", 0) == 0) s.hang = atoi(line.c_str() + 5) != 0;
+        else if (line.rfind("hold_until=", 0) == 0) s.holdUntil = line.substr(11);
     }
     return s;
 }
@@ -110,6 +113,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 
     const Scenario s = ReadScenario();
     if (s.delayMs) Sleep(s.delayMs);
+    if (!s.holdUntil.empty()) {
+        const std::string release = OwnFolder() + s.holdUntil;
+        for (int i = 0; i < 6000 && GetFileAttributesA(release.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+        Record("held");
+    }
     if (s.writes && !out.empty()) {
         HANDLE f = CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD written = 0;

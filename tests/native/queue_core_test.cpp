@@ -268,9 +268,30 @@ TEST(QueueFrames, ThrottleKeepsAtMostTheLimitAheadAcross2To32)
         SCOPED_TRACE(testing::Message() << c.recorded << " recorded, " << c.replayed << " replayed");
         EXPECT_EQ(FrameThrottleWaits(c.recorded, c.replayed, c.limit), c.waits);
     }
-    EXPECT_EQ(X87Restored(0x0000027F, 0x0000007F & 0x30300), 0x0000007Fu);
-    EXPECT_EQ(X87Restored(0x0003007F, 0x00000200), 0x0000027Fu);
-    EXPECT_EQ(X87Restored(0x0000FC7F, 0x00000300), 0x0000FF7Fu);  // rounding bits stay the caller's
+}
+
+// The render thread's x87 control word as fnstcw stores it: the precision (bits 8-9) and the
+// rounding (bits 10-11) it had at the queue's start are put back; the exception masks and the
+// rest stay as the game left them.
+TEST(QueueFrames, TheX87RestoreKeepsPrecisionAndRounding)
+{
+    struct Case {
+        const char* what;
+        uint32_t current, saved, restored;
+    };
+    const Case cases[] = {
+        {"a 24-bit precision taken back to 53 bits", 0x007F, 0x0200, 0x027F},
+        {"rounding toward zero taken back to nearest", 0x0E7F, 0x0200, 0x027F},
+        {"rounding up kept as it was saved", 0x027F, 0x0A00, 0x0A7F},
+        {"both changed at once", 0x0C7F, 0x0300, 0x037F},
+        {"unmasked exceptions stay the game's", 0x0270, 0x0200, 0x0270},
+        {"nothing changed", 0x127F, 0x0200, 0x127F},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(X87Restored(c.current, c.saved), c.restored);
+        EXPECT_EQ(c.restored & kX87KeptBits, c.saved) << "what the next Present compares with the saved word";
+    }
 }
 
 // ---- device methods: this test's own copy of the table

@@ -1,7 +1,7 @@
 #pragma once
 // Generated ini files for the settings editor's fuzz tests, native and under Wine: line ends of
 // all three kinds mixed, a byte-order mark, no final line end, blank lines, comments of both
-// kinds, duplicate sections and keys, blanks around names and '=', long lines. Deterministic
+// kinds, duplicate sections and keys, blanks of every kind around names and '=', long lines. Deterministic
 // from the seed. The values hold no quotes and no blanks at their ends, so every reader gives
 // them back as written.
 #include <cstdint>
@@ -31,8 +31,8 @@ inline std::string Cased(std::mt19937& rng, std::string s)
 
 inline std::string Blanks(std::mt19937& rng)
 {
-    static const char* kBlanks[] = {"", "", "", " ", "  ", "\t", " \t"};
-    return kBlanks[rng() % 7];
+    static const char* kBlanks[] = {"", "", "", " ", "  ", "\t", " \t", "\v", "\f\x1A "};
+    return kBlanks[rng() % 9];
 }
 
 inline std::string Value(std::mt19937& rng)
@@ -75,6 +75,71 @@ inline Generated Generate(uint32_t seed)
         default:
             g.text += Blanks(rng) + Cased(rng, Pick(rng, g.keys)) + Blanks(rng) + "=" + Blanks(rng) + Value(rng);
             if (rng() % 6 == 0) g.text += Blanks(rng) + " ; was " + Value(rng);
+            break;
+        }
+        if (i + 1 < lines || rng() % 3) g.text += end();
+    }
+    return g;
+}
+
+// Values the profile functions hand over changed: quotes of both kinds, whole, half or inside;
+// numbers in every base prefix, with signs, stray text, wrapping at 32 bits and near the 29
+// characters the integer read keeps; blanks inside quotes; empty values.
+inline std::string ReaderValue(std::mt19937& rng)
+{
+    static const std::vector<std::string> kValues = {
+        "0", "12", "-1", "+5", "-0", "--5", "+-5", "-", "+", "0x1F", "0X1F", "0x", "0xg", "-0x10", "0b101", "0b2",
+        "0o17", "0o9", "017", "08", "1e3", "12abc", "abc", "4294967297", "99999999999999", "-2147483649",
+        "0xFFFFFFFF", "\"5\"", "'5'", "\"-0x10\"", "' 7 '", "\" 5\"", "\"a b\"", "'x\"", "\"", "'", "\"\"", "''",
+        "\"x", "x\"", "a\"b", "\"\"\"", "''5''", "\"a;b\" ; note", "off", "B", "7.50", "", "\x01" "7", "\x1F-3"};
+    std::string v = Pick(rng, kValues);
+    switch (rng() % 9) {
+    case 0: {
+        // Near the integer read's 29 characters, and around the text buffers the test asks with.
+        const size_t n = 26 + rng() % 8;
+        v = std::string(n - 1, '0') + static_cast<char>('1' + rng() % 9);
+        if (rng() % 2) v = (rng() % 2 ? "\"" : "'") + v + (rng() % 3 ? (rng() % 2 ? "\"" : "'") : "");
+        break;
+    }
+    case 1: {
+        const char q = rng() % 2 ? '"' : '\'';
+        v = std::string(1, q) + std::string(rng() % 70, 'q') + q;
+        break;
+    }
+    default:
+        break;
+    }
+    return v;
+}
+
+// A file for the reader: the editor's lines, and bare names (a key without '='), with the
+// reader's values.
+inline Generated GenerateForReader(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Generated g;
+    g.sections = {"mode", "modeB", "gfx", "art", "debug"};
+    g.keys = {"active", "rate", "lod_bias", "master_off", "zone_window", "fov", "texture_filter"};
+    static const char* kEnds[] = {"\r\n", "\n", "\r"};
+    const int endKind = static_cast<int>(rng() % 4);
+    auto end = [&] { return std::string(kEnds[endKind == 3 ? rng() % 3 : endKind]); };
+    if (rng() % 4 == 0) g.text += "\xEF\xBB\xBF";
+    const int lines = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < lines; ++i) {
+        switch (rng() % 10) {
+        case 0:
+        case 1:
+            g.text += Blanks(rng) + "[" + Blanks(rng) + Cased(rng, Pick(rng, g.sections)) + Blanks(rng) + "]";
+            break;
+        case 2:
+            g.text += Blanks(rng) + Cased(rng, Pick(rng, g.keys)) + Blanks(rng);
+            break;
+        case 3:
+            g.text += ";" + Pick(rng, g.keys) + "=" + ReaderValue(rng);
+            break;
+        default:
+            g.text += Blanks(rng) + Cased(rng, Pick(rng, g.keys)) + Blanks(rng) + "=" + Blanks(rng) + ReaderValue(rng) +
+                      Blanks(rng);
             break;
         }
         if (i + 1 < lines || rng() % 3) g.text += end();

@@ -347,6 +347,62 @@ TEST(AaResetVtable, ATableNoRecordHoldsAnswersInvalidCall)
     EXPECT_TRUE(SameParameters(pp, GamesParameters()));
 }
 
+// Two device classes of our own, each with a SetRenderState that notes its class and the device
+// it was given.
+struct GateCall {
+    int cls;
+    const void* device;
+    DWORD state, value;
+};
+std::vector<GateCall> g_gateCalls;
+template <int C>
+HRESULT __stdcall ClassSetRenderState(void* device, DWORD state, DWORD value)
+{
+    g_gateCalls.push_back({C, device, state, value});
+    return D3D_OK;
+}
+HRESULT CallSlot57(Fake<kDeviceSlots>& d, DWORD state, DWORD value)
+{
+    return reinterpret_cast<HRESULT(__stdcall*)(void*, DWORD, DWORD)>(d.table[57])(d.Get(), state, value);
+}
+
+// The transparency gate in the SetRenderState slot of two device classes, the second gated after
+// the first: a call through either class's table ends in that class's own SetRenderState, with
+// the device it came with. (One saved method for all sent the first class's calls to the second
+// class's code.)
+TEST(AaTransparencyGate, EachClassesCallEndsInItsOwnSetRenderState)
+{
+    LoadIni("");
+    InstallAntiAliasing();
+    hostmem::LogCapture log;
+    Fake<kDeviceSlots> first, second;
+    first.table[57] = reinterpret_cast<void*>(ClassSetRenderState<1>);
+    second.table[57] = reinterpret_cast<void*>(ClassSetRenderState<2>);
+    ASSERT_TRUE(GfxGateSetRenderState(first.Get()));
+    ASSERT_TRUE(GfxGateSetRenderState(second.Get()));
+    ASSERT_EQ(first.table[57], reinterpret_cast<void*>(AaSetRenderStateGate));
+    ASSERT_EQ(second.table[57], reinterpret_cast<void*>(AaSetRenderStateGate));
+    g_gateCalls.clear();
+    EXPECT_EQ(CallSlot57(first, D3DRS_ZENABLE, 1), D3D_OK);
+    EXPECT_EQ(CallSlot57(second, D3DRS_CULLMODE, 2), D3D_OK);
+    // A second device of the first class, gated in its turn.
+    Fake<kDeviceSlots> again;
+    again.object.vtable = first.table;
+    ASSERT_TRUE(GfxGateSetRenderState(again.Get()));
+    EXPECT_EQ(reinterpret_cast<HRESULT(__stdcall*)(void*, DWORD, DWORD)>(first.table[57])(again.Get(), D3DRS_FOGENABLE, 3),
+              D3D_OK);
+    ASSERT_EQ(g_gateCalls.size(), 3u);
+    EXPECT_EQ(g_gateCalls[0].cls, 1);
+    EXPECT_EQ(g_gateCalls[0].device, first.Get());
+    EXPECT_EQ(g_gateCalls[0].value, 1u);
+    EXPECT_EQ(g_gateCalls[1].cls, 2);
+    EXPECT_EQ(g_gateCalls[1].device, second.Get());
+    EXPECT_EQ(g_gateCalls[2].cls, 1);
+    EXPECT_EQ(g_gateCalls[2].device, again.Get());
+    EXPECT_EQ(CountStarting(log.Lines(), "[gfx] transparency AA: SetRenderState gated on dev="), 2u)
+        << "each class gated once";
+}
+
 // The card's check faulting while forcing: the parameters stay as the game gave them, the line
 // says so, and the caller knows nothing was forced.
 TEST(AaPick, ALevelCheckThatFaultsLeavesTheParametersAsTheyCame)

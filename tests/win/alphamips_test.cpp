@@ -656,6 +656,38 @@ TEST_F(AlphaMipRecheck, AnotherTextureOnTheDeviceLeavesTheCheckForALaterDraw)
     ExpectLevels(*soft, Rules(*soft, alphamipref::kCutout));
 }
 
+// A rebuild whose copy of level 0 fails queues nothing, and the texture's entry goes back to the
+// kind its levels were built as, unchecked: the next draw looks at it again and, level 0 readable
+// now, queues the rebuild, whose levels are the rules' for the new kind.
+TEST_F(AlphaMipRecheck, AFailedCopyOfLevelZeroIsLookedAtAgainByTheNextDraw)
+{
+    const struct {
+        const char* name;
+        Pattern pattern;
+        bool alphaTest;
+        int rebuiltAs;
+    } cases[] = {{"soft drawn alpha-tested", Pattern::Gradient, true, alphamipref::kCutout},
+                 {"cut-out drawn blended", Pattern::Strands, false, alphamipref::kBlend}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = Uploaded(c.pattern);
+        const auto before = t->Level(1);
+        const long reads = device_.stateReads;
+        t->failLockAt = 0;
+        Draw(device_, t.get(), c.alphaTest);
+        EXPECT_EQ(device_.stateReads - reads, 1);
+        EXPECT_EQ(t->refs, 1) << "nothing queued";
+        TickGfx();
+        EXPECT_EQ(t->Level(1), before) << "the levels as built";
+        t->failLockAt = -1;
+        Draw(device_, t.get(), c.alphaTest);
+        EXPECT_EQ(device_.stateReads - reads, 2) << "looked at again";
+        EXPECT_EQ(t->refs, 2) << "queued now";
+        ASSERT_TRUE(FramesUntilRebuilt({t.get()}));
+        ExpectLevels(*t, Rules(*t, c.rebuiltAs));
+    }
+}
+
 // With 512 rebuilds waiting for the frame that writes them, the 513th texture is not queued:
 // its flags are cleared, so that a draw after the queue has room queues it; one line for the
 // whole run.

@@ -241,6 +241,56 @@ TEST(DrawDistHost, AHiddenCharacterIsNotInViewWithoutAskingTheHost)
     EXPECT_EQ(GetHiddenCharacterTests(), 2u);
 }
 
+// The menu switches draw distance off while a character's view test runs (the menu runs on the
+// service thread, the test on the main thread): the player view's own InView does it here, then
+// answers as the host's does.
+using InViewFn = uint32_t(__attribute__((thiscall)) *)(void* view, float farPlane, const float* position, float margin);
+InViewFn g_hostInView;
+uint32_t __attribute__((thiscall)) InViewSwitchingOff(void* view, float farPlane, const float* position, float margin)
+{
+    SetDrawDistOn(false);
+    return g_hostInView(view, farPlane, position, margin);
+}
+
+TEST(DrawDistHost, AMenuSwitchDuringACharactersViewTestIsNotUndoneAfterIt)
+{
+    Host host;
+    // Vanilla+ at 3x: props and state props reach 400, characters the world's 600
+    Install("enabled=1\nmultiplier=3\nprop_distance=1\n");
+    TickDrawDist();
+    float asked = 0;
+    host.StateProp(100, &asked);
+    ASSERT_EQ(asked, 400.0f);
+    Placed walker = view::MakePlaced(host_vt_Character, "ped_a", 1, 100);
+    EXPECT_TRUE(CharacterInView(&walker));
+    ASSERT_EQ(host.player.askedFar, 600.0f);
+
+    uint32_t switching[4];
+    memcpy(switching, host_vt_PlayerView, sizeof switching);
+    g_hostInView = reinterpret_cast<InViewFn>(switching[1]);
+    switching[1] = reinterpret_cast<uint32_t>(&InViewSwitchingOff);
+    host.player.vtable = Addr(switching);
+    EXPECT_TRUE(CharacterInView(&walker));
+    host.player.vtable = Addr(host_vt_PlayerView);
+    EXPECT_FALSE(IsDrawDistOn());
+    EXPECT_EQ(host.player.askedFar, 600.0f) << "the test itself ran with the reach it began with";
+    host.StateProp(100, &asked);
+    EXPECT_EQ(asked, 250.0f) << "off: the shipped plane, also after the character's test";
+    TickDrawDist();
+    TickDrawDist();
+    host.StateProp(100, &asked);
+    EXPECT_EQ(asked, 250.0f) << "and it stays so while off";
+    EXPECT_TRUE(CharacterInView(&walker));
+    EXPECT_EQ(host.player.askedFar, 250.0f) << "characters too";
+
+    SetDrawDistOn(true);
+    TickDrawDist();
+    EXPECT_TRUE(CharacterInView(&walker));
+    EXPECT_EQ(host.player.askedFar, 600.0f);
+    host.StateProp(100, &asked);
+    EXPECT_EQ(asked, 400.0f) << "on again";
+}
+
 TEST(DrawDistHost, ATickDoesNothingWithAFarPlaneOrSceneItCannotTrust)
 {
     Host host;

@@ -34,6 +34,7 @@
 #include "render/capture.h"
 #include "render/filtering.h"
 #include "render/glass_opacity.h"
+#include "render/table_slots.h"
 #include "win_harness.h"
 
 namespace {
@@ -581,6 +582,39 @@ TEST(GfxDeviceClasses, CallsArrivingWhileTheHooksGoInAllReachTheDevice)
     auto lines = log.Lines();
     EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 set-state code hook installed at "), 1u);
     EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 hooked test vtable heap@"), static_cast<size_t>(kMaxDeviceVtables));
+}
+
+// A set-state call that comes through a class's table the moment its slot leads to the detour
+// (here from the slot helper's test hook, right after the write and before the protection is put
+// back, as another thread's call could come then) finds the class's pair already counted, and
+// reaches the device's own set-state. Made every run at that moment, not left to chance.
+FakeClass* g_racing;
+long g_callsInTheWindow;
+void CallAsTheSlotChanges(SlotSwapPoint point, void** table)
+{
+    if (point != SlotSwapPoint::kWritten || !g_racing || table != g_racing->table) return;
+    ++g_callsInTheWindow;
+    g_racing->SetState(D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+}
+
+TEST(GfxDeviceClasses, ACallTheMomentTheSlotChangesFindsItsPair)
+{
+    LoadIni("");
+    InstallFiltering();
+    InstallGfx();
+    hostmem::LogCapture log;
+    FakeClass fake(reinterpret_cast<void*>(FakeSetState), reinterpret_cast<void*>(FakeEndScene));
+    g_racing = &fake;
+    g_fakeSetStateCalls = 0;
+    SetSlotSwapHookForTests(CallAsTheSlotChanges);
+    const bool hooked = GfxHarvestVtable(GfxContext9(), fake.Device(), "test");
+    SetSlotSwapHookForTests(nullptr);
+    g_racing = nullptr;
+    ASSERT_TRUE(hooked);
+    ASSERT_EQ(g_callsInTheWindow, 1) << "the call was made while the slot changed";
+    EXPECT_EQ(g_fakeSetStateCalls, 1) << "the call arriving through the new slot was lost";
+    EXPECT_TRUE(HasGameDevice9()) << "and it captured the device";
+    EXPECT_EQ(GfxContext9().gameDevice, fake.Device());
 }
 
 // The first Direct3D 9 class's CreateTexture is noted before a set-state call can come through

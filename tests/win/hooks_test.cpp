@@ -349,6 +349,63 @@ TEST(InlineHook, AThreadCallingTheTargetMovesFromTheHostToTheDetour)
     EXPECT_EQ(backToHost.load(), 0);
 }
 
+// A thread runs into the target over and over while the hook goes in, and the install is held
+// right after its jump is written until that thread has come through the detour many times:
+// every one of those calls finds the trampoline there already.
+void* g_heldTrampoline;
+std::atomic<long> g_heldDetourCalls{0}, g_heldWithoutTrampoline{0}, g_callsWhileHeld{0};
+std::atomic<bool> g_holding{false};
+
+int __cdecl HeldDetour(int x)
+{
+    ++g_heldDetourCalls;
+    if (g_holding.load()) ++g_callsWhileHeld;
+    void* trampoline = __atomic_load_n(&g_heldTrampoline, __ATOMIC_ACQUIRE);
+    if (!trampoline) {
+        ++g_heldWithoutTrampoline;
+        return 0;
+    }
+    return -reinterpret_cast<HostFn>(trampoline)(x);
+}
+
+void HoldTheInstall(uintptr_t)
+{
+    g_holding = true;
+    // until the calling thread has met the jump a good many times; the deadline only keeps a
+    // thread that never runs from holding the test forever
+    for (int i = 0; i < 20000 && g_callsWhileHeld.load() < 5000; ++i) Sleep(1);
+    g_holding = false;
+}
+
+TEST(InlineHook, AThreadRunningIntoTheNewJumpFindsTheTrampolineAlreadyThere)
+{
+    CodeBlock block;
+    const uintptr_t target = block.Put(0x100, kAddConstant.code);
+    const HostFn host = block.At<HostFn>(0x100);
+    const int original = kAddConstant.computes(3);
+    std::atomic<bool> stop{false};
+    std::atomic<long> hostCalls{0}, wrong{0};
+    std::thread caller([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            const int r = host(3);
+            if (r == original) ++hostCalls;
+            else if (r != -original && r != 0) ++wrong;
+        }
+    });
+    for (int i = 0; i < 20000 && hostCalls.load() < 1000; ++i) Sleep(1);
+    SetInlineHookJumpObserver(HoldTheInstall);
+    const bool hooked = InstallInlineHook(target, reinterpret_cast<void*>(&HeldDetour), 5, kAddConstant.code.data(),
+                                          static_cast<int>(kAddConstant.code.size()), &g_heldTrampoline);
+    SetInlineHookJumpObserver(nullptr);
+    stop = true;
+    caller.join();
+    EXPECT_TRUE(hooked);
+    EXPECT_GE(hostCalls.load(), 1000);
+    EXPECT_GE(g_callsWhileHeld.load(), 5000) << "the thread came through the new jump while the install was held";
+    EXPECT_EQ(g_heldWithoutTrampoline.load(), 0) << "calls that met the jump before the trampoline was published";
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 // ------------------------------------------------------------------------------------------
 // Raw writes over host code and import slots.
 

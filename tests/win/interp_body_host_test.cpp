@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/guard.h"
 #include "core/hooks.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
@@ -79,11 +80,36 @@ struct Character {
     }
 };
 
-// What the car held while the host drew it.
+// What the car held while the host drew it; a car whose draw raises an exception.
 float g_drawnX;
+Car* g_raisingCar;
 extern "C" void __cdecl CarDrawn(Car* car)
 {
     g_drawnX = car->m[12];
+    if (car == g_raisingCar) RaiseException(0xE0564C10, 0, 0, nullptr);
+}
+
+// Vehicle::Display called straight from here, thiscall with the two arguments it pops: each
+// caller below has a return address of its own, so a return that lands in the wrong caller
+// shows in which of them went on.
+using DisplayFn = void(__attribute__((thiscall)) *)(void* car, uint32_t, uint32_t);
+volatile bool g_firstDrawReturned, g_secondDrawReturned;
+
+__attribute__((noinline)) void FirstDraw(void* car)
+{
+    reinterpret_cast<DisplayFn>(0x4EC5A0)(car, 1, 2);
+    g_firstDrawReturned = true;
+}
+
+void FirstDrawUnderGuard(void* car)
+{
+    FirstDraw(car);
+}
+
+__attribute__((noinline)) void SecondDraw(void* car)
+{
+    reinterpret_cast<DisplayFn>(0x4EC5A0)(car, 1, 2);
+    g_secondDrawReturned = true;
 }
 
 struct Probed {
@@ -162,6 +188,44 @@ TEST_F(BodyInterpHost, AnotherThreadsDrawRunsTheHostFunctionUnobserved)
     EXPECT_EQ(code, 1u) << "the results and the stack as the host function left them";
     EXPECT_EQ(g_drawnX, 1.0f) << "drawn as the host has it";
     EXPECT_EQ(car.m[12], 1.0f);
+}
+
+// The host leaves a car's draw by an exception, which a guard of its own further up catches;
+// then it draws another car from higher up the stack. That draw returns to its own caller, and
+// each car is left with its real transform.
+TEST_F(BodyInterpHost, ADrawLeftByAnExceptionIsForgottenAndTheNextDrawReturnsToItsOwnCaller)
+{
+    Car raising, next;
+    raising.At(0, 10);
+    next.At(0, 30);
+    Frame(1, 0.5);
+    ASSERT_TRUE(DrawnAsLeft(&raising));
+    ASSERT_TRUE(DrawnAsLeft(&next));
+    raising.At(2, 10);
+    next.At(4, 30);
+    Frame(2, 0.5);
+
+    g_raisingCar = &raising;
+    g_firstDrawReturned = false;
+    g_secondDrawReturned = false;
+    EXPECT_FALSE(GuardedCall(FirstDrawUnderGuard, &raising)) << "the draw raised";
+    g_raisingCar = nullptr;
+    EXPECT_EQ(g_drawnX, 1.0f) << "drawn between its steps before it raised";
+    EXPECT_FALSE(g_firstDrawReturned);
+
+    SecondDraw(&next);
+    EXPECT_TRUE(g_secondDrawReturned) << "the code after the second draw ran";
+    EXPECT_FALSE(g_firstDrawReturned) << "and not the code after the first one";
+    EXPECT_EQ(g_drawnX, 2.0f) << "the second car drawn between its steps";
+    EXPECT_EQ(next.m[12], 4.0f) << "and put back after its draw";
+    EXPECT_EQ(raising.m[12], 2.0f) << "the car whose draw never returned is put back too";
+
+    // and the side stack goes on as before: a draw after it is observed and put back
+    next.At(6, 30);
+    Frame(3, 0.5);
+    ASSERT_TRUE(DrawnAsLeft(&next));
+    EXPECT_EQ(g_drawnX, 5.0f);
+    EXPECT_EQ(next.m[12], 6.0f);
 }
 
 TEST_F(BodyInterpHost, SwitchingOffPutsTheCameraCarBackAndClearingKeepsTheOtherCars)

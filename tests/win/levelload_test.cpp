@@ -130,6 +130,26 @@ std::map<std::string, bool> SitesChanged(const Session& s)
     return changed;
 }
 
+// Every call of a level function the stand-in made: at the host's code after the site every
+// register, the flags, the stack and the x87 depth were as the site should leave them, and so
+// after the return. Answers how many calls went each way through each site ("unlink/in_a").
+std::map<std::string, int> ExpectEveryLevelCallKept(const Session& s)
+{
+    std::map<std::string, int> ways;
+    for (const rec::Event& e : s.Tagged("levelcall")) {
+        SCOPED_TRACE(e.line);
+        EXPECT_EQ(e.Get("probed"), "1") << "the host's code after the site ran";
+        EXPECT_EQ(e.Get("regs"), "1");
+        EXPECT_EQ(e.Get("flags"), "1");
+        EXPECT_EQ(e.Get("stack"), "1");
+        EXPECT_EQ(e.Get("x87"), "0");
+        EXPECT_EQ(e.Get("x87_after"), "0");
+        const std::string path = e.Get("path");
+        ways[e.Get("site") + (path == "-" ? "" : "/" + path)] += 1;
+    }
+    return ways;
+}
+
 // The host's own sizes, what it asked CreateHeap for.
 void ExpectHeaps(const Session& s, uint32_t zoneHeap)
 {
@@ -345,6 +365,8 @@ TEST(LevelLoad, TheNullOwnerGuardTakesTheNotInABranch)
     EXPECT_EQ(unlinks[1].Get("lists_in_a"), "0") << "and left container A as it was";
     EXPECT_TRUE(guarded.Logged("[teardown] NULL-owner guard has fired 1 time(s) so far (each one would have been a crash)."));
     EXPECT_TRUE(guarded.Logged("[teardown] NULL-owner guard fired 1 time(s) this session - each one would have been a crash."));
+    EXPECT_EQ(ExpectEveryLevelCallKept(guarded), (std::map<std::string, int>{{"createheap", 9}, {"unlink/in_a", 1},
+                                                                             {"unlink/not_in_a", 1}}));
 
     // as shipped the unlink reads through the null container
     const Session shipped = Play({"residency_prepare=0\n", files, args});
@@ -357,6 +379,40 @@ TEST(LevelLoad, TheNullOwnerGuardTakesTheNotInABranch)
     ASSERT_EQ(dumps.size(), 2u);
     EXPECT_EQ(dumps[1].Get("name"), "art\\l1z2.p3d");
     EXPECT_EQ(shipped.Tagged("unlink").size(), 1u);
+}
+
+// The level's callers of the heap, entity-chunk, billboard and unlink sites check what every
+// call left, as shipped and through each of the feature's stubs and guards: a level of entities
+// and billboards, a dump of a list in container A and one of a list without one.
+TEST(LevelLoad, EveryLevelSiteKeepsTheRegistersFlagsStackAndX87AsTheHostLeavesThem)
+{
+    const std::vector<ZoneFile> files = {
+        {"art\\l1z1", {{0x11ull, 0x3F00000, 1, 2, 3}, {0x12ull, 0x3F00009, 4, 5, 6}}, {0x21ull, 0x22ull}},
+        {"art\\l1z2", {{0x13ull, 0x3F0000A, 7, 8, 9}}, {0x23ull}},
+        {"art\\l1z3", {}, {}},
+    };
+    const std::string level = "--level-at 1 --frames 10 --zone-load 2:art\\l1z1,art\\l1z2,art\\l1z3 --zone-dump 6:art\\l1z1";
+    const std::string nullOwner = " --null-owner art\\l1z3 --zone-dump 7:art\\l1z3";
+    const struct Case {
+        const char* name;
+        const char* debug;
+        std::string args;
+        std::map<std::string, int> ways;
+    } cases[] = {
+        {"as shipped", "residency_prepare=0\n", level,
+         {{"createheap", 9}, {"chunk", 3}, {"billboard", 3}, {"unlink/in_a", 1}}},
+        {"through the heap hook, the chunk hook and the null-owner guard", "", level + nullOwner,
+         {{"createheap", 9}, {"chunk", 3}, {"billboard", 3}, {"unlink/in_a", 1}, {"unlink/not_in_a", 1}}},
+        {"and the billboard log", "load_profile=1\n", level + nullOwner,
+         {{"createheap", 9}, {"chunk", 3}, {"billboard", 3}, {"unlink/in_a", 1}, {"unlink/not_in_a", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Session s = Play({c.debug, files, c.args});
+        EXPECT_EQ(s.run.exitCode, 0u);
+        EXPECT_FALSE(rec::First(s.events, "fault"));
+        EXPECT_EQ(ExpectEveryLevelCallKept(s), c.ways);
+    }
 }
 
 TEST(LevelLoad, DumpsGoThroughTheFilterWithTheHostsNamesAndRegisters)
@@ -506,6 +562,8 @@ TEST(LevelLoad, EachSiteChangedLeavesItAsShippedAndTheOthersIn)
         EXPECT_EQ(dumps[0].Get("list_ok"), "1");
         ASSERT_EQ(s.Tagged("unlink").size(), 1u);
         EXPECT_EQ(s.Tagged("unlink")[0].Get("in_a"), "1");
+        const auto ways = ExpectEveryLevelCallKept(s);
+        EXPECT_EQ(ways, (std::map<std::string, int>{{"createheap", 9}, {"chunk", 1}, {"billboard", 1}, {"unlink/in_a", 1}}));
     }
 }
 

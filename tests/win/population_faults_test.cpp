@@ -5,6 +5,8 @@
 // queries without a level, the Ped Density setters and the pedestrian queries.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,15 +44,19 @@ void LoadIni(const std::string& debug)
 
 // ---- memory that cannot be made writable: this binary's calls of VirtualProtect go through its
 // import slot, which for the test answers for one span as a read-only section view does.
+// The same slot also tells a test of each span about to be made writable, before it is: the
+// moment another thread of the host could do something between two writes.
 using VirtualProtectFn = BOOL(WINAPI*)(LPVOID, SIZE_T, DWORD, PDWORD);
 VirtualProtectFn g_realVirtualProtect;
 uintptr_t g_refusedFrom, g_refusedTo;
+void (*g_beforeWrite)(uintptr_t at, size_t size);
 uintptr_t g_importSlot;
 
 BOOL WINAPI RefusingVirtualProtect(LPVOID address, SIZE_T size, DWORD protect, PDWORD old)
 {
     const auto start = reinterpret_cast<uintptr_t>(address);
     const bool writable = protect & (PAGE_READWRITE | PAGE_EXECUTE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_WRITECOPY);
+    if (writable && g_beforeWrite) g_beforeWrite(start, size);
     if (writable && start < g_refusedTo && start + size > g_refusedFrom) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -78,15 +84,26 @@ uintptr_t ImportSlot(const char* dll, const char* function)
 
 class Unwritable {
 public:
-    Unwritable(uintptr_t from, uintptr_t to)
+    Unwritable(uintptr_t from, uintptr_t to, void (*beforeWrite)(uintptr_t, size_t) = nullptr)
     {
         g_refusedFrom = from, g_refusedTo = to;
+        g_beforeWrite = beforeWrite;
         g_importSlot = ImportSlot("kernel32.dll", "VirtualProtect");
         EXPECT_NE(g_importSlot, 0u);
         g_realVirtualProtect = *reinterpret_cast<VirtualProtectFn*>(g_importSlot);
         EXPECT_TRUE(PatchImportSlot(g_importSlot, reinterpret_cast<const void*>(&RefusingVirtualProtect)));
     }
-    ~Unwritable() { PatchImportSlot(g_importSlot, reinterpret_cast<const void*>(g_realVirtualProtect)); }
+    ~Unwritable()
+    {
+        PatchImportSlot(g_importSlot, reinterpret_cast<const void*>(g_realVirtualProtect));
+        g_beforeWrite = nullptr;
+    }
+};
+
+// Every write watched, none refused.
+class WritesWatched : public Unwritable {
+public:
+    explicit WritesWatched(void (*beforeWrite)(uintptr_t, size_t)) : Unwritable(0, 0, beforeWrite) {}
 };
 
 // The bytes of every site of a group, to compare before and after.
@@ -119,6 +136,8 @@ const std::vector<Span> kPedPoolSpans = {
     {0x502F1D, 5}, {0x502491, 7}, {0x5024B0, 6}, {0x5039A2, 6}, {0x5039B7, 3}, {0x504020, 6}, {0x504026, 8},
 };
 
+std::vector<Bytes> kPedPoolShipped;
+
 const std::vector<Span> kAreaSpans = {{0x519412, 10}, {0x51941C, 5}, {0x51942C, 10}, {0x4DC9FE, 33}};
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line)
@@ -134,7 +153,7 @@ TEST(PopulationFaults, ATrafficSiteThatCannotBeMadeWritablePutsBackEveryOneBefor
         const char* name;
         uintptr_t refused;
         unsigned before;  // sites rewritten before it
-    } cases[] = {{"row 5's operand", 0x500858, 5}, {"the cap test", 0x500EA0, 15}};
+    } cases[] = {{"row 5's operand", 0x500858, 8}, {"the cap test", 0x500EA0, 15}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto shipped = Snapshot(kTrafficSpans);
@@ -157,6 +176,156 @@ TEST(PopulationFaults, ATrafficSiteThatCannotBeMadeWritablePutsBackEveryOneBefor
     }
 }
 
+// ---- the game thread building its manager while the lift's sites go in. Nothing holds it off,
+// so at every write the sites must describe a pool a manager built then could live with, and a
+// manager that appeared before the last write means every site goes back.
+
+// Traffic: how far the walks reach, in slots, against the slots the constructor allocates and
+// the vehicles it builds, as the host code stands.
+uint32_t HostOperand(uintptr_t at, size_t width)
+{
+    uint32_t v = 0;
+    memcpy(&v, reinterpret_cast<const void*>(at), width);
+    return v;
+}
+
+struct TrafficLayout {
+    uint32_t allocatedSlots, builtVehicles, elementCount, furthestWalk;
+};
+TrafficLayout TrafficInForce()
+{
+    TrafficLayout t{};
+    t.allocatedSlots = (HostOperand(0x500BF1, 4) - 4) / 40;
+    t.builtVehicles = HostOperand(0x500C17, 1);
+    t.elementCount = HostOperand(0x500C20, 4);
+    for (uintptr_t end : {0x4FFB6A, 0x4FFBDB, 0x4FFC44, 0x50063D, 0x50075B, 0x500858, 0x500A01, 0x500F84})
+        t.furthestWalk = std::max(t.furthestWalk, HostOperand(end, 4) / 40);
+    t.furthestWalk = std::max(t.furthestWalk, HostOperand(0x5012B0, 1));
+    return t;
+}
+
+int g_writes, g_buildAtWrite;
+uint32_t g_builtManager;
+std::vector<std::string> g_overreach;
+
+void TrafficBeforeWrite(uintptr_t at, size_t)
+{
+    const TrafficLayout t = TrafficInForce();
+    const uint32_t room = std::min({t.allocatedSlots, t.builtVehicles, t.elementCount});
+    if (t.furthestWalk > room) {
+        char line[160];
+        snprintf(line, sizeof line, "before the write at %08X the walks reach %u slots, a manager built then has %u",
+                 static_cast<unsigned>(at), t.furthestWalk, room);
+        g_overreach.push_back(line);
+    }
+    if (g_writes++ == g_buildAtWrite) host_TrafficManager = g_builtManager;
+}
+
+TEST(PopulationFaults, ATrafficManagerBuiltWhileTheLiftGoesInPutsEverySiteBack)
+{
+    alignas(16) static uint8_t manager[0x200];
+    g_builtManager = reinterpret_cast<uint32_t>(manager);
+    const struct {
+        const char* name;
+        int buildAt;  // the write before which the game builds its manager
+    } cases[] = {{"before the first site", 0}, {"among the walks", 6}, {"before the last site", 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shipped = Snapshot(kTrafficSpans);
+        g_writes = 0;
+        g_buildAtWrite = c.buildAt;
+        g_overreach.clear();
+        hostmem::LogCapture log;
+        bool lifted;
+        {
+            WritesWatched watch(TrafficBeforeWrite);
+            lifted = ApplyTrafficCap(65, 12);
+        }
+        host_TrafficManager = 0;
+        EXPECT_FALSE(lifted);
+        EXPECT_GE(g_writes, 32) << "every site written, then every one put back";
+        const auto lines = log.Lines();
+        char expected[320];
+        snprintf(expected, sizeof expected,
+                 "[traffic] pool/cap NOT installed: the game built its TrafficManager (%08X) while the sites were being "
+                 "written, so every site was put back - that manager's pool is the size the host gave it, and traffic stays "
+                 "vanilla rather than walking past it.",
+                 static_cast<unsigned>(g_builtManager));
+        EXPECT_TRUE(HasLine(lines, expected)) << testing::PrintToString(lines);
+        for (const auto& l : lines) EXPECT_EQ(l.find("pool/cap installed"), std::string::npos) << l;
+        EXPECT_EQ(g_overreach, std::vector<std::string>{}) << "on the way in or on the way back";
+        ExpectAsBefore(kTrafficSpans, shipped);
+        EXPECT_EQ(GetTrafficPoolSize(), 5);
+        EXPECT_FALSE(IsTrafficInstalled());
+    }
+    // With no manager built meanwhile the lift goes in, and no write let the walks outrun it.
+    g_writes = 0;
+    g_buildAtWrite = -1;
+    g_overreach.clear();
+    {
+        WritesWatched watch(TrafficBeforeWrite);
+        EXPECT_TRUE(ApplyTrafficCap(65, 12));
+    }
+    EXPECT_EQ(g_overreach, std::vector<std::string>{});
+    const TrafficLayout t = TrafficInForce();
+    EXPECT_EQ(t.allocatedSlots, 29u);
+    EXPECT_EQ(t.furthestWalk, 29u);
+}
+
+// Pedestrians: the walks look where the manager's constructor and set-up lay the records out.
+std::vector<std::string> g_strayWalks;
+void PedsBeforeWrite(uintptr_t at, size_t)
+{
+    auto moved = [](size_t i) {
+        return memcmp(reinterpret_cast<const void*>(kPedPoolSpans[i].at), kPedPoolShipped[i].data(), kPedPoolSpans[i].length) != 0;
+    };
+    const bool laidOut = moved(0) && moved(1) && moved(4) && moved(5);
+    for (size_t i = 0; i < kPedPoolSpans.size(); ++i) {
+        if (i == 0 || i == 1 || i == 4 || i == 5 || !moved(i) || laidOut) continue;
+        char line[160];
+        snprintf(line, sizeof line, "before the write at %08X the site at %08X walks the own pool the set-up does not fill",
+                 static_cast<unsigned>(at), static_cast<unsigned>(kPedPoolSpans[i].at));
+        g_strayWalks.push_back(line);
+    }
+    if (g_writes++ == g_buildAtWrite) host_PedestrianManager = g_builtManager;
+}
+
+TEST(PopulationFaults, APedestrianManagerBuiltWhileTheCapRaiseGoesInPutsEverySiteBack)
+{
+    LoadIni("ped_max=14\n");
+    alignas(16) static uint8_t manager[0x2400];
+    g_builtManager = reinterpret_cast<uint32_t>(manager);
+    kPedPoolShipped = Snapshot(kPedPoolSpans);
+    const struct {
+        const char* name;
+        int buildAt;
+    } cases[] = {{"before the first site", 0}, {"among the walks", 7}, {"before the last site", 13}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_writes = 0;
+        g_buildAtWrite = c.buildAt;
+        g_strayWalks.clear();
+        hostmem::LogCapture log;
+        {
+            WritesWatched watch(PedsBeforeWrite);
+            InstallPeds();
+        }
+        host_PedestrianManager = 0;
+        const auto lines = log.Lines();
+        char expected[320];
+        snprintf(expected, sizeof expected,
+                 "[peds] cap-raise ABORT: the game built its PedestrianManager (%08X) while the sites were being written, so "
+                 "every site was put back - its pedestrians live in its own pool. Staying vanilla (7) this session.",
+                 static_cast<unsigned>(g_builtManager));
+        EXPECT_TRUE(HasLine(lines, expected)) << testing::PrintToString(lines);
+        for (const auto& l : lines) EXPECT_EQ(l.find("ENHANCED ON"), std::string::npos) << l;
+        EXPECT_EQ(g_strayWalks, std::vector<std::string>{}) << "on the way in or on the way back";
+        ExpectAsBefore(kPedPoolSpans, kPedPoolShipped);
+        EXPECT_FALSE(IsPedsInstalled());
+        EXPECT_EQ(GetPedsLiveCap(), 7);
+    }
+}
+
 TEST(PopulationFaults, APedestrianPoolSiteThatCannotBeMadeWritableLeavesThePoolInTheManager)
 {
     LoadIni("ped_max=14\n");
@@ -173,6 +342,64 @@ TEST(PopulationFaults, APedestrianPoolSiteThatCannotBeMadeWritableLeavesThePoolI
     ExpectAsBefore(kPedPoolSpans, shipped);
     EXPECT_FALSE(IsPedsInstalled());
     EXPECT_EQ(GetPedsLiveCap(), 7);
+}
+
+// The pace roll's four sites go in as one group: a site that cannot be made writable leaves
+// the roll in force as it was, and says so instead of logging the roll as applied.
+TEST(PopulationFaults, APaceRollSiteThatCannotBeMadeWritableLeavesTheRollInForceAndSaysSo)
+{
+    const std::vector<Span> pace = {{0x502386, 5}, {0x502391, 3}, {0x5023A3, 3}, {0x5023A8, 3}};
+    const std::vector<Bytes> ours = {{0xB9, 0x64, 0x00, 0x00, 0x00}, {0x83, 0xFA, 45}, {0x83, 0xFA, 45}, {0x83, 0xFA, 85}};
+    LoadIni("ped_max=14\n");
+    const auto shipped = Snapshot(pace);
+    auto rollLines = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> out;
+        for (const auto& l : lines)
+            if (l.rfind("[peds] pace roll", 0) == 0) out.push_back(l);
+        return out;
+    };
+    {
+        hostmem::LogCapture log;
+        {
+            Unwritable refuse(0x5023A3, 0x5023A6);
+            InstallPeds();
+        }
+        EXPECT_TRUE(IsPedsInstalled()) << "the cap raise goes on without the roll";
+        EXPECT_EQ(rollLines(log.Lines()),
+                  std::vector<std::string>{"[peds] pace roll NOT changed: the host code at 005023A3 could not be made writable, "
+                                           "so the sites already written were put back - the roll stays the game's own."});
+        ExpectAsBefore(pace, shipped);
+    }
+    {
+        // a level change later writes it
+        hostmem::LogCapture log;
+        SetPedsLevel(2);
+        EXPECT_EQ(rollLines(log.Lines()), std::vector<std::string>{"[peds] pace roll: 45 in 100 walk, 40 stride, 15 run."});
+        ExpectAsBefore(pace, ours);
+    }
+    {
+        hostmem::LogCapture log;
+        {
+            Unwritable refuse(0x502386, 0x50238B);
+            SetPedsLevel(0);
+        }
+        EXPECT_EQ(rollLines(log.Lines()),
+                  std::vector<std::string>{"[peds] pace roll NOT changed: the host code at 00502386 could not be made writable, "
+                                           "so the sites already written were put back - the roll stays this system's."});
+        ExpectAsBefore(pace, ours);
+    }
+    {
+        // another mod's bound since: left alone
+        const uint8_t theirs[3] = {0x83, 0xFA, 30};
+        ASSERT_TRUE(WriteHostCode(0x5023A8, theirs, sizeof theirs));
+        hostmem::LogCapture log;
+        SetPedsLevel(0);
+        EXPECT_EQ(rollLines(log.Lines()),
+                  std::vector<std::string>{"[peds] pace roll NOT changed: the host code at 005023A8 is no longer what was written "
+                                           "there - left alone, the roll stays this system's."});
+        EXPECT_TRUE(hostmem::SameBytes(HostBytes(0x5023A8, 3), Bytes(theirs, theirs + 3)));
+        EXPECT_TRUE(hostmem::SameBytes(HostBytes(0x502386, 5), ours[0]));
+    }
 }
 
 TEST(PopulationFaults, ACollisionAreaSiteThatCannotBeMadeWritableLeavesTheRetailSplit)

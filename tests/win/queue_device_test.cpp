@@ -193,7 +193,8 @@ protected:
     void TearDown() override
     {
         SetEvent(g_release);
-        // The queue holds the device for the life of the process, as it does in the game.
+        // The device ends with the fixture: that Release leaves only the queue's reference, which
+        // the queue then gives back, as it does when the game lets its device go.
     }
     // Records a call that keeps the worker inside its replay, and waits until it is there.
     void HoldWorker()
@@ -283,10 +284,13 @@ TEST_F(QueueOn, StartsWithItsLineAndLeavesTheDirectSlots)
     const auto lines = log.Lines();
     EXPECT_EQ(Count(lines, "[cmdq] ON: render thread "), 1u);
     char wrapped[96];
-    snprintf(wrapped, sizeof wrapped, "[cmdq] device %p vtable %p: 95 slots wrapped.", static_cast<void*>(d.device),
+    // The treatment table's 95 slots, and the device's Release, which lets the queue give its
+    // reference back when the game lets the device go.
+    snprintf(wrapped, sizeof wrapped, "[cmdq] device %p vtable %p: 96 slots wrapped.", static_cast<void*>(d.device),
              static_cast<void*>(d.Table()));
     EXPECT_EQ(Count(lines, wrapped), 1u);
-    static const int kDirect[] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 12, 13, 14, 15, 18, 23, 24, 25, 28, 29, 36, 86, 91, 106, 118};
+    EXPECT_NE(d.Table()[2], g_wine[2]);
+    static const int kDirect[] = {0, 1, 3, 4, 6, 7, 8, 9, 12, 13, 14, 15, 18, 23, 24, 25, 28, 29, 36, 86, 91, 106, 118};
     for (int slot : kDirect) EXPECT_EQ(d.Table()[slot], g_wine[slot]) << slot;
     // A second start on the same table changes nothing.
     void* now[119];
@@ -705,6 +709,42 @@ TEST_F(QueueOldBuffer, ADefaultBufferWrittenBeforeItsShadowKeepsItsBytes)
     vb->Release();
 }
 
+// A buffer released on the render thread right after the Unlock whose bytes are still queued
+// for upload is released only once the worker has uploaded them: its Release answers 1 and its
+// real count stays until then; afterwards the buffer holds the bytes written.
+TEST_F(QueueOn, ABufferReleasedRightAfterItsUnlockLivesUntilItsUploadIsReplayed)
+{
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(d.device->CreateVertexBuffer(256, 0, D3DFVF_XYZ, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    // The shadow made (a managed buffer's is read back, which drains) before the worker is held.
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    Drain();
+    EXPECT_EQ(vb->AddRef(), 2u);  // the test's own reference, beside the game's
+    HoldWorker();
+    const uint32_t updates = g_queue.counters.bufferUpdates, deferred = g_queue.counters.releasesDeferred;
+    ASSERT_EQ(vb->Lock(64, 32, &p, 0), D3D_OK);
+    memset(p, 0x6D, 32);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    EXPECT_EQ(g_queue.counters.bufferUpdates, updates + 1) << "the update waits in the ring";
+    EXPECT_EQ(vb->Release(), 1u);
+    EXPECT_EQ(g_queue.counters.releasesDeferred, deferred + 1);
+    EXPECT_EQ(vb->AddRef(), 3u) << "released while its upload was still queued";
+    EXPECT_EQ(vb->Release(), 1u);
+    Release();
+    Drain();
+    EXPECT_EQ(vb->AddRef(), 2u) << "both deferred releases done once the worker was through";
+    const Bytes got = ReadBuffer(vb, 256);
+    ASSERT_EQ(got.b.size(), 256u);
+    EXPECT_EQ(got.b[63], 0);
+    EXPECT_EQ(got.b[64], 0x6D);
+    EXPECT_EQ(got.b[95], 0x6D);
+    EXPECT_EQ(got.b[96], 0);
+    EXPECT_EQ(vb->Release(), 1u);
+    EXPECT_EQ(vb->Release(), 0u);
+}
+
 // ---- queries
 
 // GetData right after a recorded Issue answers "not ready" without the device; once the worker
@@ -902,6 +942,113 @@ TEST_F(QueueOnWithoutDepth, GetDepthStencilSurfaceKeepsItsFailure)
     if (block) block->Release();
     EXPECT_EQ(d.device->GetDepthStencilSurface(&s), device);
     EXPECT_EQ(g_queue.counters.getsReadThrough, readBefore + 2);
+}
+
+// ---- devices
+
+// A device's own reference count, read through its table's AddRef and Release as they are.
+ULONG Refs(IDirect3DDevice9* device)
+{
+    device->AddRef();
+    return device->Release();
+}
+
+// A second device of the wrapped class, given to the queue by capture as the new game device,
+// answers its own render state and render target, not the first device's shadow; the first
+// device, replaced, is no longer held by the queue, and when it records again it answers its
+// own states too.
+TEST_F(QueueOn, ASecondDeviceOfTheClassAnswersItsOwnStatesAndTheFirstIsLetGo)
+{
+    ASSERT_EQ(d.device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW), D3D_OK);
+    IDirect3DSurface9* firstTarget = nullptr;
+    ASSERT_EQ(d.device->GetRenderTarget(0, &firstTarget), D3D_OK);
+    firstTarget->Release();  // the pointer is only compared
+    DWORD cull = 0;
+    ASSERT_EQ(d.device->GetRenderState(D3DRS_CULLMODE, &cull), D3D_OK);
+    ASSERT_EQ(cull, static_cast<DWORD>(D3DCULL_CW));
+    const ULONG held = Refs(d.device);
+
+    Device9 e(32, kMultithreaded);
+    ASSERT_NE(e.device, nullptr);
+    ASSERT_EQ(e.Table(), d.Table()) << "one class";
+    InstallCommandQueue(e.device);
+    cull = 0;
+    EXPECT_EQ(e.device->GetRenderState(D3DRS_CULLMODE, &cull), D3D_OK);
+    EXPECT_EQ(cull, static_cast<DWORD>(D3DCULL_CCW)) << "the new device's own default";
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(e.device->GetRenderTarget(0, &target), D3D_OK);
+    ASSERT_EQ(e.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    EXPECT_EQ(target, back) << "its own back buffer";
+    EXPECT_NE(target, firstTarget);
+    target->Release();
+    back->Release();
+    // Set on the new device, read on the new device.
+    ASSERT_EQ(e.device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+    EXPECT_EQ(e.device->GetRenderState(D3DRS_CULLMODE, &cull), D3D_OK);
+    EXPECT_EQ(cull, static_cast<DWORD>(D3DCULL_NONE));
+
+    EXPECT_EQ(Refs(d.device), held - 1) << "the replaced device is still held by the queue";
+    cull = 0;
+    EXPECT_EQ(d.device->GetRenderState(D3DRS_CULLMODE, &cull), D3D_OK);
+    EXPECT_EQ(cull, static_cast<DWORD>(D3DCULL_CW)) << "the first device's own state";
+}
+
+// The game's last Release of a device the queue records for ends the device: the queue gives
+// its own reference back there, once the worker has replayed what was queued for the device.
+TEST_F(QueueOn, TheGamesLastReleaseOfADeviceEndsItOnceItsRecordsAreReplayed)
+{
+    auto* e = new Device9(32, kMultithreaded);
+    ASSERT_NE(e->device, nullptr);
+    InstallCommandQueue(e->device);
+    EXPECT_EQ(Refs(e->device), 2u) << "the game's and the queue's";
+    ULONG answer = 99;
+    CallBehindAHeldRecord([&] {
+        ASSERT_EQ(e->device->SetRenderState(D3DRS_ALPHAREF, 0x77), D3D_OK);
+        answer = e->device->Release();
+    });
+    EXPECT_EQ(answer, 0u) << "the device ended with the game's Release";
+    const auto seen = SeenCalls();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[seen.size() - 2].slot, -57) << "the held record finished first";
+    EXPECT_EQ(seen.back().b, 0x77u) << "the released device's queued call replayed before it ended";
+    e->device = nullptr;
+    delete e;
+    // The queue goes on for the device it had before.
+    ASSERT_EQ(d.device->SetRenderState(D3DRS_ALPHAREF, 0x33), D3D_OK);
+    Drain();
+    EXPECT_EQ(SeenCalls().back().b, 0x33u);
+}
+
+// The render thread's x87 precision and rounding, as the queue found them at its start, are put
+// back at every Present: a game that changed the rounding, the precision or both finds them as
+// they were, and the bits the queue does not keep as it left them. (A Direct3D device made
+// without FPU_PRESERVE sets single precision on the thread: the changes are made from the word
+// as it is.)
+TEST_F(QueueOn, APresentPutsTheRenderThreadsX87PrecisionAndRoundingBack)
+{
+    uint16_t before = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(before));
+    struct Change {
+        const char* what;
+        uint16_t flip;  // the precision and rounding bits the game changes
+    } const changes[] = {{"rounding", 0x0C00}, {"precision", 0x0300}, {"both", 0x0F00}};
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        const uint32_t restores = g_queue.counters.x87Restores;
+        // Bit 12 (the old infinity control, which no x87 since the 287 reads) stands for the bits
+        // that are the game's.
+        const auto changed = static_cast<uint16_t>((before ^ c.flip) | 0x1000);
+        __asm__ volatile("fldcw %0" : : "m"(changed));
+        const HRESULT hr = d.device->Present(nullptr, nullptr, nullptr, nullptr);
+        uint16_t after = 0;
+        __asm__ volatile("fnstcw %0" : "=m"(after));
+        __asm__ volatile("fldcw %0" : : "m"(before));
+        EXPECT_EQ(hr, D3D_OK);
+        EXPECT_EQ(after & 0x0F00, before & 0x0F00) << std::hex << after << " for " << before;
+        EXPECT_EQ(after & 0x1000, 0x1000) << "a bit the queue does not keep stays as the game set it";
+        EXPECT_EQ(g_queue.counters.x87Restores, restores + 1);
+    }
 }
 
 // Run by the test below in a process of its own: a replayed call that faults.

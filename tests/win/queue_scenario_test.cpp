@@ -318,8 +318,9 @@ TEST(QueueScenario, WithTheQueueOffEverySlotItWouldTakeHoldsTheDevicesOwnMethod)
 {
     const std::string args = "--scene busy --draws 20 --frames 30 --reset-at 10";
     const auto [off, on] = PlayBoth(args);
-    // The slots the queue leaves to the device, and those other features take.
-    const std::set<int> direct = {0, 1, 2, 3, 4, 6, 7, 8, 9, 12, 13, 14, 15, 18, 23, 24, 25, 28, 29, 36, 86, 91, 106, 118};
+    // The slots the queue leaves to the device (its Release it takes, to give its reference back
+    // when the game lets the device go), and those other features take.
+    const std::set<int> direct = {0, 1, 3, 4, 6, 7, 8, 9, 12, 13, 14, 15, 18, 23, 24, 25, 28, 29, 36, 86, 91, 106, 118};
     const std::set<int> others = {3, 17, 65, 69, 81, 82};
     std::vector<int> withQueue;
     for (int slot = 0; slot < 119; ++slot)

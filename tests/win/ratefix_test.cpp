@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,18 +24,25 @@ const std::string kOneSecond = "--frames 40 --frame-ms 17,33";
 // The same second in frames of the 60 Hz pattern, for the vanilla path.
 const std::string kOneSecondVanilla = "--frames 60 --frame-ms 17,17,16";
 
-// The toy car's stand-in constants and rules (image.S): lift 0.02 per bottom-out call, spin-up
-// 5 rad/s^2, slow rotation 0.015 rad/s, a knock of 100 ms toward 2.0, the dead zone at 0.0025.
+// The toy car's stand-in constants and rules (image.S, body.cpp): lift 0.02 per bottom-out
+// call, spin-up 5 rad/s^2 about x, y and z in turn (200 ms each, x and y braked back to rest in
+// between), slow rotation 0.015 rad/s, a knock of 100 ms toward 2.0, the dead zone at 0.0025.
 constexpr float kLiftPerCall = 0.02f;
 constexpr float kSpinUp = 5.0f;
+constexpr float kSpinUpSeconds = 0.2f;
 constexpr float kSlowRotation = 0.015f;
 constexpr float kDeadZone = 0.0025f;
 
 struct BodyStep {
     unsigned ms;
     double startMs;  // the car's time before the step
-    float lift, wz, spinAngle, angle, joint, rate, cap, smallest;
+    float dt;        // the host's step time
+    float lift;
+    float w[3];      // the angular velocity after the step
+    float spun[3];   // after the spin-up, before the dead zone
+    float spinAngle, angle, joint, rate, cap, smallest;
     std::string line;
+    float wz() const { return w[2]; }
 };
 
 struct Session {
@@ -70,8 +78,19 @@ Session Play(const std::string& debug, const std::string& sections, const std::s
     double clock = 0;
     for (const auto& e : s.events) {
         if (e.tag == "body") {
-            BodyStep b{static_cast<unsigned>(e.Num("ms")), clock, F(e, "lift"), F(e, "wz"), F(e, "spin_angle"), F(e, "angle"),
-                       F(e, "joint"), F(e, "rate"), F(e, "cap"), F(e, "smallest"), e.line};
+            BodyStep b{static_cast<unsigned>(e.Num("ms")),
+                       clock,
+                       F(e, "dt"),
+                       F(e, "lift"),
+                       {F(e, "wx"), F(e, "wy"), F(e, "wz")},
+                       {F(e, "sx"), F(e, "sy"), F(e, "sz")},
+                       F(e, "spin_angle"),
+                       F(e, "angle"),
+                       F(e, "joint"),
+                       F(e, "rate"),
+                       F(e, "cap"),
+                       F(e, "smallest"),
+                       e.line};
             clock += b.ms;
             s.steps.push_back(b);
         } else if (e.tag == "body_frame") {
@@ -144,14 +163,18 @@ TEST(RateFix, At240HzTheCarMovesAsAt60HzAndAsShippedItDoesNot)
     // What one second of 60 Hz steps gives by the car's own rules.
     const BodyStep& s = sixty.Last();
     EXPECT_TRUE(Within(s.lift, 60 * kLiftPerCall, 1e-4));
-    EXPECT_TRUE(Within(s.wz, kSpinUp * 1.0, 1e-4)) << "no 60 Hz step falls inside the dead zone";
+    EXPECT_EQ(s.w[0], 0.0f) << "braked to rest about x";
+    EXPECT_EQ(s.w[1], 0.0f) << "and about y";
+    EXPECT_TRUE(Within(s.wz(), kSpinUp * kSpinUpSeconds, 1e-4)) << "then spun up about z";
     EXPECT_TRUE(Within(s.angle, kSlowRotation * 1.0, 1e-4));
     ASSERT_NE(sixty.EndingAt(50), nullptr);
     EXPECT_TRUE(Within(sixty.EndingAt(50)->joint, 3 * (0.5 - 0.01), 1e-4)) << "three steps at the speed cap";
 
     const BodyStep& f = fixed.Last();
     EXPECT_TRUE(Within(f.lift, s.lift, 0.01));
-    EXPECT_TRUE(Within(f.wz, s.wz, 0.01));
+    EXPECT_EQ(f.w[0], 0.0f) << "at rest about x, as at 60 Hz";
+    EXPECT_EQ(f.w[1], 0.0f) << "and about y";
+    EXPECT_TRUE(Within(f.wz(), s.wz(), 0.01));
     EXPECT_TRUE(Within(f.angle, s.angle, 0.01));
     EXPECT_TRUE(Within(f.joint, s.joint, 0.01));
     ASSERT_NE(fixed.EndingAt(50), nullptr);
@@ -159,22 +182,43 @@ TEST(RateFix, At240HzTheCarMovesAsAt60HzAndAsShippedItDoesNot)
 
     const BodyStep& o = shipped.Last();
     EXPECT_TRUE(Within(o.lift, 4 * s.lift, 0.01)) << "four lifts per 1/60 s";
-    EXPECT_EQ(o.wz, 0.0f) << "every 240 Hz step falls inside the dead zone";
+    EXPECT_EQ(o.w[0], 0.0f) << "every 240 Hz step falls inside the dead zone";
+    EXPECT_EQ(o.w[1], 0.0f);
+    EXPECT_EQ(o.wz(), 0.0f);
     EXPECT_EQ(o.angle, 0.0f) << "every 240 Hz step's rotation is below the smallest one";
     EXPECT_EQ(o.joint, 0.0f) << "four recoveries per 1/60 s";
 
     // The spin angle is turned by the host with the step time it kept on the FPU below the
     // compared value: the detour left that value where it was.
     double turned = 0;
-    for (const auto& b : fixed.steps) turned += static_cast<double>(b.wz) * (b.ms * 0.001);
+    for (const auto& b : fixed.steps) turned += static_cast<double>(b.wz()) * (b.ms * 0.001);
     EXPECT_TRUE(Within(f.spinAngle, turned, 1e-4));
 
-    // Every 240 Hz step's lift was scaled; the spins kept are those the dead zone would have
-    // wiped: the steps whose own spin is still inside it.
-    unsigned inside = 0;
-    for (const auto& b : fixed.steps) inside += b.wz > 0 && b.wz * b.wz < kDeadZone;
-    EXPECT_EQ(inside, 2u);
-    EXPECT_TRUE(HasLine(fixed.log, "[ratefix] this session: 240 bottom-out lifts scaled, " + std::to_string(inside) +
+    // Every 240 Hz step's dead zone was judged over 1/60 s: from the angular velocity before the
+    // step (the step before's) and after its spin-up, the velocity the same change gives over
+    // 1/60 s is u = before + (spun - before) x (1/60) / dt; the step kept its spin exactly when
+    // |u|^2 reached the dead zone. The spins kept are those the per-step dead zone would have
+    // wiped; the braked spins stopped are those it would have kept.
+    unsigned kept = 0, stopped = 0;
+    float before[3] = {0, 0, 0};
+    for (const auto& b : fixed.steps) {
+        SCOPED_TRACE(b.line);
+        const double scale = (1.0 / 60.0) / b.dt;
+        double h = 0, own = 0;
+        for (int i = 0; i < 3; ++i) {
+            const double u = before[i] + (static_cast<double>(b.spun[i]) - before[i]) * scale;
+            h += u * u;
+            own += static_cast<double>(b.spun[i]) * b.spun[i];
+        }
+        const bool keeps = h >= kDeadZone;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(b.w[i], keeps ? b.spun[i] : 0.0f) << (keeps ? "kept" : "wiped");
+        kept += own < kDeadZone && keeps;
+        stopped += own >= kDeadZone && !keeps;
+        memcpy(before, b.w, sizeof before);
+    }
+    EXPECT_GE(kept, 3u) << "each spin-up from rest";
+    EXPECT_GE(stopped, 2u) << "each braked spin, stopped by the 1/60 s judgement";
+    EXPECT_TRUE(HasLine(fixed.log, "[ratefix] this session: 240 bottom-out lifts scaled, " + std::to_string(kept) +
                                        " spins kept that the per-step dead zone would have wiped, 0 held lift-off pulls "
                                        "(hold 0.00 ms)."));
     const auto lines = RateFixLines(fixed.log);

@@ -345,6 +345,62 @@ TEST(Settings, ReadsWhatAskingEveryKeyOfTheFileReads)
     }
 }
 
+// The file in other encodings: UTF-16 either way round after its byte-order mark (the profile
+// functions read those too, so a player's settings saved so still count), UTF-8 after its mark,
+// and UTF-16 without a mark (no text at all). Each reads as asking the profile functions key by
+// key reads it, also for the keys read at use and a value beyond plain ASCII.
+std::string Utf16(const std::wstring& text, bool bigEndian, bool mark = true)
+{
+    std::string out = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (wchar_t c : text) {
+        const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>((c >> 8) & 0xFF);
+        out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+}
+
+TEST(Settings, FilesInOtherEncodingsReadAsTheProfileFunctionsReadThem)
+{
+    const std::wstring text =
+        L"[modeB]\r\nrate=60\r\n[debug]\r\nhooks_off=RateFix ; x\r\nped_pin=caf\u00E9 \u0416\r\n"
+        L"[art]\r\nmaster_off=1\r\n[launch]\r\nstartup=vanilla\r\n";
+    std::string utf8 = "\xEF\xBB\xBF";
+    for (wchar_t c : text) {
+        if (c < 0x80) utf8 += static_cast<char>(c);
+        else if (c < 0x800) utf8 += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool read;  // the keys read as written
+    } cases[] = {
+        {"Utf16LittleEndian", Utf16(text, false), true},
+        {"Utf16BigEndian", Utf16(text, true), true},
+        {"Utf8", utf8, true},
+        {"Utf16WithoutItsMark", Utf16(text, false, false), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Settings& loaded = LoadFrom(c.bytes);
+        EveryKeyProfileIni everyKey(Here("veltra.ini"));
+        Settings expected;
+        ReadSettings(everyKey, expected);
+        EXPECT_EQ(DifferingKeys(loaded, expected), kNone);
+        EXPECT_EQ(loaded.modeB_rate, c.read ? 60 : DefaultSettings().modeB_rate);
+        EXPECT_STREQ(loaded.debug_hooks_off, c.read ? "RateFix" : "");
+        char theirs[64], mine[64];
+        GetPrivateProfileStringA("debug", "ped_pin", "", theirs, sizeof theirs, Here("veltra.ini").c_str());
+        ReadSettingText("debug", "ped_pin", "", mine, sizeof mine);
+        EXPECT_STREQ(mine, theirs);
+        EXPECT_STREQ(loaded.debug_ped_pin, theirs);
+        GetPrivateProfileStringA("launch", "startup", "ask", theirs, sizeof theirs, Here("veltra.ini").c_str());
+        ReadSettingText("launch", "startup", "ask", mine, sizeof mine);
+        EXPECT_STREQ(mine, theirs);
+        EXPECT_STREQ(mine, c.read ? "vanilla" : "ask");
+        EXPECT_EQ(ReadSettingInt("art", "master_off", 0), c.read ? 1 : 0);
+    }
+}
+
 // The veltra.ini shipped in dist/: as it stands it changes nothing, and a player who takes the
 // ';' off every key gets the defaults too, so every default it shows reads back as itself.
 TEST(ShippedIni, ChangesNothingCommentedOrUncommented)

@@ -85,6 +85,46 @@ TEST(WriteSetting, GeneratedFilesReadAndWriteAsTheEditorSays)
     }
 }
 
+// The reader this system uses instead of the profile functions, on files with quotes, numbers
+// of every form and bare names: every key of the generated names, as a number, as text whole,
+// a written one into buffers around its cut, an absent one with defaults that lose their quotes
+// or not, gives what the profile functions give from the same file. (Each question of theirs
+// opens the file again, which costs on a loaded machine: the questions are few.)
+TEST(IniView, GeneratedFilesReadAsTheProfileFunctionsReadThem)
+{
+    int compared = 0;
+    auto same = [&](const IniView& view, const std::string& s, const std::string& k, const char* def, size_t size) {
+        char theirs[2048], mine[2048];
+        memset(theirs, '#', sizeof theirs);
+        memset(mine, '#', sizeof mine);
+        GetPrivateProfileStringA(s.c_str(), k.c_str(), def, theirs, static_cast<DWORD>(size), IniPath().c_str());
+        view.Text(s.c_str(), k.c_str(), def, mine, size);
+        EXPECT_EQ(std::string(mine), std::string(theirs)) << "size " << size << " default " << def;
+        ++compared;
+    };
+    for (uint32_t seed = 0; seed < 30; ++seed) {
+        const ini_fuzz::Generated g = ini_fuzz::GenerateForReader(seed);
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        PutIni(g.text);
+        const IniView view(g.text);
+        for (const std::string& s : g.sections)
+            for (const std::string& k : g.keys) {
+                SCOPED_TRACE("[" + s + "] " + k);
+                EXPECT_EQ(view.Int(s.c_str(), k.c_str(), -7),
+                          static_cast<int32_t>(GetPrivateProfileIntA(s.c_str(), k.c_str(), -7, IniPath().c_str())));
+                same(view, s, k, "\x01", 2048);
+                if (view.Has(s.c_str(), k.c_str())) {
+                    // Around a short quoted value's cut, and the integer read's 30.
+                    for (size_t size : {1, 3, 4, 30}) same(view, s, k, "", size);
+                } else {
+                    for (const char* def : {"", "\"q\"", "x  "}) same(view, s, k, def, 3);
+                }
+                if (HasFailure()) return;
+            }
+    }
+    EXPECT_GT(compared, 3000);
+}
+
 TEST(WriteSetting, BadNamesAndValuesLeaveTheFileUntouched)
 {
     const std::string text = "[gfx]\r\n\r\n  lod_bias = 0.00 ; kept\r\n";
@@ -127,6 +167,74 @@ TEST(WriteSetting, AFileThatCannotBeReplacedGivesFalseAndStaysWhole)
     HANDLE h = FindFirstFileA(pattern.c_str(), &found);
     EXPECT_EQ(h, INVALID_HANDLE_VALUE);
     if (h != INVALID_HANDLE_VALUE) FindClose(h);
+}
+
+// The lines WriteSetting's refusals leave in veltra.log, counted.
+int CountInLog(const char* text)
+{
+    char logPath[MAX_PATH];
+    BuildDataPath(logPath, sizeof logPath, "veltra.log");
+    const std::string log = harness::ReadFile(logPath);
+    int n = 0;
+    for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
+bool TempFileLeft()
+{
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((IniPath() + "*.tmp").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    return true;
+}
+
+// The player made the file read-only to keep it as it is: it stays so, its flag too (under Wine
+// a move replaces a read-only file and drops the flag; Windows refuses it), and the run says so
+// once. A key that already reads the value written needs no write.
+TEST(WriteSetting, AReadOnlyFileIsLeftAsItIsAndSaidSoOnce)
+{
+    const std::string text = "[gfx]\r\nlod_bias=0.00\r\n";
+    PutIni(text);
+    ASSERT_TRUE(SetFileAttributesA(IniPath().c_str(), FILE_ATTRIBUTE_READONLY));
+    OpenLog(true);
+    EXPECT_EQ(WriteSetting("gfx", "lod_bias", "1.00"), 0);
+    EXPECT_EQ(WriteSetting("art", "master_off", "1"), 0);
+    EXPECT_EQ(WriteSetting("gfx", "lod_bias", "0.00"), 1);
+    CloseLog();
+    const DWORD attributes = GetFileAttributesA(IniPath().c_str());
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(harness::ReadFile(IniPath()), text);
+    EXPECT_FALSE(TempFileLeft());
+    EXPECT_EQ(CountInLog("is read-only - settings changed in the game are not saved"), 1);
+    SetFileAttributesA(IniPath().c_str(), FILE_ATTRIBUTE_NORMAL);
+    // Writable again, the next write goes in.
+    EXPECT_EQ(WriteSetting("gfx", "lod_bias", "1.00"), 1);
+    std::string v;
+    EXPECT_TRUE(ReadIniText(harness::ReadFile(IniPath()), "gfx", "lod_bias", v) && v == "1.00");
+}
+
+// A file the editor does not read (UTF-16 either way round, or with NUL bytes and no mark):
+// a section of 8-bit text added to it would never be read back and would spoil it for every
+// reader, so it is not touched; the run says so once.
+TEST(WriteSetting, AFileThatIsNotEightBitTextIsNeverChanged)
+{
+    const std::string files[] = {
+        std::string("\xFF\xFE[\0g\0f\0x\0]\0\r\0\n\0", 16),
+        std::string("\xFE\xFF\0[\0g\0f\0x\0]\0\r\0\n", 16),
+        std::string("[\0g\0f\0x\0]\0\r\0\n\0", 14),
+    };
+    OpenLog(true);
+    for (const std::string& bytes : files) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        PutIni(bytes);
+        EXPECT_EQ(WriteSetting("gfx", "lod_bias", "1.00"), 0);
+        EXPECT_EQ(WriteSetting("art", "master_off", "1"), 0);
+        EXPECT_EQ(harness::ReadFile(IniPath()), bytes);
+        EXPECT_FALSE(TempFileLeft());
+    }
+    CloseLog();
+    EXPECT_EQ(CountInLog("is not 8-bit text (UTF-16?) - it is left as it is"), 1);
 }
 
 // A reader that has the file open for a moment, as the profile functions have it while the

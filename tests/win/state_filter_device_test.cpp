@@ -423,6 +423,51 @@ TEST(StateFilterClasses, EachDetourCallsTheMethodsOfTheTableItCameThrough)
     EXPECT_EQ(Calls(1, 65), 0u);
 }
 
+// The game's device made again with the same class: the filter and the buffer census go on with
+// the new device (its repeats dropped, its buffers counted, its shadow its own), the old device's
+// calls pass as they come, and one line says so.
+template <int C>
+HRESULT __stdcall CountedCreateBuffer(void*, UINT, DWORD, DWORD, DWORD, void** out, HANDLE*)
+{
+    Note(C, 26);
+    *out = nullptr;
+    return E_FAIL;
+}
+TEST(StateFilterClasses, ADeviceMadeAgainWithTheHookedClassIsFollowed)
+{
+    hostmem::LoadIni("[debug]\nd3d_filter=2\nbuffer_census=1\n");
+    LatchMainThreadId();
+    MakeClass<0>(g_tables[0]);
+    g_tables[0][26] = reinterpret_cast<void*>(&CountedCreateBuffer<0>);
+    FakeDevice first{g_tables[0]};
+    InstallStateFilter(&first);
+    first.BeginScene();
+    first.SetRenderState(7, 1);
+    EXPECT_EQ(Calls(0, 57), 1u);
+    hostmem::LogCapture log;
+    FakeDevice again{g_tables[0]};
+    InstallStateFilter(&again);
+    InstallStateFilter(&again);  // as capture does on every set-state call
+    // The new device's first Set of the state the old one set passes: its shadow is its own.
+    again.SetRenderState(7, 1);
+    again.SetRenderState(7, 1);  // dropped
+    EXPECT_EQ(Calls(0, 57), 2u);
+    first.SetRenderState(7, 2);
+    first.SetRenderState(7, 2);  // the old device is no longer filtered: both pass
+    EXPECT_EQ(Calls(0, 57), 4u);
+    const uint32_t created = GetBufferCreateCount();
+    void* buffer = nullptr;
+    using CreateFn = HRESULT(__stdcall*)(void*, UINT, DWORD, DWORD, DWORD, void**, HANDLE*);
+    reinterpret_cast<CreateFn>(g_tables[0][26])(&again, 256, 0, 0, 1, &buffer, nullptr);
+    EXPECT_EQ(GetBufferCreateCount(), created + 1) << "the new device's buffers are counted";
+    reinterpret_cast<CreateFn>(g_tables[0][26])(&first, 256, 0, 0, 1, &buffer, nullptr);
+    EXPECT_EQ(GetBufferCreateCount(), created + 1) << "the old device's are not";
+    EXPECT_EQ(Calls(0, 26), 2u);
+    const auto lines = log.Lines();
+    EXPECT_EQ(Count(lines, Format("[d3df] game device %p of the hooked vtable ", &again)), 1u) << Joined(lines);
+    EXPECT_EQ(Count(lines, "slots hooked"), 0u) << "nothing patched again";
+}
+
 // ---- the census on devices of our own
 
 TEST(CallCensusClasses, ALaterTableHoldingAnotherMethodLeavesThatSlotUncountedAndListed)

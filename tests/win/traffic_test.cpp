@@ -348,6 +348,28 @@ TEST(TrafficPool, AnotherModsWorldKeepsThePoolUnlessForeignAllowLetsItThrough)
     }
 }
 
+// Both allowed: the model-cap bypass goes in alone at start-up, and the lift later takes that
+// byte as its own instead of reading it as another mod's.
+TEST(TrafficPool, WithPoolSizeAndModelCapAllowedTheForeignWorldGetsTheLiftedCars)
+{
+    const Session s = Play({"traffic_max=12\nforeign_world=0\ntraffic_conflict_seen=1\nforeign_allow=PoolSize,ModelCap\n",
+                            "--frames 700" + LevelAt(5, kLifted)});
+    EXPECT_TRUE(s.Logged(
+        "[traffic] model-cap bypass installed ALONE (foreign_allow=ModelCap): one byte at 00500EA0, no pool resize and no "
+        "loop bounds touched. Extras carry maxCount 1, so without this only the level's own four models can respawn and "
+        "the injected roster never reaches the road."));
+    EXPECT_TRUE(s.Logged(Installed(12)));
+    EXPECT_TRUE(s.Starting("[traffic] InitRandomVehicle cap-test sig mismatch").empty());
+    EXPECT_TRUE(s.Starting("[traffic] pool/cap not applied").empty());
+    const auto level = s.Level(0);
+    ASSERT_TRUE(level);
+    EXPECT_EQ(static_cast<long>(level->Num("pool_count")), 29) << "the pool the host built";
+    EXPECT_EQ(s.Peak("cars"), 12);
+    EXPECT_GT(s.Peak("beyond5"), 0) << "cars in the slots the lift added";
+    EXPECT_EQ(s.Site("end", "captest"), "EB0D");
+    EXPECT_EQ(s.Faults(), 0u);
+}
+
 TEST(TrafficPool, TheDiagnosticReadsTheHostsManagerAndItsGroup)
 {
     const Session s = Play({"traffic_max=12\ntraffic_diag=1\n",

@@ -331,6 +331,83 @@ TEST_F(UpdateCheckTest, AHungUpdaterLeavesTheStateAtZeroAndNothingWaits)
     EXPECT_EQ(PollUpdateCheck(nullptr, 0, nullptr, 0), 3);
 }
 
+// ---- result files nobody reads
+
+std::vector<std::string> ResultFilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((folder + "veltra_update*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(found.cFileName);
+    while (FindNextFileA(h, &found));
+    FindClose(h);
+    return names;
+}
+
+// The player answers at the launcher before its check's updater has ended: the updater then
+// writes its answer into a file nobody reads any more, which goes once the updater ends.
+TEST_F(UpdateCheckTest, ALaunchersCheckStillRunningWhenItClosesLeavesNoResultFile)
+{
+    Settings("");
+    InstallUpdater("hold_until=release.txt\nwrite=status=newer\nwrite=version=1.3.0\n");
+    StartLauncherUpdateCheck();
+    // Its record is whole once its command line is in it (after every argument).
+    ASSERT_TRUE(bed::WaitFor([] { return !Runs().empty() && !Runs().back().commandLine.empty(); }, 15000, 10));
+    const UpdaterRun run = OnlyRun();
+    ASSERT_EQ(run.args.size(), 3u);
+    const std::string result = run.args[2].substr(5);
+    EndLauncherUpdateCheck();  // the launcher closed
+    ASSERT_TRUE(harness::WriteFile(bed::Beside("release.txt"), ""));
+    ASSERT_TRUE(UpdaterEnded());
+    EXPECT_NE(Runs().back().wrote.find(" ok=1"), std::string::npos) << Runs().back().wrote;
+    EXPECT_TRUE(bed::WaitFor([&] { return !harness::FileExists(result); }, 15000, 10)) << result;
+    EXPECT_EQ(PollUpdateCheck(nullptr, 0, nullptr, 0), 3) << "the check counts as failed: it shows nothing";
+    EXPECT_EQ(ResultFilesIn(temp), std::vector<std::string>{});
+}
+
+// A session that ended before its updater (the player quit at the launcher, which ends the
+// process at once) left its result file: the next start deletes it, and every other file whose
+// process has ended, also one under this process's own id (an ended process's that came back);
+// a running session's file and files of other names stay.
+TEST_F(UpdateCheckTest, ResultFilesOfEndedSessionsGoAtTheNextStart)
+{
+    Settings("");
+    InstallUpdater("write=status=current\nwrite=version=1.2.0\n");
+    // An ended process whose id stays taken while its handle is open, and one still running.
+    auto start = [](DWORD flags, PROCESS_INFORMATION& pi) {
+        char cmd[] = "cmd.exe /c exit 0";
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        return CreateProcessA(nullptr, cmd, nullptr, nullptr, FALSE, flags | CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi) != 0;
+    };
+    PROCESS_INFORMATION ended{}, running{};
+    ASSERT_TRUE(start(0, ended));
+    ASSERT_EQ(WaitForSingleObject(ended.hProcess, 15000), WAIT_OBJECT_0);
+    ASSERT_TRUE(start(CREATE_SUSPENDED, running));
+    auto named = [&](DWORD pid) {
+        char name[64];
+        snprintf(name, sizeof name, "veltra_update_%lX_5E1D_0.txt", static_cast<unsigned long>(pid));
+        return std::string(name);
+    };
+    const std::string endedFile = named(ended.dwProcessId), runningFile = named(running.dwProcessId),
+                      ownFile = named(GetCurrentProcessId());
+    for (const std::string& name : {endedFile, runningFile, ownFile, std::string("veltra_update.txt"),
+                                    std::string("veltra_update_notes.txt")})
+        ASSERT_TRUE(harness::WriteFile(temp + name, "status=newer\nversion=9.9.9\n")) << name;
+
+    StartLauncherUpdateCheck();
+    ASSERT_TRUE(UpdaterEnded());
+    ASSERT_TRUE(bed::WaitFor([] { return PollUpdateCheck(nullptr, 0, nullptr, 0) == 2; }, 15000, 10));
+    EXPECT_FALSE(harness::FileExists(temp + endedFile));
+    EXPECT_FALSE(harness::FileExists(temp + ownFile));
+    EXPECT_TRUE(harness::FileExists(temp + runningFile));
+    EXPECT_TRUE(harness::FileExists(temp + "veltra_update.txt"));
+    EXPECT_TRUE(harness::FileExists(temp + "veltra_update_notes.txt"));
+    TerminateProcess(running.hProcess, 0);
+    for (HANDLE h : {ended.hProcess, ended.hThread, running.hProcess, running.hThread}) CloseHandle(h);
+}
+
 // ---- once
 
 TEST_F(UpdateCheckTest, OneCheckAndOneNoticePerProcess)
