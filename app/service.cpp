@@ -9,15 +9,16 @@
 #include "core/crash.h"
 #include "core/guard.h"
 #include "core/log.h"
+#include "core/plausible.h"
 #include "core/settings.h"
 #include "population/peds.h"
 #include "population/traffic.h"
-#include "render/call_census.h"
-#include "render/camera.h"
-#include "render/hud.h"
-#include "render/capture.h"
-#include "render/queue.h"
-#include "render/state_filter.h"
+#include "render/device/call_census.h"
+#include "render/device/capture.h"
+#include "render/device/queue.h"
+#include "render/device/state_filter.h"
+#include "render/fixes/camera.h"
+#include "render/fixes/hud.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
 #include "ui/menu.h"
@@ -32,9 +33,6 @@ constexpr DWORD kPassMs = 30;
 // The host Vehicle's transform: its nose direction and its position.
 constexpr uint32_t kVehicleNose = 0xD8;
 constexpr uint32_t kVehiclePosition = 0xE8;
-// Below the host's image or at the very top of the address space there is no vehicle.
-constexpr uint32_t kVehicleLowest = 0x00400000;
-constexpr uint32_t kVehicleHighest = 0xFFFDFFFF;
 
 // Every key the thread watches, each with the state it had in the previous pass.
 enum Key { kDump, kDiag, kMenu, kUp, kDown, kLeft, kRight, kEnter, kBack, kEsc, kKeyCount };
@@ -83,7 +81,8 @@ void DumpKey()
 void LogCarMark()
 {
     const uint32_t vehicle = GetCameraVehicle();
-    if (vehicle < kVehicleLowest || vehicle > kVehicleHighest) return;
+    // Below the host's image or at the very top of the address space there is no vehicle.
+    if (!IsPlausibleAboveImageBase(vehicle)) return;
     // nose x, y, z, a float we do not use, then position x, y, z
     float t[7];
     static_assert(kVehiclePosition - kVehicleNose == 4 * 4);

@@ -17,8 +17,8 @@
 #include <initializer_list>
 
 #include "bench/bench_clock.h"
-#include "render/aa.h"
-#include "render/capture.h"
+#include "render/device/capture.h"
+#include "render/effects/aa.h"
 
 namespace {
 

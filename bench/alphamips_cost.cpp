@@ -22,9 +22,9 @@
 
 #include "bench/bench_clock.h"
 #include "bench/bench_device9.h"
-#include "render/alphamips.h"
-#include "render/alphamips_core.h"
-#include "render/d3d_abi.h"
+#include "render/device/d3d_abi.h"
+#include "render/effects/alphamips.h"
+#include "render/effects/alphamips_core.h"
 
 namespace {
 

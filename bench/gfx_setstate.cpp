@@ -14,7 +14,7 @@
 
 #include "bench/bench_clock.h"
 #include "bench/bench_device9.h"
-#include "render/capture.h"
+#include "render/device/capture.h"
 
 namespace {
 

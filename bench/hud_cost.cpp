@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "bench/bench_clock.h"
-#include "render/hud.h"
+#include "render/fixes/hud.h"
 #include "tests/win/hud_expected.h"
 #include "tests/win/hud_objects.h"
 

@@ -10,7 +10,7 @@
 
 #include "bench/bench_clock.h"
 #include "core/settings.h"
-#include "render/hud.h"
+#include "render/fixes/hud.h"
 #include "tests/win/hud_objects.h"
 
 extern "C" void __cdecl host_Hud_Frame(void* hud, uint32_t argument);

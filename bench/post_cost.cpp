@@ -16,7 +16,7 @@
 
 #include "bench/bench_clock.h"
 #include "bench/bench_device9.h"
-#include "render/post.h"
+#include "render/effects/post.h"
 #include "standin/host/host.h"
 
 extern "C" uint32_t host_RenderManager;

@@ -21,8 +21,8 @@
 #include "bench/bench_clock.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "render/queue.h"
-#include "render/queue_internal.h"
+#include "render/device/queue.h"
+#include "render/device/queue_internal.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "core/name_hash.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "render/billboardz.h"
-#include "render/treeshadow.h"
+#include "render/fixes/billboardz.h"
+#include "render/fixes/treeshadow.h"
 #include "standin/host/host.h"
 
 extern "C" void __cdecl StandinWorldUpdate(HostWorld*, uint32_t) {}

@@ -25,8 +25,8 @@
 #include "d3d_layer.h"
 #include "record.h"
 #include "core/hooks.h"
-#include "render/call_census.h"
-#include "render/state_filter.h"
+#include "render/device/call_census.h"
+#include "render/device/state_filter.h"
 #include "win_harness.h"
 
 namespace {

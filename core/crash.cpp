@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/guard.h"
 #include "core/log.h"
+#include "core/plausible.h"
 
 namespace {
 
@@ -143,9 +144,9 @@ bool ReadWord(uintptr_t address, uint32_t* out)
 void DescribeRegisterObject(const char* tag, const char* name, uint32_t value)
 {
     uint32_t vtable, locator, descriptor;
-    if (!IsPlausibleObjectAddress(value) || !ReadWord(value, &vtable) || !IsPlausibleObjectAddress(vtable) ||
-        !ReadWord(vtable - 4, &locator) || !IsPlausibleObjectAddress(locator) || !ReadWord(locator + 12, &descriptor) ||
-        !IsPlausibleObjectAddress(descriptor))
+    if (!IsPlausibleHostPointer(value) || !ReadWord(value, &vtable) || !IsPlausibleHostPointer(vtable) ||
+        !ReadWord(vtable - 4, &locator) || !IsPlausibleHostPointer(locator) || !ReadWord(locator + 12, &descriptor) ||
+        !IsPlausibleHostPointer(descriptor))
         return;
     char type[kTypeNameMax + 1];
     int length = 0;

@@ -9,11 +9,6 @@ bool IsHostCode(uint32_t address)
     return address >= kHostCodeFirst && address <= kHostCodeLast;
 }
 
-bool IsPlausibleObjectAddress(uint32_t address)
-{
-    return address >= 0x00010000 && address <= 0xFFFDFFFF;
-}
-
 void FormatHexBytes(const uint8_t* bytes, size_t count, char* out, size_t size)
 {
     if (!size) return;

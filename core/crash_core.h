@@ -10,10 +10,6 @@ constexpr uint32_t kHostCodeFirst = 0x00401000;
 constexpr uint32_t kHostCodeLast = 0x006D3FFF;
 bool IsHostCode(uint32_t address);
 
-// A pointer the report follows: 0x10000..0xFFFDFFFF, outside the null page region and the top
-// of the address space.
-bool IsPlausibleObjectAddress(uint32_t address);
-
 // Bytes as "%02X " each.
 void FormatHexBytes(const uint8_t* bytes, size_t count, char* out, size_t size);
 

@@ -9,16 +9,6 @@ extern "C" uint32_t GuardedReadDwordValue(uintptr_t address);
 
 namespace {
 
-// Outside this range lie the null page region and the top of the address space: a "pointer"
-// there is a small integer, a negative offset or a null plus a field offset.
-constexpr uintptr_t kLowestPlausible = 0x00010000;
-constexpr uintptr_t kHighestPlausible = 0xFFFDFFFF;
-
-bool IsPlausible(uintptr_t address)
-{
-    return address >= kLowestPlausible && address <= kHighestPlausible;
-}
-
 struct Copy {
     void* to;
     const void* from;
@@ -97,13 +87,13 @@ bool SafeRead(uintptr_t host, void* out, size_t count)
 
 bool SafeReadChecked(uintptr_t host, void* out, size_t count)
 {
-    return IsPlausible(host) && SafeRead(host, out, count);
+    return IsPlausibleHostPointer(host) && SafeRead(host, out, count);
 }
 
 uintptr_t SafeReadPtr(uintptr_t host)
 {
     // A fault answers 0 in the value's place.
-    return IsPlausible(host) ? GuardedReadDwordValue(host) : 0;
+    return IsPlausibleHostPointer(host) ? GuardedReadDwordValue(host) : 0;
 }
 
 uint32_t SafeReadDword(uintptr_t host)
@@ -123,5 +113,5 @@ bool SafeWrite(uintptr_t host, const void* data, size_t count)
 
 bool SafeWriteChecked(uintptr_t host, const void* data, size_t count)
 {
-    return IsPlausible(host) && SafeWrite(host, data, count);
+    return IsPlausibleHostPointer(host) && SafeWrite(host, data, count);
 }

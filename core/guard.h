@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/plausible.h"
+
 // Runs fn(context) under the guard; false when it raised any exception. For detour bodies that
 // walk host objects: the body runs plain code (no lock held, nothing to clean up), because on
 // a fault it is abandoned where it stood.
@@ -33,13 +35,6 @@ uint32_t SafeReadDword(uintptr_t host);
 // The 32-bit value at `host` into *out; on a fault *out is left as it was and the answer is
 // false.
 bool TryReadDword(uintptr_t host, uint32_t* out);
-
-// Whether a host pointer may be followed: outside the null page region and the top 128 KB of
-// the address space, the bounds SafeReadChecked keeps.
-inline bool IsPlausibleHostPointer(uintptr_t p)
-{
-    return p >= 0x10000 && p <= 0xFFFDFFFF;
-}
 
 // Copies into host memory as it is protected: for writable host data, not for code.
 bool SafeWrite(uintptr_t host, const void* data, size_t count);

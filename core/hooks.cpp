@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/rel32.h"
 
 namespace {
 
-constexpr uint8_t kJmpRel32 = 0xE9;
 constexpr uint8_t kNop = 0x90;
-constexpr size_t kJmpSize = 5;
+constexpr size_t kJmpSize = kRel32Bytes;
 
 std::atomic<uint32_t> g_mainThreadId{0};
 
@@ -93,17 +93,9 @@ void RememberOwnWrite(uintptr_t start, size_t count)
     ReleaseSRWLockExclusive(&g_ownWritesLock);
 }
 
-void PutJump(uint8_t* at, uintptr_t from, uintptr_t to)
-{
-    // The displacement counts from the end of the jump; 32-bit wrap-around reaches everywhere.
-    uint32_t displacement = static_cast<uint32_t>(to - (from + kJmpSize));
-    at[0] = kJmpRel32;
-    memcpy(at + 1, &displacement, 4);
-}
-
 void PutPatch(uint8_t* at, uintptr_t target, uintptr_t detour, size_t steal)
 {
-    PutJump(at, target, detour);
+    PutRel32(at, kJumpRel32, target, detour);
     memset(at + kJmpSize, kNop, steal - kJmpSize);
 }
 
@@ -157,7 +149,7 @@ bool InstallInlineHook(uintptr_t target, void* detour, int stealLen, const void*
         return false;
     }
     memcpy(trampoline, reinterpret_cast<const void*>(target), steal);
-    PutJump(trampoline + steal, reinterpret_cast<uintptr_t>(trampoline + steal), target + steal);
+    PutRel32(trampoline + steal, kJumpRel32, reinterpret_cast<uintptr_t>(trampoline + steal), target + steal);
     FlushInstructionCache(GetCurrentProcess(), trampoline, steal + kJmpSize);
     if (trampolineOut) __atomic_store_n(trampolineOut, static_cast<void*>(trampoline), __ATOMIC_RELEASE);
 
@@ -216,6 +208,11 @@ bool WriteHostCodeAtomic(uintptr_t host, const void* data, size_t count)
     VirtualProtect(reinterpret_cast<void*>(block), 8, oldProtect, &oldProtect);
     FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(block), 8);
     return true;
+}
+
+bool WriteHostCodeLive(uintptr_t host, const void* data, size_t count)
+{
+    return WriteHostCodeAtomic(host, data, count) || WriteHostCode(host, data, count);
 }
 
 bool PatchImportSlot(uintptr_t slot, const void* value)

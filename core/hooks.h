@@ -54,6 +54,10 @@ bool WriteHostCode(uintptr_t host, const void* data, size_t count);
 // with nothing written, when the span crosses a quadword or cannot be made writable.
 bool WriteHostCodeAtomic(uintptr_t host, const void* data, size_t count);
 
+// Host code the game thread may be running into while it changes: WriteHostCodeAtomic where the
+// span fits one aligned quadword, else WriteHostCode.
+bool WriteHostCodeLive(uintptr_t host, const void* data, size_t count);
+
 // Replaces the 4-byte import-table slot at `slot` with `value` in one store. False when the
 // slot cannot be made writable.
 bool PatchImportSlot(uintptr_t slot, const void* value);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/name_compare.h"
+
 namespace {
 
 constexpr char kBom[] = "\xEF\xBB\xBF";
@@ -14,16 +16,10 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1A';
 }
 
+// The n characters at `a` (no end of their own) against the whole of `b`.
 bool SameName(const char* a, size_t n, const char* b)
 {
-    if (std::strlen(b) != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return std::strlen(b) == n && SameNameNoCase(a, b, n);
 }
 
 // One line of the text: [begin, end) is its content, [end, next) its line end.

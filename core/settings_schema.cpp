@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include "core/name_compare.h"
+
 static_assert(std::is_standard_layout_v<Settings>, "the key table addresses fields by offset");
 static_assert(std::is_trivially_copyable_v<Settings>, "the reader fills a copy and hands it over whole");
 static_assert(sizeof(Settings) <= UINT16_MAX, "field offsets are 16-bit");
@@ -505,13 +507,8 @@ void CutTextValue(char* text, TextCut cut)
 
 int32_t ParseModeText(const char* text)
 {
-    auto equalsNoCase = [](const char* a, const char* b) {
-        for (; *a && *b; ++a, ++b)
-            if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b))) return false;
-        return *a == *b;
-    };
-    if (equalsNoCase(text, "A")) return 1;
-    if (equalsNoCase(text, "off")) return 0;
+    if (SameNameNoCase(text, "A")) return 1;
+    if (SameNameNoCase(text, "off")) return 0;
     return 2;
 }
 
@@ -525,11 +522,7 @@ bool TokenListHas(const char* list, const char* name)
         const char* start = p;
         while (*p && *p != ',' && *p != ' ' && *p != '\t') ++p;
         const size_t len = static_cast<size_t>(p - start);
-        if (len && len == want) {
-            size_t i = 0;
-            while (i < len && tolower(static_cast<unsigned char>(start[i])) == tolower(static_cast<unsigned char>(name[i]))) ++i;
-            if (i == len) return true;
-        }
+        if (len && len == want && SameNameNoCase(start, name, len)) return true;
     }
     return false;
 }

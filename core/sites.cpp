@@ -1,5 +1,8 @@
 #include "core/sites.h"
 
+#include <cstring>
+
+#include "core/guard.h"
 #include "core/hooks.h"
 
 SitesOutcome ApplySites(const SiteGroup& group)
@@ -18,13 +21,21 @@ SitesOutcome ApplySites(const SiteGroup& group)
     return {SitesResult::Applied, group.count};
 }
 
+bool PutSiteBack(const HostSite& s)
+{
+    return BytesEqual(s.address, s.replacement, s.length) && WriteHostCodeLive(s.address, s.expected, s.length);
+}
+
 size_t PutSitesBack(const SiteGroup& group)
 {
     size_t put = 0;
-    for (size_t i = group.count; i-- > 0;) {
-        const HostSite& s = group.sites[i];
-        if (!BytesEqual(s.address, s.replacement, s.length)) continue;
-        if (WriteHostCodeAtomic(s.address, s.expected, s.length) || WriteHostCode(s.address, s.expected, s.length)) ++put;
-    }
+    for (size_t i = group.count; i-- > 0;) put += PutSiteBack(group.sites[i]) ? 1 : 0;
     return put;
+}
+
+bool PutBackIfUnchanged(uintptr_t host, const void* written, const void* original, size_t size)
+{
+    uint8_t held[kPutBackMaxBytes];
+    if (size > sizeof held || !SafeReadChecked(host, held, size) || memcmp(held, written, size) != 0) return false;
+    return SafeWriteChecked(host, original, size);
 }

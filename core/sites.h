@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The replacement bytes of a site that calls or jumps into our code: PutRel32.
+#include "core/rel32.h"
+
 struct HostSite {
     uintptr_t address;
     size_t length;
@@ -36,9 +39,19 @@ struct SitesOutcome {
 // (WriteHostCode). Logs nothing: the feature says what it left off.
 SitesOutcome ApplySites(const SiteGroup& group);
 
-// Takes an applied group back: every site that still holds its replacement gets its expected
-// bytes again, last site first, so that the host passes back through the states it passed on
-// the way in. Each site goes back in one store where it lies within an aligned quadword: the
-// host's other threads may be running into it. A site that holds anything else (another mod
-// has written it since) is left as it is. Answers how many sites were put back.
+// What goes back, and only where our own bytes still stand: a site, or a span of host data,
+// that holds anything else has been written since (by the host, or by another mod) and is
+// left as it is.
+//
+// One site: its expected bytes where it still holds its replacement, in one store where it
+// lies within an aligned quadword (the host's other threads may be running into it). True when
+// put back.
+bool PutSiteBack(const HostSite& site);
+// Takes an applied group back, site by site, last site first, so that the host passes back
+// through the states it passed on the way in. Answers how many sites were put back.
 size_t PutSitesBack(const SiteGroup& group);
+// Host data rather than code: `original` back at `host` where the host still holds exactly the
+// `size` bytes `written` (at most kPutBackMaxBytes), through the checked reads and writes. True
+// when put back.
+constexpr size_t kPutBackMaxBytes = 64;
+bool PutBackIfUnchanged(uintptr_t host, const void* written, const void* original, size_t size);

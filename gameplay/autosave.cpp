@@ -9,7 +9,10 @@
 // again); each copy goes to a temporary name, is flushed and only then replaces the old copy,
 // and a copy that cannot be made stops the save. Afterwards the slot file must be there, with
 // bytes, and rewritten: otherwise nothing counts, a slot left empty or missing gets its .bak
-// back, and a host that wrote its save somewhere else ends the autosave for the session.
+// back, and a host that wrote its save somewhere else ends the autosave for the session. A host
+// save that faulted gets the slot put back as it found it and ends the autosave too: the next
+// save would copy whatever the fault left over the one whole backup. A game that was never
+// saved takes a free slot only once a save was seen landing in this folder.
 #include "gameplay/autosave.h"
 
 #include <windows.h>
@@ -22,6 +25,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/plausible.h"
 #include "core/settings.h"
 #include "core/stub.h"
 #include "gameplay/autosave_core.h"
@@ -60,11 +64,6 @@ constexpr uint32_t kMissionComplete = 59;
 constexpr uint32_t kSheetSaveData = 4;
 constexpr size_t kSheetSpan = 7 * 620;
 
-bool Plausible(uint32_t p)
-{
-    return p >= 0x400000 && p < 0xFFFE0000u;
-}
-
 // ---- the hooks, in their install order
 // SetMissionComplete: push ebp; mov ebp, [esp+8]; push esi; mov esi, eax; push edi
 constexpr uint8_t kProbeBytes[] = {0x55, 0x8B, 0x6C, 0x24, 0x08, 0x56, 0x8B, 0xF0, 0x57};
@@ -92,6 +91,7 @@ struct LoadCall {
     bool open;
     uint32_t slot;
     uint32_t returnAddress;
+    uintptr_t returnSlot;  // where on the stack the caller's return address was
     bool sheetBefore;
     uint64_t sheetHash;
 };
@@ -101,12 +101,20 @@ struct AutosaveState {
     volatile int8_t notice = -1;
     bool installed[kHookCount];
     bool armed;
-    bool stopped;  // the host saves somewhere else
+    bool stopped;  // the host saves somewhere else, or its save faulted
     bool watchLogged;
     ProgressWatch watch;
     int current = -1;
     bool autoChosen;
     bool noSlotWarned;
+    bool notSeenWarned;  // the free-slot wait, once per new game
+    bool savesSeenHere;  // a save landed in this folder this session
+    // The player's save the SaveGame hook let through, checked at the next tick.
+    struct {
+        bool due;
+        int slot;
+        SlotFile before;
+    } playerSave;
     bool playerCopyDue;  // for the current slot
     bool ownSave;        // inside our own call of the host's save
     int countdown;
@@ -138,7 +146,7 @@ uint64_t Fnv64(const uint8_t* p, size_t n)
 bool SnapshotSheet(uint64_t* hash)
 {
     const uint32_t sheet = SafeReadDword(kCharacterSheetManager);
-    if (!Plausible(sheet)) return false;
+    if (!IsPlausibleAboveImageBase(sheet)) return false;
     static uint8_t data[kSheetSpan];
     if (!SafeRead(sheet + kSheetSaveData, data, sizeof data)) return false;
     *hash = Fnv64(data, sizeof data);
@@ -212,6 +220,27 @@ bool CopyThroughTemporary(const char* from, const char* to, DWORD* error)
     }
     if (!ok) DeleteFileA(temporary);
     if (ok) *error = 0;
+    return ok;
+}
+
+// Writes `bytes` over the file where it stands, for a file another handle still holds open
+// (a host writer that faulted left its handle behind, without delete sharing, so the file can
+// be neither replaced nor removed). Not all at once: the caller keeps a whole copy elsewhere.
+bool RewriteInPlace(const char* path, const std::vector<uint8_t>& bytes, DWORD* error)
+{
+    HANDLE f = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return false;
+    }
+    DWORD written = 0;
+    bool ok = SetFilePointer(f, 0, nullptr, FILE_BEGIN) == 0;
+    ok = ok && (bytes.empty() || (::WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                                  written == bytes.size()));
+    ok = ok && SetEndOfFile(f) && FlushFileBuffers(f);
+    *error = ok ? 0 : GetLastError();
+    CloseHandle(f);
     return ok;
 }
 
@@ -302,7 +331,7 @@ namespace {
 bool ReadCompletion(float* out)
 {
     const uint32_t sheet = SafeReadDword(kCharacterSheetManager);
-    if (!Plausible(sheet)) {
+    if (!IsPlausibleAboveImageBase(sheet)) {
         if (++g.progressFailures <= 8)
             Log("[autosave] progress: CharacterSheetManager at %08X reads %08X - not created yet.",
                 static_cast<unsigned>(kCharacterSheetManager), static_cast<unsigned>(sheet));
@@ -338,8 +367,64 @@ void StartCountdown(const char* reason)
     if (reason) FormatString(g.reason, sizeof g.reason, "%s", reason);
 }
 
+// The host's save faulted: whatever it wrote may be cut short, and a later save would copy it
+// over the .bak, the one whole copy left. The slot goes back to what the save found (its .bak
+// was taken from it just before), and no more saves are made this session.
+void PutBackAfterFault(int slot, const SlotFile& before, uint64_t written, SaveVerdict verdict, bool backupTaken)
+{
+    char save[MAX_PATH], bak[MAX_PATH], what[MAX_PATH + 96];
+    SlotName(save, sizeof save, slot, "");
+    SlotName(bak, sizeof bak, slot, ".bak");
+    DWORD error = 0;
+    if (verdict == SaveVerdict::NotRewritten) {
+        if (before.writeTime != written) SetWriteTime(save, written);
+        FormatString(what, sizeof what, "Save%d was not written before the fault.", slot + 1);
+    } else if (backupTaken) {
+        // The host's writer may still hold the slot open: then the bytes go back where it stands.
+        std::vector<uint8_t> bytes;
+        const bool ok = CopyThroughTemporary(bak, save, &error) ||
+                        (ReadWhole(bak, &bytes) ? RewriteInPlace(save, bytes, &error) : (error = GetLastError(), false));
+        if (ok)
+            FormatString(what, sizeof what, "Save%d is put back from its .bak.", slot + 1);
+        else
+            FormatString(what, sizeof what, "could not put %s back (error %lu) - the save it held is still in it.", bak,
+                         error);
+    } else {
+        // The slot held no save: what the fault left there is nobody's. A file still held open
+        // by the host's writer cannot be removed; emptied, it is a free slot as well.
+        const bool removed = !before.exists && (DeleteFileA(save) || GetLastError() == ERROR_FILE_NOT_FOUND);
+        const bool ok = removed || RewriteInPlace(save, {}, &error);
+        if (ok)
+            FormatString(what, sizeof what, "Save%d held no save before: what the faulting save left there is %s.",
+                         slot + 1, removed ? "removed" : "emptied");
+        else
+            FormatString(what, sizeof what,
+                         "Save%d held no save before, and what the faulting save left there stays (error %lu).", slot + 1,
+                         error);
+    }
+    g.stopped = true;
+    Log("[autosave] %s Autosave is OFF for this session: a save routine that faulted once may fault again, and the next "
+        "save would take its .bak from what it left.",
+        what);
+}
+
+// The player's own save, let through by the SaveGame hook: once it has landed in this folder,
+// this folder is where the host saves.
+void CheckPlayerSave()
+{
+    if (!g.playerSave.due) return;
+    g.playerSave.due = false;
+    char path[MAX_PATH];
+    SlotName(path, sizeof path, g.playerSave.slot, "");
+    if (g.savesSeenHere || !SaveLanded(g.playerSave.before, Stat(path))) return;
+    g.savesSeenHere = true;
+    Log("[autosave] your save to slot %d (Save%d) landed here (%s): a game that was never saved may take a free slot.",
+        g.playerSave.slot, g.playerSave.slot + 1, path);
+}
+
 void Save()
 {
+    CheckPlayerSave();
     int slot = g.current;
     if (slot < 0) {
         SlotState slots[kSaveSlots];
@@ -349,8 +434,8 @@ void Save()
             slots[i].file = Stat(path);
             slots[i].backupHoldsData = BackupHoldsData(i);
         }
-        slot = ChooseFreeSlot(slots);
-        if (slot < 0) {
+        const FreeSlotChoice choice = PickFreeSlot(slots, g.savesSeenHere);
+        if (choice.pick == FreeSlotPick::AllTaken) {
             if (!g.noSlotWarned) {
                 g.noSlotWarned = true;
                 Log("[autosave] no slot: this game has never been saved or loaded, and all %d slots are occupied. Autosave "
@@ -360,11 +445,24 @@ void Save()
             }
             return;
         }
+        if (choice.pick == FreeSlotPick::NotSeenHere) {
+            if (!g.notSeenWarned) {
+                g.notSeenWarned = true;
+                char folder[MAX_PATH];
+                BuildDllPath(folder, sizeof folder, "");
+                Log("[autosave] no slot: this game has never been saved or loaded, and no save has been seen landing in %s "
+                    "yet. Autosave waits until you save once: the game may keep its saves in another folder, where a free "
+                    "slot here could be one of yours.",
+                    folder);
+            }
+            return;
+        }
+        slot = choice.slot;
         g.autoChosen = true;
         Log("[autosave] no slot was latched (new game), taking the lowest free one: slot %d (Save%d).", slot, slot + 1);
     }
     const uint32_t manager = SafeReadDword(kGameDataManager);
-    if (!Plausible(manager)) {
+    if (!IsPlausibleAboveImageBase(manager)) {
         Log("[autosave] GameDataManager singleton at %08X reads %08X - not created yet or implausible; skipping this save.",
             static_cast<unsigned>(kGameDataManager), static_cast<unsigned>(manager));
         return;
@@ -404,6 +502,7 @@ void Save()
     if (returned && verdict == SaveVerdict::Saved) {
         g.saves += 1;
         g.current = slot;
+        g.savesSeenHere = true;
         Log("[autosave] saved to slot %d (Save%d) - %s%s.", slot, slot + 1, g.reason[0] ? g.reason : "reason not recorded",
             g.autoChosen ? " [slot chosen automatically]" : "");
         if (IsAutosaveNoticeEnabled()) ShowSaveIcon(1);
@@ -411,20 +510,20 @@ void Save()
         return;
     }
     g.failedSaves += 1;
-    if (!returned)
+    if (!returned) {
         Log("[autosave] the game's save routine %08X FAULTED on slot %d (Save%d) - not counted as saved.",
             static_cast<unsigned>(kSaveGame), slot, slot + 1);
-    if (verdict == SaveVerdict::NotRewritten) {
-        if (before.writeTime != written) SetWriteTime(save, written);
-        if (returned) {
-            g.stopped = true;
-            Log("[autosave] the game did not write Save%d here (%s) - it saves somewhere else, so there is nothing for the "
-                "backups to guard. Autosave is OFF for this session.",
-                slot + 1, save);
-        }
+        PutBackAfterFault(slot, before, written, verdict, plan.refreshBackup);
         return;
     }
-    if (verdict == SaveVerdict::Saved) return;  // rewritten, but the host faulted on the way
+    if (verdict == SaveVerdict::NotRewritten) {
+        if (before.writeTime != written) SetWriteTime(save, written);
+        g.stopped = true;
+        Log("[autosave] the game did not write Save%d here (%s) - it saves somewhere else, so there is nothing for the "
+            "backups to guard. Autosave is OFF for this session.",
+            slot + 1, save);
+        return;
+    }
     const bool restore = RestoreFromBackup(verdict) && SlotHoldsSave(Stat(bak));
     Log("[autosave] save to slot %d (Save%d) FAILED: the file is %s afterwards - not counted.%s", slot, slot + 1,
         verdict == SaveVerdict::Missing ? "missing" : "empty", restore ? " Putting its .bak back." : "");
@@ -476,9 +575,17 @@ VELTRA_PASS_THROUGH_STUB(AutosaveProbeStub, AutosaveProbeBody, g_autosaveProbeTr
 // address and puts the return stub in its place; the return stub hands it back.
 extern "C" __attribute__((used)) void __cdecl AutosaveLoadEnterBody(StubRegs* r)
 {
-    if (g.load.open) return;  // a load inside a load: not followed
     auto* returnSlot = reinterpret_cast<uint32_t*>(r->esp + 4);
+    if (g.load.open) {
+        // A load inside the open one (deeper on the stack) is not followed. At or above it, the
+        // open one has gone: it left by an exception, past the return it was followed to.
+        if (reinterpret_cast<uintptr_t>(returnSlot) < g.load.returnSlot) return;
+        Log("[autosave] the game's load of slot %u (Save%u) never came back (it left by an exception) - the slot is not "
+            "taken.",
+            g.load.slot, g.load.slot + 1);
+    }
     g.load.open = true;
+    g.load.returnSlot = reinterpret_cast<uintptr_t>(returnSlot);
     g.load.slot = r->ebx;
     g.load.returnAddress = *returnSlot;
     g.load.sheetBefore = SnapshotSheet(&g.load.sheetHash);
@@ -550,6 +657,11 @@ extern "C" __attribute__((used)) void __cdecl AutosaveSaveBody(StubRegs* r)
     if (g.ownSave || slot >= kSaveSlots) return;
     // The player's own save: their copy of this slot is taken again at its next autosave.
     g.playerCopyDue = true;
+    char path[MAX_PATH];
+    SlotName(path, sizeof path, static_cast<int>(slot), "");
+    g.playerSave.due = true;
+    g.playerSave.slot = static_cast<int>(slot);
+    g.playerSave.before = Stat(path);
     if (static_cast<int>(slot) == g.current) return;
     g.current = static_cast<int>(slot);
     g.autoChosen = false;
@@ -569,6 +681,7 @@ extern "C" __attribute__((used)) void __cdecl AutosaveResetBody(StubRegs*)
     g.countdown = 0;
     g.watch.rebaseline = true;
     g.noSlotWarned = false;
+    g.notSeenWarned = false;
 }
 VELTRA_PASS_THROUGH_STUB(AutosaveResetStub, AutosaveResetBody, g_autosaveResetTrampoline)
 
@@ -655,6 +768,7 @@ void InstallAutosave()
 void TickAutosave()
 {
     if (!g.armed || g.stopped) return;
+    CheckPlayerSave();
     Seed();
     if (!g.watchLogged) {
         g.watchLogged = true;

@@ -66,6 +66,14 @@ int ChooseFreeSlot(const SlotState (&slots)[kSaveSlots])
     return -1;
 }
 
+FreeSlotChoice PickFreeSlot(const SlotState (&slots)[kSaveSlots], bool savesSeenHere)
+{
+    const int slot = ChooseFreeSlot(slots);
+    if (slot < 0) return {FreeSlotPick::AllTaken, -1};
+    if (!savesSeenHere) return {FreeSlotPick::NotSeenHere, -1};
+    return {FreeSlotPick::Take, slot};
+}
+
 BackupPlan PlanBackups(const SlotFile& slot, bool playerCopyDue)
 {
     const bool holds = SlotHoldsSave(slot);
@@ -79,6 +87,11 @@ SaveVerdict JudgeSave(const SlotFile& before, const SlotFile& after)
     if (!after.exists || after.folder) return SaveVerdict::Missing;
     if (after.size == 0) return SaveVerdict::Empty;
     return SaveVerdict::Saved;
+}
+
+bool SaveLanded(const SlotFile& before, const SlotFile& after)
+{
+    return JudgeSave(before, after) == SaveVerdict::Saved;
 }
 
 bool RestoreFromBackup(SaveVerdict v)

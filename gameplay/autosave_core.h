@@ -63,6 +63,22 @@ bool SlotHoldsSave(const SlotFile& f);
 // was cut short keeps its last save only in its backups, and a new game must not take it.
 int ChooseFreeSlot(const SlotState (&slots)[kSaveSlots]);
 
+// The slot a game that was never saved or loaded saves into. The files looked at are those
+// beside this DLL, which is where the host saves only as long as nothing showed otherwise: a
+// host that saves elsewhere would write the free slot's number there, over whatever the player
+// keeps under it, with no backup. So a free slot is taken only once a save of the host's (the
+// player's own or an autosave of a slot they loaded or saved) was seen landing beside the DLL.
+enum class FreeSlotPick {
+    Take,        // `slot` is the one
+    AllTaken,    // every slot holds a save (or its backups do)
+    NotSeenHere, // no save has been seen landing in this folder yet: wait
+};
+struct FreeSlotChoice {
+    FreeSlotPick pick;
+    int slot;  // -1 unless Take
+};
+FreeSlotChoice PickFreeSlot(const SlotState (&slots)[kSaveSlots], bool savesSeenHere);
+
 // The copies a save makes before the host writes the slot: the .bak (the file this save
 // overwrites) whenever the slot holds a save, and the player's copy (the slot as their own load
 // or save left it) when it is due. An empty or missing slot replaces no backup.
@@ -80,6 +96,8 @@ enum class SaveVerdict {
     NotRewritten,  // as it was: the host wrote its save somewhere else
 };
 SaveVerdict JudgeSave(const SlotFile& before, const SlotFile& after);
+// Whether a save landed in the slot file: rewritten, and with bytes in it.
+bool SaveLanded(const SlotFile& before, const SlotFile& after);
 // Whether the slot file is to be put back from its .bak.
 bool RestoreFromBackup(SaveVerdict v);
 

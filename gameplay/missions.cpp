@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "core/sites.h"
 #include "gameplay/cars.h"
+#include "ui/menu.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
 
@@ -292,11 +293,12 @@ bool HardGameInProgress()
     return manager && SafeReadChecked(manager + kGameInProgress, &inProgress, 1) && inProgress != 0;
 }
 
-// In slot 0x610890: the host's New Game question becomes the difficulty prompt once armed.
+// In slot 0x610890: the host's New Game question becomes the difficulty prompt once armed,
+// while the menu's master switch leaves the mod on (all off, the host asks its own question).
 uint32_t __thiscall HardPromptOpenDetour(void* self)
 {
     uint32_t id = 0;
-    if (g_hard.promptArmed && TryReadDword(kPromptId, &id) && id == 5) {
+    if (g_hard.promptArmed && TryReadDword(kPromptId, &id) && id == 5 && IsModEnabled()) {
         HardPrompt p{static_cast<int32_t>(id), 0, {}, 0};
         HardRewritePrompt(&p, HardGameInProgress());
         g_hard.promptsShown += 1;

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "core/format.h"
+#include "core/name_compare.h"
 #include "core/outside.h"
+#include "core/rel32.h"
 
 namespace {
 
@@ -379,21 +381,9 @@ bool BuildHardCarFileName(char (&out)[32], int level, const char* mission, int s
 
 namespace {
 
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameText(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b)
-        if (Lower(*a) != Lower(*b)) return false;
-    return *a == *b;
-}
-
 bool RowIs(const HardRow& r, int kind, int level, const HardScriptState& s)
 {
-    return r.kind == kind && r.level == level && r.stage == s.stage && SameText(r.mission, s.mission);
+    return r.kind == kind && r.level == level && r.stage == s.stage && SameNameNoCase(r.mission, s.mission);
 }
 
 }  // namespace
@@ -440,7 +430,7 @@ const HardRow* HardFindParamsRow(const HardRow* rows, size_t n, int kind, int le
 {
     for (size_t i = 0; i < n; ++i) {
         if (!RowIs(rows[i], kind, level, s)) continue;
-        if (vehicle && !SameText(rows[i].vehicle, vehicle)) continue;
+        if (vehicle && !SameNameNoCase(rows[i].vehicle, vehicle)) continue;
         return &rows[i];
     }
     return nullptr;
@@ -512,18 +502,14 @@ bool HardBuildTrampoline(const uint8_t* bytes, int stolen, int callAt, uint32_t 
         displacement += host - trampoline;
         memcpy(out + callAt + 1, &displacement, 4);
     }
-    const uint32_t back = (host + static_cast<uint32_t>(stolen)) - (trampoline + static_cast<uint32_t>(stolen) + 5);
-    out[stolen] = 0xE9;
-    memcpy(out + stolen + 1, &back, 4);
+    PutRel32(out + stolen, kJumpRel32, trampoline + static_cast<uint32_t>(stolen), host + static_cast<uint32_t>(stolen));
     return true;
 }
 
 void HardBuildJump(uint32_t host, uint32_t detour, int stolen, uint8_t* out)
 {
-    const uint32_t displacement = detour - (host + 5);
-    out[0] = 0xE9;
-    memcpy(out + 1, &displacement, 4);
-    for (int i = 5; i < stolen; ++i) out[i] = 0x90;
+    PutRel32(out, kJumpRel32, host, detour);
+    for (int i = static_cast<int>(kRel32Bytes); i < stolen; ++i) out[i] = 0x90;
 }
 
 bool HardRewritePrompt(HardPrompt* p, bool gameInProgress)

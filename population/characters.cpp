@@ -8,6 +8,7 @@
 
 #include "core/guard.h"
 #include "core/log.h"
+#include "core/plausible.h"
 #include "core/settings.h"
 #include "population/characters_core.h"
 
@@ -46,14 +47,14 @@ PinWatchState g_pins;
 uint32_t Manager()
 {
     const uint32_t m = SafeReadDword(kCharacterManager);
-    return IsUsableCharacterPointer(m) ? m : 0;
+    return IsPlausibleHostPointer(m) ? m : 0;
 }
 
 // The slot's Character pointer when it is usable; 0 otherwise (faults included).
 uint32_t SlotCharacter(uint32_t manager, int slot)
 {
     const uint32_t c = SafeReadDword(manager + kCharacters + 4u * static_cast<uint32_t>(slot));
-    return IsUsableCharacterPointer(c) ? c : 0;
+    return IsPlausibleHostPointer(c) ? c : 0;
 }
 
 // The slot's name, always terminated; false when it cannot be read.
@@ -95,7 +96,7 @@ bool ForEachNamed(uint32_t manager, const char* name, Visit visit)
     for (int slot = 1; slot < kSlots; ++slot) {
         uint32_t character;
         if (!TryReadDword(manager + kCharacters + 4u * static_cast<uint32_t>(slot), &character)) return false;
-        if (!IsUsableCharacterPointer(character)) continue;
+        if (!IsPlausibleHostPointer(character)) continue;
         char slotName[kNameSize + 1];
         if (!SlotName(manager, slot, slotName)) return false;
         if (!CharacterNamesEqual(slotName, name)) continue;
@@ -122,7 +123,7 @@ bool Contains(const uint32_t* list, int count, uint32_t value)
 
 bool GetCharacterPosition(uint32_t character, float out[3])
 {
-    if (!out || !IsUsableCharacterPointer(character)) return false;
+    if (!out || !IsPlausibleHostPointer(character)) return false;
     PositionCall call{character, {0, 0, 0}};
     if (!GuardedCall(CallPositionGetter, &call)) return false;
     memcpy(out, call.position, sizeof call.position);
@@ -293,7 +294,7 @@ void WatchPinnedCharacter(const char* name)
         if (!track || PinTrackMoved(*track, r.position)) continue;
 
         r.controller = SafeReadDword(character + kController);
-        if (!IsUsableCharacterPointer(r.controller)) r.controller = 0;
+        if (!IsPlausibleHostPointer(r.controller)) r.controller = 0;
         if (r.controller) {
             r.waypointCount = static_cast<int32_t>(SafeReadDword(r.controller + kWaypointCount));
             r.waypointIndex = static_cast<int32_t>(SafeReadDword(r.controller + kWaypointIndex));

@@ -3,20 +3,7 @@
 #include <cmath>
 
 #include "core/format.h"
-
-namespace {
-
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
-bool IsUsableCharacterPointer(uint32_t pointer)
-{
-    return pointer >= 0x10000u && pointer <= 0xFFFDFFFFu;
-}
+#include "core/name_compare.h"
 
 uint32_t CharacterModelHash(const char* name)
 {
@@ -27,11 +14,7 @@ uint32_t CharacterModelHash(const char* name)
 
 bool CharacterNamesEqual(const char* a, const char* b)
 {
-    for (size_t i = 0; i < kCharacterNameCompare; ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
-        if (!a[i]) return true;
-    }
-    return true;
+    return SameNameNoCase(a, b, kCharacterNameCompare);
 }
 
 PinTrack* TakePinTrack(PinWatchState& state, uint32_t character)

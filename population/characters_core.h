@@ -5,10 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// A host pointer is there when it lies in 0x10000..0xFFFDFFFF; anything else (0 included) is
-// "not there".
-bool IsUsableCharacterPointer(uint32_t pointer);
-
 // The 32-bit hash of the character-load slots and model names: h = h x 65599 XOR b for each
 // byte taken signed, from 0. Not the 64-bit name hash of objects and files.
 uint32_t CharacterModelHash(const char* name);

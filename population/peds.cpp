@@ -13,6 +13,7 @@
 #include "core/guard.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/plausible.h"
 #include "core/settings.h"
 #include "core/sites.h"
 #include "core/stub.h"
@@ -116,6 +117,8 @@ struct PedsState {
     bool launcherScanned = false;
     // the pace roll
     bool paceChecked = false, paceVerified = false;
+    // the spawn distances and spacings: a write refused, said once until one goes in
+    bool distancesRefused = false, spacingRefused = false;
     bool pinWalkRetargeted = false;  // the roll's call asks PaceRollRand
     int paceApplied = 0;  // the roll in the host: 0 the game's own (as shipped), 1 ours
     // the diagnostic
@@ -137,7 +140,7 @@ uint32_t PoolAddress()
 uint32_t Manager()
 {
     const uint32_t m = SafeReadDword(kPedestrianManager);
-    return m >= 0x10000u && m <= 0xFFFDFFFFu ? m : 0;
+    return IsPlausibleHostPointer(m) ? m : 0;
 }
 
 bool IsForeign()
@@ -225,13 +228,32 @@ bool ReadModels(uint32_t manager, PedModelInfo (&models)[kModelSlots])
     return true;
 }
 
+// Host constants (read-only data) rewritten in one piece, only when they change: whatever the
+// host holds there now gives way to `values`. False when the write was refused, the constants
+// left as they were; `refused` says so once, until a write goes in again.
+template <size_t N>
+bool WriteHostFloats(uintptr_t at, const float (&values)[N], bool* refused, const char* what)
+{
+    float now[N];
+    if (!SafeRead(at, now, sizeof now)) return false;
+    if (!memcmp(now, values, sizeof now)) return true;
+    const HostSite site{at, sizeof values, now, values};
+    if (ApplySites({&site, 1, false}).result == SitesResult::Applied) {
+        *refused = false;
+        return true;
+    }
+    if (!*refused) Log("[peds] %s at %08X could not be written - they stay as they were.", what, static_cast<unsigned>(at));
+    *refused = true;
+    return false;
+}
+
 // The spawn distances for a multiplier: each retail value times it, the five written at once and
 // only when they change (the game thread calls this from its frame).
-void WriteSpawnDistances(float mult)
+bool WriteSpawnDistances(float mult)
 {
     float values[5];
     for (int i = 0; i < 5; ++i) values[i] = kSpawnDistancesRetail[i] * mult;
-    if (!BytesEqual(kSpawnDistances, values, sizeof values)) WriteHostCode(kSpawnDistances, values, sizeof values);
+    return WriteHostFloats(kSpawnDistances, values, &g.distancesRefused, "spawn distances");
 }
 
 void ApplySpacing(uint8_t wide)
@@ -239,7 +261,7 @@ void ApplySpacing(uint8_t wide)
     if (!g.spacingUsable) return;
     float values[3];
     for (int i = 0; i < 3; ++i) values[i] = wide ? kSpacingsRetail[i] * g.spacingSq : kSpacingsRetail[i];
-    if (!BytesEqual(kSpacings, values, sizeof values)) WriteHostCode(kSpacings, values, sizeof values);
+    WriteHostFloats(kSpacings, values, &g.spacingRefused, "pedestrian spacings");
 }
 
 // The host's random numbers, from the game thread.
@@ -277,15 +299,22 @@ void ApplyPaceRoll(bool on)
         if (!g.paceVerified) {
             Log("[peds] ped_walk_pct / ped_run_pct: the pace roll at 0x00502380 is not the code expected - left alone.");
         } else if (s->debug_ped_pin_walk) {
-            if (BytesEqual(kPaceCall, kPaceCallBytes, sizeof kPaceCallBytes)) {
-                uint8_t call[5] = {0xE8};
-                const uint32_t rel = reinterpret_cast<uint32_t>(&PaceRollRand) - (kPaceCall + 5);
-                memcpy(call + 1, &rel, 4);
-                g.pinWalkRetargeted = WriteHostCode(kPaceCall, call, sizeof call);
+            uint8_t call[kRel32Bytes];
+            PutRel32(call, kCallRel32, kPaceCall, &PaceRollRand);
+            const HostSite site{kPaceCall, sizeof call, kPaceCallBytes, call};
+            switch (ApplySites({&site, 1, false}).result) {
+            case SitesResult::Applied:
+                g.pinWalkRetargeted = true;
                 Log("[peds] ped_pin_walk: pinned characters always walk (the pace roll asks us first).");
-            } else {
+                break;
+            case SitesResult::Mismatch:
                 Log("[peds] ped_pin_walk: the pace roll's call at 0x00502380 is not the code expected - pinned characters "
                     "keep the rolled pace.");
+                break;
+            case SitesResult::WriteFailed:
+                Log("[peds] ped_pin_walk: the pace roll's call at 0x00502380 could not be made writable - pinned characters "
+                    "keep the rolled pace.");
+                break;
             }
         }
     }
@@ -467,11 +496,14 @@ bool RaisePedCap(int32_t n0)
                                sizeof kCommitBytes, &g_pedsCommitTrampoline)) {
             picker = "FAIL(commit-hook)";
         } else {
-            uint8_t jump[7] = {0xE9, 0, 0, 0, 0, 0x90, 0x90};
-            const uint32_t rel = reinterpret_cast<uint32_t>(&PedsGetRandomModelStub) - (kGetRandomModel + 5);
-            memcpy(jump + 1, &rel, 4);
-            g.pickerReplaced = WriteHostCode(kGetRandomModel, jump, sizeof jump);
-            picker = g.pickerReplaced ? "ok(sticky-success)" : "FAIL(picker-write)";
+            uint8_t jump[sizeof kGetRandomModelBytes] = {0, 0, 0, 0, 0, 0x90, 0x90};
+            PutRel32(jump, kJumpRel32, kGetRandomModel, &PedsGetRandomModelStub);
+            const HostSite site{kGetRandomModel, sizeof jump, kGetRandomModelBytes, jump};
+            const SitesResult written = ApplySites({&site, 1, false}).result;
+            g.pickerReplaced = written == SitesResult::Applied;
+            picker = g.pickerReplaced                       ? "ok(sticky-success)"
+                     : written == SitesResult::Mismatch ? "FAIL(sig)"
+                                                         : "FAIL(picker-write)";
         }
     }
 
@@ -746,11 +778,11 @@ void SetPedsLevel(int32_t level)
 {
     if (!g.installed) return;
     g.liveCap = kVanillaPeds;
-    g.liveMult = 1.0f;
     level = level < 0 ? 0 : level > 2 ? 2 : level;
     g.level = level;
     g.enhanced = level > 0;
-    WriteSpawnDistances(1.0f);
+    // A refused write leaves the multiplier in force that the distances still hold.
+    if (WriteSpawnDistances(1.0f)) g.liveMult = 1.0f;
     ApplyPaceRoll(g.enhanced);
     const PedsLevelRow& row = g.rows[level];
     ApplySpacing(row.wideSpacing);
@@ -800,8 +832,9 @@ void SetPedsLive(float distanceMult, int32_t cap)
     if (!g.installed || g.level == 0) return;
     g.liveCap = cap < 1 ? 1 : cap > g.n ? g.n : cap;
     if (distanceMult == g.liveMult) return;
+    // A refused write keeps the multiplier in force, so the next call tries again.
+    if (!WriteSpawnDistances(distanceMult)) return;
     g.liveMult = distanceMult;
-    WriteSpawnDistances(distanceMult);
     ++g.counters.distanceChanges;
 }
 

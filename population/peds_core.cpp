@@ -5,21 +5,9 @@
 #include <cstring>
 
 #include "core/format.h"
+#include "core/name_compare.h"
 
 namespace {
-
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        if (Lower(*a) != Lower(*b)) return false;
-        if (!*a) return true;
-    }
-}
 
 void Put32(uint8_t* at, uint32_t v)
 {
@@ -246,7 +234,7 @@ int32_t DecidePedSpawn(const SpawnInput& in, const SpawnConfig& config, SpawnWor
         if (const char* pin = world.PickPinModelAt(in.x, in.y, in.z)) {
             for (int p = 0; p < count; ++p) {
                 const PedModelInfo& m = in.models[list[p]];
-                if (!SameName(m.name, pin)) continue;
+                if (!SameNameNoCase(m.name, pin)) continue;
                 if (m.count < m.max && world.IsPedModelResident(m.name)) {
                     ++counters.pinDeals;
                     state.pinWalk = true;
@@ -294,12 +282,12 @@ int32_t DecidePedSpawn(const SpawnInput& in, const SpawnConfig& config, SpawnWor
             const PedModelInfo& m = in.models[slot];
             if (world.IsPinModel(m.name)) continue;
             if (!world.IsModelCastForSpot(m.name, in.x, in.z, hasPosition)) continue;
-            if (count > 1 && SameName(m.name, state.lastCommitted)) continue;
+            if (count > 1 && SameNameNoCase(m.name, state.lastCommitted)) continue;
             if (m.count >= m.max) continue;
             if (pass == 0 && m.count > 0) continue;
             if (!world.IsPedModelResident(m.name)) continue;
             bool neighbour = false;
-            for (int n = 0; n < neighbourCount && !neighbour; ++n) neighbour = SameName(m.name, neighbours[n]);
+            for (int n = 0; n < neighbourCount && !neighbour; ++n) neighbour = SameNameNoCase(m.name, neighbours[n]);
             if (neighbour) {
                 ++counters.steered;
                 steeredAway = true;

@@ -10,6 +10,7 @@
 #include "core/guard.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/plausible.h"
 #include "core/settings.h"
 #include "core/sites.h"
 #include "population/traffic_core.h"
@@ -50,11 +51,6 @@ constexpr int kIsActiveWalkMax = 72;
 constexpr uint32_t kDiagEvery = 64;
 constexpr unsigned long kPoolCarLinesMax = 5;
 
-bool IsTrafficPointer(uint32_t p)
-{
-    return p >= 0x400000u && p <= 0xFFFDFFFFu;
-}
-
 struct TrafficPoolState {
     int32_t pool = kRetailPool;
     int32_t cap = kRetailCap;
@@ -82,7 +78,7 @@ OfferState g_offer;
 uint32_t TrafficManager()
 {
     const uint32_t m = SafeReadDword(kTrafficManager);
-    return IsTrafficPointer(m) ? m : 0;
+    return IsPlausibleAboveImageBase(m) ? m : 0;
 }
 
 int32_t GameFlowState()
@@ -98,19 +94,6 @@ uint32_t ReadOperand(const TrafficCapSite& site)
     uint32_t value = 0;
     if (!SafeRead(site.address + site.operandOffset, &value, site.width)) return 0;
     return value;
-}
-
-void PutJump(uint8_t out[kEntryBytes], uintptr_t from, const void* to)
-{
-    const uint32_t displacement = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to) - (from + kEntryBytes));
-    out[0] = 0xE9;
-    memcpy(out + 1, &displacement, 4);
-}
-
-// A write the game thread may be running into: in one store when it fits a quadword.
-bool WriteLiveCode(uintptr_t host, const void* data, size_t count)
-{
-    return WriteHostCodeAtomic(host, data, count) || WriteHostCode(host, data, count);
 }
 
 }  // namespace
@@ -154,9 +137,9 @@ bool SlotActive(uint32_t pool, int32_t slot)
 // slot of the lifted pool.
 extern "C" uint32_t __cdecl GetFreeTrafficVehicleBody(uint32_t manager)
 {
-    if (!IsTrafficPointer(manager)) return 0;
+    if (!IsPlausibleAboveImageBase(manager)) return 0;
     const uint32_t pool = SafeReadDword(manager + kVehicles);
-    if (!IsTrafficPointer(pool)) return 0;
+    if (!IsPlausibleAboveImageBase(pool)) return 0;
     const int32_t slot = OfferSlot(g_offer, pool, g.pool, [pool](int32_t i) { return SlotActive(pool, i); });
     return slot < 0 ? 0 : pool + kTrafficSlotSize * static_cast<uint32_t>(slot);
 }
@@ -300,8 +283,8 @@ bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
     SafeRead(kSetMaxTraffic, g.savedSetMax, kEntryBytes);
     g.savedCapTest = kModelCapBytes[0];
     uint8_t jumpGetFree[kEntryBytes], jumpSetMax[kEntryBytes];
-    PutJump(jumpGetFree, kGetFreeTrafficVehicle, reinterpret_cast<const void*>(&GetFreeTrafficVehicleStub));
-    PutJump(jumpSetMax, kSetMaxTraffic, reinterpret_cast<const void*>(&SetMaxTrafficStub));
+    PutRel32(jumpGetFree, kJumpRel32, kGetFreeTrafficVehicle, &GetFreeTrafficVehicleStub);
+    PutRel32(jumpSetMax, kJumpRel32, kSetMaxTraffic, &SetMaxTrafficStub);
     sites[kTrafficCapSiteCount] = {kGetFreeTrafficVehicle, kEntryBytes, g.savedGetFree, jumpGetFree};
     sites[kTrafficCapSiteCount + 1] = {kSetMaxTraffic, kEntryBytes, g.savedSetMax, jumpSetMax};
     sites[kTrafficCapSiteCount + 2] = {kModelCapTest, 1, capTestOurs ? &kJmpShort : kModelCapBytes, &kJmpShort};
@@ -364,15 +347,16 @@ void VerifyCapSites()
     // The game thread may be inside either function right now: each entry (both 8-aligned)
     // goes back in one store.
     if (g.hostBytesSaved) {
-        WriteLiveCode(kGetFreeTrafficVehicle, g.savedGetFree, kEntryBytes);
-        WriteLiveCode(kSetMaxTraffic, g.savedSetMax, kEntryBytes);
-        WriteLiveCode(kModelCapTest, &g.savedCapTest, 1);
+        WriteHostCodeLive(kGetFreeTrafficVehicle, g.savedGetFree, kEntryBytes);
+        WriteHostCodeLive(kSetMaxTraffic, g.savedSetMax, kEntryBytes);
+        WriteHostCodeLive(kModelCapTest, &g.savedCapTest, 1);
     }
+    // The operands still ours go back; one another mod has rewritten is that mod's now.
     for (const TrafficCapSite& site : kTrafficCapSites) {
-        if (ReadOperand(site) != CapSiteValue(site.kind, g.pool, g.cap)) continue;  // the other mod's now
-        uint8_t bytes[4];
-        CapSiteOperandBytes(site, site.retail, bytes);
-        WriteLiveCode(site.address + site.operandOffset, bytes, site.width);
+        uint8_t retail[4], lifted[4];
+        CapSiteOperandBytes(site, site.retail, retail);
+        CapSiteOperandBytes(site, CapSiteValue(site.kind, g.pool, g.cap), lifted);
+        PutSiteBack({site.address + site.operandOffset, site.width, retail, lifted});
     }
     g.installed = false;
     g.pool = kRetailPool;
@@ -417,14 +401,14 @@ void TrafficDiag()
 {
     if (!g.diagArmed || g.diagPolls++ % kDiagEvery != 0) return;
     const uint32_t raw = SafeReadDword(kTrafficManager);
-    const uint32_t tm = IsTrafficPointer(raw) ? raw : 0;
+    const uint32_t tm = IsPlausibleAboveImageBase(raw) ? raw : 0;
     if (!tm) {
         Log("[traffic] mInstance=%08X (no TrafficManager yet).", static_cast<unsigned>(raw));
         return;
     }
     const uint32_t pool = SafeReadDword(tm + kVehicles);
     int activeSlots = 0, slotsWithCar = 0;
-    if (IsTrafficPointer(pool)) {
+    if (IsPlausibleAboveImageBase(pool)) {
         for (int32_t i = 0; i < g.pool; ++i) {
             const uint32_t slot = pool + kTrafficSlotSize * static_cast<uint32_t>(i);
             uint8_t active = 0;
@@ -531,7 +515,7 @@ bool IsActiveTrafficCar(uint32_t vehicle)
     const uint32_t tm = TrafficManager();
     if (!tm) return false;
     const uint32_t pool = SafeReadDword(tm + kVehicles);
-    if (!IsTrafficPointer(pool)) return false;
+    if (!IsPlausibleAboveImageBase(pool)) return false;
     const int32_t walk = g.pool < kIsActiveWalkMax ? g.pool : kIsActiveWalkMax;
     for (int32_t i = 0; i < walk; ++i) {
         const uint32_t slot = pool + kTrafficSlotSize * static_cast<uint32_t>(i);
@@ -551,7 +535,7 @@ bool IsTrafficInstalled()
 
 bool PoolCarOk(int32_t slot, uint32_t vehicle, const char* caller)
 {
-    if (!IsTrafficPointer(vehicle)) return false;
+    if (!IsPlausibleAboveImageBase(vehicle)) return false;
     const uint32_t vtable = SafeReadDword(vehicle);
     if (vtable == kVehicleVtable) return true;
     const unsigned long failures = static_cast<unsigned long>(InterlockedIncrement(&g.poolCarFailures));
@@ -559,7 +543,7 @@ bool PoolCarOk(int32_t slot, uint32_t vehicle, const char* caller)
         uint8_t active = 0;
         const uint32_t tm = TrafficManager();
         const uint32_t pool = tm ? SafeReadDword(tm + kVehicles) : 0;
-        if (IsTrafficPointer(pool)) SafeRead(pool + kTrafficSlotSize * static_cast<uint32_t>(slot) + kSlotActive, &active, 1);
+        if (IsPlausibleAboveImageBase(pool)) SafeRead(pool + kTrafficSlotSize * static_cast<uint32_t>(slot) + kSlotActive, &active, 1);
         Log("[traffic] %s: pool slot %d (active %d) holds car %08X with vtable %08X, not a Vehicle - skipped (%lu so far; pool "
             "%d).",
             caller, static_cast<int>(slot), active, static_cast<unsigned>(vehicle), static_cast<unsigned>(vtable), failures,

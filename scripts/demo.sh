@@ -1,28 +1,41 @@
 #!/usr/bin/env bash
-# Builds binkw32.dll and plays a short scripted session of the stand-in host with it under
-# Wine, then prints what happened: the host's record, the video library's and veltra.log.
+# Builds what the demo plays (binkw32.dll and the stand-ins of the game and its video library,
+# no test), then plays the stand-in's small town twice under Wine: as the game ships (its video
+# library alone) and with Veltra. Prints veltra.log, what Veltra changed (from the stand-in's
+# records) and where the last frame of each run was saved. The session: scripts/demo/.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 ensure_packages
-build_win
+build_demo
 trap stop_all EXIT
 start_display main-only
 start_wine
 
-game=$BUILD/demo-game
-rm -rf "$game"
-mkdir -p "$game"
-cp "$ROOT/dist/binkw32.dll" "$BUILD/win/bin/binkw32_orig.dll" "$BUILD/win/bin/Quorbell.exe" "$game/"
-# The demo's settings: everything at its default, with the log on and the start-up choice
-# remembered (the launcher would otherwise wait for a player).
-printf '[debug]\nlog=1\n[launch]\nstartup=mod\n' > "$game/veltra.ini"
-say "playing 120 frames at 60 fps in $game (veltra.ini: [debug] log=1, [launch] startup=mod)"
-(cd "$game" && wine Quorbell.exe --frames 120 --frame-ms 16,17,17 --startup-ms 300 --realtime --render d3d8) || true
-say "the stand-in host's record (quorbell_record.txt), the first three lines of each kind"
-awk '{ n[$1]++; if (n[$1] <= 3) print; else if (n[$1] == 4) print "  ... more " $1 " lines" }
-     END { for (t in n) if (n[t] > 3) printf "  (%d %s lines in all)\n", n[t], t }' "$game/quorbell_record.txt"
-say "the stand-in video library's record (bink_record.txt)"
-cat "$game/bink_record.txt" 2>/dev/null || echo "(no calls)"
-if [ -f "$game/veltra.log" ]; then
-  say "veltra.log"
-  cat "$game/veltra.log"
+session=$ROOT/scripts/demo
+out=$BUILD/demo
+rm -rf "$out"
+mkdir -p "$out/vanilla" "$out/veltra"
+eval "args=($(cat "$session/session.args"))"
+eval "veltra_args=($(cat "$session/veltra.args"))"
+cp "$BUILD/win/bin/Quorbell.exe" "$out/vanilla/"
+cp "$BUILD/win/bin/binkw32_orig.dll" "$out/vanilla/binkw32.dll"
+cp "$BUILD/win/bin/Quorbell.exe" "$BUILD/win/bin/binkw32_orig.dll" "$ROOT/dist/binkw32.dll" "$session/veltra.ini" "$out/veltra/"
+
+say "playing the stand-in's small town as the game ships (its video library alone): ${args[*]}"
+(cd "$out/vanilla" && wine Quorbell.exe "${args[@]}" --last-frame last_frame.png) || true
+say "playing it again with Veltra (veltra.ini: scripts/demo/veltra.ini): ${veltra_args[*]}"
+(cd "$out/veltra" && wine Quorbell.exe "${args[@]}" "${veltra_args[@]}" --last-frame last_frame.png) || true
+cp "$out/vanilla/last_frame.png" "$out/vanilla.png" 2>/dev/null || true
+cp "$out/veltra/last_frame.png" "$out/veltra.png" 2>/dev/null || true
+
+say "veltra.log"
+cat "$out/veltra/veltra.log" 2>/dev/null || echo "(no log)"
+say "what Veltra changed in this session (from the stand-in's records)"
+awk -f "$session/summary.awk" "$out/vanilla/quorbell_record.txt" "$out/veltra/quorbell_record.txt"
+if grep -q 'exe size : .*<-- MISMATCH' "$out/veltra/veltra.log" 2>/dev/null; then
+  echo "  (the log's \"exe size\" MISMATCH is the stand-in's: its file holds the game's whole address range"
+  echo "  and the stand-in's own code, so it cannot be the size of the game's executable)"
 fi
+say "the last frame of each run"
+for run in vanilla veltra; do
+  if [ -f "$out/$run.png" ]; then echo "  $out/$run.png"; else echo "  ($run: no frame saved)"; fi
+done

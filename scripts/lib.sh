@@ -4,7 +4,9 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$ROOT/build
-JOBS=$(nproc)
+# As many jobs as the cores this run may use (taskset and cgroup limits included), unless the
+# caller says otherwise.
+JOBS=${JOBS:-$(nproc)}
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -46,6 +48,14 @@ build_win() {
   say "cross build (i686-w64-mingw32): binkw32.dll, stand-ins, Windows tests"
   cmake -S "$ROOT" -B "$BUILD/win" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-i686-mingw.cmake" >/dev/null
   cmake --build "$BUILD/win" -j "$JOBS" -- --no-print-directory
+}
+
+# What the demo plays, and nothing of the tests: binkw32.dll, the stand-in game and its video
+# library, and the desktop keeper start_wine brings up.
+build_demo() {
+  say "cross build (i686-w64-mingw32): binkw32.dll and the stand-ins the demo plays"
+  cmake -S "$ROOT" -B "$BUILD/win" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-i686-mingw.cmake" >/dev/null
+  cmake --build "$BUILD/win" -j "$JOBS" --target veltra standin_host standin_bink desktop_keeper -- --no-print-directory
 }
 
 build_native() {
@@ -162,6 +172,16 @@ start_desktop_keeper() {
   # The tests still run; a test may then be held past its end by the desktop process it starts.
   echo "warning: the desktop keeper did not come up in $prefix (see $log)" >&2
   return 0
+}
+
+# The resources the heaviest tests take a slot of (tests/win/CMakeLists.txt): those that draw
+# through a real Direct3D device, half the jobs of them at once and at least two.
+write_resource_spec() {
+  local slots=$(( JOBS / 2 ))
+  [ "$slots" -ge 2 ] || slots=2
+  mkdir -p "$BUILD"
+  RESOURCE_SPEC="$BUILD/resources.json"
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"render": [{"id": "0", "slots": %d}]}]}\n' "$slots" >"$RESOURCE_SPEC"
 }
 
 stop_all() {

@@ -14,6 +14,7 @@ status=0
 say "native tests"
 ctest --test-dir "$BUILD/native" -j "$JOBS" --output-on-failure --timeout 300 || status=1
 say "Windows tests under Wine"
-ctest --test-dir "$BUILD/win" -j "$JOBS" --output-on-failure --timeout 300 || status=1
+write_resource_spec
+ctest --test-dir "$BUILD/win" -j "$JOBS" --resource-spec-file "$RESOURCE_SPEC" --output-on-failure --timeout 300 || status=1
 echo "whole run: $(( $(date +%s) - start_time )) s"
 exit $status

@@ -24,9 +24,10 @@
 #include "core/guard.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/sites.h"
 #include "core/stub.h"
 #include "sim/interp_body_core.h"
-#include "sim/interp_camera.h"
+#include "sim/interp_state.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ constexpr uint32_t kArrowObject = 60;             // the object the arrow stands
 constexpr uint32_t kArrowObjectTranslation = 48;  // of that object
 
 constexpr size_t kMatrixBytes = sizeof(float) * kMatrixFloats;
+static_assert(kMatrixBytes <= kPutBackMaxBytes, "a drawn matrix goes back in one piece");
 constexpr size_t kTranslationBytes = 12;
 constexpr int kDiagLinesPerStep = 6;
 constexpr uint32_t kLivePropSteps = 240;
@@ -156,14 +158,6 @@ bool OnMainThread()
 bool Differ(const Vec3& a, const Vec3& b)
 {
     return a.x != b.x || a.y != b.y || a.z != b.z;
-}
-
-// Puts `real` back at `at` where the object still holds exactly `written`.
-void PutBackIfUnchanged(uint32_t at, const void* written, const void* real, size_t bytes)
-{
-    uint8_t held[kMatrixBytes];
-    if (bytes > sizeof held || !SafeReadChecked(at, held, bytes) || memcmp(held, written, bytes) != 0) return;
-    SafeWriteChecked(at, real, bytes);
 }
 
 // The common transform interpolation on the matrix at `at` (read as `matrix`), with its
@@ -604,6 +598,14 @@ void InterpSetFineSteps(bool fine)
     g.fineSteps = fine;
 }
 
+void InterpBodyRenderFrame(double nominalMs)
+{
+    // The far characters are told apart by the rate of the steps they were drawn between.
+    InterpSetFineSteps(nominalMs < 16.0);
+    const uint32_t vehicle = GetCameraVehicle();
+    if (vehicle && IsTrailSmoothingOn()) InterpTrailSmooth(GetCameraVehicleTarget(), vehicle);
+}
+
 void InterpTrailSmooth(uint32_t target, uint32_t vehicle)
 {
     const uint32_t at = vehicle + kVehicleTransform;
@@ -640,9 +642,7 @@ void InterpRestoreTrailVehicle()
     const uint32_t at = g.trailAt;
     if (!at) return;
     g.trailAt = 0;
-    float held[kMatrixFloats];
-    if (MatrixUsable(g.trailReal) && SafeReadChecked(at, held, sizeof held) &&
-        memcmp(held, g.trailWritten, sizeof held) == 0 && SafeWriteChecked(at, g.trailReal, sizeof g.trailReal)) {
+    if (MatrixUsable(g.trailReal) && PutBackIfUnchanged(at, g.trailWritten, g.trailReal, sizeof g.trailReal)) {
         g.trailRestores += 1;
         if (g.trailRestores % kTrailRestoreLineEvery == 1)
             Log("[interp] vehicle transform restores: %ld done, %ld skipped (vehicle gone or moved by the game).",

@@ -29,9 +29,12 @@ bool IsInterpDiagOn();
 // Empties the pose table and the keys of the prop table; the vehicle table stays.
 void InterpClearHistory();
 
-// The camera's render pass, each mode-B frame: whether the steps are finer than 60 Hz (the far
-// characters are counted by rate), and the smoothing of the vehicle the camera follows, whose
-// target object `target` is a part of `vehicle`.
+// The body pass of each mode-B frame's render stage, after the camera pass: whether the steps
+// of `nominalMs` are finer than 60 Hz (the far characters are counted by rate), and the trail
+// smoothing of the vehicle the camera pass found the camera following (interp_state.h).
+void InterpBodyRenderFrame(double nominalMs);
+// Its two parts: the step rate, and the smoothing of `vehicle`, of which the camera's target
+// object `target` is a part.
 void InterpSetFineSteps(bool fine);
 void InterpTrailSmooth(uint32_t target, uint32_t vehicle);
 // Puts the camera vehicle's real transform back where it still holds ours: before the steps of

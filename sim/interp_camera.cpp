@@ -9,9 +9,11 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/sites.h"
 #include "core/text_file.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera_core.h"
+#include "sim/interp_state.h"
 
 namespace {
 
@@ -66,10 +68,6 @@ struct InterpCameraState {
     uint32_t traceCountdown = 0;
     FlightRing<StepEntry, 1024> stepRecorder;
     FlightRing<WriteEntry, 512> writeRecorder;
-    float renderPhase = 0;
-    uint32_t stepNumber = 0;
-    bool inStep = false;  // for the pose hooks that draw inside a step
-    volatile uint32_t cameraVehicle = 0;
     uint32_t loggedTargetVtable = 0;
     int targetLines = 0;
 };
@@ -189,12 +187,12 @@ uint32_t ResolveVehicle(uint32_t target, uint32_t* vtableOut)
 void ResolveCameraVehicle(uint32_t target)
 {
     if (!target) {
-        g.cameraVehicle = 0;
+        InterpStateSetCameraVehicle(0, 0);
         return;
     }
     uint32_t vtable = 0;
     const uint32_t vehicle = ResolveVehicle(target, &vtable);
-    g.cameraVehicle = vehicle;
+    InterpStateSetCameraVehicle(target, vehicle);
     if (vtable != g.loggedTargetVtable && g.targetLines < kTargetLinesMax) {
         g.loggedTargetVtable = vtable;
         g.targetLines += 1;
@@ -245,21 +243,13 @@ bool DrawCamera(float phase, bool traceThisPass, uint32_t* target)
     g.written = draw;
     DrawFieldOfView(camera, phase);
 
-    CsvRow('F', g.stepNumber, g.pose.havePrevious, phase, camera, draw.position, draw.target);
+    CsvRow('F', GetInterpStepNumber(), g.pose.havePrevious, phase, camera, draw.position, draw.target);
     if (traceThisPass)
         Log("camtrace frame WE pos=(%.1f,%.1f,%.1f) tgt=(%.1f,%.1f,%.1f) phase=%.2f", draw.position.x, draw.position.y,
             draw.position.z, draw.target.x, draw.target.y, draw.target.z, phase);
     g.writingPasses += 1;
-    if (g.writingPasses % 4 == 0) g.writeRecorder.Add(WriteEntry{g.stepNumber, phase, draw.position});
+    if (g.writingPasses % 4 == 0) g.writeRecorder.Add(WriteEntry{GetInterpStepNumber(), phase, draw.position});
     return true;
-}
-
-// Puts the host's bytes back where the camera still holds exactly the ones written.
-void PutBackIfUnchanged(uint32_t host, const void* written, const void* original, size_t size)
-{
-    uint8_t held[64];
-    if (size > sizeof held || !SafeReadChecked(host, held, size) || memcmp(held, written, size) != 0) return;
-    SafeWriteChecked(host, original, size);
 }
 
 }  // namespace
@@ -270,11 +260,12 @@ bool GetActiveCamera(uint32_t* camera, uint32_t* target)
     if (!ReadActiveCamera(&cam, &tgt)) return false;
     if (cam != g.lastCamera || tgt != g.lastTarget) {
         if (S().debug_cam_trace) {
-            Log("cam: SWITCH cam %08X->%08X tgt %08X->%08X step=%lu", g.lastCamera, cam, g.lastTarget, tgt, Ul(g.stepNumber));
+            Log("cam: SWITCH cam %08X->%08X tgt %08X->%08X step=%lu", g.lastCamera, cam, g.lastTarget, tgt,
+                Ul(GetInterpStepNumber()));
             StartTrace();
         }
         DropCaptured();
-        CsvRow('C', g.stepNumber, false, 0, cam, Vec3{}, Vec3{});
+        CsvRow('C', GetInterpStepNumber(), false, 0, cam, Vec3{}, Vec3{});
         g.lastCamera = cam;
         g.lastTarget = tgt;
     }
@@ -285,8 +276,7 @@ bool GetActiveCamera(uint32_t* camera, uint32_t* target)
 
 void InterpBeginStep(uint32_t totalSteps)
 {
-    g.inStep = true;
-    g.stepNumber = totalSteps + 1;
+    InterpStateBeginStep(totalSteps + 1);
     const uint32_t manager = SafeReadPtr(kSuperCamManagerSlot);
     const uint32_t camera = manager ? SafeReadPtr(manager + kManagerCamera) : 0;
     float fov = 0;
@@ -301,7 +291,7 @@ void InterpBeginStep(uint32_t totalSteps)
 
 void InterpEndStep()
 {
-    g.inStep = false;
+    InterpStateEndStep();
 }
 
 void InterpCaptureStep()
@@ -325,10 +315,10 @@ void InterpCaptureStep()
 
     if (g.pose.havePrevious && IsCameraJump(g.pose.previous.position, latest.position)) {
         g.pose.havePrevious = false;
-        CsvRow('C', g.stepNumber, false, 0, camera, latest.position, latest.target);
+        CsvRow('C', GetInterpStepNumber(), false, 0, camera, latest.position, latest.target);
         if (S().debug_cam_trace) {
             Log("cam: SNAP dist=%.1f step=%lu", std::sqrt(SquaredDistance(g.pose.previous.position, latest.position)),
-                Ul(g.stepNumber));
+                Ul(GetInterpStepNumber()));
             StartTrace();
         }
     }
@@ -336,39 +326,36 @@ void InterpCaptureStep()
     if (g.traceCountdown) {
         g.traceCountdown -= 1;
         if (g.traceCountdown % 10 == 0)
-            Log("camtrace step=%lu GAME pos=(%.1f,%.1f,%.1f) tgt=(%.1f,%.1f,%.1f) havePrev=%d", Ul(g.stepNumber),
+            Log("camtrace step=%lu GAME pos=(%.1f,%.1f,%.1f) tgt=(%.1f,%.1f,%.1f) havePrev=%d", Ul(GetInterpStepNumber()),
                 latest.position.x, latest.position.y, latest.position.z, latest.target.x, latest.target.y, latest.target.z,
                 g.pose.havePrevious ? 1 : 0);
     }
 
-    g.stepRecorder.Add(StepEntry{g.stepNumber, latest.position, latest.target});
+    g.stepRecorder.Add(StepEntry{GetInterpStepNumber(), latest.position, latest.target});
 }
 
 void InterpRenderFrame(double phaseMs, double nominalMs, uint32_t totalSteps)
 {
     const float phase = RenderPhaseFromMs(phaseMs, nominalMs);
-    g.renderPhase = phase;
     g.renderPasses += 1;
-    g.stepNumber = totalSteps;
-    // The far characters are told apart by the rate of the steps they were drawn between.
-    InterpSetFineSteps(nominalMs < 16.0);
+    InterpStateRenderFrame(totalSteps, phase);
     const bool traceThisPass = g.traceCountdown && g.renderPasses % 64 == 0;
 
     if (!g.on || !g.pose.haveLatest) {
         if (traceThisPass)
-            Log("camtrace WE skip-write (haveCur=%d) step=%lu", g.pose.haveLatest ? 1 : 0, Ul(g.stepNumber));
-        g.cameraVehicle = 0;
+            Log("camtrace WE skip-write (haveCur=%d) step=%lu", g.pose.haveLatest ? 1 : 0,
+                Ul(GetInterpStepNumber()));
+        InterpStateSetCameraVehicle(0, 0);
         return;
     }
     // The vehicle is only as current as the pass that wrote the camera: a frame that did not
     // may follow another object, or one the host has freed.
     uint32_t target = 0;
     if (!DrawCamera(phase, traceThisPass, &target)) {
-        g.cameraVehicle = 0;
+        InterpStateSetCameraVehicle(0, 0);
         return;
     }
     ResolveCameraVehicle(target);
-    if (g.cameraVehicle && IsTrailSmoothingOn()) InterpTrailSmooth(target, g.cameraVehicle);
 }
 
 void InterpRestoreCamera()
@@ -405,7 +392,7 @@ void SetCameraInterp(bool on)
     DropCaptured();
     g.lastCamera = g.lastTarget = 0;
     // No render pass resolves it any more.
-    g.cameraVehicle = 0;
+    InterpStateSetCameraVehicle(0, 0);
 }
 
 bool IsCameraInterpOn()
@@ -456,26 +443,6 @@ bool GetGameCameraViewFactor(float* out)
     if (!(v > 0.05f && v < 50.0f)) return false;
     *out = v;
     return true;
-}
-
-uint32_t GetCameraVehicle()
-{
-    return g.cameraVehicle;
-}
-
-float GetRenderPhase()
-{
-    return g.renderPhase;
-}
-
-uint32_t GetInterpStepNumber()
-{
-    return g.stepNumber;
-}
-
-bool IsInterpInStep()
-{
-    return g.inStep;
 }
 
 void DumpInterpStats()

@@ -1,8 +1,11 @@
 #pragma once
 // Camera interpolation: the host's camera moves only when a fixed step runs, so after every
 // step its pose is captured, and each mode-B frame draws a pose in between the last two steps,
-// putting the real pose back before the next step. Owns the camera queries every feature uses.
+// putting the real pose back before the next step. Owns the camera queries every feature uses;
+// the step, the phase and the camera's vehicle it writes are interp_state.h's.
 #include <cstdint>
+
+#include "sim/interp_state.h"
 
 // The scheduler's calls, on the host's main thread inside the world-physics detour.
 void InterpBeginStep(uint32_t totalSteps);
@@ -31,15 +34,6 @@ bool GetInterpolatedCamera(float position[3], float target[3], float* fov);
 bool GetGameCamera(float position[3], float target[3]);
 // The live view factor of the active point camera, when it is a sane one.
 bool GetGameCameraViewFactor(float* out);
-// The host Vehicle the camera follows, as the latest render pass found it; 0 when that pass
-// did not write the camera or found no Vehicle, and while interpolation is off. Any thread.
-uint32_t GetCameraVehicle();
-// The phase of the frame being drawn, -0.25..1.25.
-float GetRenderPhase();
-// The current step number (the step running, else the latest one) and whether a step is
-// running, for the pose hooks that draw inside steps. Main thread.
-uint32_t GetInterpStepNumber();
-bool IsInterpInStep();
 
 // The dump key's counters and flight recorders; service thread.
 void DumpInterpStats();

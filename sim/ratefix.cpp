@@ -71,13 +71,6 @@ public:
 };
 GuardedFloats g_hostFloats;
 
-void PutCall(uint8_t* at, uintptr_t from, const void* to)
-{
-    const uint32_t displacement = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to) - (from + 5));
-    at[0] = 0xE8;
-    memcpy(at + 1, &displacement, 4);
-}
-
 bool HostFloatIs(uintptr_t address, float expected)
 {
     float value;
@@ -258,8 +251,8 @@ bool InstallRateFix()
     }
 
     uint8_t liftCall[kLiftPatchLength], spinCall[kSpinPatchLength];
-    PutCall(liftCall, kLiftPatch, reinterpret_cast<const void*>(&RateFixLiftStub));
-    PutCall(spinCall, kSpinSite, reinterpret_cast<const void*>(&RateFixSpinStub));
+    PutRel32(liftCall, kCallRel32, kLiftPatch, &RateFixLiftStub);
+    PutRel32(spinCall, kCallRel32, kSpinSite, &RateFixSpinStub);
     spinCall[5] = 0x90;
     const HostSite sites[] = {
         {kLiftPatch, kLiftPatchLength, kLiftSiteBytes + (kLiftPatch - kLiftSite), liftCall},

@@ -303,9 +303,11 @@ void ModeBFrame()
     g.nominalMs = NominalStepMs(g.loop.use240, g.loop.forcedMs);
     StatisticsLine();
 
-    // FrameRender
+    // FrameRender: the camera pass, then the body pass, which smooths the vehicle the camera
+    // pass found the camera following.
     const double phase = RenderPhaseNow();
     InterpRenderFrame(phase * g.nominalMs, g.nominalMs, g.loop.totalSteps);
+    InterpBodyRenderFrame(g.nominalMs);
 
     DispatchFrameTicks();
 

@@ -19,6 +19,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/own_process.h"
+#include "core/plausible.h"
 #include "core/settings.h"
 #include "core/sites.h"
 #include "core/stub.h"
@@ -99,16 +100,6 @@ constexpr uint32_t kNodeElement = 0x3C;
 constexpr int kHiddenCharacters = 6;
 constexpr int kTickLineEvery = 64;
 constexpr int kDecoratedNameMax = 47;
-
-bool Plausible(uint32_t p)
-{
-    return p >= 0x10000 && p <= 0xFFFDFFFF;
-}
-
-bool InHostImage(uint32_t p)
-{
-    return p >= 0x400000 && p <= 0x7FFFFF;
-}
 
 struct DrawDistState {
     bool installed = false;
@@ -267,7 +258,7 @@ void RestoreHostConstants()
 int ReadLevelIndex()
 {
     uint32_t manager = 0, raw = 0;
-    if (!ReadOwnProcessDword(kLevelManager, &manager) || !Plausible(manager)) return -1;
+    if (!ReadOwnProcessDword(kLevelManager, &manager) || !IsPlausibleHostPointer(manager)) return -1;
     if (!ReadOwnProcessDword(manager + kLevelIndex, &raw)) return -1;
     return LevelIndexFromRaw(raw);
 }
@@ -320,7 +311,7 @@ bool ComputeExcluded(uint32_t object, uint64_t hash, int level)
 int PeekLevelIndex()
 {
     const uint32_t manager = Peek(kLevelManager);
-    return Plausible(manager) ? LevelIndexFromRaw(Peek(manager + kLevelIndex)) : -1;
+    return IsPlausibleHostPointer(manager) ? LevelIndexFromRaw(Peek(manager + kLevelIndex)) : -1;
 }
 
 bool IsExcludedProp(uint32_t object)
@@ -465,7 +456,7 @@ extern "C" void __cdecl WorldSceneCtorBody(StubRegs* r)
 {
     g.constructed = r->esi;
     uint32_t vtable = 0;
-    if (TryReadDword(r->esi, &vtable) && InHostImage(vtable)) g.constructedVtable = vtable;
+    if (TryReadDword(r->esi, &vtable) && IsInHostImage(vtable)) g.constructedVtable = vtable;
     *const_cast<volatile bool*>(&g.farMemo.wrote) = false;
     g.constructedFlag = 1;
 }
@@ -501,10 +492,8 @@ void LoadPropExcludeList()
 bool InstallVariableFarPlane()
 {
     uint8_t jump[sizeof kPlayerViewTestBytes];
-    const uint32_t rel = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&DrawDistFarPlaneStub) - (kPlayerViewTest + 5));
-    jump[0] = 0xE9;
-    memcpy(jump + 1, &rel, 4);
-    memset(jump + 5, 0x90, sizeof jump - 5);
+    PutRel32(jump, kJumpRel32, kPlayerViewTest, &DrawDistFarPlaneStub);
+    memset(jump + kRel32Bytes, 0x90, sizeof jump - kRel32Bytes);
     const HostSite site{kPlayerViewTest, sizeof jump, kPlayerViewTestBytes, jump};
     return ApplySites(SiteGroup{&site, 1, false}).result == SitesResult::Applied;
 }
@@ -580,10 +569,10 @@ bool InstallWorldSceneCtorHook()
 uint32_t GetLiveWorldScene()
 {
     uint32_t manager = 0, index = 0, layer = 0, scene = 0, vtable = 0;
-    if (!ReadOwnProcessDword(kRenderManager, &manager) || !Plausible(manager)) return 0;
+    if (!ReadOwnProcessDword(kRenderManager, &manager) || !IsPlausibleHostPointer(manager)) return 0;
     if (!ReadOwnProcessDword(manager + kLayerIndex, &index) || index > kMaxLayerIndex) return 0;
-    if (!ReadOwnProcessDword(manager + kLayers + 4 * index, &layer) || !Plausible(layer)) return 0;
-    if (!ReadOwnProcessDword(layer + kLayerScene, &scene) || !Plausible(scene)) return 0;
+    if (!ReadOwnProcessDword(manager + kLayers + 4 * index, &layer) || !IsPlausibleHostPointer(layer)) return 0;
+    if (!ReadOwnProcessDword(layer + kLayerScene, &scene) || !IsPlausibleHostPointer(scene)) return 0;
     if (!ReadOwnProcessDword(scene, &vtable) || vtable != kWorldSceneVtable) return 0;
     return scene;
 }
@@ -652,7 +641,7 @@ void TickDrawDist()
     const uint32_t scene = GetLiveWorldScene();
     if (!scene) return;
     uint32_t vtable = 0;
-    if (!ReadOwnProcessDword(scene, &vtable) || !InHostImage(vtable)) return;
+    if (!ReadOwnProcessDword(scene, &vtable) || !IsInHostImage(vtable)) return;
     if (g.constructedVtable && vtable != g.constructedVtable) return;
     float cur = 0;
     if (!ReadOwnProcess(scene + kDrawDist, &cur, sizeof cur) || !PlausibleFarPlane(cur)) return;

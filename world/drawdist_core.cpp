@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 #include "core/format.h"
+#include "core/name_compare.h"
 #include "core/name_hash.h"
 
 // ---- multipliers and levels
@@ -198,7 +198,7 @@ void AddPropExcludeLine(PropExcludeList& list, const char* line)
     if (!n) return;
     memcpy(text, p, n);
     text[n] = '\0';
-    if (n >= 6 && !strncasecmp(text, "class:", 6)) {
+    if (n >= 6 && SameNameNoCase(text, "class:", 6)) {
         if (list.classCount >= kMaxExcludedClasses) return;
         char* into = list.classes[list.classCount++];
         const size_t length = std::min<size_t>(n - 6, kMaxClassNameLength);
@@ -251,7 +251,7 @@ void CutClassName(const char* decorated, char* out, size_t size)
 bool IsClassListed(const PropExcludeList& list, const char* className)
 {
     for (int i = 0; i < list.classCount; ++i)
-        if (!strcasecmp(list.classes[i], className)) return true;
+        if (SameNameNoCase(list.classes[i], className)) return true;
     return false;
 }
 

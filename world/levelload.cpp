@@ -17,6 +17,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/plausible.h"
 #include "core/settings.h"
 #include "core/sites.h"
 #include "core/stub.h"
@@ -94,11 +95,6 @@ constexpr uint32_t kEntityPosition = 0x54;
 constexpr uint32_t kTracedChunks[] = {0x3F00000, 0x3F00001, 0x3F00003, 0x3F0000A};
 constexpr int kBillboardsRemembered = 768;
 constexpr int kBillboardLinesPerLevel = 400;
-
-bool Plausible(uintptr_t p)
-{
-    return p >= 0x00400000 && p <= 0xFFFDFFFF;
-}
 
 struct Billboard {
     uint64_t uid;
@@ -298,7 +294,7 @@ extern "C" __attribute__((naked)) void LevelNullOwnerGuard()
 // load into AL.
 extern "C" void __cdecl LogBillboardUid(uint32_t object)
 {
-    if (!Plausible(object)) return;
+    if (!IsPlausibleAboveImageBase(object)) return;
     uint32_t uid[2];
     if (!SafeRead(object + kEntityUid, uid, sizeof uid)) return;
     const uint64_t value = uid[0] | static_cast<uint64_t>(uid[1]) << 32;
@@ -374,14 +370,6 @@ bool Hook(const InlineHookSite& h)
     return InstallInlineHook(h);
 }
 
-// The opcode and the displacement from the end of the 5 bytes at `at` to `to`.
-void Rel32(uint8_t* out, uint8_t opcode, uintptr_t at, void (*to)())
-{
-    const uint32_t displacement = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to) - (at + 5));
-    out[0] = opcode;
-    memcpy(out + 1, &displacement, 4);
-}
-
 SitesResult Patch(uintptr_t at, const uint8_t* expected, const uint8_t* replacement, size_t length)
 {
     const HostSite site{at, length, expected, replacement};
@@ -391,7 +379,7 @@ SitesResult Patch(uintptr_t at, const uint8_t* expected, const uint8_t* replacem
 void InstallNullOwnerGuard()
 {
     uint8_t jump[sizeof kUnlinkBytes];
-    Rel32(jump, 0xE9, kUnlink, LevelNullOwnerGuard);
+    PutRel32(jump, kJumpRel32, kUnlink, LevelNullOwnerGuard);
     jump[5] = 0x90;
     switch (Patch(kUnlink, kUnlinkBytes, jump, sizeof jump)) {
     case SitesResult::Applied:
@@ -412,7 +400,7 @@ void InstallNullOwnerGuard()
 void InstallBillboardLog()
 {
     uint8_t jump[sizeof kLoadObjectBytes];
-    Rel32(jump, 0xE9, kLoadObject, LevelBillboardStub);
+    PutRel32(jump, kJumpRel32, kLoadObject, LevelBillboardStub);
     switch (Patch(kLoadObject, kLoadObjectBytes, jump, sizeof jump)) {
     case SitesResult::Applied:
         Log("[bb] billboard identification ON - logging every billboard's name UID and the zone it arrives with. Decode "
@@ -430,7 +418,7 @@ void InstallBillboardLog()
 const char* InstallDumpFilter()
 {
     uint8_t call[sizeof kDumpNameCallBytes];
-    Rel32(call, 0xE8, kDumpNameCall, LevelDumpNameStub);
+    PutRel32(call, kCallRel32, kDumpNameCall, LevelDumpNameStub);
     switch (Patch(kDumpNameCall, kDumpNameCallBytes, call, sizeof call)) {
     case SitesResult::Applied: return "ON";
     case SitesResult::Mismatch: return "site mismatch (skipped)";
@@ -454,7 +442,7 @@ void DescribeBody(void* context)
 {
     auto* job = static_cast<DescribeJob*>(context);
     const uintptr_t m = *reinterpret_cast<const volatile uint32_t*>(kLoadingManager);
-    if (!Plausible(m)) {
+    if (!IsPlausibleAboveImageBase(m)) {
         FormatString(job->out, static_cast<size_t>(job->size), "no LoadingManager");
         return;
     }
@@ -533,7 +521,7 @@ int GetCurrentLevel()
 bool IsLoaderBusy()
 {
     const uintptr_t m = SafeReadDword(kLoadingManager);
-    if (!Plausible(m)) return false;
+    if (!IsPlausibleAboveImageBase(m)) return false;
     uint8_t loading = 0;
     int32_t head = 0, tail = 0;
     if (!SafeRead(m + kQueueLoading, &loading, 1) || !SafeRead(m + kQueueHead, &head, 4) || !SafeRead(m + kQueueTail, &tail, 4))

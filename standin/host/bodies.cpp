@@ -478,7 +478,8 @@ void BindCameraCar()
     c->id = g_nextId++;
     c->object = reinterpret_cast<CarObject*>(reinterpret_cast<uint8_t*>(m) - offsetof(CarObject, transform));
     c->camera = true;
-    // The world's car keeps its nose and position; its other rows make it a rigid transform.
+    // The world's car keeps its nose and position; its other rows make it a rigid transform
+    // (the rows it already has, unless it was made with only its heading).
     const float right[4] = {0.8f, 0.0f, -0.6f, 0.0f}, up[4] = {0.0f, 1.0f, 0.0f, 0.0f};
     memcpy(m, right, sizeof right);
     memcpy(m + 4, up, sizeof up);

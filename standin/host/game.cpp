@@ -11,6 +11,9 @@
 //   --answer F:N         the player picks the N-th answer (from 0) of the prompt on screen;
 //                        each answer goes to the front end as message 77 (prompt, answer id)
 //   --load F:SLOT        the player loads slot SLOT (0..7)
+//   --load-raises F:SLOT the player loads slot SLOT, and the host's load leaves by an exception
+//                        before it reads the file; the front end's catch-all takes it and the
+//                        game goes on as it was ("load_raised" with caught=1)
 //   --save F:SLOT        the player saves to slot SLOT
 //   --gui-msg F:ID[:TO]  GUI message ID: through the GUI system, which passes it on to its
 //                        manager (TO "system": the system without its manager, "manager": to
@@ -49,6 +52,7 @@ extern "C" int32_t host_PromptId, host_PromptAnswers, host_PromptAnswerIds[3];
 extern "C" uint8_t host_PromptFlag;
 extern "C" uint8_t host_FrontEnd_NewGame[];
 extern "C" void* standin_game_calls[16];
+extern "C" int __cdecl StandinCatch(void (*fn)(uint32_t), uint32_t argument);
 
 namespace {
 
@@ -100,7 +104,7 @@ GuiManager g_guiManager;
 GuiSystem g_guiSystem;
 uint32_t g_screen[4];
 
-enum class Act { Progress, PlayTime, NewGame, Answer, Load, Save, Gui, MissionComplete, LoaderBusy };
+enum class Act { Progress, PlayTime, NewGame, Answer, Load, LoadRaises, Save, Gui, MissionComplete, LoaderBusy };
 struct Event {
     int frame;
     Act act;
@@ -113,6 +117,7 @@ int g_frame;
 int g_completionFaults;
 bool g_watchFpu;
 int g_busyUntil;
+bool g_loadRaises;  // the load under way leaves by an exception
 
 // the writer
 long g_failAfter = -1, g_killAfter = -1, g_faultAfter = -1;
@@ -206,6 +211,10 @@ bool ReadWhole(const std::string& path, std::string* out, bool* found)
 
 uint32_t __cdecl OnLoad(uint32_t slot)
 {
+    if (g_loadRaises) {
+        Record("loadgame frame=%d slot=%u ok=0 why=raised", g_frame, slot);
+        RaiseException(0xE0000001u, 0, 0, nullptr);
+    }
     std::string file;
     bool found = false;
     const char* why = "";
@@ -374,6 +383,13 @@ void Happen(const Event& e)
     case Act::NewGame: Slot(&g_frontEnd, 2)(&g_frontEnd, 30, 0, 0); break;
     case Act::Answer: Answer(static_cast<int>(e.value)); break;
     case Act::Load: CallLoad(static_cast<uint32_t>(e.value)); break;
+    case Act::LoadRaises: {
+        g_loadRaises = true;
+        const int returned = StandinCatch(CallLoad, static_cast<uint32_t>(e.value));
+        g_loadRaises = false;
+        Record("load_raised frame=%d slot=%u caught=%d", g_frame, static_cast<unsigned>(e.value), returned ? 0 : 1);
+        break;
+    }
     case Act::Save: CallSave(static_cast<uint32_t>(e.value)); break;
     case Act::Gui: SendGui(static_cast<uint32_t>(e.value), e.to); break;
     case Act::MissionComplete: CallSetMissionComplete(static_cast<uint32_t>(e.value)); break;
@@ -395,7 +411,7 @@ void GameOptions(int argc, char** argv)
     };
     static const FrameOption kOptions[] = {
         {"--progress", Act::Progress, true},   {"--play-time", Act::PlayTime, true},   {"--new-game", Act::NewGame, false},
-        {"--answer", Act::Answer, true},       {"--load", Act::Load, true},
+        {"--answer", Act::Answer, true},       {"--load", Act::Load, true},        {"--load-raises", Act::LoadRaises, true},
         {"--save", Act::Save, true},           {"--gui-msg", Act::Gui, true},
         {"--set-mission-complete", Act::MissionComplete, true}, {"--loader-busy", Act::LoaderBusy, true},
     };

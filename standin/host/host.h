@@ -210,6 +210,12 @@ std::string GameFolder();
 size_t LogCount(const std::string& text);
 // How long the host waits at most for something the DLL does (--wait-deadline-ms).
 unsigned WaitDeadlineMs();
+// Whether what a wait names has happened: the one reader of the signals every wait of the
+// stand-in takes (--wait, --wait-window, --until, --flow-wait, and --view-wait after its own
+// kinds). jump:ADDR, a jump written at the hex address ADDR; log:TEXT, a line of veltra.log
+// holding TEXT; logs:N:TEXT, veltra.log holding TEXT at least N times (a log that quotes the
+// command line holds it once already). Anything else is never seen.
+bool WaitSignalSeen(const std::string& signal);
 
 // The elapsed whole ms of frame `frame` (from 0) when the host paces itself at `fps`; waits
 // until the frame is due.

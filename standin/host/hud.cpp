@@ -29,7 +29,8 @@
 // Options:
 //   --hud              the HUD plays: made before the first frame, its frame after every frame
 //   --hud-reset-at K   at frame K the host lays the groups out at their retail places again
-//   --hud-wait K:TEXT  before frame K wait (up to the wait deadline) until veltra.log holds TEXT
+//   --hud-wait K:SIGNAL  before frame K wait (up to the wait deadline) until SIGNAL is seen, as
+//                      --wait reads it (log:TEXT, logs:N:TEXT, jump:ADDR)
 // Record lines, after every frame's Update: "hud_frame" (what the Update left in the registers
 // the host keeps, the flags, the stack), "hud_group" for every group (its name, x, y), "hud_coin"
 // (the coin's HUD x, the CoinManager's x and whether it was drawn), "hud_radar" (the translation
@@ -249,7 +250,7 @@ void WaitAt(int frame)
         if (w.first != frame) continue;
         const DWORD start = GetTickCount();
         bool seen = false;
-        while (!(seen = LogCount(w.second) > 0) && GetTickCount() - start < WaitDeadlineMs()) Sleep(2);
+        while (!(seen = WaitSignalSeen(w.second)) && GetTickCount() - start < WaitDeadlineMs()) Sleep(2);
         Record("hud_wait frame=%d ms=%lu timeout=%d", frame, GetTickCount() - start, seen ? 0 : 1);
     }
 }

@@ -58,11 +58,16 @@
 //   --alpha-test       with --render d3d9, each frame's draw is alpha-tested, render state 181
 //                      read around it
 //   --until SIGNAL     after the frames, play on until the signal is seen (repeatable; all of
-//                      them), at most --wait-deadline-ms
+//                      them), at most --wait-deadline-ms. Besides the signals of --wait:
+//                      since:F:TEXT, a line holding TEXT logged after frame F began (F past the
+//                      last frame: after the frames), so that a report the DLL makes over a
+//                      window of time covers the frames before F however long they took
 //   --readback LIST    with --render d3d9, the frames (comma-separated) whose back buffer is hashed
 //                      after their EndScene
 //   --exit-pending N   with --render d3d9, N device calls after the last Present, then ExitProcess
 //                      with the device still open
+//   --last-frame PATH  with --render d3d8 and --view, the last frame drawn is saved as a PNG file
+//                      at PATH when the device closes ("last_frame" in the record)
 #include <windows.h>
 
 #include <cstdio>
@@ -334,11 +339,7 @@ unsigned WaitDeadlineMs()
     return g_waitDeadlineMs;
 }
 
-namespace {
-
-// Whether what a --wait names has happened: a jump at a host address, a text in veltra.log
-// (the log lives in the game folder or its Veltra sub-folder).
-bool SignalSeen(const std::string& signal)
+bool WaitSignalSeen(const std::string& signal)
 {
     if (signal.rfind("jump:", 0) == 0) {
         const auto* at = reinterpret_cast<const volatile uint8_t*>(strtoul(signal.c_str() + 5, nullptr, 16));
@@ -353,10 +354,25 @@ bool SignalSeen(const std::string& signal)
     return false;
 }
 
+namespace {
+
+// Turns each since:F:TEXT whose frame has come (F at most `frame`) into logs:N:TEXT, N one more
+// than the lines holding TEXT now.
+void StartSinceSignals(std::vector<std::string>& signals, int frame)
+{
+    for (auto& signal : signals) {
+        if (signal.rfind("since:", 0) != 0) continue;
+        char* text = nullptr;
+        const long from = strtol(signal.c_str() + 6, &text, 10);
+        if (*text != ':' || from > frame) continue;
+        signal = "logs:" + std::to_string(LogCount(text + 1) + 1) + ":" + std::string(text + 1);
+    }
+}
+
 bool AllSeen(const std::vector<std::string>& signals)
 {
     bool all = true;
-    for (const auto& signal : signals) all = all && SignalSeen(signal);
+    for (const auto& signal : signals) all = all && WaitSignalSeen(signal);
     return all;
 }
 
@@ -551,6 +567,7 @@ int main(int argc, char** argv)
     int played = 0;
     const auto playFrame = [&] {
         const int i = played++;
+        StartSinceSignals(s.until, i + 1);
         PumpMessages();
         unsigned ms = s.paced && s.fps > 0 ? PacedFrameMs(s.fps, i) : FrameMs(s, i);
         realMs += ms;
@@ -581,6 +598,7 @@ int main(int argc, char** argv)
         if (s.realtime && !s.paced) Sleep(ms);
     };
     while (played < s.frames) playFrame();
+    StartSinceSignals(s.until, 1 << 30);
     // What the DLL does while the game plays on: frames until it is seen.
     WaitForSignals(s.until, "until", s.waitDeadlineMs, playFrame);
     StopBusyThreads();

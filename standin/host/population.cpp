@@ -9,9 +9,8 @@
 // zeroed memory of the host's allocator, as the game's heap would have them.
 // Options:
 //   --flow F:STATE[,F:STATE]  before frame F the GameFlow goes to STATE: level or front
-//   --flow-wait F:SIGNAL  before frame F's flow change, wait until SIGNAL is seen (jump:ADDR, a
-//                         jump written at ADDR; log:TEXT, a line of veltra.log holding TEXT;
-//                         logn:N:TEXT, veltra.log holding TEXT N times), at most
+//   --flow-wait F:SIGNAL  before frame F's flow change, wait until SIGNAL is seen (as --wait
+//                         reads it: jump:ADDR, log:TEXT, logs:N:TEXT), at most
 //                         --wait-deadline-ms; repeatable
 //   --mission F-G         a mission runs from frame F to frame G (the level manager's IsFreeRoam)
 //   --script-traffic F:N  before frame F the level's script calls SetMaxTraffic(N)
@@ -768,20 +767,6 @@ void EndLevel(int frame)
     Record("level_end frame=%d", frame);
 }
 
-bool SignalSeen(const std::string& signal)
-{
-    if (signal.rfind("jump:", 0) == 0) {
-        const auto* at = reinterpret_cast<const volatile uint8_t*>(strtoul(signal.c_str() + 5, nullptr, 16));
-        return at && *at == 0xE9;
-    }
-    if (signal.rfind("logn:", 0) == 0) {
-        const size_t colon = signal.find(':', 5);
-        return colon != std::string::npos &&
-               LogCount(signal.substr(colon + 1)) >= static_cast<size_t>(atoi(signal.c_str() + 5));
-    }
-    return signal.rfind("log:", 0) == 0 && LogCount(signal.substr(4)) > 0;
-}
-
 void WaitFor(const std::vector<std::string>& signals, int frame)
 {
     if (signals.empty()) return;
@@ -789,7 +774,7 @@ void WaitFor(const std::vector<std::string>& signals, int frame)
     bool all = false;
     for (;;) {
         all = true;
-        for (const auto& s : signals) all = all && SignalSeen(s);
+        for (const auto& s : signals) all = all && WaitSignalSeen(s);
         if (all || GetTickCount() - start >= WaitDeadlineMs()) break;
         Sleep(5);
     }

@@ -163,6 +163,10 @@ int RenderParseOption(const char* arg, const char* next)
         g_settings.pure = true;
         return 1;
     }
+    if (!strcmp(arg, "--last-frame") && next) {
+        g_settings.lastFrame = next;
+        return 2;
+    }
     if (int taken = BusyParseOption(g_settings, arg, next)) return taken;
     return RenderParseGameOption(arg, next);
 }

@@ -30,6 +30,7 @@ struct RenderSettings {
                                // read back resolved (--edge-every); 0: never
     bool alphaTest = false;    // Direct3D 9: the frame's draw is alpha-tested (--alpha-test)
     bool textureThread = false;  // streamed textures are made on a thread of their own
+    const char* lastFrame = nullptr;  // where the last view frame goes as a PNG file (--last-frame)
     int exitPending = 0;    // device calls made after the last Present, then ExitProcess (Direct3D 9)
     // The busy frame (Direct3D 9, render_busy9.cpp): --scene busy, --draws, --work-us, --release-at.
     bool busy = false;
@@ -38,6 +39,7 @@ struct RenderSettings {
     int releaseAt = 0;      // the busy frame that draws and releases two textures of its own; 0: none
     int stateblockAt = 0;   // the busy frame that begins a state block after its draws; 0: none
     int buffersAt = 0;      // the busy frame that creates vertex and index buffers of set sizes; 0: none
+    int buffersAgainAt = 0; // a second busy frame that does the same; 0: none
     int uploadKb = 0;       // KB a busy frame writes through a dynamic buffer locked whole
     int drainGets = 1;      // 0: the busy frame's Gets leave out GetStreamSource and GetIndices
     int readStates = 1;     // 0: the frame's filter states are set but not read back

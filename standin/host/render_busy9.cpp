@@ -18,7 +18,8 @@
 //
 // `--stateblock-at N` begins a state block after frame N's draws and sets states again after it,
 // as a post pass does; `--buffers-at N` creates (and releases) vertex buffers of 64, 65 and 70,000
-// bytes, the last in the default pool, and index buffers at frame N ("busy_buffer" lines).
+// bytes, the last in the default pool, and index buffers at frame N ("busy_buffer" lines);
+// `--buffers-again-at N` does the same once more at frame N.
 //
 // The "busy_redundant" line counts, per method, the frame's Sets that repeat a value in force
 // since its BeginScene: render states below 256, transforms 0-31 and 256-259 by their whole
@@ -548,6 +549,7 @@ int BusyParseOption(RenderSettings& s, const char* arg, const char* next)
                          {"--upload-kb", &s.uploadKb},
                          {"--stateblock-at", &s.stateblockAt},
                          {"--buffers-at", &s.buffersAt},
+                         {"--buffers-again-at", &s.buffersAgainAt},
                          {"--drain-gets", &s.drainGets},
                          {"--read-states", &s.readStates}};
     for (const auto& o : options)
@@ -572,7 +574,7 @@ bool BusyScene9(void* device, int n, const RenderSettings& s, void* const* textu
     Spin(s.workUs);
     const DWORD colour = 0xFF000000u | (static_cast<DWORD>(n * 4) & 0xFF) << 8 | 0x30;
     out->clear = Call(kClear, [&] { return d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, colour, 1.0f, 0); });
-    if (n == s.buffersAt) CreateBuffers(d, n);
+    if (n == s.buffersAt || n == s.buffersAgainAt) CreateBuffers(d, n);
     out->begin = Call(kBeginScene, [&] { return d->BeginScene(); });
     RepeatsBeginScene();
     const D3DMATRIX identity = Identity();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hud_picture.h"
+#include "png.h"
 #include "render_device.h"
 
 namespace {
@@ -123,6 +124,24 @@ DWORD PixelAt(const D3DLOCKED_RECT& locked, D3DFORMAT format, unsigned x, unsign
     return p & 0xFFFFFF;
 }
 
+DWORD Rgb(const D3DLOCKED_RECT& locked, D3DFORMAT format, unsigned x, unsigned y);
+
+// The last view frame as Present shows it, for --last-frame.
+struct LastFrame {
+    unsigned width = 0, height = 0;
+    std::vector<uint32_t> rgb;
+};
+LastFrame g_lastFrame;
+
+void KeepLastFrame(const D3DLOCKED_RECT& locked, const D3DSURFACE_DESC& desc)
+{
+    g_lastFrame.width = desc.Width;
+    g_lastFrame.height = desc.Height;
+    g_lastFrame.rgb.resize(static_cast<size_t>(desc.Width) * desc.Height);
+    for (unsigned y = 0; y < desc.Height; ++y)
+        for (unsigned x = 0; x < desc.Width; ++x) g_lastFrame.rgb[static_cast<size_t>(y) * desc.Width + x] = Rgb(locked, desc.Format, x, y);
+}
+
 // Every object that passed its test drawn as a quad over its patch at its own depth; then the
 // back buffer is locked and each patch's centre read before the frame is presented.
 void DrawViewD3d8(int n)
@@ -174,6 +193,7 @@ void DrawViewD3d8(int n)
             const unsigned cx = static_cast<unsigned>((p.x0 + p.x1) / 2), cy = static_cast<unsigned>((p.y0 + p.y1) / 2);
             ViewPatchLit(i, PixelAt(locked, desc.Format, cx, cy) != 0 ? 1 : 0);
         }
+        if (g_renderer.settings.lastFrame) KeepLastFrame(locked, desc);
         back->UnlockRect();
     }
     if (back) back->Release();
@@ -316,6 +336,10 @@ void FrameD3d8(int n)
 
 void CloseD3d8()
 {
+    if (const char* path = g_renderer.settings.lastFrame) {
+        const bool ok = !g_lastFrame.rgb.empty() && WritePng(path, g_lastFrame.width, g_lastFrame.height, g_lastFrame.rgb.data());
+        Record("last_frame w=%u h=%u ok=%d path=%s", g_lastFrame.width, g_lastFrame.height, ok ? 1 : 0, path);
+    }
     render::CloseRenderer(g_renderer);
 }
 

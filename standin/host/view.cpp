@@ -27,8 +27,8 @@
 //   --view-wait F:SIGNAL    before frame F (after its level change) wait for SIGNAL:
 //                           far:VALUE, the live scene's mDrawDist reads VALUE; coin:VALUE, the
 //                           coin distance reads VALUE; redirected, both small-object compares
-//                           read other limits than the host's own; log:TEXT, a line of
-//                           veltra.log holds TEXT (repeatable)
+//                           read other limits than the host's own; or any signal --wait
+//                           reads (jump:ADDR, log:TEXT, logs:N:TEXT) (repeatable)
 // Record lines: "view_sites" (stage=start before the video library loads, stage=end after the
 // last frame) with the bytes at each site of the view; "view_level" for each scene built;
 // "view_wait"; with --view, "view" each frame (the far plane, the small-object limits the
@@ -277,7 +277,7 @@ uint32_t Operand(uint32_t offset)
 }
 
 // ---- waiting for what the DLL does
-bool SignalSeen(const std::string& signal)
+bool ViewSignalSeen(const std::string& signal)
 {
     if (signal.rfind("far:", 0) == 0) {
         if (!g.scene) return false;
@@ -286,8 +286,7 @@ bool SignalSeen(const std::string& signal)
     if (signal == "redirected")
         return Operand(0x33) != Addr(&host_SmallObjectRadius) && Operand(0x50) != Addr(&host_SmallObjectDistance2);
     if (signal.rfind("coin:", 0) == 0) return std::fabs(host_CoinDistance - static_cast<float>(atof(signal.c_str() + 5))) < 0.05f;
-    if (signal.rfind("log:", 0) == 0) return LogCount(signal.substr(4)) > 0;
-    return false;
+    return WaitSignalSeen(signal);
 }
 
 void WaitAt(int frame)
@@ -296,7 +295,7 @@ void WaitAt(int frame)
         if (w.frame != frame) continue;
         const DWORD start = GetTickCount();
         bool seen = false;
-        while (!(seen = SignalSeen(w.signal)) && GetTickCount() - start < WaitDeadlineMs()) Sleep(2);
+        while (!(seen = ViewSignalSeen(w.signal)) && GetTickCount() - start < WaitDeadlineMs()) Sleep(2);
         Record("view_wait frame=%d ms=%lu timeout=%d signal=%s", frame, GetTickCount() - start, seen ? 0 : 1,
                w.signal.c_str());
     }

@@ -14,6 +14,9 @@
 //   --cam-other-at K      from world step K on, the manager's camera is one of another kind (not
 //                         a point camera), chasing the car as the first one does
 //   --host-cam-write N    once frame N is drawn, the host itself lifts the camera by 1 m
+//   --car-heading-only    the car's mTransform holds only its heading (the third row) and its
+//                         position, its other rows zero: not a rigid transform, as memory that
+//                         is not a Vehicle's transform would read
 // The manager's active camera may be a car or on-foot camera around the point camera (cameras.cpp).
 //   --cam-nan             the camera's position is not a number
 //   --cam-nan-at K        the same from world step K on
@@ -93,11 +96,12 @@ constexpr uint32_t kVehiclePartOffset = 0x1A0;
 struct Vehicle {
     uint32_t vtable;
     uint8_t unused0[0xB8 - 4];
-    float transform[8];  // +0xB8 mTransform's first two rows: zero unless the draw phase makes it rigid
+    float transform[8];  // +0xB8 mTransform's first two rows
     float nose[3];       // +0xD8, its third row
-    float unused1;
-    float position[3];  // +0xE8
-    uint8_t unused2[kVehiclePartOffset - 0xF4];
+    float noseW;
+    float position[3];  // +0xE8, its fourth
+    float positionW;
+    uint8_t unused2[kVehiclePartOffset - 0xF8];
     uint32_t partVtable;  // the second base's sub-object
     uint8_t unused3[0x5C];
 };
@@ -133,6 +137,7 @@ struct Script {
     uint32_t nanAt = 0;
     bool vtableElsewhere = false;
     bool badManager = false;
+    bool headingOnly = false;
     bool quietSteps = false;
     std::vector<KeyPress> keys;
 };
@@ -180,7 +185,13 @@ void Build()
 {
     g_vehicle.vtable = Addr(host_vt_Vehicle);
     g_vehicle.partVtable = Addr(host_vt_VehiclePart);
+    // A rigid transform: the car's right, up and nose rows, its position below them.
     Set3(g_vehicle.nose, 0.6f, 0.0f, 0.8f);
+    if (!g_script.headingOnly) {
+        const float rows[8] = {0.8f, 0.0f, -0.6f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+        memcpy(g_vehicle.transform, rows, sizeof rows);
+        g_vehicle.positionW = 1;
+    }
     g_character.vtable = Addr(host_vt_Character);
     g_superCam.vtable = Addr(host_vt_SuperCam);
     for (PointCamera* c : {&g_chase, &g_side}) {
@@ -352,6 +363,8 @@ void WorldOptions(int argc, char** argv)
             s.vtableElsewhere = true;
         } else if (!strcmp(a, "--bad-camera-manager")) {
             s.badManager = true;
+        } else if (!strcmp(a, "--car-heading-only")) {
+            s.headingOnly = true;
         } else if (!next) {
             continue;
         } else if (!strcmp(a, "--camera-at")) {

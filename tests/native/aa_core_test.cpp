@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render/aa_core.h"
+#include "render/effects/aa_core.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "render/alphamips_core.h"
-#include "render/glass_opacity_core.h"
+#include "render/effects/alphamips_core.h"
+#include "render/effects/glass_opacity_core.h"
 #include "alphamip_reference.h"
 
 namespace {

@@ -144,6 +144,77 @@ TEST(AutosaveSlots, ANeverSavedGameTakesTheLowestSlotThatHoldsNothing)
     SlotState full[kSaveSlots];
     for (auto& s : full) s = Present(1);
     EXPECT_EQ(ChooseFreeSlot(full), -1);
+    // Only the last slot free, as a missing file, an empty one, or emptied with its save in a backup.
+    const struct {
+        const char* why;
+        SlotState last;
+        int chosen;
+    } lastCases[] = {
+        {"only Save8 missing", missing, 7},
+        {"only Save8 empty", Present(0), 7},
+        {"only Save8 emptied, its save in the backup", emptiedWithBackup, -1},
+        {"only Save8 a folder", folder, -1},
+    };
+    for (const auto& c : lastCases) {
+        SCOPED_TRACE(c.why);
+        SlotState slots[kSaveSlots];
+        for (auto& s : slots) s = Present(4620);
+        slots[kSaveSlots - 1] = c.last;
+        EXPECT_EQ(ChooseFreeSlot(slots), c.chosen);
+    }
+}
+
+// A free slot is taken only once a save was seen landing in the folder the slots are looked
+// for in; until then the game may be saving somewhere else, under the same numbers.
+TEST(AutosaveSlots, AFreeSlotIsTakenOnlyOnceASaveWasSeenLandingInTheFolder)
+{
+    SlotState oneFree[kSaveSlots];
+    for (auto& s : oneFree) s = Present(4620);
+    oneFree[5] = SlotState{};
+    SlotState full[kSaveSlots];
+    for (auto& s : full) s = Present(4620);
+    SlotState none[kSaveSlots];
+    const struct {
+        const char* why;
+        const SlotState (*slots)[kSaveSlots];
+        bool seen;
+        FreeSlotPick pick;
+        int slot;
+    } cases[] = {
+        {"Save6 free, saves seen here", &oneFree, true, FreeSlotPick::Take, 5},
+        {"Save6 free, no save seen here", &oneFree, false, FreeSlotPick::NotSeenHere, -1},
+        {"an empty folder, no save seen here", &none, false, FreeSlotPick::NotSeenHere, -1},
+        {"an empty folder, saves seen here", &none, true, FreeSlotPick::Take, 0},
+        {"all taken, saves seen here", &full, true, FreeSlotPick::AllTaken, -1},
+        {"all taken, none seen here", &full, false, FreeSlotPick::AllTaken, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const FreeSlotChoice choice = PickFreeSlot(*c.slots, c.seen);
+        EXPECT_EQ(choice.pick, c.pick);
+        EXPECT_EQ(choice.slot, c.slot);
+    }
+}
+
+TEST(AutosaveSlots, ASaveLandedWhenTheSlotFileWasRewrittenWithBytes)
+{
+    const SlotFile before{true, false, 4620, 100};
+    const struct {
+        const char* why;
+        SlotFile before, after;
+        bool landed;
+    } cases[] = {
+        {"rewritten", before, {true, false, 4620, 200}, true},
+        {"a new file", {}, {true, false, 4620, 200}, true},
+        {"as it was: written elsewhere", before, before, false},
+        {"still missing: written elsewhere", {}, {}, false},
+        {"left empty", before, {true, false, 0, 200}, false},
+        {"gone", before, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(SaveLanded(c.before, c.after), c.landed);
+    }
 }
 
 TEST(AutosaveBackups, OnlyASlotThatHoldsASaveIsCopied)

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/name_hash.h"
-#include "render/billboardz_core.h"
+#include "render/fixes/billboardz_core.h"
 
 namespace {
 

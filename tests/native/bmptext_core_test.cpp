@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render/bmptext_core.h"
+#include "render/fixes/bmptext_core.h"
 
 namespace {
 

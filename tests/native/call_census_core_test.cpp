@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render/call_census_core.h"
+#include "render/device/call_census_core.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render/camera_core.h"
+#include "render/fixes/camera_core.h"
 
 namespace {
 

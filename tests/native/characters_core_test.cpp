@@ -1,5 +1,5 @@
-// The character queries' rules: the pointer rule, the load slots' hash, the slot-name compare,
-// the pin watch's tracking table and its line.
+// The character queries' rules: the load slots' hash, the slot-name compare, the pin watch's
+// tracking table and its line. (Which pointers they follow: host_helpers_test.cpp.)
 #include <cstring>
 #include <string>
 
@@ -8,16 +8,6 @@
 #include "population/characters_core.h"
 
 namespace {
-
-TEST(CharacterPointers, OnlyTheMiddleOfTheAddressSpaceIsThere)
-{
-    const struct {
-        uint32_t pointer;
-        bool usable;
-    } cases[] = {{0, false}, {0xFFFF, false}, {0x10000, true}, {0x7FFE1234, true}, {0xFFFDFFFF, true}, {0xFFFE0000, false},
-                 {0xFFFFFFFF, false}};
-    for (const auto& c : cases) EXPECT_EQ(IsUsableCharacterPointer(c.pointer), c.usable) << std::hex << c.pointer;
-}
 
 TEST(CharacterModelHash, MultipliesBy65599AndMixesEachByteSigned)
 {

@@ -64,15 +64,6 @@ TEST(CrashBytes, EachByteIsTwoHexDigitsAndABlank)
     EXPECT_STREQ(small, "51 53 ");
 }
 
-TEST(CrashObjects, OnlyPointersInThePlausibleRangeAreFollowed)
-{
-    EXPECT_FALSE(IsPlausibleObjectAddress(0));
-    EXPECT_FALSE(IsPlausibleObjectAddress(0x0000FFFF));
-    EXPECT_TRUE(IsPlausibleObjectAddress(0x00010000));
-    EXPECT_TRUE(IsPlausibleObjectAddress(0xFFFDFFFF));
-    EXPECT_FALSE(IsPlausibleObjectAddress(0xFFFE0000));
-}
-
 TEST(HostDigest, WithoutAReferenceTheLineSaysSoAndClaimsNoMismatch)
 {
     EXPECT_STREQ(ExpectedDigest(nullptr, 0), "none");

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render/hud_core.h"
+#include "render/fixes/hud_core.h"
 
 namespace {
 

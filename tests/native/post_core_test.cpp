@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render/post_core.h"
+#include "render/effects/post_core.h"
 
 namespace {
 

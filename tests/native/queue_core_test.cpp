@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render/queue_core.h"
+#include "render/device/queue_core.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "render/art_fixes.h"
-#include "render/capture_core.h"
-#include "render/filtering_core.h"
+#include "render/device/capture_core.h"
+#include "render/effects/filtering_core.h"
+#include "render/fixes/art_fixes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/name_hash.h"
-#include "render/seamfix_core.h"
+#include "render/fixes/seamfix_core.h"
 
 namespace {
 

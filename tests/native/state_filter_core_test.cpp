@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render/state_filter_core.h"
+#include "render/device/state_filter_core.h"
 
 namespace {
 

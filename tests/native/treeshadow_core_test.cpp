@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render/treeshadow_core.h"
+#include "render/fixes/treeshadow_core.h"
 
 namespace {
 

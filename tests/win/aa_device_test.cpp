@@ -18,8 +18,8 @@
 
 #include "device9.h"
 #include "host_memory.h"
-#include "render/aa.h"
-#include "render/capture.h"
+#include "render/device/capture.h"
+#include "render/effects/aa.h"
 #include "ui/notices.h"
 
 namespace {

@@ -25,10 +25,10 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "host_memory.h"
-#include "render/alphamips.h"
-#include "render/d3d_abi.h"
-#include "render/filtering.h"
-#include "render/glass_opacity.h"
+#include "render/effects/alphamips.h"
+#include "render/device/d3d_abi.h"
+#include "render/effects/filtering.h"
+#include "render/effects/glass_opacity.h"
 #include "win_harness.h"
 
 namespace {

@@ -55,6 +55,17 @@ std::string SaveOf(uint32_t id, float completion, uint32_t playTime = 0)
     return game::SaveFile({id, completion, playTime});
 }
 
+// Before frame `f`: the player's own save lands in the game folder (Save8), then they start a
+// new game, answering yes to the host's New Game question over the game in progress. The game
+// then played was never saved, and this folder is known to be where the host saves.
+std::string SavedHereThenNewGame(int f)
+{
+    const std::string at = std::to_string(f);
+    return "--in-progress --save " + at + ":7 --new-game " + at + " --answer " + at + ":0 ";
+}
+
+constexpr char kSavedHereLine[] = "[autosave] your save to slot 7 (Save8) landed here (";
+
 void ExpectNoTemporaryFiles(const harness::GameDir& dir)
 {
     for (int slot = 0; slot < 8; ++slot)
@@ -87,19 +98,23 @@ TEST(Autosave, ANeverSavedGameTakesTheLowestFreeSlot)
         if (c.folderSecond) {
             ASSERT_TRUE(CreateDirectoryA(dir.File("Save2").c_str(), nullptr));
         }
-        const game::Play p = game::Run(dir, kOn, std::string("--frames 45 --in-progress --gui-msg 3:59") + c.via);
+        const game::Play p = game::Run(dir, kOn, "--frames 45 " + SavedHereThenNewGame(1) + "--gui-msg 3:59" + c.via);
         ASSERT_TRUE(rec::WaitedForTheDll(p.events));
+        ASSERT_EQ(p.Tagged("newgame").size(), 1u);
+        EXPECT_EQ(p.CountStarting(kSavedHereLine), 1);
         const auto saves = Saves(p);
-        ASSERT_EQ(saves.size(), 1u);
-        EXPECT_EQ(saves[0].Num("frame"), static_cast<unsigned>(SaveFrame(3)));
-        EXPECT_EQ(saves[0].Num("slot"), static_cast<unsigned>(c.slot));
+        ASSERT_EQ(saves.size(), 2u) << "the player's own and the autosave";
+        EXPECT_EQ(saves[0].Num("slot"), 7u);
+        EXPECT_EQ(saves[1].Num("frame"), static_cast<unsigned>(SaveFrame(3)));
+        EXPECT_EQ(saves[1].Num("slot"), static_cast<unsigned>(c.slot));
         EXPECT_TRUE(p.Logged("[autosave] no slot was latched (new game), taking the lowest free one: slot " +
                              std::to_string(c.slot) + " (Save" + std::to_string(c.slot + 1) + ")."));
         EXPECT_TRUE(p.Logged("[autosave] saved to slot " + std::to_string(c.slot) + " (Save" + std::to_string(c.slot + 1) +
                              ") - " + c.reason + " [slot chosen automatically]."));
         EXPECT_EQ(dir.Read("Save1"), first) << "the player's save is untouched";
         const game::Saved written = Holds(dir, Slot(c.slot));
-        EXPECT_EQ(written.game, 1u) << "the game being played";
+        EXPECT_EQ(written.game, 2u) << "the new game being played";
+        EXPECT_EQ(Holds(dir, "Save8").game, 1u) << "the player's own save of the first game";
         EXPECT_FALSE(dir.Exists(Slot(c.slot, ".bak"))) << "a free slot has nothing to keep";
         EXPECT_TRUE(p.Logged("[autosave] 1 save(s) written, current slot " + std::to_string(c.slot) + "."));
     }
@@ -132,11 +147,12 @@ TEST(Autosave, WithEverySlotTakenANeverSavedGameIsNotSavedAndTheLogSaysSoOncePer
 TEST(Autosave, ASaveDueWhileTheLoaderIsBusyWaitsInStepsOfTenFrames)
 {
     harness::GameDir dir;
-    const game::Play p = game::Run(dir, kOn, "--frames 80 --level-at 1 --in-progress --gui-msg 2:59 --loader-busy 20:25");
+    const game::Play p =
+        game::Run(dir, kOn, "--frames 80 --level-at 1 " + SavedHereThenNewGame(1) + "--gui-msg 2:59 --loader-busy 20:25");
     ASSERT_TRUE(rec::WaitedForTheDll(p.events));
     const auto saves = Saves(p);
-    ASSERT_EQ(saves.size(), 1u);
-    EXPECT_EQ(saves[0].Num("frame"), static_cast<unsigned>(SaveFrame(2, 20, 45)));
+    ASSERT_EQ(saves.size(), 2u) << "the player's own and the autosave";
+    EXPECT_EQ(saves[1].Num("frame"), static_cast<unsigned>(SaveFrame(2, 20, 45)));
     EXPECT_NE(SaveFrame(2, 20, 45), SaveFrame(2)) << "the scenario has the loader busy when the save falls due";
 }
 
@@ -145,8 +161,8 @@ TEST(Autosave, OnlyARiseOfMoreThanTheStepSavesThirtyFramesAfterItIsSeen)
 {
     harness::GameDir dir;
     const game::Play p = game::Run(dir, kOn,
-                                   "--frames 240 --frame-ms 25 --realtime --progress 1:20 --progress 2:20.0005 "
-                                   "--progress 90:20.0006 --progress 170:5",
+                                   "--frames 240 --frame-ms 25 --realtime " + SavedHereThenNewGame(1) +
+                                       "--progress 1:20 --progress 2:20.0005 --progress 90:20.0006 --progress 170:5",
                                    90000);
     ASSERT_TRUE(rec::WaitedForTheDll(p.events));
     int sawStep = 0, rose = 0, dropped = 0;
@@ -159,8 +175,8 @@ TEST(Autosave, OnlyARiseOfMoreThanTheStepSavesThirtyFramesAfterItIsSeen)
     }
     ASSERT_TRUE(sawStep && rose && dropped) << "each figure was read at least once";
     const auto saves = Saves(p);
-    ASSERT_EQ(saves.size(), 1u) << "the step saves nothing, the rise once, the drop nothing";
-    EXPECT_EQ(saves[0].Num("frame"), static_cast<unsigned>(SaveFrame(rose)));
+    ASSERT_EQ(saves.size(), 2u) << "the player's own; then the step saves nothing, the rise once, the drop nothing";
+    EXPECT_EQ(saves[1].Num("frame"), static_cast<unsigned>(SaveFrame(rose)));
     EXPECT_TRUE(p.Logged("[autosave] level progress baseline 20.000%."));
     EXPECT_TRUE(p.Logged("[autosave] LEVEL PROGRESS 20.000% -> 20.001% - saving."));
     EXPECT_TRUE(p.Logged("[autosave] saved to slot 0 (Save1) - progress 20.00% [slot chosen automatically]."));
@@ -340,7 +356,7 @@ TEST(Autosave, AFailedSaveIsNotCountedAndLosesNoByteOfTheLastSave)
          "[autosave] saved to slot 0 (Save1) - mission complete."},
         {"killed half-way", "--save-kill-after 100", true, false, 100, nullptr},
         {"killed before the first byte", "--save-kill-after 0", true, false, 0, nullptr},
-        {"a fault in the writer", "--save-fault-after 100", false, false, 100,
+        {"a fault in the writer", "--save-fault-after 100", false, false, 0,
          "[autosave] the game's save routine 0050BD40 FAULTED on slot 0 (Save1) - not counted as saved."},
     };
     for (const Case& c : cases) {
@@ -376,6 +392,116 @@ TEST(Autosave, AFailedSaveIsNotCountedAndLosesNoByteOfTheLastSave)
     }
 }
 
+// A new game's autosaves, the second and third of them faulting in the host's writer: the
+// first one's bytes stay whole in the slot and its backup. A save routine that faulted once is
+// not called again; a second faulting save would have copied the first cut-short file over
+// the backup.
+TEST(Autosave, TwoSavesThatFaultInARowLoseNoByteOfTheLastGoodOne)
+{
+    harness::GameDir dir;
+    // Host saves: the player's own (1), the first autosave (2), the faulting ones from the 3rd.
+    const game::Play p = game::Run(dir, kOn,
+                                   "--frames 140 " + SavedHereThenNewGame(1) +
+                                       "--play-time 2:30 --gui-msg 3:59 --play-time 40:50 --gui-msg 41:59 --play-time 80:60 "
+                                       "--gui-msg 81:59 --save-fault-after 100 --save-faults-from 3 --save-faults-count 2");
+    ASSERT_TRUE(rec::WaitedForTheDll(p.events));
+    ASSERT_TRUE(p.Ended());
+    const auto all = Saves(p, false);
+    ASSERT_GE(all.size(), 3u);
+    ASSERT_TRUE(rec::HasFields(all[1], {"slot", "ok", "game", "play", "completion"}));
+    ASSERT_EQ(all[1].Get("ok"), "1");
+    ASSERT_EQ(all[1].Num("slot"), 0u) << "the lowest free slot";
+    const std::string first = game::SaveFile(
+        {static_cast<uint32_t>(all[1].Num("game")), std::stof(all[1].Get("completion")), static_cast<uint32_t>(all[1].Num("play"))});
+    EXPECT_EQ(all[2].Get("why"), "fault");
+    EXPECT_EQ(all.size(), 3u) << "the save routine that faulted is not called again";
+    EXPECT_EQ(dir.Read("Save1"), first) << "put back from its backup";
+    EXPECT_EQ(dir.Read("Save1.bak"), first);
+    EXPECT_TRUE(p.Logged("[autosave] the game's save routine 0050BD40 FAULTED on slot 0 (Save1) - not counted as saved."));
+    EXPECT_TRUE(p.Logged("[autosave] Save1 is put back from its .bak. Autosave is OFF for this session: a save routine that "
+                         "faulted once may fault again, and the next save would take its .bak from what it left."));
+    EXPECT_TRUE(p.Logged("[autosave] 1 save(s) written, current slot 0."));
+    ExpectNoTemporaryFiles(dir);
+}
+
+// A fault in the writer of a slot that held no save: what it left is nobody's save, and the
+// slot is free again for the next session's new game.
+TEST(Autosave, AFaultInTheFirstSaveOfAFreeSlotLeavesTheSlotFree)
+{
+    harness::GameDir dir;
+    const game::Play p = game::Run(dir, kOn,
+                                   "--frames 45 " + SavedHereThenNewGame(1) +
+                                       "--gui-msg 3:59 --save-fault-after 100 --save-faults-from 2");
+    ASSERT_TRUE(rec::WaitedForTheDll(p.events));
+    const auto all = Saves(p, false);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].Get("why"), "fault");
+    EXPECT_EQ(all[1].Num("slot"), 0u);
+    // The host's writer still holds the file open, so it cannot be removed: it is emptied.
+    EXPECT_EQ(dir.Read("Save1"), "");
+    EXPECT_FALSE(dir.Exists("Save1.bak"));
+    EXPECT_TRUE(p.Logged("[autosave] Save1 held no save before: what the faulting save left there is emptied. Autosave is OFF "
+                         "for this session: a save routine that faulted once may fault again, and the next save would take "
+                         "its .bak from what it left."));
+}
+
+// The host saves in another folder: a never-saved game finds Save1 free beside the DLL, and the
+// host would write it over the player's Save1 over there, with no backup. Until a save is seen
+// landing beside the DLL, the autosave waits; the player's own save in the other folder is
+// no such sign.
+TEST(Autosave, ANewGameOfAHostThatSavesElsewhereWaitsAndOverwritesNothing)
+{
+    harness::GameDir dir;
+    const std::string own = SaveOf(5, 10.0f);
+    ASSERT_TRUE(CreateDirectoryA(dir.File("Saves").c_str(), nullptr));
+    ASSERT_TRUE(dir.Write("Saves\\Save1", own));
+    const game::Play p = game::Run(dir, kOn,
+                                   "--frames 100 --save-elsewhere Saves --in-progress --gui-msg 3:59 --save 50:2 "
+                                   "--new-game 60 --answer 60:0 --gui-msg 62:59");
+    ASSERT_TRUE(rec::WaitedForTheDll(p.events));
+    ASSERT_EQ(p.Tagged("newgame").size(), 1u);
+    const auto saves = Saves(p, false);
+    ASSERT_EQ(saves.size(), 1u) << "only the player's own";
+    EXPECT_EQ(saves[0].Num("slot"), 2u);
+    EXPECT_EQ(dir.Read("Saves\\Save1"), own) << "the player's save in the host's folder";
+    EXPECT_FALSE(dir.Exists("Save1"));
+    const std::string wait = "[autosave] no slot: this game has never been saved or loaded, and no save has been seen landing "
+                             "in " + dir.File("") + " yet. Autosave waits until you save once: the game may keep its saves "
+                             "in another folder, where a free slot here could be one of yours.";
+    EXPECT_EQ(p.Count(wait), 2) << "once for the first game, once for the new one";
+    EXPECT_EQ(p.CountStarting("[autosave] your save to slot"), 0);
+    EXPECT_EQ(p.CountStarting("[autosave] no slot was latched"), 0);
+    EXPECT_TRUE(p.Logged("[autosave] 0 save(s) written, current slot -1."));
+}
+
+// The host's load leaves by an exception (its own catch takes it): the load was never followed
+// back, and the next load must be followed all the same.
+TEST(Autosave, ALoadThatLeftByAnExceptionLeavesTheNextLoadFollowed)
+{
+    harness::GameDir dir;
+    const std::string first = SaveOf(5, 10.0f), second = SaveOf(6, 20.0f);
+    ASSERT_TRUE(dir.Write("Save1", first));
+    ASSERT_TRUE(dir.Write("Save2", second));
+    const game::Play p = game::Run(dir, kOn, "--frames 45 --load-raises 2:1 --load 4:0 --play-time 5:40 --gui-msg 6:59");
+    ASSERT_TRUE(rec::WaitedForTheDll(p.events));
+    const auto raised = rec::First(p.events, "load_raised");
+    ASSERT_TRUE(rec::HasFields(raised, {"caught"}));
+    ASSERT_EQ(raised->Get("caught"), "1") << "the host's catch took it";
+    const auto loads = p.Tagged("loadgame");
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0].Get("why"), "raised");
+    EXPECT_EQ(loads[1].Get("ok"), "1");
+    EXPECT_TRUE(p.Logged("[autosave] the game's load of slot 1 (Save2) never came back (it left by an exception) - the slot "
+                         "is not taken."));
+    EXPECT_TRUE(p.Logged("[autosave] current slot is now 0 (Save1) - the game loaded it."));
+    const auto saves = Saves(p);
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].Num("slot"), 0u);
+    EXPECT_EQ(Holds(dir, "Save1").playTime, 40u);
+    EXPECT_EQ(dir.Read("Save1.bak"), first);
+    EXPECT_EQ(dir.Read("Save2"), second);
+}
+
 // Killed before the first byte: the next session's new game must not take the emptied slot,
 // whose last save lives only in its backups.
 TEST(Autosave, ASlotEmptiedByAKillIsNotTakenByTheNextNewGame)
@@ -386,11 +512,11 @@ TEST(Autosave, ASlotEmptiedByAKillIsNotTakenByTheNextNewGame)
     game::Run(dir, kOn, "--frames 45 --load 2:0 --play-time 3:40 --gui-msg 4:59 --save-kill-after 0");
     ASSERT_EQ(dir.Read("Save1"), "");
     ASSERT_EQ(dir.Read("Save1.bak"), own);
-    const game::Play next = game::Run(dir, kOn, "--frames 45 --in-progress --gui-msg 3:59");
+    const game::Play next = game::Run(dir, kOn, "--frames 45 " + SavedHereThenNewGame(1) + "--gui-msg 3:59");
     ASSERT_TRUE(rec::WaitedForTheDll(next.events));
     const auto saves = Saves(next);
-    ASSERT_EQ(saves.size(), 1u);
-    EXPECT_EQ(saves[0].Num("slot"), 1u);
+    ASSERT_EQ(saves.size(), 2u) << "the player's own and the autosave";
+    EXPECT_EQ(saves[1].Num("slot"), 1u);
     EXPECT_EQ(dir.Read("Save1"), "");
     EXPECT_EQ(dir.Read("Save1.bak"), own);
 }
@@ -464,11 +590,11 @@ TEST(Autosave, TheOldKeyStillArmsItAndSaysSo)
 {
     harness::GameDir dir;
     const game::Play p =
-        game::Run(dir, "autosave_on_mission_complete=1\n", "--frames 45 --in-progress --gui-msg 3:59");
+        game::Run(dir, "autosave_on_mission_complete=1\n", "--frames 45 " + SavedHereThenNewGame(1) + "--gui-msg 3:59");
     EXPECT_TRUE(p.Logged("[autosave] enabled by the OLD key autosave_on_mission_complete. It was renamed to autosave_enabled "
                          "on 2026-08-08 because it gates the whole module, not just the mission trigger it is named after. "
                          "Still honoured, but rename it in your veltra.ini."));
-    EXPECT_EQ(Saves(p).size(), 1u);
+    EXPECT_EQ(Saves(p).size(), 2u) << "the player's own and the autosave";
 }
 
 // Each hook's site changed alone, as another build or another patch would have it.
@@ -499,8 +625,12 @@ TEST(Autosave, EachHookSiteAlone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         harness::GameDir dir;
+        // Armed, the save goes over the slot the player loaded; disabled, nothing may be written.
+        const std::string own = SaveOf(5, 10.0f);
+        ASSERT_TRUE(dir.Write("Save1", own));
+        const std::string play = c.disabled ? "--in-progress" : "--load 2:0";
         const game::Play p =
-            game::Run(dir, kOn, std::string("--frames 45 --in-progress --gui-msg 3:59 --host-bytes ") + c.bytes);
+            game::Run(dir, kOn, "--frames 45 " + play + " --gui-msg 3:59 --host-bytes " + c.bytes);
         ASSERT_TRUE(rec::WaitedForTheDll(p.events));
         EXPECT_TRUE(p.Logged(std::string("InstallInlineHook ") + c.address + ": SIGNATURE MISMATCH - patch skipped."));
         if (c.disabled) {
@@ -509,7 +639,8 @@ TEST(Autosave, EachHookSiteAlone)
             EXPECT_FALSE(p.Logged(armed));
             EXPECT_TRUE(p.Tagged("save").empty());
             EXPECT_TRUE(p.Tagged("completion").empty()) << "no reading either";
-            EXPECT_FALSE(dir.Exists("Save1"));
+            EXPECT_EQ(dir.Read("Save1"), own);
+            EXPECT_FALSE(dir.Exists("Save1.bak"));
         } else {
             EXPECT_TRUE(p.Logged(c.line));
             EXPECT_TRUE(p.Logged(armed));

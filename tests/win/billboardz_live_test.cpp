@@ -12,7 +12,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "host_memory.h"
-#include "render/billboardz.h"
+#include "render/fixes/billboardz.h"
 #include "win_harness.h"
 
 extern "C" uint8_t host_tBillboardQuadGroup_Display[];

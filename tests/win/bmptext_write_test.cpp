@@ -13,7 +13,7 @@
 
 #include "core/hooks.h"
 #include "host_memory.h"
-#include "render/bmptext.h"
+#include "render/fixes/bmptext.h"
 
 extern "C" void* imp_VirtualProtect __asm__("__imp__VirtualProtect@16");
 

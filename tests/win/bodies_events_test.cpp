@@ -317,10 +317,21 @@ TEST(BodiesNestedDraws, CarsDeeperThanTheSideStackAreDrawnAsTheHostHasThem)
     }
 }
 
+TEST(BodiesTrail, TheWorldsCarIsARigidTransformEvenWithoutTheDrawPhase)
+{
+    const Session s = bodysession::Play("", "", camsession::OneStepFrames(12));
+    ASSERT_TRUE(s.cam.built);
+    const uint32_t vehicle = static_cast<uint32_t>(s.cam.built->Num("vehicle"));
+    EXPECT_TRUE(HasLine(s, Fmt("[interp] trail smoothing LIVE: target %08X sub -0x0 -> vehicle %08X, mTransform %08X. Restored "
+                               "before every physics step.",
+                               vehicle, vehicle, vehicle + 184)));
+    for (const auto& l : s.Log()) EXPECT_EQ(l.find("is not an orthonormal matrix"), std::string::npos) << l;
+}
+
 TEST(BodiesTrail, ACameraCarThatIsNoRigidTransformIsLeftAloneWithOneLine)
 {
-    // without the draw phase the world's car has only its third row and its translation
-    const Session s = bodysession::Play("", "", camsession::OneStepFrames(12));
+    // without the draw phase, a car made with only its third row and its translation
+    const Session s = bodysession::Play("", "", camsession::OneStepFrames(12) + " --car-heading-only");
     ASSERT_TRUE(s.cam.built);
     const uint32_t at = static_cast<uint32_t>(s.cam.built->Num("vehicle")) + 184;
     int lines = 0;

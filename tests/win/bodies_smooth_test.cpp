@@ -2,6 +2,7 @@
 // with 60 or 240 Hz steps, its objects move along their paths in simulated time, and each kind's
 // drawn position is held against an evenly moving one, beside what stepping alone would have
 // drawn in the same frames (the latest step's pose, from the same record).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -25,38 +26,98 @@ void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
 
 class BodiesPaced : public testing::TestWithParam<PaceCase> {};
 
-// Every kind's figures from one session; false, with the reason, when one is not met.
-testing::AssertionResult Smooth(const bodysession::Session& s, const PaceCase& c)
+// One session's figures at the pace it was played at: whether the machine kept enough of its
+// frames to that pace to measure, and steadily enough to tell; if it did, the verdict.
+enum class Outcome { Decided, TooFewKept, WithinTheJitter };
+struct Verdict {
+    Outcome outcome = Outcome::Decided;
+    testing::AssertionResult smooth = testing::AssertionSuccess();
+    std::string pace;  // what the machine kept, for the failure message
+    int fewest = 0;    // frames kept, by the kind with the fewest
+    double drawnFps = 0;
+};
+
+// A frame counts as kept to the pace when its real interval is within this of the host's own
+// measure (bodies_smoothness.cpp): its error, in frames, may be off by this much of a frame.
+constexpr double kKeptWithinMs = 1.0;
+
+Verdict Smooth(const bodysession::Session& s, const PaceCase& c, double fps, int frames)
 {
-    if (s.cam.frames.size() != static_cast<size_t>(c.frames)) return testing::AssertionFailure() << "frames missing";
+    Verdict v;
+    if (s.cam.frames.size() != static_cast<size_t>(frames)) {
+        v.smooth = testing::AssertionFailure() << "frames missing";
+        return v;
+    }
+    double& drawnFps = v.drawnFps;
+    if (s.drawPhaseMs.size() > 1) {
+        const double span = s.drawPhaseMs.rbegin()->second - s.drawPhaseMs.begin()->second;
+        drawnFps = span > 0 ? 1000.0 * static_cast<double>(s.drawPhaseMs.size() - 1) / span : 0;
+    }
+    const double jitter = kKeptWithinMs * fps / 1000.0;  // in frames
+    v.fewest = frames;
+    bool within = false;
     for (const auto& kind : bodysmooth::Kinds()) {
-        const auto r = bodysmooth::Measure(s, kind, c.fps, 120);
-        printf("%-22s %-13s stepping %.3f / %.3f, interpolated %.3f / %.3f (%d frames)\n", c.name, kind.name, r.stepped.rms,
-               r.stepped.worst, r.interpolated.rms, r.interpolated.worst, r.frames);
+        const auto r = bodysmooth::Measure(s, kind, fps, 120);
+        printf("%-22s %-13s at %g fps: stepping %.3f / %.3f, interpolated %.3f / %.3f (%d frames)\n", c.name, kind.name, fps,
+               r.stepped.rms, r.stepped.worst, r.interpolated.rms, r.interpolated.worst, r.frames);
+        v.fewest = std::min(v.fewest, r.frames);
         // A sample of 30 paced frames is ample for errors that differ a hundredfold; an idle Wine
         // process at a 4 ms frame keeps only 40 to 50 of its frames within a millisecond of the pace.
-        if (r.frames < 30) return testing::AssertionFailure() << kind.name << ": " << r.frames << " frames kept to the pace";
-        if (!(r.interpolated.rms < 0.25 * r.stepped.rms) || !(r.interpolated.worst < 0.25 * r.stepped.worst))
-            return testing::AssertionFailure() << kind.name << " interpolated " << r.interpolated.rms << " / "
-                                               << r.interpolated.worst << ", stepping " << r.stepped.rms << " / "
-                                               << r.stepped.worst;
+        if (r.frames < 30) continue;
+        if (!(r.interpolated.rms < 0.25 * r.stepped.rms)) {
+            if (v.smooth)
+                v.smooth = testing::AssertionFailure() << kind.name << " at " << fps << " fps interpolated rms "
+                                                       << r.interpolated.rms << ", stepping " << r.stepped.rms;
+        } else if (!(r.interpolated.worst < 0.25 * r.stepped.worst)) {
+            // The worst frame over the quarter, but by no more than a kept frame may be off:
+            // what a frame showed cannot be told from when the machine drew it.
+            if (r.interpolated.worst < 0.25 * r.stepped.worst + jitter) within = true;
+            else if (v.smooth)
+                v.smooth = testing::AssertionFailure() << kind.name << " at " << fps << " fps interpolated worst "
+                                                       << r.interpolated.worst << ", stepping " << r.stepped.worst;
+        }
     }
-    return testing::AssertionSuccess();
+    if (v.smooth && v.fewest < 30) v.outcome = Outcome::TooFewKept;
+    else if (v.smooth && within) v.outcome = Outcome::WithinTheJitter;
+    char pace[200];
+    snprintf(pace, sizeof pace, "%d frames at %g fps: the machine drew %.0f frames/s and kept %d frames to the pace%s",
+             frames, fps, drawnFps, v.fewest,
+             v.outcome == Outcome::WithinTheJitter ? ", the worst error within what a kept frame may be off" : "");
+    v.pace = pace;
+    return v;
 }
 
 TEST_P(BodiesPaced, DrawEveryKindWithinAQuarterOfSteppingsErrorFromItsPath)
 {
     const auto& c = GetParam();
-    // A machine busy enough to hold the host's frames back measures itself: such a session is
-    // played again, at most three times in all.
-    testing::AssertionResult result = testing::AssertionFailure();
-    for (int session = 0; session < 3 && !result; ++session) {
+    // What is measured is only the frames the machine kept to the host's pace, within a
+    // millisecond of it. A loaded machine keeps fewer of them: such a session is played again,
+    // longer by as much as it fell short (at most eight times the case's frames), and at the
+    // pace the machine drew at when that was well below the case's. And a frame kept within a
+    // millisecond may still be off by that much: a session whose only miss is a worst error over
+    // the quarter by less than that cannot tell the interpolation from the machine, and is
+    // played again as it was. At most five sessions; any other miss is final, and the pass is
+    // always the whole rule met.
+    double fps = c.fps;
+    int frames = c.frames;
+    std::string paces;
+    for (int session = 0; session < 5; ++session) {
         const bodysession::Session s = bodysession::Play(
             "", c.use240 ? "[modeB]\nrate=240\n" : "",
-            camsession::Fmt("--frames %d --fps %g --paced --quiet-steps --bodies --trailers 0", c.frames, c.fps));
-        result = Smooth(s, c);
+            camsession::Fmt("--frames %d --fps %g --paced --quiet-steps --bodies --trailers 0", frames, fps));
+        const Verdict v = Smooth(s, c, fps, frames);
+        paces += (paces.empty() ? "" : "; ") + v.pace;
+        if (v.outcome == Outcome::Decided) {
+            EXPECT_TRUE(v.smooth) << paces;
+            return;
+        }
+        if (v.outcome == Outcome::TooFewKept) {
+            const int measured = frames - 120;
+            frames = std::min(8 * c.frames, 120 + measured * 45 / std::max(v.fewest, 5));
+            if (v.drawnFps > 0 && v.drawnFps < 0.8 * fps) fps = std::max(30.0, std::floor(0.9 * v.drawnFps));
+        }
     }
-    EXPECT_TRUE(result);
+    ADD_FAILURE() << "the machine never kept enough frames to a pace steadily enough to measure: " << paces;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BodiesPaced,

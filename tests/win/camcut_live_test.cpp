@@ -13,7 +13,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "host_memory.h"
-#include "render/camcut.h"
+#include "render/fixes/camcut.h"
 #include "win_harness.h"
 
 extern "C" uint8_t host_DetectCameraCut[];

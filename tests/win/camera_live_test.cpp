@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "host_memory.h"
-#include "render/camera.h"
+#include "render/fixes/camera.h"
 #include "ui/menu.h"
 #include "ui/menu_core.h"
 

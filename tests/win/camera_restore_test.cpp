@@ -79,8 +79,10 @@ TEST_P(CameraVehicleStop, NoVehicleIsNamedOnceTheCameraIsNoLongerWritten)
     const auto& c = GetParam();
     // Pressed before frame 7 (steps 1 to 5 run, the camera written) and before frame 12 (the
     // camera no longer written from step 9 on), each held until its dump is in the log.
+    // The car is made with only its heading and position (--car-heading-only): a transform the
+    // trail smoothing leaves alone, so that the mark reads the car where the step left it.
     auto s = Play(Fmt("hotkey_dump=%d\n", c.vk), "",
-                  OneStepFrames(14) + " " + c.args +
+                  OneStepFrames(14) + " --car-heading-only " + c.args +
                       Fmt(" --hold-key \"0x%X@7=HOTKEY dump:\" --hold-key \"0x%X@12=HOTKEY dump:\"", c.vk, c.vk));
     for (const auto& key : rec::WithTag(s.events, "key")) EXPECT_EQ(key.Get("timeout"), "0") << key.line;
     const Step* latest = s.StepNumbered(5);

@@ -11,9 +11,9 @@
 
 #include "core/paths.h"
 #include "core/settings.h"
-#include "render/aa.h"
-#include "render/capture.h"
-#include "render/filtering.h"
+#include "render/effects/aa.h"
+#include "render/device/capture.h"
+#include "render/effects/filtering.h"
 #include "hotpatch_method.h"
 #include "win_harness.h"
 

@@ -27,7 +27,7 @@
 #include "world/levelload.h"
 
 extern "C" uint8_t host_SelectMission[], host_AddStage[], host_LoadZoneFile[], host_GuiManager_HandleMessage[],
-    host_NewGame[];
+    host_NewGame[], host_SaveGame[];
 extern "C" char host_ZoneName[256];
 extern "C" uint32_t host_GameDataManager, host_CharacterSheetManager, host_vt_GuiManager[];
 extern "C" void* standin_game_calls[16];
@@ -137,6 +137,20 @@ void MissionComplete(GuiManager* manager)
     reinterpret_cast<Handler>(host_GuiManager_HandleMessage)(manager, 59, 0, 0);
 }
 
+// The player's own save to Save8 through the host's save routine (ESI the GameDataManager, ECX
+// the slot, one stack argument), seen landing here at the next frame's tick, then a new game:
+// the game played was never saved, and this folder is known to be where the host saves.
+void SavedHereThenNewGame(void* gameData)
+{
+    uint32_t slot = 7;
+    void* fn = host_SaveGame;
+    __asm__ volatile("push $0\n\tcall *%[fn]" : "+c"(slot) : "S"(gameData), [fn] "D"(fn) : "eax", "edx", "memory", "cc");
+    TickAutosave();
+    reinterpret_cast<void(__stdcall*)(void*)>(host_NewGame)(gameData);
+    ASSERT_EQ(g_writes, 1) << "the player's own save";
+    g_writes = 0;
+}
+
 TEST(AutosaveProcess, ACountdownRunningWhenTheSwitchGoesOffStillSaves)
 {
     Settle("[gameplay]\nautosave_enabled=1\nautosave_overlay=0\n");
@@ -151,6 +165,7 @@ TEST(AutosaveProcess, ACountdownRunningWhenTheSwitchGoesOffStillSaves)
     EXPECT_FALSE(IsAutosaveNoticeEnabled()) << "seeded from autosave_overlay";
     SetAutosaveNoticeEnabled(true);
     EXPECT_TRUE(IsAutosaveNoticeEnabled());
+    SavedHereThenNewGame(gameData);
 
     MissionComplete(&manager);
     SetAutosaveEnabled(false);
@@ -204,6 +219,7 @@ TEST(AutosaveProcess, ASaveShowsTheSaveIconAndAGameWithEverySlotTakenTheToast)
     for (int slot = 1; slot <= 8; ++slot) DeleteFileA(Here(("Save" + std::to_string(slot)).c_str()).c_str());
     hostmem::LogCapture log;
     InstallAutosave();
+    SavedHereThenNewGame(gameData);
     bed::GameWindow game(10, 10, 320, 240);
     auto save = [&](int writes) {
         MissionComplete(&manager);

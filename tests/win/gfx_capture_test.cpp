@@ -728,11 +728,13 @@ TEST_P(GfxCreation, TheEarlyHookCapturesTheDeviceItSawMade)
                                "interval is the 15-17ms (60Hz) frame spike; fullscreen already ran this way.");
         // The line names the game's device, made right after it (anti-aliasing's line on the
         // level it forces comes between); the dummy pass's windowed devices, made through the
-        // same hook, are left as they are and unlogged.
+        // same hook, are left as they are and unlogged. Lines the other threads log at the same
+        // time (the HUD's client size, the service thread's polls) may come between as well:
+        // the next line of the device's own ([gfx] and [present]) is the game device's.
         auto at = std::find(s.log.begin(), s.log.end(), interval[0]);
         ASSERT_NE(at, s.log.end());
         ++at;
-        while (at != s.log.end() && at->rfind("[aa] ", 0) == 0) ++at;
+        while (at != s.log.end() && at->rfind("[gfx] ", 0) != 0 && at->rfind("[present] ", 0) != 0) ++at;
         ASSERT_NE(at, s.log.end());
         EXPECT_EQ(*at, created[0]);
     } else {

@@ -102,4 +102,53 @@ TEST(HardModePrompt, TheNewGameQuestionAsksForTheDifficulty)
     }
 }
 
+// With the menu's master switch off ("Mod: All Features" to Off: the menu key, then Left on its
+// first row) the game is vanilla: the New Game question is the host's own, and no answer to it
+// sets a difficulty for the missions to be retuned with. The host's second answer is its "no".
+TEST(HardModePrompt, WithAllFeaturesOffTheHostAsksItsOwnQuestion)
+{
+    harness::LauncherRegistry registry;
+    ASSERT_TRUE(registry.EnableModelsMod());
+    harness::GameDir dir;
+    ASSERT_TRUE(dir.CopyIn(outside::kHacksModule));
+    ASSERT_TRUE(dir.CopyModelsModIn());
+    CreateDirectoryA(dir.File("art").c_str(), nullptr);
+    ASSERT_TRUE(dir.Write("art\\l1z1.p3d", "# the first zone of level 1\n"));
+    ASSERT_TRUE(dir.Write("veltra_hard.txt", kTable));
+    ASSERT_TRUE(dir.Write("script.txt", kScript));
+    constexpr int kMenuKey = 0x9A;  // a key no other test presses
+    const std::string ini = "loose_data=1\n[gameplay]\ndifficulty=0\n[hotkeys]\nmenu=" + std::to_string(kMenuKey) + "\n";
+    const std::string args =
+        "--frames 10 --level-at 1 --zone-load 1:art\\l1z1 --in-progress --key-down " + std::to_string(kMenuKey) +
+        "@2 --hold-key \"0x25@2=[master] whole mod -> OFF (full vanilla)\" --new-game 4 --answer 5:1 "
+        "--mission-script 7:script.txt";
+    const game::Play p = game::Run(dir, ini, args);
+    ASSERT_TRUE(rec::WaitedForTheDll(p.events));
+    const auto models = rec::First(p.events, "models");
+    ASSERT_TRUE(rec::HasFields(models, {"enabled"}));
+    ASSERT_EQ(models->Get("enabled"), "1") << "the launcher applied the companion mod";
+    ASSERT_TRUE(p.Logged("[master] whole mod -> OFF (full vanilla)")) << "the menu switched everything off";
+    ASSERT_TRUE(p.Logged("[hard] New Game asks for the difficulty (NORMAL / HARD).")) << "the prompt is armed";
+
+    const auto prompts = p.Tagged("prompt");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].Num("id"), 5u) << "the host's own New Game question";
+    EXPECT_EQ(prompts[0].Num("answers"), 2u);
+    EXPECT_EQ(prompts[0].Get("ids").substr(0, 4), "1,0,") << "yes and no";
+    EXPECT_EQ(prompts[0].Get("flag"), "1") << "the box starts on no, as the host set it";
+    const auto frontEnd = p.Tagged("frontend");
+    ASSERT_EQ(frontEnd.size(), 2u);
+    EXPECT_EQ(frontEnd[1].Get("msg"), "77");
+    EXPECT_EQ(frontEnd[1].Get("a"), "5");
+    EXPECT_EQ(frontEnd[1].Get("b"), "0") << "the host hears its own no";
+    EXPECT_TRUE(p.Tagged("newgame").empty());
+    EXPECT_EQ(p.CountStarting("[hard] New Game prompt: "), 0);
+    EXPECT_EQ(p.CountStarting("[hard] difficulty -> HARD"), 0);
+    const auto commands = p.Tagged("command");
+    ASSERT_EQ(commands.size(), 4u);
+    EXPECT_EQ(commands[3].Get("args"), "SetStageTime|40") << "the mission as scripted";
+    EXPECT_TRUE(p.Logged("[hard] session: 0 timer / follow / catch-up value(s) and 0 opponent car(s) retuned; difficulty "
+                         "prompt shown 0 time(s)."));
+}
+
 }  // namespace

@@ -333,8 +333,10 @@ TEST(InlineHook, AThreadCallingTheTargetMovesFromTheHostToTheDetour)
             }
         }
     });
+    // Until the caller has made that many calls; the deadline only ends a wait that would never.
     auto waitFor = [](const std::atomic<long>& counter, long count) {
-        for (int i = 0; i < 5000 && counter.load() < count; ++i) Sleep(1);
+        const ULONGLONG end = GetTickCount64() + 60000;
+        while (counter.load() < count && GetTickCount64() < end) Sleep(1);
     };
     waitFor(hostCalls, 20000);
     const bool hooked = InstallInlineHook(target, reinterpret_cast<void*>(&LiveDetour), 5, kAddConstant.code.data(),

@@ -14,7 +14,7 @@
 
 #include "core/hooks.h"
 #include "host_memory.h"
-#include "render/hud.h"
+#include "render/fixes/hud.h"
 
 extern "C" void __cdecl host_Hud_Frame(void* hud, uint32_t argument);
 extern "C" uint32_t host_vt_Drawable[], host_vt_GroupOther[], host_vt_BoothView[];

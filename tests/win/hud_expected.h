@@ -127,7 +127,7 @@ inline SparkleRule Sparkle(const ViewCase& c)
 // viewport hook has the poll's correction.
 inline std::string SparkleWait(int frame)
 {
-    return " --hud-wait \"" + std::to_string(frame) + ":[hud] card sparkle view: \"";
+    return " --hud-wait \"" + std::to_string(frame) + ":log:[hud] card sparkle view: \"";
 }
 
 inline int OffsetOf(Move m, const Wide& e)

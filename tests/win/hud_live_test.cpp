@@ -13,7 +13,7 @@
 
 #include "host_memory.h"
 #include "hud_objects.h"
-#include "render/hud.h"
+#include "render/fixes/hud.h"
 
 extern "C" void __cdecl host_Hud_Frame(void* hud, uint32_t argument);
 extern "C" void host_View_Viewport();

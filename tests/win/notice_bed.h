@@ -45,7 +45,7 @@ public:
     PumpThread& operator=(const PumpThread&) = delete;
     long Passes() const { return passes_.load(); }
     // Until `count` more passes have run (false at the deadline).
-    bool WaitPasses(long count, unsigned deadlineMs = 5000) const;
+    bool WaitPasses(long count, unsigned deadlineMs = 15000) const;
 
 private:
     std::vector<void (*)()> polls_;

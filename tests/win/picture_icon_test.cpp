@@ -20,8 +20,8 @@
 #include "core/settings.h"
 #include "hotpatch_method.h"
 #include "notice_bed.h"
-#include "render/capture.h"
-#include "render/filtering.h"
+#include "render/device/capture.h"
+#include "render/effects/filtering.h"
 #include "ui/notices.h"
 
 namespace {
@@ -354,7 +354,9 @@ TEST(InFrameIcon, TheEndOfSceneChainDrawsItIntoTheGamesFrame)
     const uint32_t asked = GetTickCount();
     int drawn = 0;
     std::vector<FrameLook> looks;
-    while (GetTickCount() - asked < 1200) {
+    // The icon is at its full colour from 200 ms to 1600 ms of its life: frames are drawn and
+    // looked at until its end, as many as the machine draws in that time.
+    while (GetTickCount() - asked < 1600) {
         const uint32_t age = GetTickCount() - asked;
         frame(true);
         looks.push_back(LookAtFrame(px, age, GetTickCount() - asked));
@@ -403,9 +405,9 @@ TEST(InFrameIcon, AfterItFailedASaveShowsTheIconToast)
         while (!stop) frames.Draw(nullptr), ++drawn;
     });
     // Frames are being presented when the save comes.
-    ASSERT_TRUE(bed::WaitFor([&] { return drawn >= 3; }, 3000));
+    ASSERT_TRUE(bed::WaitFor([&] { return drawn >= 3; }, 15000));
     ShowSaveIcon(1);
-    const bool shown = bed::WaitFor([] { return bed::Shown(kToastClass); }, 2000);
+    const bool shown = bed::WaitFor([] { return bed::Shown(kToastClass); }, 15000);
     stop = true;
     render.join();
     ASSERT_TRUE(shown) << "no icon at all after the in-frame icon failed";

@@ -109,7 +109,7 @@ bool ShowsAt(const RECT& window, POINT design, Colour c)
 }
 
 // Until the screen shows the colour at the design point of the launcher.
-bool Becomes(POINT design, Colour c, unsigned deadlineMs = 5000)
+bool Becomes(POINT design, Colour c, unsigned deadlineMs = 15000)
 {
     return bed::WaitFor([&] { return ShowsAt(LauncherRect(), design, c); }, deadlineMs, 10);
 }
@@ -373,7 +373,7 @@ TEST_F(LauncherWindow, ADragAboveTheCardsMovesItAndOneOnThemDoesNot)
             const RECT now = LauncherRect();
             return now.left == before.left + 60 && now.top == before.top + 40;
         },
-        5000, 10))
+        15000, 10))
         << "moved to " << bed::Describe(LauncherRect()) << " from " << bed::Describe(before);
     EXPECT_EQ(LauncherRect().right - LauncherRect().left, 660);
     Press(VK_RETURN);

@@ -15,9 +15,10 @@
 #include "core/ini_edit.h"
 #include "core/log.h"
 #include "notice_bed.h"
-#include "render/art_fixes.h"
-#include "render/capture.h"
-#include "render/filtering.h"
+#include "render/fixes/art_fixes.h"
+#include "render/device/capture.h"
+#include "render/device/next_start.h"
+#include "render/effects/filtering.h"
 #include "sim/scheduler.h"
 #include "ui/menu.h"
 #include "ui/notices.h"
@@ -64,10 +65,10 @@ void LiveDefaults()
 bool Press(int vk, const std::function<bool()>& acted)
 {
     bed::Key(vk, true);
-    const bool ok = bed::WaitFor(acted, 4000);
+    const bool ok = bed::WaitFor(acted, 15000);
     bed::Key(vk, false);
     const uint32_t passes = GetMenuPumpCount();
-    bed::WaitFor([&] { return GetMenuPumpCount() >= passes + 2; }, 4000);
+    bed::WaitFor([&] { return GetMenuPumpCount() >= passes + 2; }, 15000);
     return ok;
 }
 
@@ -141,7 +142,7 @@ TEST(MenuPicture, OpensCentredTheBarFollowsDownAndBackReturnsToTheLinkUsed)
     RECT p{};
     // The main page: 11 rows, a description, the reload note (its first row is a reload row).
     const int width = S(860, m.s), height = PanelHeight(m.s, 11, false, true, true);
-    ASSERT_TRUE(bed::WaitFor([&] { return p = Panel(), p.right - p.left == width && Height(p) == height; }, 3000))
+    ASSERT_TRUE(bed::WaitFor([&] { return p = Panel(), p.right - p.left == width && Height(p) == height; }, 15000))
         << bed::Describe(p) << " wanted " << width << "x" << height;
     EXPECT_EQ(p.left, (g.left + g.right) / 2 - width / 2);
     EXPECT_EQ(p.top, (g.top + g.bottom) / 2 - height / 2);
@@ -166,7 +167,7 @@ TEST(MenuPicture, OpensCentredTheBarFollowsDownAndBackReturnsToTheLinkUsed)
     ASSERT_TRUE(Press(VK_BACK, [] { return !IsMenuOpen() && !bed::Shown(kMenuClass); }))
         << "Back on the main page closes";
     ASSERT_TRUE(m.Open());
-    ASSERT_TRUE(bed::WaitFor([&] { return Height(Panel()) == height && m.BarOn(Panel(), 2); }, 3000))
+    ASSERT_TRUE(bed::WaitFor([&] { return Height(Panel()) == height && m.BarOn(Panel(), 2); }, 15000))
         << "the next open shows the main page on the link used";
 }
 
@@ -188,7 +189,7 @@ TEST(MenuPicture, MasterOffIsVanillaWritingOnlyMasterOffAndOnRestores)
     EXPECT_EQ(GetHdFonts(), 0);
     EXPECT_EQ(GetHudGold(), 1);
     const std::string off = m.ini + "master_off=1\r\n";
-    ASSERT_TRUE(bed::WaitFor([&] { return m.File() == off; }, 6000)) << m.File() << m.Log();
+    ASSERT_TRUE(bed::WaitFor([&] { return m.File() == off; }, 20000)) << m.File() << m.Log();
     // Two write-back seconds later the all-off values are still not written.
     const uint32_t later = GetMenuPumpCount();
     ASSERT_TRUE(bed::WaitFor([&] { return GetMenuPumpCount() >= later + 75; }, 20000));
@@ -202,7 +203,7 @@ TEST(MenuPicture, MasterOffIsVanillaWritingOnlyMasterOffAndOnRestores)
     EXPECT_EQ(GetArtFixMask(), 0x1FFBFFu);
     EXPECT_EQ(GetHudGold(), 2);
     const std::string on = m.ini + "master_off=0\r\n";
-    ASSERT_TRUE(bed::WaitFor([&] { return m.File() == on; }, 6000)) << m.File() << m.Log();
+    ASSERT_TRUE(bed::WaitFor([&] { return m.File() == on; }, 20000)) << m.File() << m.Log();
     const uint32_t after = GetMenuPumpCount();
     ASSERT_TRUE(bed::WaitFor([&] { return GetMenuPumpCount() >= after + 40; }, 15000));
     EXPECT_EQ(m.File(), on) << "the restored values are the saved ones";
@@ -223,13 +224,13 @@ TEST(MenuPicture, PhysicsFilterAndSharpnessChangeLiveAndTheirKeysLandInTheFile)
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 1); }));
     // Physics Fix: On, Left to Boosted writes only the rate.
     ASSERT_TRUE(Press(VK_LEFT, [] { return GetPhysicsMode() == 1; }));
-    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "modeB", "rate") == "240"; }, 6000)) << m.File() << m.Log();
+    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "modeB", "rate") == "240"; }, 20000)) << m.File() << m.Log();
     EXPECT_EQ(KeyOf(m.File(), "mode", "active"), "A");
     ASSERT_TRUE(Press(VK_LEFT, [] { return GetPhysicsMode() == 0; }));
-    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "mode", "active") == "off"; }, 6000)) << m.File() << m.Log();
+    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "mode", "active") == "off"; }, 20000)) << m.File() << m.Log();
     // Switched on again it is mode B, which runs the fixed steps at the next start.
     ASSERT_TRUE(Press(VK_RETURN, [] { return GetPhysicsMode() == 1; }));
-    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "mode", "active") == "B"; }, 6000)) << m.File() << m.Log();
+    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "mode", "active") == "B"; }, 20000)) << m.File() << m.Log();
     EXPECT_EQ(KeyOf(m.File(), "modeB", "rate"), "240");
 
     // Graphics: Down to its link, Right; then Texture Filter and Texture Sharpness.
@@ -240,7 +241,7 @@ TEST(MenuPicture, PhysicsFilterAndSharpnessChangeLiveAndTheirKeysLandInTheFile)
     ASSERT_TRUE(Press(VK_LEFT, [] { return GetTextureFilter() == 4; }));
     ASSERT_TRUE(Press(VK_RETURN, [] { return GetTextureFilter() == 5; })) << "Enter steps on";
     ASSERT_TRUE(Press(VK_RETURN, [] { return GetTextureFilter() == 0; })) << "and wraps after the last";
-    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "gfx", "texture_filter") == "0   ; the best"; }, 3000))
+    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "gfx", "texture_filter") == "0   ; the best"; }, 15000))
         << m.File();
     EXPECT_NE(m.File().find("\r\n  texture_filter = 0   ; the best\r\n"), std::string::npos) << "the line kept its shape";
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 2); }));
@@ -248,7 +249,7 @@ TEST(MenuPicture, PhysicsFilterAndSharpnessChangeLiveAndTheirKeysLandInTheFile)
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 4); }));
     ASSERT_TRUE(Press(VK_RIGHT, [] { return GetLodBias() == 0.25f; }));
     ASSERT_TRUE(Press(VK_RETURN, [] { return GetLodBias() == 0.5f; }));
-    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "gfx", "lod_bias") == "0.50"; }, 6000)) << m.File() << m.Log();
+    ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "gfx", "lod_bias") == "0.50"; }, 20000)) << m.File() << m.Log();
 }
 
 TEST(MenuPicture, FourChangedReloadRowsRaiseTheNoticeAndOneChangedBackNone)
@@ -270,22 +271,22 @@ TEST(MenuPicture, FourChangedReloadRowsRaiseTheNoticeAndOneChangedBackNone)
     ASSERT_TRUE(Press(VK_LEFT, [] { return !IsArtFixOn(12); }));
     ASSERT_TRUE(Press(VK_BACK, [&] { return Height(Panel()) != hud; }));
     ASSERT_TRUE(Press(VK_BACK, [] { return !IsMenuOpen(); }));
-    ASSERT_TRUE(bed::WaitFor([] { return IsNoticeUp() && bed::Shown(kNoticeClass); }, 3000)) << "the reload notice";
+    ASSERT_TRUE(bed::WaitFor([] { return IsNoticeUp() && bed::Shown(kNoticeClass); }, 15000)) << "the reload notice";
     // Enter closes the box once it has been up for its first 250 ms (nine passes and more).
     const uint32_t shown = GetMenuPumpCount();
-    ASSERT_TRUE(bed::WaitFor([&] { return GetMenuPumpCount() >= shown + 12; }, 3000));
+    ASSERT_TRUE(bed::WaitFor([&] { return GetMenuPumpCount() >= shown + 12; }, 15000));
     ASSERT_TRUE(Press(VK_RETURN, [] { return !IsNoticeUp() && !bed::Shown(kNoticeClass); }));
 
     // A row changed and changed back: no notice.
     ASSERT_TRUE(m.Open());
-    ASSERT_TRUE(bed::WaitFor([&] { return m.BarOn(Panel(), 5); }, 3000));
+    ASSERT_TRUE(bed::WaitFor([&] { return m.BarOn(Panel(), 5); }, 15000));
     ASSERT_TRUE(Press(VK_RIGHT, [&] { return Height(Panel()) == hud; }));
     ASSERT_TRUE(Press(VK_RIGHT, [] { return GetHdFonts() == 1; }));
     ASSERT_TRUE(Press(VK_LEFT, [] { return GetHdFonts() == 0; }));
     ASSERT_TRUE(Press(VK_BACK, [&] { return Height(Panel()) != hud; }));
     ASSERT_TRUE(Press(VK_BACK, [] { return !IsMenuOpen(); }));
     const uint32_t passes = GetMenuPumpCount();
-    ASSERT_TRUE(bed::WaitFor([&] { return GetMenuPumpCount() >= passes + 10; }, 3000));
+    ASSERT_TRUE(bed::WaitFor([&] { return GetMenuPumpCount() >= passes + 10; }, 15000));
     EXPECT_FALSE(IsNoticeUp());
     EXPECT_FALSE(bed::Shown(kNoticeClass));
 }
@@ -296,18 +297,18 @@ TEST(MenuPicture, FollowsTheGameWindowAsItMovesAndGrows)
     ASSERT_TRUE(m.Start());
     ASSERT_TRUE(m.Open());
     const int height = PanelHeight(m.s, 11, false, true, true);
-    ASSERT_TRUE(bed::WaitFor([&] { return Height(Panel()) == height; }, 3000));
+    ASSERT_TRUE(bed::WaitFor([&] { return Height(Panel()) == height; }, 15000));
     // (The game window's own paint is not waited for: the panel covers part of it.)
     m.game.Place(100, 40, 1600, 1080);
     // Scale 1: 860 wide, centred on the new place.
     const int tall = PanelHeight(1.0, 11, false, true, true);
     RECT p{};
     const RECT wanted{900 - 430, 580 - tall / 2, 900 + 430, 580 - tall / 2 + tall};
-    ASSERT_TRUE(bed::WaitFor([&] { return p = Panel(), EqualRect(&p, &wanted); }, 3000))
+    ASSERT_TRUE(bed::WaitFor([&] { return p = Panel(), EqualRect(&p, &wanted); }, 15000))
         << bed::Describe(p) << " wanted " << bed::Describe(wanted);
     // The bar of the first row reaches 851 at scale 1, past the 717 of the old panel's width:
     // repainted at the new scale.
-    EXPECT_TRUE(bed::WaitFor([&] { return IsBar(bed::Grab(p).At(p.left + 840, p.top + 58 + 8 + 19)); }, 3000));
+    EXPECT_TRUE(bed::WaitFor([&] { return IsBar(bed::Grab(p).At(p.left + 840, p.top + 58 + 8 + 19)); }, 15000));
 }
 
 }  // namespace

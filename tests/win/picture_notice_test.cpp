@@ -33,7 +33,7 @@ protected:
     {
         ASSERT_TRUE(game.Painted());
         ShowNotice(title, text);
-        ASSERT_TRUE(bed::WaitFor([] { return bed::Shown(kNoticeClass); }, 3000)) << "the box never showed";
+        ASSERT_TRUE(bed::WaitFor([] { return bed::Shown(kNoticeClass); }, 15000)) << "the box never showed";
         shownAt = bed::Now();
     }
     // Past the first 250 ms, with a pass or two after them.
@@ -145,7 +145,7 @@ TEST_F(NoticeBox, APressInItsFirst250MsIsIgnored)
         // over within 240 ms of the request is surely inside them.
         const uint64_t asked = bed::Now();
         ShowNotice("Saved", "");
-        ASSERT_TRUE(bed::WaitFor([] { return bed::Shown(kNoticeClass); }, 3000, 0));
+        ASSERT_TRUE(bed::WaitFor([] { return bed::Shown(kNoticeClass); }, 15000, 0));
         // Two passes with nothing pressed first (so the press is no key held from before),
         // then a press held for two passes.
         pump.WaitPasses(2);

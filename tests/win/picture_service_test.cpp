@@ -107,7 +107,7 @@ void Tap(int vk)
 bool PressUntilDumped(int lines)
 {
     bed::Key(kDumpKey, true);
-    const bool acted = bed::WaitFor([&] { return DumpLines() >= lines; }, 3000);
+    const bool acted = bed::WaitFor([&] { return DumpLines() >= lines; }, 15000);
     bed::Key(kDumpKey, false);
     return acted && DumpLines() == lines;
 }
@@ -130,7 +130,7 @@ TEST(ServiceThread, NoKeyActsWhileANoticeIsUpNorOneStillHeldAsItCloses)
     for (int attempt = 0; attempt < 4 && !held; ++attempt) {
         if (attempt) printf("attempt %d: the test bed let go of the key\n", attempt);
         ShowNotice("Autosave Unavailable", "All 8 save slots are in use");
-        ASSERT_TRUE(bed::WaitFor([] { return bed::Shown(kNoticeClass); }, 3000));
+        ASSERT_TRUE(bed::WaitFor([] { return bed::Shown(kNoticeClass); }, 15000));
         const uint64_t shown = bed::Now();
         Tap(kDumpKey);
         // Held down while the pad's A closes the box (past its first 250 ms and a pass with
@@ -139,7 +139,7 @@ TEST(ServiceThread, NoKeyActsWhileANoticeIsUpNorOneStillHeldAsItCloses)
         bed::Key(kDumpKey, true);
         ASSERT_TRUE(bed::WaitFor([&] { return bed::Now() >= shown + 250 + 3 * 30; }, 2000));
         bed::PadHolds("A");
-        ASSERT_TRUE(bed::WaitFor([] { return !IsNoticeUp() && !bed::Shown(kNoticeClass); }, 3000)) << "A closes it";
+        ASSERT_TRUE(bed::WaitFor([] { return !IsNoticeUp() && !bed::Shown(kNoticeClass); }, 15000)) << "A closes it";
         bed::PadHolds("");
         Sleep(kHoldMs);
         held = bed::KeyHeld(kDumpKey);

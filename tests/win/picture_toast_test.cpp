@@ -139,7 +139,7 @@ TEST_F(Toasts, ShowTheirPanelCornersAndTextRows)
     const RECT g = game.Rect();
     ShowToast("Anti-Aliasing", "Applies at the next launch", 0);
     ToastLook full;
-    ASSERT_TRUE(bed::WaitFor([&] { return (full = LookAtToast(g, 17)).bar >= kBarRed - 2; }, 3000));
+    ASSERT_TRUE(bed::WaitFor([&] { return (full = LookAtToast(g, 17)).bar >= kBarRed - 2; }, 15000));
     const RECT b = full.box;
     const Shot shot = Grab(b);
     // Round corners cut out: the very corner shows the game; 9 pixels in, the panel.

@@ -402,6 +402,96 @@ TEST(PopulationFaults, APaceRollSiteThatCannotBeMadeWritableLeavesTheRollInForce
     }
 }
 
+// The jump at GetRandomModel goes in through the site mechanism: a refused write is said in the
+// install line, the host's picker stays, and nothing counts it as replaced.
+TEST(PopulationFaults, APickerJumpThatCannotBeMadeWritableIsReportedAndTheGamesPickerStays)
+{
+    LoadIni("ped_max=14\n");
+    const std::vector<Span> picker = {{0x5034E0, 7}};
+    const auto shipped = Snapshot(picker);
+    hostmem::LogCapture log;
+    {
+        Unwritable refuse(0x5034E0, 0x5034E7);
+        InstallPeds();
+    }
+    ASSERT_TRUE(IsPedsInstalled()) << "the cap raise goes on without the picker";
+    bool said = false;
+    for (const auto& l : log.Lines()) {
+        if (l.rfind("[peds] ENHANCED ON", 0) != 0) continue;
+        said = true;
+        EXPECT_NE(l.find(" picker-hook=FAIL(picker-write) "), std::string::npos) << l;
+    }
+    EXPECT_TRUE(said) << testing::PrintToString(log.Lines());
+    EXPECT_FALSE(IsPedPickerReplaced());
+    ExpectAsBefore(picker, shipped);
+}
+
+// The call the pace roll makes for pinned characters goes in the same way: refused, it is said,
+// and the pinned characters are not claimed to walk.
+TEST(PopulationFaults, APinWalkCallThatCannotBeMadeWritableIsReportedNotClaimed)
+{
+    LoadIni("ped_max=14\nped_pin_walk=1\n");
+    const std::vector<Span> call = {{0x502380, 5}};
+    const auto shipped = Snapshot(call);
+    hostmem::LogCapture log;
+    {
+        Unwritable refuse(0x502380, 0x502385);
+        InstallPeds();
+    }
+    ASSERT_TRUE(IsPedsInstalled());
+    std::vector<std::string> pinLines;
+    for (const auto& l : log.Lines())
+        if (l.rfind("[peds] ped_pin_walk:", 0) == 0) pinLines.push_back(l);
+    EXPECT_EQ(pinLines, std::vector<std::string>{"[peds] ped_pin_walk: the pace roll's call at 0x00502380 could not be made "
+                                                 "writable - pinned characters keep the rolled pace."});
+    ExpectAsBefore(call, shipped);
+}
+
+// The spawn distances (host constants) go in through the site mechanism: a refused write is
+// said once, the multiplier in force stays the one the constants hold, and a later call tries
+// again.
+TEST(PopulationFaults, SpawnDistancesThatCannotBeWrittenAreReportedAndKeepTheirMultiplier)
+{
+    LoadIni("ped_max=14\n");
+    InstallPeds();
+    ASSERT_TRUE(IsPedsInstalled());
+    ASSERT_EQ(GetPedsLevel(), 1);
+    const std::vector<Span> distances = {{0x604A18, 20}};
+    const auto shipped = Snapshot(distances);
+    const std::string refused = "[peds] spawn distances at 00604A18 could not be written - they stay as they were.";
+    {
+        hostmem::LogCapture log;
+        {
+            Unwritable refuse(0x604A18, 0x604A2C);
+            SetPedsLive(1.5f, 10);
+            SetPedsLive(1.5f, 10);
+        }
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{refused}) << "said once";
+        EXPECT_FLOAT_EQ(GetPedsDistanceMult(), 1.0f);
+        EXPECT_FLOAT_EQ(GetPedSpawnBand(), 75.0f) << "(30 + 45) as shipped";
+        ExpectAsBefore(distances, shipped);
+        EXPECT_EQ(GetPedsLiveCap(), 10) << "the cap is no host write";
+    }
+    {
+        hostmem::LogCapture log;
+        SetPedsLive(1.5f, 10);
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{}) << "tried again, and it went in";
+        EXPECT_FLOAT_EQ(GetPedsDistanceMult(), 1.5f);
+        EXPECT_FLOAT_EQ(GetPedSpawnBand(), 112.5f) << "(30 + 45) x 1.5";
+    }
+    {
+        // a level change puts the distances back for 1.0: refused, the multiplier stays 1.5
+        hostmem::LogCapture log;
+        {
+            Unwritable refuse(0x604A18, 0x604A2C);
+            SetPedsLevel(2);
+        }
+        EXPECT_TRUE(HasLine(log.Lines(), refused)) << testing::PrintToString(log.Lines());
+        EXPECT_FLOAT_EQ(GetPedsDistanceMult(), 1.5f);
+        EXPECT_FLOAT_EQ(GetPedSpawnBand(), 112.5f);
+    }
+}
+
 TEST(PopulationFaults, ACollisionAreaSiteThatCannotBeMadeWritableLeavesTheRetailSplit)
 {
     LoadIni("ped_char_areas=24\nped_max=7\n");

@@ -86,7 +86,10 @@ Session Play(const Scenario& s, const harness::GameDir* given)
     }
     if (s.readOnlyIni) SetFileAttributesA(dir.File("veltra.ini").c_str(), FILE_ATTRIBUTE_READONLY);
     Session out;
-    out.run = dir.RunHost(std::string("--no-window --quiet-steps --wait \"") + kInstalled + "\" " + s.args, s.timeoutMs);
+    // The waits may take a loaded machine long: each up to a minute.
+    out.run = dir.RunHost(std::string("--no-window --quiet-steps --wait-deadline-ms 60000 --wait \"") + kInstalled + "\" " +
+                              s.args,
+                          s.timeoutMs);
     if (s.readOnlyIni) SetFileAttributesA(dir.File("veltra.ini").c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_TRUE(out.run.started);
     EXPECT_FALSE(out.run.timedOut);

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "host_memory.h"
-#include "render/post.h"
+#include "render/effects/post.h"
 #include "standin/host/post_picture.h"
 #include "standin/host/readback9.h"
 #include "ui/menu.h"

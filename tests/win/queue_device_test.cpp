@@ -22,10 +22,10 @@
 #include "core/settings.h"
 #include "device9.h"
 #include "host_memory.h"
-#include "render/post.h"
-#include "render/queue.h"
-#include "render/queue_core.h"
-#include "render/queue_internal.h"
+#include "render/effects/post.h"
+#include "render/device/queue.h"
+#include "render/device/queue_core.h"
+#include "render/device/queue_internal.h"
 #include "win_harness.h"
 
 namespace {
@@ -1078,7 +1078,7 @@ TEST(QueueFault, AFaultingReplayIsNamedAndTheProcessEndsWithItsCode)
     const auto run = dir.RunProgram(
         "tests.exe", "--isolated-copy --gtest_filter=QueueFaultChild.DISABLED_ReplaysACallThatFaults --gtest_also_run_disabled_tests",
         // The crash goes through Wine's debugger, which takes its time on a loaded machine.
-        100000);
+        200000);
     ASSERT_TRUE(run.started);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0xC0000005ul);

@@ -205,6 +205,39 @@ TEST(QueueScenario, BusyFramesLookAsWithoutTheQueueAndReachTheDeviceFromOneOther
     EXPECT_GT(threadsOn.size() - start, threadsOn.size() * 9 / 10);
 }
 
+// The busy frame at a few sizes, each reset at frame 20, the queue on against off: every frame
+// read back before and after the Reset hashes the same, and the game's textures are made as
+// without the queue. (The queue's own throw-away textures at its start once went through the
+// texture hook and armed the texture features before the game's first texture, which then got
+// a chain built on the CPU where without the queue the driver builds it; after a Reset the two
+// chains sample differently, which the frames showed once they drew enough of that texture.)
+class QueueBusyReset : public testing::TestWithParam<int> {};
+
+TEST_P(QueueBusyReset, FramesLookAsWithoutTheQueueBeforeAndAfterTheReset)
+{
+    const int draws = GetParam();
+    const std::string args = "--scene busy --draws " + std::to_string(draws) +
+                             " --frames 26 --readback 2,19,21,22,26 --texture-every 5 --reset-at 20";
+    const auto [off, on] = PlayBoth(args);
+    EXPECT_EQ(TexturesMade(on), TexturesMade(off));
+    const auto want = Hashes(off);
+    ASSERT_EQ(want.size(), 5u);
+    EXPECT_EQ(Hashes(on), want);
+    // The frames themselves differ, before and after the Reset: equal hashes of one picture
+    // would prove nothing.
+    EXPECT_NE(want.at(19), want.at(21));
+    EXPECT_NE(want.at(21), want.at(22));
+    for (const auto* r : {&off, &on}) {
+        const auto resets = rec::WithTag(r->events, "reset");
+        ASSERT_EQ(resets.size(), 1u);
+        EXPECT_EQ(resets[0].Num("hr"), 0u) << resets[0].line;
+        EXPECT_EQ(rec::WithTag(r->events, "busy").size(), 26u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Draws, QueueBusyReset, testing::Values(20, 40, 60),
+                         [](const testing::TestParamInfo<int>& p) { return std::to_string(p.param) + "Draws"; });
+
 // The anti-aliasing lines of a run, without their times, and without what the hook line says
 // the device's Reset slot held (with the queue, the queue's own Reset in front of the device's).
 std::vector<std::string> AaLines(const QueueRun& r)

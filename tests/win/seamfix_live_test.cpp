@@ -13,7 +13,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "host_memory.h"
-#include "render/seamfix.h"
+#include "render/fixes/seamfix.h"
 #include "standin/host/shader_objects.h"
 #include "win_harness.h"
 

@@ -67,6 +67,10 @@ int CountStarting(const Session& s, const std::string& prefix)
     return n;
 }
 
+// The camera's car is made with only its heading and position (--car-heading-only): a transform
+// the trail smoothing leaves alone, so that the mark reads the car where the step left it.
+constexpr char kUnsmoothedCar[] = " --car-heading-only";
+
 std::string CarLine(const camsession::Step& st)
 {
     return Fmt("HOTKEY MARK: car at (%.2f, %.2f, %.2f) nose (0.600, 0.000, 0.800) heading 36.9 deg (atan2 x,z)", st.car[0],
@@ -76,7 +80,7 @@ std::string CarLine(const camsession::Step& st)
 TEST(DumpKey, LogsTheCameraTheCarTheSchedulerAndTheRecordersBeforeAndAfterTheCameraExists)
 {
     const int vk = 0x97;
-    auto s = Play(DumpKey(vk), "", OneStepFrames(22) + " --camera-at 6" + Press(vk, 3) + Press(vk, 20));
+    auto s = Play(DumpKey(vk), "", OneStepFrames(22) + kUnsmoothedCar + " --camera-at 6" + Press(vk, 3) + Press(vk, 20));
     ASSERT_TRUE(KeysSeen(s, 2));
     ASSERT_EQ(CountStarting(s, "HOTKEY dump:"), 2);
 
@@ -173,7 +177,7 @@ class DumpKeyMark : public testing::TestWithParam<MarkCase> {};
 TEST_P(DumpKeyMark, ShowsTheCameraAndTheVehicleItFollows)
 {
     const auto& c = GetParam();
-    auto s = Play(DumpKey(c.vk), c.sections, OneStepFrames(10) + c.args + Press(c.vk, 9));
+    auto s = Play(DumpKey(c.vk), c.sections, OneStepFrames(10) + kUnsmoothedCar + c.args + Press(c.vk, 9));
     ASSERT_TRUE(KeysSeen(s, 1));
     ASSERT_TRUE(s.built);
     const auto* latest = s.StepNumbered(7);

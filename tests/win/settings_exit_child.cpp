@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "core/settings.h"
-#include "render/capture.h"
+#include "render/device/next_start.h"
 #include "ui/startup.h"
 #include "ui/update.h"
 

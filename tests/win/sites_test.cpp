@@ -1,10 +1,12 @@
 // Site groups: all or nothing on a mismatch, written whole through the code's protection, and
-// on a failed write the sites already written put back when the group asks for it.
+// on a failed write the sites already written put back when the group asks for it. Taken back,
+// a site (or a span of data) gets its own bytes again only where ours still stand.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include "core/guard.h"
+#include "core/hooks.h"
 #include "core/sites.h"
 #include "host_memory.h"
 
@@ -110,6 +112,49 @@ TEST(Sites, AFailedWritePutsBackTheWrittenSitesWhenTheGroupAsks)
         EXPECT_EQ(SafeReadDword(view.Address(0x40)), 0u);
         EXPECT_EQ(host.block.Protection(), static_cast<DWORD>(PAGE_EXECUTE_READ));
     }
+}
+
+TEST(Sites, PutBackTakesBackOnlyTheSitesThatStillHoldOurBytes)
+{
+    SumHost host;
+    const HostSite sites[] = {
+        host.Site(1, "\x01\x00\x00\x00", "\x02\x00\x00\x00"),
+        host.Site(6, "\x10\x00\x00\x00", "\x20\x00\x00\x00"),
+        host.Site(11, "\x00\x01\x00\x00", "\x00\x02\x00\x00"),
+    };
+    ASSERT_EQ(ApplySites({sites, 3, false}).result, SitesResult::Applied);
+    ASSERT_EQ(host.Run(), 0x222);
+    // another mod has rewritten the middle constant since
+    ASSERT_TRUE(WriteHostCode(host.code + 6, "\x40\x00\x00\x00", 4));
+    EXPECT_EQ(PutSitesBack({sites, 3, false}), 2u);
+    EXPECT_EQ(host.Run(), 0x141) << "ours back to the shipped ones, the other mod's kept";
+    EXPECT_EQ(host.block.Protection(), static_cast<DWORD>(PAGE_EXECUTE_READ));
+    EXPECT_EQ(PutSitesBack({sites, 3, false}), 0u) << "nothing of ours left";
+    EXPECT_FALSE(PutSiteBack(sites[1]));
+    EXPECT_EQ(host.Run(), 0x141);
+}
+
+TEST(Sites, DataGoesBackOnlyWhereItStillHoldsWhatWasWritten)
+{
+    alignas(4) static float value[4] = {1, 2, 3, 4};
+    const float written[4] = {1, 2, 3, 4}, original[4] = {5, 6, 7, 8};
+    const auto at = reinterpret_cast<uintptr_t>(value);
+    EXPECT_TRUE(PutBackIfUnchanged(at, written, original, sizeof value));
+    EXPECT_EQ(value[0], 5.0f);
+    EXPECT_EQ(value[3], 8.0f);
+    // the host has moved it since: left as the host has it
+    value[2] = 9;
+    EXPECT_FALSE(PutBackIfUnchanged(at, original, written, sizeof value));
+    EXPECT_EQ(value[0], 5.0f);
+    EXPECT_EQ(value[2], 9.0f);
+    // refused without a read: more than one piece, a small address, memory not there
+    alignas(4) static uint8_t big[kPutBackMaxBytes + 4] = {};
+    const uint8_t other[kPutBackMaxBytes + 4] = {1};
+    EXPECT_FALSE(PutBackIfUnchanged(reinterpret_cast<uintptr_t>(big), big, other, sizeof big));
+    EXPECT_EQ(big[0], 0);
+    EXPECT_FALSE(PutBackIfUnchanged(0x100, written, original, 4));
+    hostmem::UnreadableRegion unreadable(hostmem::Unreadable::Reserved);
+    EXPECT_FALSE(PutBackIfUnchanged(unreadable.Address(), written, original, 4));
 }
 
 }  // namespace

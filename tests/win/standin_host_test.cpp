@@ -158,6 +158,35 @@ TEST(StandinHost, AWaitForWhatNeverComesEndsAtTheDeadline)
     EXPECT_FALSE(rec::WaitedForTheDll(events));
 }
 
+// Every wait of the stand-in reads its signal the one way: a count of log lines is logs:N:TEXT
+// wherever a wait is asked for, a count not reached is not seen, and a spelling no reader knows
+// (logn:) is never seen.
+TEST(StandinHost, EveryWaitReadsItsSignalTheOneWay)
+{
+    const struct {
+        const char* signal;
+        const char* timeout;
+    } cases[] = {{"log:ready line", "0"}, {"logs:2:ready line", "0"}, {"logs:3:ready line", "1"}, {"logn:2:ready line", "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        harness::GameDir dir(harness::GameDir::Files{.proxy = false});
+        ASSERT_TRUE(dir.Write("veltra.log", "[00:00:00.000] ready line\n[00:00:00.001] ready line\n"));
+        const std::string s = std::string("\"") + c.signal + "\"", at2 = std::string("\"2:") + c.signal + "\"";
+        auto run = dir.RunHost("--frames 3 --no-window --wait-deadline-ms 300 --wait-window " + s + " --wait " + s +
+                               " --until " + s + " --flow 2:level --flow-wait " + at2 + " --view-wait " + at2 + " --hud --hud-wait " +
+                               at2);
+        ASSERT_FALSE(run.timedOut);
+        const auto events = rec::Parse(dir.HostRecord());
+        std::vector<std::string> waits;
+        for (const char* tag : {"wait", "view_wait", "hud_wait"})
+            for (const auto& e : rec::WithTag(events, tag)) {
+                waits.push_back(std::string(tag) + " " + e.Get("stage"));
+                EXPECT_EQ(e.Get("timeout"), c.timeout) << e.line;
+            }
+        EXPECT_EQ(waits.size(), 6u) << testing::PrintToString(waits);
+    }
+}
+
 // The host's dialogue callers raise their events through the coordinator's method-table slot,
 // each leaving its marker in EDX; HandleEvent keeps what it got. A coordinator freed and its
 // memory reused by another class's object is replaced by a new one elsewhere. With nothing built

@@ -46,7 +46,8 @@ Session Play(harness::GameDir& dir, const std::string& ini, const std::string& a
 {
     EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\n" + ini));
     Session s;
-    s.run = dir.RunHost(args, 60000);
+    // The install may take a loaded machine long: the host waits for it up to a minute.
+    s.run = dir.RunHost("--wait-deadline-ms 60000 " + args, 100000);
     EXPECT_TRUE(s.run.started);
     EXPECT_FALSE(s.run.timedOut);
     EXPECT_EQ(s.run.exitCode, 0u);

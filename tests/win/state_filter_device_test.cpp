@@ -16,8 +16,8 @@
 
 #include "core/hooks.h"
 #include "host_memory.h"
-#include "render/call_census.h"
-#include "render/state_filter.h"
+#include "render/device/call_census.h"
+#include "render/device/state_filter.h"
 
 namespace {
 

@@ -2,6 +2,12 @@
 // host's busy frame, with the real DLL, seen through the Direct3D layer's call log: what the
 // frame made (its "busy" and "busy_redundant" lines), what reached the device (the layer's log)
 // and what the reports say are compared, each figure from the stand-in's side.
+//
+// The reports cover windows of time, which hold as many frames as the machine drew in them: a
+// loaded machine may draw only a few. So the figures are taken over every window the run
+// reported, weighted by their frames (a frame cut by a window's end counts in the next one, so
+// only the ends of the whole span are cut), and the stand-in plays on after its frames until a
+// report made after them (since:), which makes the span hold every frame it was asked for.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -38,7 +44,11 @@ Played Play(const std::string& debug, const std::string& args, const std::string
         EXPECT_TRUE(d3dlayer::AddTo(dir));
         EXPECT_TRUE(d3dlayer::LogCalls(dir, fail));
     }
-    const std::string command = "--render d3d9 --scene busy --draws " + std::to_string(kDraws) + " " + args;
+    // The first frame waits for the install: the frame hook names the game's main thread, which
+    // the filter drops only on.
+    const std::string command = "--render d3d9 --scene busy --draws " + std::to_string(kDraws) +
+                                " --wait jump:4DD410 --wait \"log:Mode B WPM::Update detour installed\" "
+                                "--wait-deadline-ms 60000 " + args;
     auto run = layer ? d3dlayer::RunHost(dir, command, 90000) : dir.RunHost(command, 90000);
     EXPECT_TRUE(run.started);
     EXPECT_FALSE(run.timedOut);
@@ -85,6 +95,63 @@ std::map<std::string, double> Entries(const std::string& line, const std::string
     return out;
 }
 
+// The call census's windows, each with its frames and its figures per frame.
+struct CensusWindow {
+    double frames = 0;
+    std::map<std::string, double> perFrame;  // D/frame and non-D/frame
+    std::map<std::string, double> other;     // other-thread totals
+    std::vector<double> lockVb;              // plain, discard, nooverwrite, readonly per frame
+    std::vector<double> query;               // Issue, GetData, FLUSH per frame
+};
+
+std::vector<CensusWindow> CensusWindows(const std::vector<std::string>& log)
+{
+    std::vector<CensusWindow> out;
+    for (const auto& l : log) {
+        const size_t at = l.find("[cmdq] ");
+        if (at == std::string::npos) continue;
+        double seconds = 0;
+        unsigned long frames = 0;
+        if (sscanf(l.c_str() + at, "[cmdq] %lf s, %lu frames", &seconds, &frames) == 2) {
+            out.emplace_back();
+            out.back().frames = static_cast<double>(frames);
+            continue;
+        }
+        if (out.empty()) continue;
+        CensusWindow& w = out.back();
+        for (const char* heading : {"D/frame:", "non-D/frame:"})
+            if (l.find(std::string("[cmdq]   ") + heading) != std::string::npos)
+                for (const auto& e : Entries(l, heading)) w.perFrame[e.first] = e.second;
+        if (l.find("[cmdq]   other-thread totals:") != std::string::npos)
+            for (const auto& e : Entries(l, "totals:")) w.other[e.first] += e.second;
+        if (l.find("[cmdq]   Lock VB ") != std::string::npos) {
+            double v[4] = {-1, -1, -1, -1};
+            if (sscanf(l.c_str() + l.find("render/frame"), "render/frame plain %lf discard %lf nooverwrite %lf readonly %lf",
+                       &v[0], &v[1], &v[2], &v[3]) == 4)
+                w.lockVb.assign(v, v + 4);
+        }
+        if (l.find("[cmdq]   query event") != std::string::npos) {
+            double v[3] = {-1, -1, -1};
+            if (sscanf(l.c_str() + l.find("render/frame"), "render/frame Issue %lf GetData %lf (FLUSH %lf", &v[0], &v[1],
+                       &v[2]) == 3)
+                w.query.assign(v, v + 3);
+        }
+    }
+    return out;
+}
+
+// A figure over every window, each window's weighted by its frames; windows without it count as 0.
+template <class Pick>
+double OverWindows(const std::vector<CensusWindow>& windows, Pick pick)
+{
+    double sum = 0, frames = 0;
+    for (const auto& w : windows) {
+        sum += pick(w) * w.frames;
+        frames += w.frames;
+    }
+    return frames ? sum / frames : 0;
+}
+
 unsigned Of(const std::map<std::string, unsigned>& m, const std::string& key)
 {
     const auto it = m.find(key);
@@ -122,7 +189,9 @@ const char* const kRepeatMethods[] = {"SetRenderState", "SetTransform", "SetText
 
 TEST(CallCensusScenario, PerFrameCountsOtherThreadTotalsAndClassesAreTheStandInsOwn)
 {
-    const Played r = Play("cmdq_census=1\n", "--frames 30 --texture-every 40 --texture-thread --until log:D/frame:");
+    // Frame 40 streams a texture on a thread of its own; the reports go on until one made after
+    // the 45th frame.
+    const Played r = Play("cmdq_census=1\n", "--frames 45 --texture-every 40 --texture-thread --until since:46:D/frame:");
     EXPECT_EQ(r.exitCode, 0u);
     const auto on = Containing(r.log, "[cmdq] census ON:");
     ASSERT_EQ(on.size(), 1u) << Joined(r.log);
@@ -140,50 +209,42 @@ TEST(CallCensusScenario, PerFrameCountsOtherThreadTotalsAndClassesAreTheStandIns
         EXPECT_EQ(in, 1u) << label << "\n" << Joined(classes);
     }
 
-    // The first window: per frame, every method of the busy frame as the frame counts it.
-    const auto summary = Containing(r.log, "[cmdq] 5.");
-    ASSERT_FALSE(summary.empty()) << Joined(r.log);
+    // Per frame, every method of the busy frame as the frame counts it.
+    const auto windows = CensusWindows(r.log);
+    ASSERT_FALSE(windows.empty()) << Joined(r.log);
     const auto busy = rec::WithTag(r.events, "busy");
-    ASSERT_GT(busy.size(), 20u);
-    const unsigned long frames = strtoul(summary[0].substr(summary[0].find(" s, ") + 4).c_str(), nullptr, 10);
-    ASSERT_GT(frames, 10u) << summary[0];
-    std::map<std::string, double> perFrame = Entries(Containing(r.log, "[cmdq]   D/frame:")[0], "D/frame:");
-    for (const auto& e : Entries(Containing(r.log, "[cmdq]   non-D/frame:")[0], "non-D/frame:")) perFrame[e.first] = e.second;
+    ASSERT_GE(busy.size(), 45u);
+    double frames = 0;
+    for (const auto& w : windows) frames += w.frames;
+    ASSERT_GT(frames, 40.0) << "the windows hold the frames asked for\n" << Joined(Containing(r.log, "[cmdq] "));
     for (const char* m : kBusyDeviceMethods) {
         if (!strcmp(m, "Clear") || !strcmp(m, "EndScene")) continue;  // beyond the 16 listed, or equal by frames
-        const auto it = perFrame.find(m);
-        ASSERT_NE(it, perFrame.end()) << m << "\n" << Joined(Containing(r.log, "/frame:"));
-        // The frame's own count is the same every frame; a window's ends cut frames, and a frame
-        // that streams a texture makes a few calls more: two frames' worth over the window.
+        for (const auto& w : windows) {
+            ASSERT_TRUE(w.perFrame.count(m)) << m << "\n" << Joined(Containing(r.log, "/frame:"));
+        }
+        const double got = OverWindows(windows, [m](const CensusWindow& w) { return w.perFrame.at(m); });
+        // The frame's own count is the same every frame; the span's ends cut frames, and a frame
+        // that streams a texture makes a few calls more: two frames' worth over the span.
         const double want = static_cast<double>(busy[5].Num(m));
-        EXPECT_NEAR(it->second, want, 2 * want / static_cast<double>(frames) + 0.051) << m;
+        EXPECT_NEAR(got, want, 2 * want / frames + 0.051) << m;
     }
 
     // The dynamic buffer's locks, DISCARD first in a frame and NOOVERWRITE after; the query issued
     // once a frame and polled with FLUSH.
-    const double slack = 2.0 / static_cast<double>(frames);
-    const auto locks = Containing(r.log, "[cmdq]   Lock VB ");
-    ASSERT_EQ(locks.size(), 1u) << Joined(r.log);
-    double plain = -1, discard = -1, nooverwrite = -1, readonly = -1;
-    ASSERT_EQ(sscanf(locks[0].c_str() + locks[0].find("render/frame"),
-                     "render/frame plain %lf discard %lf nooverwrite %lf readonly %lf", &plain, &discard, &nooverwrite,
-                     &readonly),
-              4)
-        << locks[0];
+    const double slack = 2.0 / frames;
+    for (const auto& w : windows) {
+        ASSERT_EQ(w.lockVb.size(), 4u) << Joined(Containing(r.log, "[cmdq]   Lock "));
+        ASSERT_EQ(w.query.size(), 3u) << Joined(Containing(r.log, "[cmdq]   query "));
+    }
+    const auto lockVb = [&](size_t i) { return OverWindows(windows, [i](const CensusWindow& w) { return w.lockVb[i]; }); };
+    const auto query = [&](size_t i) { return OverWindows(windows, [i](const CensusWindow& w) { return w.query[i]; }); };
     const double lockCount = static_cast<double>(busy[5].Num("Lock"));
-    EXPECT_NEAR(discard, 1.0, slack + 0.006) << locks[0];
-    EXPECT_NEAR(nooverwrite, lockCount - 1, (lockCount - 1) * slack + 0.006) << locks[0];
-    EXPECT_NEAR(readonly, 0.0, 0.006) << locks[0];
-    const auto queries = Containing(r.log, "[cmdq]   query event");
-    ASSERT_EQ(queries.size(), 1u) << Joined(r.log);
-    double issue = -1, getData = -1, flush = -1;
-    ASSERT_EQ(sscanf(queries[0].c_str() + queries[0].find("render/frame"), "render/frame Issue %lf GetData %lf (FLUSH %lf",
-                     &issue, &getData, &flush),
-              3)
-        << queries[0];
-    EXPECT_NEAR(issue, 1.0, slack + 0.006) << queries[0];
-    EXPECT_GE(getData, 1.0 - slack) << queries[0];
-    EXPECT_NEAR(flush, getData, 0.006) << queries[0];
+    EXPECT_NEAR(lockVb(1), 1.0, slack + 0.006) << "discard";
+    EXPECT_NEAR(lockVb(2), lockCount - 1, (lockCount - 1) * slack + 0.006) << "nooverwrite";
+    EXPECT_NEAR(lockVb(3), 0.0, 0.006) << "readonly";
+    EXPECT_NEAR(query(0), 1.0, slack + 0.006) << "Issue";
+    EXPECT_GE(query(1), 1.0 - slack) << "GetData";
+    EXPECT_NEAR(query(2), query(1), 0.006) << "FLUSH";
 
     // The texture thread's device calls, by the layer's log, are the other-thread totals.
     const auto threads = rec::WithTag(r.events, "texture_thread");
@@ -202,12 +263,12 @@ TEST(CallCensusScenario, PerFrameCountsOtherThreadTotalsAndClassesAreTheStandIns
             ++other[c.Get("method")];
         }
     ASSERT_FALSE(other.empty());
-    const auto totals = Containing(r.log, "[cmdq]   other-thread totals:");
-    ASSERT_FALSE(totals.empty()) << Joined(r.log);
-    // Summed over every window the run reported, up to the window's end: each count at most the
-    // layer's, and the first window's at least one texture's calls.
-    const auto reported = Entries(totals[0], "totals:");
-    ASSERT_FALSE(reported.empty());
+    // Summed over every window the run reported, up to the last window's end: each count at
+    // most the layer's, and frame 40's texture's calls among them.
+    std::map<std::string, double> reported;
+    for (const auto& w : windows)
+        for (const auto& [method, n] : w.other) reported[method] += n;
+    ASSERT_FALSE(reported.empty()) << Joined(Containing(r.log, "other-thread totals"));
     for (const auto& [method, n] : reported) {
         EXPECT_GT(other[method], 0u) << method;
         EXPECT_LE(n, other[method]) << method;
@@ -225,7 +286,8 @@ TEST_P(StateFilterModes, ModeOneChangesNothingModeTwoDropsExactlyTheRepeats)
 {
     {
         const int mode = GetParam();
-        const Played r = Play("d3d_filter=" + std::to_string(mode) + "\n", "--frames 12 --texture-every 0 --until log:Filterable");
+        const Played r =
+            Play("d3d_filter=" + std::to_string(mode) + "\n", "--frames 12 --texture-every 0 --until since:13:Filterable");
         EXPECT_EQ(r.exitCode, 0u);
         ASSERT_EQ(Containing(r.log, "[d3df] 17 slots hooked on game device").size(), 1u) << Joined(r.log);
         const auto busy = rec::WithTag(r.events, "busy");
@@ -254,27 +316,52 @@ TEST_P(StateFilterModes, ModeOneChangesNothingModeTwoDropsExactlyTheRepeats)
         // The repeats are many: three render states and the index buffer per draw.
         EXPECT_GE(repeats[3].Num("SetRenderState"), 2u * (kDraws - 2));
         EXPECT_EQ(repeats[3].Num("SetIndices"), kDraws - 1u);
-        // The shares of the first window, each the stand-in's repeats over its calls.
-        const auto lines = Containing(r.log, "[d3df]   Set");
-        ASSERT_FALSE(lines.empty()) << Joined(r.log);
-        for (const char* m : kRepeatMethods) {
-            if (!repeats[3].Num(m)) continue;  // a method without repeats has its line when called
-            const std::string head = std::string("[d3df]   ") + m + " ";
-            std::string line;
-            for (const auto& l : lines)
-                if (l.find(head) != std::string::npos) {
-                    line = l;
-                    break;
-                }
-            ASSERT_FALSE(line.empty()) << m;
-            const double share = atof(line.c_str() + line.find("redundant") + 10);
-            const double want = 100.0 * static_cast<double>(repeats[3].Num(m)) / static_cast<double>(busy[3].Num(m));
-            EXPECT_NEAR(share, want, 0.051 + want * 0.02) << line;
-        }
+        // The shares over every window, each the stand-in's repeats over its calls in the frames
+        // the windows held. A window's method lines come before its summary line.
+        struct Share {
+            double calls = 0, redundant = 0;
+        };
+        std::map<std::string, Share> shares;
+        std::map<std::string, double> pending;  // calls per frame, and the share, of the window to come
+        std::map<std::string, double> pendingShare;
+        unsigned reported = 0;
         const auto summary = Containing(r.log, "Filterable");
         ASSERT_FALSE(summary.empty());
-        EXPECT_NE(summary[0].find(mode == 1 ? "[d3df] census:" : "[d3df] FILTER:"), std::string::npos) << summary[0];
-        EXPECT_EQ(summary[0].find("suspended"), std::string::npos) << summary[0];
+        for (const auto& l : r.log) {
+            for (const char* m : kRepeatMethods) {
+                const std::string head = std::string("[d3df]   ") + m + " ";
+                if (l.find(head) == std::string::npos) continue;
+                pending[m] = atof(l.c_str() + l.find(head) + head.size());
+                pendingShare[m] = atof(l.c_str() + l.find("redundant") + 10);
+            }
+            const size_t at = l.find(mode == 1 ? "[d3df] census: " : "[d3df] FILTER: ");
+            if (at == std::string::npos || l.find("Filterable") == std::string::npos) continue;
+            const unsigned n = static_cast<unsigned>(atoi(l.c_str() + at + 15));
+            for (const auto& [m, perFrame] : pending) {
+                shares[m].calls += perFrame * n;
+                shares[m].redundant += perFrame * n * pendingShare[m] / 100.0;
+            }
+            pending.clear();
+            pendingShare.clear();
+            reported += n;
+        }
+        ASSERT_GE(reported, 12u) << "the windows hold the frames asked for\n" << Joined(summary);
+        for (const char* m : kRepeatMethods) {
+            if (!repeats[3].Num(m)) continue;  // a method without repeats has its line when called
+            ASSERT_TRUE(shares.count(m) && shares[m].calls > 0) << m;
+            double made = 0, repeated = 0;
+            for (size_t f = 0; f < reported && f < busy.size(); ++f) {
+                made += static_cast<double>(busy[f].Num(m));
+                repeated += static_cast<double>(repeats[f].Num(m));
+            }
+            const double share = 100.0 * shares[m].redundant / shares[m].calls;
+            const double want = 100.0 * repeated / made;
+            EXPECT_NEAR(share, want, 0.051 + want * 0.02) << m;
+        }
+        for (const auto& line : summary) {
+            EXPECT_NE(line.find(mode == 1 ? "[d3df] census:" : "[d3df] FILTER:"), std::string::npos) << line;
+            EXPECT_EQ(line.find("suspended"), std::string::npos) << line;
+        }
     }
 }
 
@@ -285,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, StateFilterModes, testing::Values(1, 2),
 // block's line comes once, and the report says so.
 TEST(StateFilterScenario, AStateBlockStandsTheFilterDownForTheRestOfItsFrame)
 {
-    const Played r = Play("d3d_filter=2\n", "--frames 8 --texture-every 0 --stateblock-at 4 --until log:Filterable");
+    const Played r = Play("d3d_filter=2\n", "--frames 8 --texture-every 0 --stateblock-at 4 --until since:9:Filterable");
     EXPECT_EQ(r.exitCode, 0u);
     const auto block = rec::First(r.events, "busy_stateblock");
     ASSERT_TRUE(block.has_value());
@@ -354,13 +441,16 @@ int Bucket(unsigned bytes)
 
 TEST(BufferCensusScenario, AloneItCountsTheStandInsCreationsWithoutFilterLines)
 {
-    const Played r = Play("buffer_census=1\n", "--frames 8 --texture-every 0 --buffers-at 4 --until log:buffers:");
+    // Frame 6 makes the same buffers again, so a buffer line comes after frame 4 whenever the one
+    // that holds frame 4's came while it was being drawn.
+    const Played r =
+        Play("buffer_census=1\n", "--frames 8 --texture-every 0 --buffers-at 4 --buffers-again-at 6 --until since:5:buffers:");
     EXPECT_EQ(r.exitCode, 0u);
     ASSERT_EQ(Containing(r.log, "[d3df] buffer census ON.").size(), 1u) << Joined(r.log);
     EXPECT_TRUE(Containing(r.log, "Filterable").empty());
     EXPECT_TRUE(Containing(r.log, "state mode").empty());
-    // Every buffer the frame made, in order: its own at set-up, the five of frame 4, and, when
-    // Wine's device was lost on the way, those it made again after the Reset.
+    // Every buffer the frame made, in order: its own at set-up, the five of frame 4 (and frame
+    // 6), and, when Wine's device was lost on the way, those it made again after the Reset.
     const auto made = rec::WithTag(r.events, "busy_buffer");
     ASSERT_GE(made.size(), 8u);
     // Every buffer line of the run together.

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/guard.h"
-#include "render/table_slots.h"
+#include "render/device/table_slots.h"
 
 namespace {
 

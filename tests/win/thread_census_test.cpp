@@ -80,16 +80,26 @@ TEST_P(ThreadCensusReport, TellsSerialFromConcurrent)
     ASSERT_GE(report.size(), 3u) << testing::PrintToString(rec::Starting(log, "[thr]"));
     const auto aggregate = rec::Starting(report, kFirstReport);
     ASSERT_EQ(aggregate.size(), 1u);
+    // The verdict owed follows what the machine gave the busy threads, by their own times: a
+    // machine loaded with other work may give them less than the verdict's 1.15 cores. Well
+    // above it (1.5) they ran concurrently, well below it (0.8) they did not; in between either
+    // verdict may come, and one of them must.
+    const char* const kSerial = "  <-- SERIAL: nothing to harvest";
+    const char* const kConcurrent = "  <-- something IS running concurrently";
+    double cores = 0;
     if (c.busy) {
-        // What the machine gave the busy threads, by their own times: a machine loaded with
-        // other work may give them less than the verdict's 1.15 cores, and then no verdict is
-        // owed.
         const auto cpu = rec::First(events, "busy_cpu");
         ASSERT_TRUE(rec::HasFields(cpu, {"cores"}));
-        const double cores = atof(cpu->Get("cores").c_str());
-        if (cores < 1.5) GTEST_SKIP() << "the busy threads had " << cores << " cores between them";
+        cores = atof(cpu->Get("cores").c_str());
     }
-    EXPECT_NE(aggregate[0].find(c.verdict), std::string::npos) << aggregate[0];
+    const bool serial = aggregate[0].find(kSerial) != std::string::npos;
+    const bool concurrent = aggregate[0].find(kConcurrent) != std::string::npos;
+    if (!c.busy || cores >= 1.5 || cores <= 0.8) {
+        EXPECT_NE(aggregate[0].find(c.busy && cores <= 0.8 ? kSerial : c.verdict), std::string::npos)
+            << aggregate[0] << "\nthe busy threads had " << cores << " cores between them";
+    } else {
+        EXPECT_TRUE(serial != concurrent) << aggregate[0] << "\nthe busy threads had " << cores << " cores between them";
+    }
     EXPECT_EQ(report.back(), "[thr]   D3D audit: nothing seen yet. Present/BeginScene/EndScene are only hooked when "
                              "[debug] frame_phase = 1.");
     EXPECT_TRUE(rec::Starting(report, "[thr]   overlap ").size() == (cycles ? 1u : 0u)) << "sampling needs the counter";

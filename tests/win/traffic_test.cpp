@@ -79,7 +79,7 @@ TEST(TrafficPool, AKeyAboveFifteenIsUsedAsFifteenAndNoneAboveFiveArmsNothing)
     {
         // the diagnostic's line comes at every 64th poll: the 5th is well past the 6 s
         const Session s = Play({"traffic_max=5\ntraffic_diag=1\n",
-                                "--frames 60" + LevelAt(5, "logn:5:[traffic] mInstance=00000000 (no TrafficManager yet).")});
+                                "--frames 60" + LevelAt(5, "logs:5:[traffic] mInstance=00000000 (no TrafficManager yet).")});
         EXPECT_TRUE(s.Starting("[traffic] pool").empty());
         for (const char* site : kTrafficSites) EXPECT_EQ(s.Site("end", site), s.Site("start", site)) << site;
         EXPECT_EQ(s.Peak("cars"), 5);
@@ -304,7 +304,7 @@ TEST(TrafficPool, TheRememberedConflictKeepsTheNextLaunchOffTheHostWhileTheStart
     std::string ini = dir.Read("veltra.ini");
     ini.replace(ini.find("[debug]"), 7, "[debug]\nforeign_world=0\ntraffic_diag=1");
     ASSERT_TRUE(dir.Write("veltra.ini", ini));
-    const Session next = Play({"", "--frames 40" + LevelAt(5, "logn:5:[traffic] mInstance=")}, &dir);
+    const Session next = Play({"", "--frames 40" + LevelAt(5, "logs:5:[traffic] mInstance=")}, &dir);
     EXPECT_TRUE(next.Logged(
         "[traffic] another mod owns the world (remembered flag or startup probe), so it owns the vehicle pool, so the pool "
         "lift, active-cap and under-construction ring extension are NOT installed this session. Car variety, NPC drivers and "

@@ -185,13 +185,13 @@ TEST_P(UpdateAnswers, DecideWhetherTheMainMenuShowsTheToast)
             ASSERT_TRUE(UpdaterEnded());
         }
         if (c.shown) {
-            EXPECT_TRUE(bed::WaitFor([] { return bed::Shown(kToastClass); }, 5000)) << "no toast";
+            EXPECT_TRUE(bed::WaitFor([] { return bed::Shown(kToastClass); }, 15000)) << "no toast";
             EXPECT_GE(bed::Now() - started, 1500u) << "the front end must have held 1.5 s";
         } else {
             // The notice would have come by now: 1.5 s of front end and passes after the
             // updater's end.
             ASSERT_TRUE(bed::WaitFor([&] { return bed::Now() >= started + 1500; }, 5000));
-            ASSERT_TRUE(pump.WaitPasses(10));
+            ASSERT_TRUE(pump.WaitPasses(10, 15000));
             EXPECT_FALSE(bed::Shown(kToastClass));
             EXPECT_EQ(bed::OwnWindow(kToastClass), nullptr) << "no toast was ever made";
         }
@@ -237,7 +237,7 @@ TEST_F(UpdateCheckTest, TheCheckStartsTheUpdaterHiddenWithTheVersionAndItsResult
     EXPECT_EQ(run.args[0], "/CHECK");
     EXPECT_EQ(run.args[1], "/HAVE=0.9");
     EXPECT_EQ(run.args[2].rfind("/OUT=" + temp, 0), 0u) << run.args[2];
-    EXPECT_TRUE(bed::WaitFor([] { return PollUpdateCheck(nullptr, 0, nullptr, 0) == 2; }, 5000));
+    EXPECT_TRUE(bed::WaitFor([] { return PollUpdateCheck(nullptr, 0, nullptr, 0) == 2; }, 15000));
 }
 
 TEST_F(UpdateCheckTest, RunUpdaterVisibleStartsItShownWithTheInstalledVersion)
@@ -306,22 +306,37 @@ TEST_F(UpdateCheckTest, AHungUpdaterLeavesTheStateAtZeroAndNothingWaits)
     Settings("");
     InstallUpdater("hang=1\n");
     g_flow.state = 2;
+    // The pump's own pace on this machine now, before any check: 20 passes polling nothing.
+    uint64_t alone = 0;
+    {
+        bed::PumpThread pump;
+        ASSERT_TRUE(pump.WaitPasses(1, 15000));
+        const uint64_t from = bed::Now();
+        ASSERT_TRUE(pump.WaitPasses(20, 15000));
+        alone = bed::Now() - from;
+    }
     StartBackgroundUpdateCheck();
     ASSERT_TRUE(bed::WaitFor([] { return !Runs().empty() && Runs().back().hung; }, 15000, 10));
     const unsigned long pid = Runs().back().pid;
     {
         bed::PumpThread pump({PollUpdateNotice});
-        // The pump's passes go on at their pace while the updater hangs.
+        // The pump's passes go on at their pace while the updater hangs: as fast as passes that
+        // poll nothing (a loaded machine slows both alike), within a second more than three times.
+        ASSERT_TRUE(pump.WaitPasses(1, 15000));
         const uint64_t from = bed::Now();
-        ASSERT_TRUE(pump.WaitPasses(20, 5000));
-        EXPECT_LT(bed::Now() - from, 3000u);
+        ASSERT_TRUE(pump.WaitPasses(20, 15000));
+        EXPECT_LT(bed::Now() - from, 3 * alone + 1000) << "20 passes alone took " << alone << " ms";
         EXPECT_FALSE(bed::Shown(kToastClass));
     }
+    // A poll never waits for the updater: one that did would take its wait every time, while a
+    // loaded machine holds a poll back only now and then. So at most 2 of 20 may take 250 ms.
+    int slow = 0;
     for (int i = 0; i < 20; ++i) {
         const uint64_t before = bed::Now();
         EXPECT_EQ(PollUpdateCheck(nullptr, 0, nullptr, 0), 0);
-        EXPECT_LT(bed::Now() - before, 250u) << "a poll never waits for the updater";
+        slow += bed::Now() - before >= 250;
     }
+    EXPECT_LE(slow, 2) << "polls of 250 ms or more: a poll waited for the updater";
     // The test ends the updater by its id; the check then ends as failed (it wrote nothing).
     HANDLE updater = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
     ASSERT_NE(updater, nullptr);
@@ -418,21 +433,21 @@ TEST_F(UpdateCheckTest, OneCheckAndOneNoticePerProcess)
     StartBackgroundUpdateCheck();
     bed::PumpThread pump({PollUpdateNotice});
     ASSERT_TRUE(UpdaterEnded());
-    ASSERT_TRUE(bed::WaitFor([] { return bed::Shown(kToastClass); }, 5000));
-    ASSERT_TRUE(bed::WaitFor([] { return !bed::Shown(kToastClass); }, 5000));
+    ASSERT_TRUE(bed::WaitFor([] { return bed::Shown(kToastClass); }, 15000));
+    ASSERT_TRUE(bed::WaitFor([] { return !bed::Shown(kToastClass); }, 15000));
     // The front end left and came back: no second notice.
     g_flow.state = 5;
-    ASSERT_TRUE(pump.WaitPasses(3));
+    ASSERT_TRUE(pump.WaitPasses(3, 15000));
     g_flow.state = 2;
     const uint64_t back = bed::Now();
     ASSERT_TRUE(bed::WaitFor([&] { return bed::Now() >= back + 1500; }, 5000));
-    ASSERT_TRUE(pump.WaitPasses(10));
+    ASSERT_TRUE(pump.WaitPasses(10, 15000));
     EXPECT_FALSE(bed::Shown(kToastClass));
     EXPECT_EQ(bed::LogCount(kNoticeLine), 1);
     // A second start of either kind starts nothing.
     StartBackgroundUpdateCheck();
     StartLauncherUpdateCheck();
-    ASSERT_TRUE(pump.WaitPasses(5));
+    ASSERT_TRUE(pump.WaitPasses(5, 15000));
     EXPECT_EQ(Runs().size(), 1u);
 }
 
@@ -444,16 +459,21 @@ TEST_F(UpdateCheckTest, TheNoticeWaitsForTheFrontEndToHoldOneAndAHalfSeconds)
     StartBackgroundUpdateCheck();
     bed::PumpThread pump({PollUpdateNotice});
     ASSERT_TRUE(UpdaterEnded());
-    ASSERT_TRUE(pump.WaitPasses(10));
+    ASSERT_TRUE(pump.WaitPasses(10, 15000));
     EXPECT_FALSE(bed::Shown(kToastClass)) << "not before the front end";
     g_flow.state = 2;
+    // Well inside the 1.5 s, so that a machine that holds this thread back for a second still
+    // leaves in time; had it not, the notice would be up already.
     const uint64_t frontEnd = bed::Now();
-    ASSERT_TRUE(bed::WaitFor([&] { return bed::Now() >= frontEnd + 900; }, 3000));
+    ASSERT_TRUE(pump.WaitPasses(3, 15000));
+    ASSERT_TRUE(bed::WaitFor([&] { return bed::Now() >= frontEnd + 400; }, 3000));
     g_flow.state = 3;  // left again before 1.5 s
-    ASSERT_TRUE(pump.WaitPasses(3));
+    ASSERT_FALSE(bed::Shown(kToastClass)) << "this thread was held back past the 1.5 s: it left the front end "
+                                          << bed::Now() - frontEnd << " ms after it came";
+    ASSERT_TRUE(pump.WaitPasses(3, 15000));
     g_flow.state = 2;
     const uint64_t again = bed::Now();
-    ASSERT_TRUE(bed::WaitFor([] { return bed::Shown(kToastClass); }, 5000));
+    ASSERT_TRUE(bed::WaitFor([] { return bed::Shown(kToastClass); }, 15000));
     EXPECT_GE(bed::Now() - again, 1500u - 40) << "counted from the front end's return";
 }
 

@@ -1,0 +1,159 @@
+// The dummy pass: throw-away devices of every device class a game may be given, made on the
+// service thread (the first pass from the installer, while the host is still held) so that each
+// class's method table is harvested before the game's device draws; the interfaces' CreateDevice
+// is taken over on the way where no early hook took it. Armed by InstallGfx.
+#include "render/device/capture.h"
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "render/device/capture_internal.h"
+
+using d3d::Object;
+using namespace capture_detail;
+
+namespace {
+
+struct DummyPassState {
+    uint8_t armed;
+    uint8_t done;
+    int32_t failedAttempts;
+    DWORD threadId;
+};
+DummyPassState g_dummyPass;
+constexpr int32_t kDummyPassRetries = 100;
+
+void GfxMakeDummyDevice(DeviceHookContext& c, Object* iface, int createSlot, HWND window, DWORD behaviour,
+                        void* parameters, const char* label)
+{
+    Object* device = nullptr;
+    __atomic_store_n(&g_dummyPass.threadId, GetCurrentThreadId(), __ATOMIC_RELEASE);
+    HRESULT hr = d3d::Slot<d3d::CreateDeviceFn>(iface, createSlot)(iface, d3d::kAdapterDefault, d3d::kDevTypeHal,
+                                                                   window, behaviour, parameters, &device);
+    __atomic_store_n(&g_dummyPass.threadId, 0, __ATOMIC_RELEASE);
+    if (FAILED(hr) || !device) {
+        Log("[gfx] %s %s dummy failed (hr=%08X)", c.name, label, static_cast<unsigned>(hr));
+        return;
+    }
+    c.dummyDevice = device;
+    GfxHarvestVtable(c, device, label);
+    d3d::Release(device);
+    c.dummyDevice = nullptr;
+}
+
+HMODULE LoadApiModule(const char* module, const char* name)
+{
+    HMODULE m = LoadLibraryA(module);
+    if (!m) return nullptr;
+    char path[MAX_PATH] = "";
+    GetModuleFileNameA(m, path, sizeof path);
+    Log("[gfx] %s.dll = %s (base %p)", name, path, static_cast<void*>(m));
+    return m;
+}
+
+bool GfxDummyPass9(HWND window)
+{
+    DeviceHookContext& c = GfxContext9();
+    HMODULE m = LoadApiModule("d3d9.dll", "d3d9");
+    auto create = m ? reinterpret_cast<d3d::Create9Fn>(GetProcAddress(m, "Direct3DCreate9")) : nullptr;
+    Object* iface = create ? create(d3d::kSdkVersion9) : nullptr;
+    if (!iface) return false;
+
+    HRESULT autogen = d3d::Slot<d3d::CheckDeviceFormatFn>(iface, d3d::kCheckDeviceFormat)(
+        iface, d3d::kAdapterDefault, d3d::kDevTypeHal, d3d::kFormatX8R8G8B8, d3d::kUsageAutoGenMipMap,
+        d3d::kResourceTexture, d3d::kFormatA8R8G8B8);
+    Log("[gfx] d3d9 autogen-mip support (A8R8G8B8): hr=%08lX %s", static_cast<unsigned long>(autogen),
+        autogen == 0 ? "OK" : autogen == d3d::kNoAutoGen ? "NOAUTOGEN" : "?");
+
+    struct Dummy {
+        const char* label;
+        DWORD behaviour;
+    };
+    // Software, hardware and mixed vertex processing, and hardware with FPU preservation and
+    // driver management off: every device class a game may be given.
+    const Dummy dummies[] = {{"swvp", 0x22}, {"hwvp", 0x42}, {"mixed", 0x82}, {"pure", 0x142}};
+    for (const auto& d : dummies) {
+        d3d::PresentParameters9 pp{};
+        pp.BackBufferWidth = pp.BackBufferHeight = 1;
+        pp.BackBufferFormat = d3d::kFormatUnknown;
+        pp.SwapEffect = d3d::kSwapEffectDiscard;
+        pp.hDeviceWindow = window;
+        pp.Windowed = TRUE;
+        GfxMakeDummyDevice(c, iface, d3d::kCreateDevice9, window, d.behaviour, &pp, d.label);
+    }
+    GfxCodeHookSetState(c, GfxSetState9CodeDetour);
+    TakeCreateDeviceFromInterface(c, iface);
+    d3d::Release(iface);
+
+    if (!HasCreateDeviceExHook()) {
+        auto createEx = reinterpret_cast<d3d::Create9ExFn>(GetProcAddress(m, "Direct3DCreate9Ex"));
+        Object* ex = nullptr;
+        if (createEx && SUCCEEDED(createEx(d3d::kSdkVersion9, &ex)) && ex) {
+            HookCreateDeviceEx(ex, "CreateDeviceEx");
+            d3d::Release(ex);
+        }
+    }
+    return LoadCount(&c.vtableCount) > 0;
+}
+
+bool GfxDummyPass8(HWND window)
+{
+    DeviceHookContext& c = GfxContext8();
+    HMODULE m = LoadApiModule("d3d8.dll", "d3d8");
+    auto create = m ? reinterpret_cast<d3d::Create8Fn>(GetProcAddress(m, "Direct3DCreate8")) : nullptr;
+    Object* iface = create ? create(d3d::kSdkVersion8) : nullptr;
+    if (!iface) return false;
+
+    struct Dummy {
+        const char* label;
+        DWORD behaviour;
+    };
+    const Dummy dummies[] = {{"swvp", 0x22}, {"hwvp", 0x42}, {"mixed", 0x82}, {"pure", 0x142}};
+    for (const auto& d : dummies) {
+        d3d::PresentParameters8 pp{};
+        pp.BackBufferWidth = pp.BackBufferHeight = 1;
+        pp.BackBufferFormat = d3d::kFormatX8R8G8B8;
+        pp.SwapEffect = d3d::kSwapEffectDiscard;
+        pp.hDeviceWindow = window;
+        pp.Windowed = TRUE;
+        GfxMakeDummyDevice(c, iface, d3d::kCreateDevice8, window, d.behaviour, &pp, d.label);
+    }
+    GfxCodeHookSetState(c, GfxSetState8CodeDetour);
+    TakeCreateDeviceFromInterface(c, iface);
+    d3d::Release(iface);
+    return LoadCount(&c.vtableCount) > 0;
+}
+
+}  // namespace
+
+DWORD GfxDummyPassThreadId()
+{
+    return __atomic_load_n(&g_dummyPass.threadId, __ATOMIC_ACQUIRE);
+}
+
+void ArmGfxHooks(const char* filterModeName)
+{
+    if (S().gfx_d3d_hooks) {
+        g_dummyPass.armed = 1;
+        Log("[gfx] armed, mode=%s (dummy-device init deferred to input thread)", filterModeName);
+    } else {
+        Log("[gfx] Direct3D hooks OFF ([gfx] d3d_hooks = 0): no dummy devices, no CreateDevice hooks; filtering, "
+            "mipmaps, anti-aliasing, motion blur and colour grade are unavailable.");
+    }
+}
+
+void PollGfxDummyPass()
+{
+    if (!g_dummyPass.armed || g_dummyPass.done) return;
+    HWND window = CreateWindowExA(0, "STATIC", "pf", 0, 0, 0, 1, 1, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    if (!window) {
+        if (++g_dummyPass.failedAttempts > kDummyPassRetries) g_dummyPass.done = 1;
+        return;
+    }
+    const bool ready9 = LoadCount(&GfxContext9().vtableCount) > 0 || GfxDummyPass9(window);
+    const bool ready8 = LoadCount(&GfxContext8().vtableCount) > 0 || GfxDummyPass8(window);
+    DestroyWindow(window);
+    if (!(ready9 && ready8) && ++g_dummyPass.failedAttempts <= kDummyPassRetries) return;
+    g_dummyPass.done = 1;
+    if (!ready9) Log("[gfx] d3d9 hook unavailable");
+    if (!ready8) Log("[gfx] d3d8 hook unavailable");
+}
