@@ -2949,6 +2949,16 @@ _host_ThreadStart:
     call dword ptr [eax]            // stdcall: pops it
     ret 4
 
+// ---------------- the host's end: ExitProcess through the executable's import slot, as the
+// host's own exit calls it; stdcall (the exit code), never returns. The stand-in's exits come
+// here (HostExit in main.cpp), so that whatever holds that slot sees them.
+CODE_AT(0x5E5010)
+.globl _host_ExitProcess
+_host_ExitProcess:
+    push dword ptr [esp+4]
+    call dword ptr [__imp__ExitProcess@4]
+    int3
+
 CODE_AT(0x5F3000)
 
 // ------------------------------------------------------- read-only data, 0x5F3000..0x63FFFF

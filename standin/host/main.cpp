@@ -1,7 +1,8 @@
 // Stand-in for the host game Quorbell.exe: starts like the host (import slots filled, the video
 // library loaded from its own folder, GetVersionExA called through its slot), opens a window,
-// plays a scripted number of frames and ends through ExitProcess, so the DLL's detach runs as
-// at a real exit. The command line picks the scenario:
+// plays a scripted number of frames and ends through ExitProcess (through the host's import
+// slot, as the host's code calls it), so the DLL's detach runs as at a real exit. The command
+// line picks the scenario:
 //   --frames N         frames to play (default 60)
 //   --frame-ms A,B,..  elapsed milliseconds of each frame, repeated in turn (default 16)
 //   --record PATH      where the record goes (default quorbell_record.txt beside the exe)
@@ -328,6 +329,12 @@ unsigned g_waitDeadlineMs = 30000;
 
 }  // namespace
 
+void HostExit(unsigned code)
+{
+    reinterpret_cast<void(WINAPI*)(UINT)>(reinterpret_cast<void*>(host_ExitProcess))(code);
+    __builtin_unreachable();
+}
+
 std::string GameFolder()
 {
     return OwnFolder();
@@ -634,5 +641,5 @@ extern "C" int StandinMain(int argc, char** argv)
     MissionsEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
-    ExitProcess(0);
+    HostExit(0);
 }
