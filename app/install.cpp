@@ -5,9 +5,9 @@
 
 #include <windows.h>
 
+#include "app/player_side.h"
 #include "app/service.h"
 #include "core/log.h"
-#include "core/player_services.h"
 #include "core/settings.h"
 #include "diag/thread_census.h"
 #include "diag/timing.h"
@@ -32,8 +32,6 @@
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
-#include "ui/menu.h"
-#include "ui/notices.h"
 #include "ui/startup.h"
 #include "world/drawdist.h"
 #include "world/foreign_world.h"
@@ -131,7 +129,7 @@ bool InstallFeatures()
 {
     // The notices and the master switch, which the features reach through the ground, before
     // the first feature that asks for them installs.
-    ConnectPlayerServices({ShowToast, ShowSaveIcon, IsModEnabled});
+    ConnectPlayerSide();
     RunInstallSteps(kInstallOrder, sizeof kInstallOrder / sizeof kInstallOrder[0]);
     return g_wpmHooked;
 }
