@@ -2,7 +2,8 @@
 // addresses in this binary's image: a site that cannot be made writable puts back what was
 // written before it; the revert puts each replaced function's entry back in one store while the
 // thread runs into it; the pool is never moved under a live PedestrianManager. And the traffic
-// queries without a level, the Ped Density setters and the pedestrian queries.
+// queries without a level, the Ped Density setters and the pedestrian queries; and the Traffic
+// row's Off on a manager that drives.
 #include <windows.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "host_memory.h"
 #include "population/peds.h"
 #include "population/traffic.h"
+#include "population/traffic_presets.h"
 #include "win_harness.h"
 
 extern "C" uint32_t host_PedestrianManager;
@@ -733,6 +735,73 @@ TEST(PedsLevels, TheActiveCountIsTheManagersWhenItIsBelievable)
     }
     host_PedestrianManager = 0;
     EXPECT_FALSE(IsCharacterAreaScarce()) << "no world-physics object yet";
+}
+
+}  // namespace
+
+// ---- the Traffic row's Off on a level that drives: the count keeper runs only in fixed-step
+// frames, so Off must reach the host's count itself. Here no frame runs at all (as with Physics
+// Fix off): the menu's setter alone has to zero the manager's count at once, and a preset chosen
+// again gives that same manager the share of the scripts' word back.
+namespace {
+
+TEST(TrafficPresetsOff, OffZeroesTheDrivingCountAtOnceAndAPresetGivesTheSameManagerItsShareBack)
+{
+    LoadIni("traffic_max=12\n");
+    ASSERT_TRUE(ApplyTrafficCap(65, 12));
+    CheckTrafficRadiusCells();
+    TakeLiftPresetSettings();
+    SetTrafficPreset(3);  // Enhanced, 10 cars
+    alignas(16) static uint8_t manager[0x200];
+    const uint32_t tm = reinterpret_cast<uint32_t>(manager);
+    auto maxTraffic = [&] {
+        int32_t v;
+        memcpy(&v, manager + 12, 4);
+        return v;
+    };
+    auto scriptsSay = [&](int32_t word) {
+        const int32_t answer = SetMaxTrafficBody(tm, word);  // what the replaced SetMaxTraffic stores
+        memcpy(manager + 12, &answer, 4);
+    };
+    host_TrafficManager = tm;
+    const struct {
+        const char* name;
+        int32_t word;       // the scripts' last word before Off
+        int32_t driving;    // the count it gives under Enhanced: (word x 10 + 2) / 5
+        int32_t choice;     // the preset chosen again
+        int32_t back;       // its share: (word x cars + 2) / 5, or the cars for 5 of 5
+    } cases[] = {
+        {"free roam's full count, Enhanced again", 5, 10, 3, 10},
+        {"a mission's 2 of 5, then Enhanced+", 2, 4, 4, 5},
+        {"a mission's 1 of 5, then Vanilla", 1, 2, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetTrafficPreset(3);
+        scriptsSay(c.word);
+        ASSERT_EQ(maxTraffic(), c.driving);
+        hostmem::LogCapture log;
+        SetTrafficPreset(0);
+        EXPECT_EQ(maxTraffic(), 0) << "no new car comes: the host plants only below its count";
+        EXPECT_EQ(GetTrafficPresetChoice(), 0);
+        SetTrafficPreset(0);
+        EXPECT_EQ(maxTraffic(), 0);
+        SetTrafficPreset(c.choice);
+        EXPECT_EQ(maxTraffic(), c.back) << "the same manager, the share of the word";
+        const auto lines = log.Lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "[traffic] preset -> Off (no traffic cars; cars on the road drive off and are not replaced).");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 1) << "said once while Off";
+        EXPECT_TRUE(HasLine(lines, "[traffic] traffic back on."));
+    }
+    // a manager the scripts turned off themselves stays off when traffic comes back on
+    SetTrafficPreset(0);
+    NoteScriptsTrafficOff(tm);
+    const int32_t zero = 0;
+    memcpy(manager + 12, &zero, 4);
+    SetTrafficPreset(3);
+    EXPECT_EQ(maxTraffic(), 0) << "the scripts' off is theirs";
+    host_TrafficManager = 0;
 }
 
 }  // namespace

@@ -65,7 +65,10 @@ TEST(TrafficPool, TheLiftedPoolAndCapPutTwelveCarsOnTheRoadAgainstTheShippedFive
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Session s = Play({c.debug, "--frames 700" + LevelAt(5, *c.wait ? VanillaPlus(12) : "")});
+        const Session s = Play({c.debug, "--frames 700" + LevelAt(5, !*c.wait                          ? ""
+                                                      : std::string(c.wait) == "Enhanced+"
+                                                          ? "log:[traffic] preset -> Enhanced+ (active=12, radius x1.54)."
+                                                          : VanillaPlus(12))});
         EXPECT_EQ(s.run.exitCode, 0u);
         const auto level = s.Level(0);
         ASSERT_TRUE(level);
@@ -134,12 +137,18 @@ TEST(TrafficPool, TheScriptsWordIsTheSameShareOfTheLiftedCap)
         {"missions always full", "traffic_max=12\ntraffic_preset=1\n[gameplay]\nmission_traffic_scale=0\n[debug]\n", "lifted", 12, 0,
          12, 5},
         {"shipped", "traffic_max=5\n", "", 2, 0, 5, 2},
+        {"Enhanced+", "traffic_preset=4\n", "Enhanced+", 5, 0, 12, 5},  // (2 x 12 + 2) / 5
+        {"Enhanced+, missions always full", "traffic_preset=4\n[gameplay]\nmission_traffic_scale=0\n[debug]\n", "Enhanced+", 12, 0,
+         12, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Session s = Play({c.debug, "--frames 130 --mission 20-100 --script-traffic 30:2 --script-traffic 50:0 "
                                          "--script-traffic 70:5 --script-traffic 110:2" +
-                                             LevelAt(5, *c.wait ? VanillaPlus(12) : "")});
+                                             LevelAt(5, !*c.wait                          ? ""
+                                                      : std::string(c.wait) == "Enhanced+"
+                                                          ? "log:[traffic] preset -> Enhanced+ (active=12, radius x1.54)."
+                                                          : VanillaPlus(12))});
         std::vector<long> max;
         for (const auto& e : s.Tagged("script_traffic")) max.push_back(static_cast<long>(e.Num("max")));
         EXPECT_EQ(max, (std::vector<long>{c.mission2, c.mission0, c.mission5, c.freeRoam2}));
