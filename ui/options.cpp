@@ -7,6 +7,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "population/peds.h"
+#include "population/traffic.h"
 #include "population/traffic_presets.h"
 #include "render/device/capture.h"
 #include "render/device/next_start.h"
@@ -167,9 +168,11 @@ void OptionWriteBackStep()
         const int32_t traffic = GetSettings()->debug_traffic_preset;
         if (traffic >= 0) {
             const int32_t choice = TrafficPresetToChoice(traffic);
+            // It took once the lift or map-mod mode is in: map-mod mode reads Off as its Vanilla
+            // row, and asking again would only say the same preset once a second.
             if (GetTrafficPresetChoice() != choice) {
                 SetTrafficPreset(choice);
-                ok = GetTrafficPresetChoice() == choice;
+                ok = IsTrafficInstalled();
             }
         }
         const int32_t stored = GetSettings()->debug_ped_level;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/outside.h"
 #include "population_session.h"
 
 namespace {
@@ -141,6 +142,65 @@ TEST(TrafficPresets, TheStandDownPutsTheGamesOnFootCapAndOutOfSightTimeBack)
     EXPECT_EQ(s.Site("flow", "unseen", 220), UnseenBytes(5000));
     EXPECT_EQ(OnFoot(s, "end"), OnFoot(s, "start"));
     EXPECT_EQ(s.Site("end", "unseen"), s.Site("start", "unseen"));
+}
+
+// Another mod's world with a pool of 20 of its own (the pool lift stays out): the presets drive
+// the distances, the picker walks the map's whole pool, the launcher's per-model maxima are
+// multiplied up to the count asked for, and the scripts' share is kept within that pool. The
+// launcher's groups as the stand-in's library lays them: group 0 three models of 1 car, group 1
+// two of 6 (12, not under 12), group 2 one model above 64 (left alone), group 3 a span that is
+// no whole number of records, group 4 one model of 2 with a name longer than 15 characters.
+TEST(TrafficPresets, InAMapModsPoolThePresetDrivesTheDistancesThePickerAndTheLaunchersMaxima)
+{
+    harness::GameDir dir;
+    ASSERT_TRUE(dir.CopyIn(outside::kHacksModule));
+    const Session s = Play({"traffic_max=12\ntraffic_conflict_seen=1\ntraffic_preset=1\n",
+                            "--frames 200 --map-pool 20 --mission 100-199 --script-traffic 120:2" +
+                                LevelAt(5, "log:[traffic] map mod: preset -> Vanilla+ (up to 12 cars within the map's pool, "
+                                           "radius x1.30).")},
+                           &dir);
+    ASSERT_EQ(s.Faults(), 0u);
+    EXPECT_EQ(s.Starting("[traffic] map mod: preset"),
+              (std::vector<std::string>{
+                  "[traffic] map mod: preset -> Enhanced (up to 10 cars within the map's pool, radius x1.54).",
+                  "[traffic] map mod: preset -> Vanilla+ (up to 12 cars within the map's pool, radius x1.30)."}));
+    const std::string cells = s.Site("end", "cells");
+    const float vanillaPlus[5] = {117.875f, 63.375f, 84.5f, 97.5f, 130};
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(Cell(cells, i), vanillaPlus[i], 0.005) << "cell " << i;
+    for (const char* l :
+         {"[traffic] map mod: slot picker replaced - cars are taken from the map's whole pool (retail's offered 5 slots only).",
+          "[traffic] map mod: per-model limit lifted in play - the map's pool can fill to the traffic cap.",
+          "[traffic] map mod: the launcher's traffic groups found (this launcher's layout) - their per-model maxes follow the "
+          "traffic count.",
+          "[traffic] map mod: group 0's per-model counts total 3, under the 12 asked for - each x4: taxi 1->4 van 1->4 sedan "
+          "1->4.",
+          "[traffic] map mod: group 4's per-model counts total 2, under the 12 asked for - each x6: averyverylongca 2->12.",
+          "[traffic] map mod: traffic cap 12 (the scripts' last word 5 of 5, our count 12; the map's pool 20).",
+          "[traffic] map mod: traffic cap 5 (the scripts' last word 2 of 5, our count 12; the map's pool 20)."})
+        EXPECT_TRUE(s.Logged(l)) << l << "\n" << testing::PrintToString(s.Starting("[traffic] map mod"));
+    EXPECT_EQ(s.Starting("[traffic] map mod: group").size(), 2u) << "the groups raised once, the others left alone";
+    const auto groups = rec::WithTag(rec::Parse(dir.Read("hacks_record.txt")), "groups");  // at the library's unload
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].Get("g0"), "4,4,4");
+    EXPECT_EQ(groups[0].Get("g1"), "6,6");
+    EXPECT_EQ(groups[0].Get("g2"), "65,1");
+    EXPECT_EQ(groups[0].Get("g3"), "1");
+    EXPECT_EQ(groups[0].Get("g4"), "12");
+    const auto level = s.Level(0);
+    ASSERT_TRUE(level);
+    EXPECT_EQ(level->Num("pool_count"), 20u) << "the map's pool";
+    EXPECT_EQ(s.Peak("cars"), 12) << "our count within the map's pool";
+    EXPECT_GT(s.Peak("beyond5"), 0) << "taken from beyond the 5 slots the game's picker offers";
+    EXPECT_NE(s.Site("end", "getfree"), s.Site("start", "getfree"));
+    // the mission's 2 of 5: the same share of our count, (2 x 12 + 2) / 5
+    for (const auto& e : s.Tagged("pop")) {
+        const long frame = static_cast<long>(e.Num("frame"));
+        if (frame > 121 && frame < 199) {
+            EXPECT_EQ(e.Num("max"), 5u) << "frame " << frame;
+        } else if (frame > 60 && frame < 120) {
+            EXPECT_EQ(e.Num("max"), 12u) << "frame " << frame;
+        }
+    }
 }
 
 // ---- another build's bytes at a site of the presets or the spawn pieces
