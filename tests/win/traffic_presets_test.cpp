@@ -203,6 +203,40 @@ TEST(TrafficPresets, InAMapModsPoolThePresetDrivesTheDistancesThePickerAndTheLau
     }
 }
 
+// The same with another build of the map's GetFreeTrafficVehicle and another launcher build: the
+// map's picker stays with the line that shows its bytes, the launcher's groups are left alone,
+// and the count is still shared within the map's pool.
+TEST(TrafficPresets, InAMapModsPoolAnotherPickerAndAnotherLauncherBuildAreLeftAlone)
+{
+    harness::GameDir dir;
+    ASSERT_TRUE(dir.CopyIn("Hacks_nowpm.dll", outside::kHacksModule));
+    const Session s = Play({"traffic_max=12\ntraffic_conflict_seen=1\ntraffic_preset=1\n",
+                            "--frames 120 --map-pool 20 --alter 501200" +
+                                LevelAt(5, "log:[traffic] map mod: preset -> Vanilla+ (up to 12 cars within the map's pool, "
+                                           "radius x1.30).")},
+                           &dir);
+    ASSERT_EQ(s.Faults(), 0u);
+    const auto alter = s.Tagged("alter");
+    ASSERT_EQ(alter.size(), 1u);
+    ASSERT_EQ(alter[0].Get("ok"), "1");
+    const std::string picker = s.Site("start", "getfree");
+    auto at = [&](int i) { return static_cast<unsigned>(std::stoul(picker.substr(static_cast<size_t>(2 * i), 2), nullptr, 16)); };
+    char line[320];
+    // bytes 9 and 10 are the shipped mov ecx, 5 the other build keeps
+    snprintf(line, sizeof line,
+             "[traffic] map mod: GetFreeTrafficVehicle @00501200 is not retail's (%02X %02X %02X %02X ... B9 05) - the map's own "
+             "picker stays (its per-model maxes are raised instead, below).",
+             at(0), at(1), at(2), at(3));
+    EXPECT_TRUE(s.Logged(line)) << line << "\n" << testing::PrintToString(s.Starting("[traffic] map mod"));
+    EXPECT_TRUE(s.Logged("[traffic] map mod: the launcher's traffic groups not recognised (another launcher version) - their "
+                         "per-model maxes are left alone."));
+    EXPECT_TRUE(s.Starting("[traffic] map mod: group").empty());
+    EXPECT_TRUE(s.Starting("[traffic] map mod: slot picker replaced").empty());
+    EXPECT_EQ(s.Site("end", "getfree"), picker) << "the map's picker as it came";
+    EXPECT_TRUE(s.Logged("[traffic] map mod: traffic cap 12 (the scripts' last word 5 of 5, our count 12; the map's pool 20)."));
+    EXPECT_EQ(s.Peak("max"), 12);
+}
+
 // ---- another build's bytes at a site of the presets or the spawn pieces
 struct PresetMismatch {
     const char* name;
