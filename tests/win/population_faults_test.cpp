@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@
 #include "population/peds.h"
 #include "population/traffic.h"
 #include "population/traffic_presets.h"
+#include "population/traffic_spawn.h"
 #include "win_harness.h"
 
 extern "C" uint32_t host_PedestrianManager;
@@ -801,6 +803,99 @@ TEST(TrafficPresetsOff, OffZeroesTheDrivingCountAtOnceAndAPresetGivesTheSameMana
     memcpy(manager + 12, &zero, 4);
     SetTrafficPreset(3);
     EXPECT_EQ(maxTraffic(), 0) << "the scripts' off is theirs";
+    host_TrafficManager = 0;
+}
+
+}  // namespace
+
+// ---- the presets changed on the service thread while the game thread runs the keeper, the
+// scripts' word, the spawn gate and the fade: every value the game thread finds in between is one
+// some preset gives (the cells, the host's count), and once the changes stop the last preset's
+// values stand whole.
+namespace {
+
+volatile LONG g_hammerStop, g_hammered;
+
+DWORD WINAPI HammerPresets(LPVOID)
+{
+    for (int i = 0; !g_hammerStop; ++i) {
+        SetTrafficPreset(i % 5);
+        InterlockedIncrement(&g_hammered);
+    }
+    return 0;
+}
+
+bool OneOf(float v, const std::vector<float>& legal)
+{
+    for (float l : legal)
+        if (std::fabs(v - l) < 0.001f) return true;
+    return false;
+}
+
+TEST(TrafficPresetsHammered, TheGameThreadFindsOnlyWholePresetsAndTheLastOneStands)
+{
+    LoadIni("traffic_max=12\n");
+    ASSERT_TRUE(ApplyTrafficCap(65, 12));
+    CheckTrafficRadiusCells();
+    TakeLiftPresetSettings();
+    SetTrafficPreset(3);
+    alignas(16) static uint8_t manager[0x200], pool[4 + 29 * 40];
+    alignas(16) static uint8_t vehicles[29][256];
+    const int32_t elements = 29;
+    memcpy(pool, &elements, 4);
+    const uint32_t poolAt = reinterpret_cast<uint32_t>(pool) + 4;
+    memcpy(manager + 20, &poolAt, 4);
+    for (int i = 0; i < 29; ++i) {
+        const uint32_t v = reinterpret_cast<uint32_t>(vehicles[i]);
+        memcpy(pool + 4 + 40 * i + 20, &v, 4);
+        pool[4 + 40 * i + 28] = i < 6;
+    }
+    const int32_t six = 6;
+    memcpy(manager + 16, &six, 4);
+    const uint32_t tm = reinterpret_cast<uint32_t>(manager);
+    host_TrafficManager = tm;
+    // cells 0..4 of Vanilla, Vanilla+ (12 cars, x1.3) and Enhanced / Enhanced+ (x1.54)
+    const std::vector<float> legal[5] = {{85, 117.875f, 145.175f}, {40, 63.375f, 75.075f}, {65, 84.5f, 100.1f},
+                                         {75, 97.5f, 115.5f}, {100, 130, 154}};
+    // the host's count: Off, or a share (word x cars + 2) / 5 of 5, 10 or 12 cars, or a carried one
+    const float* cells = reinterpret_cast<const float*>(0x604A60);
+    alignas(4) static float point[3] = {10, 0, 80};
+    g_hammerStop = 0;
+    g_hammered = 0;
+    HANDLE service = CreateThread(nullptr, 0, HammerPresets, nullptr, 0, nullptr);
+    ASSERT_NE(service, nullptr);
+    long wrong = 0, rounds = 0;
+    // counted, not timed: at least 20000 rounds here and 2000 preset changes there
+    for (; (rounds < 20000 || g_hammered < 2000) && rounds < 20000000; ++rounds) {
+        const int32_t word = 1 + rounds % 5;
+        const int32_t answer = SetMaxTrafficBody(tm, word);
+        memcpy(manager + 12, &answer, 4);
+        TickTrafficCap();
+        SpawnPointGate(tm, 10, reinterpret_cast<uint32_t>(point));
+        TimeFadeAlpha(reinterpret_cast<uint32_t>(vehicles[3]), 200);
+        for (int c = 0; c < 5; ++c) wrong += !OneOf(cells[c], legal[c]);
+        int32_t max;
+        memcpy(&max, manager + 12, 4);
+        wrong += max < 0 || max > 12;
+    }
+    g_hammerStop = 1;
+    ASSERT_EQ(WaitForSingleObject(service, 30000), WAIT_OBJECT_0);
+    CloseHandle(service);
+    EXPECT_EQ(wrong, 0) << "of " << rounds << " rounds";
+    EXPECT_GE(g_hammered, 2000) << "the presets changed while the game thread ran";
+    // the last word stands: 5 of 5 under Enhanced+ is its 12 cars
+    SetMaxTrafficBody(tm, 5);
+    SetTrafficPreset(4);
+    TickTrafficCap();
+    int32_t max;
+    memcpy(&max, manager + 12, 4);
+    EXPECT_EQ(max, 12);
+    EXPECT_EQ(GetTrafficPresetChoice(), 4);
+    const float enhanced[5] = {145.175f, 75.075f, 100.1f, 115.5f, 154};
+    for (int c = 0; c < 5; ++c) EXPECT_NEAR(cells[c], enhanced[c], 0.001f) << "cell " << c;
+    SetTrafficPreset(0);
+    memcpy(&max, manager + 12, 4);
+    EXPECT_EQ(max, 0) << "and Off after it";
     host_TrafficManager = 0;
 }
 
