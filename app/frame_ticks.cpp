@@ -1,6 +1,6 @@
 // The per-frame ticks: every feature's per-frame work, in the one order it runs after the host
-// update of every frame, in every mode; and the readings of other features that the frame-time
-// detector and the status line print.
+// update of every frame, in every mode; the fixed-step frame's own, at its start in mode B; and
+// the readings of other features that the frame-time detector and the status line print.
 #include <initializer_list>
 
 #include "diag/thread_census.h"
@@ -46,6 +46,14 @@ void DispatchFrameTicks()
         FitPedReach,
     };
     for (auto tick : kFrameTicks) tick();
+}
+
+void DispatchFixedStepFrameTicks()
+{
+    static const std::initializer_list<void (*)()> kFixedStepTicks = {
+        TickTraffic,
+    };
+    for (auto tick : kFixedStepTicks) tick();
 }
 
 HitchReadings& GetFrameReadings()

@@ -10,7 +10,6 @@
 #include "core/settings.h"
 #include "core/text_file.h"
 #include "diag/timing.h"
-#include "population/traffic_ticks.h"
 #include "sim/hitch.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
@@ -261,7 +260,7 @@ void ModeBFrame()
 {
     // FramePreStepB
     if (g.elapsedMs) FrameTimeStatsAdd(g.frameStats, g.elapsedMs);
-    TickTraffic();
+    DispatchFixedStepFrameTicks();
     // The real poses go back before anything steps.
     InterpRestoreTrailVehicle();
     InterpRestoreCamera();

@@ -26,6 +26,9 @@ void ResetStepPattern();
 // other feature's per-frame work after the host update of every frame, in every mode; and what
 // the frame-time detector and the status line read of other features.
 void DispatchFrameTicks();
+// Also the composition root's: other features' work at the start of a fixed-step frame
+// (FramePreStepB), before the steps run; mode B only.
+void DispatchFixedStepFrameTicks();
 HitchReadings& GetFrameReadings();
 
 // veltra_frames.csv
