@@ -136,6 +136,13 @@ const WriteCase kWriteCases[] = {
      {"[gfx] intro_cam_fix=0", "[gfx] backdrop_seam_fix=0", "[gfx] cutout_conform_fix=0", "[gfx] mip_cutouts=0",
       "[gfx] billboard_depth_fix=0"}},
     {"HudWidescreenFlag", nullptr, [](OptionSnapshot& s) { s.hudWidescreen = 0; }, {"[hud] gameplay_widescreen=0"}},
+    // the Traffic row's choice (0 Off, 1..4 the rows) stored as the preset value: Off is 3
+    {"TrafficOffIsStoredAsThree", nullptr, [](OptionSnapshot& s) { s.trafficChoice = 0; }, {"[debug] traffic_preset=3"}},
+    {"TrafficVanillaIsStoredAsZero", nullptr, [](OptionSnapshot& s) { s.trafficChoice = 1; }, {"[debug] traffic_preset=0"}},
+    {"TrafficEnhancedPlusIsStoredAsFour", nullptr, [](OptionSnapshot& s) { s.trafficChoice = 4; },
+     {"[debug] traffic_preset=4"}},
+    {"TrafficEnhancedFromOffIsStoredAsTwo", [](OptionSnapshot& s) { s.trafficChoice = 0; },
+     [](OptionSnapshot& s) { s.trafficChoice = 3; }, {"[debug] traffic_preset=2"}},
     {"GlassOpacityOnWritesItsOpacity", nullptr, [](OptionSnapshot& s) { s.glassOpacity = 200; },
      {"[gfx] car_glass_opacity=200"}},
     {"GlassOpacityOffWritesZero", [](OptionSnapshot& s) { s.glassOpacity = 180; },
