@@ -166,6 +166,18 @@ TEST(TrafficSpawn, TheMiddleRingFillsToFiveCarsBeforeTheBaseSphereAndEveryNewCar
         if (c.bands) {
             EXPECT_GE(middle, 5u) << "the middle ring filled first";
         }
+        // the exit report's row counts the points the gate let through on each ring
+        const auto staggered = s.Starting("[traffic] staggered spawn, ");
+        if (c.bands) {
+            ASSERT_EQ(staggered.size(), 1u);
+            EXPECT_EQ(staggered[0].rfind("[traffic] staggered spawn, Enhanced row (inner 0.00 / middle 0.50 of the count), ", 0), 0u)
+                << staggered[0];
+            const std::string taken = "Spawn points taken on each: 0 / " + std::to_string(middle) + " / " + std::to_string(base) +
+                                      " (0 of the inner ones with the count already full; ";
+            EXPECT_NE(staggered[0].find(taken), std::string::npos) << staggered[0] << "\n" << taken;
+        } else {
+            EXPECT_TRUE(staggered.empty()) << "no band decision without the fixed steps";
+        }
         EXPECT_GE(base, 1u);
         EXPECT_EQ(standing.size(), 10u) << "10 cars in all";
         EXPECT_EQ(s.Peak("cars"), 10);
