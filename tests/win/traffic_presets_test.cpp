@@ -237,6 +237,32 @@ TEST(TrafficPresets, InAMapModsPoolAnotherPickerAndAnotherLauncherBuildAreLeftAl
     EXPECT_EQ(s.Peak("max"), 12);
 }
 
+// A stored Off in a map mod's pool selects the Vanilla row (map-mod mode has no Off): the preset
+// is applied once, its distances are the game's and the count is Vanilla's 5, for seconds of play
+// in which the stored value is not asked for again.
+TEST(TrafficPresets, InAMapModsPoolAStoredOffIsVanillaOnce)
+{
+    harness::GameDir dir;
+    ASSERT_TRUE(dir.CopyIn(outside::kHacksModule));
+    const Session s = Play({"traffic_max=12\ntraffic_conflict_seen=1\ntraffic_preset=3\n",
+                            "--frames 240 --realtime --map-pool 20" +
+                                LevelAt(5, "log:[traffic] map mod: preset -> Vanilla (up to 5 cars within the map's pool, "
+                                           "radius x1.00).")},
+                           &dir);
+    ASSERT_EQ(s.Faults(), 0u);
+    EXPECT_EQ(s.Starting("[traffic] map mod: preset"),
+              (std::vector<std::string>{
+                  "[traffic] map mod: preset -> Enhanced (up to 10 cars within the map's pool, radius x1.54).",
+                  "[traffic] map mod: preset -> Vanilla (up to 5 cars within the map's pool, radius x1.00)."}));
+    const std::string cells = s.Site("end", "cells");
+    const float retail[5] = {85, 40, 65, 75, 100};
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(Cell(cells, i), retail[i], 0.005) << "cell " << i;
+    EXPECT_EQ(s.Peak("max"), 5);
+    EXPECT_TRUE(s.Starting("[traffic] map mod: slot picker").empty()) << "5 cars need no more than the game's 5 slots";
+    EXPECT_TRUE(s.Starting("[traffic] map mod: group").empty());
+    EXPECT_NE(s.ini.find("traffic_preset=3"), std::string::npos) << "the stored value stays" << s.ini;
+}
+
 // ---- another build's bytes at a site of the presets or the spawn pieces
 struct PresetMismatch {
     const char* name;
