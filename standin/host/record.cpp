@@ -20,18 +20,32 @@ void RecordOpen(const char* path)
 void Record(const char* format, ...)
 {
     if (g_record == INVALID_HANDLE_VALUE) return;
-    char line[4096];  // the longest, the sites of the traffic and pedestrians, runs past 1500
+    // A line is formatted on the stack, which stays small: a fault on an exhausted stack is
+    // recorded too. The rare longer line (every site's bytes) is formatted again on the heap.
+    char line[1024];
+    char* text = line;
     va_list args;
     va_start(args, format);
     int len = vsnprintf(line, sizeof line - 1, format, args);
     va_end(args);
     if (len < 0) return;
-    if (len > static_cast<int>(sizeof line) - 2) len = sizeof line - 2;
-    line[len++] = '\n';
+    if (len > static_cast<int>(sizeof line) - 2) {
+        text = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(len) + 2));
+        if (text) {
+            va_start(args, format);
+            vsnprintf(text, static_cast<size_t>(len) + 1, format, args);
+            va_end(args);
+        } else {
+            text = line;
+            len = sizeof line - 2;
+        }
+    }
+    text[len++] = '\n';
     EnterCriticalSection(&g_lock);
     DWORD written = 0;
-    WriteFile(g_record, line, static_cast<DWORD>(len), &written, nullptr);
+    WriteFile(g_record, text, static_cast<DWORD>(len), &written, nullptr);
     LeaveCriticalSection(&g_lock);
+    if (text != line) HeapFree(GetProcessHeap(), 0, text);
 }
 
 namespace {
