@@ -91,6 +91,11 @@ _host_code_begin:
 // flags, the stack and the x87 stack held (SITE_MARK) and hands what the site left to the
 // stand-in's comparison (SITE_CHECK), which counts each difference from what the host's own
 // instructions leave.
+//
+// What the host's rest tests, its revs and its car-area collision passes return is not known:
+// here they are void this-calls or calls that pop what their ends imply (the rest tests and the
+// revs ret, the passes ret 10h and ret 0Ch, as the bytes the rate fix checks say), and their
+// callers use no result.
 
 // ReverseAction::ShouldRelease, cdecl (action, this step's input term): the look-back release
 // filter, filter = filter x 0.9 + input, at +0x24.
