@@ -103,22 +103,7 @@ struct TrafficManager {
 };
 static_assert(offsetof(TrafficManager, group0) == 104 && offsetof(TrafficManager, group0Count) == 484);
 
-struct Vehicle {
-    uint32_t vtable;  // 0x60832C
-    uint32_t unused0[2];
-    int32_t outOfSightMs;  // +12
-    uint8_t unused1[164 - 16];
-    int32_t type;  // +164: 2 traffic
-    uint8_t unused2[180 - 168];
-    uint8_t* drawable;   // +180: its alpha at +332
-    float transform[16];  // +184: the forward row x, z at +32, +40; the position x, y, z at +48
-    const char* modelName;  // +248
-    uint8_t unused3[0x100 - 252];
-    uint32_t driven;  // +0x100: ms of road
-    uint8_t unused4[0x1F8 - 0x104];
-};
-static_assert(offsetof(Vehicle, type) == 164 && offsetof(Vehicle, modelName) == 248 && offsetof(Vehicle, driven) == 0x100);
-static_assert(offsetof(Vehicle, drawable) == 180 && offsetof(Vehicle, transform) == 184);
+// A traffic car is the host.h Vehicle; its drawable's alpha is at +332.
 constexpr uint32_t kDrawableAlpha = 332;
 
 // The spawn part's frame (image.S), from its stack pointer up.
@@ -623,7 +608,7 @@ uint32_t __cdecl NewTrafficVehicle(uint32_t)
     v->vtable = Addr(host_vt_Vehicle);
     v->type = 2;
     v->drawable = static_cast<uint8_t*>(HostAlloc(0x200));
-    v->transform[15] = 1.0f;
+    v->positionW = 1.0f;
     return Addr(v);
 }
 
@@ -784,11 +769,11 @@ void __cdecl SpawnCarPlaced(SpawnFrame* f)
     auto* slot = reinterpret_cast<TrafficSlot*>(f->slot);
     auto* v = slot ? reinterpret_cast<Vehicle*>(slot->vehicle) : nullptr;
     if (!v) return;
-    v->transform[8] = f->look[0];
-    v->transform[10] = f->look[1];
-    v->transform[12] = f->point[0];
-    v->transform[13] = f->point[1];
-    v->transform[14] = f->point[2];
+    v->nose[0] = f->look[0];
+    v->nose[2] = f->look[1];
+    v->position[0] = f->point[0];
+    v->position[1] = f->point[1];
+    v->position[2] = f->point[2];
     const int index = static_cast<int>((f->slot - Addr(g_traffic->pool)) / sizeof(TrafficSlot));
     Record("plant frame=%d slot=%d x=%.3f z=%.3f tick=%lu vehicle=%08X", g_frame, index, f->point[0], f->point[2],
            static_cast<unsigned long>(g_plantTick), Addr(v));
@@ -833,7 +818,7 @@ int32_t __cdecl CarDistanceAlpha(Vehicle* v)
     const float* cells = reinterpret_cast<const float*>(At(0x604A60));
     const auto* player = g_characters ? reinterpret_cast<const Character*>(g_characters->characters[0]) : nullptr;
     if (!player) return 255;
-    const float d = std::hypot(v->transform[12] - player->position[0], v->transform[14] - player->position[2]);
+    const float d = std::hypot(v->position[0] - player->position[0], v->position[2] - player->position[2]);
     if (d <= cells[0]) return 255;
     if (d >= cells[4] || cells[4] <= cells[0]) return 0;
     return static_cast<int32_t>(255.0f * (cells[4] - d) / (cells[4] - cells[0]));
@@ -1139,8 +1124,8 @@ void PopulationAfterFrame(int frame)
             int32_t alpha;
             memcpy(&alpha, v->drawable + kDrawableAlpha, 4);
             char one[48];
-            snprintf(one, sizeof one, "%s%d:%d:%.1f:%.1f", alphas.empty() ? "" : ",", i, alpha, v->transform[12],
-                     v->transform[14]);
+            snprintf(one, sizeof one, "%s%d:%d:%.1f:%.1f", alphas.empty() ? "" : ",", i, alpha, v->position[0],
+                     v->position[2]);
             alphas += one;
         }
         Record("fade frame=%d tick=%lu max=%d cars=%s", frame, static_cast<unsigned long>(g_fadeTick), g_traffic->maxTraffic,
