@@ -186,17 +186,23 @@ TEST_P(DumpKeyMark, ShowsTheCameraAndTheVehicleItFollows)
     auto mark = LinesFrom(s, "HOTKEY MARK", 0, 2);
     ASSERT_EQ(mark.size(), 2u);
     switch (c.camera) {
-    case MarkCase::Captured:
+    case MarkCase::Captured: {
         // The camera after the latest step, not the pose drawn in between. A frame the machine
         // held up can be drawn at a phase near 1, where the two print alike: the line is then
         // held against the step alone.
         EXPECT_EQ(mark[0], Fmt("HOTKEY MARK: camera at (%.1f, %.1f, %.1f)  frame=8", latest->out.v[0], latest->out.v[1],
                                latest->out.v[2]));
-        if (std::fabs(drawn->pose.X() - latest->out.X()) > 0.05f) {
-            EXPECT_NE(mark[0], Fmt("HOTKEY MARK: camera at (%.1f, %.1f, %.1f)  frame=8", drawn->pose.v[0],
-                                   drawn->pose.v[1], drawn->pose.v[2]));
+        // Whether they print alike is the printed texts' to say: poses 0.05 apart can round
+        // alike, and the stand-in's x87 sums may differ by an ulp from one build to the next.
+        const std::string atStep = Fmt("HOTKEY MARK: camera at (%.1f, %.1f, %.1f)  frame=8", latest->out.v[0],
+                                       latest->out.v[1], latest->out.v[2]);
+        const std::string asDrawn = Fmt("HOTKEY MARK: camera at (%.1f, %.1f, %.1f)  frame=8", drawn->pose.v[0],
+                                        drawn->pose.v[1], drawn->pose.v[2]);
+        if (asDrawn != atStep) {
+            EXPECT_NE(mark[0], asDrawn);
         }
         break;
+    }
     case MarkCase::Live:
         EXPECT_EQ(mark[0], Fmt("HOTKEY MARK: camera at (%.1f, %.1f, %.1f)  frame=8", drawn->pose.v[0], drawn->pose.v[1],
                                drawn->pose.v[2]));
