@@ -353,7 +353,7 @@ uint8_t ChunkByte(uint32_t chunkId)
 
 // ---- the span stack
 
-bool PushSpan(SpanStack& s, int32_t index, uint32_t slot, uint32_t original, uint64_t now)
+VELTRA_GENERAL_REGS_ONLY bool PushSpan(SpanStack& s, int32_t index, uint32_t slot, uint32_t original, uint64_t now)
 {
     const int32_t d = s.depth;
     if (d >= kSpanStackDepth) {
@@ -369,7 +369,7 @@ bool PushSpan(SpanStack& s, int32_t index, uint32_t slot, uint32_t original, uin
     return true;
 }
 
-SpanReturn PopSpan(SpanStack& s, uint32_t slot)
+VELTRA_GENERAL_REGS_ONLY SpanReturn PopSpan(SpanStack& s, uint32_t slot)
 {
     const int32_t d = s.depth;
     if (d <= 0) return {false, -1, 0, 0};
@@ -386,7 +386,18 @@ SpanReturn PopSpan(SpanStack& s, uint32_t slot)
     if (!found) take = d - 1;
     const SpanEntry e = s.entry[take];
     s.stale += static_cast<uint32_t>(d - 1 - take);
-    s.depth = take;
+    // An entry pushed before it, yet deeper in the stack than its slot, is no caller of it: a
+    // function left earlier by a jump past its own return.
+    int32_t kept = 0;
+    for (int32_t i = 0; i < take; ++i) {
+        if (s.entry[i].slot <= e.slot) {
+            s.stale += 1;
+            continue;
+        }
+        if (kept != i) s.entry[kept] = s.entry[i];
+        ++kept;
+    }
+    s.depth = kept;
     return {found, e.index, e.original, e.start};
 }
 

@@ -248,7 +248,9 @@ struct SpanReturn {
 // A span returned through the trampoline whose own slot address is `slot` (the caller's return
 // slot, or up to 0x44 bytes above it for a function that pops its arguments): the entry with
 // the highest slot at or below it and within 0x44 bytes is taken, every entry pushed after it
-// dropped as stale. Without one, the top entry (nothing better is known).
+// dropped as stale, and so is every entry pushed before it whose slot lies no higher than its
+// own (no caller of a function has its return slot below the function's). Without one, the
+// top entry (nothing better is known).
 VELTRA_GENERAL_REGS_ONLY SpanReturn PopSpan(SpanStack& s, uint32_t slot);
 // The innermost span in progress, -1 for none.
 int32_t InnermostSpan(const SpanStack& s);

@@ -362,6 +362,14 @@ TEST(EntCostSpans, EachReturnGetsItsOwnAddressBack)
         {"stale dropped by the middle span",
          {{"push", 0x3000, 0, 0xA0}, {"push", 0x2F00, 1, 0xB0}, {"push", 0x2EF0, 2, 0xC0}, {"pop", 0x2F00}, {"pop", 0x3000}},
          {0xB0, 0xA0}, 1, 0},
+        // Two spans left by one jump up to their caller's caller; the next span there returns
+        // and drops both, though they were pushed before it.
+        {"stale entries below a later one",
+         {{"push", 0x2F00, 1, 0xB0}, {"push", 0x2E00, 2, 0xC0}, {"push", 0x2F80, 3, 0xD0}, {"pop", 0x2F80}},
+         {0xD0}, 2, 0},
+        {"a caller kept under a later one",
+         {{"push", 0x3000, 0, 0xA0}, {"push", 0x2E00, 2, 0xC0}, {"push", 0x2F80, 3, 0xD0}, {"pop", 0x2F80}, {"pop", 0x3000}},
+         {0xD0, 0xA0}, 1, 0},
     };
     for (const Case& c : cases) {
         SpanStack s{};
