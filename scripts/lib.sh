@@ -50,12 +50,12 @@ build_win() {
   cmake --build "$BUILD/win" -j "$JOBS" -- --no-print-directory
 }
 
-# What the demo plays, and nothing of the tests: binkw32.dll, the stand-in game and its video
-# library, and the desktop keeper start_wine brings up.
+# What the demo plays, and nothing of the tests: binkw32.dll, the stand-in game with its video
+# library and its retail car files, and the desktop keeper start_wine brings up.
 build_demo() {
   say "cross build (i686-w64-mingw32): binkw32.dll and the stand-ins the demo plays"
   cmake -S "$ROOT" -B "$BUILD/win" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-i686-mingw.cmake" >/dev/null
-  cmake --build "$BUILD/win" -j "$JOBS" --target veltra standin_host standin_bink desktop_keeper -- --no-print-directory
+  cmake --build "$BUILD/win" -j "$JOBS" --target veltra standin_host standin_bink standin_cars desktop_keeper -- --no-print-directory
 }
 
 build_native() {
@@ -187,6 +187,8 @@ write_resource_spec() {
 stop_all() {
   if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
   if [ -n "${VELTRA_PICTURE_WINEPREFIX:-}" ]; then WINEPREFIX="$VELTRA_PICTURE_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true; fi
+  # The cold sessions' prefix: its test stops its server, unless the test itself was stopped.
+  if [ -d "$BUILD/wineprefix-cold" ]; then WINEPREFIX="$BUILD/wineprefix-cold" wineserver -k >/dev/null 2>&1 || true; fi
   if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" >/dev/null 2>&1 || true; fi
   if [ -n "${PICTURE_XVFB_PID:-}" ]; then kill "$PICTURE_XVFB_PID" >/dev/null 2>&1 || true; fi
 }
