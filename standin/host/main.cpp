@@ -558,6 +558,7 @@ extern "C" int StandinMain(int argc, char** argv)
     FixesOptions(argc, argv);
     HudOptions(argc, argv);
     BonusMenuOptions(argc, argv);
+    EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d t_ms=%.4f", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
@@ -575,6 +576,7 @@ extern "C" int StandinMain(int argc, char** argv)
     GamePrepareHost();
     MissionsPrepareHost();
     FixesPrepareHost();
+    EntCostPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
@@ -613,6 +615,7 @@ extern "C" int StandinMain(int argc, char** argv)
         FixesBeforeFrame(i + 1);
         HudBeforeFrame(i + 1);
         CallWpmUpdate(&g_world, ms);
+        EntCostFrame(i + 1);
         BodiesDraw(i + 1);
         WorldAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
@@ -639,6 +642,7 @@ extern "C" int StandinMain(int argc, char** argv)
     DialogEnd();
     GameEnd();
     MissionsEnd();
+    EntCostEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     HostExit(0);
