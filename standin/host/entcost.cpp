@@ -36,7 +36,7 @@ extern uint32_t host_entcost_caller_faults;
 extern int32_t host_entcost_fault_span;
 extern uint32_t host_entcost_meshes;
 extern uint32_t host_entcost_vertices;
-extern uint32_t standin_entcost_calls[2];
+extern uint32_t standin_entcost_calls[3];
 }
 
 void Record(const char* format, ...);

@@ -1134,6 +1134,8 @@ _host_CullList:
     .byte 0x8D, 0x53, 0x04                          // lea edx, [ebx+4]
     .byte 0x56                                      // push esi
     inc dword ptr [_host_entcost_span_calls + 4 * 1]
+    cmp byte ptr [_host_entcost_unwind_near], 0
+    jne cull_unwind
     pop esi
     ret
 
@@ -1199,6 +1201,18 @@ translucent_fault:
     mov ebx, 0x0B1B1B1B
     mov ebp, 0x0BE1BE1B
     jmp translucent_next
+
+// The cull list with _host_entcost_unwind_near set: collision solving (a span of its own) is
+// called from it and leaves by a jump back here, as a longjmp would, never returning through its
+// return address; then the cull list returns to its caller.
+cull_unwind:
+    mov [_host_entcost_jmp_esp], esp
+    mov ecx, offset _host_entcost_collisions
+    call _host_SolveCollisions
+    inc dword ptr [_host_entcost_caller_faults]     // never comes back here
+cull_unwound:
+    pop esi
+    ret
 
 // push esi; mov esi, ecx; mov eax, [esi]; call [eax+0x2C]
 CODE_AT(0x4A0310)
@@ -2261,7 +2275,11 @@ _host_UpdatePeds:
     .byte 0x55                                      // push ebp
     .byte 0x56                                      // push esi
     inc dword ptr [_host_entcost_span_calls + 4 * 13]
-    mov eax, 0x9ED5
+    mov eax, dword ptr [_standin_entcost_calls + 8]   // a slow update, when the stand-in asks
+    test eax, eax
+    jz 1f
+    call eax
+1:  mov eax, 0x9ED5
     pop esi
     pop ebp
     pop ebx
@@ -2720,9 +2738,15 @@ _host_SolveCollisions:
     .byte 0x33, 0xFF                                // xor edi, edi
     .byte 0x85, 0xC0                                // test eax, eax
     inc dword ptr [_host_entcost_span_calls + 4 * 11]
+    cmp dword ptr [_host_entcost_jmp_esp], 0
+    jne 1f
     pop edi
     pop esi
     ret
+// called by the cull list to leave by a jump: back to it with its stack
+1:  mov esp, [_host_entcost_jmp_esp]
+    mov dword ptr [_host_entcost_jmp_esp], 0
+    jmp cull_unwound
 
 // Collision detection, thiscall on the collision manager: answers its pair count (+14Ch).
 CODE_AT(0x5190B0)
@@ -4217,9 +4241,14 @@ _host_entcost_scratch:          .long 0
 // how many actors the chain from _host_entcost_actors holds (+0x38 each one's child)
 .globl _host_entcost_actor_depth
 _host_entcost_actor_depth:      .long 1
-// the draw and the bounding sphere of the StaticEntityDSG method table at 0x60C91C
+// the draw and the bounding sphere of the StaticEntityDSG method table at 0x60C91C, and the
+// pedestrians' update's slow part (cdecl, none when 0)
 .globl _standin_entcost_calls
-_standin_entcost_calls:         .long 0, 0
+_standin_entcost_calls:         .long 0, 0, 0
+// non-zero: the cull list calls collision solving, which leaves by a jump (_host_entcost_jmp_esp)
+.globl _host_entcost_unwind_near
+_host_entcost_unwind_near:      .long 0
+_host_entcost_jmp_esp:          .long 0
 .globl _host_entcost_billboard_batch
 _host_entcost_billboard_batch:  .long 0, 5
     .balign 16

@@ -33,8 +33,9 @@ extern int32_t host_entcost_fault_span;
 extern uint32_t host_entcost_meshes;
 extern uint32_t host_entcost_vertices;
 extern uint32_t host_entcost_actor_depth;
+extern uint32_t host_entcost_unwind_near;
 extern uint8_t host_entcost_actors[];
-extern uint32_t standin_entcost_calls[2];
+extern uint32_t standin_entcost_calls[3];
 }
 
 namespace {
@@ -702,6 +703,210 @@ INSTANTIATE_TEST_SUITE_P(
         SpanMismatch{"callsite", 19, 0x4AAD71, {0x00, 0x00, 0x00, 0x00},
                      "[entcost] span sparkles    call site 004AAD70 is not `call 00507DA0` - another hook or a different build."}),
     [](const testing::TestParamInfo<SpanMismatch>& i) { return std::string(i.param.name); });
+
+// A span left by a jump back into its caller, itself a span, whose return slot lies less than
+// 0x44 bytes above: the caller's return takes its own entry (not the stale one on top) and the
+// host returns where it should.
+TEST(EntCostHost, ASpanLeftByAJumpIsDroppedAndItsCallerReturnsWhereItShould)
+{
+    host_entcost_unwind_near = 1;
+    Live("ent_cost=1\n");
+    World w;
+    w.Usual();
+    constexpr int kFrames = 6;
+    for (int f = 0; f < kFrames; ++f) w.Frame();
+    host_entcost_unwind_near = 0;
+    EXPECT_EQ(host_entcost_caller_faults, 0u) << "span " << host_entcost_fault_span;
+    EXPECT_EQ(host_entcost_span_calls[1], static_cast<uint32_t>(kFrames));
+    EXPECT_EQ(host_entcost_span_calls[11], 2u * kFrames) << "once from the cull list, once from the systems";
+    EXPECT_EQ(w.own->draws, 2u * kFrames) << "the world render ran on after the cull list";
+    EntCostReadings r{};
+    ReadEntCost(&r);
+    EXPECT_EQ(r.spanStale, static_cast<uint32_t>(kFrames));
+    SpanRecord cull{}, solve{};
+    ASSERT_TRUE(ReadSpanRecord(1, &cull));
+    ASSERT_TRUE(ReadSpanRecord(11, &solve));
+    EXPECT_EQ(cull.totalCalls, static_cast<uint64_t>(kFrames)) << "the cull list's own return counted";
+    EXPECT_EQ(solve.totalCalls, static_cast<uint64_t>(kFrames)) << "only the solving that returned";
+}
+
+// A span of 300 ms (a load screen's) is dropped, not counted in the frame.
+int g_slowCalls = 0;
+void __cdecl SlowOnce()
+{
+    if (g_slowCalls++ == 2) Sleep(300);
+}
+
+TEST(EntCostHost, ASpanLongerThanALoadScreenIsDropped)
+{
+    Live("ent_cost=1\n");
+    World w;
+    w.Usual();
+    standin_entcost_calls[2] = reinterpret_cast<uint32_t>(&SlowOnce);
+    for (int f = 0; f < 5; ++f) w.Frame();
+    standin_entcost_calls[2] = 0;
+    EXPECT_EQ(host_entcost_caller_faults, 0u);
+    EXPECT_EQ(host_entcost_span_calls[13], 5u);
+    EntCostReadings r{};
+    ReadEntCost(&r);
+    EXPECT_EQ(r.spanDropped, 1u);
+    SpanRecord s{};
+    ASSERT_TRUE(ReadSpanRecord(13, &s));
+    EXPECT_EQ(s.totalCalls, 4u);
+    EXPECT_LT(TicksToMicros(s.sessionWorstTicks, r.tscMicros), 250000.0);
+}
+
+// The systems run on another thread: every span counted as off-thread and left alone, and the
+// thread's callers find everything as they left it.
+DWORD WINAPI SystemsThread(void*)
+{
+    CallSystems();
+    return 0;
+}
+
+TEST(EntCostHost, SpansOnAnotherThreadAreCountedAndLeftAlone)
+{
+    Live("ent_cost=1\n");
+    HANDLE thread = CreateThread(nullptr, 0, SystemsThread, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_EQ(host_entcost_caller_faults, 0u) << "span " << host_entcost_fault_span;
+    EntCostReadings r{};
+    ReadEntCost(&r);
+    EXPECT_EQ(r.offThreadSpans, 12u) << "the twelve systems of host_RunSystems";
+    TickEntCost();
+    for (int i = 4; i <= 15; ++i) {
+        SpanRecord s{};
+        ASSERT_TRUE(ReadSpanRecord(i, &s));
+        EXPECT_EQ(s.totalCalls, 0u) << i;
+    }
+}
+
+// The object table: 16385 objects in a window, the last unattributed and the full line once;
+// the window's compaction clears the flag, so the line can come again.
+TEST(EntCostHost, TheTablesDegradeEachWithItsLineOnce)
+{
+    LogCapture log;
+    Live("ent_cost=1\n");
+    OwnClass cls{".?AVCountedDSG@@"};
+    // Objects 8 bytes apart in a pool (each one's name hash is the next one's first two
+    // dwords): one for every slot of the table, by the slot rule, and one more of slot 0.
+    constexpr uint32_t kPool = 1u << 19;
+    constexpr uint32_t kCount = kObjectRows + 1;
+    auto* memory = static_cast<uint32_t*>(VirtualAlloc(nullptr, 8 * (kPool + 8), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(memory, nullptr);
+    for (uint32_t i = 0; i < kPool + 8; ++i) memory[2 * i] = cls.Vtable();
+    auto slotOf = [](uint32_t object) { return ((object >> 3) * 0x9E3779B1u) >> 18; };
+    std::vector<uint32_t> objects(kObjectRows, 0);
+    uint32_t extra = 0;
+    for (uint32_t i = 0; i < kPool; ++i) {
+        const uint32_t a = Addr(memory + 2 * i);
+        uint32_t& held = objects[slotOf(a)];
+        if (!held) held = a;
+        else if (!extra && slotOf(a) == 0) extra = a;
+    }
+    for (uint32_t o : objects) ASSERT_NE(o, 0u) << "the pool covers every slot";
+    ASSERT_NE(extra, 0u);
+    objects.push_back(extra);
+    auto object = [&](uint32_t i) { return objects[i]; };
+    for (uint32_t i = 0; i < kCount; ++i) {
+        ASSERT_FALSE(DrawDispatchEnter(object(i), 1));
+        DrawDispatchExit();
+    }
+    ASSERT_FALSE(DrawDispatchEnter(object(kCount - 1), 1));  // still unattributed, no line again
+    DrawDispatchExit();
+    TickEntCost();
+    EntCostReadings r{};
+    ReadEntCost(&r);
+    EXPECT_EQ(r.liveRows, kObjectRows);
+    EXPECT_EQ(r.window.unattributedDraws, 2u);
+    ObjectCostRow row{};
+    EXPECT_TRUE(ReadEntCostRow(object(kCount - 2), &row));
+    EXPECT_FALSE(ReadEntCostRow(object(kCount - 1), &row));
+    const char* full = "[entcost] OBJECT TABLE FULL (16384 of 16384, probe 64) - further objects are counted as UNATTRIBUTED, not "
+                       "dropped. Compaction runs each report.";
+    EXPECT_EQ(CountStarting(log.Peek(), full), 1u);
+    RunEntCostWindow("window");
+    ASSERT_FALSE(DrawDispatchEnter(object(kCount - 1), 1));
+    DrawDispatchExit();
+    EXPECT_EQ(CountStarting(log.Peek(), full), 2u) << "the compaction cleared the flag";
+    VirtualFree(memory, 0, MEM_RELEASE);
+
+    // 129 classes: the table's 128 hold the calibration's and 127 more
+    std::vector<OwnClass*> classes;
+    int refused = 0;
+    for (int i = 0; i < 129; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, ".?AVClass%03d@@", i);
+        classes.push_back(new OwnClass(name));
+        refused += EntCostClassIndex(classes.back()->Vtable()) < 0;
+    }
+    ReadEntCost(&r);
+    EXPECT_EQ(r.classes, kClassEntries);
+    EXPECT_EQ(refused, 129 - (kClassEntries - 2)) << "the calibration's and CountedDSG came first";
+    EXPECT_STREQ(EntCostClassName(EntCostClassIndex(classes[0]->Vtable())), "Class000");
+    EXPECT_STREQ(EntCostClassName(-1), "?");
+    for (auto* c : classes) delete c;
+
+    // 513 zone files: 509 after the three of the install, the rest other-load
+    int others = 0;
+    int first = -1;
+    for (int i = 0; i < 513; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "l1z%03d.p3d", i);
+        const int index = EntCostZoneIndexOf(name);
+        if (i == 0) first = index;
+        others += index == kZoneOtherLoad;
+    }
+    EXPECT_EQ(first, 3);
+    EXPECT_EQ(others, 513 - (kZoneNames - 3));
+    EXPECT_EQ(EntCostZoneIndexOf("L1Z000.P3D"), first) << "names compare without case";
+    EXPECT_EQ(EntCostZoneCount(), kZoneNames);
+    const auto lines = log.Lines();
+    EXPECT_EQ(CountStarting(lines, "[entcost] CLASS TABLE FULL at 128 - further classes report as '?'."), 1u);
+    EXPECT_EQ(CountStarting(lines, "[entcost] ZONE TABLE FULL at 512 names - 'l1z509.p3d' and later files are counted as "
+                                   "other-load. Capped, not wrapped."),
+              1u);
+}
+
+// The tag table: 256 entities whose slots fill the probe window of one slot, then one more of
+// that slot: refused, with its line once.
+TEST(EntCostHost, AFullTagProbeIsRefusedWithItsLineOnce)
+{
+    LogCapture log;
+    Live("ent_cost=1\n");
+    constexpr uint32_t kBytes = 16u << 20;
+    auto* memory = static_cast<uint8_t*>(VirtualAlloc(nullptr, kBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(memory, nullptr);
+    auto slot = [](uint32_t entity) { return ((entity >> 3) * 0x9E3779B1u) >> 16; };
+    // one entity for each slot of the window from the first one's slot on, and two more of it
+    const uint32_t base = Addr(memory);
+    const uint32_t s = slot(base);
+    std::vector<uint32_t> bySlot(256, 0);
+    std::vector<uint32_t> extra;
+    for (uint32_t a = base; a + 16 < base + kBytes; a += 8) {
+        const uint32_t d = (slot(a) - s) & 0xFFFF;
+        if (d >= 256) continue;
+        if (!bySlot[d]) bySlot[d] = a;
+        else if (d == 0 && extra.size() < 2 && a != bySlot[0]) extra.push_back(a);
+    }
+    for (uint32_t e : bySlot) ASSERT_NE(e, 0u) << "the buffer holds every slot of the window";
+    ASSERT_EQ(extra.size(), 2u);
+    for (uint32_t e : bySlot) TagEntity(e, 0x3F00012);
+    EntCostReadings r{};
+    ReadEntCost(&r);
+    EXPECT_EQ(r.tagsUsed, 256u);
+    TagEntity(extra[0], 0x3F00012);
+    TagEntity(extra[1], 0x3F00012);
+    ReadEntCost(&r);
+    EXPECT_EQ(r.tagsUsed, 256u) << "refused, not overwritten";
+    TagEntity(bySlot[7], 0x3F00013);
+    ReadEntCost(&r);
+    EXPECT_EQ(r.tagsUsed, 256u) << "an entity held is updated in place";
+    VirtualFree(memory, 0, MEM_RELEASE);
+    EXPECT_EQ(Starting(log.Lines(), "[entcost] TAG TABLE FULL (256 of 65536)").size(), 1u);
+}
 
 // ---- the tables and the host's objects
 
