@@ -17,6 +17,7 @@
 #include "core/name_hash.h"
 #include "host_memory.h"
 #include "world/entcost.h"
+#include "world/levelload.h"
 
 extern "C" {
 extern uint8_t host_WorldRender[];
@@ -34,6 +35,9 @@ extern uint32_t host_entcost_meshes;
 extern uint32_t host_entcost_vertices;
 extern uint32_t host_entcost_actor_depth;
 extern uint32_t host_entcost_unwind_near;
+extern uint8_t host_LoadZoneFile[];
+extern uint8_t host_LoadEntityChunk[];
+extern char host_ZoneName[256];
 extern uint8_t host_entcost_actors[];
 extern uint32_t standin_entcost_calls[3];
 }
@@ -906,6 +910,66 @@ TEST(EntCostHost, AFullTagProbeIsRefusedWithItsLineOnce)
     EXPECT_EQ(r.tagsUsed, 256u) << "an entity held is updated in place";
     VirtualFree(memory, 0, MEM_RELEASE);
     EXPECT_EQ(Starting(log.Lines(), "[entcost] TAG TABLE FULL (256 of 65536)").size(), 1u);
+}
+
+// The host's own loads: a zone file loaded names the zone of the entities admitted while it
+// loads (their chunk byte from the chunk id); an object never admitted is "dynamic". A file of
+// another level ends the window and empties the table.
+void LoadZone(const char* path)
+{
+    strcpy(host_ZoneName, path);
+    reinterpret_cast<void (*)()>(host_LoadZoneFile)();
+}
+void AdmitEntity(const Object* entity, uint32_t chunkId)
+{
+    reinterpret_cast<void(__stdcall*)(uint32_t, uint32_t, uint32_t)>(host_LoadEntityChunk)(Addr(entity), 0, chunkId);
+}
+
+TEST(EntCostHost, ZonesComeFromTheLoadsAndALevelChangeEmptiesTheTable)
+{
+    hostmem::LoadIni("[debug]\nlog=1\nent_cost=1\n");
+    InstallLevelLoad();
+    InstallEntCost();
+    LoadZone("art\\l1z4.p3d");
+    TickEntCost();
+    World w;
+    w.Usual();
+    AdmitEntity(w.own, 0x3F00005);
+    AdmitEntity(w.wrapper, 0x2200017);
+    ASSERT_EQ(GetCurrentLevel(), 1);
+    for (int f = 0; f < 3; ++f) w.Frame();
+    struct Want {
+        const Object* o;
+        const char* zone;
+        uint8_t chunk;
+    };
+    for (const Want& want : {Want{w.own, "l1z4.p3d", 0x05}, Want{w.wrapper, "l1z4.p3d", kChunkOtherFamily},
+                             Want{w.noRtti, "dynamic", kChunkUnknown}}) {
+        ObjectCostRow row{};
+        ASSERT_TRUE(ReadEntCostRow(Addr(want.o), &row)) << want.zone;
+        char zone[kZoneNameChars];
+        EntCostZoneName(row.zone, zone, sizeof zone);
+        EXPECT_STREQ(zone, want.zone);
+        EXPECT_EQ(row.chunk, want.chunk);
+        EXPECT_EQ(row.level, 1);
+    }
+    EntCostReadings r{};
+    ReadEntCost(&r);
+    EXPECT_EQ(r.windows, 0u);
+    LoadZone("art\\l2z1.p3d");
+    ASSERT_EQ(GetCurrentLevel(), 2);
+    TickEntCost();
+    ReadEntCost(&r);
+    EXPECT_EQ(r.windows, 1u) << "the window reported as the level's end";
+    EXPECT_EQ(r.liveRows, 0u);
+    ObjectCostRow row{};
+    EXPECT_FALSE(ReadEntCostRow(Addr(w.own), &row));
+    SessionEntry kept{};
+    EXPECT_TRUE(ReadEntCostSession(w.own->hash, 3, &kept)) << "the level's draws are kept in the session";
+    EXPECT_EQ(kept.draws, 6u);
+    w.Frame();
+    ASSERT_TRUE(ReadEntCostRow(Addr(w.own), &row));
+    EXPECT_EQ(row.level, 2);
 }
 
 // ---- the tables and the host's objects
