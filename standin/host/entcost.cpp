@@ -12,7 +12,10 @@
 // --nested-draw (the first object's draw runs the translucent pass over two children);
 // --alt-draw-loop opaque (that loop's object load encoded as another build has it);
 // --alt-span anim_mgr (a byte of that system's prologue as another build has it);
-// --primgroup-slot V (the Display slot holds V from the start).
+// --primgroup-slot V (the Display slot holds V from the start); --span-depth N (the actors'
+// update recurses N deep); --span-unwind-near (collision solving, called from the cull list,
+// leaves by a jump back into it); --span-slow K (the pedestrians' update of frame K takes
+// 300 ms).
 #include <windows.h>
 
 #include <cstdint>
@@ -37,6 +40,9 @@ extern int32_t host_entcost_fault_span;
 extern uint32_t host_entcost_meshes;
 extern uint32_t host_entcost_vertices;
 extern uint32_t standin_entcost_calls[3];
+extern uint32_t host_entcost_actor_depth;
+extern uint32_t host_entcost_unwind_near;
+extern uint8_t host_entcost_actors[];
 }
 
 void Record(const char* format, ...);
@@ -119,7 +125,16 @@ struct Options {
     const char* altSpan = nullptr;
     bool slotSet = false;
     uint32_t slot = 0;
+    int spanDepth = 0;
+    bool unwindNear = false;
+    int slowFrame = 0;
 } g_opt;
+int g_frame = 0;
+
+void __cdecl SlowPeds()
+{
+    if (g_frame == g_opt.slowFrame) Sleep(300);
+}
 
 std::vector<Object*> g_objects;
 std::vector<Entry> g_opaque;
@@ -203,10 +218,16 @@ void EntCostOptions(int argc, char** argv)
         const char* next = (i + 1 < argc) ? argv[i + 1] : nullptr;
         if (!strcmp(a, "--nested-draw")) {
             g_opt.nested = true;
+        } else if (!strcmp(a, "--span-unwind-near")) {
+            g_opt.unwindNear = true;
         } else if (!next) {
             continue;
         } else if (!strcmp(a, "--draw-objects")) {
             g_opt.objects = atoi(next), ++i;
+        } else if (!strcmp(a, "--span-depth")) {
+            g_opt.spanDepth = atoi(next), ++i;
+        } else if (!strcmp(a, "--span-slow")) {
+            g_opt.slowFrame = atoi(next), ++i;
         } else if (!strcmp(a, "--alt-draw-loop")) {
             g_opt.altLoop = next, ++i;
         } else if (!strcmp(a, "--alt-span")) {
@@ -241,6 +262,15 @@ void EntCostPrepareHost()
         host_PrimGroup_DisplaySlot = g_opt.slot;
         VirtualProtect(&host_PrimGroup_DisplaySlot, 4, old, &old);
     }
+    if (g_opt.spanDepth > 1 && g_opt.spanDepth <= 48) {
+        for (int i = 0; i + 1 < g_opt.spanDepth; ++i) {
+            const uint32_t child = Addr(host_entcost_actors + 0x40 * (i + 1));
+            memcpy(host_entcost_actors + 0x40 * i + 0x38, &child, 4);
+        }
+        host_entcost_actor_depth = static_cast<uint32_t>(g_opt.spanDepth);
+    }
+    host_entcost_unwind_near = g_opt.unwindNear ? 1 : 0;
+    if (g_opt.slowFrame > 0) standin_entcost_calls[2] = reinterpret_cast<uint32_t>(&SlowPeds);
     if (g_opt.objects <= 0) return;
     standin_entcost_calls[0] = reinterpret_cast<uint32_t>(&DrawObject);
     standin_entcost_calls[1] = reinterpret_cast<uint32_t>(&ObjectSphere);
@@ -290,6 +320,7 @@ void EntCostPrepareHost()
 void EntCostFrame(int frame)
 {
     if (g_opt.objects <= 0) return;
+    g_frame = frame;
     for (Object* o : g_objects) o->frameDraws = 0;
     const uint32_t m = host_entcost_meshes, v = host_entcost_vertices, f = host_entcost_caller_faults;
     Render* r = &g_render;

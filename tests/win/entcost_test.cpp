@@ -155,4 +155,26 @@ TEST(EntCost, ASystemOfAnotherBuildLosesOnlyItsOwnTiming)
     for (unsigned c : Calls(d.systems)) EXPECT_EQ(c, static_cast<unsigned>(kFrames));
 }
 
+// The spans' hard cases in one session: the actors 40 deep (8 past the stack), a collision
+// solving left by a jump back into the cull list, a 300 ms pedestrians' update. The game runs
+// on: every caller finds what it kept, every system was called as often as the scene says.
+TEST(EntCost, DeepUnwoundAndSlowSpansLeaveTheGameRunning)
+{
+    constexpr int kFrames = 12;
+    harness::GameDir dir;
+    const game::Play p =
+        game::Run(dir, "ent_cost=1\n", Args(kFrames, "--span-depth 40 --span-unwind-near --span-slow 5"));
+    ASSERT_TRUE(p.Ended());
+    EXPECT_EQ(Containing(p.log, "22 of 22 system spans hooked"), 1);
+    const Drawn d = Read(p);
+    EXPECT_EQ(d.frames, kFrames);
+    EXPECT_EQ(d.faults, 0u) << "span " << d.systems.Get("fault_span");
+    const auto calls = Calls(d.systems);
+    ASSERT_EQ(calls.size(), 22u);
+    EXPECT_EQ(calls[15], 40u * kFrames) << "every actor updated";
+    EXPECT_EQ(calls[11], 2u * kFrames) << "collision solving from the cull list and from the systems";
+    EXPECT_EQ(calls[13], static_cast<unsigned>(kFrames));
+    for (int i = 0; i < kObjects; ++i) EXPECT_EQ(d.objects[i].Num("draws"), (i % 3 == 0 ? 2u : 1u) * kFrames) << i;
+}
+
 }  // namespace
