@@ -21,6 +21,7 @@
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "world/drawdist.h"
+#include "world/entcost.h"
 #include "world/levelload.h"
 
 namespace {
@@ -42,6 +43,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportPeds,
     ReportTraffic,
     ReportTrafficDriving,
+    ReportEntCost,
     ReportAutosave,
     ReportTreeShadow,
     ReportBillboardZ,

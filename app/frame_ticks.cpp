@@ -14,6 +14,7 @@
 #include "render/fixes/camera.h"
 #include "render/fixes/seamfix.h"
 #include "sim/scheduler.h"
+#include "world/entcost.h"
 #include "world/levelload.h"
 
 namespace {
@@ -44,6 +45,8 @@ void DispatchFrameTicks()
         TickSeamFix,
         TickTrafficPostFrame,
         FitPedReach,
+        // Always last: the entity cost map patches the draw loops once every other hook is in.
+        TickEntCost,
     };
     for (auto tick : kFrameTicks) tick();
 }
