@@ -24,6 +24,8 @@
 #include "core/text_file.h"
 #include "sim/interp_camera.h"
 #include "world/levelload_core.h"
+#include "world/pools.h"
+#include "world/pools_core.h"
 
 // The stubs, their trampolines and the host addresses they continue at.
 extern "C" {
@@ -462,6 +464,8 @@ void DescribeBody(void* context)
 void InstallLevelLoad()
 {
     const Settings* s = GetSettings();
+    // The sound pool first: the host builds its sound system before its first level.
+    if (s->debug_sound_pool_mb != 0) EnlargeSoundPool(s->debug_sound_pool_mb);
     LevelLoadKeys keys;
     keys.levelLoadDiag = s->debug_level_load_diag;
     keys.loadProfile = s->debug_load_profile;
@@ -477,6 +481,15 @@ void InstallLevelLoad()
     keys.zoneGateWiden = s->debug_zone_gate_widen;
     keys.zoneTriggerLead = s->debug_zone_trigger_lead;
     keys.hitchMs = static_cast<uint32_t>(s->debug_hitch_ms);
+    LoadListKeys slotKeys;
+    slotKeys.loadListSlots = s->debug_loadlist_slots;
+    slotKeys.zonePinsListed = keys.zonePinsListed;
+    slotKeys.zonePreload = keys.zonePreload;
+    slotKeys.zoneTriggerLead = keys.zoneTriggerLead;
+    slotKeys.zoneGateWiden = keys.zoneGateWiden;
+    slotKeys.forceLoadAll = keys.forceLoadAll;
+    const LoadListPlan slots = PlanLoadListSlots(slotKeys);
+    keys.loadListSlots = slots.slots;
     const LevelLoadPlan plan = PlanLevelLoad(keys);
     g.diag = keys.levelLoadDiag;
     g.loadProfile = keys.loadProfile;
@@ -489,6 +502,18 @@ void InstallLevelLoad()
             keys.zoneHeapMb);
     g.heapTarget = plan.heapTarget;
     g.launchKeepAll = keys.keepAllZones;
+    if (slots.forced & kForcedByPreload)
+        Log("[preload] forcing loadlist_slots=24 (the vanilla 7-slot dyna-load list would overflow with neighbors "
+            "preloaded).");
+    if (slots.forced & kForcedByTriggerLead)
+        Log("[zonelead] forcing loadlist_slots=24: a preloaded boundary is co-resident with the outgoing one until the "
+            "real trigger dumps it, and the vanilla 7-slot dyna-load list has no room for that.");
+    if (slots.forced & kForcedByGateWidening)
+        Log("[zonewide] forcing loadlist_slots=24: a widened gate declares 5-7 resident files and the vanilla 7-slot "
+            "dyna-load list would overflow, which hands out a NULL entry (crash @0x56F338).");
+    if (slots.forced & kForcedByForceLoadAll)
+        Log("[levelload] forcing loadlist_slots=40: force_load_all requests every zone file at once, and the vanilla "
+            "7-slot (or 24-slot) dyna-load list would overflow into a NULL entry (crash @0x56F338).");
     if (plan.heapFloorMb)
         Log("[levelload] residency feature enabled with too-small zone_heap_mb; forcing a %u MB heap floor to avoid OOM.",
             plan.heapFloorMb);
@@ -504,6 +529,11 @@ void InstallLevelLoad()
         status.redirectHooked = Hook(kRedirectChunks);
     }
     if (plan.dumpFilter) status.dumpFilter = InstallDumpFilter();
+    if (slots.enlarge) {
+        const bool enlarged = EnlargeLoadListPool(slots.enlarge);
+        status.pool = enlarged ? "ENLARGED" : "ABORTED (see above)";
+        status.poolSlots = enlarged ? GetLoadListPoolSlots() : slots.enlarge;
+    }
     if (plan.hookChunks) status.chunkHook = Hook(kEntityChunk) ? "on" : "HOOK FAIL (sig mismatch)";
     status.heapTarget = g.heapTarget;
     status.forceLoadAll = keys.forceLoadAll;

@@ -26,6 +26,9 @@
 // The same into the stand-in's traffic and pedestrians (population.cpp).
 #define POP_CALL(slot) \
     mov eax, dword ptr [_standin_population_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same into the stand-in's pools (pools.cpp), through _standin_pool_calls.
+#define POOL_CALL(slot) \
+    mov eax, dword ptr [_standin_pool_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 // The same into the stand-in's game and missions, through _standin_game_calls.
 #define GAME_CALL(slot) \
     mov eax, dword ptr [_standin_game_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
@@ -1207,6 +1210,97 @@ CODE_AT(0x4A9D40)
 _host_DumpNameThunk:
     jmp host_DumpName
 
+// ---------------- the dyna-load list pool: one 184-byte slot for each zone file loaded at once,
+// 7 in the game. The four slot counts (the immediates at 0x4AB62C, 0x4AB649, 0x4AB657,
+// 0x4AB691) and the clear loop's bound (the dword at 0x4AB72A, slots x 184) are in the code
+// that makes, searches, counts and clears the pool; the stand-in's side (pools.cpp) keeps the
+// slots. DynaLoadPool::Create, cdecl: makes the pool (the slots array in EAX).
+CODE_AT(0x4AB620)
+.globl _host_DynaLoadPool_Create
+_host_DynaLoadPool_Create:
+    push ebx
+    CODE_NOPS_TO(0x4AB62B)
+    .byte 0xB9, 0x07, 0x00, 0x00, 0x00              // mov ecx, 7: the slots to allocate
+    CODE_NOPS_TO(0x4AB648)
+    .byte 0x6A, 0x07                                // push 7: the slots its table holds
+    jmp host_DynaLoadPool_Create_rest
+
+// DynaLoadPool::Take, cdecl: the first free slot, taken, in EAX; 0 when every one is in use.
+CODE_AT(0x4AB650)
+.globl _host_DynaLoadPool_Take
+_host_DynaLoadPool_Take:
+    push esi
+    xor esi, esi
+    CODE_NOPS_TO(0x4AB655)
+1:
+    .byte 0x83, 0xFE, 0x07                          // cmp esi, 7
+    jae 2f
+    push esi
+    POOL_CALL(2)                                    // the slot's address when it was free, else 0
+    add esp, 4
+    test eax, eax
+    jnz 3f
+    inc esi
+    jmp 1b
+2:
+    xor eax, eax
+3:
+    pop esi
+    ret
+
+// DynaLoadPool::CountUsed, cdecl: the slots in use in EAX.
+CODE_AT(0x4AB680)
+.globl _host_DynaLoadPool_CountUsed
+_host_DynaLoadPool_CountUsed:
+    push esi
+    push edi
+    xor edi, edi
+    xor esi, esi
+    CODE_NOPS_TO(0x4AB68F)
+1:
+    .byte 0x83, 0xFE, 0x07                          // cmp esi, 7
+    jae 2f
+    push esi
+    POOL_CALL(3)                                    // 1 when the slot is in use
+    add esp, 4
+    add edi, eax
+    inc esi
+    jmp 1b
+2:
+    mov eax, edi
+    pop edi
+    pop esi
+    ret
+
+// DynaLoadPool::Clear, cdecl (the slots array): zeroes the pool's bytes; EAX how many.
+CODE_AT(0x4AB700)
+.globl _host_DynaLoadPool_Clear
+_host_DynaLoadPool_Clear:
+    push edi
+    push ecx
+    mov ecx, dword ptr [esp+12]
+    xor edi, edi
+    CODE_NOPS_TO(0x4AB728)
+1:
+    .byte 0x81, 0xFF, 0x08, 0x05, 0x00, 0x00        // cmp edi, 508h: 7 x 184 bytes
+    jae 2f
+    mov byte ptr [ecx+edi], 0
+    inc edi
+    jmp 1b
+2:
+    mov eax, edi
+    pop ecx
+    pop edi
+    ret
+
+CODE_AT(0x4AB740)
+host_DynaLoadPool_Create_rest:
+    push ecx
+    POOL_CALL(1)                                    // made: slots, table slots; the array in EAX
+    add esp, 8
+    pop ebx
+    ret
+
 // DumpDynaLoad's unlink: EDX the load list, taken out of its container A (the list at +0x24,
 // which counts the lists it holds at +0x0C).
 CODE_AT(0x4AC7F0)
@@ -1258,6 +1352,28 @@ _host_LoadObject:
     pop edx
     pop ecx
     pop eax
+    ret
+
+// ---------------- SoundNucleusInitialize, cdecl: sizes the sound memory pool (its clip budget
+// in bytes, 0x58D000, and its allocation count, 170) and makes the sound system, whose pointer
+// it stores at 0x65CA54 (pools.cpp makes and records it).
+CODE_AT(0x4C5C40)
+.globl _host_SoundNucleusInitialize
+_host_SoundNucleusInitialize:
+    .byte 0x83, 0xEC, 0x14                          // sub esp, 14h
+    mov eax, 1
+    CODE_NOPS_TO(0x4C5C54)
+    .byte 0x69, 0xC0, 0x00, 0xD0, 0x58, 0x00        // imul eax, eax, 58D000h: the clip budget
+    .byte 0x89, 0x44, 0x24, 0x0C                    // mov [esp+0Ch], eax
+    nop
+    .byte 0xC7, 0x44, 0x24, 0x10, 0xAA, 0x00, 0x00, 0x00  // mov dword ptr [esp+10h], 0AAh: allocations
+    push dword ptr [esp+0x10]                       // allocations
+    push dword ptr [esp+0x10]                       // bytes
+    POOL_CALL(0)                                    // the system made with them; EAX it
+    add esp, 8
+    .byte 0xA3                                      // mov [0x65CA54], eax
+    .long _host_SoundSystem
+    add esp, 0x14
     ret
 
 // ---------------- the dialogue coordinator (dialog.cpp)
@@ -2767,6 +2883,24 @@ _host_Drawable2_GetPosition:
     mov dword ptr [eax], edx
     ret 8
 
+// A dyna-load begins, cdecl (the load list): it takes a pool slot and writes the list into it,
+// through a null slot when the pool is full, as the game's own does at 0x56F338.
+CODE_AT(0x56F310)
+.globl _host_DynaLoad_Begin
+_host_DynaLoad_Begin:
+    push ecx
+    call _host_DynaLoadPool_Take
+    push eax
+    push eax
+    POOL_CALL(4)                                    // the slot taken (0: none)
+    add esp, 4
+    pop eax
+    mov ecx, dword ptr [esp+8]
+    CODE_NOPS_TO(0x56F338)
+    .byte 0x89, 0x08                                // mov [eax], ecx
+    pop ecx
+    ret
+
 // ---------------- shaders: tShaderLoader::LoadObject, this-call with two arguments (ret 8),
 // inside a real exception frame whose handler is 0x5DEAC0. The stand-in's own side
 // (fixes.cpp) makes or finds the shader object: this, the two arguments; the object in EAX.
@@ -3418,6 +3552,10 @@ _host_CollisionManager:         .long 0
 DATA_AT(0x65C568)
 .globl _host_MinAngularVelocitySq
 _host_MinAngularVelocitySq:     .float 0.0025
+// The sound system, 0 until SoundNucleusInitialize makes it.
+DATA_AT(0x65CA54)
+.globl _host_SoundSystem
+_host_SoundSystem:              .long 0
 DATA_AT(0x65D000)
 
 #undef DATA_BASE
@@ -3547,6 +3685,13 @@ DATA_AT(0x800000)
 .globl _standin_level_probe_seen
 _standin_level_probe_seen:
     .rept 12
+    .long 0
+    .endr
+// Where host code calls the stand-in's pools (pools.cpp): the sound system made, the dyna-load
+// pool made, a slot taken if free, a slot in use, the slot a dyna-load took.
+.globl _standin_pool_calls
+_standin_pool_calls:
+    .rept 8
     .long 0
     .endr
 // Where host code calls the stand-in's level (level.cpp): a zone file's contents, an entity

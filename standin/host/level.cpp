@@ -48,6 +48,8 @@ extern "C" uint8_t host_DumpZones[];
 extern "C" uint8_t host_DumpNameThunk[];
 extern "C" uint8_t host_UnlinkDynaLoad[];
 extern "C" uint8_t host_LoadObject[];
+extern "C" uint8_t host_SoundNucleusInitialize[], host_DynaLoadPool_Create[], host_DynaLoadPool_Take[],
+    host_DynaLoadPool_CountUsed[], host_DynaLoadPool_Clear[];
 extern "C" uint8_t standin_LoadUnknown[];
 extern "C" uint8_t standin_LoadUnknownReturn[];
 extern "C" uint32_t host_vt_ZoneRequest[];
@@ -255,6 +257,13 @@ std::vector<LevelSite> LevelSites()
         {"unlink", host_UnlinkDynaLoad + 0x0A, 7},
         {"billboard", host_LoadObject + 0x13, 6},
         {"dumpcall", host_DumpZones + 0x35, 5},
+        {"soundbudget", host_SoundNucleusInitialize + 0x14, 6},
+        {"soundallocs", host_SoundNucleusInitialize + 0x1F, 8},
+        {"poolcount1", host_DynaLoadPool_Create + 0x0B, 5},
+        {"poolcount2", host_DynaLoadPool_Create + 0x28, 2},
+        {"poolcount3", host_DynaLoadPool_Take + 0x05, 3},
+        {"poolcount4", host_DynaLoadPool_CountUsed + 0x0F, 3},
+        {"poolbound", host_DynaLoadPool_Clear + 0x28, 6},
     };
 }
 
@@ -528,6 +537,7 @@ void __cdecl OnZoneContents(const char* name)
             if (z.get() == old) z = std::move(zone);
     } else {
         if (zone->list.containerA) zone->list.containerA->lists += 1;
+        PoolsZoneResident(&zone->list);
         g_resident.push_back(std::move(zone));
     }
 }
@@ -572,6 +582,7 @@ void __cdecl OnDumpByName(const char* name, const uint32_t* list)
     CallUnlink(&zone->list, Addr(zone->list.containerA), zone->list.containerA ? zone->list.containerA->lists : 0);
     for (auto it = g_resident.begin(); it != g_resident.end(); ++it)
         if (it->get() == zone) {
+            PoolsZoneDumped(&zone->list);
             g_resident.erase(it);
             break;
         }
@@ -601,6 +612,7 @@ void StartLevel(int frame)
     ViewLevelStarted(&g_renderManager, g_worldScene);
     g_loading = static_cast<LoadingManager*>(calloc(1, sizeof(LoadingManager)));
     host_LoadingManager = Addr(g_loading);
+    PoolsLevelStarted();
     Record("level_start frame=%d render_manager=%08X loading_manager=%08X", frame, host_RenderManager, host_LoadingManager);
 }
 

@@ -1,0 +1,103 @@
+// The host pools' site groups in-process, on the host's own code: this binary carries the
+// host's layout, so SoundNucleusInitialize and the dyna-load pool's code stand at their fixed
+// addresses with their shipped bytes. A write the host refuses part-way must leave every site
+// of its group as shipped, never a pool whose code disagrees with itself.
+#include <windows.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/sites.h"
+#include "host_memory.h"
+#include "world/pools.h"
+
+namespace {
+
+using hostmem::Bytes;
+
+struct Site {
+    uintptr_t at;
+    Bytes retail;
+};
+
+Bytes Read(uintptr_t at, size_t n)
+{
+    Bytes b(n);
+    memcpy(b.data(), reinterpret_cast<const void*>(at), n);
+    return b;
+}
+
+void Write(uintptr_t at, const Bytes& b)
+{
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(reinterpret_cast<void*>(at), b.size(), PAGE_EXECUTE_READWRITE, &old));
+    memcpy(reinterpret_cast<void*>(at), b.data(), b.size());
+    VirtualProtect(reinterpret_cast<void*>(at), b.size(), old, &old);
+}
+
+struct Group {
+    const char* name;
+    std::function<bool()> enlarge;
+    std::vector<Site> sites;
+    std::function<bool()> getter;  // what the rest of the system reads of it; null: none
+    const char* failedLine;        // the line of a write refused part-way (its start)
+    std::vector<Bytes> enlarged;   // the sites after a whole write
+};
+
+std::vector<Group> Groups()
+{
+    return {
+        {"sound pool",
+         [] { return EnlargeSoundPool(16); },
+         {{0x4C5C54, {0x69, 0xC0, 0x00, 0xD0, 0x58, 0x00}}, {0x4C5C5F, {0xC7, 0x44, 0x24, 0x10, 0xAA, 0x00, 0x00, 0x00}}},
+         nullptr,
+         "[sndpool] sound memory pool: a write failed - both sites put back",
+         // 16 MiB and 490 allocations
+         {{0x69, 0xC0, 0x00, 0x00, 0x00, 0x01}, {0xC7, 0x44, 0x24, 0x10, 0xEA, 0x01, 0x00, 0x00}}},
+        {"load-list pool",
+         [] { return EnlargeLoadListPool(40); },
+         {{0x4AB62B, {0xB9, 0x07}}, {0x4AB649, {0x07}}, {0x4AB657, {0x07}}, {0x4AB691, {0x07}}, {0x4AB72A, {0x08, 0x05, 0x00, 0x00}}},
+         IsLoadListPoolEnlarged,
+         "[levelload] pool-enlarge: a write failed at ",
+         // 40 slots of 184 bytes: 7360
+         {{0xB9, 40}, {40}, {40}, {40}, {0xC0, 0x1C, 0x00, 0x00}}},
+    };
+}
+
+TEST(HostPools, AWriteRefusedPartWayPutsBackEverySiteOfItsGroup)
+{
+    hostmem::LoadIni("[debug]\nlog=1\n");
+    for (const Group& g : Groups()) {
+        SCOPED_TRACE(g.name);
+        for (const Site& s : g.sites) ASSERT_TRUE(hostmem::SameBytes(Read(s.at, s.retail.size()), s.retail)) << "shipped";
+        for (size_t n = 1; n <= g.sites.size(); ++n) {
+            SCOPED_TRACE("write " + std::to_string(n) + " refused");
+            hostmem::LogCapture log;
+            FailSiteWriteForTests(static_cast<int>(n));
+            const bool enlarged = g.enlarge();
+            FailSiteWriteForTests(0);
+            EXPECT_FALSE(enlarged);
+            for (const Site& s : g.sites)
+                EXPECT_TRUE(hostmem::SameBytes(Read(s.at, s.retail.size()), s.retail)) << std::hex << s.at;
+            if (g.getter) {
+                EXPECT_FALSE(g.getter());
+            }
+            EXPECT_EQ(hostmem::CountStarting(log.Lines(), g.failedLine), 1u) << g.failedLine;
+        }
+        // Every write allowed: the whole group changes, and is put back as shipped for the next.
+        ASSERT_TRUE(g.enlarge());
+        for (size_t i = 0; i < g.sites.size(); ++i) {
+            EXPECT_TRUE(hostmem::SameBytes(Read(g.sites[i].at, g.enlarged[i].size()), g.enlarged[i])) << std::hex << g.sites[i].at;
+            Write(g.sites[i].at, g.sites[i].retail);
+        }
+        if (g.getter) {
+            EXPECT_TRUE(g.getter());
+        }
+    }
+}
+
+}  // namespace

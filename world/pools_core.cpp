@@ -1,0 +1,44 @@
+#include "world/pools_core.h"
+
+#include <algorithm>
+
+SoundPoolSize SoundPoolFor(int32_t mb)
+{
+    // 64-bit: 128 MB of bytes times 170 passes 32 bits.
+    const uint64_t bytes = static_cast<uint64_t>(mb > 0 ? mb : 0) * 1048576u;
+    const uint64_t allocations = bytes * kSoundPoolAllocations / kSoundPoolBytes;
+    return {static_cast<uint32_t>(bytes),
+            static_cast<uint32_t>(std::clamp<uint64_t>(allocations, kSoundPoolAllocations, 4000))};
+}
+
+LoadListPlan PlanLoadListSlots(const LoadListKeys& k)
+{
+    LoadListPlan p{k.loadListSlots, 0, 0};
+    if (k.zonePinsListed) p.slots = std::max(p.slots, 12);
+    if (k.zonePreload && p.slots < 24) p.slots = 24, p.forced |= kForcedByPreload;
+    if (k.zoneTriggerLead > 0 && p.slots < 24) p.slots = 24, p.forced |= kForcedByTriggerLead;
+    if (k.zoneGateWiden != 0 && p.slots < 24) p.slots = 24, p.forced |= kForcedByGateWidening;
+    if (k.forceLoadAll && p.slots < 40) p.slots = 40, p.forced |= kForcedByForceLoadAll;
+    if (p.slots > kLoadListSlots) p.enlarge = std::min(p.slots, kLoadListMostSlots);
+    return p;
+}
+
+LoadListDecision DecideLoadListPool(const LoadListSites& s, bool mapModWholeMap)
+{
+    if (s.firstOpcode != 0xB9) return {LoadListVerdict::CountMismatch, 0};
+    const uint8_t b = s.counts[0];
+    if (b != kLoadListSlots && b >= 8 && b <= 126 && s.counts[1] == b && s.counts[2] == b && s.counts[3] == b &&
+        s.bound == static_cast<uint32_t>(b) * kLoadListSlotBytes)
+        return {!mapModWholeMap || b >= kLoadListOtherModSlots ? LoadListVerdict::OtherModLeft : LoadListVerdict::OtherModRaise,
+                -1};
+    for (int i = 0; i < 4; ++i)
+        if (s.counts[i] != kLoadListSlots) return {LoadListVerdict::CountMismatch, i};
+    if (s.bound != static_cast<uint32_t>(kLoadListSlots * kLoadListSlotBytes)) return {LoadListVerdict::BoundMismatch, -1};
+    return {LoadListVerdict::Retail, -1};
+}
+
+ActionLayout ActionLayoutFor(int32_t slots)
+{
+    const uint32_t n = static_cast<uint32_t>(slots);
+    return {8 + 16 * n, 8 + 17 * n, 12 + 17 * n, 16 + 17 * n};
+}
