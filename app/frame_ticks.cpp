@@ -1,5 +1,5 @@
-// The per-frame ticks: every feature's per-frame work, in the one order it runs after the host
-// update of every frame, in every mode; and the readings of other features that the frame-time
+// The pre-step ticks, before the steps of every frame, and the per-frame ticks: every feature's
+// per-frame work, in the one order it runs after the host update of every frame, in every mode; and the readings of other features that the frame-time
 // detector and the status line print.
 #include <initializer_list>
 
@@ -14,6 +14,7 @@
 #include "render/fixes/seamfix.h"
 #include "sim/scheduler.h"
 #include "world/levelload.h"
+#include "world/pools.h"
 
 namespace {
 
@@ -28,9 +29,19 @@ public:
     double BufferCreateMicros() override { return static_cast<double>(GetBufferCreateMicros()); }
     int TrafficCount() override { return GetTrafficCount(); }
     int PedCount() override { return GetActivePedCount(); }
+    int ActionSlotsUsed() override { return CountActionSlotsUsed(); }
 };
 
 }  // namespace
+
+void DispatchPreStepTicks()
+{
+    static const std::initializer_list<void (*)()> kPreStepTicks = {
+        // First: the streaming features' per-level work.
+        TickLevelLoad,
+    };
+    for (auto tick : kPreStepTicks) tick();
+}
 
 void DispatchFrameTicks()
 {

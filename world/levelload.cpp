@@ -83,6 +83,7 @@ constexpr uintptr_t kOtherLoad = 0x4A8AE8;
 // ---- host data
 constexpr uintptr_t kZoneFileName = 0x6CFC78;  // the file RedirectChunks is loading
 constexpr uintptr_t kLoadingManager = 0x6C8FF4;
+constexpr uintptr_t kActionButtonManager = 0x6C90E0;
 constexpr uint32_t kQueueEntries = 0x04;       // 148-byte entries, each starting with its file name
 constexpr uint32_t kQueueEntrySize = 148;
 constexpr uint32_t kQueueHead = 0x73A4;
@@ -108,6 +109,7 @@ struct LevelLoadState {
     bool diag = false;
     bool loadProfile = false;
     bool launchKeepAll = false;
+    bool installed = false;
     uint32_t heapTarget = 0;
     volatile LONG zoneLoads = 0;       // interlocked: read by other threads
     volatile LONG streaming[4] = {};   // entity chunks, AddGuts calls, world-sphere activations, zone files
@@ -123,6 +125,25 @@ struct LevelLoadState {
 };
 
 LevelLoadState g;
+
+// The action-button table, before the host builds its manager: the widened gates need 512.
+void InstallActionSlots(int32_t slots, int32_t gateWiden)
+{
+    if (gateWiden != 0 && slots < 256) {
+        Log("[zonewide] forcing action_slots=512: widened gates measured a peak of 130 ActionButtonManager entries "
+            "against vanilla's 128, and overflowing that table hands out a NULL (crash @0x4DB124).");
+        slots = 512;
+    }
+    if (slots == 0) return;
+    const uint32_t manager = SafeReadDword(kActionButtonManager);
+    if (manager != 0) {
+        Log("[abm] REFUSING to enlarge: ActionButtonManager already constructed at %08X. Patching its layout now would "
+            "corrupt the heap. Staying vanilla (128 slots).",
+            manager);
+        return;
+    }
+    EnlargeActionButtonManager(slots);
+}
 
 void ResetLevelState()
 {
@@ -176,6 +197,11 @@ void OnZoneFileLoad(uintptr_t returnAddress)
         if (g.loadProfile && g_levelNullOwnerFired)
             Log("[teardown] NULL-owner guard has fired %ld time(s) so far (each one would have been a crash).",
                 static_cast<long>(g_levelNullOwnerFired));
+        if (g.loadProfile) {
+            const int used = CountActionSlotsUsed(), capacity = GetActionSlotCapacity();
+            Log("[abm] before zone #%ld '%s': %d/%d action slots used (peak %ld)%s", n, name, used, capacity,
+                GetActionSlotPeak(), ActionSlotsNearWall(used, capacity) ? "  <== NEAR THE WALL" : "");
+        }
         // A new level's digit: the per-level work of the streaming features is armed from here.
         NoteZoneFile(g.level, name);
         return;
@@ -464,8 +490,10 @@ void DescribeBody(void* context)
 void InstallLevelLoad()
 {
     const Settings* s = GetSettings();
+    g.installed = true;
     // The sound pool first: the host builds its sound system before its first level.
     if (s->debug_sound_pool_mb != 0) EnlargeSoundPool(s->debug_sound_pool_mb);
+    InstallActionSlots(s->debug_action_slots, s->debug_zone_gate_widen);
     LevelLoadKeys keys;
     keys.levelLoadDiag = s->debug_level_load_diag;
     keys.loadProfile = s->debug_load_profile;
@@ -541,6 +569,12 @@ void InstallLevelLoad()
     char line[512];
     FormatLevelLoadSummary(line, sizeof line, status);
     Log("%s", line);
+}
+
+void TickLevelLoad()
+{
+    if (!g.installed) return;
+    if (g.loadProfile || GetSettings()->debug_log) WatchActionSlots();
 }
 
 int GetCurrentLevel()

@@ -1,6 +1,8 @@
-// Host pools the level load enlarges before the host first uses them: the dyna-load list pool,
-// whose overflow hands out a null slot the host then writes through (0x56F338), and the sound
-// memory pool of SoundNucleusInitialize, which added sounds can exhaust during a level load.
+// Host pools the level load enlarges before the host first uses them: the ActionButtonManager's
+// table of 128 action buttons (a full table hands out a null entry the host writes through at
+// 0x4DB124), the dyna-load list pool, whose overflow hands out a null slot the host then writes
+// through (0x56F338), and the sound memory pool of SoundNucleusInitialize, which added sounds
+// can exhaust during a level load.
 // Each is a group of sites compared all together before any is written; a write the host
 // refuses part-way puts back the sites already written, so the host never runs a half-changed
 // pool (a layout that disagrees with itself overruns the heap).
@@ -12,6 +14,7 @@
 
 #include "core/guard.h"
 #include "core/log.h"
+#include "core/plausible.h"
 #include "core/settings.h"
 #include "core/sites.h"
 #include "world/pools_core.h"
@@ -33,9 +36,60 @@ constexpr uintptr_t kPoolCounts[4] = {0x4AB62C, 0x4AB649, 0x4AB657, 0x4AB691};
 constexpr uintptr_t kPoolBound = 0x4AB72A;
 constexpr uint8_t kMovEcx = 0xB9;
 
+// The ActionButtonManager's 19 sites: the dword operand at the instruction's address plus the
+// offset; bounds read 128 and become N, displacements and the size follow the layout for N.
+enum class ActionKind { Bound, Flags, Dword, Byte, Size };
+struct ActionSite {
+    uintptr_t address;  // the instruction
+    uint8_t offset;     // of its dword operand
+    ActionKind kind;
+    const char* name;
+};
+constexpr ActionSite kActionSites[] = {
+    {0x405ECC, 1, ActionKind::Bound, "ctor zero-loop count"},        // mov ecx, 128
+    {0x405F03, 2, ActionKind::Bound, "ctor flags-loop bound"},       // cmp eax, 128
+    {0x405FE6, 2, ActionKind::Bound, "dtor scan bound"},
+    {0x40609D, 2, ActionKind::Bound, "Destroy scan bound"},
+    {0x40617C, 1, ActionKind::Bound, "Update iteration count"},
+    {0x4061E7, 1, ActionKind::Bound, "GetActionByIndex bound"},
+    {0x40624E, 2, ActionKind::Bound, "AddAction scan bound"},
+    {0x406282, 2, ActionKind::Bound, "AddAction tail bound"},
+    {0x4063C7, 1, ActionKind::Bound, "EnterActionTrigger bound"},
+    {0x4063F7, 1, ActionKind::Bound, "ExitActionTrigger bound"},
+    {0x4064BB, 2, ActionKind::Bound, "NewActionButton bound"},
+    {0x4064E5, 1, ActionKind::Bound, "Find loop bound"},
+    {0x406500, 1, ActionKind::Bound, "HandleEvent bound"},
+    {0x405EF8, 3, ActionKind::Flags, "ctor flags[] store"},          // mov [esi+eax+808h], cl
+    {0x405EE6, 2, ActionKind::Dword, "ctor dword init"},             // mov [esi+888h], edi
+    {0x405EDF, 2, ActionKind::Byte, "ctor bitfield clear"},          // mov [esi+88Ch], bl
+    {0x40639B, 2, ActionKind::Byte, "ExitActionTrigger bitfield"},   // and byte ptr [esi+88Ch], 0FEh
+    {0x404E53, 2, ActionKind::Byte, "OUTSIDE-class bitfield set"},   // or byte ptr [esi+88Ch], 1
+    {0x4060E6, 1, ActionKind::Size, "allocation size"},              // push 890h
+};
+constexpr size_t kActionSiteCount = sizeof kActionSites / sizeof kActionSites[0];
+static_assert(kActionSiteCount == 19, "the table's sites");
+constexpr uintptr_t kActionButtonManager = 0x6C90E0;
+
+uint32_t ActionOperand(ActionKind kind, const ActionLayout& l, int32_t slots)
+{
+    switch (kind) {
+    case ActionKind::Bound: return static_cast<uint32_t>(slots);
+    case ActionKind::Flags: return l.flags;
+    case ActionKind::Dword: return l.dword;
+    case ActionKind::Byte: return l.byte;
+    case ActionKind::Size: return l.size;
+    }
+    return 0;
+}
+
 struct PoolsState {
     volatile LONG loadListEnlarged = 0;
     volatile LONG loadListSlots = kLoadListSlots;
+    volatile LONG actionCapacity = kActionSlots;
+    volatile LONG actionPeak = 0;
+    ActionWatch watch;
+    DWORD lastWatchTick = 0;
+    bool watched = false;
     // What ApplySoundPoolOnOriginalGame did, for its report.
     enum class Original { NotAsked, Off, Enlarged, Mismatch, Refused, WriteFailed } original = Original::NotAsked;
     int originalMb = 0;
@@ -228,4 +282,89 @@ bool IsLoadListPoolEnlarged()
 int GetLoadListPoolSlots()
 {
     return g.loadListSlots;
+}
+
+bool EnlargeActionButtonManager(int slots)
+{
+    const ActionLayout retail = ActionLayoutFor(kActionSlots), layout = ActionLayoutFor(slots);
+    uint32_t expected[kActionSiteCount], wanted[kActionSiteCount];
+    HostSite sites[kActionSiteCount];
+    for (size_t i = 0; i < kActionSiteCount; ++i) {
+        const ActionSite& a = kActionSites[i];
+        expected[i] = ActionOperand(a.kind, retail, kActionSlots);
+        wanted[i] = ActionOperand(a.kind, layout, slots);
+        sites[i] = {a.address + a.offset, 4, &expected[i], &wanted[i]};
+        uint32_t held = 0;
+        if (SafeReadChecked(sites[i].address, &held, 4) && held == expected[i]) continue;
+        const unsigned at = static_cast<unsigned>(a.address);
+        if (a.kind == ActionKind::Bound)
+            Log("[abm] ABORT: %08X (%s) is not the expected 128 - binary mismatch, leaving ActionButtonManager vanilla.", at,
+                a.name);
+        else if (a.kind == ActionKind::Size)
+            Log("[abm] ABORT: allocation size at %08X is not 0x890.", at);
+        else
+            Log("[abm] ABORT: %08X (%s) displacement unexpected - leaving ActionButtonManager vanilla.", at, a.name);
+        return false;
+    }
+    const SitesOutcome o = ApplySites(SiteGroup{sites, kActionSiteCount, true});
+    if (o.result == SitesResult::WriteFailed) {
+        Log("[abm] a write failed at %08X (%s) - all 19 sites put back, ActionButtonManager stays vanilla (128 slots).",
+            static_cast<unsigned>(kActionSites[o.site].address), kActionSites[o.site].name);
+        return false;
+    }
+    if (o.result != SitesResult::Applied) return false;
+    Log("[abm] ActionButtonManager ENLARGED 128 -> %d slots. Layout: entries@+8, flags@+%X, dword@+%X, byte@+%X, sizeof=%X "
+        "(%u bytes, was 2192). 19 sites patched.",
+        slots, layout.flags, layout.dword, layout.byte, layout.size, layout.size);
+    InterlockedExchange(&g.actionCapacity, slots);
+    return true;
+}
+
+int CountActionSlotsUsed()
+{
+    const uintptr_t manager = SafeReadDword(kActionButtonManager);
+    if (!IsPlausibleAboveImageBase(manager)) return -1;
+    const int capacity = g.actionCapacity;
+    // The entries in blocks: one guarded read each rather than one a slot.
+    constexpr int kBlock = 64;
+    uint32_t entries[kBlock * 4];
+    int used = 0;
+    for (int first = 0; first < capacity; first += kBlock) {
+        const int n = capacity - first < kBlock ? capacity - first : kBlock;
+        if (!SafeRead(manager + 8 + static_cast<uintptr_t>(first) * 16, entries, static_cast<size_t>(n) * 16)) return -1;
+        for (int i = 0; i < n; ++i) used += entries[i * 4] != 0 ? 1 : 0;
+    }
+    if (used > g.actionPeak) InterlockedExchange(&g.actionPeak, used);
+    return used;
+}
+
+int GetActionSlotCapacity()
+{
+    return g.actionCapacity;
+}
+
+long GetActionSlotPeak()
+{
+    return g.actionPeak;
+}
+
+void WatchActionSlots()
+{
+    const DWORD now = GetTickCount();
+    if (g.watched && now - g.lastWatchTick < 1000) return;
+    const int used = CountActionSlotsUsed();
+    if (used < 0) return;
+    g.watched = true;
+    g.lastWatchTick = now;
+    const int capacity = g.actionCapacity;
+    const ActionWatchLines l = StepActionWatch(g.watch, used, capacity, now);
+    if (l.saturated)
+        Log("[abm] SATURATED at %d/%d - every AddAction from here is REFUSED (parked cars stop registering).", used,
+            capacity);
+    if (l.recovered)
+        Log("[abm] recovered to %d/%d after %ld ms saturated (total %ld ms).", used, capacity, l.saturatedMs,
+            g.watch.totalSaturatedMs);
+    if (l.count)
+        Log("[abm] %d/%d slots used (peak %ld)%s", used, capacity, static_cast<long>(g.actionPeak),
+            l.nearWall ? "  <== NEAR THE WALL" : "");
 }

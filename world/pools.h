@@ -25,3 +25,17 @@ bool EnlargeLoadListPool(int slots);
 bool IsLoadListPoolEnlarged();
 // The pool's slots in force: 7 until it was enlarged. Any thread.
 int GetLoadListPoolSlots();
+
+// The ActionButtonManager's table to `slots` (128..2048, a multiple of 8): its 19 sites, all or
+// nothing; true when every one was written, and the live capacity is then `slots`. Init thread,
+// before the host builds the manager (the caller refuses once it exists).
+bool EnlargeActionButtonManager(int slots);
+// The entries in use among the live capacity, -1 when there is no manager; raises the peak.
+// Main thread.
+int CountActionSlotsUsed();
+// The table's live capacity (128 until enlarged) and the most entries seen in use. Any thread.
+int GetActionSlotCapacity();
+long GetActionSlotPeak();
+// The watch of the table, at most once a second: its SATURATED, recovered and count lines.
+// Main thread, from the level load's tick.
+void WatchActionSlots();

@@ -42,3 +42,30 @@ ActionLayout ActionLayoutFor(int32_t slots)
     const uint32_t n = static_cast<uint32_t>(slots);
     return {8 + 16 * n, 8 + 17 * n, 12 + 17 * n, 16 + 17 * n};
 }
+
+bool ActionSlotsNearWall(int used, int capacity)
+{
+    return used > capacity - 24;
+}
+
+ActionWatchLines StepActionWatch(ActionWatch& w, int used, int capacity, uint32_t nowMs)
+{
+    ActionWatchLines out;
+    const bool saturated = used >= capacity;
+    if (saturated && !w.saturated) {
+        out.saturated = true;
+        w.saturatedSinceMs = nowMs;
+    } else if (!saturated && w.saturated) {
+        out.recovered = true;
+        out.saturatedMs = static_cast<long>(nowMs - w.saturatedSinceMs);
+        w.totalSaturatedMs += out.saturatedMs;
+    }
+    w.saturated = saturated;
+    const int moved = w.lastPrinted < 0 ? 0 : (used > w.lastPrinted ? used - w.lastPrinted : w.lastPrinted - used);
+    if (w.lastPrinted < 0 || used >= capacity - 8 || moved >= 8) {
+        out.count = true;
+        out.nearWall = ActionSlotsNearWall(used, capacity);
+        w.lastPrinted = used;
+    }
+    return out;
+}

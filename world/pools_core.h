@@ -73,3 +73,21 @@ struct ActionLayout {
     uint32_t flags, dword, byte, size;
 };
 ActionLayout ActionLayoutFor(int32_t slots);
+
+// The watch of the action-button table: what it logs for a count taken now.
+struct ActionWatch {
+    bool saturated = false;
+    uint32_t saturatedSinceMs = 0;
+    long totalSaturatedMs = 0;
+    int lastPrinted = -1;
+};
+struct ActionWatchLines {
+    bool saturated = false;   // "SATURATED": the table just filled
+    bool recovered = false;   // "recovered": it has room again, after `saturatedMs`
+    long saturatedMs = 0;
+    bool count = false;       // the count line: the first, near the wall, or moved by 8 or more
+    bool nearWall = false;    // the count line's marker: fewer than 24 slots left
+};
+ActionWatchLines StepActionWatch(ActionWatch& w, int used, int capacity, uint32_t nowMs);
+// The "  <== NEAR THE WALL" rule of every count line: fewer than 24 slots left.
+bool ActionSlotsNearWall(int used, int capacity);

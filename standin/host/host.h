@@ -143,6 +143,7 @@ void PoolsBeforeFrame(int frame);
 void PoolsLevelStarted();
 void PoolsZoneResident(void* list);
 void PoolsZoneDumped(void* list);
+void PoolsEnd();
 void LevelOptions(int argc, char** argv);
 void LevelPrepareHost();
 void LevelBeforeFrame(int frame);

@@ -50,6 +50,324 @@
 _host_code_begin:
     ret
 
+// ---------------- the ActionButtonManager: a table of 128 action buttons, one for each parked car
+// and interactive object: entries of 16 bytes from +8 (in use while the first dword is non-zero),
+// a flag byte a slot from +0x808, a dword at +0x888, a bitfield byte at +0x88C; 0x890 bytes in
+// all. The slot count, the three offsets and the size stand only in the code of its functions
+// below, each where the game's own has it; the stand-in's side (pools.cpp) allocates it and
+// plays the parked cars. Thiscall functions take the manager in ECX.
+//
+// OUTSIDE-class trigger entered: sets the bitfield's bit 0.
+CODE_AT(0x404E40)
+.globl _host_ActionButton_OutsideEnter
+_host_ActionButton_OutsideEnter:
+    push esi
+    mov esi, ecx
+    CODE_NOPS_TO(0x404E53)
+    .byte 0x80, 0x8E, 0x8C, 0x08, 0x00, 0x00, 0x01  // or byte ptr [esi+88Ch], 1
+    pop esi
+    ret
+
+// The constructor: every entry zeroed, the bitfield and the dword cleared, every flag 0. EAX
+// the manager.
+CODE_AT(0x405EC0)
+.globl _host_ActionButtonManager_ctor
+_host_ActionButtonManager_ctor:
+    push esi
+    push edi
+    push ebx
+    mov esi, ecx
+    CODE_NOPS_TO(0x405ECC)
+    .byte 0xB9, 0x80, 0x00, 0x00, 0x00              // mov ecx, 128: entries to zero
+    jmp host_ActionButtonManager_ctor_zero
+host_ActionButtonManager_ctor_zeroed:
+    xor ebx, ebx
+    xor edi, edi
+    CODE_NOPS_TO(0x405EDF)
+    .byte 0x88, 0x9E, 0x8C, 0x08, 0x00, 0x00        // mov [esi+88Ch], bl
+    nop
+    .byte 0x89, 0xBE, 0x88, 0x08, 0x00, 0x00        // mov [esi+888h], edi
+    xor eax, eax
+    xor cl, cl
+    CODE_NOPS_TO(0x405EF8)
+1:
+    .byte 0x88, 0x8C, 0x06, 0x08, 0x08, 0x00, 0x00  // mov [esi+eax+808h], cl
+    inc eax
+    CODE_NOPS_TO(0x405F03)
+    .byte 0x81, 0xF8, 0x80, 0x00, 0x00, 0x00        // cmp eax, 128
+    jl 1b
+    mov eax, esi
+    pop ebx
+    pop edi
+    pop esi
+    ret
+host_ActionButtonManager_ctor_zero:
+    lea edi, [esi+8]
+    xor eax, eax
+2:
+    mov dword ptr [edi], eax
+    mov dword ptr [edi+4], eax
+    mov dword ptr [edi+8], eax
+    mov dword ptr [edi+12], eax
+    add edi, 16
+    dec ecx
+    jnz 2b
+    jmp host_ActionButtonManager_ctor_zeroed
+
+// The destructor's scan: every entry in use released; EAX how many.
+CODE_AT(0x405FD0)
+.globl _host_ActionButtonManager_dtor
+_host_ActionButtonManager_dtor:
+    push esi
+    push edi
+    push ebx
+    mov ebx, ecx
+    xor esi, esi
+    xor edi, edi
+    CODE_NOPS_TO(0x405FE6)
+1:
+    .byte 0x81, 0xFE, 0x80, 0x00, 0x00, 0x00        // cmp esi, 128
+    jge 2f
+    mov eax, esi
+    shl eax, 4
+    cmp dword ptr [ebx+eax+8], 0
+    je 3f
+    inc edi
+    mov dword ptr [ebx+eax+8], 0
+3:
+    inc esi
+    jmp 1b
+2:
+    mov eax, edi
+    pop ebx
+    pop edi
+    pop esi
+    ret
+
+// Destroy (object), popped: the entry holding the object released; EAX 1 when there was one.
+CODE_AT(0x406090)
+.globl _host_ActionButtonManager_Destroy
+_host_ActionButtonManager_Destroy:
+    push esi
+    push edi
+    mov edi, ecx
+    xor esi, esi
+    CODE_NOPS_TO(0x40609D)
+1:
+    .byte 0x81, 0xFE, 0x80, 0x00, 0x00, 0x00        // cmp esi, 128
+    jge 2f
+    mov eax, esi
+    shl eax, 4
+    mov edx, dword ptr [esp+12]
+    cmp dword ptr [edi+eax+8], edx
+    je 3f
+    inc esi
+    jmp 1b
+3:
+    mov dword ptr [edi+eax+8], 0
+    mov eax, 1
+    jmp 4f
+2:
+    xor eax, eax
+4:
+    pop edi
+    pop esi
+    ret 4
+
+// Makes the manager (cdecl): its memory of the size the push names, constructed, its pointer
+// kept at 0x6C90E0.
+CODE_AT(0x4060E0)
+.globl _host_ActionButtonManager_Create
+_host_ActionButtonManager_Create:
+    push esi
+    CODE_NOPS_TO(0x4060E6)
+    .byte 0x68, 0x90, 0x08, 0x00, 0x00              // push 890h: the object's size
+    POOL_CALL(5)                                    // allocated: the size; the memory in EAX
+    add esp, 4
+    mov ecx, eax
+    call _host_ActionButtonManager_ctor
+    mov dword ptr [_host_ActionButtonManager], eax
+    pop esi
+    ret
+
+// Update: EAX the entries in use.
+CODE_AT(0x406170)
+.globl _host_ActionButtonManager_Update
+_host_ActionButtonManager_Update:
+    push esi
+    push edi
+    mov esi, ecx
+    lea edi, [esi+8]
+    xor eax, eax
+    CODE_NOPS_TO(0x40617C)
+    .byte 0xB9, 0x80, 0x00, 0x00, 0x00              // mov ecx, 128: entries to visit
+1:
+    cmp dword ptr [edi], 0
+    je 2f
+    inc eax
+2:
+    add edi, 16
+    dec ecx
+    jnz 1b
+    pop edi
+    pop esi
+    ret
+
+// GetActionByIndex (index), popped: the entry, 0 past the table.
+CODE_AT(0x4061E0)
+.globl _host_ActionButtonManager_GetActionByIndex
+_host_ActionButtonManager_GetActionByIndex:
+    mov eax, dword ptr [esp+4]
+    CODE_NOPS_TO(0x4061E7)
+    .byte 0x3D, 0x80, 0x00, 0x00, 0x00              // cmp eax, 128
+    jae 1f
+    shl eax, 4
+    lea eax, [ecx+eax+8]
+    ret 4
+1:
+    xor eax, eax
+    ret 4
+
+// AddAction (object), popped: the first free entry takes the object; EAX the entry, 0 when the
+// table is full.
+CODE_AT(0x406240)
+.globl _host_ActionButtonManager_AddAction
+_host_ActionButtonManager_AddAction:
+    push esi
+    push edi
+    mov edi, ecx
+    xor esi, esi
+    CODE_NOPS_TO(0x40624E)
+1:
+    .byte 0x81, 0xFE, 0x80, 0x00, 0x00, 0x00        // cmp esi, 128
+    jge 2f
+    mov eax, esi
+    shl eax, 4
+    cmp dword ptr [edi+eax+8], 0
+    je 2f
+    inc esi
+    jmp 1b
+2:
+    CODE_NOPS_TO(0x406282)
+    .byte 0x81, 0xFE, 0x80, 0x00, 0x00, 0x00        // cmp esi, 128: the tail
+    jge 3f
+    mov eax, esi
+    shl eax, 4
+    lea eax, [edi+eax+8]
+    mov edx, dword ptr [esp+12]
+    mov dword ptr [eax], edx
+    jmp 4f
+3:
+    xor eax, eax
+4:
+    pop edi
+    pop esi
+    ret 4
+
+// ExitActionTrigger's tail: the bitfield's bit 0 cleared.
+CODE_AT(0x406390)
+host_ActionButtonManager_ExitTail:
+    CODE_NOPS_TO(0x40639B)
+    .byte 0x80, 0xA6, 0x8C, 0x08, 0x00, 0x00, 0xFE  // and byte ptr [esi+88Ch], 0FEh
+    mov eax, 1
+    pop esi
+    ret 4
+
+// EnterActionTrigger (index), popped: EAX 1 when the index is a slot.
+CODE_AT(0x4063B0)
+.globl _host_ActionButtonManager_EnterActionTrigger
+_host_ActionButtonManager_EnterActionTrigger:
+    push esi
+    mov esi, ecx
+    mov eax, dword ptr [esp+8]
+    CODE_NOPS_TO(0x4063C7)
+    .byte 0x3D, 0x80, 0x00, 0x00, 0x00              // cmp eax, 128
+    jae 1f
+    mov ecx, esi
+    call _host_ActionButton_OutsideEnter
+    mov eax, 1
+    pop esi
+    ret 4
+1:
+    xor eax, eax
+    pop esi
+    ret 4
+
+// ExitActionTrigger (index), popped: EAX 1 when the index is a slot.
+CODE_AT(0x4063E8)
+.globl _host_ActionButtonManager_ExitActionTrigger
+_host_ActionButtonManager_ExitActionTrigger:
+    push esi
+    mov esi, ecx
+    mov eax, dword ptr [esp+8]
+    CODE_NOPS_TO(0x4063F7)
+    .byte 0x3D, 0x80, 0x00, 0x00, 0x00              // cmp eax, 128
+    jb host_ActionButtonManager_ExitTail
+    xor eax, eax
+    pop esi
+    ret 4
+
+// NewActionButton (index), popped: EAX 1 when the index is a slot.
+CODE_AT(0x4064B0)
+.globl _host_ActionButtonManager_NewActionButton
+_host_ActionButtonManager_NewActionButton:
+    push ecx
+    mov ecx, dword ptr [esp+8]
+    CODE_NOPS_TO(0x4064BB)
+    .byte 0x81, 0xF9, 0x80, 0x00, 0x00, 0x00        // cmp ecx, 128
+    setb al
+    movzx eax, al
+    pop ecx
+    ret 4
+
+// Find (object), popped: EAX the index of its entry, -1 when none holds it.
+CODE_AT(0x4064D0)
+.globl _host_ActionButtonManager_Find
+_host_ActionButtonManager_Find:
+    push esi
+    push edi
+    lea esi, [ecx+8]
+    mov edi, dword ptr [esp+12]
+    xor eax, eax
+    CODE_NOPS_TO(0x4064E5)
+    .byte 0xBA, 0x80, 0x00, 0x00, 0x00              // mov edx, 128: entries to look at
+    jmp host_ActionButtonManager_FindLoop
+
+// HandleEvent (event), popped: every entry in use is told; EAX how many.
+CODE_AT(0x406500)
+.globl _host_ActionButtonManager_HandleEvent
+_host_ActionButtonManager_HandleEvent:
+    .byte 0xB8, 0x80, 0x00, 0x00, 0x00              // mov eax, 128: entries to tell
+    push esi
+    push edi
+    lea esi, [ecx+8]
+    xor edi, edi
+1:
+    cmp dword ptr [esi], 0
+    je 2f
+    inc edi
+2:
+    add esi, 16
+    dec eax
+    jnz 1b
+    mov eax, edi
+    pop edi
+    pop esi
+    ret 4
+host_ActionButtonManager_FindLoop:
+1:
+    cmp dword ptr [esi], edi
+    je 2f
+    add esi, 16
+    inc eax
+    dec edx
+    jnz 1b
+    or eax, -1
+2:
+    pop edi
+    pop esi
+    ret 4
+
 // ---------------- the car and on-foot cameras. SetTarget is this-call (target) and pops it; the
 // stand-in's side sets the class's base values (cameras.cpp, through _standin_camera_calls). Both
 // leave EAX the camera, EDX the target, ECX 0C0C0C0Ch and the flags 8D7h to their callers.
@@ -1439,6 +1757,26 @@ _host_RaiseDialogEvent:
 CODE_AT(0x4DAB90)
 host_4DAB90:
     inc dword ptr [esi+4]
+    ret
+
+// A parked car registers its action button (cdecl, the car): AddAction's entry is made live
+// through the pointer it answered, a null one when the table is full, as the game's own at
+// 0x4DB124.
+CODE_AT(0x4DB0F0)
+.globl _host_ParkedCar_Register
+_host_ParkedCar_Register:
+    push ecx
+    mov ecx, dword ptr [_host_ActionButtonManager]
+    push dword ptr [esp+8]
+    call _host_ActionButtonManager_AddAction
+    push eax
+    push eax
+    POOL_CALL(6)                                    // the entry the car got (0: none)
+    add esp, 4
+    pop eax
+    CODE_NOPS_TO(0x4DB124)
+    .byte 0xC7, 0x40, 0x04, 0x01, 0x00, 0x00, 0x00  // mov dword ptr [eax+4], 1: the button is live
+    pop ecx
     ret
 
 // The world-physics object's collision areas, thiscall: the bands (15 vehicles, 18 characters,
@@ -3651,6 +3989,10 @@ _host_GameFlow:                 .long 0
 DATA_AT(0x6C906C)
 .globl _host_SuperCamManager
 _host_SuperCamManager:          .long 0
+// The ActionButtonManager, 0 until the game makes it.
+DATA_AT(0x6C90E0)
+.globl _host_ActionButtonManager
+_host_ActionButtonManager:      .long 0
 // The player's view (PlayerView above).
 DATA_AT(0x6CF000)
 .globl _host_PlayerView
@@ -3688,7 +4030,8 @@ _standin_level_probe_seen:
     .long 0
     .endr
 // Where host code calls the stand-in's pools (pools.cpp): the sound system made, the dyna-load
-// pool made, a slot taken if free, a slot in use, the slot a dyna-load took.
+// pool made, a slot taken if free, a slot in use, the slot a dyna-load took, the action-button
+// table allocated, the entry a parked car got.
 .globl _standin_pool_calls
 _standin_pool_calls:
     .rept 8

@@ -250,7 +250,7 @@ struct LevelSite {
 };
 std::vector<LevelSite> LevelSites()
 {
-    return {
+    std::vector<LevelSite> sites = {
         {"createheap", host_CreateHeap, 9},
         {"redirect", host_RedirectChunks, 6},
         {"chunk", host_LoadEntityChunk, 7},
@@ -265,6 +265,17 @@ std::vector<LevelSite> LevelSites()
         {"poolcount4", host_DynaLoadPool_CountUsed + 0x0F, 3},
         {"poolbound", host_DynaLoadPool_Clear + 0x28, 6},
     };
+    // The action-button table's 19, by the instruction's address.
+    static const uintptr_t kActionSites[] = {0x405ECC, 0x405F03, 0x405FE6, 0x40609D, 0x40617C, 0x4061E7, 0x40624E,
+                                             0x406282, 0x4063C7, 0x4063F7, 0x4064BB, 0x4064E5, 0x406500, 0x405EF8,
+                                             0x405EE6, 0x405EDF, 0x40639B, 0x404E53, 0x4060E6};
+    static char names[19][16];
+    const uint8_t* code = reinterpret_cast<const uint8_t*>(&host_code_begin);
+    for (size_t i = 0; i < 19; ++i) {
+        snprintf(names[i], sizeof names[i], "abm%06X", static_cast<unsigned>(kActionSites[i]));
+        sites.push_back({names[i], code + (kActionSites[i] - 0x401000), 7});
+    }
+    return sites;
 }
 
 // ---- the host's calls into its own code, each checked: the caller sets every register, the

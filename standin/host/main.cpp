@@ -635,6 +635,7 @@ extern "C" int StandinMain(int argc, char** argv)
     StopBusyThreads();
     RenderClose();
     LevelEnd();
+    PoolsEnd();
     BodiesEnd();
     ViewEnd();
     CamerasEnd();

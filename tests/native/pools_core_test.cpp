@@ -145,3 +145,47 @@ TEST(ActionLayout, TheTablesPartsMoveWithTheSlots)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ActionWatch, SaturationRecoveryAndTheCountLinesFollowTheCounts)
+{
+    struct Step {
+        int used;
+        uint32_t nowMs;
+        bool saturated, recovered;
+        long saturatedMs;
+        bool count, nearWall;
+    };
+    // A table of 128, watched once a second.
+    const Step steps[] = {
+        {0, 1000, false, false, 0, true, false},      // the first count is always printed
+        {7, 2000, false, false, 0, false, false},     // moved by 7: quiet
+        {8, 3000, false, false, 0, true, false},      // by 8 since the last printed
+        {105, 4000, false, false, 0, true, true},     // 105 > 128 - 24
+        {110, 5000, false, false, 0, false, true},    // moved by 5, below 120: quiet
+        {120, 6000, false, false, 0, true, true},     // 120 >= 128 - 8
+        {128, 7000, true, false, 0, true, true},      // full
+        {128, 8000, false, false, 0, true, true},     // still full: counted, not again SATURATED
+        {127, 9500, false, true, 2500, true, true},   // room again after 2.5 s
+        {128, 10000, true, false, 0, true, true},
+        {100, 10400, false, true, 400, true, false},  // 100 is not past 104
+    };
+    ActionWatch w;
+    long total = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.nowMs);
+        const ActionWatchLines l = StepActionWatch(w, s.used, 128, s.nowMs);
+        EXPECT_EQ(l.saturated, s.saturated);
+        EXPECT_EQ(l.recovered, s.recovered);
+        EXPECT_EQ(l.saturatedMs, s.saturatedMs);
+        EXPECT_EQ(l.count, s.count);
+        if (l.count) {
+            EXPECT_EQ(l.nearWall, s.nearWall);
+        }
+        total += s.saturatedMs;
+        EXPECT_EQ(w.totalSaturatedMs, total);
+    }
+}
+
+}  // namespace

@@ -48,9 +48,35 @@ struct Group {
     std::vector<Bytes> enlarged;   // the sites after a whole write
 };
 
+Bytes Dword(uint32_t v)
+{
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+}
+
+// The ActionButtonManager's 19 operands, as shipped and at 512 slots: bounds 128 -> 512, the
+// flags 0x808 -> 0x2008, the dword 0x888 -> 0x2208, the byte 0x88C -> 0x220C, the size 0x890 ->
+// 0x2210.
+void ActionSites(std::vector<Site>& sites, std::vector<Bytes>& enlarged)
+{
+    const uintptr_t bounds[] = {0x405ECD, 0x405F05, 0x405FE8, 0x40609F, 0x40617D, 0x4061E8, 0x406250,
+                                0x406284, 0x4063C8, 0x4063F8, 0x4064BD, 0x4064E6, 0x406501};
+    for (uintptr_t at : bounds) sites.push_back({at, Dword(128)}), enlarged.push_back(Dword(512));
+    const struct {
+        uintptr_t at;
+        uint32_t retail, raised;
+    } others[] = {{0x405EFB, 0x808, 0x2008}, {0x405EE8, 0x888, 0x2208}, {0x405EE1, 0x88C, 0x220C},
+                  {0x40639D, 0x88C, 0x220C}, {0x404E55, 0x88C, 0x220C}, {0x4060E7, 0x890, 0x2210}};
+    for (const auto& o : others) sites.push_back({o.at, Dword(o.retail)}), enlarged.push_back(Dword(o.raised));
+}
+
 std::vector<Group> Groups()
 {
+    Group action{"action buttons", [] { return EnlargeActionButtonManager(512); }, {}, nullptr,
+                 "[abm] a write failed at ", {}};
+    ActionSites(action.sites, action.enlarged);
+    action.getter = [] { return GetActionSlotCapacity() == 512; };
     return {
+        action,
         {"sound pool",
          [] { return EnlargeSoundPool(16); },
          {{0x4C5C54, {0x69, 0xC0, 0x00, 0xD0, 0x58, 0x00}}, {0x4C5C5F, {0xC7, 0x44, 0x24, 0x10, 0xAA, 0x00, 0x00, 0x00}}},

@@ -245,4 +245,113 @@ TEST(LoadListPool, AnotherModsPoolIsRaisedOnlyForTheWholeMapAndBelow72)
     }
 }
 
+// The action-button table's 19 sites, by their instruction's address.
+std::vector<const char*> ActionSiteNames()
+{
+    return {"abm405ECC", "abm405F03", "abm405FE6", "abm40609D", "abm40617C", "abm4061E7", "abm40624E",
+            "abm406282", "abm4063C7", "abm4063F7", "abm4064BB", "abm4064E5", "abm406500", "abm405EF8",
+            "abm405EE6", "abm405EDF", "abm40639B", "abm404E53", "abm4060E6"};
+}
+
+constexpr char kAbmEnlarged[] =
+    "[abm] ActionButtonManager ENLARGED 128 -> 512 slots. Layout: entries@+8, flags@+2008, dword@+2208, byte@+220C, "
+    "sizeof=2210 (8720 bytes, was 2192). 19 sites patched.";
+
+TEST(ActionButtons, TwoHundredParkedCarsRegisterInATableOf512)
+{
+    // load_profile: the count before each zone file, after the cars (frame 2) and the unparking.
+    const Session s = Play("load_profile=1\n" + kMod,
+                           "--level-at 1 --frames 5 --parked-cars 200 --unpark-one --zone-load 3:art\\l1z1", {kSummary});
+    EXPECT_EQ(s.run.exitCode, 0u);
+    EXPECT_TRUE(s.Logged(kAbmEnlarged));
+    EXPECT_EQ(s.One("abm_made").Num("size"), 0x2210u) << "16 + 17 x 512";
+    const auto cars = s.Tagged("abm_car");
+    ASSERT_EQ(cars.size(), 200u);
+    for (size_t i = 0; i < cars.size(); ++i) {
+        EXPECT_EQ(cars[i].Get("null"), "0") << i;
+        EXPECT_EQ(cars[i].Num("index"), i);
+    }
+    const rec::Event all = s.One("abm_cars");
+    EXPECT_EQ(all.Num("registered"), 200u);
+    EXPECT_EQ(all.Num("read_back"), 200u) << "every entry reads back its car";
+    EXPECT_EQ(all.Num("used"), 200u);
+    EXPECT_EQ(all.Num("told"), 200u);
+    EXPECT_EQ(all.Num("found"), 199u);
+    EXPECT_EQ(all.Get("enter"), "1");
+    EXPECT_EQ(all.Get("bit_in"), "1");
+    EXPECT_EQ(all.Get("exit"), "1");
+    EXPECT_EQ(all.Get("bit_out"), "0");
+    EXPECT_EQ(all.Get("known"), "1");
+    EXPECT_EQ(all.Get("destroyed"), "1");
+    EXPECT_EQ(all.Num("used_after"), 199u);
+    EXPECT_EQ(all.Get("guard_intact"), "1");
+    const rec::Event end = s.One("abm_end");
+    EXPECT_EQ(end.Num("released"), 199u);
+    EXPECT_EQ(end.Get("guard_intact"), "1");
+    EXPECT_TRUE(s.Logged("[abm] before zone #1 'art\\l1z1.p3d': 199/512 action slots used (peak 199)"));
+    for (const auto& [site, changed] : s.Changed(ActionSiteNames())) EXPECT_TRUE(changed) << site;
+}
+
+TEST(ActionButtons, AsShippedThe129thParkedCarGetsANullEntryAndTheGameFaults)
+{
+    const Session s = Play("action_slots=0\n" + kMod, "--frames 4 --parked-cars 129", {kInstalled});
+    EXPECT_NE(s.run.exitCode, 0u) << "the game ended at the null entry";
+    EXPECT_EQ(s.One("abm_made").Num("size"), 0x890u);
+    const auto cars = s.Tagged("abm_car");
+    ASSERT_EQ(cars.size(), 129u);
+    for (size_t i = 0; i < 128; ++i) EXPECT_EQ(cars[i].Get("null"), "0") << i;
+    EXPECT_EQ(cars[128].Get("null"), "1");
+    EXPECT_TRUE(s.Tagged("abm_cars").empty()) << "the game did not go on";
+}
+
+TEST(ActionButtons, AFullTableIsReportedSaturatedAndNearTheWall)
+{
+    // As shipped, 128 cars fill the table; the watch reports it once it next counts.
+    const Session s = Play("action_slots=0\n" + kMod,
+                           "--frames 4 --parked-cars 128 --until \"log:[abm] SATURATED at 128/128\"", {kInstalled});
+    EXPECT_EQ(s.run.exitCode, 0u);
+    EXPECT_EQ(s.One("abm_cars").Num("used"), 128u);
+    EXPECT_TRUE(s.Logged("[abm] SATURATED at 128/128 - every AddAction from here is REFUSED (parked cars stop "
+                         "registering)."));
+    EXPECT_TRUE(s.Logged("[abm] 128/128 slots used (peak 128)  <== NEAR THE WALL"));
+    EXPECT_EQ(s.LoggedStarting("[abm] recovered"), 0);
+    // The first count the watch took, before the cars: the table as the game made it.
+    ASSERT_GE(s.LoggedStarting("[abm] "), 3);
+    EXPECT_TRUE(s.Logged("[abm] 0/128 slots used (peak 0)"));
+}
+
+TEST(ActionButtons, TheTableStaysAsShippedWhenItsCodeDiffersOrItExists)
+{
+    const struct Case {
+        const char* name;
+        std::string ini;
+        const char* args;
+        std::string wait;
+        std::vector<std::string> lines;  // every [abm] line before the watch's
+        unsigned long long size;
+        bool written;
+    } cases[] = {
+        {"the manager made first", kMod, "--abm-first", "[abm] REFUSING",
+         {"[abm] REFUSING to enlarge: ActionButtonManager already constructed at "}, 0x890, false},
+        {"another build's bytes", kMod, "--alt-caps-site abm", "[abm] ABORT",
+         {"[abm] ABORT: 0040617C (Update iteration count) is not the expected 128 - binary mismatch, leaving "
+          "ActionButtonManager vanilla."},
+         0x890, false},
+        {"action_slots 0", "action_slots=0\n" + kMod, "", kInstalled, {}, 0x890, false},
+        {"action_slots 0 with widened gates", "action_slots=0\nzone_gate_widen=2\n" + kMod, "", kSummary,
+         {"[abm] ActionButtonManager ENLARGED 128 -> 512 slots."}, 0x2210, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Session s = Play(c.ini, std::string("--frames 3 ") + c.args, {c.wait});
+        EXPECT_EQ(s.run.exitCode, 0u);
+        EXPECT_EQ(s.One("abm_made").Num("size"), c.size);
+        int install = 0;
+        for (const auto& l : s.log) install += l.rfind("[abm] ", 0) == 0 && l.find(" slots used (peak ") == std::string::npos;
+        EXPECT_EQ(install, static_cast<int>(c.lines.size()));
+        for (const std::string& line : c.lines) EXPECT_GE(s.LoggedStarting(line), 1) << line;
+        for (const auto& [site, changed] : s.Changed(ActionSiteNames())) EXPECT_EQ(changed, c.written) << site;
+    }
+}
+
 }  // namespace
