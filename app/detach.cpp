@@ -19,6 +19,7 @@
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/caps.h"
 #include "world/drawdist.h"
 #include "world/levelload.h"
 
@@ -31,6 +32,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseCameraCsv,
     ReportInterp,
     ReportHardMode,
+    ReportCaps,
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportDrawDist,

@@ -13,6 +13,7 @@
 #include "render/fixes/camera.h"
 #include "render/fixes/seamfix.h"
 #include "sim/scheduler.h"
+#include "world/caps.h"
 #include "world/levelload.h"
 #include "world/pools.h"
 
@@ -52,6 +53,7 @@ void DispatchFrameTicks()
         TickCameraFov,
         TickGfx,
         TickSeamFix,
+        TickCaps,
         FitPedReach,
     };
     for (auto tick : kFrameTicks) tick();

@@ -33,6 +33,7 @@
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "ui/startup.h"
+#include "world/caps.h"
 #include "world/drawdist.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
@@ -90,6 +91,7 @@ const InstallStep kInstallOrder[] = {
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},
     {"CountdownFont", [] { InstallCountdownFont(GetSettings()->gfx_hd_fonts); }},
     {"HardMode", [] { InstallHardMode(); }},
+    {"Caps", InstallCaps},
     {"TreeShadow", InstallTreeShadow},
     {"BillboardZ", InstallBillboardZ},
     {"SeamFix", InstallSeamFix},

@@ -29,6 +29,9 @@
 // The same into the stand-in's pools (pools.cpp), through _standin_pool_calls.
 #define POOL_CALL(slot) \
     mov eax, dword ptr [_standin_pool_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same into the stand-in's raised capacities (caps.cpp), through _standin_caps_calls.
+#define CAPS_CALL(slot) \
+    mov eax, dword ptr [_standin_caps_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 // The same into the stand-in's game and missions, through _standin_game_calls.
 #define GAME_CALL(slot) \
     mov eax, dword ptr [_standin_game_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
@@ -1672,6 +1675,37 @@ _host_LoadObject:
     pop eax
     ret
 
+// ---------------- QueueSound, cdecl (the sound): a clip sound plays while fewer than 25 are
+// playing (the counter at 0x6C8598), else the host's branch for a full gate (0x4C0FC0) refuses it;
+// the stand-in's side (caps.cpp) records each and ends them at the frame's end.
+CODE_AT(0x4C0F20)
+.globl _host_QueueSound
+_host_QueueSound:
+    push ecx
+    push edx
+    CODE_NOPS_TO(0x4C0F31)
+    .byte 0xA1                                      // mov eax, [0x6C8598]: clip sounds playing
+    .long _host_ClipSoundsPlaying
+    .byte 0x83, 0xF8, 0x19                          // cmp eax, 25
+    .byte 0x0F, 0x83, 0x81, 0x00, 0x00, 0x00        // jae 0x4C0FC0
+    .byte 0x40                                      // inc eax
+    mov dword ptr [_host_ClipSoundsPlaying], eax
+    push dword ptr [esp+12]
+    push 1
+    CAPS_CALL(0)                                    // the sound: played, its id
+    add esp, 8
+    pop edx
+    pop ecx
+    ret
+    CODE_NOPS_TO(0x4C0FC0)
+    push dword ptr [esp+12]
+    push 0
+    CAPS_CALL(0)                                    // the sound: refused, its id
+    add esp, 8
+    pop edx
+    pop ecx
+    ret
+
 // ---------------- SoundNucleusInitialize, cdecl: sizes the sound memory pool (its clip budget
 // in bytes, 0x58D000, and its allocation count, 170) and makes the sound system, whose pointer
 // it stores at 0x65CA54 (pools.cpp makes and records it).
@@ -2774,6 +2808,39 @@ CODE_AT(0x50D7A0)
 host_StageBuilder:
     mov eax, offset _standin_stage_builder
     inc dword ptr [eax]
+    ret
+
+// ---------------- AddTrigger: ESI the trigger tracker (its volume count at +8, its list of 500
+// from +0x0C), ECX the volume; a volume listed already is not added again. EAX 1 when added.
+// The list's store at 0x51164F is where the outside launcher's mods write their larger list.
+CODE_AT(0x511630)
+.globl _host_AddTrigger
+_host_AddTrigger:
+    .byte 0x53                                      // push ebx
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0x7E, 0x08                          // mov edi, [esi+8]: volumes listed
+    .byte 0x33, 0xC0                                // xor eax, eax
+    .byte 0x85, 0xFF                                // test edi, edi
+    .byte 0x76, 0x14                                // jbe 0x51164F: none listed
+    .byte 0x8D, 0x56, 0x0C                          // lea edx, [esi+0Ch]
+1:
+    .byte 0x39, 0x0A                                // cmp [edx], ecx
+    je 2f
+    .byte 0x83, 0xC2, 0x04                          // add edx, 4
+    .byte 0x40                                      // inc eax
+    .byte 0x3B, 0xC7                                // cmp eax, edi
+    jb 1b
+    CODE_NOPS_TO(0x51164F)
+    .byte 0x89, 0x4C, 0xBE, 0x0C, 0x90, 0x90, 0x90  // mov [esi+edi*4+0Ch], ecx
+    .byte 0xFF, 0x46, 0x08                          // inc dword ptr [esi+8]
+    mov eax, 1
+    pop edi
+    pop ebx
+    ret
+2:
+    xor eax, eax
+    pop edi
+    pop ebx
     ret
 
 // The name of a dump entry, thiscall: ECX the dump list, the entry on the stack (popped).
@@ -3949,6 +4016,10 @@ _host_CharacterManager:         .long 0
 DATA_AT(0x6C84D8)
 .globl _host_VehicleCentral
 _host_VehicleCentral:           .long 0
+// Clip sounds playing.
+DATA_AT(0x6C8598)
+.globl _host_ClipSoundsPlaying
+_host_ClipSoundsPlaying:        .long 0
 DATA_AT(0x6C87AC)
 .globl _host_RenderState
 _host_RenderState:              .byte 0
@@ -4027,6 +4098,13 @@ DATA_AT(0x800000)
 .globl _standin_level_probe_seen
 _standin_level_probe_seen:
     .rept 12
+    .long 0
+    .endr
+// Where host code calls the stand-in's raised capacities (caps.cpp): a clip sound played or
+// refused.
+.globl _standin_caps_calls
+_standin_caps_calls:
+    .rept 8
     .long 0
     .endr
 // Where host code calls the stand-in's pools (pools.cpp): the sound system made, the dyna-load

@@ -20,7 +20,7 @@ void RecordOpen(const char* path)
 void Record(const char* format, ...)
 {
     if (g_record == INVALID_HANDLE_VALUE) return;
-    char line[2048];  // the level's sites line is the longest
+    char line[1024];
     va_list args;
     va_start(args, format);
     int len = vsnprintf(line, sizeof line - 1, format, args);

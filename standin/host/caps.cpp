@@ -1,0 +1,177 @@
+// The stand-in's engine capacities that the system raises or guards: QueueSound's clip gate (25
+// clip sounds at once) and AddTrigger's list of 500 trigger volumes. Both are host code
+// (image.S); the stand-in's side here plays the sounds and the volumes and records what the
+// host's code did with them.
+// Options:
+//   --clip-sounds N       before frame 2, N clip sounds are queued at once; every sound playing
+//                         ends with the frame
+//   --add-triggers N      before frame F (--triggers-at, default 2), N different trigger volumes
+//                         are added to the game's tracker
+//   --alt-caps-site NAME  clip (the gate's compare reads 26, as a build that allows one more),
+//                         trigger (AddTrigger's xor eax, eax in its other encoding)
+// Record lines: "clip" (asked, played, refused), "triggers" (asked, added, the tracker's count,
+// whether the bytes after its list are intact), "caps_sites" before the video library loads
+// (stage=start) and after the last frame (stage=end) with the bytes of each site, and
+// "alt_caps_site".
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+extern "C" uint8_t host_QueueSound[];
+extern "C" uint8_t host_AddTrigger[];
+extern "C" uint32_t host_ClipSoundsPlaying;
+extern "C" void* standin_caps_calls[8];
+
+namespace {
+
+constexpr size_t kTriggerList = 500;
+constexpr size_t kGuardDwords = 1024;
+constexpr uint32_t kGuard = 0xA5A5A5A5;
+
+struct Options {
+    int clipSounds = 0;
+    int triggers = 0;
+    int triggersAt = 2;
+    std::vector<std::string> alt;
+} g_options;
+
+int g_played, g_refused;
+
+// The trigger tracker: its count at +8, its list from +0x0C, guard dwords after.
+struct Tracker {
+    uint32_t vtable;
+    uint32_t unused;
+    uint32_t count;  // +8
+    uint32_t list[kTriggerList];
+    uint32_t guard[kGuardDwords];
+};
+static_assert(offsetof(Tracker, count) == 8 && offsetof(Tracker, list) == 0x0C);
+Tracker* g_tracker;
+
+uintptr_t Host(uintptr_t address)
+{
+    return reinterpret_cast<uintptr_t>(&host_code_begin) + (address - 0x401000);
+}
+
+void WriteOwnCode(uintptr_t address, const void* bytes, size_t n)
+{
+    const uintptr_t at = Host(address);
+    DWORD old = 0;
+    VirtualProtect(reinterpret_cast<void*>(at), n, PAGE_EXECUTE_READWRITE, &old);
+    memcpy(reinterpret_cast<void*>(at), bytes, n);
+    VirtualProtect(reinterpret_cast<void*>(at), n, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), n);
+}
+
+bool Alt(const char* name)
+{
+    for (const std::string& a : g_options.alt)
+        if (a == name) return true;
+    return false;
+}
+
+void __cdecl OnClipSound(uint32_t played, uint32_t)
+{
+    (played ? g_played : g_refused) += 1;
+}
+
+// AddTrigger with the tracker in ESI and the volume in ECX; EAX 1 when it was added.
+uint32_t AddTrigger(Tracker* tracker, uint32_t volume)
+{
+    uint32_t added;
+    void* fn = host_AddTrigger;
+    __asm__ volatile("call *%[fn]" : "=a"(added), "+c"(volume) : [fn] "r"(fn), "S"(tracker) : "edx", "memory", "cc");
+    return added;
+}
+
+bool TrackerGuardIntact()
+{
+    for (uint32_t g : g_tracker->guard)
+        if (g != kGuard) return false;
+    return true;
+}
+
+std::string Hex(uintptr_t address, size_t n)
+{
+    const auto* at = reinterpret_cast<const uint8_t*>(Host(address));
+    std::string out;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(b, sizeof b, "%02X", at[i]);
+        out += b;
+    }
+    return out;
+}
+
+void RecordSites(const char* stage)
+{
+    Record("caps_sites stage=%s clip=%s clipjump=%s trigger=%s triggerstore=%s", stage, Hex(0x4C0F31, 15).c_str(),
+           Hex(0x4C0F39, 6).c_str(), Hex(0x511630, 14).c_str(), Hex(0x51164F, 7).c_str());
+}
+
+}  // namespace
+
+void CapsOptions(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!strcmp(a, "--clip-sounds") && next) g_options.clipSounds = atoi(next), ++i;
+        else if (!strcmp(a, "--add-triggers") && next) g_options.triggers = atoi(next), ++i;
+        else if (!strcmp(a, "--triggers-at") && next) g_options.triggersAt = atoi(next), ++i;
+        else if (!strcmp(a, "--alt-caps-site") && next) g_options.alt.push_back(next), ++i;
+    }
+}
+
+void CapsPrepareHost()
+{
+    standin_caps_calls[0] = reinterpret_cast<void*>(OnClipSound);
+    if (Alt("clip")) {
+        const uint8_t limit = 26;
+        WriteOwnCode(0x4C0F38, &limit, 1);
+        Record("alt_caps_site name=clip");
+    }
+    if (Alt("trigger")) {
+        const uint8_t xorEax[2] = {0x31, 0xC0};
+        WriteOwnCode(0x511635, xorEax, 2);
+        Record("alt_caps_site name=trigger");
+    }
+    RecordSites("start");
+}
+
+void CapsBeforeFrame(int frame)
+{
+    if (frame == 2 && g_options.clipSounds) {
+        g_played = g_refused = 0;
+        for (int i = 0; i < g_options.clipSounds; ++i)
+            reinterpret_cast<void(__cdecl*)(uint32_t)>(host_QueueSound)(0x5000u + static_cast<uint32_t>(i));
+        Record("clip asked=%d played=%d refused=%d", g_options.clipSounds, g_played, g_refused);
+    }
+    if (frame == g_options.triggersAt && g_options.triggers) {
+        if (!g_tracker) {
+            g_tracker = static_cast<Tracker*>(calloc(1, sizeof(Tracker)));
+            for (uint32_t& g : g_tracker->guard) g = kGuard;
+        }
+        int added = 0;
+        for (int i = 0; i < g_options.triggers; ++i) added += AddTrigger(g_tracker, 0x7000000u + static_cast<uint32_t>(i)) ? 1 : 0;
+        Record("triggers asked=%d added=%d count=%u guard_intact=%d", g_options.triggers, added, g_tracker->count,
+               TrackerGuardIntact() ? 1 : 0);
+    }
+}
+
+void CapsAfterFrame(int)
+{
+    host_ClipSoundsPlaying = 0;
+}
+
+void CapsEnd()
+{
+    RecordSites("end");
+}

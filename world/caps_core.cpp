@@ -1,0 +1,12 @@
+#include "world/caps_core.h"
+
+ClipGatePlan PlanClipGate(int32_t clipSoundLimit, bool limitsCensus)
+{
+    const bool raise = clipSoundLimit > kClipSoundsShipped;
+    return {raise || limitsCensus, raise, static_cast<uint8_t>(raise ? clipSoundLimit : kClipSoundsShipped)};
+}
+
+bool RefusalWarningDue(unsigned long previous, unsigned long now)
+{
+    return now != previous && (previous == 0 || now >= 2 * previous);
+}
