@@ -108,6 +108,8 @@ const InstallStep kInstallOrder[] = {
     // The early installs are in: a host held at its start-up call goes on from here.
     {nullptr, ReleaseStartupHold},
     {nullptr, ProbeForeignWorld},
+    // The horn sub-fix rewrites VehicleCentral's code: not where another mod owns it.
+    {nullptr, [] { InstallRateFixHornBeat(IsForeignWorldAtStartup() || IsTrafficCodeForeign()); }},
     {"Peds", InstallPeds},
     {"Traffic", InstallTraffic},
     {nullptr, LogSummary},
