@@ -1,11 +1,12 @@
 #pragma once
 // Raised engine capacities: QueueSound's clip gate raised from 25 sounds at once (or counted
-// at 25 for the limits census), and AddTrigger's list of 500 trigger volumes guarded, so that a
-// 501st is refused and reported instead of written past the list.
+// at 25 for the limits census), AddTrigger's list of 500 trigger volumes guarded, so that a
+// 501st is refused and reported instead of written past the list, and the sound groups of
+// SoundCluster::AddResource watched, so that a sound a full group refuses is reported.
 
 // Install step `Caps`; init thread, before the host's first clip sound and trigger volume.
 void InstallCaps();
-// Per frame, main thread: the warning of refused trigger volumes.
+// Per frame, main thread: the warnings of refused trigger volumes and sounds.
 void TickCaps();
 // At DLL detach.
 void ReportCaps();
@@ -15,3 +16,7 @@ bool IsClipGateRaised();
 unsigned GetClipSoundLimit();
 unsigned GetClipSoundsRefused();
 unsigned GetTriggerVolumesRefused();
+bool IsSoundGroupWatchOn();
+// The fullest sound group's clips (its largest slot + 1), 0 when no sound was stored.
+unsigned GetFullestSoundGroup();
+unsigned GetSoundsRefusedByGroups();

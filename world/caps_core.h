@@ -13,6 +13,16 @@ struct ClipGatePlan {
 };
 ClipGatePlan PlanClipGate(int32_t clipSoundLimit, bool limitsCensus);
 
+// Sounds refused by full sound groups: warned about once the count has stood still for 120
+// frames and differs from the one warned about last.
+struct QuietCount {
+    unsigned long seen = 0, warned = 0;
+    int quietFrames = 0;
+};
+constexpr int kQuietFrames = 120;
+// One frame with the count `now`; true when it is to be warned about now.
+bool StepQuietCount(QuietCount& q, unsigned long now);
+
 // A refusal count warned about when it changed from none, or at least doubled since the last
 // warning's count.
 bool RefusalWarningDue(unsigned long previous, unsigned long now);

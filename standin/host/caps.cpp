@@ -7,10 +7,14 @@
 //                         ends with the frame
 //   --add-triggers N      before frame F (--triggers-at, default 2), N different trigger volumes
 //                         are added to the game's tracker
+//   --group-sounds N      before frame 2, N clips are added to one sound group of 80 slots
+//                         through SoundCluster::AddResource
 //   --alt-caps-site NAME  clip (the gate's compare reads 26, as a build that allows one more),
-//                         trigger (AddTrigger's xor eax, eax in its other encoding)
+//                         trigger (AddTrigger's xor eax, eax in its other encoding),
+//                         soundgroup (AddResource answers with or al, 1)
 // Record lines: "clip" (asked, played, refused), "triggers" (asked, added, the tracker's count,
-// whether the bytes after its list are intact), "caps_sites" before the video library loads
+// whether the bytes after its list are intact), "group_sounds" (asked, stored, the group's
+// address, whether the bytes after its slots are intact), "caps_sites" before the video library loads
 // (stage=start) and after the last frame (stage=end) with the bytes of each site, and
 // "alt_caps_site".
 #include <windows.h>
@@ -26,6 +30,7 @@
 
 extern "C" uint8_t host_QueueSound[];
 extern "C" uint8_t host_AddTrigger[];
+extern "C" uint8_t host_SoundCluster_AddResource[];
 extern "C" uint32_t host_ClipSoundsPlaying;
 extern "C" void* standin_caps_calls[8];
 
@@ -39,6 +44,7 @@ struct Options {
     int clipSounds = 0;
     int triggers = 0;
     int triggersAt = 2;
+    int groupSounds = 0;
     std::vector<std::string> alt;
 } g_options;
 
@@ -54,6 +60,21 @@ struct Tracker {
 };
 static_assert(offsetof(Tracker, count) == 8 && offsetof(Tracker, list) == 0x0C);
 Tracker* g_tracker;
+
+// A sound group: 80 clip slots from +0x14, guard dwords after.
+struct SoundGroup {
+    uint8_t unused[0x14];
+    uint32_t slots[80];
+    uint32_t guard[kGuardDwords];
+};
+static_assert(offsetof(SoundGroup, slots) == 0x14);
+
+// AddResource with the group in ESI and the key on the stack.
+void AddResource(SoundGroup* group, uint32_t key)
+{
+    void* fn = host_SoundCluster_AddResource;
+    __asm__ volatile("push %[key]\n call *%[fn]" : : [fn] "r"(fn), [key] "r"(key), "S"(group) : "eax", "ecx", "edx", "memory", "cc");
+}
 
 uintptr_t Host(uintptr_t address)
 {
@@ -112,8 +133,9 @@ std::string Hex(uintptr_t address, size_t n)
 
 void RecordSites(const char* stage)
 {
-    Record("caps_sites stage=%s clip=%s clipjump=%s trigger=%s triggerstore=%s", stage, Hex(0x4C0F31, 15).c_str(),
-           Hex(0x4C0F39, 6).c_str(), Hex(0x511630, 14).c_str(), Hex(0x51164F, 7).c_str());
+    Record("caps_sites stage=%s clip=%s clipjump=%s trigger=%s triggerstore=%s soundgroup=%s", stage,
+           Hex(0x4C0F31, 15).c_str(), Hex(0x4C0F39, 6).c_str(), Hex(0x511630, 14).c_str(), Hex(0x51164F, 7).c_str(),
+           Hex(0x4C1300, 18).c_str());
 }
 
 }  // namespace
@@ -126,6 +148,7 @@ void CapsOptions(int argc, char** argv)
         if (!strcmp(a, "--clip-sounds") && next) g_options.clipSounds = atoi(next), ++i;
         else if (!strcmp(a, "--add-triggers") && next) g_options.triggers = atoi(next), ++i;
         else if (!strcmp(a, "--triggers-at") && next) g_options.triggersAt = atoi(next), ++i;
+        else if (!strcmp(a, "--group-sounds") && next) g_options.groupSounds = atoi(next), ++i;
         else if (!strcmp(a, "--alt-caps-site") && next) g_options.alt.push_back(next), ++i;
     }
 }
@@ -143,6 +166,11 @@ void CapsPrepareHost()
         WriteOwnCode(0x511635, xorEax, 2);
         Record("alt_caps_site name=trigger");
     }
+    if (Alt("soundgroup")) {
+        const uint8_t orAl[2] = {0x0C, 0x01};
+        WriteOwnCode(0x4C1310, orAl, 2);
+        Record("alt_caps_site name=soundgroup");
+    }
     RecordSites("start");
 }
 
@@ -153,6 +181,17 @@ void CapsBeforeFrame(int frame)
         for (int i = 0; i < g_options.clipSounds; ++i)
             reinterpret_cast<void(__cdecl*)(uint32_t)>(host_QueueSound)(0x5000u + static_cast<uint32_t>(i));
         Record("clip asked=%d played=%d refused=%d", g_options.clipSounds, g_played, g_refused);
+    }
+    if (frame == 2 && g_options.groupSounds) {
+        auto* group = static_cast<SoundGroup*>(calloc(1, sizeof(SoundGroup)));
+        for (uint32_t& g : group->guard) g = kGuard;
+        for (int i = 0; i < g_options.groupSounds; ++i) AddResource(group, 0xAB000000u + static_cast<uint32_t>(i));
+        int stored = 0;
+        for (uint32_t s : group->slots) stored += s != 0;
+        bool intact = true;
+        for (uint32_t g : group->guard) intact = intact && g == kGuard;
+        Record("group_sounds asked=%d stored=%d group=%08X guard_intact=%d", g_options.groupSounds, stored,
+               reinterpret_cast<uint32_t>(group), intact ? 1 : 0);
     }
     if (frame == g_options.triggersAt && g_options.triggers) {
         if (!g_tracker) {

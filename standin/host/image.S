@@ -2011,6 +2011,26 @@ _host_QueueSound:
     pop ecx
     ret
 
+// ---------------- SoundCluster::AddResource: ESI the sound group (80 clip slots from +0x14), the
+// resource key on the stack (popped); the first empty slot takes it, AL 1. A full group returns
+// without storing it.
+CODE_AT(0x4C12F0)
+.globl _host_SoundCluster_AddResource
+_host_SoundCluster_AddResource:
+    xor ecx, ecx
+    CODE_NOPS_TO(0x4C12F7)
+    .byte 0x83, 0x7C, 0x8E, 0x14, 0x00              // cmp dword ptr [esi+ecx*4+14h], 0
+    .byte 0x74, 0x0A                                // je 4C1308h: an empty slot
+    .byte 0x41                                      // inc ecx
+    nop
+    .byte 0x83, 0xF9, 0x50                          // cmp ecx, 80
+    .byte 0x7C, 0xF2                                // jl 4C12F7h
+    .byte 0xC2, 0x04, 0x00                          // ret 4: the group is full
+    .byte 0x8B, 0x44, 0x24, 0x04                    // mov eax, [esp+4]: the key
+    .byte 0x89, 0x44, 0x8E, 0x14                    // mov [esi+ecx*4+14h], eax
+    .byte 0xB0, 0x01                                // mov al, 1
+    .byte 0xC2, 0x04, 0x00                          // ret 4
+
 // ---------------- SoundNucleusInitialize, cdecl: sizes the sound memory pool (its clip budget
 // in bytes, 0x58D000, and its allocation count, 170) and makes the sound system, whose pointer
 // it stores at 0x65CA54 (pools.cpp makes and records it).

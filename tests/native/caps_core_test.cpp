@@ -1,5 +1,7 @@
 // The raised capacities' rules without Windows: what the clip gate installs, and when refusals
 // are warned about.
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "world/caps_core.h"
@@ -38,6 +40,25 @@ TEST(RefusalWarning, TheFirstRefusalAndEachDoublingAreWarned)
         SCOPED_TRACE(testing::Message() << c.previous << " -> " << c.now);
         EXPECT_EQ(RefusalWarningDue(c.previous, c.now), c.due);
     }
+}
+
+TEST(QuietCount, RefusedSoundsAreWarnedAfter120FramesWithoutAChange)
+{
+    QuietCount q;
+    int frame = 0;
+    // Frames of one count each; answers the frames at which a warning came.
+    auto play = [&](unsigned long count, int frames) {
+        std::vector<int> warned;
+        for (int i = 0; i < frames; ++i, ++frame)
+            if (StepQuietCount(q, count)) warned.push_back(frame);
+        return warned;
+    };
+    EXPECT_TRUE(play(0, 300).empty()) << "nothing refused";
+    EXPECT_EQ(play(3, 121), std::vector<int>{420}) << "the change, then 120 quiet frames";
+    EXPECT_TRUE(play(3, 500).empty()) << "warned about once";
+    EXPECT_TRUE(play(4, 60).empty());
+    EXPECT_TRUE(play(5, 120).empty()) << "a change restarts the quiet frames";
+    EXPECT_EQ(play(5, 1), std::vector<int>{1101});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and as veltra.log reports it.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,61 @@ TEST(TriggerGuard, AFullListRefusesTheNextVolumeUnlessAnotherModRaisedIt)
             ASSERT_TRUE(mod);
             EXPECT_EQ(mod->Get("ok"), "1");
         }
+    }
+}
+
+TEST(SoundGroupWatch, AFullGroupsRefusalIsCountedKeptAndWarnedAbout)
+{
+    const std::string watchOn = "[caps] sound group watch on: a sound refused by a full sound group (80 clips) is reported.";
+    const struct Case {
+        const char* name;
+        std::string ini;
+        int asked;
+        const char* alt;
+        bool on;
+    } cases[] = {
+        {"81 clips", "", 81, nullptr, true},
+        {"83 clips", "", 83, nullptr, true},
+        {"80 clips", "", 80, nullptr, true},
+        {"the watch off", "[gameplay]\nsound_group_watch=0\n", 81, nullptr, false},
+        {"the watch off, the census on", "limits_census=1\n[gameplay]\nsound_group_watch=0\n", 81, nullptr, true},
+        {"another build's bytes", "", 81, "soundgroup", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string args = "--frames 130 --group-sounds " + std::to_string(c.asked);
+        if (c.alt) args += std::string(" --alt-caps-site ") + c.alt;
+        const Session s = Play(c.ini, args);
+        EXPECT_EQ(s.run.exitCode, 0u);
+        const rec::Event g = s.One("group_sounds");
+        EXPECT_EQ(g.Num("stored"), 80u < static_cast<unsigned>(c.asked) ? 80u : static_cast<unsigned>(c.asked));
+        EXPECT_EQ(g.Get("guard_intact"), "1");
+        const int refused = c.asked > 80 ? c.asked - 80 : 0;
+        std::vector<std::string> lines;
+        if (c.on) {
+            lines.push_back(watchOn);
+            if (refused)
+                lines.push_back("[caps] WARNING: " + std::to_string(refused) +
+                                " sound(s) were refused by a full sound group (80 clips each) and will not play. A mod has "
+                                "added clips to a group that was nearly full; the keys are listed at exit.");
+            lines.push_back("[caps] sound groups: fullest held 80 of 80 clips; " + std::to_string(refused) +
+                            " sound(s) refused" + (refused ? " - WARNING, those sounds never loaded." : "."));
+            for (int i = 0; i < refused; ++i) {
+                char line[128];
+                snprintf(line, sizeof line, "[caps] sound refused by a full sound group: resource key %08X, group object %s.",
+                         0xAB000000u + 80u + static_cast<unsigned>(i), g.Get("group").c_str());
+                lines.push_back(line);
+            }
+        } else if (c.alt) {
+            lines.push_back("[caps] SoundCluster::AddResource does not match retail - sounds per group are not counted.");
+        }
+        int logged = 0;
+        for (const auto& l : s.log)
+            logged += l.rfind("[caps] sound", 0) == 0 || l.rfind("[caps] SoundCluster", 0) == 0 ||
+                      (l.rfind("[caps] WARNING", 0) == 0 && l.find("sound group") != std::string::npos);
+        EXPECT_EQ(logged, static_cast<int>(lines.size()));
+        for (const std::string& line : lines) EXPECT_TRUE(s.Logged(line)) << line;
+        EXPECT_EQ(s.Changed("soundgroup"), c.on);
     }
 }
 
