@@ -1,6 +1,8 @@
 // Raised engine capacities. Loading more of the world at once and denser traffic overflow fixed
 // tables of the host engine; of them this file raises QueueSound's clip gate (25 clip sounds at
-// once, with 64 players behind it), guards AddTrigger's list of 500 trigger volumes, whose
+// once, with 64 players behind it), the breakable types' zone-name lists (10 names) and the
+// RenderManager's entity deletion list (5000), both sized in constructors and so only before
+// the game builds those objects, guards AddTrigger's list of 500 trigger volumes, whose
 // 501st the host writes past the list, and watches SoundCluster::AddResource's groups of 80
 // clips, which drop a sound silently when full. Each change is a site group compared whole before it is
 // written; refusals that remain are counted and reported.
@@ -43,6 +45,21 @@ constexpr uint8_t kQueueSoundBytes[] = {0xA1, 0x98, 0x85, 0x6C, 0x00, 0x83, 0xF8
                                         0x0F, 0x83, 0x81, 0x00, 0x00, 0x00, 0x40};
 constexpr uintptr_t kClipJump = 0x4C0F39;   // the jae, rewritten to the refusal stub
 constexpr uintptr_t kClipLimit = 0x4C0F38;  // the compare's byte operand
+// The BreakablesManager constructor's list loop: mov ecx, 10 (names a list); call 4B8BD0h (the
+// list constructor); add edi, 20; cmp edi, 2A8h (34 lists)
+constexpr uintptr_t kBreakables = 0x4B81E5;
+constexpr uint8_t kBreakablesBytes[] = {0xB9, 0x0A, 0x00, 0x00, 0x00, 0xE8, 0xE1, 0x09, 0x00, 0x00,
+                                        0x83, 0xC7, 0x14, 0x81, 0xFF, 0xA8, 0x02, 0x00, 0x00};
+constexpr uintptr_t kBreakablesManager = 0x6C879C;
+// The RenderManager constructor's deletion list: mov edi, 5000; jne +0Dh; mov edi, [esi+10h];
+// add edi, 5000
+constexpr uintptr_t kDeletionList = 0x4AA1F2;
+constexpr uint8_t kDeletionListBytes[] = {0xBF, 0x88, 0x13, 0x00, 0x00, 0x75, 0x0D, 0x8B,
+                                          0x7E, 0x10, 0x81, 0xC7, 0x88, 0x13, 0x00, 0x00};
+constexpr uintptr_t kDeletionSizes[] = {0x4AA1F3, 0x4AA1FE};
+constexpr uint32_t kDeletionListShipped = 5000, kDeletionListRaised = 30000;
+constexpr uintptr_t kRenderManager = 0x6C87B4;
+
 // AddTrigger (ESI the tracker, ECX the volume): push ebx; push edi; mov edi, [esi+8] (volumes
 // listed); xor eax, eax; test edi, edi; jbe 51164Fh; lea edx, [esi+0Ch]
 constexpr uintptr_t kAddTrigger = 0x511630;
@@ -69,6 +86,8 @@ struct SoundRefusal {
 struct CapsState {
     bool clipGateRaised = false;
     uint32_t clipLimit = kClipSoundsShipped;
+    uint32_t breakableNames = 10;
+    uint32_t deletionList = kDeletionListShipped;
     bool triggerGuardOn = false;
     unsigned long triggersWarned = 0;  // the count at the last tick
     bool soundGroupWatchOn = false;
@@ -102,6 +121,49 @@ void InstallClipGate(const Settings* s)
     g.clipGateRaised = true;
     g.clipLimit = plan.limit;
     Log("[caps] clip sounds: up to %u at once (the game ships 25, with 64 players behind the gate).", g.clipLimit);
+}
+
+void InstallBreakableNames(int32_t names)
+{
+    if (names <= 10) return;
+    if (!BytesEqual(kBreakables, kBreakablesBytes, sizeof kBreakablesBytes)) {
+        Log("[caps] BreakablesManager's constructor does not match retail - breakable zone lists stay at 10 names.");
+        return;
+    }
+    if (SafeReadDword(kBreakablesManager) != 0) {
+        Log("[caps] REFUSING the breakable zone list size: the game has already built its breakables manager. The lists "
+            "stay at 10 names.");
+        return;
+    }
+    const uint32_t value = static_cast<uint32_t>(names);
+    const HostSite site{kBreakables + 1, 4, kBreakablesBytes + 1, &value};
+    if (ApplySites(SiteGroup{&site, 1, true}).result != SitesResult::Applied) return;
+    g.breakableNames = value;
+    Log("[caps] breakable zone lists: %u names per breakable type (the game ships 10; whole-map loading reached 9).",
+        g.breakableNames);
+}
+
+void InstallDeletionList()
+{
+    if (!BytesEqual(kDeletionList, kDeletionListBytes, sizeof kDeletionListBytes)) {
+        Log("[caps] RenderManager's constructor does not match retail - the entity deletion list stays at 5000.");
+        return;
+    }
+    if (SafeReadDword(kRenderManager) != 0) {
+        Log("[caps] REFUSING the entity deletion list size: the game has already built its RenderManager. It stays at "
+            "5000.");
+        return;
+    }
+    const uint32_t shipped = kDeletionListShipped, raised = kDeletionListRaised;
+    const HostSite sites[] = {{kDeletionSizes[0], 4, &shipped, &raised}, {kDeletionSizes[1], 4, &shipped, &raised}};
+    // Both sizes or neither: a list made at one size and filled to the other overruns the heap.
+    if (ApplySites(SiteGroup{sites, 2, true}).result != SitesResult::Applied) {
+        Log("[caps] entity deletion list: a write failed - both sites put back, it stays at 5000.");
+        return;
+    }
+    g.deletionList = kDeletionListRaised;
+    Log("[caps] entity deletion list: %u (the game ships 5000; a map mod's whole map dumped 5397 into it at one warp).",
+        g.deletionList);
 }
 
 void InstallTriggerGuard()
@@ -247,6 +309,8 @@ void InstallCaps()
 {
     const Settings* s = GetSettings();
     InstallClipGate(s);
+    InstallBreakableNames(s->gameplay_breakable_zone_names);
+    InstallDeletionList();
     if (s->gameplay_trigger_volume_guard) InstallTriggerGuard();
     if (s->gameplay_sound_group_watch || s->debug_limits_census) InstallSoundGroupWatch();
 }
@@ -296,6 +360,11 @@ unsigned GetClipSoundLimit()
 unsigned GetClipSoundsRefused()
 {
     return static_cast<unsigned>(g_capsClipsRefused);
+}
+
+unsigned GetDeletionListSize()
+{
+    return g.deletionList;
 }
 
 bool IsSoundGroupWatchOn()

@@ -1,6 +1,7 @@
 #pragma once
 // Raised engine capacities: QueueSound's clip gate raised from 25 sounds at once (or counted
-// at 25 for the limits census), AddTrigger's list of 500 trigger volumes guarded, so that a
+// at 25 for the limits census), the breakable types' zone-name lists and the RenderManager's
+// entity deletion list raised before the game builds their objects, AddTrigger's list of 500 trigger volumes guarded, so that a
 // 501st is refused and reported instead of written past the list, and the sound groups of
 // SoundCluster::AddResource watched, so that a sound a full group refuses is reported.
 
@@ -16,6 +17,8 @@ bool IsClipGateRaised();
 unsigned GetClipSoundLimit();
 unsigned GetClipSoundsRefused();
 unsigned GetTriggerVolumesRefused();
+// 5000, or 30000 once raised.
+unsigned GetDeletionListSize();
 bool IsSoundGroupWatchOn();
 // The fullest sound group's clips (its largest slot + 1), 0 when no sound was stored.
 unsigned GetFullestSoundGroup();

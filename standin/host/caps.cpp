@@ -7,12 +7,22 @@
 //                         ends with the frame
 //   --add-triggers N      before frame F (--triggers-at, default 2), N different trigger volumes
 //                         are added to the game's tracker
+//   --breakable-names N   before frame 2, N zone names go into a breakable type's list; the
+//                         BreakablesManager is made before the first frame (after the waits for
+//                         the install), or before the video library loads with --breakables-first
+//   --warp-deletions N    before frame 2, a warp dumps N entities into the RenderManager's
+//                         deletion list, which its constructor's code sized before the first
+//                         frame, or before the video library loads with --deletions-first (the
+//                         manager's pointer then set, as the game's own is once it exists)
 //   --group-sounds N      before frame 2, N clips are added to one sound group of 80 slots
 //                         through SoundCluster::AddResource
 //   --alt-caps-site NAME  clip (the gate's compare reads 26, as a build that allows one more),
 //                         trigger (AddTrigger's xor eax, eax in its other encoding),
-//                         soundgroup (AddResource answers with or al, 1)
-// Record lines: "clip" (asked, played, refused), "triggers" (asked, added, the tracker's count,
+//                         soundgroup (AddResource answers with or al, 1), breakables (mov ecx, 10
+//                         as push 10; pop ecx), deletions (add edi, 5000 as lea edi, [edi+5000])
+// Record lines: "breakables" (lists made, the first list's names, those stored and those past
+// its end), "deletions" (asked, the list's size, whether the bytes after it are intact), "clip"
+// (asked, played, refused), "triggers" (asked, added, the tracker's count,
 // whether the bytes after its list are intact), "group_sounds" (asked, stored, the group's
 // address, whether the bytes after its slots are intact), "caps_sites" before the video library loads
 // (stage=start) and after the last frame (stage=end) with the bytes of each site, and
@@ -32,6 +42,8 @@ extern "C" uint8_t host_QueueSound[];
 extern "C" uint8_t host_AddTrigger[];
 extern "C" uint8_t host_SoundCluster_AddResource[];
 extern "C" uint32_t host_ClipSoundsPlaying;
+extern "C" uint8_t host_RenderManager_SizeDeletions[], host_BreakablesManager_ctor[];
+extern "C" uint32_t host_RenderManager, host_BreakablesManager;
 extern "C" void* standin_caps_calls[8];
 
 namespace {
@@ -45,6 +57,8 @@ struct Options {
     int triggers = 0;
     int triggersAt = 2;
     int groupSounds = 0;
+    int breakableNames = 0, warpDeletions = 0;
+    bool breakablesFirst = false, deletionsFirst = false;
     std::vector<std::string> alt;
 } g_options;
 
@@ -60,6 +74,54 @@ struct Tracker {
 };
 static_assert(offsetof(Tracker, count) == 8 && offsetof(Tracker, list) == 0x0C);
 Tracker* g_tracker;
+
+// The entity deletion list, as the RenderManager's code sized it, guard dwords after.
+struct DeletionList {
+    uint32_t* entries = nullptr;
+    uint32_t size = 0;
+} g_deletions;
+uint8_t g_renderManagerFirst[0x200];
+
+uint32_t* __cdecl OnDeletionListAllocated(uint32_t entries)
+{
+    g_deletions.size = entries;
+    g_deletions.entries = static_cast<uint32_t*>(calloc(entries + kGuardDwords, 4));
+    for (size_t i = 0; i < kGuardDwords; ++i) g_deletions.entries[entries + i] = kGuard;
+    return g_deletions.entries;
+}
+
+bool DeletionGuardIntact()
+{
+    for (size_t i = 0; i < kGuardDwords; ++i)
+        if (g_deletions.entries[g_deletions.size + i] != kGuard) return false;
+    return true;
+}
+
+void SizeDeletions()
+{
+    if (g_deletions.entries) return;
+    reinterpret_cast<void(__cdecl*)()>(host_RenderManager_SizeDeletions)();
+}
+
+// The breakable types' zone-name lists: how many names each was made for.
+struct Breakables {
+    uint8_t manager[0x2A8 + 0x20] = {};
+    int lists = 0;
+    uint32_t firstNames = 0;
+} g_breakables;
+
+void __cdecl OnBreakableList(uint8_t*, uint32_t names)
+{
+    if (g_breakables.lists++ == 0) g_breakables.firstNames = names;
+}
+
+void MakeBreakables()
+{
+    if (host_BreakablesManager) return;
+    void* manager = g_breakables.manager;
+    void* fn = host_BreakablesManager_ctor;
+    __asm__ volatile("call *%[fn]" : "+c"(manager) : [fn] "r"(fn) : "eax", "edx", "memory", "cc");
+}
 
 // A sound group: 80 clip slots from +0x14, guard dwords after.
 struct SoundGroup {
@@ -133,9 +195,9 @@ std::string Hex(uintptr_t address, size_t n)
 
 void RecordSites(const char* stage)
 {
-    Record("caps_sites stage=%s clip=%s clipjump=%s trigger=%s triggerstore=%s soundgroup=%s", stage,
-           Hex(0x4C0F31, 15).c_str(), Hex(0x4C0F39, 6).c_str(), Hex(0x511630, 14).c_str(), Hex(0x51164F, 7).c_str(),
-           Hex(0x4C1300, 18).c_str());
+    Record("caps_sites stage=%s clip=%s clipjump=%s trigger=%s triggerstore=%s soundgroup=%s breakables=%s deletions=%s",
+           stage, Hex(0x4C0F31, 15).c_str(), Hex(0x4C0F39, 6).c_str(), Hex(0x511630, 14).c_str(),
+           Hex(0x51164F, 7).c_str(), Hex(0x4C1300, 18).c_str(), Hex(0x4B81E5, 19).c_str(), Hex(0x4AA1F2, 16).c_str());
 }
 
 }  // namespace
@@ -149,6 +211,10 @@ void CapsOptions(int argc, char** argv)
         else if (!strcmp(a, "--add-triggers") && next) g_options.triggers = atoi(next), ++i;
         else if (!strcmp(a, "--triggers-at") && next) g_options.triggersAt = atoi(next), ++i;
         else if (!strcmp(a, "--group-sounds") && next) g_options.groupSounds = atoi(next), ++i;
+        else if (!strcmp(a, "--breakable-names") && next) g_options.breakableNames = atoi(next), ++i;
+        else if (!strcmp(a, "--warp-deletions") && next) g_options.warpDeletions = atoi(next), ++i;
+        else if (!strcmp(a, "--breakables-first")) g_options.breakablesFirst = true;
+        else if (!strcmp(a, "--deletions-first")) g_options.deletionsFirst = true;
         else if (!strcmp(a, "--alt-caps-site") && next) g_options.alt.push_back(next), ++i;
     }
 }
@@ -156,6 +222,8 @@ void CapsOptions(int argc, char** argv)
 void CapsPrepareHost()
 {
     standin_caps_calls[0] = reinterpret_cast<void*>(OnClipSound);
+    standin_caps_calls[1] = reinterpret_cast<void*>(OnDeletionListAllocated);
+    standin_caps_calls[2] = reinterpret_cast<void*>(OnBreakableList);
     if (Alt("clip")) {
         const uint8_t limit = 26;
         WriteOwnCode(0x4C0F38, &limit, 1);
@@ -166,16 +234,48 @@ void CapsPrepareHost()
         WriteOwnCode(0x511635, xorEax, 2);
         Record("alt_caps_site name=trigger");
     }
+    if (Alt("breakables")) {
+        const uint8_t bytes[] = {0x6A, 0x0A, 0x59, 0x90, 0x90};
+        WriteOwnCode(0x4B81E5, bytes, sizeof bytes);
+        Record("alt_caps_site name=breakables");
+    }
+    if (Alt("deletions")) {
+        const uint8_t bytes[] = {0x8D, 0xBF};
+        WriteOwnCode(0x4AA1FC, bytes, sizeof bytes);
+        Record("alt_caps_site name=deletions");
+    }
     if (Alt("soundgroup")) {
         const uint8_t orAl[2] = {0x0C, 0x01};
         WriteOwnCode(0x4C1310, orAl, 2);
         Record("alt_caps_site name=soundgroup");
     }
     RecordSites("start");
+    if (g_options.breakablesFirst) MakeBreakables();
+    if (g_options.deletionsFirst) {
+        SizeDeletions();
+        host_RenderManager = reinterpret_cast<uint32_t>(g_renderManagerFirst);
+    }
 }
 
 void CapsBeforeFrame(int frame)
 {
+    if (frame == 1) {
+        MakeBreakables();
+        SizeDeletions();
+    }
+    if (frame == 2 && g_options.breakableNames) {
+        const int stored = g_options.breakableNames < static_cast<int>(g_breakables.firstNames)
+                               ? g_options.breakableNames
+                               : static_cast<int>(g_breakables.firstNames);
+        Record("breakables lists=%d names=%u stored=%d past=%d", g_breakables.lists, g_breakables.firstNames, stored,
+               g_options.breakableNames - stored);
+    }
+    if (frame == 2 && g_options.warpDeletions) {
+        // The host's warp writes every entity it dumps, as many as there are.
+        for (int i = 0; i < g_options.warpDeletions; ++i) g_deletions.entries[i] = 0xDE000000u + static_cast<uint32_t>(i);
+        Record("deletions asked=%d size=%u guard_intact=%d", g_options.warpDeletions, g_deletions.size,
+               DeletionGuardIntact() ? 1 : 0);
+    }
     if (frame == 2 && g_options.clipSounds) {
         g_played = g_refused = 0;
         for (int i = 0; i < g_options.clipSounds; ++i)

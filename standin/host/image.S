@@ -1836,6 +1836,26 @@ CODE_AT(0x4A9D40)
 _host_DumpNameThunk:
     jmp host_DumpName
 
+// ---------------- the RenderManager's entity deletion list, sized as its constructor sizes it:
+// 5000 entries, or the count at +0x10 plus 5000 (ESI the manager, ZF clear for the first). EAX
+// the list the stand-in's side (caps.cpp) allocated for that many.
+CODE_AT(0x4AA1E0)
+.globl _host_RenderManager_SizeDeletions
+_host_RenderManager_SizeDeletions:
+    push edi
+    or eax, 1                                       // ZF clear: the plain size
+    CODE_NOPS_TO(0x4AA1F2)
+    .byte 0xBF, 0x88, 0x13, 0x00, 0x00              // mov edi, 5000
+    .byte 0x75, 0x0D                                // jne 4AA206h
+    .byte 0x8B, 0x7E, 0x10                          // mov edi, [esi+10h]
+    .byte 0x81, 0xC7, 0x88, 0x13, 0x00, 0x00        // add edi, 5000
+    CODE_NOPS_TO(0x4AA206)
+    push edi
+    CAPS_CALL(1)                                    // the list allocated: entries
+    add esp, 4
+    pop edi
+    ret
+
 // ---------------- the dyna-load list pool: one 184-byte slot for each zone file loaded at once,
 // 7 in the game. The four slot counts (the immediates at 0x4AB62C, 0x4AB649, 0x4AB657,
 // 0x4AB691) and the clear loop's bound (the dword at 0x4AB72A, slots x 184) are in the code
@@ -1978,6 +1998,43 @@ _host_LoadObject:
     pop edx
     pop ecx
     pop eax
+    ret
+
+// ---------------- the BreakablesManager's constructor (ECX the manager): 34 zone-name lists of
+// 20 bytes from +0, each made by the list constructor for the names the mov gives it; the
+// manager's pointer kept at 0x6C879C.
+CODE_AT(0x4B81D0)
+.globl _host_BreakablesManager_ctor
+_host_BreakablesManager_ctor:
+    push esi
+    push edi
+    mov esi, ecx
+    xor edi, edi
+    CODE_NOPS_TO(0x4B81E5)
+1:
+    .byte 0xB9, 0x0A, 0x00, 0x00, 0x00              // mov ecx, 10: names a list holds
+    .byte 0xE8, 0xE1, 0x09, 0x00, 0x00              // call 4B8BD0h: the list at ESI + EDI
+    .byte 0x83, 0xC7, 0x14                          // add edi, 20
+    .byte 0x81, 0xFF, 0xA8, 0x02, 0x00, 0x00        // cmp edi, 680: 34 lists
+    jl 1b
+    mov dword ptr [_host_BreakablesManager], esi
+    mov eax, esi
+    pop edi
+    pop esi
+    ret
+
+// The zone-name list's constructor: ECX the names, ESI + EDI the list.
+CODE_AT(0x4B8BD0)
+host_BreakableList_ctor:
+    push ecx
+    push edx
+    push ecx
+    lea eax, [esi+edi]
+    push eax
+    CAPS_CALL(2)                                    // the list made: the list, its names
+    add esp, 8
+    pop edx
+    pop ecx
     ret
 
 // ---------------- QueueSound, cdecl (the sound): a clip sound plays while fewer than 25 are
@@ -5039,6 +5096,10 @@ _host_VehicleCentral:           .long 0
 DATA_AT(0x6C8598)
 .globl _host_ClipSoundsPlaying
 _host_ClipSoundsPlaying:        .long 0
+// The BreakablesManager, 0 until the game makes it.
+DATA_AT(0x6C879C)
+.globl _host_BreakablesManager
+_host_BreakablesManager:        .long 0
 DATA_AT(0x6C87AC)
 .globl _host_RenderState
 _host_RenderState:              .byte 0
@@ -5125,7 +5186,7 @@ _standin_level_probe_seen:
     .long 0
     .endr
 // Where host code calls the stand-in's raised capacities (caps.cpp): a clip sound played or
-// refused.
+// refused, the entity deletion list allocated, a breakable zone-name list made.
 .globl _standin_caps_calls
 _standin_caps_calls:
     .rept 8

@@ -240,4 +240,63 @@ TEST(SoundGroupWatch, AFullGroupsRefusalIsCountedKeptAndWarnedAbout)
     }
 }
 
+constexpr char kBreakablesLine[] =
+    "[caps] breakable zone lists: 32 names per breakable type (the game ships 10; whole-map loading reached 9).";
+constexpr char kDeletionsLine[] =
+    "[caps] entity deletion list: 30000 (the game ships 5000; a map mod's whole map dumped 5397 into it at one warp).";
+
+TEST(ConstructorSizedTables, BreakableListsAndTheDeletionListAreSizedBeforeTheGameBuildsThem)
+{
+    const struct Case {
+        const char* name;
+        std::string ini;
+        std::string args;
+        unsigned long long names, past, deletions;
+        bool guardIntact;
+        std::vector<std::string> lines;  // every [caps] line of these two tables
+        bool breakablesWritten, deletionsWritten;
+    } cases[] = {
+        {"the defaults", "", "", 32, 0, 30000, true, {kBreakablesLine, kDeletionsLine}, true, true},
+        {"10 names", "[gameplay]\nbreakable_zone_names=10\n", "", 10, 22, 30000, true, {kDeletionsLine}, false, true},
+        {"the BreakablesManager built first", "", "--breakables-first", 10, 22, 30000, true,
+         {"[caps] REFUSING the breakable zone list size: the game has already built its breakables manager. The lists "
+          "stay at 10 names.",
+          kDeletionsLine},
+         false, true},
+        {"the RenderManager built first", "", "--deletions-first", 32, 0, 5000, false,
+         {kBreakablesLine,
+          "[caps] REFUSING the entity deletion list size: the game has already built its RenderManager. It stays at "
+          "5000."},
+         true, false},
+        {"another build's breakables", "", "--alt-caps-site breakables", 10, 22, 30000, true,
+         {"[caps] BreakablesManager's constructor does not match retail - breakable zone lists stay at 10 names.",
+          kDeletionsLine},
+         false, true},
+        {"another build's RenderManager", "", "--alt-caps-site deletions", 32, 0, 5000, false,
+         {kBreakablesLine,
+          "[caps] RenderManager's constructor does not match retail - the entity deletion list stays at 5000."},
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Session s = Play(c.ini, "--frames 3 --breakable-names 32 --warp-deletions 5397 " + c.args);
+        EXPECT_EQ(s.run.exitCode, 0u);
+        const rec::Event b = s.One("breakables");
+        EXPECT_EQ(b.Num("lists"), 34u);
+        EXPECT_EQ(b.Num("names"), c.names);
+        EXPECT_EQ(b.Num("past"), c.past);
+        const rec::Event d = s.One("deletions");
+        EXPECT_EQ(d.Num("size"), c.deletions);
+        EXPECT_EQ(d.Get("guard_intact"), c.guardIntact ? "1" : "0") << "5397 entities at one warp";
+        int lines = 0;
+        for (const auto& l : s.log)
+            lines += l.find("breakable") != std::string::npos || l.find("deletion list") != std::string::npos ||
+                     l.rfind("[caps] RenderManager", 0) == 0 || l.rfind("[caps] BreakablesManager", 0) == 0;
+        EXPECT_EQ(lines, static_cast<int>(c.lines.size()));
+        for (const std::string& line : c.lines) EXPECT_TRUE(s.Logged(line)) << line;
+        EXPECT_EQ(s.Changed("breakables"), c.breakablesWritten);
+        EXPECT_EQ(s.Changed("deletions"), c.deletionsWritten);
+    }
+}
+
 }  // namespace

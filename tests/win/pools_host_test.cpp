@@ -13,6 +13,7 @@
 
 #include "core/sites.h"
 #include "host_memory.h"
+#include "world/caps.h"
 #include "world/pools.h"
 
 namespace {
@@ -75,7 +76,20 @@ std::vector<Group> Groups()
                  "[abm] a write failed at ", {}};
     ActionSites(action.sites, action.enlarged);
     action.getter = [] { return GetActionSlotCapacity() == 512; };
+    // The deletion list alone of the capacities: the other tables' keys leave them.
+    Group deletions{"entity deletion list",
+                    [] {
+                        hostmem::LoadIni("[debug]\nlog=1\n[gameplay]\nclip_sound_limit=25\nbreakable_zone_names=10\n"
+                                         "trigger_volume_guard=0\nsound_group_watch=0\n");
+                        InstallCaps();
+                        return GetDeletionListSize() == 30000;
+                    },
+                    {{0x4AA1F3, Dword(5000)}, {0x4AA1FE, Dword(5000)}},
+                    [] { return GetDeletionListSize() == 30000; },
+                    "[caps] entity deletion list: a write failed - both sites put back",
+                    {Dword(30000), Dword(30000)}};
     return {
+        deletions,
         action,
         {"sound pool",
          [] { return EnlargeSoundPool(16); },
