@@ -112,6 +112,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { InstallRateFixHornBeat(IsForeignWorldAtStartup() || IsTrafficCodeForeign()); }},
     {"Peds", InstallPeds},
     {"Traffic", InstallTraffic},
+    {"CapsLate", [] { InstallCapsLate(); }},
     {nullptr, LogSummary},
 };
 

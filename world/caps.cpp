@@ -24,6 +24,13 @@ extern "C" {
 void CapsClipRefusal();
 void CapsTriggerGuard();
 void CapsSoundGroupFull();
+void CapsIntersectionStub();
+uint32_t g_capsIntersections[32];  // the program's list of the intersections updated this frame
+uint32_t g_capsIntersectionLimit = 5;
+uint32_t g_capsIntersectionPeak;
+volatile LONG g_capsIntersectionsRefused;
+uintptr_t g_capsIntersectionListed = 0x501347;
+uintptr_t g_capsIntersectionFull = 0x501350;
 void CapsSoundGroupStore();
 volatile LONG g_capsSoundsRefused;
 int32_t g_capsFullestGroup = -1;  // the largest slot a sound was stored in
@@ -79,6 +86,16 @@ constexpr uintptr_t kAddResourceStore = 0x4C1308;
 constexpr int kSoundGroupClips = 80;
 constexpr int kRefusalsKept = 16;
 
+// UpdateIntersection (EBX the owner, ESI the count listed, EAX the intersection): lea edx,
+// [ebx+44h] (the owner's list of 5); lea ebx, [ebx+0]; cmp [edx], eax; je 501350h
+constexpr uintptr_t kIntersectionList = 0x501327;
+constexpr uint8_t kIntersectionListBytes[] = {0x8D, 0x53, 0x44, 0x8D, 0x9B, 0x00, 0x00, 0x00, 0x00, 0x39, 0x02, 0x74, 0x1C};
+// ... cmp edi, 5; jge 501350h (full); mov [ebx+edi*4+44h], eax; inc dword ptr [esi]; pop edi;
+// pop ebp; jmp (the update)
+constexpr uintptr_t kIntersectionAdd = 0x50133E;
+constexpr uint8_t kIntersectionAddBytes[] = {0x83, 0xFF, 0x05, 0x7D, 0x0D, 0x89, 0x44, 0xBB, 0x44, 0xFF, 0x06, 0x5F, 0x5D, 0xE9};
+constexpr uint32_t kIntersectionsShipped = 5;
+
 struct SoundRefusal {
     uint32_t key, group;
 };
@@ -91,6 +108,7 @@ struct CapsState {
     bool triggerGuardOn = false;
     unsigned long triggersWarned = 0;  // the count at the last tick
     bool soundGroupWatchOn = false;
+    bool intersectionListOn = false;
     QuietCount soundsQuiet;
     SoundRefusal refusals[kRefusalsKept] = {};
     volatile LONG refusalsKept = 0;
@@ -258,6 +276,31 @@ extern "C" __attribute__((naked)) void CapsSoundGroupStore()
         ".att_syntax prefix\n");
 }
 
+// ---- UpdateIntersection's add, jumped to in place of cmp edi, 5; jge (EDI the intersections
+// listed this frame, EAX this one): below the limit it is listed in the program's list, the
+// peak raised, and on at the host's count increment; at the limit it is refused, on at the
+// host's path for a full list.
+extern "C" __attribute__((naked)) void CapsIntersectionStub()
+{
+    __asm__(
+        ".intel_syntax noprefix\n"
+        "cmp edi, dword ptr [_g_capsIntersectionLimit]\n"
+        "jae 1f\n"
+        "mov dword ptr [_g_capsIntersections+edi*4], eax\n"
+        "push edx\n"
+        "lea edx, [edi+1]\n"
+        "cmp edx, dword ptr [_g_capsIntersectionPeak]\n"
+        "jbe 2f\n"
+        "mov dword ptr [_g_capsIntersectionPeak], edx\n"
+        "2:\n"
+        "pop edx\n"
+        "jmp dword ptr [_g_capsIntersectionListed]\n"
+        "1:\n"
+        "lock inc dword ptr [_g_capsIntersectionsRefused]\n"
+        "jmp dword ptr [_g_capsIntersectionFull]\n"
+        ".att_syntax prefix\n");
+}
+
 // ---- QueueSound's full gate, reached by the rewritten jae: one more refused, then the host's
 // own branch for a full gate. Every register and the flags kept.
 extern "C" __attribute__((naked)) void CapsClipRefusal()
@@ -315,6 +358,38 @@ void InstallCaps()
     if (s->gameplay_sound_group_watch || s->debug_limits_census) InstallSoundGroupWatch();
 }
 
+bool InstallCapsLate()
+{
+    const Settings* s = GetSettings();
+    if (s->gameplay_intersection_updates <= static_cast<int32_t>(kIntersectionsShipped) && !s->debug_limits_census)
+        return false;
+    if (!BytesEqual(kIntersectionList, kIntersectionListBytes, sizeof kIntersectionListBytes) ||
+        !BytesEqual(kIntersectionAdd, kIntersectionAddBytes, sizeof kIntersectionAddBytes)) {
+        Log("[caps] UpdateIntersection does not match retail - intersections stay at 5 per frame.");
+        return false;
+    }
+    const uint32_t limit = s->gameplay_intersection_updates > static_cast<int32_t>(kIntersectionsShipped)
+                               ? static_cast<uint32_t>(s->gameplay_intersection_updates)
+                               : kIntersectionsShipped;
+    g_capsIntersectionLimit = limit;
+    // mov edx, the program's list, and NOPs over the rest of the two leas
+    uint8_t list[9] = {0xBA, 0, 0, 0, 0, 0x90, 0x90, 0x90, 0x90};
+    const uint32_t at = reinterpret_cast<uint32_t>(g_capsIntersections);
+    memcpy(list + 1, &at, 4);
+    uint8_t jump[5];
+    PutRel32(jump, kJumpRel32, kIntersectionAdd, CapsIntersectionStub);
+    const HostSite sites[] = {
+        {kIntersectionList, sizeof list, kIntersectionListBytes, list},
+        {kIntersectionAdd, sizeof jump, kIntersectionAddBytes, jump},
+    };
+    const bool ok = ApplySites(SiteGroup{sites, 2, true}).result == SitesResult::Applied;
+    g.intersectionListOn = ok;
+    Log("[caps] intersections: up to %u updated per frame (the game ships 5, one list entry per traffic car is the most it "
+        "can need)%s.",
+        limit, ok ? "" : " - INSTALL FAILED");
+    return ok;
+}
+
 void TickCaps()
 {
     const unsigned long refused = static_cast<unsigned long>(g_capsTriggersRefused);
@@ -334,6 +409,9 @@ void TickCaps()
 
 void ReportCaps()
 {
+    if (g.intersectionListOn)
+        Log("[caps] intersections: most updated in one frame %u of %u; %lu refused.", g_capsIntersectionPeak,
+            g_capsIntersectionLimit, static_cast<unsigned long>(g_capsIntersectionsRefused));
     if (g.clipGateRaised)
         Log("[caps] clip sounds: limit %u, %lu refused.", g.clipLimit, static_cast<unsigned long>(g_capsClipsRefused));
     if (g.triggerGuardOn)
@@ -365,6 +443,26 @@ unsigned GetClipSoundsRefused()
 unsigned GetDeletionListSize()
 {
     return g.deletionList;
+}
+
+bool IsIntersectionCapOn()
+{
+    return g.intersectionListOn;
+}
+
+unsigned GetIntersectionLimit()
+{
+    return g_capsIntersectionLimit;
+}
+
+unsigned GetIntersectionPeak()
+{
+    return g_capsIntersectionPeak;
+}
+
+unsigned GetIntersectionsRefused()
+{
+    return static_cast<unsigned>(g_capsIntersectionsRefused);
 }
 
 bool IsSoundGroupWatchOn()

@@ -7,6 +7,9 @@
 
 // Install step `Caps`; init thread, before the host's first clip sound and trigger volume.
 void InstallCaps();
+// Install step `CapsLate`, after the traffic: the intersections updated per frame, from the
+// host's five to a list of this system's own. True when it went in.
+bool InstallCapsLate();
 // Per frame, main thread: the warnings of refused trigger volumes and sounds.
 void TickCaps();
 // At DLL detach.
@@ -19,6 +22,10 @@ unsigned GetClipSoundsRefused();
 unsigned GetTriggerVolumesRefused();
 // 5000, or 30000 once raised.
 unsigned GetDeletionListSize();
+bool IsIntersectionCapOn();
+unsigned GetIntersectionLimit();
+unsigned GetIntersectionPeak();
+unsigned GetIntersectionsRefused();
 bool IsSoundGroupWatchOn();
 // The fullest sound group's clips (its largest slot + 1), 0 when no sound was stored.
 unsigned GetFullestSoundGroup();

@@ -14,13 +14,16 @@
 //                         deletion list, which its constructor's code sized before the first
 //                         frame, or before the video library loads with --deletions-first (the
 //                         manager's pointer then set, as the game's own is once it exists)
+//   --intersections N     before frame 2, N different intersections are updated through
+//                         UpdateIntersection in one frame
 //   --group-sounds N      before frame 2, N clips are added to one sound group of 80 slots
 //                         through SoundCluster::AddResource
 //   --alt-caps-site NAME  clip (the gate's compare reads 26, as a build that allows one more),
 //                         trigger (AddTrigger's xor eax, eax in its other encoding),
 //                         soundgroup (AddResource answers with or al, 1), breakables (mov ecx, 10
-//                         as push 10; pop ecx), deletions (add edi, 5000 as lea edi, [edi+5000])
-// Record lines: "breakables" (lists made, the first list's names, those stored and those past
+//                         as push 10; pop ecx), deletions (add edi, 5000 as lea edi, [edi+5000]),
+//                         intersections (lea ebx, [ebx+0] in its short form)
+// Record lines: "intersections" (asked, updated, listed), "breakables" (lists made, the first list's names, those stored and those past
 // its end), "deletions" (asked, the list's size, whether the bytes after it are intact), "clip"
 // (asked, played, refused), "triggers" (asked, added, the tracker's count,
 // whether the bytes after its list are intact), "group_sounds" (asked, stored, the group's
@@ -41,6 +44,7 @@
 extern "C" uint8_t host_QueueSound[];
 extern "C" uint8_t host_AddTrigger[];
 extern "C" uint8_t host_SoundCluster_AddResource[];
+extern "C" uint8_t host_UpdateIntersection[];
 extern "C" uint32_t host_ClipSoundsPlaying;
 extern "C" uint8_t host_RenderManager_SizeDeletions[], host_BreakablesManager_ctor[];
 extern "C" uint32_t host_RenderManager, host_BreakablesManager;
@@ -57,7 +61,7 @@ struct Options {
     int triggers = 0;
     int triggersAt = 2;
     int groupSounds = 0;
-    int breakableNames = 0, warpDeletions = 0;
+    int breakableNames = 0, warpDeletions = 0, intersections = 0;
     bool breakablesFirst = false, deletionsFirst = false;
     std::vector<std::string> alt;
 } g_options;
@@ -74,6 +78,25 @@ struct Tracker {
 };
 static_assert(offsetof(Tracker, count) == 8 && offsetof(Tracker, list) == 0x0C);
 Tracker* g_tracker;
+
+// The intersections updated this frame.
+int g_intersectionsUpdated;
+
+void __cdecl OnIntersectionUpdated(uint32_t)
+{
+    g_intersectionsUpdated += 1;
+}
+
+// UpdateIntersection with the owner in EBX, the count in ESI and the intersection in EAX.
+void UpdateIntersection(uint8_t* owner, uint32_t* count, uint32_t intersection)
+{
+    void* fn = host_UpdateIntersection;
+    uint32_t ownerAt = reinterpret_cast<uint32_t>(owner);
+    __asm__ volatile("push %%ebx\n mov %%ecx, %%ebx\n call *%[fn]\n pop %%ebx"
+                     : "+a"(intersection), "+c"(ownerAt)
+                     : [fn] "D"(fn), "S"(count)
+                     : "edx", "memory", "cc");
+}
 
 // The entity deletion list, as the RenderManager's code sized it, guard dwords after.
 struct DeletionList {
@@ -195,9 +218,11 @@ std::string Hex(uintptr_t address, size_t n)
 
 void RecordSites(const char* stage)
 {
-    Record("caps_sites stage=%s clip=%s clipjump=%s trigger=%s triggerstore=%s soundgroup=%s breakables=%s deletions=%s",
+    Record("caps_sites stage=%s clip=%s clipjump=%s trigger=%s triggerstore=%s soundgroup=%s breakables=%s deletions=%s "
+           "intersections=%s intersectionjump=%s",
            stage, Hex(0x4C0F31, 15).c_str(), Hex(0x4C0F39, 6).c_str(), Hex(0x511630, 14).c_str(),
-           Hex(0x51164F, 7).c_str(), Hex(0x4C1300, 18).c_str(), Hex(0x4B81E5, 19).c_str(), Hex(0x4AA1F2, 16).c_str());
+           Hex(0x51164F, 7).c_str(), Hex(0x4C1300, 18).c_str(), Hex(0x4B81E5, 19).c_str(), Hex(0x4AA1F2, 16).c_str(),
+           Hex(0x501327, 13).c_str(), Hex(0x50133E, 14).c_str());
 }
 
 }  // namespace
@@ -211,6 +236,7 @@ void CapsOptions(int argc, char** argv)
         else if (!strcmp(a, "--add-triggers") && next) g_options.triggers = atoi(next), ++i;
         else if (!strcmp(a, "--triggers-at") && next) g_options.triggersAt = atoi(next), ++i;
         else if (!strcmp(a, "--group-sounds") && next) g_options.groupSounds = atoi(next), ++i;
+        else if (!strcmp(a, "--intersections") && next) g_options.intersections = atoi(next), ++i;
         else if (!strcmp(a, "--breakable-names") && next) g_options.breakableNames = atoi(next), ++i;
         else if (!strcmp(a, "--warp-deletions") && next) g_options.warpDeletions = atoi(next), ++i;
         else if (!strcmp(a, "--breakables-first")) g_options.breakablesFirst = true;
@@ -224,6 +250,7 @@ void CapsPrepareHost()
     standin_caps_calls[0] = reinterpret_cast<void*>(OnClipSound);
     standin_caps_calls[1] = reinterpret_cast<void*>(OnDeletionListAllocated);
     standin_caps_calls[2] = reinterpret_cast<void*>(OnBreakableList);
+    standin_caps_calls[3] = reinterpret_cast<void*>(OnIntersectionUpdated);
     if (Alt("clip")) {
         const uint8_t limit = 26;
         WriteOwnCode(0x4C0F38, &limit, 1);
@@ -244,6 +271,11 @@ void CapsPrepareHost()
         WriteOwnCode(0x4AA1FC, bytes, sizeof bytes);
         Record("alt_caps_site name=deletions");
     }
+    if (Alt("intersections")) {
+        const uint8_t bytes[] = {0x8D, 0x5B, 0x00, 0x90, 0x90, 0x90};
+        WriteOwnCode(0x50132A, bytes, sizeof bytes);
+        Record("alt_caps_site name=intersections");
+    }
     if (Alt("soundgroup")) {
         const uint8_t orAl[2] = {0x0C, 0x01};
         WriteOwnCode(0x4C1310, orAl, 2);
@@ -262,6 +294,13 @@ void CapsBeforeFrame(int frame)
     if (frame == 1) {
         MakeBreakables();
         SizeDeletions();
+    }
+    if (frame == 2 && g_options.intersections) {
+        static uint8_t owner[0x44 + 5 * 4 + 64];
+        uint32_t listed = 0;
+        g_intersectionsUpdated = 0;
+        for (int i = 0; i < g_options.intersections; ++i) UpdateIntersection(owner, &listed, 0x1000u + static_cast<uint32_t>(i));
+        Record("intersections asked=%d updated=%d listed=%u", g_options.intersections, g_intersectionsUpdated, listed);
     }
     if (frame == 2 && g_options.breakableNames) {
         const int stored = g_options.breakableNames < static_cast<int>(g_breakables.firstNames)

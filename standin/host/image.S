@@ -3151,6 +3151,54 @@ host_Traffic_PoolOf:
     mov eax, [ecx+20]
     ret
 
+// ---------------- UpdateIntersection: EBX the owner (its list of the intersections updated this
+// frame at +0x44, five entries), ESI the count of those listed, EAX the intersection. One already
+// listed, or one past a full list, is not updated again; the others are listed, counted and
+// updated (the update, reached by a tail jump, tells the stand-in's side, caps.cpp).
+CODE_AT(0x501310)
+.globl _host_UpdateIntersection
+_host_UpdateIntersection:
+    push ebp
+    push edi
+    mov edi, dword ptr [esi]
+    xor ecx, ecx
+    test edi, edi
+    jz host_UpdateIntersection_add
+    CODE_NOPS_TO(0x501327)
+    .byte 0x8D, 0x53, 0x44                          // lea edx, [ebx+44h]: the list
+    .byte 0x8D, 0x9B, 0x00, 0x00, 0x00, 0x00        // lea ebx, [ebx+0]
+1:
+    .byte 0x39, 0x02                                // cmp [edx], eax
+    .byte 0x74, 0x1C                                // je 501350h: listed already
+    .byte 0x83, 0xC2, 0x04                          // add edx, 4
+    .byte 0x41                                      // inc ecx
+    .byte 0x3B, 0xCF                                // cmp ecx, edi
+    .byte 0x7C, 0xF4                                // jl 501330h
+    nop
+    nop
+host_UpdateIntersection_add:
+    .byte 0x83, 0xFF, 0x05                          // cmp edi, 5
+    .byte 0x7D, 0x0D                                // jge 501350h: the list is full
+    .byte 0x89, 0x44, 0xBB, 0x44                    // mov [ebx+edi*4+44h], eax
+    .byte 0xFF, 0x06                                // inc dword ptr [esi]
+    .byte 0x5F                                      // pop edi
+    .byte 0x5D                                      // pop ebp
+    .byte 0xE9                                      // jmp: the update
+    .long host_IntersectionUpdate - . - 4
+    CODE_NOPS_TO(0x501350)
+    pop edi
+    pop ebp
+    ret
+host_IntersectionUpdate:
+    push ecx
+    push edx
+    push eax
+    CAPS_CALL(3)                                    // updated: the intersection
+    pop eax
+    pop edx
+    pop ecx
+    ret
+
 // ---------------- pedestrians: the PedestrianManager's pool of seven 76-byte records inside
 // the manager at +0x20C (+0 the record's pedestrian, +4 the time since the record was last
 // used, +8 the model name its pedestrian wears), set up, searched, walked and released; the
@@ -5186,7 +5234,8 @@ _standin_level_probe_seen:
     .long 0
     .endr
 // Where host code calls the stand-in's raised capacities (caps.cpp): a clip sound played or
-// refused, the entity deletion list allocated, a breakable zone-name list made.
+// refused, the entity deletion list allocated, a breakable zone-name list made, an intersection
+// updated.
 .globl _standin_caps_calls
 _standin_caps_calls:
     .rept 8

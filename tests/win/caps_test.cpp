@@ -299,4 +299,54 @@ TEST(ConstructorSizedTables, BreakableListsAndTheDeletionListAreSizedBeforeTheGa
     }
 }
 
+std::string IntersectionsLine(int limit)
+{
+    return "[caps] intersections: up to " + std::to_string(limit) +
+           " updated per frame (the game ships 5, one list entry per traffic car is the most it can need).";
+}
+
+std::string IntersectionsReport(int peak, int limit, int refused)
+{
+    return "[caps] intersections: most updated in one frame " + std::to_string(peak) + " of " + std::to_string(limit) +
+           "; " + std::to_string(refused) + " refused.";
+}
+
+TEST(IntersectionList, TheIntersectionsOfAFrameAreUpdatedUpToTheLimit)
+{
+    const struct Case {
+        const char* name;
+        std::string ini;
+        int asked;
+        const char* alt;
+        unsigned long long updated;
+        std::vector<std::string> lines;
+        bool written;
+    } cases[] = {
+        {"16 at 16, the default", "", 16, nullptr, 16, {IntersectionsLine(16), IntersectionsReport(16, 16, 0)}, true},
+        {"40 at 32", "[gameplay]\nintersection_updates=32\n", 40, nullptr, 32,
+         {IntersectionsLine(32), IntersectionsReport(32, 32, 8)}, true},
+        {"as shipped: 5", "[gameplay]\nintersection_updates=5\n", 16, nullptr, 5, {}, false},
+        {"the census at 5", "limits_census=1\n[gameplay]\nintersection_updates=5\n", 16, nullptr, 5,
+         {IntersectionsLine(5), IntersectionsReport(5, 5, 11)}, true},
+        {"another build's bytes", "", 16, "intersections", 5,
+         {"[caps] UpdateIntersection does not match retail - intersections stay at 5 per frame."}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string args = "--frames 3 --intersections " + std::to_string(c.asked);
+        if (c.alt) args += std::string(" --alt-caps-site ") + c.alt;
+        const Session s = Play(c.ini, args);
+        EXPECT_EQ(s.run.exitCode, 0u);
+        const rec::Event i = s.One("intersections");
+        EXPECT_EQ(i.Num("updated"), c.updated);
+        EXPECT_EQ(i.Num("listed"), c.updated);
+        int lines = 0;
+        for (const auto& l : s.log) lines += l.rfind("[caps] intersections", 0) == 0 || l.rfind("[caps] UpdateIntersection", 0) == 0;
+        EXPECT_EQ(lines, static_cast<int>(c.lines.size()));
+        for (const std::string& line : c.lines) EXPECT_TRUE(s.Logged(line)) << line;
+        EXPECT_EQ(s.Changed("intersections"), c.written);
+        EXPECT_EQ(s.Changed("intersectionjump"), c.written);
+    }
+}
+
 }  // namespace

@@ -35,6 +35,7 @@ const std::vector<std::string> kDefaultReports = {
     "[interp] Vehicle::Display: ",
     "[interp] mission arrows: ",
     "[hard] session: ",
+    "[caps] intersections: most updated in one frame ",
     "[caps] clip sounds: limit 40, ",
     "[caps] trigger volume guard: ",
     "[caps] sound groups: fullest held ",
