@@ -14,6 +14,7 @@
 #include "render/fixes/seamfix.h"
 #include "sim/scheduler.h"
 #include "world/caps.h"
+#include "world/entcost.h"
 #include "world/levelload.h"
 #include "world/pools.h"
 
@@ -55,6 +56,8 @@ void DispatchFrameTicks()
         TickSeamFix,
         TickCaps,
         FitPedReach,
+        // Always last: the entity cost map patches the draw loops once every other hook is in.
+        TickEntCost,
     };
     for (auto tick : kFrameTicks) tick();
 }

@@ -125,6 +125,8 @@ struct LevelLoadState {
 };
 
 LevelLoadState g;
+ZoneLoadObserver g_zoneLoadObserver;
+EntityAdmissionObserver g_entityObserver;
 
 // The action-button table, before the host builds its manager: the widened gates need 512.
 void InstallActionSlots(int32_t slots, int32_t gateWiden)
@@ -183,6 +185,7 @@ void OnZoneFileLoad(uintptr_t returnAddress)
 {
     InterlockedIncrement(&g.zoneLoads);
     InterlockedIncrement(&g.streaming[3]);
+    if (auto observer = __atomic_load_n(&g_zoneLoadObserver, __ATOMIC_ACQUIRE)) observer(returnAddress);
     if (returnAddress == kZoneFileLoad) {
         char name[160];
         ReadHostText(kZoneFileName, name, sizeof name - 1);
@@ -244,6 +247,7 @@ void TraceEntity(uint32_t entity, uint32_t chunk)
 bool AdmitEntityChunk(uint32_t entity, uint32_t chunk)
 {
     InterlockedIncrement(&g.streaming[0]);
+    if (auto observer = __atomic_load_n(&g_entityObserver, __ATOMIC_ACQUIRE)) observer(entity, chunk);
     if (g.loadProfile)
         for (uint32_t traced : kTracedChunks)
             if (chunk == traced) TraceEntity(entity, chunk);
@@ -575,6 +579,16 @@ void TickLevelLoad()
 {
     if (!g.installed) return;
     if (g.loadProfile || GetSettings()->debug_log) WatchActionSlots();
+}
+
+void SetZoneLoadObserver(ZoneLoadObserver observer)
+{
+    __atomic_store_n(&g_zoneLoadObserver, observer, __ATOMIC_RELEASE);
+}
+
+void SetEntityAdmissionObserver(EntityAdmissionObserver observer)
+{
+    __atomic_store_n(&g_entityObserver, observer, __ATOMIC_RELEASE);
 }
 
 int GetCurrentLevel()
