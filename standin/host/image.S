@@ -2080,6 +2080,7 @@ _host_WorldRender:
     pop ebx
     pop ebp
     add esp, 0xD4
+    ret
 
 // ---------------- the dyna-load list pool: one 184-byte slot for each zone file loaded at once,
 // 7 in the game. The four slot counts (the immediates at 0x4AB62C, 0x4AB649, 0x4AB657,
@@ -2292,6 +2293,7 @@ _host_UpdateAnimations:
     pop edi
     pop ebx
     add esp, 8
+    ret
 
 // ---------------- QueueSound, cdecl (the sound): a clip sound plays while fewer than 25 are
 // playing (the counter at 0x6C8598), else the host's branch for a full gate (0x4C0FC0) refuses it;
@@ -4064,6 +4066,7 @@ _host_UpdateTriggers:
     inc dword ptr [_host_entcost_span_calls + 4 * 14]
     movzx eax, al
     add esp, 0x18
+    ret
 
 // ---------------- AddTrigger: ESI the trigger tracker (its volume count at +8, its list of 500
 // from +0x0C), ECX the volume; a volume listed already is not added again. EAX 1 when added.
