@@ -8,6 +8,7 @@
 #include "app/service.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/startup_trace.h"
 #include "diag/thread_census.h"
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
@@ -64,26 +65,26 @@ void SetInterpolationSwitches()
 }
 
 const InstallStep kInstallOrder[] = {
-    {nullptr, CacheSchedulerSettings},
+    {nullptr, CacheSchedulerSettings, "CacheSchedulerSettings"},
     {"RateFix", [] { InstallRateFix(); }},
-    {nullptr, InstallFramePhase},
-    {nullptr, InstallThreadCensus},
+    {nullptr, InstallFramePhase, "InstallFramePhase"},
+    {nullptr, InstallThreadCensus, "InstallThreadCensus"},
     {"GlassOpacity", InstallGlassOpacity},
     {"AlphaMips", InstallAlphaMips},
-    {nullptr, ArmHitchDetector},
-    {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
-    {nullptr, SetInterpolationSwitches},
+    {nullptr, ArmHitchDetector, "ArmHitchDetector"},
+    {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }, "InstallWpmUpdateHook"},
+    {nullptr, SetInterpolationSwitches, "SetInterpolationSwitches"},
     // The glass sort fix joins InstallPropInterp, the blob shadows come between props and vehicles.
-    {nullptr, [] { InstallPoseInterp(); }},
-    {nullptr, [] { InstallPropInterp(); }},
-    {nullptr, [] { InstallVehicleInterp(); }},
-    {nullptr, [] { InstallArrowInterp(); }},
+    {nullptr, [] { InstallPoseInterp(); }, "InstallPoseInterp"},
+    {nullptr, [] { InstallPropInterp(); }, "InstallPropInterp"},
+    {nullptr, [] { InstallVehicleInterp(); }, "InstallVehicleInterp"},
+    {nullptr, [] { InstallArrowInterp(); }, "InstallArrowInterp"},
     {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
     {"Autosave", InstallAutosave},
     {"Camera", InstallCamera},
-    {nullptr, InstallBlur},
-    {nullptr, InstallGrade},
+    {nullptr, InstallBlur, "InstallBlur"},
+    {nullptr, InstallGrade, "InstallGrade"},
     {"CamCutFix", InstallCamCutFix},
     {"BmpText", InstallBmpText},
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},
@@ -92,22 +93,24 @@ const InstallStep kInstallOrder[] = {
     {"TreeShadow", InstallTreeShadow},
     {"BillboardZ", InstallBillboardZ},
     {"SeamFix", InstallSeamFix},
-    {nullptr, InstallGfxEarlyHooks},
-    {nullptr, InstallFiltering},
-    {nullptr, InstallAntiAliasing},
-    {nullptr, InstallGfx},
+    {nullptr, InstallGfxEarlyHooks, "InstallGfxEarlyHooks"},
+    {nullptr, InstallFiltering, "InstallFiltering"},
+    {nullptr, InstallAntiAliasing, "InstallAntiAliasing"},
+    {nullptr, InstallGfx, "InstallGfx"},
     {"HudWidescreen", InstallHudWidescreen},
     {"PedAreas", InstallPedAreas},
     // The first dummy-device pass runs here, while the host is still held: under Wine a host
     // that opens its window or exits while another thread sets Direct3D up hangs. Its retries
     // stay with the service thread.
-    {nullptr, PollGfxDummyPass},
+    {nullptr, PollGfxDummyPass, "PollGfxDummyPass"},
     // The early installs are in: a host held at its start-up call goes on from here.
-    {nullptr, ReleaseStartupHold},
-    {nullptr, ProbeForeignWorld},
+    {nullptr, ReleaseStartupHold, "ReleaseStartupHold"},
+    // With the log on, where the host's wait went: each row so far and the Direct3D steps in them.
+    {nullptr, LogStartupTrace, "LogStartupTrace"},
+    {nullptr, ProbeForeignWorld, "ProbeForeignWorld"},
     {"Peds", InstallPeds},
     {"Traffic", InstallTraffic},
-    {nullptr, LogSummary},
+    {nullptr, LogSummary, "LogSummary"},
 };
 
 }  // namespace
@@ -120,6 +123,7 @@ void RunInstallSteps(const InstallStep* steps, size_t count)
             Log("[hooks] SKIPPED %s (hooks_off)", step.feature);
             continue;
         }
+        const StartupStep timed(step.feature ? step.feature : step.name);
         step.install();
     }
 }
