@@ -70,4 +70,13 @@ void TakeCreateDeviceFromInterface(DeviceHookContext& c, d3d::Object* iface);
 bool HasCreateDeviceExHook();
 void HookCreateDeviceEx(d3d::Object* ex, const char* label);
 
+// The throw-away interfaces the early hooks made, kept for the dummy pass: under Wine each new
+// interface sets a whole adapter up (a few hundred ms of the host's start), so each API's is
+// made once and serves both. The Direct3D 9Ex one is kept only while its CreateDeviceEx hook is
+// still to be placed. Each is taken once (the taker releases it); null when there is none.
+enum EarlyInterface { kEarly9, kEarly9Ex, kEarly8, kEarlyInterfaceCount };
+d3d::Object* TakeEarlyInterface(EarlyInterface which);
+// Those never taken (the pass found the API ready without them), released at the pass's end.
+void ReleaseEarlyInterfaces();
+
 }  // namespace capture_detail

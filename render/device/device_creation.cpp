@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/startup_trace.h"
 #include "render/device/capture_core.h"
 #include "render/device/capture_internal.h"
 #include "render/device/chains.h"
@@ -21,6 +22,9 @@ constexpr DWORD kCreateMultithreaded = d3d::kCreateMultithreaded;
 
 void* g_createDeviceExTrampoline;
 uint8_t g_intervalLogged[2];
+// Written by the early hooks on the init thread, taken by the dummy pass after them (on the
+// same thread, or on the service thread started after the install).
+d3d::Object* g_earlyInterfaces[kEarlyInterfaceCount];
 
 // The dummy pass's throw-away devices are left as they are: the one line this logs is then the
 // game's device's.
@@ -149,6 +153,17 @@ void HookCreateDeviceEx(Object* ex, const char* label)
                 &g_createDeviceExTrampoline);
 }
 
+Object* TakeEarlyInterface(EarlyInterface which)
+{
+    return __atomic_exchange_n(&g_earlyInterfaces[which], nullptr, __ATOMIC_ACQ_REL);
+}
+
+void ReleaseEarlyInterfaces()
+{
+    for (int i = 0; i < kEarlyInterfaceCount; ++i)
+        if (Object* iface = TakeEarlyInterface(static_cast<EarlyInterface>(i))) d3d::Release(iface);
+}
+
 void TakeCreateDeviceFromInterface(DeviceHookContext& c, Object* iface)
 {
     const int slot = IsApi9(c) ? d3d::kCreateDevice9 : d3d::kCreateDevice8;
@@ -169,34 +184,50 @@ void InstallGfxEarlyHooks()
     if (!s.gfx_d3d_hooks || !(s.gfx_windowed_no_vsync || s.gfx_anti_aliasing >= 0 || s.debug_d3d_queue)) return;
     DeviceHookContext& c9 = GfxContext9();
     if (!c9.createDeviceImpl) {
-        HMODULE m = LoadLibraryA("d3d9.dll");
-        auto create = m ? reinterpret_cast<d3d::Create9Fn>(GetProcAddress(m, "Direct3DCreate9")) : nullptr;
-        if (Object* iface = create ? create(d3d::kSdkVersion9) : nullptr) {
+        HMODULE m = nullptr;
+        Object* iface = nullptr;
+        {
+            const StartupStep timed("d3d9 interface");
+            m = LoadLibraryA("d3d9.dll");
+            auto create = m ? reinterpret_cast<d3d::Create9Fn>(GetProcAddress(m, "Direct3DCreate9")) : nullptr;
+            iface = create ? create(d3d::kSdkVersion9) : nullptr;
+        }
+        if (iface) {
             void* impl = d3d::VtableOf(iface)[d3d::kCreateDevice9];
             __atomic_store_n(&c9.createDeviceImpl, impl, __ATOMIC_RELEASE);
             HookCreateDevice(c9, impl, "CreateDevice(early)");
-            d3d::Release(iface);
+            g_earlyInterfaces[kEarly9] = iface;
         }
         auto createEx = m ? reinterpret_cast<d3d::Create9ExFn>(GetProcAddress(m, "Direct3DCreate9Ex")) : nullptr;
         Object* ex = nullptr;
-        if (!g_createDeviceExTrampoline && createEx && SUCCEEDED(createEx(d3d::kSdkVersion9, &ex)) && ex) {
+        if (!g_createDeviceExTrampoline && createEx) {
+            const StartupStep timed("d3d9Ex interface");
+            if (FAILED(createEx(d3d::kSdkVersion9, &ex))) ex = nullptr;
+        }
+        if (ex) {
             HookCreateDeviceEx(ex, "CreateDeviceEx(early)");
-            d3d::Release(ex);
+            // Refused: the dummy pass tries again, on this interface.
+            if (HasCreateDeviceExHook()) d3d::Release(ex);
+            else g_earlyInterfaces[kEarly9Ex] = ex;
         }
     }
     DeviceHookContext& c8 = GfxContext8();
     if (!c8.createDeviceImpl) {
-        HMODULE m = LoadLibraryA("d3d8.dll");
-        auto create = m ? reinterpret_cast<d3d::Create8Fn>(GetProcAddress(m, "Direct3DCreate8")) : nullptr;
-        if (Object* iface = create ? create(d3d::kSdkVersion8) : nullptr) {
+        Object* iface = nullptr;
+        {
+            const StartupStep timed("d3d8 interface");
+            HMODULE m = LoadLibraryA("d3d8.dll");
+            auto create = m ? reinterpret_cast<d3d::Create8Fn>(GetProcAddress(m, "Direct3DCreate8")) : nullptr;
+            iface = create ? create(d3d::kSdkVersion8) : nullptr;
+        }
+        if (iface) {
             void* impl = d3d::VtableOf(iface)[d3d::kCreateDevice8];
             __atomic_store_n(&c8.createDeviceImpl, impl, __ATOMIC_RELEASE);
             HookCreateDevice(c8, impl, "CreateDevice(early)");
-            d3d::Release(iface);
+            g_earlyInterfaces[kEarly8] = iface;
         }
     }
     Log("[present] early CreateDevice hooks in place (d9=%s d8=%s) - the windowed vsync fix only works if this beats "
         "the game to it.",
         c9.createDeviceCallThrough ? "ok" : "no", c8.createDeviceCallThrough ? "ok" : "no");
 }
-

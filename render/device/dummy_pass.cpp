@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/startup_trace.h"
 #include "render/device/capture_internal.h"
 
 using d3d::Object;
@@ -50,12 +51,28 @@ HMODULE LoadApiModule(const char* module, const char* name)
     return m;
 }
 
+// The early hooks' interface when they made one, else a new one.
+Object* DummyPassInterface9(HMODULE m)
+{
+    if (Object* kept = TakeEarlyInterface(kEarly9)) return kept;
+    const StartupStep timed("d3d9 interface");
+    auto create = m ? reinterpret_cast<d3d::Create9Fn>(GetProcAddress(m, "Direct3DCreate9")) : nullptr;
+    return create ? create(d3d::kSdkVersion9) : nullptr;
+}
+
+Object* DummyPassInterface8(HMODULE m)
+{
+    if (Object* kept = TakeEarlyInterface(kEarly8)) return kept;
+    const StartupStep timed("d3d8 interface");
+    auto create = m ? reinterpret_cast<d3d::Create8Fn>(GetProcAddress(m, "Direct3DCreate8")) : nullptr;
+    return create ? create(d3d::kSdkVersion8) : nullptr;
+}
+
 bool GfxDummyPass9(HWND window)
 {
     DeviceHookContext& c = GfxContext9();
     HMODULE m = LoadApiModule("d3d9.dll", "d3d9");
-    auto create = m ? reinterpret_cast<d3d::Create9Fn>(GetProcAddress(m, "Direct3DCreate9")) : nullptr;
-    Object* iface = create ? create(d3d::kSdkVersion9) : nullptr;
+    Object* iface = DummyPassInterface9(m);
     if (!iface) return false;
 
     HRESULT autogen = d3d::Slot<d3d::CheckDeviceFormatFn>(iface, d3d::kCheckDeviceFormat)(
@@ -71,23 +88,30 @@ bool GfxDummyPass9(HWND window)
     // Software, hardware and mixed vertex processing, and hardware with FPU preservation and
     // driver management off: every device class a game may be given.
     const Dummy dummies[] = {{"swvp", 0x22}, {"hwvp", 0x42}, {"mixed", 0x82}, {"pure", 0x142}};
-    for (const auto& d : dummies) {
-        d3d::PresentParameters9 pp{};
-        pp.BackBufferWidth = pp.BackBufferHeight = 1;
-        pp.BackBufferFormat = d3d::kFormatUnknown;
-        pp.SwapEffect = d3d::kSwapEffectDiscard;
-        pp.hDeviceWindow = window;
-        pp.Windowed = TRUE;
-        GfxMakeDummyDevice(c, iface, d3d::kCreateDevice9, window, d.behaviour, &pp, d.label);
+    {
+        const StartupStep timed("d3d9 dummy devices");
+        for (const auto& d : dummies) {
+            d3d::PresentParameters9 pp{};
+            pp.BackBufferWidth = pp.BackBufferHeight = 1;
+            pp.BackBufferFormat = d3d::kFormatUnknown;
+            pp.SwapEffect = d3d::kSwapEffectDiscard;
+            pp.hDeviceWindow = window;
+            pp.Windowed = TRUE;
+            GfxMakeDummyDevice(c, iface, d3d::kCreateDevice9, window, d.behaviour, &pp, d.label);
+        }
     }
     GfxCodeHookSetState(c, GfxSetState9CodeDetour);
     TakeCreateDeviceFromInterface(c, iface);
     d3d::Release(iface);
 
     if (!HasCreateDeviceExHook()) {
+        Object* ex = TakeEarlyInterface(kEarly9Ex);
         auto createEx = reinterpret_cast<d3d::Create9ExFn>(GetProcAddress(m, "Direct3DCreate9Ex"));
-        Object* ex = nullptr;
-        if (createEx && SUCCEEDED(createEx(d3d::kSdkVersion9, &ex)) && ex) {
+        if (!ex && createEx) {
+            const StartupStep timed("d3d9Ex interface");
+            if (FAILED(createEx(d3d::kSdkVersion9, &ex))) ex = nullptr;
+        }
+        if (ex) {
             HookCreateDeviceEx(ex, "CreateDeviceEx");
             d3d::Release(ex);
         }
@@ -99,8 +123,7 @@ bool GfxDummyPass8(HWND window)
 {
     DeviceHookContext& c = GfxContext8();
     HMODULE m = LoadApiModule("d3d8.dll", "d3d8");
-    auto create = m ? reinterpret_cast<d3d::Create8Fn>(GetProcAddress(m, "Direct3DCreate8")) : nullptr;
-    Object* iface = create ? create(d3d::kSdkVersion8) : nullptr;
+    Object* iface = DummyPassInterface8(m);
     if (!iface) return false;
 
     struct Dummy {
@@ -108,14 +131,17 @@ bool GfxDummyPass8(HWND window)
         DWORD behaviour;
     };
     const Dummy dummies[] = {{"swvp", 0x22}, {"hwvp", 0x42}, {"mixed", 0x82}, {"pure", 0x142}};
-    for (const auto& d : dummies) {
-        d3d::PresentParameters8 pp{};
-        pp.BackBufferWidth = pp.BackBufferHeight = 1;
-        pp.BackBufferFormat = d3d::kFormatX8R8G8B8;
-        pp.SwapEffect = d3d::kSwapEffectDiscard;
-        pp.hDeviceWindow = window;
-        pp.Windowed = TRUE;
-        GfxMakeDummyDevice(c, iface, d3d::kCreateDevice8, window, d.behaviour, &pp, d.label);
+    {
+        const StartupStep timed("d3d8 dummy devices");
+        for (const auto& d : dummies) {
+            d3d::PresentParameters8 pp{};
+            pp.BackBufferWidth = pp.BackBufferHeight = 1;
+            pp.BackBufferFormat = d3d::kFormatX8R8G8B8;
+            pp.SwapEffect = d3d::kSwapEffectDiscard;
+            pp.hDeviceWindow = window;
+            pp.Windowed = TRUE;
+            GfxMakeDummyDevice(c, iface, d3d::kCreateDevice8, window, d.behaviour, &pp, d.label);
+        }
     }
     GfxCodeHookSetState(c, GfxSetState8CodeDetour);
     TakeCreateDeviceFromInterface(c, iface);
@@ -154,6 +180,7 @@ void PollGfxDummyPass()
     DestroyWindow(window);
     if (!(ready9 && ready8) && ++g_dummyPass.failedAttempts <= kDummyPassRetries) return;
     g_dummyPass.done = 1;
+    ReleaseEarlyInterfaces();
     if (!ready9) Log("[gfx] d3d9 hook unavailable");
     if (!ready8) Log("[gfx] d3d8 hook unavailable");
 }
