@@ -93,6 +93,11 @@ const InstallStep kInstallOrder[] = {
     {"TreeShadow", InstallTreeShadow},
     {"BillboardZ", InstallBillboardZ},
     {"SeamFix", InstallSeamFix},
+    // After a remembered choice Direct3D 9's set-up may follow the hold while nothing in the
+    // process can draw with it yet (the game draws with Direct3D 8 unless the outside launcher
+    // runs): only Direct3D 8's, which the host's first window must not meet, keeps the host
+    // waiting. After a prompt every early install goes in before the host goes on.
+    {nullptr, [] { SetGfxDirect3D9AfterHold(!StartupPromptShown()); }, "SetGfxDirect3D9AfterHold"},
     {nullptr, InstallGfxEarlyHooks, "InstallGfxEarlyHooks"},
     {nullptr, InstallFiltering, "InstallFiltering"},
     {nullptr, InstallAntiAliasing, "InstallAntiAliasing"},
@@ -100,16 +105,19 @@ const InstallStep kInstallOrder[] = {
     {"HudWidescreen", InstallHudWidescreen},
     {"PedAreas", InstallPedAreas},
     // The first dummy-device pass runs here, while the host is still held: under Wine a host
-    // that opens its window or exits while another thread sets Direct3D up hangs. Its retries
-    // stay with the service thread.
+    // whose first window opens while another thread loads Direct3D hangs (that thread, in a
+    // module's start-up under the loader lock, waits for the window's lock, and the window
+    // waits for the loader). Its retries stay with the service thread.
     {nullptr, PollGfxDummyPass, "PollGfxDummyPass"},
     // The early installs are in: a host held at its start-up call goes on from here.
     {nullptr, ReleaseStartupHold, "ReleaseStartupHold"},
     // With the log on, where the host's wait went: each row so far and the Direct3D steps in them.
     {nullptr, LogStartupTrace, "LogStartupTrace"},
+    {nullptr, FinishGfxSetUp, "FinishGfxSetUp"},
     {nullptr, ProbeForeignWorld, "ProbeForeignWorld"},
     {"Peds", InstallPeds},
     {"Traffic", InstallTraffic},
+    {nullptr, LogStartupTraceRest, "LogStartupTraceRest"},
     {nullptr, LogSummary, "LogSummary"},
 };
 

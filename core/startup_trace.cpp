@@ -42,12 +42,27 @@ StartupStep::~StartupStep()
     if (index_ >= 0) StartupTraceClose(g_trace, index_, ElapsedMs(start_));
 }
 
-void LogStartupTrace()
+namespace {
+
+// Writes the entries closed since the last line as one line after `heading`.
+void LogEntries(const char* heading)
 {
-    if (!OnTracingThread()) return;
     static char text[8192];
     FormatStartupTrace(g_trace, text, sizeof text);
+    Log("[launch] start-up trace: %s took %.1f ms (ms each): %s.", heading, StartupTraceTotal(g_trace), text);
+    StartupTraceMark(g_trace);
+}
+
+}  // namespace
+
+void LogStartupTrace()
+{
+    if (OnTracingThread()) LogEntries("the early installs");
+}
+
+void LogStartupTraceRest()
+{
+    if (!OnTracingThread()) return;
+    LogEntries("the installs after the hold");
     g_trace.closed = true;
-    Log("[launch] start-up trace: the early installs took %.1f ms (ms each): %s.", StartupTraceTotal(g_trace),
-        text);
 }

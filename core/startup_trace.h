@@ -17,6 +17,8 @@ private:
     long long start_;
 };
 
-// The one line: every closed entry with its time, the parts of a row after it in brackets.
-// Closes the trace.
+// The hold's line: every entry closed so far with its time, the parts of a row after it in
+// brackets. The trace goes on with the rows after the hold.
 void LogStartupTrace();
+// The line of the rows after the hold; closes the trace.
+void LogStartupTraceRest();

@@ -56,7 +56,7 @@ size_t FormatStartupTrace(const StartupTrace& trace, char* out, size_t size)
     int depth = 0;        // the depth of the last entry written
     bool first = true;
     int skipBelow = -1;   // while >= 0: the parts of an open entry at that depth are left out
-    for (size_t i = 0; i < trace.count; ++i) {
+    for (size_t i = trace.first; i < trace.count; ++i) {
         const StartupTraceEntry& e = trace.entries[i];
         if (skipBelow >= 0 && e.depth > skipBelow) continue;
         skipBelow = -1;
@@ -87,7 +87,12 @@ size_t FormatStartupTrace(const StartupTrace& trace, char* out, size_t size)
 double StartupTraceTotal(const StartupTrace& trace)
 {
     double total = 0;
-    for (size_t i = 0; i < trace.count; ++i)
+    for (size_t i = trace.first; i < trace.count; ++i)
         if (trace.entries[i].depth == 0 && trace.entries[i].ms >= 0) total += trace.entries[i].ms;
     return total;
+}
+
+void StartupTraceMark(StartupTrace& trace)
+{
+    trace.first = trace.count;
 }

@@ -16,7 +16,8 @@ constexpr size_t kStartupTraceCapacity = 160;
 struct StartupTrace {
     StartupTraceEntry entries[kStartupTraceCapacity];
     size_t count;
-    int depth;    // entries open now
+    size_t first;  // the first entry the next line holds
+    int depth;     // entries open now
     bool closed;  // the line was written: nothing more is taken
 };
 
@@ -25,10 +26,12 @@ struct StartupTrace {
 int StartupTraceOpen(StartupTrace& trace, const char* name);
 void StartupTraceClose(StartupTrace& trace, int index, double ms);
 
-// The closed entries as one text, each "name ms" with one decimal, the parts of an entry in
+// The entries from `first` that are closed, as one text, each "name ms" with one decimal, the parts of an entry in
 // brackets after it: "RateFix 0.3, InstallGfxEarlyHooks 512.0 (d3d9 object 300.5, d3d8 object
 // 210.1), InstallGfx 0.2". An entry still open (the row that writes the line) is left out, and
 // so are its parts. A text longer than `size` - 1 ends in "..." instead. Returns its length.
 size_t FormatStartupTrace(const StartupTrace& trace, char* out, size_t size);
-// The time of the closed rows (depth 0).
+// The time of those closed rows (depth 0).
 double StartupTraceTotal(const StartupTrace& trace);
+// Once a line is written: the next one starts with the entries opened from now on.
+void StartupTraceMark(StartupTrace& trace);

@@ -79,4 +79,13 @@ d3d::Object* TakeEarlyInterface(EarlyInterface which);
 // Those never taken (the pass found the API ready without them), released at the pass's end.
 void ReleaseEarlyInterfaces();
 
+// dummy_pass.cpp: whether Direct3D 9's set-up waits for the hold's end (SetGfxDirect3D9AfterHold).
+// It may while the host could go on without it; the first Direct3D 8 step settles it (a Direct3D
+// 8 that loaded Direct3D 9 underneath draws with it), and FinishGfxSetUp ends the wait.
+bool Direct3D9MayWait();
+bool Direct3D9Waits();
+void SettleDirect3D9Wait();
+// True when Direct3D 9 had waited; from then on nothing waits.
+bool EndDirect3D9Wait();
+
 }  // namespace capture_detail
