@@ -4,6 +4,7 @@
 
 #include "app/detach.h"
 #include "app/install.h"
+#include "app/process_exit.h"
 #include "core/crash.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -27,8 +28,13 @@ DWORD WINAPI InitThreadMain(LPVOID)
     Log("kelfrim proxy attached. mode=%d (0=off,1=A,2=B)", GetSettings()->mode_active);
     InstallCrashHandlers();
     ReportHostExe();
+    // While the host or the player decides, the host's exit does not wait for this thread; from
+    // the choice on it waits until the thread has ended.
+    SetInitThreadWorking(false);
+    const bool chosen = AwaitStartupChoice();
+    SetInitThreadWorking(true);
     // The game as shipped: nothing is installed and no service thread runs.
-    if (!AwaitStartupChoice()) return 0;
+    if (!chosen) return 0;
 
     // Every host address in the system assumes the host's fixed base.
     if (GetModuleHandleA(nullptr) != reinterpret_cast<HMODULE>(0x00400000)) {
@@ -53,7 +59,10 @@ void Attach(HINSTANCE self)
     FormatString(orig, sizeof orig, "%sbinkw32_orig.dll", own);
     LoadLibraryA(orig);
     ArmStartupChoice();
-    CreateThread(nullptr, 0, InitThreadMain, nullptr, 0, nullptr);
+    // The host's exit waits for the init thread at work, and under Wine for threads ending.
+    ArmProcessExit();
+    SetInitThreadWorking(true);
+    SetInitThread(CreateThread(nullptr, 0, InitThreadMain, nullptr, 0, nullptr));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // What the in-game menu costs, each as a ratio against a baseline from the same run (needs a
 // display: Xvfb under Wine):
-//  - a repaint (the view built, the panel drawn with GDI, the per-pixel pass and the push to
-//    the layered window) against a pump pass with the menu open and nothing changed (the redraw
-//    hash formats every row's texts, the panel is placed again); a pass with the menu closed
-//    beside them;
+//  - a pump pass with the menu open and nothing changed (the redraw hash formats the page's
+//    texts from the menu's snapshot; the game window is the cache's; once in kMenuSnapshotPasses
+//    passes the rows are read again and the window searched for), and beside it what such a
+//    pass did every time before (six searches for the game window, two
+//    readings of every row's getter, the panel placed again); a repaint (the view built, the
+//    panel drawn with GDI, the per-pixel pass and the push to the layered window); a pass with
+//    the menu closed;
 //  - WriteSetting on the shipped veltra.ini (the whole file read, one line changed, the new file
 //    moved over the old) against the profile functions' own WritePrivateProfileStringA.
 // Run on demand; it fails nothing. The argument is the shipped veltra.ini (dist/veltra.ini).
@@ -16,6 +19,7 @@
 #include "core/settings.h"
 #include "ui/menu.h"
 #include "ui/notices.h"
+#include "ui/own_windows.h"
 
 namespace {
 
@@ -54,7 +58,22 @@ void Pump()
     const double closed = MicrosPerCall([](int) { MenuPump(); }, 2000);
     ToggleMenu();
     MenuPump();  // the window made and the first paint
-    const double hashOnly = MicrosPerCall([](int) { MenuPump(); }, 500);
+    // Whole rounds of kMenuSnapshotPasses passes, so that the snapshot and the game window's
+    // search that one pass in each round makes are in the average.
+    const int passes = 16 * static_cast<int>(kMenuSnapshotPasses);
+    const double unchanged = MicrosPerCall([](int) { MenuPump(); }, passes);
+    // What an unchanged pass did every time before the snapshot and the cache: six searches for
+    // the game window, two readings of every row's getters, the panel placed again.
+    const double search = MicrosPerCall([](int) { FindGameWindow(); }, 200);
+    const double snapshot = MicrosPerCall([](int) { TakeMenuSnapshot(); }, 200);
+    RECT r;
+    GetWindowRect(GetMenuWindow(), &r);
+    const double place = MicrosPerCall(
+        [&](int) {
+            SetWindowPos(GetMenuWindow(), HWND_TOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                         SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        },
+        200);
     DibSurface surface{};
     const double repaint = MicrosPerCall(
         [&](int) {
@@ -66,9 +85,17 @@ void Pump()
         50);
     FreeDibSurface(surface);
     ToggleMenu();
-    printf("menu pump, open and unchanged:  %8.1f us a pass (baseline)\n", hashOnly);
-    printf("menu repaint (main page):       %8.1f us        (%.1fx)\n", repaint, repaint / hashOnly);
-    printf("menu pump, closed:              %8.2f us a pass (%.4fx)\n", closed, closed / hashOnly);
+    const double before = 6 * search + 2 * snapshot + place;
+    printf("menu pump, open and unchanged:  %8.1f us a pass (baseline; the target is 100 us: %s)\n", unchanged,
+           unchanged <= 100 ? "met" : "MISSED");
+    printf("  one game-window search:       %8.1f us        (%.1fx)\n", search, search / unchanged);
+    printf("  one snapshot of the rows:     %8.1f us        (%.1fx)\n", snapshot, snapshot / unchanged);
+    printf("  placing the panel:            %8.1f us        (%.1fx)\n", place, place / unchanged);
+    printf("  what a pass did before, six searches, two snapshots and a placing:\n"
+           "                                %8.1f us        (%.1fx)\n",
+           before, before / unchanged);
+    printf("menu repaint (main page):       %8.1f us        (%.1fx)\n", repaint, repaint / unchanged);
+    printf("menu pump, closed:              %8.2f us a pass (%.4fx)\n", closed, closed / unchanged);
 }
 
 void Write(const char* shipped)

@@ -187,6 +187,8 @@ write_resource_spec() {
 stop_all() {
   if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
   if [ -n "${VELTRA_PICTURE_WINEPREFIX:-}" ]; then WINEPREFIX="$VELTRA_PICTURE_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true; fi
+  # The cold sessions' prefix: its test stops its server, unless the test itself was stopped.
+  if [ -d "$BUILD/wineprefix-cold" ]; then WINEPREFIX="$BUILD/wineprefix-cold" wineserver -k >/dev/null 2>&1 || true; fi
   if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" >/dev/null 2>&1 || true; fi
   if [ -n "${PICTURE_XVFB_PID:-}" ]; then kill "$PICTURE_XVFB_PID" >/dev/null 2>&1 || true; fi
 }

@@ -31,7 +31,8 @@
 
 namespace {
 
-// Written by the service thread only; the open flag is read by other threads as a plain byte.
+// Written by the service thread only; the open flag is published to the window registry for
+// the other threads (IsMenuOpen).
 MenuNav g_nav;
 ReloadMemo g_memo;
 int g_voiceRemembered = -1;
@@ -44,109 +45,38 @@ struct MenuWindow {
     DibSurface surface;
     char titleFace[LF_FACESIZE];
     char bodyFace[LF_FACESIZE];
+    bool lookAgain;  // the game window is searched afresh at the next pass: the menu opened
+    bool shown;      // shown at `placed` since it was last hidden
+    RECT placed;
 };
 MenuWindow g_menu;
 uint32_t g_pumpCount;
 
 constexpr DWORD kMenuExStyle = 0x080800A8;  // no-activate, layered, tool window, transparent to the mouse, topmost
 
-MenuLive ReadLive()
+// ---- the row table's getters and setters where a row needs a few words more than the feature
+// offers
+
+// The master row's value is the master-off flag.
+void SetMasterOff(bool off)
 {
-    MenuLive v{};
-    v.masterOff = IsMasterOff();
-    v.physicsMode = GetPhysicsMode();
-    v.textureFilter = GetTextureFilter();
-    v.textureFilterCount = GetTextureFilterModeCount();
-    v.textureFilterName = GetTextureFilterModeName(v.textureFilter);
-    v.mipmaps = IsMipmapsEnabled();
-    v.lodBias = GetLodBias();
-    v.d3dHooksNext = GetD3dHooksNext();
-    v.d3dHooksRunning = GetSettings()->gfx_d3d_hooks != 0;
-    v.hdFonts = GetHdFonts();
-    v.hdMenuArt = GetHdMenuArt();
-    v.hudGold = GetHudGold();
-    v.hudLightBar = GetHudLightBar();
-    v.hdWorldIcons = GetHdWorldIcons();
-    v.artMask = GetArtFixMask();
-    v.drawDistOn = IsDrawDistOn();
-    v.propDistLevel = GetPropDistLevel();
-    v.pedsInstalled = IsPedsInstalled();
-    v.pedsLevel = GetPedsLevel();
-    v.pedsLevelCount = GetPedsLevelCount();
-    v.pedsLevelName = GetPedsLevelName(v.pedsLevel);
-    v.updaterInstalled = IsUpdaterInstalled();
-    v.updateCheckOn = v.updaterInstalled && IsUpdateCheckOn();
-    v.voiceLinesState = VoiceLinesGroupState(v.artMask, &g_voiceRemembered);
-    v.autosave = IsAutosaveEnabled();
-    v.autosaveNotice = IsAutosaveNoticeEnabled();
-    v.hardModeAvailable = HardModeAvailable();
-    v.hardMode = GetHardModeDifficulty();
-    v.gameDevice9 = HasGameDevice9();
-    v.antiAliasing = GetAntiAliasing();
-    v.transparencyAa = IsTransparencyAaEnabled();
-    v.shockBlur = IsBlurEnabled();
-    v.colourGrade = IsGradeEnabled();
-    v.alphaMips = IsAlphaMipsEnabled();
-    v.seamBackdrop = IsSeamFixBackdropEnabled();
-    v.seamCutout = IsSeamFixCutoutEnabled();
-    v.billboardZ = IsBillboardZEnabled();
-    v.camCutInstalled = IsCamCutFixInstalled();
-    v.camCut = IsCamCutFixEnabled();
-    v.startupPrompt = IsStartupPromptOn();
-    v.hudWidescreen = IsHudWidescreenEnabled();
-    v.cameraFov = GetCameraFov();
-    v.cameraDistance = GetCameraDistance();
-    v.cameraHeight = GetCameraHeight();
-    v.cameraFovConsole = IsCameraFovConsole();
-    return v;
+    SetMasterSwitch(!off);
 }
 
-// The plain switches: Enter inverts, Right sets on, Left sets off.
-struct SwitchRow {
-    int row;
-    bool (*get)();
-    void (*set)(bool);
-};
-constexpr SwitchRow kSwitchRows[] = {
-    {kRowAlphaMips, IsAlphaMipsEnabled, SetAlphaMipsEnabled},
-    {kRowBackdropSeams, IsSeamFixBackdropEnabled, SetSeamFixBackdropEnabled},
-    {kRowCutoutEdges, IsSeamFixCutoutEnabled, SetSeamFixCutoutEnabled},
-    {kRowTreeOverlap, IsBillboardZEnabled, SetBillboardZEnabled},
-    {kRowIntroCamera, IsCamCutFixEnabled, SetCamCutFixEnabled},
-    {kRowStartupPrompt, IsStartupPromptOn, SetStartupPromptOn},
-    {kRowHudWidescreen, IsHudWidescreenEnabled, SetHudWidescreenEnabled},
-    {kRowMipmaps, IsMipmapsEnabled, SetMipmapsEnabled},
-    {kRowTransparencyAa, IsTransparencyAaEnabled, SetTransparencyAaEnabled},
-    {kRowShockBlur, IsBlurEnabled, SetBlurEnabled},
-    {kRowColourGrade, IsGradeEnabled, SetGradeEnabled},
-};
-
-const SwitchRow* FindSwitchRow(int row)
-{
-    for (const SwitchRow& s : kSwitchRows)
-        if (s.row == row) return &s;
-    return nullptr;
-}
-
-void RowTexts(int row, char* caption, size_t captionSize, char* value, size_t valueSize, void*)
-{
-    MenuRowText(row, caption, captionSize, value, valueSize);
-}
-
+// Of the voice-lines group's members only the [art] bit 18 is built.
 void SetVoiceLinesMask(uint32_t mask)
 {
     SetArtFix(18, (mask >> 18) & 1u);
 }
 
-// One row action with the reload memo around it.
-template <class Action>
-void Act(int row, Action action)
+uint32_t CycleVoiceLines(uint32_t mask, int delta)
 {
-    char caption[64], old[64], now[64];
-    MenuRowText(row, caption, sizeof caption, old, sizeof old);
-    action();
-    MenuRowText(row, caption, sizeof caption, now, sizeof now);
-    RememberReloadRow(g_memo, row, old, now);
+    return CycleVoiceLinesGroup(mask, delta, &g_voiceRemembered);
+}
+
+float StepFovPastConsole(float fov, int delta)
+{
+    return StepCameraFov(fov, delta, GetConsoleCameraFov());
 }
 
 void CheckForUpdatesNow()
@@ -160,6 +90,166 @@ void CheckForUpdatesNow()
                    "The Veltra updater is not installed. Download the latest version from the Veltra website instead.");
 }
 
+void MenuPopPage()
+{
+    MenuNavPop(g_nav);
+}
+
+// ---- the row table, menu_rows.inc: what each row reads into the snapshot and what its keys call
+
+struct RowAccess {
+    int id;
+    void (*read)(MenuLive& v);           // a setting's value into the snapshot
+    void (*act)(bool enter, int delta);  // a setting's keys: Enter, or Left/Right by delta
+    double (*get)();                     // a setting's value through its getter
+    void (*set)(double value);           // a setting's setter
+    void (*run)();                       // an action
+    bool anyKey;                         // an action that Left and Right run too
+};
+
+// A setting's value read into its snapshot field; its getter and setter for the tests.
+#define ROW_VALUE(field, get) [](MenuLive& v) { v.field = static_cast<decltype(MenuLive::field)>(get()); }
+#define ROW_GET_SET(field, get, set)                       \
+    []() -> double { return static_cast<double>(get()); }, \
+        [](double x) { set(static_cast<decltype(MenuLive::field)>(x)); }
+#define MENU_SWITCH(page, id, caption, field, get, set, on, off, texts, unless, description) \
+    {id, ROW_VALUE(field, get),                                                              \
+     [](bool enter, int delta) {                                                             \
+         const bool isOn = IsOnValue(get(), on, off);                                        \
+         set(enter ? (isOn ? off : on) : delta > 0 ? on : off);                              \
+     },                                                                                      \
+     ROW_GET_SET(field, get, set), nullptr, false},
+#define MENU_TOGGLE(page, id, caption, field, get, set, on, off, texts, unless, description)     \
+    {id, ROW_VALUE(field, get), [](bool, int) { set(IsOnValue(get(), on, off) ? off : on); }, \
+     ROW_GET_SET(field, get, set), nullptr, false},
+#define MENU_LIST(page, id, caption, field, get, set, steps, texts, unless, slider, description)              \
+    {id, ROW_VALUE(field, get),                                                                             \
+     [](bool enter, int delta) { set(ListStep(static_cast<int32_t>(get()), enter, delta, steps)); }, \
+     ROW_GET_SET(field, get, set), nullptr, false},
+#define MENU_STEP(page, id, caption, field, get, set, step, texts, unless, slider, description)          \
+    {id, ROW_VALUE(field, get), [](bool enter, int delta) { set(step(get(), enter ? 1 : delta)); }, \
+     ROW_GET_SET(field, get, set), nullptr, false},
+#define MENU_ART(page, id, bit, caption, description)                                                        \
+    {id, nullptr, [](bool enter, int delta) { SetArtFix(bit, enter ? !IsArtFixOn(bit) : delta > 0); },     \
+     []() -> double { return IsArtFixOn(bit) ? 1 : 0; }, [](double x) { SetArtFix(bit, x != 0); }, nullptr, \
+     false},
+#define MENU_LINK(page, id, to, caption, description) {id, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+#define MENU_ACTION(page, id, caption, run, keys, unless, description) \
+    {id, nullptr, nullptr, nullptr, nullptr, run, keys},
+#define MENU_BACK(id, caption, description) {id, nullptr, nullptr, nullptr, nullptr, MenuPopPage, kAnyKey},
+#define MENU_READ(field, expression)
+const RowAccess kRowAccess[] = {
+#include "ui/menu_rows.inc"
+};
+#undef MENU_SWITCH
+#undef MENU_TOGGLE
+#undef MENU_LIST
+#undef MENU_STEP
+#undef MENU_ART
+#undef MENU_LINK
+#undef MENU_ACTION
+#undef MENU_BACK
+#undef MENU_READ
+#define MENU_SWITCH(...)
+#define MENU_TOGGLE(...)
+#define MENU_LIST(...)
+#define MENU_STEP(...)
+#define MENU_ART(...)
+#define MENU_LINK(...)
+#define MENU_ACTION(...)
+#define MENU_BACK(...)
+#define MENU_READ(field, expression) v.field = expression;
+void ReadWhatTheTextsRead(MenuLive& v)
+{
+#include "ui/menu_rows.inc"
+}
+#undef MENU_SWITCH
+#undef MENU_TOGGLE
+#undef MENU_LIST
+#undef MENU_STEP
+#undef MENU_ART
+#undef MENU_LINK
+#undef MENU_ACTION
+#undef MENU_BACK
+#undef MENU_READ
+#undef ROW_VALUE
+#undef ROW_GET_SET
+
+const RowAccess* FindAccess(int row)
+{
+    for (const RowAccess& a : kRowAccess)
+        if (a.id == row) return &a;
+    return nullptr;
+}
+
+// The snapshot the pump draws from: taken again when it is marked stale (the menu opened, a
+// key acted) and once it has served kMenuSnapshotPasses passes.
+struct {
+    MenuLive live;
+    bool fresh;
+    uint32_t age;  // pump passes since it was taken
+    uint32_t taken;
+} g_snapshot;
+
+void KeepSnapshot(const MenuLive& live)
+{
+    g_snapshot.live = live;
+    g_snapshot.fresh = true;
+    g_snapshot.age = 0;
+    ++g_snapshot.taken;
+}
+
+const MenuLive& PumpSnapshot()
+{
+    if (!g_snapshot.fresh) KeepSnapshot(TakeMenuSnapshot());
+    return g_snapshot.live;
+}
+
+void AgePumpSnapshot()
+{
+    if (++g_snapshot.age >= kMenuSnapshotPasses) g_snapshot.fresh = false;
+}
+
+void TakeSnapshotAtNextPass()
+{
+    g_snapshot.fresh = false;
+}
+
+void RowTexts(int row, char* caption, size_t captionSize, char* value, size_t valueSize, void*)
+{
+    MenuRowText(row, caption, captionSize, value, valueSize);
+}
+
+// One row action with the reload memo around it; the snapshot after it is the pump's.
+template <class Action>
+void Act(int row, Action action)
+{
+    char caption[64], old[64], now[64];
+    MenuRowTextFrom(TakeMenuSnapshot(), row, caption, sizeof caption, old, sizeof old);
+    action();
+    KeepSnapshot(TakeMenuSnapshot());
+    MenuRowTextFrom(g_snapshot.live, row, caption, sizeof caption, now, sizeof now);
+    RememberReloadRow(g_memo, row, old, now);
+}
+
+// What a key does on a row: Enter (enter) or Left/Right (delta).
+void RowKey(int row, bool enter, int delta)
+{
+    const RowAccess* a = FindAccess(row);
+    if (!a) return;
+    const int page = PageOfLinkRow(row);
+    if (page >= 0) {
+        if (enter || delta > 0) MenuNavPush(g_nav, page);
+        return;
+    }
+    if (a->run) {
+        if (enter || a->anyKey) a->run();
+        TakeSnapshotAtNextPass();
+        return;
+    }
+    if (a->act) Act(row, [a, enter, delta] { a->act(enter, delta); });
+}
+
 bool Acting()
 {
     return g_nav.open && !IsNoticeUp();
@@ -167,12 +257,25 @@ bool Acting()
 
 // ---- the window
 
-float CurrentMenuScale()
+// The game window as one pass reads it: where the panel goes, its scale and the rows that fit.
+struct GameView {
+    HWND game;
+    bool placed;  // its rectangle was read
+    RECT rect;
+    float scale;
+    int fit;
+};
+
+GameView ReadGameView(bool fresh)
 {
-    RECT r;
-    HWND game = FindGameWindow();
-    if (!game || !GetWindowRect(game, &r)) return 1.0f;
-    return MenuScale(r.bottom - r.top);
+    GameView g{GameWindow(fresh), false, {}, 1.0f, kMenuViewRows};
+    if (!g.game) return g;
+    g.placed = GetWindowRect(g.game, &g.rect) != 0;
+    if (g.placed) g.scale = MenuScale(g.rect.bottom - g.rect.top);
+    RECT client;
+    if (GetClientRect(g.game, &client) && client.bottom - client.top > 0)
+        g.fit = MenuRowsThatFitIn(client.bottom - client.top, g.scale);
+    return g;
 }
 
 bool EnsureMenuWindow()
@@ -188,6 +291,7 @@ bool EnsureMenuWindow()
         if (!g_menu.registered) return false;
     }
     g_menu.window = CreateWindowExA(kMenuExStyle, kMenuClass, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, instance, nullptr);
+    if (g_menu.window) SetOwnWindow(OwnWindow::Menu, g_menu.window);
     return g_menu.window != nullptr;
 }
 
@@ -353,10 +457,15 @@ void ToggleMenu()
     if (IsNoticeUp()) return;
     if (!g_nav.open) {
         g_nav.open = true;
+        SetMenuOpenFlag(true);
+        g_menu.lookAgain = true;
+        TakeSnapshotAtNextPass();
         return;
     }
     MenuNavClose(g_nav);
+    SetMenuOpenFlag(false);
     if (g_menu.window) ShowWindow(g_menu.window, SW_HIDE);
+    g_menu.shown = false;
     const ReloadNotice n = TakeReloadNotice(g_memo, RowTexts, nullptr);
     if (n.count > 0) ShowNotice(n.title, n.text);
 }
@@ -371,80 +480,19 @@ void MenuOnDown()
     if (Acting()) MenuNavDown(g_nav);
 }
 
-namespace {
-void LeftOrRight(int delta)
-{
-    if (!Acting()) return;
-    const int row = RowUnderCursor(g_nav);
-    if (row == kNoRow) return;
-    if (row == kRowBack) {
-        MenuNavPop(g_nav);
-        return;
-    }
-    const int page = PageOfLinkRow(row);
-    if (page >= 0) {
-        if (delta > 0) MenuNavPush(g_nav, page);
-        return;
-    }
-    Act(row, [row, delta] { MenuChangeRow(row, delta); });
-}
-}  // namespace
-
 void MenuOnLeft()
 {
-    LeftOrRight(-1);
+    if (Acting()) RowKey(RowUnderCursor(g_nav), false, -1);
 }
 
 void MenuOnRight()
 {
-    LeftOrRight(+1);
+    if (Acting()) RowKey(RowUnderCursor(g_nav), false, +1);
 }
 
 void MenuOnEnter()
 {
-    if (!Acting()) return;
-    const int row = RowUnderCursor(g_nav);
-    if (row == kNoRow) return;
-    if (row == kRowBack) {
-        MenuNavPop(g_nav);
-        return;
-    }
-    if (row == kRowResetAll) {
-        ResetAllOptions();
-        return;
-    }
-    if (row == kRowCheckNow) {
-        CheckForUpdatesNow();
-        return;
-    }
-    const int page = PageOfLinkRow(row);
-    if (page >= 0) {
-        MenuNavPush(g_nav, page);
-        return;
-    }
-    Act(row, [row] {
-        switch (row) {
-        case kRowPropDist:
-        case kRowPedDensity:
-        case kRowTextureFilter:
-        case kRowHdFonts:
-        case kRowHudLightBar:
-        case kRowHudFrame:
-        case kRowHdMenuArt:
-        case kRowAntiAliasing:
-            MenuCycleRow(row);
-            break;
-        case kRowSharpness:
-        case kRowCameraFov:
-        case kRowCameraDistance:
-        case kRowCameraHeight:
-            MenuChangeRow(row, +1);
-            break;
-        default:
-            MenuToggleRow(row);
-            break;
-        }
-    });
+    if (Acting()) RowKey(RowUnderCursor(g_nav), true, 0);
 }
 
 void MenuOnBack()
@@ -454,11 +502,6 @@ void MenuOnBack()
     else MenuNavPop(g_nav);
 }
 
-bool IsMenuOpen()
-{
-    return __atomic_load_n(&g_nav.open, __ATOMIC_RELAXED);
-}
-
 bool IsModEnabled()
 {
     return !IsMasterOff();
@@ -466,193 +509,78 @@ bool IsModEnabled()
 
 // ---- rows
 
+MenuLive TakeMenuSnapshot()
+{
+    MenuLive v{};
+    for (const RowAccess& a : kRowAccess)
+        if (a.read) a.read(v);
+    ReadWhatTheTextsRead(v);
+    return v;
+}
+
 int MenuRowText(int row, char* caption, size_t captionSize, char* value, size_t valueSize)
 {
-    return MenuRowTextFrom(ReadLive(), row, caption, captionSize, value, valueSize);
+    return MenuRowTextFrom(TakeMenuSnapshot(), row, caption, captionSize, value, valueSize);
 }
 
 void MenuToggleRow(int row)
 {
-    const int bit = ArtBitOfRow(row);
-    if (bit >= 0) {
-        SetArtFix(bit, !IsArtFixOn(bit));
-        return;
-    }
-    if (const SwitchRow* s = FindSwitchRow(row)) {
-        s->set(!s->get());
-        return;
-    }
-    switch (row) {
-    case kRowMaster:
-        SetMasterSwitch(IsMasterOff());
-        break;
-    case kRowPhysics:
-        SetPhysicsMode((GetPhysicsMode() + 1) % 3);
-        break;
-    case kRowD3dHooks:
-        SetD3dHooksNext(!GetD3dHooksNext());
-        break;
-    case kRowHdWorldIcons:
-        SetHdWorldIcons(GetHdWorldIcons() ? 0 : 1);
-        break;
-    case kRowVoiceLines:
-        SetVoiceLinesMask(CycleVoiceLinesGroup(GetArtFixMask(), +1, &g_voiceRemembered));
-        break;
-    case kRowUpdateCheck:
-        SetUpdateCheckOn(!IsUpdateCheckOn());
-        break;
-    case kRowAutosave:
-        SetAutosaveEnabled(!IsAutosaveEnabled());
-        break;
-    case kRowAutosaveNotice:
-        SetAutosaveNoticeEnabled(!IsAutosaveNoticeEnabled());
-        break;
-    case kRowDifficulty:
-        SetHardModeDifficulty(GetHardModeDifficulty() ? 0 : 1);
-        break;
-    default:
-        break;
-    }
+    if (PageOfLinkRow(row) < 0) RowKey(row, true, 0);
 }
 
 void MenuCycleRow(int row)
 {
-    switch (row) {
-    case kRowPropDist:
-        SetPropDistLevel(ListNext(GetPropDistLevel(), 5));
-        break;
-    case kRowPedDensity:
-        SetPedsLevel(ListNext(GetPedsLevel(), GetPedsLevelCount()));
-        break;
-    case kRowTextureFilter:
-        SetTextureFilter(ListNext(GetTextureFilter(), GetTextureFilterModeCount()));
-        break;
-    case kRowHdFonts:
-        SetHdFonts(GetHdFonts() ? 0 : 1);
-        break;
-    case kRowHdMenuArt:
-        SetHdMenuArt(GetHdMenuArt() ? 0 : 1);
-        break;
-    case kRowHudFrame:
-        SetHudGold(GetHudGold() == 2 ? 1 : 2);
-        break;
-    case kRowHudLightBar:
-        SetHudLightBar(GetHudLightBar() == 2 ? 1 : 2);
-        break;
-    case kRowAntiAliasing:
-        SetAntiAliasing(AaLevelOf((AaRungOf(GetAntiAliasing()) + 1) % 5));
-        break;
-    default:
-        break;
-    }
+    if (PageOfLinkRow(row) < 0) RowKey(row, true, 0);
 }
 
 void MenuChangeRow(int row, int delta)
 {
-    const bool up = delta > 0;
-    const int bit = ArtBitOfRow(row);
-    if (bit >= 0) {
-        SetArtFix(bit, up ? 1 : 0);
-        return;
-    }
-    if (const SwitchRow* s = FindSwitchRow(row)) {
-        s->set(up);
-        return;
-    }
-    switch (row) {
-    case kRowMaster:
-        SetMasterSwitch(up);
-        break;
-    case kRowPhysics:
-        SetPhysicsMode(GetPhysicsMode() + delta);
-        break;
-    case kRowResetAll:
-        ResetAllOptions();
-        break;
-    case kRowPropDist:
-        SetPropDistLevel(GetPropDistLevel() + delta);
-        break;
-    case kRowPedDensity:
-        SetPedsLevel(GetPedsLevel() + delta);
-        break;
-    case kRowTextureFilter:
-        SetTextureFilter(GetTextureFilter() + delta);
-        break;
-    case kRowSharpness:
-        SetLodBias(SharpnessStep(GetLodBias(), delta));
-        break;
-    case kRowCameraFov:
-        SetCameraFov(StepCameraFov(GetCameraFov(), delta, GetConsoleCameraFov()));
-        break;
-    case kRowCameraDistance:
-        SetCameraDistance(StepCameraValue(GetCameraDistance(), delta));
-        break;
-    case kRowCameraHeight:
-        SetCameraHeight(StepCameraValue(GetCameraHeight(), delta));
-        break;
-    case kRowD3dHooks:
-        SetD3dHooksNext(up);
-        break;
-    case kRowHdFonts:
-        SetHdFonts(up ? 1 : 0);
-        break;
-    case kRowHdMenuArt:
-        SetHdMenuArt(up ? 1 : 0);
-        break;
-    case kRowHudFrame:
-        SetHudGold(up ? 2 : 1);
-        break;
-    case kRowHudLightBar:
-        SetHudLightBar(up ? 2 : 1);
-        break;
-    case kRowHdWorldIcons:
-        SetHdWorldIcons(up ? 1 : 0);
-        break;
-    case kRowVoiceLines:
-        SetVoiceLinesMask(CycleVoiceLinesGroup(GetArtFixMask(), delta, &g_voiceRemembered));
-        break;
-    case kRowUpdateCheck:
-        SetUpdateCheckOn(up);
-        break;
-    case kRowAutosave:
-    case kRowAutosaveNotice:
-        // Either side inverts.
-        MenuToggleRow(row);
-        break;
-    case kRowDifficulty:
-        SetHardModeDifficulty(up ? 1 : 0);
-        break;
-    case kRowAntiAliasing:
-        SetAntiAliasing(AaLevelOf(AaRungOf(GetAntiAliasing()) + delta));
-        break;
-    default:
-        break;
-    }
+    if (PageOfLinkRow(row) < 0) RowKey(row, false, delta);
+}
+
+bool ReadMenuRowValue(int row, double* value)
+{
+    const RowAccess* a = FindAccess(row);
+    if (!a || !a->get) return false;
+    *value = a->get();
+    return true;
+}
+
+bool WriteMenuRowValue(int row, double value)
+{
+    const RowAccess* a = FindAccess(row);
+    if (!a || !a->set) return false;
+    a->set(value);
+    TakeSnapshotAtNextPass();
+    return true;
 }
 
 // ---- the pump
 
 int MenuRowsThatFit()
 {
-    HWND game = FindGameWindow();
-    RECT client;
-    if (!game || !GetClientRect(game, &client) || client.bottom - client.top <= 0) return kMenuViewRows;
-    return MenuRowsThatFitIn(client.bottom - client.top, CurrentMenuScale());
+    return ReadGameView(false).fit;
 }
 
 void BuildMenuView(MenuView& view)
 {
-    BuildMenuViewFrom(g_nav, ReadLive(), MenuRowsThatFit(), view);
+    BuildMenuViewFrom(g_nav, PumpSnapshot(), MenuRowsThatFit(), view);
 }
 
 uint32_t MenuRedrawHash()
 {
-    return MenuRedrawHashFrom(g_nav, ReadLive(), MenuRowsThatFit(), CurrentMenuScale());
+    const GameView g = ReadGameView(false);
+    return MenuRedrawHashFrom(g_nav, PumpSnapshot(), g.fit, g.scale);
 }
 
 HWND GetMenuWindow()
 {
     return g_menu.window;
+}
+
+uint32_t GetMenuSnapshotCount()
+{
+    return g_snapshot.taken;
 }
 
 bool RenderMenuPanel(const MenuView& view, float s, DibSurface& surface)
@@ -725,26 +653,33 @@ void MenuPump()
         }
     }
     if (!g_nav.open) return;
-    if (!g_menu.window) {
-        if (!FindGameWindow() || !EnsureMenuWindow()) return;
-    }
-    const uint32_t h = MenuRedrawHash();
+    // One reading of the game window for the whole pass: the scale the panel is drawn at is
+    // the one it is placed by.
+    const GameView g = ReadGameView(g_menu.lookAgain);
+    g_menu.lookAgain = false;
+    if (!g_menu.window && (!g.game || !EnsureMenuWindow())) return;
+    AgePumpSnapshot();
+    const MenuLive& live = PumpSnapshot();
+    const uint32_t h = MenuRedrawHashFrom(g_nav, live, g.fit, g.scale);
+    MenuView view;
+    BuildMenuViewFrom(g_nav, live, g.fit, view);
     if (!g_menu.painted || h != g_menu.lastHash) {
-        MenuView view;
-        BuildMenuView(view);
-        if (RenderMenuPanel(view, CurrentMenuScale(), g_menu.surface) && PushLayeredBitmap(g_menu.window, g_menu.surface, 255)) {
+        if (RenderMenuPanel(view, g.scale, g_menu.surface) && PushLayeredBitmap(g_menu.window, g_menu.surface, 255)) {
             g_menu.lastHash = h;
             g_menu.painted = true;
         }
     }
-    HWND game = FindGameWindow();
-    RECT r;
-    if (!game || !GetWindowRect(game, &r)) return;
-    MenuView view;
-    BuildMenuView(view);
+    if (!g.placed) return;
     int w, hgt;
-    // The scale from the same reading of the window as the place.
-    MenuPanelSizeOf(view, MenuScale(r.bottom - r.top), w, hgt);
-    SetWindowPos(g_menu.window, HWND_TOPMOST, (r.left + r.right) / 2 - w / 2, (r.top + r.bottom) / 2 - hgt / 2, w, hgt,
-                 SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    MenuPanelSizeOf(view, g.scale, w, hgt);
+    const RECT& r = g.rect;
+    const RECT at{(r.left + r.right) / 2 - w / 2, (r.top + r.bottom) / 2 - hgt / 2, 0, 0};
+    const RECT place{at.left, at.top, at.left + w, at.top + hgt};
+    // Placed again only where it moved: a placing costs a round trip to the display, more than
+    // the rest of an unchanged pass (the window is topmost by its own style).
+    if (g_menu.shown && EqualRect(&place, &g_menu.placed)) return;
+    if (SetWindowPos(g_menu.window, HWND_TOPMOST, place.left, place.top, w, hgt, SWP_NOACTIVATE | SWP_SHOWWINDOW)) {
+        g_menu.placed = place;
+        g_menu.shown = true;
+    }
 }

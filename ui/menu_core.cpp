@@ -10,81 +10,14 @@
 
 namespace {
 
-// ---- the page table; a row joins its page when its feature is built
-constexpr int kPage0[] = {0, 1, 95, 98, 97, 105, 102, 96, 99, 100, 31};
-constexpr int kPage1[] = {4, 10, 11, 84, 12, 110, 78, 111, 112};
-constexpr int kPage2[] = {32, 85, 34, 33, 2, 87, 86, 79, 112};
-constexpr int kPage3[] = {14, 15, 17, 40, 36, 37, 38, 48, 50, 112};
-constexpr int kPage4[] = {28, 29, 30, 112};
-constexpr int kPage5[] = {7, 43, 112};
-constexpr int kPage6[] = {112};
-constexpr int kPage7[] = {59, 60, 61, 26, 27, 112};
-constexpr int kPage8[] = {106, 107, 108, 103, 101, 104, 112};
-constexpr int kPage9[] = {35, 39, 83, 77, 90, 112};
-constexpr int kPage10[] = {47, 81, 89, 91, 80, 82, 112};
-constexpr int kPage11[] = {93, 94, 92, 112};
-constexpr int kPage12[] = {67, 88, 112};
-constexpr int kPage13[] = {13, 44, 112};
-constexpr int kPage14[] = {45, 46, 112};
-
-#define PAGE(title, rows) {title, rows, static_cast<int>(sizeof rows / sizeof rows[0])}
-
 constexpr int kReloadRows[] = {0,  6,  8,  11, 14, 22, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42,
                                45, 46, 47, 48, 53, 76, 77, 79, 83, 84, 85, 86, 87, 90, 91, 93, 94};
 
-struct LinkRow {
-    int row, page;
-    const char* caption;
-    const char* description;
-};
-constexpr LinkRow kLinks[] = {
-    {95, 1, "Graphics", "View distance and graphical fidelity."},
-    {96, 3, "Fixes", "Fixes for the original game's visual and gameplay faults."},
-    {97, 4, "Camera", "Field of view, distance and height of the camera."},
-    {98, 5, "World", "Traffic, pedestrians and props."},
-    {99, 6, "Performance", "Loading and streaming of the world."},
-    {100, 7, "Startup & Saving", "What happens at start-up, updates and saving."},
-    {101, 13, "Console Features", "Features of the console versions."},
-    {102, 8, "Restored Content", "Content cut from the original game, put back."},
-    {103, 12, "Voice Lines", "Restored voice lines."},
-    {104, 14, "Prototype Features", "Art of an early prototype of the game."},
-    {105, 2, "HUD & HD Art", "The on-screen display and high-resolution art."},
-    {106, 9, "World & Missions", "Restored world details and mission content."},
-    {107, 10, "Music", "Restored music."},
-    {108, 11, "Sounds", "Restored sounds."},
-};
-
-struct ArtRow {
-    int row;
-    const char* caption;
-    const char* description;
-};
-// Indexed by the [art] bit.
-constexpr ArtRow kArtRows[24] = {
-    {35, "Rotating Signs *", "Signs that turn on their posts, as they were meant to."},
-    {36, "Observatory Fence *", "Mends the gaps in the fence at the observatory."},
-    {37, "Phone Booth Glass *", "Mends the glass of the phone booths."},
-    {38, "Gas Station Signs *", "Mends the signs of the gas stations."},
-    {39, "Haunti-Hut Sign *", "Puts the sign back on the Haunti-Hut."},
-    {40, "Building Fixes *", "Mends holes and misplaced parts in buildings."},
-    {47, "Mortarfolk Music", "Restores the Mortarfolk music."},
-    {48, "Damage & Kick Fixes *", "Mends damaged-car and kicked-object art."},
-    {77, "Ice Cream Truck *", "Restores the ice cream truck."},
-    {81, "Level Exit Music", "Restores the music when a level is left."},
-    {80, "Dovan's Card Music", "Restores the music when one of Dovan's cards is found."},
-    {83, "Restored Gags *", "Restores gags that were cut."},
-    {86, "Mission Arrow Glow *", "Soft edges on the glow of the mission arrows."},
-    {87, "HD Road Arrows *", "High-resolution arrows on the roads."},
-    {92, "Phone Folly Ringing", "The phone folly rings again."},
-    {91, "Drama Music *", "Restores the drama music."},
-    {90, "Pemrod Mission Timer *", "Restores the timer of Pemrod's mission."},
-    {89, "Countdown Music", "Restores the countdown music."},
-    {88, "Mission Lines", "Restores cut lines of the missions."},
-    {93, "Porkling Ghost Sound *", "Restores the sound of the Porkling ghost."},
-    {94, "Spider Sounds *", "Restores the spiders' sounds."},
-    {45, "Prototype Icons *", "The icons of the July 2003 prototype."},
-    {46, "Prototype Briefings *", "The mission briefings of the July 2003 prototype."},
-    {82, "Vroomaloo Jingle", "Restores the Vroomaloo jingle."},
+const char* const kPageTitles[kMenuPageCount] = {
+    "Veltra",           "Graphics",         "HUD & HD Art",     "Fixes",
+    "Camera",           "World",            "Performance",      "Startup & Saving",
+    "Restored Content", "Restored World & Missions", "Restored Music", "Restored Sounds",
+    "Restored Voice Lines", "Console Features", "Prototype Features",
 };
 
 const char* const kPropDistNames[] = {"Vanilla", "Vanilla+", "Enhanced", "Enhanced+", "Extreme"};
@@ -95,268 +28,260 @@ void Copy(char* out, size_t size, const char* text)
     if (size) FormatString(out, size, "%s", text ? text : "");
 }
 
-const char* OnOff(bool on)
+// ---- the texts and sliders the row table names
+
+using TextRule = void (*)(const MenuLive& v, char* out, size_t size);
+// A switch's two texts, or a rule that makes the value text.
+struct RowTexts {
+    const char* on;
+    const char* off;
+    TextRule rule;
+};
+constexpr RowTexts Pair(const char* on, const char* off)
 {
-    return on ? "On" : "Off";
+    return {on, off, nullptr};
 }
-const char* OnVanilla(bool on)
+constexpr RowTexts Rule(TextRule rule)
 {
-    return on ? "On" : "Vanilla";
+    return {nullptr, nullptr, rule};
 }
 
-const LinkRow* FindLink(int row)
+// The "n/a" condition: the value text is `text` while `holds` is false.
+struct RowUnless {
+    bool (*holds)(const MenuLive& v);
+    const char* text;
+};
+constexpr RowUnless Always{nullptr, nullptr};
+#define UnlessShows(flag, shown) RowUnless{[](const MenuLive& v) { return v.flag != 0; }, shown}
+#define Unless(flag) UnlessShows(flag, "n/a")
+
+using SliderRule = float (*)(const MenuLive& v);
+constexpr SliderRule NoSlider = nullptr;
+
+void PhysicsText(const MenuLive& v, char* out, size_t size)
 {
-    for (const LinkRow& l : kLinks)
-        if (l.row == row) return &l;
+    Copy(out, size, v.physicsMode == 1 ? "Boosted" : v.physicsMode == 2 ? "On" : "Off (vanilla)");
+}
+
+void PropDistText(const MenuLive& v, char* out, size_t size)
+{
+    const char* name = kPropDistNames[std::clamp(v.propDistLevel, 0, 4)];
+    if (!v.drawDistOn && v.propDistLevel != 0) FormatString(out, size, "%s (Vanilla Draw Distance)", name);
+    else Copy(out, size, name);
+}
+
+void FilterText(const MenuLive& v, char* out, size_t size)
+{
+    Copy(out, size, v.textureFilterName);
+}
+
+void PedsText(const MenuLive& v, char* out, size_t size)
+{
+    Copy(out, size, v.pedsLevelName);
+}
+
+void SharpnessText(const MenuLive& v, char* out, size_t size)
+{
+    if (v.lodBias == 0.0f) Copy(out, size, "Vanilla");
+    else FormatString(out, size, "%+.2f", static_cast<double>(v.lodBias));
+}
+
+void AaText(const MenuLive& v, char* out, size_t size)
+{
+    Copy(out, size,
+         v.antiAliasing == -1  ? "Launcher"
+         : v.antiAliasing == 0 ? "Off"
+         : v.antiAliasing == 2 ? "2x"
+         : v.antiAliasing == 4 ? "4x"
+                               : "8x");
+}
+
+void D3dHooksText(const MenuLive& v, char* out, size_t size)
+{
+    FormatString(out, size, "%s%s", v.d3dHooksNext ? "On" : "Off",
+                 v.d3dHooksNext != v.d3dHooksRunning ? " (Restart Needed)" : "");
+}
+
+void FovText(const MenuLive& v, char* out, size_t size)
+{
+    if (v.cameraFov == 1.0f) Copy(out, size, "Vanilla");
+    else if (v.cameraFovConsole) Copy(out, size, "XBOX");
+    else FormatString(out, size, "%d\xB0", static_cast<int>(v.cameraFov * 78.0f + 0.5f));
+}
+
+// A multiple of the game's own value: "Vanilla" at 1.
+template <float MenuLive::*field>
+void TimesText(const MenuLive& v, char* out, size_t size)
+{
+    const float m = v.*field;
+    if (m == 1.0f) Copy(out, size, "Vanilla");
+    else FormatString(out, size, "%.1fx", static_cast<double>(m));
+}
+
+void VoiceLinesText(const MenuLive& v, char* out, size_t size)
+{
+    Copy(out, size, v.voiceLinesState >= 0 && v.voiceLinesState <= 3 ? kVoiceStateNames[v.voiceLinesState] : "n/a");
+}
+
+float PropDistSlider(const MenuLive& v)
+{
+    return static_cast<float>(v.propDistLevel) * 0.25f;
+}
+
+float PedsSlider(const MenuLive& v)
+{
+    return v.pedsLevelCount >= 2 ? static_cast<float>(v.pedsLevel) / static_cast<float>(v.pedsLevelCount - 1) : -1;
+}
+
+float FilterSlider(const MenuLive& v)
+{
+    return v.textureFilterCount >= 2
+               ? static_cast<float>(v.textureFilter) / static_cast<float>(v.textureFilterCount - 1)
+               : -1;
+}
+
+float SharpnessSlider(const MenuLive& v)
+{
+    return (v.lodBias + 2.0f) * 0.25f;
+}
+
+float AaSlider(const MenuLive& v)
+{
+    return static_cast<float>(AaRungOf(v.antiAliasing)) * 0.25f;
+}
+
+// ---- the row table
+
+constexpr int kEverySubPage = -1;  // Back: the last row of every page but the main one
+
+struct RowInfo {
+    int page;
+    int id;
+    int kind;  // MenuRowKind
+    const char* caption;
+    const char* description;
+    RowTexts texts;
+    RowUnless unless;
+    bool (*isOn)(const MenuLive& v);  // switches
+    SliderRule slider;
+    int linkTo;  // links: the page entered
+    int artBit;  // [art] switches: the bit
+};
+
+constexpr RowTexts kNoTexts{"", "", nullptr};
+
+#define MENU_SWITCH(page, id, caption, field, get, set, on, off, texts, unless, description)                    \
+    {page, id, kMenuSetting, caption, description, texts, unless,                                              \
+     [](const MenuLive& v) { return IsOnValue(v.field, on, off); }, NoSlider, -1, -1},
+#define MENU_TOGGLE MENU_SWITCH
+#define MENU_LIST(page, id, caption, field, get, set, steps, texts, unless, slider, description) \
+    {page, id, kMenuSetting, caption, description, texts, unless, nullptr, slider, -1, -1},
+#define MENU_STEP MENU_LIST
+#define MENU_ART(page, id, bit, caption, description) \
+    {page, id, kMenuSetting, caption, description, kNoTexts, Always, nullptr, NoSlider, -1, bit},
+#define MENU_LINK(page, id, to, caption, description) \
+    {page, id, kMenuLink, caption, description, Pair("\xBB", "\xBB"), Always, nullptr, NoSlider, to, -1},
+#define MENU_ACTION(page, id, caption, run, keys, unless, description) \
+    {page, id, kMenuAction, caption, description, kNoTexts, unless, nullptr, NoSlider, -1, -1},
+#define MENU_BACK(id, caption, description) \
+    {kEverySubPage, id, kMenuAction, caption, description, kNoTexts, Always, nullptr, NoSlider, -1, -1},
+#define MENU_READ(field, expression)
+constexpr RowInfo kRows[] = {
+#include "ui/menu_rows.inc"
+};
+#undef MENU_SWITCH
+#undef MENU_TOGGLE
+#undef MENU_LIST
+#undef MENU_STEP
+#undef MENU_ART
+#undef MENU_LINK
+#undef MENU_ACTION
+#undef MENU_BACK
+#undef MENU_READ
+#undef Unless
+#undef UnlessShows
+
+// Each row once, an id in 0..112, a page that exists, a link to a sub-page, every [art] bit
+// on its own row.
+consteval bool RowTableHolds()
+{
+    bool seen[kMenuRowCount] = {};
+    bool bits[24] = {};
+    for (const RowInfo& r : kRows) {
+        if (r.id < 0 || r.id >= kMenuRowCount || seen[r.id]) return false;
+        seen[r.id] = true;
+        if (r.page != kEverySubPage && (r.page < 0 || r.page >= kMenuPageCount)) return false;
+        if (r.kind == kMenuLink && (r.linkTo < 1 || r.linkTo >= kMenuPageCount)) return false;
+        if (r.artBit >= 0) {
+            if (r.artBit >= 24 || bits[r.artBit]) return false;
+            bits[r.artBit] = true;
+        }
+    }
+    return true;
+}
+static_assert(RowTableHolds(), "a row of menu_rows.inc is listed twice or names what does not exist");
+
+// The pages' row lists, in table order, each sub-page closed by Back.
+constexpr int kPageCapacity = 32;
+struct PageRows {
+    int rows[kMenuPageCount][kPageCapacity];
+    int count[kMenuPageCount];
+};
+consteval PageRows BuildPages()
+{
+    PageRows p{};
+    for (const RowInfo& r : kRows)
+        if (r.page != kEverySubPage) p.rows[r.page][p.count[r.page]++] = r.id;
+    for (const RowInfo& r : kRows)
+        if (r.page == kEverySubPage)
+            for (int page = 1; page < kMenuPageCount; ++page) p.rows[page][p.count[page]++] = r.id;
+    return p;
+}
+constexpr PageRows kPageRows = BuildPages();
+
+const RowInfo* FindRow(int row)
+{
+    for (const RowInfo& r : kRows)
+        if (r.id == row) return &r;
     return nullptr;
 }
 
-// Caption and value of a built row; false for the others.
-bool RowTexts(const MenuLive& v, int row, const char** caption, char* value, size_t size)
+const RowInfo* FindArtRow(int bit)
 {
-    if (const LinkRow* l = FindLink(row)) {
-        *caption = l->caption;
-        Copy(value, size, "\xBB");
-        return true;
-    }
-    const int bit = ArtBitOfRow(row);
-    if (bit >= 0) {
-        const bool on = (v.artMask >> bit & 1u) != 0;
-        *caption = kArtRows[bit].caption;
-        const bool proto = bit == 21 || bit == 22, sound = bit == 19 || bit == 20;
-        Copy(value, size, on ? (proto ? "July 2003" : "On") : (sound ? "Off" : "Vanilla"));
-        return true;
-    }
-    switch (row) {
-    case kRowMaster:
-        *caption = "Mod: All Features *";
-        Copy(value, size, v.masterOff ? "Off (vanilla)" : "On");
-        return true;
-    case kRowPhysics:
-        *caption = "Physics Fix";
-        Copy(value, size, v.physicsMode == 1 ? "Boosted" : v.physicsMode == 2 ? "On" : "Off (vanilla)");
-        return true;
-    case kRowPropDist: {
-        *caption = "Prop Distance";
-        const char* name = kPropDistNames[std::clamp(v.propDistLevel, 0, 4)];
-        if (!v.drawDistOn && v.propDistLevel != 0) FormatString(value, size, "%s (Vanilla Draw Distance)", name);
-        else Copy(value, size, name);
-        return true;
-    }
-    case kRowPedDensity:
-        *caption = "Ped Density";
-        Copy(value, size, v.pedsInstalled ? v.pedsLevelName : "n/a");
-        return true;
-    case kRowTextureFilter:
-        *caption = "Texture Filter";
-        Copy(value, size, v.textureFilterName);
-        return true;
-    case kRowMipmaps:
-        *caption = "Mip Maps *";
-        Copy(value, size, OnOff(v.mipmaps));
-        return true;
-    case kRowSharpness:
-        *caption = "Texture Sharpness";
-        if (v.lodBias == 0.0f) Copy(value, size, "Vanilla");
-        else FormatString(value, size, "%+.2f", static_cast<double>(v.lodBias));
-        return true;
-    case kRowCameraFov:
-        *caption = "Camera FOV";
-        if (v.cameraFov == 1.0f) Copy(value, size, "Vanilla");
-        else if (v.cameraFovConsole) Copy(value, size, "XBOX");
-        else FormatString(value, size, "%d\xB0", static_cast<int>(v.cameraFov * 78.0f + 0.5f));
-        return true;
-    case kRowCameraDistance:
-    case kRowCameraHeight: {
-        *caption = row == kRowCameraDistance ? "Camera Distance" : "Camera Height";
-        const float m = row == kRowCameraDistance ? v.cameraDistance : v.cameraHeight;
-        if (m == 1.0f) Copy(value, size, "Vanilla");
-        else FormatString(value, size, "%.1fx", static_cast<double>(m));
-        return true;
-    }
-    case kRowD3dHooks:
-        *caption = "Direct3D Hooks";
-        FormatString(value, size, "%s%s", OnOff(v.d3dHooksNext),
-                     v.d3dHooksNext != v.d3dHooksRunning ? " (Restart Needed)" : "");
-        return true;
-    case kRowResetAll:
-        *caption = "Reset All";
-        Copy(value, size, "");
-        return true;
-    case kRowHdFonts:
-        *caption = "HD Fonts *";
-        Copy(value, size, OnVanilla(v.hdFonts != 0));
-        return true;
-    case kRowHdMenuArt:
-        *caption = "HD Menu Art *";
-        Copy(value, size, OnVanilla(v.hdMenuArt != 0));
-        return true;
-    case kRowHudFrame:
-    case kRowHudLightBar: {
-        *caption = row == kRowHudFrame ? "HUD Frame *" : "Skarrow Bar *";
-        const int32_t style = row == kRowHudFrame ? v.hudGold : v.hudLightBar;
-        Copy(value, size, v.hdMenuArt == 0 ? "Vanilla" : style == 2 ? "Enhanced" : "Vanilla+");
-        return true;
-    }
-    case kRowHdWorldIcons:
-        *caption = "HD World Icons *";
-        Copy(value, size, OnVanilla(v.hdWorldIcons != 0));
-        return true;
-    case kRowVoiceLines:
-        *caption = "All Voice Lines";
-        Copy(value, size, v.voiceLinesState >= 0 && v.voiceLinesState <= 3 ? kVoiceStateNames[v.voiceLinesState] : "n/a");
-        return true;
-    case kRowUpdateCheck:
-        *caption = "Check for Updates at Start-up";
-        Copy(value, size, v.updaterInstalled ? OnOff(v.updateCheckOn) : "n/a");
-        return true;
-    case kRowCheckNow:
-        *caption = "Check for Updates Now";
-        Copy(value, size, v.updaterInstalled ? "" : "n/a");
-        return true;
-    case kRowAntiAliasing:
-        *caption = "Anti-Aliasing";
-        Copy(value, size,
-             !v.gameDevice9             ? "n/a"
-             : v.antiAliasing == -1     ? "Launcher"
-             : v.antiAliasing == 0      ? "Off"
-             : v.antiAliasing == 2      ? "2x"
-             : v.antiAliasing == 4      ? "4x"
-                                        : "8x");
-        return true;
-    case kRowTransparencyAa:
-        *caption = "Transparency AA";
-        Copy(value, size, OnOff(v.transparencyAa));
-        return true;
-    case kRowShockBlur:
-        *caption = "Wasp Shock Blur";
-        Copy(value, size, OnOff(v.shockBlur));
-        return true;
-    case kRowColourGrade:
-        *caption = "Xbox Colour Grade";
-        Copy(value, size, v.colourGrade ? "Xbox" : "PC");
-        return true;
-    case kRowAlphaMips:
-        *caption = "Distant Cut-Outs *";
-        Copy(value, size, OnVanilla(v.alphaMips));
-        return true;
-    case kRowBackdropSeams:
-        *caption = "Backdrop Seams";
-        Copy(value, size, OnVanilla(v.seamBackdrop));
-        return true;
-    case kRowCutoutEdges:
-        *caption = "Cut-Out Edges";
-        Copy(value, size, OnVanilla(v.seamCutout));
-        return true;
-    case kRowTreeOverlap:
-        *caption = "Tree Overlap";
-        Copy(value, size, OnVanilla(v.billboardZ));
-        return true;
-    case kRowIntroCamera:
-        *caption = "Intro Camera Pans";
-        Copy(value, size, v.camCutInstalled ? OnVanilla(v.camCut) : "n/a");
-        return true;
-    case kRowHudWidescreen:
-        *caption = "HUD Widescreen";
-        Copy(value, size, OnOff(v.hudWidescreen));
-        return true;
-    case kRowStartupPrompt:
-        *caption = "Startup Prompt";
-        Copy(value, size, v.startupPrompt ? "Ask" : "Off");
-        return true;
-    case kRowAutosave:
-        *caption = "Autosave";
-        Copy(value, size, OnOff(v.autosave));
-        return true;
-    case kRowAutosaveNotice:
-        *caption = "Autosave Notice";
-        Copy(value, size, v.autosave ? OnOff(v.autosaveNotice) : "n/a");
-        return true;
-    case kRowDifficulty:
-        *caption = "Difficulty";
-        Copy(value, size, !v.hardModeAvailable ? "n/a" : v.hardMode == 1 ? "Hard (Incomplete)" : "Normal");
-        return true;
-    case kRowBack:
-        *caption = "\xAB Back";
-        Copy(value, size, "");
-        return true;
-    default:
-        return false;
-    }
+    for (const RowInfo& r : kRows)
+        if (r.artBit == bit && bit >= 0) return &r;
+    return nullptr;
 }
 
-struct Description {
-    int row;
-    const char* text;
-};
-constexpr Description kDescriptions[] = {
-    {kRowMaster, "Turns the whole mod on or off. Off is the original game. Your settings are kept."},
-    {kRowPhysics, "Fixes driving at high frame rates. On is the standard fix. Boosted runs the physics four times as "
-                  "often, for the lowest latency. Off is the original game."},
-    {kRowResetAll, "Puts every setting on this menu back to the mod's recommended values."},
-    {kRowPropDist, "How far away small objects such as benches, signs and bins are drawn."},
-    {kRowPedDensity, "How many pedestrians walk the streets, and how far away they are seen."},
-    {kRowTextureFilter, "Keeps textures sharp at a distance and at steep angles."},
-    {kRowMipmaps, "Smaller copies of textures for distant surfaces, so they do not shimmer."},
-    {kRowSharpness, "Makes textures sharper or softer. Vanilla is the original look."},
-    {kRowD3dHooks, "Leave On. Turn Off only if another graphics mod needs it or crashes with it. Off removes texture "
-                   "filtering, mip maps, both anti-aliasing options, motion blur and the Xbox colour grade. Needs a "
-                   "game restart."},
-    {kRowHdFonts, "High-resolution fonts for the menus and the on-screen display."},
-    {kRowHdMenuArt, "High-resolution art for the menus and the on-screen display."},
-    {kRowHudFrame, "The frame around the on-screen display. Needs HD Menu Art."},
-    {kRowHudLightBar, "The style of the Skarrow bar. Needs HD Menu Art."},
-    {kRowHdWorldIcons, "High-resolution icons over collectables and mission places in the world."},
-    {kRowVoiceLines, "Sets every row on this page at once."},
-    {kRowUpdateCheck, "Asks the updater whether a new version is out each time the game starts."},
-    {kRowCheckNow, "Opens the updater now to look for a new version."},
-    {kRowAntiAliasing, "Smooths jagged edges across the whole picture. The screen goes black for a moment when you "
-                       "change it. Launcher uses the Mod Launcher's own setting."},
-    {kRowTransparencyAa, "Smooths the edges of fences, leaves and other cut-out art."},
-    {kRowShockBlur, "Blurs the picture while a Wasp's shock lasts, as the console versions do. Needs the Mod "
-                    "Launcher's Direct3D 9 option."},
-    {kRowColourGrade, "Xbox darkens the mid-tones of the picture as the Xbox version does; PC leaves it as drawn. "
-                      "Needs the Mod Launcher's Direct3D 9 option."},
-    {kRowAlphaMips, "Keeps distant fences, railings and leaves solid instead of fading them away."},
-    {kRowBackdropSeams, "Closes the thin gaps between the pieces of the distant scenery."},
-    {kRowCutoutEdges, "Draws the edges of fences and leaves without a light fringe."},
-    {kRowTreeOverlap, "Stops far trees from being painted over the trees in front of them."},
-    {kRowIntroCamera, "Smooth camera pans in the mission intros, at any frame rate."},
-    {kRowHudWidescreen, "In a wide window, the parts of the on-screen display at its sides move out to the window's edges."},
-    {kRowStartupPrompt, "Asks at each start whether to play with the mod or the game as shipped."},
-    {kRowAutosave, "Saves your game by itself when you complete something."},
-    {kRowAutosaveNotice, "Shows the save icon when the game saves itself."},
-    {kRowDifficulty, "Harder missions: shorter timers and faster opponents. Not every mission is done yet."},
-    {kRowCameraFov, "How wide the camera sees. XBOX is the console versions' view, Vanilla the original."},
-    {kRowCameraDistance, "How far behind the car or the player the camera stays. Vanilla is the original."},
-    {kRowCameraHeight, "How high above the car or the player the camera looks from. Vanilla is the original."},
-    {kRowBack, "Go back."},
-};
+void ArtText(const MenuLive& v, int bit, char* out, size_t size)
+{
+    const bool on = (v.artMask >> bit & 1u) != 0;
+    const bool proto = bit == 21 || bit == 22, sound = bit == 19 || bit == 20;
+    Copy(out, size, on ? (proto ? "July 2003" : "On") : (sound ? "Off" : "Vanilla"));
+}
+
+// The value text of a built row.
+void ValueText(const RowInfo& r, const MenuLive& v, char* out, size_t size)
+{
+    if (r.unless.holds && !r.unless.holds(v)) Copy(out, size, r.unless.text);
+    else if (r.artBit >= 0) ArtText(v, r.artBit, out, size);
+    else if (r.texts.rule) r.texts.rule(v, out, size);
+    else Copy(out, size, !r.isOn || r.isOn(v) ? r.texts.on : r.texts.off);
+}
 
 }  // namespace
 
+#define PAGE(p) {kPageTitles[p], kPageRows.rows[p], kPageRows.count[p]}
 const MenuPage MenuPages[kMenuPageCount] = {
-    PAGE("Veltra", kPage0),
-    PAGE("Graphics", kPage1),
-    PAGE("HUD & HD Art", kPage2),
-    PAGE("Fixes", kPage3),
-    PAGE("Camera", kPage4),
-    PAGE("World", kPage5),
-    PAGE("Performance", kPage6),
-    PAGE("Startup & Saving", kPage7),
-    PAGE("Restored Content", kPage8),
-    PAGE("Restored World & Missions", kPage9),
-    PAGE("Restored Music", kPage10),
-    PAGE("Restored Sounds", kPage11),
-    PAGE("Restored Voice Lines", kPage12),
-    PAGE("Console Features", kPage13),
-    PAGE("Prototype Features", kPage14),
+    PAGE(0), PAGE(1), PAGE(2), PAGE(3), PAGE(4), PAGE(5), PAGE(6), PAGE(7),
+    PAGE(8), PAGE(9), PAGE(10), PAGE(11), PAGE(12), PAGE(13), PAGE(14),
 };
+#undef PAGE
 
 int MenuRowKind(int row)
 {
-    if (row == kRowResetAll || row == kRowCheckNow || row == kRowBack) return 2;
-    return PageOfLinkRow(row) >= 0 ? 1 : 0;
+    const RowInfo* r = FindRow(row);
+    return r ? r->kind : kMenuSetting;
 }
 
 bool IsReloadRow(int row)
@@ -366,28 +291,35 @@ bool IsReloadRow(int row)
 
 int PageOfLinkRow(int row)
 {
-    const LinkRow* l = FindLink(row);
-    return l ? l->page : -1;
+    const RowInfo* r = FindRow(row);
+    return r && r->kind == kMenuLink ? r->linkTo : -1;
 }
 
 int ArtBitOfRow(int row)
 {
-    for (int bit = 0; bit < 24; ++bit)
-        if (kArtRows[bit].row == row) return bit;
-    return -1;
+    const RowInfo* r = FindRow(row);
+    return r ? r->artBit : -1;
 }
 
 int RowOfArtBit(int bit)
 {
-    return bit >= 0 && bit < 24 ? kArtRows[bit].row : -1;
+    const RowInfo* r = FindArtRow(bit);
+    return r ? r->id : -1;
 }
 
 bool IsMenuRowBuilt(int row)
 {
-    const char* caption;
-    char value[64];
-    MenuLive v{};
-    return row >= 0 && row < kMenuRowCount && RowTexts(v, row, &caption, value, sizeof value);
+    return FindRow(row) != nullptr;
+}
+
+int32_t ListStep(int32_t value, bool enter, int delta, const ListSteps& steps)
+{
+    if (!steps.values) return enter ? ListNext(value, steps.count) : value + delta;
+    int at = 0;
+    for (int i = 0; i < steps.count; ++i)
+        if (steps.values[i] == value) at = i;
+    if (steps.count < 1) return value;
+    return steps.values[enter ? (at + 1) % steps.count : std::clamp(at + delta, 0, steps.count - 1)];
 }
 
 // ---- navigation
@@ -451,25 +383,21 @@ void MenuNavClose(MenuNav& nav)
 
 int MenuRowTextFrom(const MenuLive& live, int row, char* caption, size_t captionSize, char* value, size_t valueSize)
 {
-    const char* cap = "";
-    if (row < 0 || row >= kMenuRowCount || !RowTexts(live, row, &cap, value, valueSize)) {
+    const RowInfo* r = FindRow(row);
+    if (!r) {
         Copy(caption, captionSize, "");
         Copy(value, valueSize, "");
         return 0;
     }
-    Copy(caption, captionSize, cap);
+    Copy(caption, captionSize, r->caption);
+    ValueText(*r, live, value, valueSize);
     return 1;
 }
 
 const char* MenuRowDescription(int row)
 {
-    if (row < 0 || row >= kMenuRowCount) return "";
-    if (const LinkRow* l = FindLink(row)) return l->description;
-    const int bit = ArtBitOfRow(row);
-    if (bit >= 0) return kArtRows[bit].description;
-    for (const Description& d : kDescriptions)
-        if (d.row == row) return d.text;
-    return "";
+    const RowInfo* r = FindRow(row);
+    return r ? r->description : "";
 }
 
 void ReloadRowName(int row, const char* caption, char* out, size_t size)
@@ -480,10 +408,6 @@ void ReloadRowName(int row, const char* caption, char* out, size_t size)
     }
     Copy(out, size, caption);
     if (char* star = std::strstr(out, " *")) *star = '\0';
-}
-
-namespace {
-constexpr int32_t kAaRungs[] = {-1, 0, 2, 4, 8};
 }
 
 int AaRungOf(int32_t level)
@@ -630,22 +554,8 @@ int MenuScrollFor(int cursor, int scroll, int count, int fit)
 
 float MenuSliderFor(const MenuLive& v, int row)
 {
-    switch (row) {
-    case kRowPropDist:
-        return static_cast<float>(v.propDistLevel) * 0.25f;
-    case kRowPedDensity:
-        return v.pedsLevelCount >= 2 ? static_cast<float>(v.pedsLevel) / static_cast<float>(v.pedsLevelCount - 1) : -1;
-    case kRowTextureFilter:
-        return v.textureFilterCount >= 2
-                   ? static_cast<float>(v.textureFilter) / static_cast<float>(v.textureFilterCount - 1)
-                   : -1;
-    case kRowSharpness:
-        return (v.lodBias + 2.0f) * 0.25f;
-    case kRowAntiAliasing:
-        return static_cast<float>(AaRungOf(v.antiAliasing)) * 0.25f;
-    default:
-        return -1;
-    }
+    const RowInfo* r = FindRow(row);
+    return r && r->slider ? r->slider(v) : -1;
 }
 
 void BuildMenuViewFrom(MenuNav& nav, const MenuLive& live, int fit, MenuView& view)

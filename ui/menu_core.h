@@ -2,8 +2,10 @@
 // The in-game menu's rules without Windows: the pages and their rows, the navigation keys and
 // the page stack, the row texts from a record of the live values, the reload notice, the
 // voice-lines group, the view the panel shows (rows that fit, scrolling, sliders), the redraw
-// hash, the panel's sizes and its per-pixel pass. menu.cpp reads the features into MenuLive and
-// calls their setters; everything here takes its inputs as arguments.
+// hash, the panel's sizes and its per-pixel pass. The rows are one table, menu_rows.inc: this
+// side reads its captions, texts, pages and sliders, menu.cpp its getters and setters (it reads
+// the features into MenuLive and calls the setters); everything here takes its inputs as
+// arguments.
 //
 // All texts are code page 1252 bytes ("\xBB" is the right guillemet), turned into UTF-16 only
 // when drawn.
@@ -31,7 +33,8 @@ struct MenuPage {
 constexpr int kMenuPageCount = 15;
 extern const MenuPage MenuPages[kMenuPageCount];
 
-// 0 setting, 1 page link, 2 action.
+// The rows themselves are the table in menu_rows.inc; these answer from it.
+constexpr int kMenuSetting = 0, kMenuLink = 1, kMenuAction = 2;
 int MenuRowKind(int row);
 bool IsReloadRow(int row);
 int PageOfLinkRow(int row);  // -1 for rows that are no link
@@ -58,7 +61,9 @@ void MenuNavPop(MenuNav& nav);
 // entered by.
 void MenuNavClose(MenuNav& nav);
 
-// ---- the live values the row texts are made of
+// ---- the menu's snapshot: the rows' values and what their texts read, filled by the getters
+// the row table names (menu.cpp takes it when the menu opens, after each key and about once a
+// second); the panel is drawn from it alone
 struct MenuLive {
     bool masterOff;
     int32_t physicsMode;
@@ -104,6 +109,35 @@ void ReloadRowName(int row, const char* caption, char* out, size_t size);
 bool IsMenuRowBuilt(int row);
 
 // ---- list and step rows
+// What Enter and Left/Right do on a list row (menu_rows.inc): over `count` values from 0, or
+// over the `count` values listed.
+struct ListSteps {
+    int32_t count;
+    const int32_t* values;
+};
+constexpr ListSteps ListOf(int32_t count)
+{
+    return {count, nullptr};
+}
+template <size_t N>
+constexpr ListSteps ListOver(const int32_t (&values)[N])
+{
+    return {static_cast<int32_t>(N), values};
+}
+// Enter: the next value, the first after the last; Left/Right (delta -1/+1): over a count the
+// value +delta (the setter clamps), over listed values the neighbour, stopping at the ends. A
+// value not among the listed ones counts as the first.
+int32_t ListStep(int32_t value, bool enter, int delta, const ListSteps& steps);
+// Whether a switch row stands on its `on` value; a switch whose `off` is 0 is on at any other
+// value.
+template <class T>
+constexpr bool IsOnValue(T value, int32_t on, int32_t off)
+{
+    return off == 0 ? value != 0 : value == on;
+}
+// Which keys run an action row: Enter alone, or Left and Right too.
+constexpr bool kEnterOnly = false, kAnyKey = true;
+inline constexpr int32_t kAaRungs[] = {-1, 0, 2, 4, 8};
 // The anti-aliasing rungs: -1 (the launcher's own), 0, 2, 4, 8. The rung of a level (0 for a
 // level not among them) and the level of a rung (cut to 0..4).
 int AaRungOf(int32_t level);

@@ -11,8 +11,8 @@
 
 #include "core/guard.h"
 #include "core/log.h"
-#include "ui/menu.h"
 #include "ui/notices_core.h"
+#include "ui/own_windows.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ bool NoticeKeysPressed()
     return false;
 }
 
-bool EnsureWindow(HWND& window, bool& registered, const char* className, DWORD exStyle, bool arrow)
+bool EnsureWindow(OwnWindow which, HWND& window, bool& registered, const char* className, DWORD exStyle, bool arrow)
 {
     if (window) return true;
     HINSTANCE instance = GetModuleHandleA(nullptr);
@@ -136,6 +136,7 @@ bool EnsureWindow(HWND& window, bool& registered, const char* className, DWORD e
         if (!registered) return false;
     }
     window = CreateWindowExA(exStyle, className, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, instance, nullptr);
+    if (window) SetOwnWindow(which, window);
     return window != nullptr;
 }
 
@@ -150,29 +151,6 @@ bool ReadRect(HWND window, ScreenRect* out)
 void PlaceAt(HWND window, ScreenPoint p, int w, int h)
 {
     SetWindowPos(window, HWND_TOPMOST, p.x, p.y, w, h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
-}
-
-struct GameWindowSearch {
-    DWORD process;
-    HWND exclude;
-    HWND menu;  // the menu's panel is no game window either
-    HWND best;
-    long long bestArea;
-};
-
-BOOL CALLBACK FindGameWindowProc(HWND window, LPARAM context)
-{
-    auto& search = *reinterpret_cast<GameWindowSearch*>(context);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    if (process != search.process || window == search.exclude || window == search.menu || !IsWindowVisible(window) ||
-        GetWindow(window, GW_OWNER))
-        return TRUE;
-    RECT r;
-    if (!GetWindowRect(window, &r)) return TRUE;
-    const long long area = static_cast<long long>(r.right - r.left) * (r.bottom - r.top);
-    if (area > search.bestArea) search.bestArea = area, search.best = window;
-    return TRUE;
 }
 
 // ---- GDI text
@@ -253,9 +231,9 @@ void ServeToastRequest(uint64_t now)
 {
     ToastRequest& r = g_toastRequest;
     if (!Seen(&r.pending)) return;
-    HWND game = FindGameWindow();
+    HWND game = GameWindow(true);
     if (!game) return;  // the request waits for a game window
-    if (EnsureWindow(g_toast.window, g_toast.registered, kToastClass, kToastExStyle, false)) {
+    if (EnsureWindow(OwnWindow::Toast, g_toast.window, g_toast.registered, kToastClass, kToastExStyle, false)) {
         const int gh = GameWindowHeight(game);
         const bool icon = r.icon;
         const bool drawn = icon ? RenderSaveIconToast(r.iconKind, ScaleByHeight(kToastIconBase, gh, 40, 256), g_toast.surface)
@@ -286,7 +264,7 @@ void FadeToast(uint64_t now)
         PushLayeredBitmap(g_toast.window, g_toast.surface, static_cast<BYTE>(alpha));
         g_toast.pushedAlpha = alpha;
     }
-    if (HWND game = FindGameWindow()) PlaceShownToast(game, now);
+    if (HWND game = GameWindow()) PlaceShownToast(game, now);
 }
 
 void ClearNotice()
@@ -305,9 +283,9 @@ void ServiceNoticeBox(uint64_t now)
             ClearNotice();
             return;
         }
-        HWND game = FindGameWindow();
+        HWND game = GameWindow(true);
         if (!game) return;  // tried again next pass, until the request is too old
-        if (!EnsureWindow(box.window, box.registered, kNoticeClass, kNoticeExStyle, true)) return;
+        if (!EnsureWindow(OwnWindow::Notice, box.window, box.registered, kNoticeClass, kNoticeExStyle, true)) return;
         if (!RenderNoticeBox(g_notice.title, g_notice.text, OverlayScale(GameWindowHeight(game)), box.surface)) {
             ClearNotice();
             return;
@@ -321,7 +299,7 @@ void ServiceNoticeBox(uint64_t now)
         Publish(&g_notice.pending, false);
         return;
     }
-    if (HWND game = FindGameWindow()) PlaceNoticeWindow(box.surface.width, box.surface.height, game);
+    if (HWND game = GameWindow()) PlaceNoticeWindow(box.surface.width, box.surface.height, game);
     if (now < box.guardUntil) return;
     if (!NoticeBoxCloses(&box.needsRelease, now, box.guardUntil, NoticeKeysPressed(), box.dismissClick)) return;
     ShowWindow(box.window, SW_HIDE);
@@ -547,19 +525,6 @@ int DrawSaveIconInFrame(IDirect3DDevice9* device)
     }
     FailInFrameIcon();
     return 0;
-}
-
-HWND FindGameWindow()
-{
-    GameWindowSearch search{GetCurrentProcessId(), g_toast.window, GetMenuWindow(), nullptr, -1};
-    EnumWindows(FindGameWindowProc, reinterpret_cast<LPARAM>(&search));
-    return search.best;
-}
-
-int GameWindowHeight(HWND game)
-{
-    ScreenRect r;
-    return ReadRect(game, &r) ? r.bottom - r.top : 1080;
 }
 
 int WideFrom1252(const char* text, wchar_t* out, int capacity)

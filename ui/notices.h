@@ -32,11 +32,8 @@ void PumpOverlay();
 // nothing to the caller.
 int DrawSaveIconInFrame(IDirect3DDevice9* device);
 
-// ---- what the pump is made of, shared with the menu and the tests
-// The largest visible, unowned window of this process other than the toast; null when none.
-HWND FindGameWindow();
-// Its height; 1080 when the window is null or its rectangle cannot be read.
-int GameWindowHeight(HWND game);
+// ---- what the pump is made of, shared with the menu and the tests (the game's window is
+// found by ui/own_windows.h)
 // Each frees the surface's old content and draws the panel at scale s (premultiplied BGRA);
 // false when drawing failed.
 bool RenderToast(const char* title, const char* text, int style, float s, DibSurface& surface);

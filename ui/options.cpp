@@ -21,8 +21,8 @@
 #include "render/fixes/hud.h"
 #include "render/fixes/seamfix.h"
 #include "sim/scheduler.h"
-#include "ui/menu.h"
 #include "ui/notices.h"
+#include "ui/own_windows.h"
 #include "world/drawdist.h"
 
 namespace {
@@ -67,75 +67,37 @@ void SaveChanges(const OptionSnapshot& now)
 
 }  // namespace
 
+namespace {
+
+// The getter of the car glass opacity's field: what the file holds for it (option_fields.inc).
+int32_t GlassOpacityAsWritten()
+{
+    const int32_t stored = GetSettings()->gfx_car_glass_opacity;
+    return IsGlassOpacityEnabled() ? (stored != 0 ? stored : 200) : 0;
+}
+
+// The setter of a field that ApplyOptions leaves alone.
+template <class T>
+void NotApplied(T)
+{
+}
+
+}  // namespace
+
 OptionSnapshot& TakeOptionSnapshot(OptionSnapshot& out)
 {
     out = OptionSnapshot{};
-    out.physicsMode = GetPhysicsMode();
-    out.hudWidescreen = IsHudWidescreenEnabled();
-    out.drawDistOn = IsDrawDistOn();
-    out.drawDistMult = GetDrawDistMult();
-    out.pedLevel = GetPedsLevel();
-    out.textureFilter = GetTextureFilter();
-    out.mipmaps = IsMipmapsEnabled();
-    out.lodBias = GetLodBias();
-    out.cameraFov = GetCameraFov();
-    out.cameraDistance = GetCameraDistance();
-    out.cameraHeight = GetCameraHeight();
-    out.hdMenuArt = GetHdMenuArt();
-    out.hudLightBar = GetHudLightBar();
-    out.hudGold = GetHudGold();
-    out.propDistLevel = GetPropDistLevel();
-    out.hdFonts = GetHdFonts();
-    out.hdWorldIcons = GetHdWorldIcons();
-    out.artMask = GetArtFixMask();
-    out.autosave = IsAutosaveEnabled();
-    out.autosaveNotice = IsAutosaveNoticeEnabled();
-    out.hardMode = GetHardModeDifficulty() != 0;
-    out.transparencyAa = IsTransparencyAaEnabled();
-    out.antiAliasing = GetAntiAliasing();
-    out.motionBlur = IsBlurEnabled();
-    out.colourGrade = IsGradeEnabled();
-    out.camCut = IsCamCutFixEnabled();
-    out.seamBackdrop = IsSeamFixBackdropEnabled();
-    out.seamCutout = IsSeamFixCutoutEnabled();
-    out.alphaMips = IsAlphaMipsEnabled();
-    out.billboardZ = IsBillboardZEnabled();
-    const int32_t stored = GetSettings()->gfx_car_glass_opacity;
-    out.glassOpacity = IsGlassOpacityEnabled() ? (stored != 0 ? stored : 200) : 0;
+#define OPTION(type, field, text, section, key, def, off, get, set) out.field = static_cast<type>(get());
+#include "ui/option_fields.inc"
+#undef OPTION
     return out;
 }
 
 void ApplyOptions(const OptionSnapshot& s)
 {
-    SetPhysicsMode(s.physicsMode);
-    SetHudWidescreenEnabled(s.hudWidescreen != 0);
-    SetDrawDistMult(s.drawDistMult);
-    SetDrawDistOn(s.drawDistOn != 0);
-    SetPedsLevel(s.pedLevel);
-    SetPropDistLevel(s.propDistLevel);
-    SetTextureFilter(s.textureFilter);
-    SetMipmapsEnabled(s.mipmaps != 0);
-    SetHdFonts(s.hdFonts);
-    SetHdMenuArt(s.hdMenuArt);
-    SetHudLightBar(s.hudLightBar);
-    SetHudGold(s.hudGold);
-    SetHdWorldIcons(s.hdWorldIcons);
-    SetTransparencyAaEnabled(s.transparencyAa != 0);
-    SetAntiAliasing(s.antiAliasing);
-    SetBlurEnabled(s.motionBlur != 0);
-    SetGradeEnabled(s.colourGrade != 0);
-    SetArtFixMask(s.artMask);
-    SetHardModeDifficulty(s.hardMode);
-    SetLodBias(s.lodBias);
-    SetCamCutFixEnabled(s.camCut != 0);
-    SetSeamFixBackdropEnabled(s.seamBackdrop != 0);
-    SetSeamFixCutoutEnabled(s.seamCutout != 0);
-    SetAlphaMipsEnabled(s.alphaMips != 0);
-    SetBillboardZEnabled(s.billboardZ != 0);
-    SetGlassOpacityEnabled(s.glassOpacity != 0);
-    SetCameraFov(s.cameraFov);
-    SetCameraDistance(s.cameraDistance);
-    SetCameraHeight(s.cameraHeight);
+#define OPTION(type, field, text, section, key, def, off, get, set) set(s.field);
+#include "ui/option_fields.inc"
+#undef OPTION
 }
 
 void ResetAllOptions()

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "core/format.h"
 #include "core/settings_schema.h"
@@ -29,41 +30,18 @@ struct Field {
     const char* key;
 };
 
-#define AT(f) offsetof(OptionSnapshot, f)
+template <class T>
+constexpr Held HeldOf()
+{
+    return std::is_same_v<T, float> ? Held::Real : std::is_same_v<T, uint8_t> ? Held::Flag : Held::Int;
+}
+
 const Field kFields[] = {
-    {AT(physicsMode), Held::Int, Text::Physics, "mode", "active"},
-    {AT(hudWidescreen), Held::Flag, Text::Flag, "hud", "gameplay_widescreen"},
-    {AT(drawDistOn), Held::Flag, Text::Flag, "drawdist", "enabled"},
-    {AT(drawDistMult), Held::Real, Text::Real2, "drawdist", "multiplier"},
-    {AT(pedLevel), Held::Int, Text::Decimal, "debug", "ped_level"},
-    {AT(textureFilter), Held::Int, Text::Decimal, "gfx", "texture_filter"},
-    {AT(mipmaps), Held::Flag, Text::Flag, "gfx", "mipmaps"},
-    {AT(lodBias), Held::Real, Text::Real2, "gfx", "lod_bias"},
-    {AT(cameraFov), Held::Real, Text::Real7, "camera", "fov"},
-    {AT(cameraDistance), Held::Real, Text::Real2, "camera", "distance"},
-    {AT(cameraHeight), Held::Real, Text::Real2, "camera", "height"},
-    {AT(hdMenuArt), Held::Int, Text::NotZeroOne, "gfx", "hd_menu_art"},
-    {AT(hudLightBar), Held::Int, Text::TwoElseOne, "gfx", "hud_light_bar"},
-    {AT(hudGold), Held::Int, Text::TwoElseOne, "gfx", "hud_gold"},
-    {AT(propDistLevel), Held::Int, Text::Decimal, "drawdist", "prop_distance"},
-    {AT(hdFonts), Held::Int, Text::NotZeroOne, "gfx", "hd_fonts"},
-    {AT(hdWorldIcons), Held::Flag, Text::Flag, "art", "hd_world_icons"},
-    {AT(artMask), Held::Int, Text::ArtMask, "art", nullptr},
-    {AT(autosave), Held::Flag, Text::Flag, "gameplay", "autosave_progress"},
-    {AT(autosaveNotice), Held::Flag, Text::Flag, "gameplay", "autosave_overlay"},
-    {AT(hardMode), Held::Flag, Text::Flag, "gameplay", "difficulty"},
-    {AT(transparencyAa), Held::Int, Text::Decimal, "gfx", "transparency_aa"},
-    {AT(antiAliasing), Held::Int, Text::Decimal, "gfx", "anti_aliasing"},
-    {AT(motionBlur), Held::Flag, Text::Flag, "gfx", "motion_blur"},
-    {AT(colourGrade), Held::Flag, Text::Flag, "gfx", "xbox_colour_grade"},
-    {AT(camCut), Held::Flag, Text::Flag, "gfx", "intro_cam_fix"},
-    {AT(seamBackdrop), Held::Flag, Text::Flag, "gfx", "backdrop_seam_fix"},
-    {AT(seamCutout), Held::Flag, Text::Flag, "gfx", "cutout_conform_fix"},
-    {AT(alphaMips), Held::Flag, Text::Flag, "gfx", "mip_cutouts"},
-    {AT(billboardZ), Held::Flag, Text::Flag, "gfx", "billboard_depth_fix"},
-    {AT(glassOpacity), Held::Int, Text::Decimal, "gfx", "car_glass_opacity"},
+#define OPTION(type, field, text, section, key, def, off, get, set) \
+    {offsetof(OptionSnapshot, field), HeldOf<type>(), Text::text, section, key},
+#include "ui/option_fields.inc"
+#undef OPTION
 };
-#undef AT
 
 int32_t IntOf(const OptionSnapshot& s, const Field& f)
 {
@@ -155,46 +133,18 @@ bool WriteField(Writer& w, const Field& f, const OptionSnapshot& saved, const Op
 OptionSnapshot& GetDefaultOptions(OptionSnapshot& out)
 {
     out = OptionSnapshot{};
-    out.physicsMode = 2;
-    out.drawDistOn = 1;
-    out.drawDistMult = 7.5f;
-    out.pedLevel = 2;
-    out.textureFilter = 5;
-    out.hudWidescreen = 1;
-    out.mipmaps = 1;
-    out.lodBias = 0.0f;
-    out.cameraFov = 1.0634779f;
-    out.cameraDistance = 1.0f;
-    out.cameraHeight = 1.0f;
-    out.hdMenuArt = 1;
-    out.hudLightBar = 1;
-    out.hudGold = 2;
-    out.propDistLevel = 2;
-    out.hdFonts = 1;
-    out.hdWorldIcons = 1;
-    out.artMask = kArtDefaultMask;
-    out.autosave = 1;
-    out.autosaveNotice = 1;
-    out.hardMode = 0;
-    out.transparencyAa = 1;
-    out.antiAliasing = 8;
-    out.motionBlur = 1;
-    out.colourGrade = 0;
-    out.camCut = 1;
-    out.seamBackdrop = 1;
-    out.seamCutout = 1;
-    out.alphaMips = 1;
-    out.billboardZ = 1;
-    out.glassOpacity = 0;
+#define OPTION(type, field, text, section, key, def, off, get, set) out.field = def;
+#include "ui/option_fields.inc"
+#undef OPTION
     return out;
 }
 
 OptionSnapshot AllOffOptions()
 {
     OptionSnapshot s{};
-    s.drawDistMult = 3.0f;
-    s.cameraFov = s.cameraDistance = s.cameraHeight = 1.0f;
-    s.antiAliasing = -1;
+#define OPTION(type, field, text, section, key, def, off, get, set) s.field = off;
+#include "ui/option_fields.inc"
+#undef OPTION
     return s;
 }
 

@@ -1,46 +1,17 @@
 #pragma once
 // The option snapshot's rules without Windows: the record of every menu-visible setting whose
 // feature is built, its built-in defaults and its all-off state, which keys a change writes and
-// in what text, and how the master switch's kept values meet the live ones. The getters, the
-// setters and WriteSetting stay in options.cpp.
+// in what text, and how the master switch's kept values meet the live ones. The fields are one
+// table, option_fields.inc: this side reads its keys, texts, defaults and all-off values,
+// options.cpp its getters and setters (and WriteSetting).
 #include <cstddef>
 #include <cstdint>
 
+// One member per row of option_fields.inc, in its order.
 struct OptionSnapshot {
-    int32_t physicsMode;    // 0 off, 1 Boosted, 2 On
-    uint8_t hudWidescreen;
-    uint8_t drawDistOn;
-    float drawDistMult;
-    int32_t pedLevel;
-    int32_t textureFilter;
-    uint8_t mipmaps;
-    float lodBias;
-    float cameraFov;
-    float cameraDistance;
-    float cameraHeight;
-    int32_t hdMenuArt;
-    int32_t hudLightBar;
-    int32_t hudGold;
-    int32_t propDistLevel;
-    int32_t hdFonts;
-    uint8_t hdWorldIcons;
-    uint32_t artMask;       // 24 bits
-    uint8_t autosave;       // not applied by ApplyOptions: Reset All sets the two autosave switches
-    uint8_t autosaveNotice;
-    uint8_t hardMode;       // the difficulty, 0 Normal or 1 Hard
-    int32_t transparencyAa;
-    int32_t antiAliasing;   // -1 the launcher's own, 0, 2, 4 or 8
-    uint8_t motionBlur;
-    uint8_t colourGrade;
-    uint8_t camCut;         // the intro camera fix
-    uint8_t seamBackdrop;
-    uint8_t seamCutout;
-    uint8_t alphaMips;      // cut-out mipmaps
-    uint8_t billboardZ;     // billboard depth fix
-    // The car glass opacity as the file holds it: 0 while off, else the opacity the file gave
-    // (200 when it gave none). The file's value cannot change during a run, so the field
-    // changes exactly when the switch does.
-    int32_t glassOpacity;
+#define OPTION(type, field, text, section, key, def, off, get, set) type field;
+#include "ui/option_fields.inc"
+#undef OPTION
 };
 
 OptionSnapshot& GetDefaultOptions(OptionSnapshot& out);

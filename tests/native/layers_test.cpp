@@ -316,7 +316,6 @@ Graph Within(const Graph& graph, const std::string& directory)
 // still run through: a circle elsewhere, or through any other unit, fails; so does a row left
 // standing once its circle is gone (take the row out then).
 const std::map<std::string, std::set<std::string>> kCirclesBeingTakenApart = {
-    {"ui", {"ui/launcher", "ui/menu", "ui/notices", "ui/options", "ui/startup", "ui/update"}},
     {"world", {"world/drawdist", "world/foreign_world"}},
 };
 

@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -81,6 +83,158 @@ TEST(MenuPagesTable, LinksBitsAndKinds)
     EXPECT_TRUE(IsReloadRow(94));
     EXPECT_FALSE(IsReloadRow(1));
     EXPECT_FALSE(IsReloadRow(10));
+}
+
+// Every built feature's row, page by page as the player sees them: written out here, not read
+// from the menu's table, so that a row dropped, moved or renamed there is found.
+struct BuiltRow {
+    int id;
+    const char* caption;
+};
+struct BuiltPage {
+    int page;
+    std::vector<BuiltRow> rows;
+};
+const BuiltRow kBack{112, "\xAB Back"};
+const BuiltPage kBuiltPages[] = {
+    {0,
+     {{0, "Mod: All Features *"},
+      {1, "Physics Fix"},
+      {95, "Graphics"},
+      {98, "World"},
+      {97, "Camera"},
+      {105, "HUD & HD Art"},
+      {102, "Restored Content"},
+      {96, "Fixes"},
+      {99, "Performance"},
+      {100, "Startup & Saving"},
+      {31, "Reset All"}}},
+    {1,
+     {{4, "Prop Distance"},
+      {10, "Texture Filter"},
+      {11, "Mip Maps *"},
+      {84, "Distant Cut-Outs *"},
+      {12, "Texture Sharpness"},
+      {110, "Anti-Aliasing"},
+      {78, "Transparency AA"},
+      {111, "Direct3D Hooks"},
+      kBack}},
+    {2,
+     {{32, "HD Fonts *"},
+      {85, "HD Menu Art *"},
+      {34, "HUD Frame *"},
+      {33, "Skarrow Bar *"},
+      {2, "HUD Widescreen"},
+      {87, "HD Road Arrows *"},
+      {86, "Mission Arrow Glow *"},
+      {79, "HD World Icons *"},
+      kBack}},
+    {3,
+     {{14, "Backdrop Seams"},
+      {15, "Cut-Out Edges"},
+      {17, "Tree Overlap"},
+      {40, "Building Fixes *"},
+      {36, "Observatory Fence *"},
+      {37, "Phone Booth Glass *"},
+      {38, "Gas Station Signs *"},
+      {48, "Damage & Kick Fixes *"},
+      {50, "Intro Camera Pans"},
+      kBack}},
+    {4, {{28, "Camera FOV"}, {29, "Camera Distance"}, {30, "Camera Height"}, kBack}},
+    {5, {{7, "Ped Density"}, {43, "Difficulty"}, kBack}},
+    {6, {kBack}},
+    {7,
+     {{59, "Startup Prompt"},
+      {60, "Check for Updates at Start-up"},
+      {61, "Check for Updates Now"},
+      {26, "Autosave"},
+      {27, "Autosave Notice"},
+      kBack}},
+    {8,
+     {{106, "World & Missions"},
+      {107, "Music"},
+      {108, "Sounds"},
+      {103, "Voice Lines"},
+      {101, "Console Features"},
+      {104, "Prototype Features"},
+      kBack}},
+    {9,
+     {{35, "Rotating Signs *"},
+      {39, "Haunti-Hut Sign *"},
+      {83, "Restored Gags *"},
+      {77, "Ice Cream Truck *"},
+      {90, "Pemrod Mission Timer *"},
+      kBack}},
+    {10,
+     {{47, "Mortarfolk Music"},
+      {81, "Level Exit Music"},
+      {89, "Countdown Music"},
+      {91, "Drama Music *"},
+      {80, "Dovan's Card Music"},
+      {82, "Vroomaloo Jingle"},
+      kBack}},
+    {11, {{93, "Porkling Ghost Sound *"}, {94, "Spider Sounds *"}, {92, "Phone Folly Ringing"}, kBack}},
+    {12, {{67, "All Voice Lines"}, {88, "Mission Lines"}, kBack}},
+    {13, {{13, "Wasp Shock Blur"}, {44, "Xbox Colour Grade"}, kBack}},
+    {14, {{45, "Prototype Icons *"}, {46, "Prototype Briefings *"}, kBack}},
+};
+
+TEST(MenuPagesTable, EveryBuiltRowStandsOnItsPageInItsPlaceWithItsCaption)
+{
+    ASSERT_EQ(std::size(kBuiltPages), static_cast<size_t>(kMenuPageCount));
+    int built = 0;
+    for (const BuiltPage& want : kBuiltPages) {
+        const MenuPage& got = MenuPages[want.page];
+        std::vector<int> gotIds(got.rows, got.rows + got.count), wantIds;
+        for (const BuiltRow& r : want.rows) wantIds.push_back(r.id);
+        EXPECT_EQ(gotIds, wantIds) << "page " << want.page << " (" << got.title << ")";
+        for (const BuiltRow& r : want.rows) {
+            char caption[64], value[64];
+            EXPECT_EQ(MenuRowTextFrom(Live(), r.id, caption, sizeof caption, value, sizeof value), 1) << r.id;
+            EXPECT_STREQ(caption, r.caption) << "row " << r.id;
+            EXPECT_TRUE(IsMenuRowBuilt(r.id)) << r.id;
+        }
+        built += static_cast<int>(want.rows.size());
+    }
+    // No row is built that no page shows.
+    int listed = 0;
+    for (int row = 0; row < kMenuRowCount; ++row) listed += IsMenuRowBuilt(row) ? 1 : 0;
+    EXPECT_EQ(listed, built - (kMenuPageCount - 2)) << "Back is listed once per sub-page";
+}
+
+// What Enter and Left/Right compute on a list row.
+TEST(MenuListSteps, EnterWrapsLeftAndRightStepOrStopAtTheEnds)
+{
+    struct Case {
+        int32_t value;
+        bool enter;
+        int delta;
+        ListSteps steps;
+        int32_t expected;
+    };
+    const Case kCases[] = {
+        {2, true, 0, ListOf(3), 0},          // Enter after the last: the first
+        {0, true, 0, ListOf(3), 1},
+        {2, false, +1, ListOf(3), 3},        // Right past the last: the setter clamps
+        {0, false, -1, ListOf(3), -1},
+        {4, true, 0, ListOf(0), 4},          // no values: Enter leaves it
+        {8, true, 0, ListOver(kAaRungs), -1},   // the top rung wraps to the launcher's own
+        {8, false, +1, ListOver(kAaRungs), 8},  // Right stops at the top
+        {-1, false, -1, ListOver(kAaRungs), -1},
+        {2, false, +1, ListOver(kAaRungs), 4},
+        {4, false, -1, ListOver(kAaRungs), 2},
+        {6, false, +1, ListOver(kAaRungs), 0},  // not a rung: counts as the first
+        {6, true, 0, ListOver(kAaRungs), 0},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(ListStep(c.value, c.enter, c.delta, c.steps), c.expected)
+            << c.value << (c.enter ? " Enter" : c.delta > 0 ? " Right" : " Left") << " over " << c.steps.count;
+    // A switch whose off is 0 is on at any other value; one of two styles only at its own.
+    EXPECT_TRUE(IsOnValue(5, 1, 0));
+    EXPECT_FALSE(IsOnValue(0, 1, 0));
+    EXPECT_TRUE(IsOnValue(2, 2, 1));
+    EXPECT_FALSE(IsOnValue(0, 2, 1));
+    EXPECT_TRUE(IsOnValue(false, 0, 1)) << "the master row: on while the master-off flag is clear";
 }
 
 // ---- navigation

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -94,7 +96,8 @@ const WriteCase kWriteCases[] = {
          s.propDistLevel = 4;
          s.pedLevel = 0;
      },
-     {"[debug] ped_level=0", "[gfx] texture_filter=3", "[drawdist] prop_distance=4"}},
+     // in the option table's order, which is ApplyOptions'
+     {"[debug] ped_level=0", "[drawdist] prop_distance=4", "[gfx] texture_filter=3"}},
     {"FontsAndWorldIcons", nullptr,
      [](OptionSnapshot& s) {
          s.hdFonts = 0;
@@ -146,6 +149,46 @@ const WriteCase kWriteCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, OptionWrites, testing::ValuesIn(kWriteCases),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// Every field's key is one the settings table knows: read from the option table itself, and
+// from what a change of every field writes (the physics rate and the [art] bits have no row of
+// their own there).
+TEST(OptionKeys, EveryKeyAFieldWritesIsInTheSettingsTable)
+{
+    struct Row {
+        const char *field, *section, *key;
+        bool bits;  // the [art] mask: one key per bit
+    };
+    const Row kRows[] = {
+#define OPTION(type, field, text, section, key, def, off, get, set) {#field, section, key, #text == std::string("ArtMask")},
+#include "ui/option_fields.inc"
+#undef OPTION
+    };
+    for (const Row& r : kRows) {
+        if (r.bits) continue;
+        EXPECT_NE(FindKey(r.section, r.key), nullptr) << r.field << ": [" << r.section << "] " << r.key;
+    }
+
+    // From nothing to everything: every field differs (a NaN for the reals, every bit of the mask).
+    OptionSnapshot none, all;
+    std::memset(&none, 0, sizeof none);
+    std::memset(&all, 0xFF, sizeof all);
+    Recorder r;
+    const OptionWriteResult result = WriteChangedOptions(none, all, Recorder::Write, &r);
+    EXPECT_EQ(result.failed, 0);
+    size_t artKeys = 0;
+    for (const std::string& w : r.writes) {
+        const size_t close = w.find("] "), eq = w.find('=');
+        ASSERT_TRUE(close != std::string::npos && eq != std::string::npos) << w;
+        const std::string section = w.substr(1, close - 1), key = w.substr(close + 2, eq - close - 2);
+        const KeyRow* row = FindKey(section.c_str(), key.c_str());
+        EXPECT_NE(row, nullptr) << w;
+        if (row && row->kind == KeyKind::ArtBit) ++artKeys;
+    }
+    EXPECT_EQ(artKeys, 24u) << "one [art] key for each bit of the mask";
+    // Each field wrote: the physics mode two keys, the mask 24, every other field one.
+    EXPECT_EQ(r.writes.size(), std::size(kRows) - 2 + 2 + 24);
+}
 
 TEST(OptionWrites, AFailedWriteStaysUnsavedAndIsTriedAgain)
 {

@@ -13,6 +13,7 @@
 #include "notice_bed.h"
 #include "ui/notices.h"
 #include "ui/notices_core.h"
+#include "ui/own_windows.h"
 
 namespace {
 
@@ -181,6 +182,40 @@ TEST(GameWindowSearch, TakesTheLargestVisibleUnownedWindowOfThisProcess)
     DestroyWindow(owned);
     hidden.Show(true);
     EXPECT_EQ(FindGameWindow(), hidden.Handle());
+}
+
+// The per-pass callers' cache: the window found stays the game's while it is there and shown,
+// though a larger one came (searched again at the recheck look, not before); one that is
+// hidden or gone is replaced at the next look; a window of ours is never the game's.
+TEST(GameWindowSearch, TheCacheKeepsItsWindowUntilItGoesOrTheRecheckLook)
+{
+    bed::GameWindow first(0, 0, 200, 100);
+    ASSERT_EQ(GameWindow(true), first.Handle());
+    const uint32_t searches = GameWindowSearches();
+    bed::GameWindow larger(0, 0, 400, 300);
+    ASSERT_EQ(FindGameWindow(), larger.Handle());
+    uint32_t looks = 0;
+    while (looks < 2 * kGameWindowRecheckPasses && GameWindow() == first.Handle()) ++looks;
+    EXPECT_EQ(looks + 1, kGameWindowRecheckPasses) << "the larger window is taken at the recheck look";
+    EXPECT_EQ(GameWindow(), larger.Handle());
+    EXPECT_EQ(GameWindowSearches(), searches + 1) << "one search for all those looks";
+
+    larger.Show(false);
+    EXPECT_EQ(GameWindow(), first.Handle()) << "a hidden game window is searched again at once";
+    {
+        bed::GameWindow gone(0, 0, 600, 500);
+        EXPECT_EQ(GameWindow(true), gone.Handle());
+    }
+    EXPECT_EQ(GameWindow(), first.Handle()) << "and one that is gone";
+
+    // A window of ours, larger than the game's.
+    bed::GameWindow panel(0, 0, 800, 700);
+    SetOwnWindow(OwnWindow::Notice, panel.Handle());
+    EXPECT_TRUE(IsOwnWindow(panel.Handle()));
+    EXPECT_EQ(FindGameWindow(), first.Handle());
+    EXPECT_EQ(GameWindow(), first.Handle());
+    SetOwnWindow(OwnWindow::Notice, nullptr);
+    EXPECT_EQ(GameWindow(), panel.Handle()) << "no longer ours: the change is a new search";
 }
 
 // A device whose every method faults: the guard takes the fault, says so once, and the

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Cold sessions: the stand-in host with the DLL, each started while no Wine server runs for its
+# prefix, as a player's first start of the game after logging in is. Each must end as the host
+# ends it: exit status 0, the host's closing record line, and a veltra.log whose last lines are
+# the exit reports the default settings ask for, then the closing line. A process that died at
+# its exit (Wine's server ending a thread that was already ending) fails all three.
+#
+# usage: cold_exit_sessions.sh BIN_DIR [COUNT]
+#   COUNT sessions (VELTRA_COLD_SESSIONS overrides it; the suite runs a few, a proof fifty), one
+#   after the other in a prefix of the test's own (BIN_DIR/../../wineprefix-cold, made on first
+#   use), on the display the environment names.
+set -u
+bin=$(cd "$1" && pwd)
+count=${VELTRA_COLD_SESSIONS:-${2:-10}}
+prefix=$(cd "$bin/../.." && pwd)/wineprefix-cold
+export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ -z "${DISPLAY:-}" ]; then
+  echo "no DISPLAY: the sessions draw through Direct3D"
+  exit 1
+fi
+
+# One run at a time in this prefix: each session stops its server.
+mkdir -p "$prefix"
+exec 9>"$prefix.lock"
+flock 9
+
+stop_server() { wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; }
+
+stop_server
+if [ ! -f "$prefix/system.reg" ] || ! grep -q '^#arch=win32' "$prefix/system.reg"; then
+  rm -rf "$prefix" && mkdir -p "$prefix"
+  if ! wineboot --init >"$prefix.boot.log" 2>&1; then
+    echo "wineboot --init failed in $prefix (see $prefix.boot.log)"
+    exit 1
+  fi
+  # A crashing session ends with its code instead of waiting in a crash dialog.
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  stop_server
+fi
+
+game=$(mktemp -d)
+trap 'stop_server; rm -rf "$game"' EXIT
+cp "$bin/Quorbell.exe" "$bin/binkw32.dll" "$bin/binkw32_orig.dll" "$game/"
+printf '[launch]\r\nstartup=mod\r\n[debug]\r\nlog=1\r\n' >"$game/veltra.ini"
+
+# The exit reports of a default session, in the detach's order, each written when its feature
+# is installed (all of these are with the default settings) or always (the interpolation's, the
+# bitmap text's). The interpolation adds one line per PoseEngine::End caller it saw.
+expected=(
+  "[interp] far characters at 60 Hz: "
+  "[interp] far characters at 240 Hz: "
+  "[interp] rotation blends: "
+  "[interp] Vehicle::Display: "
+  "[interp] mission arrows: "
+  "[hard] session: "
+  "[teardown] NULL-owner guard fired "
+  "[drawdist] characters: "
+  "[ratefix] this session: "
+  "[bmptext] "
+  "[peds] ped_pin_walk: "
+  "[peds] per-path variety: "
+  "=== Veltra log closed ==="
+)
+
+# The log's lines after the last line before the reports, without their time stamps and CRs.
+report_tail() {
+  sed -e 's/\r$//' -e 's/^\[[0-9:.]*\] //' "$1" | grep -v '^\[interp\] PoseEngine::End from ' |
+    tail -n "${#expected[@]}"
+}
+
+bad=0
+for i in $(seq 1 "$count"); do
+  stop_server
+  rm -f "$game/veltra.log" "$game/quorbell_record.txt"
+  # The session's output goes to a file: the desktop process it starts would hold a pipe open.
+  (cd "$game" && wine Quorbell.exe --frames 90 --render d3d8 >"$game/session.out" 2>&1 </dev/null)
+  status=$?
+  problems=()
+  [ "$status" -eq 0 ] || problems+=("exit status $status")
+  grep -q '^end frames=90 ' "$game/quorbell_record.txt" 2>/dev/null || problems+=("no closing record line")
+  if [ ! -f "$game/veltra.log" ]; then
+    problems+=("no veltra.log")
+  else
+    mapfile -t tail < <(report_tail "$game/veltra.log")
+    for k in "${!expected[@]}"; do
+      line=${tail[$k]:-}
+      if [ "${line#"${expected[$k]}"}" = "$line" ]; then
+        problems+=("report line $((k + 1)) is \"$line\", expected \"${expected[$k]}...\"")
+        break
+      fi
+    done
+  fi
+  if [ ${#problems[@]} -gt 0 ]; then
+    bad=$((bad + 1))
+    echo "session $i: ${problems[*]}"
+    echo "  log ends with:"
+    sed -e 's/\r$//' "$game/veltra.log" 2>/dev/null | tail -n 3 | sed 's/^/    /'
+  fi
+done
+stop_server
+
+echo "cold sessions: $count run, $((count - bad)) ended with the exit reports and the closing line, $bad did not"
+if [ "$bad" -eq 0 ] && [ "$count" -gt 0 ]; then
+  echo "cold exit: PASSED"
+  exit 0
+fi
+exit 1

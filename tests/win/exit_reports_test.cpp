@@ -1,0 +1,143 @@
+// Many short sessions side by side, each ended by the host three frames in: every log must end
+// with the exit reports its settings ask for and then the closing line. A short session ends
+// while the DLL is still busy: the init thread installing or just returning, the Direct3D
+// set-up's worker threads ending, the host's own device worker ending with its device. A
+// session ended in the middle of that either lost its reports to the exit (a process that died
+// at its exit still tells its parent the host's code, 0) or wrote the reports of a half-installed
+// process. What each session's reports are comes from its settings: the features they install
+// and whose report lines the detach writes, in the detach's order.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "record.h"
+#include "win_harness.h"
+
+namespace {
+
+constexpr int kSessions = 200;
+constexpr int kAtOnce = 8;
+constexpr int kFrames = 3;
+
+// The reports of the default settings' features, in the detach's order: the interpolation's and
+// the bitmap text's always, the others because their features install by default.
+const std::vector<std::string> kDefaultReports = {
+    "[interp] far characters at 60 Hz: ",
+    "[interp] far characters at 240 Hz: ",
+    "[interp] rotation blends: ",
+    "[interp] Vehicle::Display: ",
+    "[interp] mission arrows: ",
+    "[hard] session: ",
+    "[teardown] NULL-owner guard fired ",
+    "[drawdist] characters: ",
+    "[ratefix] this session: ",
+    "[bmptext] ",
+    "[peds] ped_pin_walk: ",
+    "[peds] per-path variety: ",
+};
+constexpr char kClosed[] = "=== Veltra log closed ===";
+
+struct Config {
+    const char* name;
+    std::string ini;   // after [debug] log=1
+    std::string args;  // the stand-in's, after --frames
+    bool treeShadows;  // the tree shadow report follows the others, with the record's count
+};
+
+const Config kConfigs[] = {
+    // The Direct3D set-up runs, its devices' worker threads ending just as the host leaves.
+    {"default", harness::kStartWithVeltra, "--no-window", false},
+    // The host's own device, released with its worker thread just before the exit.
+    {"drawn", harness::kNoDirect3DHooks, "--render d3d8", false},
+    // Ended as soon as the install is through: the init thread is returning. The rate fix at
+    // 240 Hz with a joint recovery rate unlike the shipped one still installs its base part.
+    {"rate fix", std::string("[modeB]\nrate=240\n") + harness::kNoDirect3DHooks,
+     "--no-window --host-bytes 642900:0AD7A33C --wait \"log:Mode B WPM::Update detour installed\"", false},
+    {"tree shadows", std::string("tree_shadow_conform=1\n") + harness::kNoDirect3DHooks,
+     "--no-window --tree-ground slope:10 --wait \"log:[treeshadow] terrain conformance ON\" --wait \"log:Mode B WPM::Update "
+     "detour installed\"",
+     true},
+};
+
+struct Outcome {
+    const Config* config = nullptr;
+    harness::RunResult run;
+    std::string problem;  // empty: as expected
+};
+
+std::string Check(const Config& c, const harness::RunResult& run, const std::vector<rec::Event>& events,
+                  const std::vector<std::string>& log)
+{
+    if (!run.started) return "the host did not start";
+    if (run.timedOut) return "the host did not end";
+    if (run.exitCode != 0) return "exit code " + std::to_string(run.exitCode);
+    const auto end = rec::First(events, "end");
+    if (!end || end->Get("frames") != std::to_string(kFrames)) return "no closing record line";
+    std::vector<std::string> expected = kDefaultReports;
+    if (c.treeShadows) {
+        // One report line: as many shadows as the host placed.
+        const size_t placed = rec::WithTag(events, "shadow").size();
+        if (!placed) return "the host placed no tree shadow";
+        expected.push_back("[treeshadow] " + std::to_string(placed) + " shadows placed - ");
+    }
+    expected.push_back(kClosed);
+    // The interpolation reports one line for each PoseEngine::End caller it saw.
+    std::vector<std::string> lines;
+    for (const auto& l : log)
+        if (l.rfind("[interp] PoseEngine::End from ", 0) != 0) lines.push_back(l);
+    if (lines.size() < expected.size()) return "the log has " + std::to_string(log.size()) + " lines";
+    const size_t first = lines.size() - expected.size();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const std::string& got = lines[first + i];
+        if (got.rfind(expected[i], 0) != 0)
+            return "line " + std::to_string(i + 1) + " of the log's end is \"" + got + "\", expected \"" + expected[i] +
+                   "...\"";
+    }
+    return "";
+}
+
+Outcome RunSession(const Config& c)
+{
+    Outcome o;
+    o.config = &c;
+    harness::GameDir dir;
+    dir.Write("veltra.ini", "[debug]\nlog=1\n" + c.ini);
+    o.run = dir.RunHost(c.args + " --frames " + std::to_string(kFrames), 120000);
+    o.problem = Check(c, o.run, rec::Parse(dir.HostRecord()), rec::LogTexts(dir.Read("veltra.log")));
+    if (!o.problem.empty()) {
+        const auto log = rec::Lines(dir.Read("veltra.log"));
+        o.problem += "; the log ends:";
+        for (size_t i = log.size() > 4 ? log.size() - 4 : 0; i < log.size(); ++i) o.problem += "\n    " + log[i];
+    }
+    return o;
+}
+
+TEST(ShortSessions, EachLogEndsWithTheExitReportsOfItsSettingsAndTheClosingLine)
+{
+    std::vector<Outcome> outcomes(kSessions);
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kAtOnce; ++w)
+        workers.emplace_back([&] {
+            for (int i; (i = next++) < kSessions;)
+                outcomes[i] = RunSession(kConfigs[static_cast<size_t>(i) % (sizeof kConfigs / sizeof kConfigs[0])]);
+        });
+    for (auto& t : workers) t.join();
+
+    int good = 0;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const Outcome& o = outcomes[i];
+        good += o.problem.empty();
+        EXPECT_EQ(o.problem, "") << "session " << i + 1 << " (" << o.config->name << ")";
+    }
+    printf("[ sessions ] %d sessions of %d frames ran, %d at a time: %d ended with their exit reports and the closing line\n",
+           kSessions, kFrames, kAtOnce, good);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The menu's row table on the live features, in-process: every row's setter reaches what its
+// getter reads, and the pump draws from a snapshot of the rows that a key renews at once and a
+// change made elsewhere within a second of passes, without reading the features every pass.
+#include <windows.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "notice_bed.h"
+#include "sim/scheduler.h"
+#include "ui/menu.h"
+#include "ui/menu_core.h"
+
+namespace {
+
+// Rows whose feature does not install in this process (each needs the host's code or its
+// camera hooks): their setters refuse, and the value stays as it was. Ped Density, Backdrop
+// Seams, Cut-Out Edges, Tree Overlap, Camera Distance and Height, Intro Camera Pans.
+const std::set<int> kNotInstalledHere = {7, 14, 15, 17, 29, 30, 50};
+
+std::string ValueText(int row)
+{
+    char caption[64], value[64];
+    MenuRowText(row, caption, sizeof caption, value, sizeof value);
+    return value;
+}
+
+// Each setting row through its own keys (Right three times, Left three times), then each value
+// those gave written back through the row's setter and read through its getter.
+TEST(MenuRowTable, EveryRowsSetterReachesWhatItsGetterReads)
+{
+    int checked = 0;
+    for (int row = 0; row < kMenuRowCount; ++row) {
+        double before;
+        if (!ReadMenuRowValue(row, &before)) continue;
+        ++checked;
+        std::set<double> seen{before};
+        for (int delta : {+1, +1, +1, -1, -1, -1}) {
+            MenuChangeRow(row, delta);
+            double v;
+            ASSERT_TRUE(ReadMenuRowValue(row, &v));
+            seen.insert(v);
+        }
+        if (kNotInstalledHere.count(row)) {
+            EXPECT_EQ(seen.size(), 1u) << "row " << row << ": its setter refuses while its feature is not in";
+            continue;
+        }
+        EXPECT_GE(seen.size(), 2u) << "row " << row << " (" << ValueText(row) << "): its keys change nothing its getter reads";
+        for (double value : seen) {
+            ASSERT_TRUE(WriteMenuRowValue(row, value));
+            double back;
+            ASSERT_TRUE(ReadMenuRowValue(row, &back));
+            EXPECT_EQ(back, value) << "row " << row << ": set, read back";
+        }
+        WriteMenuRowValue(row, before);
+    }
+    EXPECT_GT(checked, 40) << "the setting rows were found";
+    double unused;
+    EXPECT_FALSE(ReadMenuRowValue(95, &unused)) << "a link has no value";
+    EXPECT_FALSE(WriteMenuRowValue(31, 1)) << "nor an action";
+}
+
+// The panel is drawn from the snapshot: a key's change is in it at once, a change made elsewhere
+// (here the physics setter called directly, not through a row) within a second of passes, and
+// unchanged passes take no snapshot of their own.
+TEST(MenuPumpSnapshot, AKeyIsSeenAtOnceAChangeElsewhereWithinASecondOfPasses)
+{
+    bed::GameWindow game(50, 50, 960, 720);
+    ASSERT_TRUE(game.Painted());
+    SetPhysicsMode(2);
+    ToggleMenu();
+    ASSERT_TRUE(IsMenuOpen());
+    MenuPump();
+    ASSERT_TRUE(GetMenuWindow()) << "the panel is made with the menu open over a game window";
+
+    const uint32_t taken = GetMenuSnapshotCount();
+    for (uint32_t i = 0; i < 3 * kMenuSnapshotPasses; ++i) MenuPump();
+    EXPECT_LE(GetMenuSnapshotCount(), taken + 3) << "once every kMenuSnapshotPasses passes, not every pass";
+
+    uint32_t hash = MenuRedrawHash();
+    SetPhysicsMode(1);
+    uint32_t passes = 0;
+    while (passes < 2 * kMenuSnapshotPasses && MenuRedrawHash() == hash) {
+        MenuPump();
+        ++passes;
+    }
+    EXPECT_LE(passes, kMenuSnapshotPasses) << "the change made elsewhere is drawn within a second of passes";
+    EXPECT_NE(MenuRedrawHash(), hash);
+
+    // Down to Physics Fix, Right: On again, in the snapshot before the next pass.
+    MenuOnDown();
+    MenuPump();
+    hash = MenuRedrawHash();
+    MenuOnRight();
+    EXPECT_EQ(GetPhysicsMode(), 2);
+    EXPECT_NE(MenuRedrawHash(), hash);
+    ToggleMenu();
+    EXPECT_FALSE(IsMenuOpen());
+}
+
+}  // namespace
