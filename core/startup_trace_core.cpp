@@ -22,16 +22,19 @@ void StartupTraceClose(StartupTrace& trace, int index, double ms)
 
 namespace {
 
-// A bounded text: a piece that does not fit is dropped, and so is everything after it.
+// A bounded text: a piece that does not fit is dropped, and so is everything after it; the text
+// then ends in "..." after the last piece that leaves room for it.
 struct Text {
     char* out;
     size_t size;
     size_t length;
+    size_t roomForDots;  // the longest whole-piece length with "..." still fitting after it
     bool cut;
 
     void Add(const char* piece)
     {
         if (cut) return;
+        if (length + 4 <= size) roomForDots = length;
         const size_t n = strlen(piece);
         if (length + n + 1 > size) {
             cut = true;
@@ -51,8 +54,7 @@ size_t FormatStartupTrace(const StartupTrace& trace, char* out, size_t size)
         return 0;
     }
     out[0] = '\0';
-    // Room is kept for "..." should the text not fit.
-    Text text{out, size - 3, 0, false};
+    Text text{out, size, 0, 0, false};
     int depth = 0;        // the depth of the last entry written
     bool first = true;
     int skipBelow = -1;   // while >= 0: the parts of an open entry at that depth are left out
@@ -80,8 +82,8 @@ size_t FormatStartupTrace(const StartupTrace& trace, char* out, size_t size)
     }
     for (int d = 0; d < depth; ++d) text.Add(")");
     if (!text.cut) return text.length;
-    memcpy(out + text.length, "...", 4);
-    return text.length + 3;
+    memcpy(out + text.roomForDots, "...", 4);
+    return text.roomForDots + 3;
 }
 
 double StartupTraceTotal(const StartupTrace& trace)
