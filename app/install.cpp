@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "app/player_side.h"
 #include "app/service.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -138,6 +139,9 @@ void RunInstallSteps(const InstallStep* steps, size_t count)
 
 bool InstallFeatures()
 {
+    // The notices and the master switch, which the features reach through the ground, before
+    // the first feature that asks for them installs.
+    ConnectPlayerSide();
     RunInstallSteps(kInstallOrder, sizeof kInstallOrder / sizeof kInstallOrder[0]);
     return g_wpmHooked;
 }

@@ -1,5 +1,5 @@
 # Gives an executable the host's image layout: fixed base, no relocations, the host's address
-# range laid out by standin/host/image.S, and the executable's own code from base + 0x400000.
+# range laid out by standin/host/image.S, and the executable's own part from base + 0x400000.
 #
 # The host's code is the section named exactly .text, as in the host's own file: whatever
 # compares the code in memory with the executable on disk finds the section by that name. The
@@ -52,19 +52,26 @@ if(NOT _made)
   set_property(GLOBAL PROPERTY VELTRA_HOST_LINKER_SCRIPT_MADE ON)
 endif()
 
+# Where each section of the host range begins, from the image base: the code, the read-only
+# data, and the writable data as islands with values (.hdata*) between stretches the loader
+# zero-fills (.hbss*), each ending where the next begins (standin/host/image.S); then the
+# executable's own part.
+set(VELTRA_HOST_SECTIONS
+  .text 0x1000 .hrdata 0x1F3000
+  .hdata 0x240000 .hbss 0x24A000 .hdata1 0x25C000 .hbss1 0x25D000 .hdata2 0x2A1000 .hbss2 0x2A2000
+  .stext 0x400000)
+
 function(veltra_host_layout target base)
-  math(EXPR _code  "${base} + 0x1000"   OUTPUT_FORMAT HEXADECIMAL)
-  math(EXPR _rdata "${base} + 0x1F3000" OUTPUT_FORMAT HEXADECIMAL)
-  math(EXPR _data  "${base} + 0x240000" OUTPUT_FORMAT HEXADECIMAL)
-  math(EXPR _own   "${base} + 0x400000" OUTPUT_FORMAT HEXADECIMAL)
   target_sources(${target} PRIVATE ${VELTRA_ROOT}/standin/host/image.S)
   target_link_options(${target} PRIVATE
     -Wl,-T,${VELTRA_HOST_LINKER_SCRIPT}
     -Wl,--image-base,${base}
-    -Wl,--disable-dynamicbase -Wl,--disable-reloc-section
-    -Wl,--section-start=.text=${_code}
-    -Wl,--section-start=.hrdata=${_rdata}
-    -Wl,--section-start=.hdata=${_data}
-    -Wl,--section-start=.stext=${_own})
+    -Wl,--disable-dynamicbase -Wl,--disable-reloc-section)
+  set(_list ${VELTRA_HOST_SECTIONS})
+  while(_list)
+    list(POP_FRONT _list _name _offset)
+    math(EXPR _at "${base} + ${_offset}" OUTPUT_FORMAT HEXADECIMAL)
+    target_link_options(${target} PRIVATE -Wl,--section-start=${_name}=${_at})
+  endwhile()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VELTRA_HOST_LINKER_SCRIPT})
 endfunction()

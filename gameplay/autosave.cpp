@@ -26,10 +26,10 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/plausible.h"
+#include "core/player_services.h"
 #include "core/settings.h"
 #include "core/stub.h"
 #include "gameplay/autosave_core.h"
-#include "ui/notices.h"
 #include "world/levelload.h"
 
 extern "C" {
@@ -441,7 +441,7 @@ void Save()
                 Log("[autosave] no slot: this game has never been saved or loaded, and all %d slots are occupied. Autosave "
                     "stays off until you save once manually - choosing which of your saves to overwrite is not ours to do.",
                     kSaveSlots);
-                ShowToast("Autosave Unavailable", "All 8 save slots are in use", 0);
+                RequestToast("Autosave Unavailable", "All 8 save slots are in use", 0);
             }
             return;
         }
@@ -505,7 +505,7 @@ void Save()
         g.savesSeenHere = true;
         Log("[autosave] saved to slot %d (Save%d) - %s%s.", slot, slot + 1, g.reason[0] ? g.reason : "reason not recorded",
             g.autoChosen ? " [slot chosen automatically]" : "");
-        if (IsAutosaveNoticeEnabled()) ShowSaveIcon(1);
+        if (IsAutosaveNoticeEnabled()) RequestSaveIcon(1);
         g.reason[0] = '\0';
         return;
     }

@@ -16,11 +16,11 @@
 #include "core/guard.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/player_services.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/sites.h"
 #include "gameplay/cars.h"
-#include "ui/menu.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
 
@@ -298,7 +298,7 @@ bool HardGameInProgress()
 uint32_t __thiscall HardPromptOpenDetour(void* self)
 {
     uint32_t id = 0;
-    if (g_hard.promptArmed && TryReadDword(kPromptId, &id) && id == 5 && IsModEnabled()) {
+    if (g_hard.promptArmed && TryReadDword(kPromptId, &id) && id == 5 && IsModSwitchedOn()) {
         HardPrompt p{static_cast<int32_t>(id), 0, {}, 0};
         HardRewritePrompt(&p, HardGameInProgress());
         g_hard.promptsShown += 1;

@@ -16,9 +16,15 @@ rm -rf "$out"
 mkdir -p "$out/vanilla" "$out/veltra"
 eval "args=($(cat "$session/session.args"))"
 eval "veltra_args=($(cat "$session/veltra.args"))"
-cp "$BUILD/win/bin/Quorbell.exe" "$out/vanilla/"
+# Each game folder as a player's install has it: the game (the stand-in's Quorbell.exe, the size of
+# the game's, and quorbell_standin.dll, the stand-in's own code) with its retail car files
+# (scripts\) and its video library; the second with Veltra dropped in.
+for run in vanilla veltra; do
+  cp "$BUILD/win/bin/Quorbell.exe" "$BUILD/win/bin/quorbell_standin.dll" "$out/$run/"
+  cp -r "$BUILD/win/bin/scripts" "$out/$run/"
+done
 cp "$BUILD/win/bin/binkw32_orig.dll" "$out/vanilla/binkw32.dll"
-cp "$BUILD/win/bin/Quorbell.exe" "$BUILD/win/bin/binkw32_orig.dll" "$ROOT/dist/binkw32.dll" "$session/veltra.ini" "$out/veltra/"
+cp "$BUILD/win/bin/binkw32_orig.dll" "$ROOT/dist/binkw32.dll" "$session/veltra.ini" "$out/veltra/"
 
 say "playing the stand-in's small town as the game ships (its video library alone): ${args[*]}"
 (cd "$out/vanilla" && wine Quorbell.exe "${args[@]}" --last-frame last_frame.png) || true
@@ -31,10 +37,6 @@ say "veltra.log"
 cat "$out/veltra/veltra.log" 2>/dev/null || echo "(no log)"
 say "what Veltra changed in this session (from the stand-in's records)"
 awk -f "$session/summary.awk" "$out/vanilla/quorbell_record.txt" "$out/veltra/quorbell_record.txt"
-if grep -q 'exe size : .*<-- MISMATCH' "$out/veltra/veltra.log" 2>/dev/null; then
-  echo "  (the log's \"exe size\" MISMATCH is the stand-in's: its file holds the game's whole address range"
-  echo "  and the stand-in's own code, so it cannot be the size of the game's executable)"
-fi
 say "the last frame of each run"
 for run in vanilla veltra; do
   if [ -f "$out/$run.png" ]; then echo "  $out/$run.png"; else echo "  ($run: no frame saved)"; fi

@@ -50,12 +50,12 @@ build_win() {
   cmake --build "$BUILD/win" -j "$JOBS" -- --no-print-directory
 }
 
-# What the demo plays, and nothing of the tests: binkw32.dll, the stand-in game and its video
-# library, and the desktop keeper start_wine brings up.
+# What the demo plays, and nothing of the tests: binkw32.dll, the stand-in game with its video
+# library and its retail car files, and the desktop keeper start_wine brings up.
 build_demo() {
   say "cross build (i686-w64-mingw32): binkw32.dll and the stand-ins the demo plays"
   cmake -S "$ROOT" -B "$BUILD/win" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-i686-mingw.cmake" >/dev/null
-  cmake --build "$BUILD/win" -j "$JOBS" --target veltra standin_host standin_bink desktop_keeper -- --no-print-directory
+  cmake --build "$BUILD/win" -j "$JOBS" --target veltra standin_host standin_bink standin_cars desktop_keeper -- --no-print-directory
 }
 
 build_native() {

@@ -555,17 +555,6 @@ void InstallDrawDist()
         static_cast<int>(g.propLevel), static_cast<double>(g.propRadius), static_cast<double>(kSafetyCap), capped);
 }
 
-bool IsDrawDistInstalled()
-{
-    return g.installed;
-}
-
-bool InstallWorldSceneCtorHook()
-{
-    return InstallInlineHook(kWorldSceneCtorSite, reinterpret_cast<void*>(&WorldSceneCtorDetour), 7, kWorldSceneCtorRetail,
-                             sizeof kWorldSceneCtorRetail, &g_ddCtorTrampoline);
-}
-
 uint32_t GetLiveWorldScene()
 {
     uint32_t manager = 0, index = 0, layer = 0, scene = 0, vtable = 0;
@@ -609,7 +598,14 @@ void ScaleFarPlane(uint32_t scene, float cur, float e, float m, bool mapOwns)
 void TickDrawDist()
 {
     if (!g.installed) return;
-    SettleWorldOwner();
+    // The constructor hook goes in only once the world's owner has settled and the site is
+    // still retail: a map mod may rewrite it until then.
+    if (SettleWorldOwner()) {
+        if (InstallInlineHook(kWorldSceneCtorSite, reinterpret_cast<void*>(&WorldSceneCtorDetour), 7,
+                              kWorldSceneCtorRetail, sizeof kWorldSceneCtorRetail, &g_ddCtorTrampoline))
+            Log("drawdist: ctor hook installed (site still retail after settling).");
+        else Log("drawdist: ctor hook install failed; scaling disabled.");
+    }
     if (g.constructedFlag) {
         g.constructedFlag = 0;
         Log("drawdist: WorldScene constructed at %08X (vtable %08X). One per LEVEL - the layer is killed and rebuilt between "

@@ -7,8 +7,6 @@
 
 // Install step `DrawDist`; init thread.
 void InstallDrawDist();
-// Whether InstallDrawDist ran: the settling of the world owner waits for it.
-bool IsDrawDistInstalled();
 // Service thread, every pass: settles the world owner, then keeps the live WorldScene's far
 // plane and the small-object culls in line with the settings.
 void TickDrawDist();
@@ -41,7 +39,3 @@ uint32_t GetHiddenCharacterTests();
 // Writes a float into host code or constants: 4 bytes under PAGE_EXECUTE_READWRITE, the old
 // protection put back. False when the protection cannot be changed.
 bool WriteHostFloat(uintptr_t host, float value);
-
-// The WorldScene constructor hook, installed by the settling of the world owner while the
-// constructor site is still retail. False when the hook engine refuses it.
-bool InstallWorldSceneCtorHook();

@@ -17,7 +17,6 @@
 #include "core/outside.h"
 #include "core/own_process.h"
 #include "core/settings.h"
-#include "world/drawdist.h"
 #include "world/foreign_world_core.h"
 
 namespace {
@@ -208,15 +207,15 @@ bool IsCtorSiteNotRetail()
     return g.siteNotRetail;
 }
 
-void SettleWorldOwner()
+bool SettleWorldOwner()
 {
-    if (g.settled || !IsDrawDistInstalled()) return;
+    if (g.settled) return false;
     const DWORD now = GetTickCount();
     if (!g.settleClock) {
         g.settleClock = now ? now : 1;
-        return;
+        return false;
     }
-    if (now - g.settleClock < kSettleMs) return;
+    if (now - g.settleClock < kSettleMs) return false;
 
     const Settings* s = GetSettings();
     SettleInputs in;
@@ -236,9 +235,7 @@ void SettleWorldOwner()
     // The key before its lines: whoever reads the line finds the key written.
     if (out.writeRemembered) WriteSetting("debug", "traffic_conflict_seen", out.writeRemembered);
     for (int i = 0; i < out.lineCount; ++i) Log("%s", out.lines[i]);
-    if (!out.installCtorHook) return;
-    if (InstallWorldSceneCtorHook()) Log("drawdist: ctor hook installed (site still retail after settling).");
-    else Log("drawdist: ctor hook install failed; scaling disabled.");
+    return out.installCtorHook;
 }
 
 bool CheckWorldOwner()

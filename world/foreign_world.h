@@ -19,9 +19,10 @@ bool IsWorldVerdictSettled();
 
 // Service thread, first in every draw-distance tick, and only once the draw-distance feature is
 // installed: about 5 s after the first call, the one settled reading of the WorldScene
-// constructor site, the verdict it gives, the flag remembered for the next launch, and the
-// constructor hook while the site is retail.
-void SettleWorldOwner();
+// constructor site, the verdict it gives and the flag remembered for the next launch. True
+// once, from that reading, when the site is still retail: the caller installs its constructor
+// hook then.
+bool SettleWorldOwner();
 // The settled reading found the constructor site changed: another mod owns the far plane.
 bool IsCtorSiteNotRetail();
 

@@ -4,12 +4,12 @@
 
 #include "core/guard.h"
 #include "core/log.h"
+#include "core/player_services.h"
 #include "core/settings.h"
 #include "render/device/capture.h"
 #include "render/device/chains.h"
 #include "render/device/table_slots.h"
 #include "render/effects/aa_core.h"
-#include "ui/notices.h"
 
 using d3d::Object;
 
@@ -386,7 +386,7 @@ void TickLiveChange(void* context)
         break;
     case AaTickEvent::NotOurs:
         Log("[aa] the device's Present is not ours to answer - the level applies at the next launch.");
-        ShowToast("Anti-Aliasing", "Applies at the next launch", 0);
+        RequestToast("Anti-Aliasing", "Applies at the next launch", 0);
         break;
     case AaTickEvent::Started:
         Log("[aa] reporting the device lost once, so the game resets it, for %s%d.",
@@ -396,7 +396,7 @@ void TickLiveChange(void* context)
         Log("[aa] NO Reset followed within 4 s (%u Present and %u device check(s) answered 'lost'): the level cannot "
             "change live here and applies at the next launch.",
             s.presentsLost, s.checksNotReset);
-        ShowToast("Anti-Aliasing", "Applies at the next launch", 0);
+        RequestToast("Anti-Aliasing", "Applies at the next launch", 0);
         break;
     case AaTickEvent::Completed: {
         const uint32_t resets = s.resets - s.resetsAtStart;

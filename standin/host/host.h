@@ -10,6 +10,8 @@ extern "C" uint32_t host_code_begin;
 extern "C" uint32_t host_slot_GetVersionExA;
 extern "C" uint32_t host_slot_CoCreateInstance;
 extern "C" uint8_t host_WPM_Update[];
+// The host's end (image.S): ExitProcess through its import slot; HostExit calls it.
+extern "C" uint8_t host_ExitProcess[];
 
 // The toy car (image.S): one body that host code steps in every WPM::Update call, with the
 // host's per-step constants applied once per step as the host does at any rate.
@@ -80,6 +82,10 @@ HostWorld& TheWorld();
 
 // Called by WPM::Update with the world and the elapsed milliseconds it was given.
 extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs);
+// The game from its start to its end, with its command line (main.cpp; entry.cpp calls it).
+extern "C" int StandinMain(int argc, char** argv);
+// The game's end: ExitProcess through the host's import slot (host_ExitProcess in image.S).
+[[noreturn]] void HostExit(unsigned code);
 
 // The machine-readable record of what the stand-in did and saw: one line per event, a tag
 // followed by key=value fields. Every line reaches the file before the call returns, so the
@@ -99,6 +105,14 @@ void RecordCodeDiff();
 // The host's own threads (threads.cpp): its options; busy threads started before the window
 // opens and stopped once the frames are played; a call before each frame.
 void ThreadOptions(int argc, char** argv);
+// A thread of the host's own: it begins in the host's code (host_ThreadStart), which runs the
+// routine with its parameter. `start` stays in place until the thread has ended.
+struct HostThreadStart {
+    unsigned long(__stdcall* routine)(void* parameter);
+    void* parameter;
+};
+// The thread's handle (null when it could not be made) and, when `id` is not null, its id.
+void* CreateHostThread(HostThreadStart* start, unsigned long* id);
 void StartBusyThreads();
 void ThreadsBeforeFrame(int frame);
 void StopBusyThreads();

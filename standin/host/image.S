@@ -1,8 +1,11 @@
 // The host's address range of the stand-in Quorbell.exe: its code, read-only data and
-// writable data sections, each filled to its full size in the file so that the bytes on disk
-// equal the bytes in memory. The linker places the sections (see CMakeLists.txt): with the
-// image at 0x00400000 they start at 0x401000, 0x5F3000 and 0x640000 and end at 0x800000,
-// where the stand-in's own code begins.
+// writable data, laid out in the file as the host's own file lays them out. The code and the
+// read-only data are filled to their full size, so that the bytes on disk equal the bytes in
+// memory. Of the writable data the file holds what has a value before the host runs, in three
+// islands a page or more each; the rest has no bytes in the file and is zero-filled by the
+// loader, as the host's own uninitialised data is. The linker places the sections
+// (cmake/HostLayout.cmake): with the image at 0x00400000 they start at 0x401000, 0x5F3000 and
+// 0x640000 and end at 0x800000, where the stand-in's own part begins.
 //
 // Host sites join this file in address order within their section: `.org` only moves forward.
 // Offsets are written as host address minus section start, so the build at another image
@@ -14,7 +17,8 @@
 // Host code that runs straight on into a site: the bytes up to it are NOPs.
 #define CODE_NOPS_TO(addr) .org (addr) - 0x401000, 0x90
 #define RDATA_AT(addr) .org (addr) - 0x5F3000, 0
-#define DATA_AT(addr)  .org (addr) - 0x640000, 0
+// Within the writable data section it stands in: DATA_BASE is that section's first address.
+#define DATA_AT(addr)  .org (addr) - DATA_BASE, 0
 // A call into the stand-in's own code through one slot of _standin_level_calls (below): none
 // when the slot is empty, as in the test programs that carry this layout.
 #define LEVEL_CALL(slot) \
@@ -2934,6 +2938,27 @@ _host_AddStageHandler:
     mov eax, 1                      // ExceptionContinueSearch
     ret
 
+// ---------------- where a thread of the host's own begins, as the host's threads begin in its
+// code: stdcall (LPVOID), the parameter a HostThreadStart (threads.cpp), whose routine runs on
+// with its own parameter; the thread's exit code is the routine's.
+CODE_AT(0x5E5000)
+.globl _host_ThreadStart
+_host_ThreadStart:
+    mov eax, dword ptr [esp+4]
+    push dword ptr [eax+4]          // the routine's parameter
+    call dword ptr [eax]            // stdcall: pops it
+    ret 4
+
+// ---------------- the host's end: ExitProcess through the executable's import slot, as the
+// host's own exit calls it; stdcall (the exit code), never returns. The stand-in's exits come
+// here (HostExit in main.cpp), so that whatever holds that slot sees them.
+CODE_AT(0x5E5010)
+.globl _host_ExitProcess
+_host_ExitProcess:
+    push dword ptr [esp+4]
+    call dword ptr [__imp__ExitProcess@4]
+    int3
+
 CODE_AT(0x5F3000)
 
 // ------------------------------------------------------- read-only data, 0x5F3000..0x63FFFF
@@ -3286,9 +3311,74 @@ RDATA_AT(0x640000)
 
 // ---------------------------------------------------------- writable data, 0x640000..0x7FFFFF
 // Method tables sit in the read-only section above (0x5E0000..0x63FFFF in the host); globals from
-// 0x642900 up are host data that the host and its mods write in place.
-// Pointers to the host singletons: zero until the world builds them.
+// 0x642900 up are host data that the host and its mods write in place. Pointers to the host
+// singletons are zero until the world builds them.
+//
+// The sections with values (.hdata, .hdata1, .hdata2) are in the file; those between them
+// (.hbss, .hbss1, .hbss2) have no bytes there, and the assembler refuses any value in them but
+// zero: a host global that starts with a value goes into an island, which may grow by pages
+// (cmake/HostLayout.cmake places each section; each ends where the next begins).
+#undef DATA_BASE
+#define DATA_BASE 0x640000
+// The stand-in's own objects the host's code works on (below the host's globals), and the
+// host's constants and stack cookie.
 .section .hdata,"dw"
+// The toy car and its suspension lift object (ToyCar, ToyLift in host.h).
+DATA_AT(0x640000)
+.globl _host_toy_car
+_host_toy_car:
+    .fill 0x10, 1, 0
+    .long 0                         // +0x10 step, ms
+    .float 0                        // +0x14 step, s
+    .long 0                         // +0x18 clock, ms
+    .float 5.0                      // +0x1C spin-up, rad/s^2 about the axis at +0x74
+    .float 0                        // +0x20 spin angle
+    .float 0.015                    // +0x24 slow rotation, rad/s
+    .float 0                        // +0x28 rotation angle
+    .float 0                        // +0x2C joint offset
+    .float 2.0                      // +0x30 joint knock target
+    .long 100                       // +0x34 knock time, ms
+    .float 0.02                     // +0x38 bottom-out lift per step
+    .long 0
+    .float 0, 0, 0                  // +0x40 recovery rate, speed cap, smallest rotation as read
+    .long 0                         // +0x4C steps
+    .fill 0x5C - 0x50, 1, 0
+    .float 0, 0, 0                  // +0x5C angular velocity
+    .float 0, 0, 0                  // +0x68 the angular velocity after the spin-up, before the dead zone
+    .float 0, 0, 1.0                // +0x74 the spin-up axis
+    .fill 0x4A8 - 0x80, 1, 0
+    .long _host_toy_lift            // +0x4A8 the suspension lift object
+    .long _host_toy_lift            // +0x4AC the same, where another build keeps it
+.globl _host_toy_lift
+_host_toy_lift:
+    .long _host_vt_ToyLift
+    .float 0, 0, 0                  // the lift summed
+
+// The stack argument bytes every draw function takes and its callers push (bodies.cpp).
+DATA_AT(0x640800)
+.globl _host_draw_arg_bytes
+_host_draw_arg_bytes:           .long 8
+
+// Type descriptors: the method table of the type-information class, a spare pointer, and the
+// decorated class name.
+DATA_AT(0x641000)
+#define DESCRIPTOR(label, text) \
+    .balign 4; label: .long _host_vt_type_info, 0; .asciz text
+DESCRIPTOR(td_tPointCamera, ".?AVtPointCamera@@")
+DESCRIPTOR(td_Vehicle, ".?AVVehicle@@")
+DESCRIPTOR(td_Character, ".?AVCharacter@@")
+DESCRIPTOR(td_SuperCam, ".?AVSuperCam@@")
+DESCRIPTOR(td_ToyLift, ".?AVSuspensionLift@@")
+DESCRIPTOR(td_WorldScene, ".?AVWorldScene@@")
+DESCRIPTOR(td_PlayerView, ".?AVPlayerView@@")
+DESCRIPTOR(td_StaticEntityDSG, ".?AVStaticEntityDSG@@")
+DESCRIPTOR(td_DynaPhysDSG, ".?AVDynaPhysDSG@@")
+DESCRIPTOR(td_NPCharacter, ".?AVNPCharacter@@")
+
+// The runtime's random seed (rand above).
+DATA_AT(0x642800)
+.globl _host_rand_seed
+_host_rand_seed:                .long 1
 // The host's per-step constants, read by its code on every step.
 DATA_AT(0x642900)
 .globl _host_JointRecoveryRate
@@ -3303,6 +3393,11 @@ _host_SmallestRotation:         .float 0.0001
 DATA_AT(0x6491A0)
 .globl _host_SecurityCookie
 _host_SecurityCookie:           .long 0xBB40E64E
+DATA_AT(0x64A000)
+
+#undef DATA_BASE
+#define DATA_BASE 0x64A000
+.section .hbss,"bw"
 // The prompt box's starting answer.
 DATA_AT(0x64FD80)
 .globl _host_PromptFlag
@@ -3311,18 +3406,33 @@ _host_PromptFlag:               .byte 0
 DATA_AT(0x6589CC)
 .globl _host_CoinY
 _host_CoinY:                    .long 0
+DATA_AT(0x65C000)
+
+#undef DATA_BASE
+#define DATA_BASE 0x65C000
+// The collision manager's pointer, and the integrator's spin dead zone.
+.section .hdata1,"dw"
 DATA_AT(0x65C4A4)
 .globl _host_CollisionManager
 _host_CollisionManager:         .long 0
 DATA_AT(0x65C568)
 .globl _host_MinAngularVelocitySq
 _host_MinAngularVelocitySq:     .float 0.0025
+DATA_AT(0x65D000)
 
+#undef DATA_BASE
+#define DATA_BASE 0x65D000
+.section .hbss1,"bw"
 // Non-zero while the host's billboard batch manager is on.
 DATA_AT(0x663651)
 .globl _host_BillboardBatchOn
 _host_BillboardBatchOn:         .byte 0
+DATA_AT(0x6A1000)
 
+#undef DATA_BASE
+#define DATA_BASE 0x6A1000
+// The head of the countdown font block.
+.section .hdata2,"dw"
 // The bonus game's countdown font as the host carries it: a P3D block of 0xEE93 bytes.
 DATA_AT(0x6A1B90)
 .globl _host_CountdownFontBlock
@@ -3331,8 +3441,13 @@ _host_CountdownFontBlock:
     .long 0
     .long 0xEE93                                    // its own size
     .ascii "adlibn_20"
-    .fill 0xEE93 - 21, 1, 0
+    // The rest of the block is zeros: it runs on into the next section (the block ends at
+    // 0x6B0A23).
+DATA_AT(0x6A2000)
 
+#undef DATA_BASE
+#define DATA_BASE 0x6A2000
+.section .hbss2,"bw"
 // The ids of the prompt's answers.
 DATA_AT(0x6C7E00)
 .globl _host_PromptAnswerIds
@@ -3398,9 +3513,6 @@ _host_GameFlow:                 .long 0
 DATA_AT(0x6C906C)
 .globl _host_SuperCamManager
 _host_SuperCamManager:          .long 0
-DATA_AT(0x6C9180)
-.globl _host_rand_seed
-_host_rand_seed:                .long 1
 // The player's view (PlayerView above).
 DATA_AT(0x6CF000)
 .globl _host_PlayerView
@@ -3424,58 +3536,6 @@ _host_ZoneName:                 .space 256
 DATA_AT(0x6D0000)
 .globl _host_heap_table
 _host_heap_table:               .space 12 * 0x108
-
-// The toy car and its suspension lift object (ToyCar, ToyLift in host.h).
-DATA_AT(0x7E0000)
-.globl _host_toy_car
-_host_toy_car:
-    .fill 0x10, 1, 0
-    .long 0                         // +0x10 step, ms
-    .float 0                        // +0x14 step, s
-    .long 0                         // +0x18 clock, ms
-    .float 5.0                      // +0x1C spin-up, rad/s^2 about the axis at +0x74
-    .float 0                        // +0x20 spin angle
-    .float 0.015                    // +0x24 slow rotation, rad/s
-    .float 0                        // +0x28 rotation angle
-    .float 0                        // +0x2C joint offset
-    .float 2.0                      // +0x30 joint knock target
-    .long 100                       // +0x34 knock time, ms
-    .float 0.02                     // +0x38 bottom-out lift per step
-    .long 0
-    .float 0, 0, 0                  // +0x40 recovery rate, speed cap, smallest rotation as read
-    .long 0                         // +0x4C steps
-    .fill 0x5C - 0x50, 1, 0
-    .float 0, 0, 0                  // +0x5C angular velocity
-    .float 0, 0, 0                  // +0x68 the angular velocity after the spin-up, before the dead zone
-    .float 0, 0, 1.0                // +0x74 the spin-up axis
-    .fill 0x4A8 - 0x80, 1, 0
-    .long _host_toy_lift            // +0x4A8 the suspension lift object
-    .long _host_toy_lift            // +0x4AC the same, where another build keeps it
-.globl _host_toy_lift
-_host_toy_lift:
-    .long _host_vt_ToyLift
-    .float 0, 0, 0                  // the lift summed
-
-// The stack argument bytes every draw function takes and its callers push (bodies.cpp).
-DATA_AT(0x7E2000)
-.globl _host_draw_arg_bytes
-_host_draw_arg_bytes:           .long 8
-
-// Type descriptors: the method table of the type-information class, a spare pointer, and the
-// decorated class name.
-DATA_AT(0x7F0000)
-#define DESCRIPTOR(label, text) \
-    .balign 4; label: .long _host_vt_type_info, 0; .asciz text
-DESCRIPTOR(td_tPointCamera, ".?AVtPointCamera@@")
-DESCRIPTOR(td_Vehicle, ".?AVVehicle@@")
-DESCRIPTOR(td_Character, ".?AVCharacter@@")
-DESCRIPTOR(td_SuperCam, ".?AVSuperCam@@")
-DESCRIPTOR(td_ToyLift, ".?AVSuspensionLift@@")
-DESCRIPTOR(td_WorldScene, ".?AVWorldScene@@")
-DESCRIPTOR(td_PlayerView, ".?AVPlayerView@@")
-DESCRIPTOR(td_StaticEntityDSG, ".?AVStaticEntityDSG@@")
-DESCRIPTOR(td_DynaPhysDSG, ".?AVDynaPhysDSG@@")
-DESCRIPTOR(td_NPCharacter, ".?AVNPCharacter@@")
 
 DATA_AT(0x800000)
 

@@ -1,7 +1,8 @@
 // Stand-in for the host game Quorbell.exe: starts like the host (import slots filled, the video
 // library loaded from its own folder, GetVersionExA called through its slot), opens a window,
-// plays a scripted number of frames and ends through ExitProcess, so the DLL's detach runs as
-// at a real exit. The command line picks the scenario:
+// plays a scripted number of frames and ends through ExitProcess (through the host's import
+// slot, as the host's code calls it), so the DLL's detach runs as at a real exit. The command
+// line picks the scenario:
 //   --frames N         frames to play (default 60)
 //   --frame-ms A,B,..  elapsed milliseconds of each frame, repeated in turn (default 16)
 //   --record PATH      where the record goes (default quorbell_record.txt beside the exe)
@@ -80,6 +81,22 @@
 #include "render.h"
 
 namespace {
+
+// The stand-in's own code in quorbell_standin.dll is at the base it was linked at (the build
+// names it); in Quorbell_rebased.exe, which holds it itself, it always is.
+#ifdef VELTRA_STANDIN_LIBRARY_BASE
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+bool IsAtLinkedBase()
+{
+    return reinterpret_cast<uintptr_t>(&__ImageBase) == VELTRA_STANDIN_LIBRARY_BASE;
+}
+#else
+bool IsAtLinkedBase()
+{
+    return true;
+}
+#endif
+constexpr UINT kMovedLibrary = 0xC0000018;  // STATUS_CONFLICTING_ADDRESSES
 
 struct Scenario {
     int frames = 60;
@@ -283,8 +300,9 @@ DWORD WINAPI ShortHostThread(LPVOID)
 void RunHostThreads(int count)
 {
     int ended = 0;
+    HostThreadStart start{ShortHostThread, nullptr};
     for (int i = 0; i < count; ++i) {
-        HANDLE t = CreateThread(nullptr, 0, ShortHostThread, nullptr, 0, nullptr);
+        HANDLE t = CreateHostThread(&start, nullptr);
         if (!t) continue;
         DWORD code = 0;
         if (WaitForSingleObject(t, 10000) == WAIT_OBJECT_0 && GetExitCodeThread(t, &code) && code == 7) ++ended;
@@ -310,6 +328,12 @@ unsigned FrameMs(const Scenario& s, int i)
 unsigned g_waitDeadlineMs = 30000;
 
 }  // namespace
+
+void HostExit(unsigned code)
+{
+    reinterpret_cast<void(WINAPI*)(UINT)>(reinterpret_cast<void*>(host_ExitProcess))(code);
+    __builtin_unreachable();
+}
 
 std::string GameFolder()
 {
@@ -512,9 +536,12 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     PopulationStep(elapsedMs);
 }
 
-int main(int argc, char** argv)
+extern "C" int StandinMain(int argc, char** argv)
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // This code calls into the host range by displacement and was linked at its library's base:
+    // moved elsewhere by the loader, it would miss every host function.
+    if (!IsAtLinkedBase()) ExitProcess(kMovedLibrary);
     Scenario s = ParseScenario(argc, argv);
     WorldOptions(argc, argv);
     LevelOptions(argc, argv);
@@ -614,5 +641,5 @@ int main(int argc, char** argv)
     MissionsEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
-    ExitProcess(0);
+    HostExit(0);
 }

@@ -133,5 +133,5 @@ void ExitPendingD3d9(int calls)
         for (int i = 0; i < calls; ++i) g_renderer.device->SetRenderState(D3DRS_ALPHAREF, static_cast<DWORD>(i & 0xFF));
         Record("exit_pending api=9 calls=%d", calls);
     }
-    ExitProcess(0);
+    HostExit(0);
 }

@@ -18,6 +18,8 @@
 
 #include "host.h"
 
+extern "C" uint8_t host_ThreadStart[];
+
 namespace {
 
 int g_busyThreads = 0;
@@ -30,6 +32,7 @@ std::vector<DWORD> g_busyIds;
 ULONGLONG g_busyStart;
 constexpr int kMaxBusy = 64;
 volatile LONG g_busyRan[kMaxBusy];  // processors 0..31, by thread
+HostThreadStart g_busyStarts[kMaxBusy];
 
 DWORD WINAPI BusyThread(LPVOID index)
 {
@@ -46,6 +49,11 @@ DWORD WINAPI BusyThread(LPVOID index)
 }
 
 }  // namespace
+
+void* CreateHostThread(HostThreadStart* start, unsigned long* id)
+{
+    return CreateThread(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(host_ThreadStart), start, 0, id);
+}
 
 void ThreadOptions(int argc, char** argv)
 {
@@ -64,15 +72,16 @@ void StartBusyThreads()
     std::string tids;
     for (int i = 0; i < g_busyThreads && i < kMaxBusy; ++i) {
         DWORD id = 0;
-        if (HANDLE t = CreateThread(nullptr, 0, BusyThread, reinterpret_cast<LPVOID>(static_cast<intptr_t>(g_busy.size())),
-                                    0, &id)) {
+        HostThreadStart& start = g_busyStarts[g_busy.size()];
+        start = {BusyThread, reinterpret_cast<LPVOID>(static_cast<intptr_t>(g_busy.size()))};
+        if (HANDLE t = CreateHostThread(&start, &id)) {
             g_busy.push_back(t);
             g_busyIds.push_back(id);
             tids += (tids.empty() ? "" : ",") + std::to_string(id);
         }
     }
     Record("busy_threads n=%d started=%u start=%08X tids=%s", g_busyThreads, static_cast<unsigned>(g_busy.size()),
-           reinterpret_cast<uint32_t>(&BusyThread), tids.c_str());
+           reinterpret_cast<uint32_t>(host_ThreadStart), tids.c_str());
 }
 
 void ThreadsBeforeFrame(int frame)

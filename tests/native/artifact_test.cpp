@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -195,8 +196,7 @@ TEST_P(StandinHostFile, LaysOutTheHostRangeAtItsFixedPlaces)
     auto rva = [](uint32_t hostAddress) { return hostAddress - 0x400000u; };
     const pe::Section* code = img.SectionAt(rva(0x401000));
     const pe::Section* slots = img.SectionAt(rva(0x5F31A8));
-    const pe::Section* data = img.SectionAt(rva(0x6C8998));
-    ASSERT_TRUE(code && slots && data);
+    ASSERT_TRUE(code && slots);
     EXPECT_EQ(code->virtualAddress, rva(0x401000));
     EXPECT_TRUE(code->executable());
     EXPECT_FALSE(code->writable());
@@ -206,22 +206,49 @@ TEST_P(StandinHostFile, LaysOutTheHostRangeAtItsFixedPlaces)
     EXPECT_EQ(img.SectionAt(rva(0x5F3294)), slots);
     EXPECT_FALSE(slots->executable());
     EXPECT_FALSE(slots->writable());
-    EXPECT_TRUE(data->writable());
-    EXPECT_FALSE(data->executable());
     // Method tables lie in read-only data up to 0x63FFFF; host globals from 0x642900 up are
     // written in place.
     EXPECT_EQ(img.SectionAt(rva(0x63FFFC)), slots);
-    EXPECT_EQ(img.SectionAt(rva(0x640000)), data);
-    EXPECT_EQ(img.SectionAt(rva(0x642900)), data);
 
-    // The three sections cover 0x401000..0x7FFFFF without a gap, all of it present in the file.
+    // The sections cover 0x401000..0x7FFFFF without a gap. The code and the read-only data are
+    // whole in the file: the bytes on disk are the bytes in memory. The writable data from
+    // 0x640000 is in the file where it has values, whole sections of it; the rest is in no
+    // byte of the file, and the loader zero-fills it.
     uint32_t next = rva(0x401000);
-    for (const pe::Section* s : {code, slots, data}) {
-        EXPECT_EQ(s->virtualAddress, next) << s->name;
-        EXPECT_EQ(s->rawSize, s->virtualSize) << s->name << ": bytes on disk equal bytes in memory";
-        next = s->virtualAddress + s->virtualSize;
+    size_t hostSections = 0;
+    uint32_t writableInFile = 0;
+    for (const auto& s : img.sections) {
+        if (s.virtualAddress < rva(0x401000) || s.virtualAddress >= rva(0x800000)) continue;
+        SCOPED_TRACE(s.name);
+        ++hostSections;
+        EXPECT_EQ(s.virtualAddress, next);
+        next = s.virtualAddress + s.virtualSize;
+        if (s.virtualAddress < rva(0x640000)) {
+            EXPECT_EQ(s.rawSize, s.virtualSize) << "bytes on disk equal bytes in memory";
+            continue;
+        }
+        EXPECT_TRUE(s.writable());
+        EXPECT_FALSE(s.executable());
+        EXPECT_TRUE(s.rawSize == s.virtualSize || s.rawSize == 0) << s.rawSize << " of " << s.virtualSize;
+        writableInFile += s.rawSize;
     }
     EXPECT_EQ(next, rva(0x800000));
+    EXPECT_GE(hostSections, 3u);
+    EXPECT_EQ(img.SectionAt(rva(0x640000))->virtualAddress, rva(0x640000));
+    // In the file: the constants the rate fix scales, the stack cookie, the spin dead zone, the
+    // countdown font block's head. Not: the singletons' pointers, zero until the world builds
+    // them, nor most of the range.
+    for (const uint32_t at : {0x642900u, 0x6491A0u, 0x65C568u, 0x6A1B90u}) {
+        const pe::Section* s = img.SectionAt(rva(at));
+        ASSERT_TRUE(s) << std::hex << at;
+        EXPECT_GT(s->rawSize, 0u) << std::hex << at << " has its value in the file";
+    }
+    for (const uint32_t at : {0x6C8998u, 0x6D0000u, 0x7FFFFCu}) {
+        const pe::Section* s = img.SectionAt(rva(at));
+        ASSERT_TRUE(s) << std::hex << at;
+        EXPECT_EQ(s->rawSize, 0u) << std::hex << at << " is zero-filled by the loader";
+    }
+    EXPECT_LT(writableInFile, 0x20000u) << "of the writable data's 0x1C0000 bytes";
     // Every other section is the stand-in's own, above the host range.
     const pe::Section* entry = img.SectionAt(img.entryRva);
     ASSERT_TRUE(entry);
@@ -229,7 +256,7 @@ TEST_P(StandinHostFile, LaysOutTheHostRangeAtItsFixedPlaces)
     EXPECT_TRUE(entry->executable());
     EXPECT_FALSE(entry->writable());
     for (const auto& s : img.sections) {
-        if (&s == code || &s == slots || &s == data) continue;
+        if (s.virtualAddress >= rva(0x401000) && s.virtualAddress < rva(0x800000)) continue;
         EXPECT_GE(s.virtualAddress, rva(0x800000)) << s.name;
         EXPECT_NE(s.name, ".text");
     }
@@ -239,5 +266,37 @@ INSTANTIATE_TEST_SUITE_P(Builds, StandinHostFile,
                          testing::Values(HostLayoutCase{"Quorbell.exe", 0x00400000},
                                          HostLayoutCase{"Quorbell_rebased.exe", 0x01000000}),
                          [](const auto& p) { return p.param.base == 0x00400000 ? "AtHostBase" : "Rebased"; });
+
+// The stand-in at the host's base is the size of the game's executable on disk, so that the
+// report of the host executable reads for it as for the game. Its own code is the library
+// beside it, which it imports and which binds the host range by its fixed addresses; its debug
+// information is in a file of its own.
+TEST(StandinHostFile, AtTheHostsBaseIsTheSizeOfTheGamesExecutable)
+{
+    auto img = LoadBin("Quorbell.exe");
+    EXPECT_EQ(img.bytes.size(), 2486272u);
+    for (const auto& s : img.sections) EXPECT_NE(s.name.rfind(".debug", 0), 0u) << s.name;
+    const pe::Import* start = nullptr;
+    for (const auto& i : img.imports)
+        if (i.name == "StandinMain") start = &i;
+    ASSERT_TRUE(start);
+    EXPECT_EQ(Lower(start->dll), "quorbell_standin.dll");
+    // Past the last section and the table of its long section names the file is zeros, which
+    // nothing maps.
+    uint32_t end = 0;
+    for (const auto& s : img.sections) end = std::max(end, s.rawOffset + s.rawSize);
+    EXPECT_LE(end, img.bytes.size());
+    EXPECT_TRUE(std::all_of(img.bytes.begin() + std::min<size_t>(end + 0x100, img.bytes.size()), img.bytes.end(),
+                            [](uint8_t b) { return b == 0; }));
+
+    auto own = LoadBin("quorbell_standin.dll");
+    EXPECT_EQ(own.imageBase, 0x10000000u);
+    std::set<std::string> exports;
+    for (const auto& e : own.exports) exports.insert(e.name);
+    EXPECT_EQ(exports, (std::set<std::string>{"StandinMain", "StandinWorldUpdate"}));
+    for (const auto& dll : own.importDlls) EXPECT_NE(Lower(dll), "quorbell.exe");
+    std::ifstream debug(std::string(VELTRA_WIN_BIN) + "Quorbell.exe.debug", std::ios::binary | std::ios::ate);
+    EXPECT_GT(static_cast<long long>(debug.tellg()), 100000) << "the debug information, for gdb";
+}
 
 }  // namespace

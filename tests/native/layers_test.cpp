@@ -3,7 +3,8 @@
 // includes the composition root (app/), which alone knows every feature. A folder grown into
 // rooms holds only its rooms: the other rooms include its plumbing room and core/, never one
 // another, and the plumbing room includes none of them. And nowhere is there a circle: not among
-// the files of one folder or room, not among the rooms of one folder.
+// the files of one folder or room, not among the rooms of one folder, not among the feature
+// folders.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -316,7 +317,6 @@ Graph Within(const Graph& graph, const std::string& directory)
 // still run through: a circle elsewhere, or through any other unit, fails; so does a row left
 // standing once its circle is gone (take the row out then).
 const std::map<std::string, std::set<std::string>> kCirclesBeingTakenApart = {
-    {"world", {"world/drawdist", "world/foreign_world"}},
 };
 
 TEST(Layers, NoCircleAmongTheFilesOfAFolderOrRoom)
@@ -359,6 +359,33 @@ TEST(Layers, NoCircleAmongTheRoomsOfAFolder)
             ADD_FAILURE() << folder << "/: its rooms include one another in a circle: " << Joined(circle);
     }
     EXPECT_GE(between, 1u) << "the rooms' includes of one another were found";
+}
+
+// Between the ground and the composition root the feature folders stand in layers too: one may
+// use another's short header, but no circle of includes runs through two folders or more (a
+// feature that must tell the player's side something reaches it through a service of the
+// ground, which the composition root connects).
+TEST(Layers, NoCircleAmongTheFeatureFolders)
+{
+    const auto includes = ProductIncludes();
+    Graph folders;
+    size_t between = 0;
+    for (const auto& inc : includes) {
+        const std::string from = TopFolder(inc.file), to = TopFolder(Target(inc));
+        if (!kFeatureFolders.count(from)) continue;
+        auto& mine = folders[from];
+        if (to != from && kFeatureFolders.count(to) && mine.insert(to).second) ++between;
+    }
+    for (const auto& circle : Circles(folders)) {
+        std::string ties;
+        for (const auto& inc : includes) {
+            const std::string from = TopFolder(inc.file), to = TopFolder(Target(inc));
+            if (from != to && std::count(circle.begin(), circle.end(), from) && std::count(circle.begin(), circle.end(), to))
+                ties += "\n  " + inc.file + ":" + std::to_string(inc.line) + " includes " + inc.target;
+        }
+        ADD_FAILURE() << "the feature folders include one another in a circle: " << Joined(circle) << ties;
+    }
+    EXPECT_GE(between, 5u) << "the feature folders' includes of one another were found";
 }
 
 // The circle finder itself, on graphs of a few nodes.

@@ -99,6 +99,8 @@ GameDir::GameDir(const Files& files)
     if (files.host) {
         host_ = "Quorbell.exe";
         CopyIn(files.host, host_);
+        // The stand-in's own code, which Quorbell.exe imports (Quorbell_rebased.exe holds it).
+        CopyIn("quorbell_standin.dll");
     }
     if (files.proxy) CopyIn("binkw32.dll");
     if (files.videoLibrary) CopyIn("binkw32_orig.dll");

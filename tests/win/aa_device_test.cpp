@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/player_side.h"
 #include "device9.h"
 #include "host_memory.h"
 #include "render/device/capture.h"
@@ -228,6 +229,8 @@ TEST(AaLiveChange, APresentSlotAnotherLayerTookGivesUpAtOnce)
 {
     Captured c("[gfx]\nanti_aliasing=4\n");
     ASSERT_NE(c.d.device, nullptr);
+    // The notices, as the install order connects them for the features.
+    ConnectPlayerSide();
     Game game{c.d, c.log};
     ShowWindow(c.d.window, SW_SHOWNOACTIVATE);
     PumpOverlay();

@@ -40,7 +40,7 @@ fi
 
 game=$(mktemp -d)
 trap 'stop_server; rm -rf "$game"' EXIT
-cp "$bin/Quorbell.exe" "$bin/binkw32.dll" "$bin/binkw32_orig.dll" "$game/"
+cp "$bin/Quorbell.exe" "$bin/quorbell_standin.dll" "$bin/binkw32.dll" "$bin/binkw32_orig.dll" "$game/"
 printf '[launch]\r\nstartup=mod\r\n[debug]\r\nlog=1\r\n' >"$game/veltra.ini"
 
 # The exit reports of a default session, in the detach's order, each written when its feature

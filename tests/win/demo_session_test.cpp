@@ -1,6 +1,8 @@
 // The demo's own session (scripts/demo/), played as scripts/demo.sh plays it with Veltra: no
 // line of veltra.log reports a fault that is only the stand-in's, and the session shows what
 // the demo says of it.
+#include <windows.h>
+
 #include <algorithm>
 #include <sstream>
 #include <string>
@@ -26,6 +28,20 @@ std::vector<std::string> Lines(const std::string& text)
     return out;
 }
 
+// The companion mod's hard car files: one for each car line of the built-in Hard table that
+// differs from the game's retail car file.
+size_t ModHardFiles()
+{
+    size_t n = 0;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((harness::BinDir() + "models\\scripts\\cars\\Missions\\H\\*.con").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    do ++n;
+    while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return n;
+}
+
 long Peak(const std::vector<rec::Event>& events, const char* field)
 {
     long peak = -1;
@@ -35,7 +51,9 @@ long Peak(const std::vector<rec::Event>& events, const char* field)
 
 TEST(DemoSession, LogsNoFaultOfTheStandInsAndShowsWhatTheDemoSays)
 {
+    // The game folder as scripts/demo.sh lays it out, a player's install: the retail car files too.
     harness::GameDir dir;
+    ASSERT_TRUE(dir.CopyCarScriptsIn());
     ASSERT_TRUE(dir.Write("veltra.ini", kDemoIni));
     const auto run = dir.RunHost(std::string(kDemoSessionArgs) + " " + kDemoVeltraArgs + " --last-frame last_frame.png", 90000);
     ASSERT_FALSE(run.timedOut);
@@ -43,19 +61,23 @@ TEST(DemoSession, LogsNoFaultOfTheStandInsAndShowsWhatTheDemoSays)
     const auto events = rec::Parse(dir.HostRecord());
     EXPECT_TRUE(rec::WaitedForTheDll(events));
 
-    // The executable's size is the one thing of the stand-in the log still calls a mismatch: its
-    // own code and the host's whole address range are in its file.
-    const std::string exe = dir.Read("Quorbell.exe");
-    ASSERT_NE(exe.size(), 2486272u);
-    const std::string size = "exe size : " + std::to_string(exe.size()) + " (expected 2486272)  <-- MISMATCH";
-    std::vector<std::string> faults;
+    std::vector<std::string> faults, hard;
     for (const auto& line : Lines(dir.Read("veltra.log"))) {
         const auto text = line.size() > 15 ? line.substr(15) : line;  // past "[hh:mm:ss.mmm] "
-        if (text == size) continue;
-        for (const char* word : {"FAILED", "MISMATCH", "DISABLED"})
+        if (text.rfind("[hard] table ", 0) == 0) hard.push_back(text);
+        for (const char* word : {"FAILED", "MISMATCH", "DISABLED", "not understood"})
             if (text.find(word) != std::string::npos) faults.push_back(text);
     }
     EXPECT_EQ(faults, std::vector<std::string>{});
+    // Every car line of the built-in table finds its retail car file: those the companion mod
+    // has a hard file for are tuned.
+    const size_t tuned = ModHardFiles();
+    ASSERT_GT(tuned, 0u);
+    ASSERT_EQ(hard.size(), 1u);
+    const std::string tail = ", " + std::to_string(tuned) + " of 101 opponent car(s) tuned.";
+    EXPECT_EQ(hard[0].rfind("[hard] table (the copy built into the DLL): ", 0), 0u) << hard[0];
+    EXPECT_TRUE(hard[0].size() > tail.size() && hard[0].compare(hard[0].size() - tail.size(), tail.size(), tail) == 0)
+        << hard[0];
 
     // What the demo's summary reads in the record: traffic and pedestrians above the game's own
     // caps, draws between two steps, the far plane moved out, the last frame saved.

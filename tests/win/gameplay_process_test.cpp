@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/player_side.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -211,6 +212,8 @@ void __cdecl WriteOrEmpty(void* manager, uint32_t slot, uint32_t argument)
 TEST(AutosaveProcess, ASaveShowsTheSaveIconAndAGameWithEverySlotTakenTheToast)
 {
     Settle("[gameplay]\nautosave_enabled=1\nautosave_overlay=0\n");
+    // The notices, as the install order connects them for the features.
+    ConnectPlayerSide();
     static uint8_t gameData[0x100], sheet[0x1300];
     static GuiManager manager{reinterpret_cast<uint32_t>(host_vt_GuiManager), {}, 0};
     host_GameDataManager = reinterpret_cast<uint32_t>(gameData);

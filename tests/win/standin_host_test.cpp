@@ -2,6 +2,7 @@
 // and exits cleanly; its host range is laid out where the host's is, file equal to memory.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -263,7 +264,9 @@ TEST(StandinHost, RebasedBuildRunsAtItsOwnBase)
 }
 
 // The bytes of the host range in memory are the bytes of the file, as in the real host, so
-// features that compare code on disk with code in memory see what they would see there.
+// features that compare code on disk with code in memory see what they would see there; of the
+// writable data what the file does not hold is zeros, as the loader fills it, before the host
+// runs.
 TEST(StandinHost, HostRangeInMemoryEqualsTheFile)
 {
     harness::GameDir dir;
@@ -278,24 +281,28 @@ TEST(StandinHost, HostRangeInMemoryEqualsTheFile)
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                                dir.Path().c_str(), &si, &pi));
-    int compared = 0;
+    uint32_t covered = 0, fromFile = 0;
     for (const auto& s : image->sections) {
         uint32_t va = image->imageBase + s.virtualAddress;
         if (va < 0x401000 || va >= 0x800000) continue;
         SCOPED_TRACE(s.name);
-        std::vector<uint8_t> memory(s.rawSize);
+        ASSERT_LE(s.rawSize, s.virtualSize);
+        std::vector<uint8_t> memory(s.virtualSize);
         SIZE_T got = 0;
         ASSERT_TRUE(ReadProcessMemory(pi.hProcess, reinterpret_cast<void*>(va), memory.data(), memory.size(), &got));
         ASSERT_EQ(got, memory.size());
         ASSERT_LE(s.rawOffset + s.rawSize, image->bytes.size());
-        EXPECT_TRUE(std::equal(memory.begin(), memory.end(), image->bytes.begin() + s.rawOffset));
-        ++compared;
+        EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + s.rawSize, image->bytes.begin() + s.rawOffset));
+        EXPECT_TRUE(std::all_of(memory.begin() + s.rawSize, memory.end(), [](uint8_t b) { return b == 0; }));
+        covered += s.virtualSize;
+        fromFile += s.rawSize;
     }
     TerminateProcess(pi.hProcess, 0);
     WaitForSingleObject(pi.hProcess, 5000);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    EXPECT_EQ(compared, 3);
+    EXPECT_EQ(covered, 0x800000u - 0x401000u) << "the whole host range";
+    EXPECT_GE(fromFile, 0x1F2000u + 0x4D000u) << "the code and the read-only data at least";
 }
 
 }  // namespace

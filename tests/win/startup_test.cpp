@@ -62,11 +62,13 @@ testing::AssertionResult SiteIs(const std::vector<rec::Event>& events, bool hook
 std::vector<std::string> HostExeReport(const harness::GameDir& dir, const std::vector<rec::Event>& events,
                                        bool atHostBase)
 {
-    // Whichever build it is, the game folder holds it as Quorbell.exe.
+    // Whichever build it is, the game folder holds it as Quorbell.exe. The stand-in at the host's
+    // base is the size of the game's executable; the one at another base is not.
     const std::string file = dir.Read("Quorbell.exe");
     std::vector<std::string> lines = {
         "host exe : " + dir.File("Quorbell.exe"),
-        "exe size : " + std::to_string(file.size()) + " (expected 2486272)  <-- MISMATCH",
+        "exe size : " + std::to_string(file.size()) + " (expected 2486272)" +
+            (file.size() == 2486272 ? "" : "  <-- MISMATCH"),
         "exe md5  : " + testmd5::Hex(file) + " (expected none)  (no reference digest)",
     };
     if (!atHostBase) {
