@@ -134,7 +134,8 @@ TEST(StartupTrace, ALongLineIsCutWithDots)
     for (int i = 0; i < 40; ++i) Play(trace, {Open("InstallSomething"), Close(12.5)});
     const std::string whole = Line(trace, 4096);
     ASSERT_EQ(whole.size(), 40 * strlen("InstallSomething 12.5") + 39 * 2);
-    for (size_t size : {size_t{4}, size_t{30}, size_t{100}, whole.size(), whole.size() + 1}) {
+    // 26: the first ", " ends 3 short of the room, where the dots and the text's end would not fit
+    for (size_t size : {size_t{4}, size_t{26}, size_t{30}, size_t{100}, whole.size(), whole.size() + 1}) {
         SCOPED_TRACE(size);
         const std::string cut = Line(trace, size);
         EXPECT_LT(cut.size(), size);
