@@ -114,10 +114,15 @@ const InstallStep kInstallOrder[] = {
     {nullptr, ReleaseStartupHold, "ReleaseStartupHold"},
     // With the log on, where the host's wait went: each row so far and the Direct3D steps in them.
     {nullptr, LogStartupTrace, "LogStartupTrace"},
-    {nullptr, FinishGfxSetUp, "FinishGfxSetUp"},
     {nullptr, ProbeForeignWorld, "ProbeForeignWorld"},
+    // The horn sub-fix rewrites VehicleCentral's code: not where another mod owns it.
+    {nullptr, [] { InstallRateFixHornBeat(IsForeignWorldAtStartup() || IsTrafficCodeForeign()); },
+     "InstallRateFixHornBeat"},
     {"Peds", InstallPeds},
     {"Traffic", InstallTraffic},
+    // Direct3D 9's set-up when it waited for the hold's end: after the host-code changes above,
+    // which the running host is about to meet, and before the summary.
+    {nullptr, FinishGfxSetUp, "FinishGfxSetUp"},
     {nullptr, LogStartupTraceRest, "LogStartupTraceRest"},
     {nullptr, LogSummary, "LogSummary"},
 };

@@ -34,6 +34,38 @@
     mov eax, dword ptr [_standin_population_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
 
+// The same into the stand-in's rate-fix world (car_world.cpp), its slots numbered as CarCall in
+// host.h.
+#define CAR_CALL(slot) \
+    mov eax, dword ptr [_standin_car_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kCarPropRest 0
+#define kCarVehicleRest 1
+#define kCarSignedSpeed 2
+#define kCarRevs 3
+#define kCarSparks 4
+#define kCarSkidPass 5
+#define kCarRestVerdict 6
+#define kCarJointPush 7
+#define kCarAiThink 8
+#define kCarSuspension 9
+#define kCarWheels 10
+#define kCarIntegrate 11
+#define kCarAddForce 12
+#define kCarCollideA 13
+#define kCarCollideB 14
+#define kCarTrafficHistory 15
+#define kCarTrafficPoint 16
+#define kCarTrafficDistance 17
+#define kCarRailFinalize 18
+#define kCarHornEvent 19
+#define kCarIconAdvance 20
+#define kCarThresholds 21
+#define kCarCallCount 22
+// What the registers, the flags, the stack and the x87 stack hold before a site of the rate fix
+// (SITE_MARK) and after it (SITE_CHECK with the site's number): see _standin_site_mark.
+#define SITE_MARK call _standin_site_mark
+#define SITE_CHECK(site) push site; call _standin_site_check
+
 // The same into the stand-in's render fixes (fixes.cpp).
 #define FIX_CALL(slot) \
     mov eax, dword ptr [_standin_fixes_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
@@ -52,6 +84,137 @@ _host_code_begin:
 // leave EAX the camera, EDX the target, ECX 0C0C0C0Ch and the flags 8D7h to their callers.
 #define CAMERA_CALL(slot) \
     mov eax, dword ptr [_standin_camera_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+
+// ---------------- the rate fix's host code. Each function below holds a site of the rate fix
+// with the bytes the host has there; the stand-in's own rules are reached through the slots of
+// _standin_car_calls (car_world.cpp). Around each site its caller takes what the registers, the
+// flags, the stack and the x87 stack held (SITE_MARK) and hands what the site left to the
+// stand-in's comparison (SITE_CHECK), which counts each difference from what the host's own
+// instructions leave.
+//
+// What the host's rest tests, its revs and its car-area collision passes return is not known:
+// here they are void this-calls or calls that pop what their ends imply (the rest tests and the
+// revs ret, the passes ret 10h and ret 0Ch, as the bytes the rate fix checks say), and their
+// callers use no result.
+
+// ReverseAction::ShouldRelease, cdecl (action, this step's input term): the look-back release
+// filter, filter = filter x 0.9 + input, at +0x24.
+CODE_AT(0x40BAF0)
+.globl _host_ReverseAction_ShouldRelease
+_host_ReverseAction_ShouldRelease:
+    push esi
+    mov esi, [esp+8]
+    fld dword ptr [esp+12]
+    SITE_MARK
+CODE_NOPS_TO(0x40BB05)
+    .byte 0xD9, 0x46, 0x24                          // fld dword ptr [esi+24h]: the filter
+    .byte 0xD8, 0x0D                                // fmul dword ptr [617C08h]: x 0.9
+    .long _host_ReverseFilterKeep
+    .byte 0xDE, 0xC1                                // faddp st(1), st
+    SITE_CHECK(1)
+    fstp dword ptr [esi+0x24]
+    pop esi
+    ret
+
+// ChaseAI::Update, this-call (step time); ret 4. An AI whose state (+0x3B8) is 8 does not think.
+CODE_AT(0x40EA30)
+.globl _host_ChaseAI_Update
+_host_ChaseAI_Update:
+    .byte 0x83, 0xEC, 0x38                          // sub esp, 38h
+    .byte 0x53, 0x55, 0x56, 0x57                    // push ebx / ebp / esi / edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx
+    .byte 0x83, 0xBF, 0xB8, 0x03, 0x00, 0x00, 0x08  // cmp dword ptr [edi+3B8h], 8
+    je 1f
+    push dword ptr [esp+0x4C]
+    push edi
+    CAR_CALL(kCarAiThink)
+    add esp, 8
+1:  pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    add esp, 0x38
+    ret 4
+
+// VehicleAI::Update, this-call (step time); ret 4.
+CODE_AT(0x410C50)
+.globl _host_VehicleAI_Update
+_host_VehicleAI_Update:
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx
+    .byte 0x83, 0xBF, 0xB8, 0x03, 0x00, 0x00, 0x08  // cmp dword ptr [edi+3B8h], 8
+    je 1f
+    push dword ptr [esp+8]
+    push edi
+    CAR_CALL(kCarAiThink)
+    add esp, 8
+1:  pop edi
+    ret 4
+
+// WaypointAI::Update, this-call (step time); ret 4.
+CODE_AT(0x413830)
+.globl _host_WaypointAI_Update
+_host_WaypointAI_Update:
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx
+    .byte 0x83, 0xBF, 0xB8, 0x03, 0x00, 0x00, 0x08  // cmp dword ptr [edi+3B8h], 8
+    je 1f
+    push dword ptr [esp+8]
+    push edi
+    CAR_CALL(kCarAiThink)
+    add esp, 8
+1:  pop edi
+    ret 4
+
+// The host's calls through an object's method table: cdecl (object, slot offset, site) and
+// (object, slot offset, argument, site), with every register the callee keeps set to a value of
+// its own around the call.
+CODE_AT(0x413A00)
+.globl _host_CallMethod0
+_host_CallMethod0:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ecx, [esp+20]
+    mov edx, [esp+24]
+    mov ebx, 0x0B0B0B0B
+    mov esi, 0x51515151
+    mov edi, 0xD1D1D1D1
+    mov ebp, [esp+28]
+    SITE_MARK
+    mov eax, [ecx]
+    call dword ptr [eax+edx]
+    push ebp
+    call _standin_site_check
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+.globl _host_CallMethod1
+_host_CallMethod1:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ecx, [esp+20]
+    mov edx, [esp+24]
+    mov ebx, 0x0B0B0B0B
+    mov esi, 0x51515151
+    mov edi, 0xD1D1D1D1
+    mov ebp, [esp+32]
+    SITE_MARK
+    mov eax, [ecx]
+    push dword ptr [esp+28]
+    call dword ptr [eax+edx]
+    push ebp
+    call _standin_site_check
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
 
 // FollowCam's intersect radius (its method table's +0x34): the distance at +0x154.
 CODE_AT(0x422000)
@@ -85,6 +248,76 @@ _host_FollowCam_SetTarget:
     push 0x8D7
     popfd
     ret 4
+
+// RailCam's two updates, cdecl (camera), each calling RailCam::FinalizeRailPosition with the
+// camera in ESI.
+CODE_AT(0x425130)
+.globl _host_RailCam_UpdateA
+_host_RailCam_UpdateA:
+    push esi
+    mov esi, [esp+8]
+    SITE_MARK
+CODE_NOPS_TO(0x42513D)
+    call _host_RailCam_FinalizeRailPosition         // E8 0E 04 00 00
+    SITE_CHECK(5)
+    pop esi
+    ret
+
+CODE_AT(0x425510)
+.globl _host_RailCam_UpdateB
+_host_RailCam_UpdateB:
+    push esi
+    mov esi, [esp+8]
+    SITE_MARK
+CODE_NOPS_TO(0x425521)
+    call _host_RailCam_FinalizeRailPosition         // E8 2A 00 00 00
+    SITE_CHECK(6)
+    pop esi
+    ret
+
+// RailCam::FinalizeRailPosition, the camera in ESI: it moves toward its target by at most its
+// catch-up step (+0x344); no stack argument.
+CODE_AT(0x425550)
+.globl _host_RailCam_FinalizeRailPosition
+_host_RailCam_FinalizeRailPosition:
+    .byte 0x51                                      // push ecx
+    .byte 0x8A, 0x46, 0x08                          // mov al, [esi+8]: the rail's on
+    .byte 0x53                                      // push ebx
+    .byte 0xB3, 0x01                                // mov bl, 1
+    push esi
+    CAR_CALL(kCarRailFinalize)
+    add esp, 4
+    pop ebx
+    pop ecx
+    ret
+
+// ReverseCam::Update, cdecl (camera, how far the car backed this step): the camera steps aside
+// by the distance x its factor (+0x11C), at most 1, kept at +0x120. The distance is at +0x14 of
+// its frame.
+CODE_AT(0x426120)
+.globl _host_ReverseCam_Update
+_host_ReverseCam_Update:
+    push esi
+    mov esi, [esp+8]
+    sub esp, 0x18
+    mov eax, [esp+0x24]
+    mov [esp+0x14], eax
+    SITE_MARK
+CODE_NOPS_TO(0x426136)
+    .byte 0xD9, 0x44, 0x24, 0x14                    // fld dword ptr [esp+14h]
+    .byte 0xD8, 0x8E, 0x1C, 0x01, 0x00, 0x00        // fmul dword ptr [esi+11Ch]
+    .byte 0xD8, 0x15                                // fcom dword ptr [617BF4h]: 1.0
+    .long _host_One
+    SITE_CHECK(7)
+    fnstsw ax
+    test ah, 1
+    jnz 1f                                          // below 1: as it is
+    fstp st(0)
+    fld dword ptr [_host_One]
+1:  fstp dword ptr [esi+0x120]
+    add esp, 0x18
+    pop esi
+    ret
 
 // WalkerCam's intersect radius: the distance it stands at, +0x134.
 CODE_AT(0x42ABB0)
@@ -129,6 +362,23 @@ _host_WalkerCam_SetTarget:
 // Each level site below is followed by a call of _standin_level_probe where the host's code
 // goes on after it: what the site left (every register, the flags, the stack, the x87 depth),
 // which level.cpp compares with what its caller set up.
+
+// The event manager: GetEventManager answers it, TriggerEvent sends an event to it (the manager
+// in EDX; the event and its parameter on the stack, popped).
+CODE_AT(0x4329A0)
+.globl _host_GetEventManager
+_host_GetEventManager:
+    mov eax, dword ptr [_host_EventManager]
+    ret
+CODE_AT(0x432AD0)
+.globl _host_TriggerEvent
+_host_TriggerEvent:
+    push dword ptr [esp+8]
+    push dword ptr [esp+8]
+    push edx
+    CAR_CALL(kCarHornEvent)
+    add esp, 12
+    ret 8
 
 // CreateHeap: allocator id in EDI, size in EBX. Keeps the size it made the heap with in the
 // allocator's record of the heap table and returns the record.
@@ -183,6 +433,45 @@ _host_CreateHeap:
     mov esp, ebx; \
     pop edi; pop esi; pop ebx; \
     ret
+
+// An animated icon's update inside the physics step, cdecl (icon, elapsed ms): the ms as a
+// float (2^32 added for a time at or above 2^31), handed to the icon's method +4 (this-call
+// (ms, 1), ret 8).
+CODE_AT(0x446940)
+.globl _host_Icon_Update
+_host_Icon_Update:
+    push ebx
+    mov ecx, [esp+8]
+    mov ebx, [esp+12]
+    sub esp, 12
+    SITE_MARK
+CODE_NOPS_TO(0x44695E)
+    .byte 0x85, 0xDB                                // test ebx, ebx
+    .byte 0x8B, 0x01                                // mov eax, [ecx]
+    .byte 0x89, 0x5C, 0x24, 0x08                    // mov [esp+8], ebx
+    .byte 0xDB, 0x44, 0x24, 0x08                    // fild dword ptr [esp+8]
+    .byte 0x6A, 0x01                                // push 1
+    .byte 0x7D, 0x06                                // jge +6
+    .byte 0xD8, 0x05                                // fadd dword ptr [2^32]
+    .long _host_TwoTo32
+    SITE_CHECK(8)
+    sub esp, 4
+    fstp dword ptr [esp]
+    call dword ptr [eax+4]
+    add esp, 12
+    pop ebx
+    ret
+
+// The icon's advance, this-call (ms, flag); ret 8.
+CODE_AT(0x446A00)
+.globl _host_Icon_Advance
+_host_Icon_Advance:
+    push dword ptr [esp+8]
+    push dword ptr [esp+8]
+    push ecx
+    CAR_CALL(kCarIconAdvance)
+    add esp, 12
+    ret 8
 
 // AnimIconDSG::Display, thiscall on the mission arrow: draws the arrow at the translation of
 // the object at +60 while its byte at +0x4C says it is shown. Reached through its method slot.
@@ -1034,6 +1323,22 @@ vis_done:
     pop esi; \
     DRAW_RESULTS; \
     RETURN_POPPING_DRAW_ARGS
+// DynaPhysDSG::RestTest, this-call on a prop; ret.
+CODE_AT(0x49F800)
+.globl _host_DynaPhysDSG_RestTest
+_host_DynaPhysDSG_RestTest:
+    .byte 0x83, 0xEC, 0x74                          // sub esp, 74h
+    .byte 0x55                                      // push ebp
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx
+    push edi
+    CAR_CALL(kCarPropRest)
+    add esp, 4
+    pop edi
+    pop ebp
+    add esp, 0x74
+    ret
+
 // push esi; mov esi, ecx; mov eax, [esi]; call [eax+0x2C]
 CODE_AT(0x4A0310)
 .globl _host_InstAnimDynaPhysDSG_Display
@@ -1319,10 +1624,63 @@ _host_RaiseDialogEvent:
     call dword ptr [eax+4]
     ret
 
+// SkarrowManager::HandleEvent, cdecl (kind, pedestrian, event, manager): a pedestrian under a car
+// (any kind but 5) adds the event's +0x48 to the manager's meter (+0x10) and counts (+0x14).
+CODE_AT(0x4D8F30)
+.globl _host_SkarrowManager_HandleEvent
+_host_SkarrowManager_HandleEvent:
+    push esi
+    push ebp
+    push ebx
+    mov eax, [esp+16]
+    mov esi, [esp+20]
+    mov ebp, [esp+24]
+    SITE_MARK
+CODE_NOPS_TO(0x4D8F4A)
+    .byte 0x83, 0xF8, 0x05                          // cmp eax, 5
+    .byte 0x74, 0x13                                // je 4D8F62h
+    .byte 0xD9, 0x45, 0x48                          // fld dword ptr [ebp+48h]
+    .byte 0x8B, 0x4C, 0x24, 0x1C                    // mov ecx, [esp+1Ch]: the manager
+    .byte 0xD8, 0x41, 0x10                          // fadd dword ptr [ecx+10h]
+    .byte 0xD9, 0x59, 0x10                          // fstp dword ptr [ecx+10h]
+    .byte 0xFF, 0x41, 0x14                          // inc dword ptr [ecx+14h]
+CODE_NOPS_TO(0x4D8F62)
+    .byte 0x8A, 0x86, 0x9D, 0x03, 0x00, 0x00        // mov al, [esi+39Dh]
+    SITE_CHECK(10)
+    pop ebx
+    pop ebp
+    pop esi
+    ret
+
 // A helper the world-physics update calls first; it counts its calls in the world object.
 CODE_AT(0x4DAB90)
 host_4DAB90:
     inc dword ptr [esi+4]
+    ret
+
+// VehicleCentral's horn, cdecl (car): the horn event (0E8h) sent for the car.
+CODE_AT(0x4DB5A0)
+.globl _host_VehicleCentral_Honk
+_host_VehicleCentral_Honk:
+    push esi
+    push ebx
+    push edi
+    push ebp
+    mov esi, [esp+20]
+    SITE_MARK
+CODE_NOPS_TO(0x4DB5BA)
+    .byte 0x56                                      // push esi
+    .byte 0x68, 0xE8, 0x00, 0x00, 0x00              // push 0E8h
+    call _host_GetEventManager                      // E8 DB 73 F5 FF
+    .byte 0x8B, 0xD0                                // mov edx, eax
+    call _host_TriggerEvent                         // E8 04 75 F5 FF
+    .byte 0xEB, 0x2D                                // jmp 4DB5FBh
+CODE_NOPS_TO(0x4DB5FB)
+    SITE_CHECK(11)
+    pop ebp
+    pop edi
+    pop ebx
+    pop esi
     ret
 
 // The world-physics object's collision areas, thiscall: the bands (15 vehicles, 18 characters,
@@ -1421,6 +1779,108 @@ _host_CarStep:
     pop ebx
     ret
 
+// GeometryVehicle::Display's roof, cdecl (geometry): the roof's alpha (+0x1E4) one unit toward
+// its target (+0x1E8) on every drawn frame.
+CODE_AT(0x4E0AA0)
+.globl _host_GeometryVehicle_Display
+_host_GeometryVehicle_Display:
+    push edi
+    push ebx
+    push esi
+    push ebp
+    mov edi, [esp+20]
+    mov edx, edi
+    mov eax, [edi+0x1E4]
+    SITE_MARK
+CODE_NOPS_TO(0x4E0ABD)
+    .byte 0x8B, 0x8F, 0xE8, 0x01, 0x00, 0x00        // mov ecx, [edi+1E8h]
+    .byte 0x3B, 0xC1                                // cmp eax, ecx
+    .byte 0x7E, 0x03                                // jle
+    .byte 0x48                                      // dec eax
+    .byte 0xEB, 0x03                                // jmp
+    .byte 0x7D, 0x07                                // jge
+    .byte 0x40                                      // inc eax
+    .byte 0x89, 0x87, 0xE4, 0x01, 0x00, 0x00        // mov [edi+1E4h], eax
+    .byte 0x8B, 0x4A, 0x14                          // mov ecx, [edx+14h]
+    SITE_CHECK(12)
+    pop ebp
+    pop esi
+    pop ebx
+    pop edi
+    ret
+
+// The suspension force, this-call on the body (physics car, step time); ret 8: each wheel's
+// spring (key +0x6C) and their sum on the body's force (+0x12C).
+CODE_AT(0x4E4890)
+.globl _host_PhysicsCar_Suspension
+_host_PhysicsCar_Suspension:
+    .byte 0x83, 0xEC, 0x10                          // sub esp, 10h
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x5C, 0x24, 0x18                    // mov ebx, [esp+18h]: the physics car
+    push dword ptr [esp+0x1C]
+    push ebx
+    push ecx
+    CAR_CALL(kCarSuspension)
+    add esp, 12
+    pop ebx
+    add esp, 0x10
+    ret 8
+// Its other end, where its error path returns (never taken here).
+CODE_NOPS_TO(0x4E498C)
+    .byte 0xC2, 0x08, 0x00                          // ret 8
+
+// A physics car's step, cdecl (physics car, step time): its wheels' contacts, its suspension,
+// and its body's force call, with the physics car in EBX and the step time in EBP.
+CODE_AT(0x4E4E70)
+.globl _host_PhysicsCar_Update
+_host_PhysicsCar_Update:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ebx, [esp+20]
+    mov ebp, [esp+24]
+    mov esi, ebx
+    SITE_MARK
+CODE_NOPS_TO(0x4E4E9A)
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xF3                                // mov esi, ebx
+    call _host_PhysicsCar_Wheels                    // E8 6E 07 00 00
+    SITE_CHECK(13)
+    SITE_MARK
+    push ebp
+    push ebx
+    mov ecx, [ebx+0x1F0]
+CODE_NOPS_TO(0x4E4EEA)
+    call _host_PhysicsCar_Suspension                // E8 A1 F9 FF FF
+    SITE_CHECK(14)
+    SITE_MARK
+    mov eax, [ebx+0x1F0]
+    mov edx, [eax]
+CODE_NOPS_TO(0x4E5004)
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xC8                                // mov ecx, eax
+    .byte 0xFF, 0x52, 0x0C                          // call dword ptr [edx+0Ch]
+    SITE_CHECK(15)
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+
+// The wheels' contacts, the physics car in ESI (step time); ret 4.
+CODE_AT(0x4E5610)
+.globl _host_PhysicsCar_Wheels
+_host_PhysicsCar_Wheels:
+    .byte 0x83, 0xEC, 0x20                          // sub esp, 20h
+    .byte 0x8B, 0x86, 0x80, 0x00, 0x00, 0x00        // mov eax, [esi+80h]: the Vehicle
+    push esi
+    push eax
+    CAR_CALL(kCarWheels)
+    add esp, 8
+    add esp, 0x20
+    ret 4
+
 // The suspension lift object's method +0x44. thiscall: a pointer to three floats and a float
 // time t; adds the three floats to its sum whatever t is; ret 8. Leaves EAX and the flags alone.
 CODE_AT(0x4E57A0)
@@ -1450,6 +1910,259 @@ CODE_NOPS_TO(0x4E57D2)
     .byte 0xFF, 0x50, 0x44                      // call [eax+0x44]
     ret 8
 
+// A traffic car's step, cdecl (car, step time), the car in EBP: its history of 5 ms entries, its
+// position loaded for the rest of the step, and its speed as the distance its base moved over
+// the step time. The frame holds the raw position at +0x2C and the step time at +0xFC.
+CODE_AT(0x4E7DF0)
+.globl _host_TrafficCar_Update
+_host_TrafficCar_Update:
+    push ebp
+    push edi
+    push esi
+    push ebx
+    mov ebp, [esp+20]
+    sub esp, 0x110
+CODE_NOPS_TO(0x4E7E0A)
+    .byte 0xD9, 0x85, 0xC4, 0x09, 0x00, 0x00        // fld dword ptr [ebp+9C4h]: the time into the entry
+    fadd dword ptr [esp+0x128]
+    fstp dword ptr [ebp+0x9C4]
+CODE_NOPS_TO(0x4E7E37)
+    .byte 0x8D, 0xBD, 0x90, 0x06, 0x00, 0x00        // lea edi, [ebp+690h]: the history count
+    push edi
+    push ebp
+    CAR_CALL(kCarTrafficHistory)
+    add esp, 8
+    lea eax, [esp+0x2C]
+    push eax
+    push ebp
+    CAR_CALL(kCarTrafficPoint)
+    add esp, 8
+    mov eax, [esp+0x128]
+    mov [esp+0xFC], eax
+    mov [esp+0xF8], eax                             // and its copy, which another build divides by
+    SITE_MARK
+CODE_NOPS_TO(0x4E80AE)
+    .byte 0x8D, 0x85, 0xAC, 0x09, 0x00, 0x00        // lea eax, [ebp+9ACh]: the position
+    .byte 0x8B, 0xC8                                // mov ecx, eax
+    .byte 0x8B, 0x11                                // mov edx, [ecx]
+    .byte 0x89, 0x54, 0x24, 0x2C                    // mov [esp+2Ch], edx
+    SITE_CHECK(16)
+    mov edx, [ecx+4]
+    mov [esp+0x30], edx
+    mov edx, [ecx+8]
+    mov [esp+0x34], edx
+    mov eax, [esp+0x2C]
+    mov [ebp+0x9C8], eax
+    mov eax, [esp+0x30]
+    mov [ebp+0x9CC], eax
+    mov eax, [esp+0x34]
+    mov [ebp+0x9D0], eax
+    push ebp
+    CAR_CALL(kCarTrafficDistance)
+    add esp, 4
+    SITE_MARK
+CODE_NOPS_TO(0x4E8179)
+    .byte 0xD8, 0xB4, 0x24, 0xFC, 0x00, 0x00, 0x00  // fdiv dword ptr [esp+0FCh]
+    .byte 0xD9, 0x5D, 0x18                          // fstp dword ptr [ebp+18h]: the speed
+    SITE_CHECK(17)
+    add esp, 0x110
+    pop ebx
+    pop esi
+    pop edi
+    pop ebp
+    ret
+
+// Vehicle::PreSubstepUpdate, cdecl (car, step time): the acceleration reading (+0x158), the
+// signed speed minus the speed before (+0x154) over the step time; then the speed before for
+// the next step.
+CODE_AT(0x4EA8B0)
+.globl _host_Vehicle_PreSubstepUpdate
+_host_Vehicle_PreSubstepUpdate:
+    push esi
+    mov esi, [esp+8]
+    push esi
+    CAR_CALL(kCarSignedSpeed)
+    add esp, 4
+CODE_NOPS_TO(0x4EA90B)
+    .byte 0xD8, 0xA6, 0x54, 0x01, 0x00, 0x00        // fsub dword ptr [esi+154h]
+    fdiv dword ptr [esp+12]
+CODE_NOPS_TO(0x4EA948)
+    .byte 0xD9, 0x9E, 0x58, 0x01, 0x00, 0x00        // fstp dword ptr [esi+158h]
+    push esi
+    CAR_CALL(kCarSignedSpeed)
+    add esp, 4
+    fstp dword ptr [esi+0x154]
+    pop esi
+    ret
+
+// The car's revs and gears, cdecl (car).
+CODE_AT(0x4EAE90)
+.globl _host_Vehicle_UpdateRevs
+_host_Vehicle_UpdateRevs:
+    push esi
+    push ebx
+    push edi
+    push ebp
+    mov esi, [esp+20]
+    SITE_MARK
+CODE_NOPS_TO(0x4EAEA5)
+    .byte 0x8B, 0xCE                                // mov ecx, esi
+    call _host_Vehicle_Revs                         // E8 D4 13 00 00
+    .byte 0x8B, 0x86, 0x00, 0x05, 0x00, 0x00        // mov eax, [esi+500h]: the gear
+    SITE_CHECK(19)
+    pop ebp
+    pop edi
+    pop ebx
+    pop esi
+    ret
+
+// After a car's step, cdecl (car): a pushed wreck (+0x2A4) throws its sparks; the skid-mark pass
+// runs unless the car's skip byte (+0x291) is set.
+CODE_AT(0x4EB150)
+.globl _host_Vehicle_PostStep
+_host_Vehicle_PostStep:
+    push esi
+    push ebx
+    push edi
+    push ebp
+    mov esi, [esp+20]
+    cmp dword ptr [esi+0x2A4], 0
+    je 1f
+    SITE_MARK
+    push 0
+    push 0
+    push esi
+CODE_NOPS_TO(0x4EB172)
+    call _host_Sparks                               // E8 59 BE 01 00
+    SITE_CHECK(20)
+1:  SITE_MARK
+CODE_NOPS_TO(0x4EB189)
+    .byte 0x8A, 0x86, 0x91, 0x02, 0x00, 0x00        // mov al, [esi+291h]
+    .byte 0x84, 0xC0                                // test al, al
+    .byte 0x0F, 0x85, 0x3D, 0x01, 0x00, 0x00        // jnz 4EB2D4h: no pass
+    push esi
+    CAR_CALL(kCarSkidPass)
+    add esp, 4
+CODE_NOPS_TO(0x4EB2D4)
+    SITE_CHECK(21)
+    pop ebp
+    pop edi
+    pop ebx
+    pop esi
+    ret
+
+// An upside-down car's test, cdecl (car, speed sample, spin sample): each sample into its value
+// so far, value = sample x weight + (1 - weight) x value (+0x80 with +0x84, +0x88 with +0x8C).
+CODE_AT(0x4EB390)
+.globl _host_Vehicle_UpsideDownTest
+_host_Vehicle_UpsideDownTest:
+    push esi
+    mov esi, [esp+8]
+    fld dword ptr [esp+12]
+    SITE_MARK
+CODE_NOPS_TO(0x4EB3AA)
+    .byte 0xD8, 0x8E, 0x84, 0x00, 0x00, 0x00        // fmul dword ptr [esi+84h]
+    .byte 0xD9, 0x05                                // fld dword ptr [617BF4h]: 1.0
+    .long _host_One
+    .byte 0xD8, 0xA6, 0x84, 0x00, 0x00, 0x00        // fsub dword ptr [esi+84h]
+    fmul dword ptr [esi+0x80]
+    faddp st(1), st
+    SITE_CHECK(22)
+    fstp dword ptr [esi+0x80]
+    fld dword ptr [esp+16]
+    SITE_MARK
+CODE_NOPS_TO(0x4EB40A)
+    .byte 0xD8, 0x8E, 0x8C, 0x00, 0x00, 0x00        // fmul dword ptr [esi+8Ch]
+    fld dword ptr [_host_One]
+    fsub dword ptr [esi+0x8C]
+    fmul dword ptr [esi+0x88]
+    faddp st(1), st
+    SITE_CHECK(23)
+    fstp dword ptr [esi+0x88]
+    push esi
+    CAR_CALL(kCarRestVerdict)
+    add esp, 4
+    pop esi
+    ret
+
+// Vehicle::BounceCharacters, cdecl (car, this step's shake): the seat's offset (+0x2A0) moves by
+// the shake x the gain.
+CODE_AT(0x4EB710)
+.globl _host_Vehicle_BounceCharacters
+_host_Vehicle_BounceCharacters:
+    push esi
+    mov esi, [esp+8]
+    fld dword ptr [esp+12]
+    SITE_MARK
+CODE_NOPS_TO(0x4EB724)
+    .byte 0xD8, 0x0D                                // fmul dword ptr [617EC4h]: x -0.003
+    .long _host_BounceGain
+    SITE_CHECK(24)
+    fadd dword ptr [esi+0x2A0]
+    fstp dword ptr [esi+0x2A0]
+    pop esi
+    ret
+
+// Vehicle::RestTest, this-call on a car; ret. A car of a type below 0 is none.
+CODE_AT(0x4EBCB0)
+.globl _host_Vehicle_RestTest
+_host_Vehicle_RestTest:
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    .byte 0x83, 0xBE, 0xA4, 0x00, 0x00, 0x00, 0x00  // cmp dword ptr [esi+0A4h], 0
+    jl 1f
+    push esi
+    CAR_CALL(kCarVehicleRest)
+    add esp, 4
+1:  pop esi
+    ret
+
+// Vehicle::SelfRestTest, cdecl (car, speed sample, spin sample): the same filters as the
+// upside-down test, then the verdict.
+CODE_AT(0x4EBD90)
+.globl _host_Vehicle_SelfRestTest
+_host_Vehicle_SelfRestTest:
+    push esi
+    mov esi, [esp+8]
+    fld dword ptr [esp+12]
+    SITE_MARK
+CODE_NOPS_TO(0x4EBE57)
+    .byte 0xD8, 0x8E, 0x84, 0x00, 0x00, 0x00        // fmul dword ptr [esi+84h]
+    .byte 0xD9, 0x05                                // fld dword ptr [617BF4h]: 1.0
+    .long _host_One
+    .byte 0xD8, 0xA6, 0x84, 0x00, 0x00, 0x00        // fsub dword ptr [esi+84h]
+    fmul dword ptr [esi+0x80]
+    faddp st(1), st
+    SITE_CHECK(26)
+    fstp dword ptr [esi+0x80]
+    fld dword ptr [esp+16]
+    SITE_MARK
+CODE_NOPS_TO(0x4EBEA3)
+    .byte 0xD8, 0x8E, 0x8C, 0x00, 0x00, 0x00        // fmul dword ptr [esi+8Ch]
+    fld dword ptr [_host_One]
+    fsub dword ptr [esi+0x8C]
+    fmul dword ptr [esi+0x88]
+    faddp st(1), st
+    SITE_CHECK(27)
+    fstp dword ptr [esi+0x88]
+    push esi
+    CAR_CALL(kCarRestVerdict)
+    add esp, 4
+    pop esi
+    ret
+
+// The revs and gears, this-call on the car; ret: the revs follow the forward speed (+0x144).
+CODE_AT(0x4EC280)
+.globl _host_Vehicle_Revs
+_host_Vehicle_Revs:
+    .byte 0x51                                      // push ecx
+    .byte 0xD9, 0x81, 0x44, 0x01, 0x00, 0x00        // fld dword ptr [ecx+144h]
+    fstp dword ptr [esp]
+    push ecx
+    CAR_CALL(kCarRevs)
+    add esp, 8
+    ret
+
 // Vehicle::Display, thiscall on the car: the car drawn with its mTransform at +184 (and what
 // it draws in its own draw, a trailer). Reached only through the Vehicle method slot 0x608338.
 CODE_AT(0x4EC5A0)
@@ -1468,6 +2181,29 @@ _host_Vehicle_Display:
     pop esi
     DRAW_RESULTS
     RETURN_POPPING_DRAW_ARGS
+// PhysicsJointInertialEffector::Update, this-call (step time); ret 4: an active part (+0x10)
+// swings out by its push from acceleration (+0x2C) over the step.
+CODE_AT(0x4EEC50)
+.globl _host_JointEffector_Update
+_host_JointEffector_Update:
+    .byte 0x83, 0xEC, 0x0C                          // sub esp, 0Ch
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx
+    .byte 0x8A, 0x47, 0x10                          // mov al, [edi+10h]
+    test al, al
+    jz 1f
+    push dword ptr [esp+0x14]
+CODE_NOPS_TO(0x4EECC8)
+    .byte 0x8B, 0x47, 0x2C                          // mov eax, [edi+2Ch]
+    .byte 0x50                                      // push eax
+    push edi
+    CAR_CALL(kCarJointPush)
+    add esp, 12
+1:  pop edi
+    add esp, 0x0C
+CODE_NOPS_TO(0x4EECEC)
+    .byte 0xC2, 0x04, 0x00                          // ret 4
+
 // ---------------- characters: the Character's position getter (method 16), thiscall with a
 // pointer to three floats it fills; ret 4. The position is at +0x64.
 CODE_AT(0x4F0000)
@@ -1481,6 +2217,14 @@ _host_Character_GetPosition:
     mov edx, [ecx+0x6C]
     mov [eax+8], edx
     ret 4
+
+// A wheel's reach, this-call on the wheel: its depth plus its radius.
+CODE_AT(0x4F1660)
+.globl _host_Wheel_Reach
+_host_Wheel_Reach:
+    .byte 0xD9, 0x41, 0x10                          // fld dword ptr [ecx+10h]
+    .byte 0xD8, 0x41, 0x14                          // fadd dword ptr [ecx+14h]
+    ret
 
 // Character::PosInFrustrumOfPlayer, thiscall: ECX the character's position (character + 0x54);
 // the player-view test with a character's margin. AL.
@@ -2248,6 +2992,18 @@ _host_CoinManager_Bound:
     add esp, 8
 2:  ret
 
+// A wreck's sparks, stdcall (car, two parameters); ret 0Ch.
+CODE_AT(0x506FD0)
+.globl _host_Sparks
+_host_Sparks:
+    push dword ptr [esp+4]
+    CAR_CALL(kCarSparks)
+    add esp, 4
+    ret 12
+// The function's other end, where its error path returns (never taken here).
+CODE_NOPS_TO(0x50716F)
+    .byte 0xC2, 0x0C, 0x00                          // ret 0Ch
+
 // The GameDataManager.
 CODE_AT(0x50B9C0)
 .globl _host_GetGameDataManager
@@ -2350,6 +3106,80 @@ _host_LoadFontBlock:
     FIX_CALL_PASSING(4, 3)
     ret
 
+// A car-area collision pass, stdcall (car index, car, a parameter); ret 0Ch.
+CODE_AT(0x518540)
+.globl _host_CollideCarsB
+_host_CollideCarsB:
+    push dword ptr [esp+8]
+    push dword ptr [esp+8]
+    CAR_CALL(kCarCollideB)
+    add esp, 8
+    pop ecx                                         // its arguments popped, as ret 0Ch does
+    add esp, 12
+    jmp ecx
+    .byte 0xC2, 0x0C, 0x00                          // ret 0Ch: its error path's end (never taken here)
+
+// Its caller, cdecl (car).
+CODE_AT(0x518890)
+.globl _host_CollideCarB
+_host_CollideCarB:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov esi, [esp+20]
+    SITE_MARK
+    push 0
+    push esi
+    push dword ptr [esi+0x198]
+CODE_NOPS_TO(0x5188AE)
+    call _host_CollideCarsB                         // E8 8D FC FF FF
+    SITE_CHECK(29)
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+
+// Another, stdcall (car index, car, physics car, step time); ret 10h: the solid objects under
+// the car's wheels.
+CODE_AT(0x518FB0)
+.globl _host_CollideCarsA
+_host_CollideCarsA:
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    CAR_CALL(kCarCollideA)
+    add esp, 16
+    pop ecx                                         // its arguments popped, as ret 10h does
+    add esp, 16
+    jmp ecx
+    .byte 0xC2, 0x10, 0x00                          // ret 10h: its error path's end (never taken here)
+
+// Its caller, cdecl (car, physics car, step time).
+CODE_AT(0x5190C0)
+.globl _host_CollideCarA
+_host_CollideCarA:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov esi, [esp+20]
+    SITE_MARK
+    push dword ptr [esp+28]
+    push dword ptr [esp+28]
+    push esi
+    push dword ptr [esi+0x198]
+CODE_NOPS_TO(0x5190E7)
+    call _host_CollideCarsA                         // E8 C4 FE FF FF
+    SITE_CHECK(30)
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+
 // sim::CollisionManager's constructor, thiscall: 37 areas, an Area array of 256 bytes for at
 // most 64. Answers the manager.
 CODE_AT(0x519400)
@@ -2368,6 +3198,30 @@ _host_CollisionManager_ctor:
     mov eax, esi
     pop esi
     ret
+
+// The rigid body's force call (its method +0xC), this-call (step time); ret 4; it leaves EAX
+// 1A7E6h and the flags 8D7h to its caller. And its force at a point (its method +0x80),
+// this-call (force, point); ret 8.
+CODE_AT(0x520100)
+.globl _host_RigidBody_Integrate
+_host_RigidBody_Integrate:
+    push dword ptr [esp+4]
+    push ecx
+    CAR_CALL(kCarIntegrate)
+    add esp, 8
+    mov eax, 0x1A7E6
+    push 0x8D7
+    popfd
+    ret 4
+CODE_AT(0x520190)
+.globl _host_RigidBody_AddForce
+_host_RigidBody_AddForce:
+    push dword ptr [esp+8]
+    push dword ptr [esp+8]
+    push ecx
+    CAR_CALL(kCarAddForce)
+    add esp, 12
+    ret 8
 
 // The spin step of the body's integrator. thiscall on the body with the step time (s); ret 4.
 // It spins the body up about its spin-up axis (+0x74), then wipes an angular velocity inside
@@ -2449,6 +3303,32 @@ host_SpinUp:
     mov [ecx+0x70], eax
     ret
 
+// A loose object's rebound from a wall, cdecl (object, the wall's place): how deep it went in
+// (its place, +0x84, minus the wall) x its rebound factor (+0xEC) is the speed it is thrown back
+// with (+0x88).
+CODE_AT(0x522BA0)
+.globl _host_Collide_Rebound
+_host_Collide_Rebound:
+    push esi
+    mov esi, [esp+8]
+    fld dword ptr [esi+0x84]
+    sub esp, 16
+    mov eax, [esp+28]
+    mov [esp+4], eax
+    SITE_MARK
+CODE_NOPS_TO(0x522BBD)
+    .byte 0xD8, 0x64, 0x24, 0x04                    // fsub dword ptr [esp+4]: the depth
+    .byte 0x8B, 0x86, 0x80, 0x00, 0x00, 0x00        // mov eax, [esi+80h]: the velocity
+    .byte 0x8B, 0xC8                                // mov ecx, eax
+    .byte 0x81, 0xE1, 0xFF, 0xFF, 0xFF, 0x7F        // and ecx, 7FFFFFFFh
+    .byte 0xD8, 0x8E, 0xEC, 0x00, 0x00, 0x00        // fmul dword ptr [esi+0ECh]
+    .byte 0x89, 0x44, 0x24, 0x08                    // mov [esp+8], eax
+    SITE_CHECK(31)
+    fstp dword ptr [esi+0x88]
+    add esp, 16
+    pop esi
+    ret
+
 // The joint step. thiscall on the car; ret. While the knock lasts the joint is pushed toward
 // its target by at most the joint speed cap per step; on every step it recovers by the
 // joint recovery rate, down to 0.
@@ -2509,6 +3389,40 @@ CODE_NOPS_TO(0x5285BB)
     ret 4
 1:  fstp st(0)
     ret 4
+
+// The physics library's rest thresholds for a step time, stdcall (step time) with the physics
+// world in ESI; ret 4.
+CODE_AT(0x52C080)
+.globl _host_RestThresholds
+_host_RestThresholds:
+    push dword ptr [esp+4]
+    push esi
+    CAR_CALL(kCarThresholds)
+    add esp, 8
+    ret 4
+
+// Its caller, cdecl (physics world, step time).
+CODE_AT(0x52C210)
+.globl _host_Physics_RestThresholds
+_host_Physics_RestThresholds:
+    push esi
+    push edi
+    push ebx
+    push ebp
+    mov ecx, [esp+20]
+    mov edi, [esp+24]
+    mov esi, ecx
+    SITE_MARK
+CODE_NOPS_TO(0x52C22A)
+    .byte 0x57                                      // push edi: the step time
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    call _host_RestThresholds                       // E8 4E FE FF FF
+    SITE_CHECK(32)
+    pop ebp
+    pop ebx
+    pop edi
+    pop esi
+    ret
 
 // ---------------- the engine views of the HUD's radar. A view reaches its engine sub-object
 // through its virtual-base table; the sub-object's methods adjust ECX by the word before it.
@@ -2971,6 +3885,17 @@ RDATA_AT(0x5F3294)
 .globl _host_slot_CoCreateInstance
 _host_slot_CoCreateInstance:    .long 0
 
+// The rigid body's method table: the force call at +0xC, the force at a point at +0x80 (its slot
+// 5F3BE4h).
+RDATA_AT(0x5F3B60)
+    .long 0
+.globl _host_vt_RigidBody
+_host_vt_RigidBody:             // 0x5F3B64
+    .rept 3; .long _host_code_begin; .endr
+    .long _host_RigidBody_Integrate             // 0x5F3B70
+    .rept 28; .long _host_code_begin; .endr
+    .long _host_RigidBody_AddForce              // 0x5F3BE4
+
 // The engine view's method table: display (a thunk), get, position, translate (a thunk).
 RDATA_AT(0x5F4AE4)
 .globl _host_vt_EngineView
@@ -3030,6 +3955,11 @@ RDATA_AT(0x604A18)
 _host_PedSpawnDistances:
     .float 60.0, 30.0, 45.0, 50.0, 90.0
 
+// A traffic car's history entry, in seconds.
+RDATA_AT(0x604B60)
+.globl _host_TrafficEntrySeconds
+_host_TrafficEntrySeconds:      .float 0.005
+
 // The zone request's method table, and the RenderManager's event listener's.
 RDATA_AT(0x606DCC)
     .long 0
@@ -3055,6 +3985,20 @@ RDATA_AT(0x6078B0)
 _host_PedSpacings:
     .float 144.0, 49.0, 16.0
 
+// The props' classes' method tables, each with its rest test (DynaPhysDSG::RestTest) at +0x58;
+// two more are the dynamic props' tables below. No other method is called.
+#define PROP_REST_TABLE(slot) \
+    RDATA_AT((slot) - 0x58); .rept 22; .long _host_code_begin; .endr; .long _host_DynaPhysDSG_RestTest
+PROP_REST_TABLE(0x607F0C)
+PROP_REST_TABLE(0x608074)
+// The loose part's method table: PhysicsJointInertialEffector::Update at +8 (slot 608270h).
+RDATA_AT(0x608264)
+    .long 0
+.globl _host_vt_JointEffector
+_host_vt_JointEffector:         // 0x608268
+    .long _host_code_begin, _host_code_begin
+    .long _host_JointEffector_Update            // 0x608270
+
 RDATA_AT(0x608328)
     .long col_Vehicle
 .globl _host_vt_Vehicle
@@ -3063,9 +4007,10 @@ _host_vt_Vehicle:               // 0x60832C
     .long _host_code_begin
     .endr
     .long _host_Vehicle_Display     // 0x608338, +0x0C
-    .rept 12
+    .rept 28
     .long _host_code_begin
     .endr
+    .long _host_Vehicle_RestTest    // 0x6083AC, +0x80
 
 // The dialogue coordinator's method table: HandleEvent in its second slot.
 RDATA_AT(0x60987C)
@@ -3087,7 +4032,10 @@ _host_vt_RenderListener:        // 0x60BFC0
     .long _host_code_begin
     .endr
 
-// The dynamic props' method tables: Display at +0x0C, their own method +0x2C a bare return.
+PROP_REST_TABLE(0x60C9FC)
+
+// The dynamic props' method tables: Display at +0x0C, their own method +0x2C a bare return, their
+// rest test (DynaPhysDSG::RestTest) at +0x80 and +0x58.
 RDATA_AT(0x60CC50)
     .long 0
 .globl _host_vt_InstDynaPhysDSG
@@ -3096,9 +4044,10 @@ _host_vt_InstDynaPhysDSG:       // 0x60CC54
     .long _host_code_begin
     .endr
     .long _host_InstDynaPhysDSG_Display
-    .rept 12
+    .rept 28
     .long _host_code_begin
     .endr
+    .long _host_DynaPhysDSG_RestTest    // 0x60CCD4
 RDATA_AT(0x60CD30)
     .long 0
 .globl _host_vt_InstAnimDynaPhysDSG
@@ -3107,9 +4056,12 @@ _host_vt_InstAnimDynaPhysDSG:   // 0x60CD34
     .long _host_code_begin
     .endr
     .long _host_InstAnimDynaPhysDSG_Display
-    .rept 12
+    .rept 18
     .long _host_code_begin
     .endr
+    .long _host_DynaPhysDSG_RestTest    // 0x60CD8C
+
+PROP_REST_TABLE(0x60CF1C)
 
 RDATA_AT(0x60CF40)
     .long col_WorldScene
@@ -3145,6 +4097,8 @@ _host_vt_PromptBox:             // 0x610888
     .long _host_PromptBox_Open
     .long _host_code_begin
 
+PROP_REST_TABLE(0x6118AC)
+
 // The mission arrow's method table: Display at +0x0C, 0x612DD8.
 RDATA_AT(0x612DC8)
     .long 0
@@ -3166,6 +4120,8 @@ _host_slot_AnimIconDSG_Display:
     .long 0; .globl name; name: .rept 16; .long _host_code_begin; .endr
 #define CAMERA_VTABLE_PROBE(name, probe) \
     .long 0; .globl name; name: .rept 13; .long _host_code_begin; .endr; .long probe; .rept 2; .long _host_code_begin; .endr
+PROP_REST_TABLE(0x613D94)
+
 RDATA_AT(0x614C88)
 CAMERA_VTABLE_PROBE(_host_vt_WalkerCam, _host_WalkerCam_IntersectRadius)   // 0x614C8C, slot 0x614CC0
 RDATA_AT(0x615048)
@@ -3177,10 +4133,40 @@ CAMERA_VTABLE_PROBE(_host_vt_FollowCam, _host_FollowCam_IntersectRadius)   // 0x
 RDATA_AT(0x615538)
 CAMERA_VTABLE(_host_vt_CameraA)                                             // 0x61553C
 
+PROP_REST_TABLE(0x6157E4)
+PROP_REST_TABLE(0x615C9C)
+// The AI drivers' method tables, each Update at +8.
+RDATA_AT(0x615DEC)
+    .long 0
+.globl _host_vt_WaypointAI
+_host_vt_WaypointAI:            // 0x615DF0
+    .long _host_code_begin, _host_code_begin
+    .long _host_WaypointAI_Update               // 0x615DF8
+RDATA_AT(0x615E7C)
+    .long 0
+.globl _host_vt_VehicleAI
+_host_vt_VehicleAI:             // 0x615E80
+    .long _host_code_begin, _host_code_begin
+    .long _host_VehicleAI_Update                // 0x615E88
+RDATA_AT(0x615F6C)
+    .long 0
+.globl _host_vt_ChaseAI
+_host_vt_ChaseAI:               // 0x615F70
+    .long _host_code_begin, _host_code_begin
+    .long _host_ChaseAI_Update                  // 0x615F78
+
 // The coin's x bound in HUDRender.
+// It is the host's 1.0, which the car's rest tests and the reverse camera read too.
 RDATA_AT(0x617BF4)
 .globl _host_CoinBound
-_host_CoinBound:                .float 1.0
+.globl _host_One
+_host_CoinBound:
+_host_One:                      .float 1.0
+// The look-back filter's keep factor.
+RDATA_AT(0x617C08)
+.globl _host_ReverseFilterKeep
+_host_ReverseFilterKeep:        .float 0.9
+
 // The small-object limits of IsSphereInCone: below this radius an object is small, and a small
 // object is culled beyond this squared distance (63.25 m). Each has a second copy after it,
 // where another build of the game may read it from.
@@ -3192,6 +4178,11 @@ RDATA_AT(0x617E08)
 .globl _host_SmallObjectDistance2
 _host_SmallObjectDistance2:     .float 4000.0
                                 .float 4000.0
+
+// The seat bounce's gain.
+RDATA_AT(0x617EC4)
+.globl _host_BounceGain
+_host_BounceGain:               .float -0.003
 
 // The stand-in's own classes and type information: the host places these too, somewhere;
 // nothing depends on where.
@@ -3234,6 +4225,14 @@ _host_vt_ToyLift:
     .long host_AddLift
 
 host_ms_to_s:                   .float 0.001
+
+// An animated icon's method table: its advance at +4. And 2^32, which its update adds to a time
+// read as negative.
+    .long 0
+.globl _host_vt_Icon
+_host_vt_Icon:
+    .long _host_code_begin, _host_Icon_Advance
+_host_TwoTo32:                  .float 4294967296.0
 
 // The GUI system's and its manager's method tables: HandleMessage in slot 1 of each.
     .long 0
@@ -3537,6 +4536,11 @@ DATA_AT(0x6D0000)
 .globl _host_heap_table
 _host_heap_table:               .space 12 * 0x108
 
+// The event manager's pointer, which the host's GetEventManager answers.
+DATA_AT(0x6D1000)
+.globl _host_EventManager
+_host_EventManager:             .long 0
+
 DATA_AT(0x800000)
 
 // ------------------------------------------ the stand-in's own, outside the host's range
@@ -3632,7 +4636,76 @@ _standin_bonus_esp:             .long 0
 .globl _standin_bonus_fpu
 _standin_bonus_fpu:             .long 0
 
+// Where the rate fix's host code calls the stand-in's rules (car_world.cpp), by CarCall.
+.globl _standin_car_calls
+_standin_car_calls:
+    .rept kCarCallCount
+    .long 0
+    .endr
+// What the registers held around the latest site of the rate fix: EAX, ECX, EDX, EBX, ESI, EDI,
+// EBP, the flags, the stack pointer and the x87 status word before it (the mark) and after it (the
+// check); and the comparison the check calls with the site's number (none while null).
+.globl _standin_site_state
+_standin_site_state:
+    .fill 20, 4, 0
+.globl _standin_site_compare
+_standin_site_compare:          .long 0
+
 .text
+// Before a site: keeps every register, the flags, the caller's stack pointer and the x87 status
+// word in the first half of _standin_site_state and changes none of them.
+.globl _standin_site_mark
+_standin_site_mark:
+    mov dword ptr [_standin_site_state + 0], eax
+    mov dword ptr [_standin_site_state + 4], ecx
+    mov dword ptr [_standin_site_state + 8], edx
+    mov dword ptr [_standin_site_state + 12], ebx
+    mov dword ptr [_standin_site_state + 16], esi
+    mov dword ptr [_standin_site_state + 20], edi
+    mov dword ptr [_standin_site_state + 24], ebp
+    pushfd
+    pop dword ptr [_standin_site_state + 28]
+    lea eax, [esp+4]
+    mov dword ptr [_standin_site_state + 32], eax
+    fnstsw ax
+    mov dword ptr [_standin_site_state + 36], eax
+    mov eax, dword ptr [_standin_site_state + 0]
+    ret
+// After a site (the site's number pushed, popped here): the same in the second half, then the
+// comparison called with the whole FPU state saved and every register kept.
+.globl _standin_site_check
+_standin_site_check:
+    mov dword ptr [_standin_site_state + 40], eax
+    mov dword ptr [_standin_site_state + 44], ecx
+    mov dword ptr [_standin_site_state + 48], edx
+    mov dword ptr [_standin_site_state + 52], ebx
+    mov dword ptr [_standin_site_state + 56], esi
+    mov dword ptr [_standin_site_state + 60], edi
+    mov dword ptr [_standin_site_state + 64], ebp
+    pushfd
+    pop dword ptr [_standin_site_state + 68]
+    lea eax, [esp+8]
+    mov dword ptr [_standin_site_state + 72], eax
+    fnstsw ax
+    mov dword ptr [_standin_site_state + 76], eax
+    mov eax, dword ptr [_standin_site_state + 40]
+    pushfd
+    pushad
+    lea esp, [esp-108]
+    fnsave [esp]
+    cld
+    mov eax, dword ptr [_standin_site_compare]
+    test eax, eax
+    jz 1f
+    push dword ptr [esp+108+32+4+4]
+    call eax
+    add esp, 4
+1:  frstor [esp]
+    lea esp, [esp+108]
+    popad
+    popfd
+    ret 4
+
 // Called right after a level site: keeps what the site left in _standin_level_probe_seen and
 // changes nothing of it but the direction flag, which it clears for the C++ code the host's
 // code calls next.

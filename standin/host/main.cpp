@@ -534,6 +534,7 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     WorldStep(world->updates, world->simulatedMs);
     BodiesAfterStep(world->updates, world->simulatedMs);
     PopulationStep(elapsedMs);
+    CarWorldStep(elapsedMs);
 }
 
 extern "C" int StandinMain(int argc, char** argv)
@@ -559,6 +560,7 @@ extern "C" int StandinMain(int argc, char** argv)
     HudOptions(argc, argv);
     BonusMenuOptions(argc, argv);
     RecordOpen(s.record.c_str());
+    CarWorldOptions(argc, argv);
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d t_ms=%.4f", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
            reinterpret_cast<uint32_t>(&host_code_begin), s.frames, NowMs());
@@ -612,8 +614,10 @@ extern "C" int StandinMain(int argc, char** argv)
         ThreadsBeforeFrame(i + 1);
         FixesBeforeFrame(i + 1);
         HudBeforeFrame(i + 1);
+        CarWorldBeforeFrame(ms);
         CallWpmUpdate(&g_world, ms);
         BodiesDraw(i + 1);
+        CarWorldDraw(i + 1);
         WorldAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
         DialogAfterFrame(i + 1);
@@ -639,6 +643,7 @@ extern "C" int StandinMain(int argc, char** argv)
     DialogEnd();
     GameEnd();
     MissionsEnd();
+    CarWorldEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     HostExit(0);

@@ -45,7 +45,7 @@ printf '[launch]\r\nstartup=mod\r\n[debug]\r\nlog=1\r\n' >"$game/veltra.ini"
 
 # The exit reports of a default session, in the detach's order, each written when its feature
 # is installed (all of these are with the default settings) or always (the interpolation's, the
-# bitmap text's). The interpolation adds one line per PoseEngine::End caller it saw.
+# bitmap text's; the rate fix's grip grid's follows its key, on by default). The interpolation adds one line per PoseEngine::End caller it saw.
 expected=(
   "[interp] far characters at 60 Hz: "
   "[interp] far characters at 240 Hz: "
@@ -56,6 +56,28 @@ expected=(
   "[teardown] NULL-owner guard fired "
   "[drawdist] characters: "
   "[ratefix] this session: "
+  "[ratefix] rest_time: "
+  "[ratefix] skarrow_window: "
+  "[ratefix] reverse_nudge: "
+  "[ratefix] roof_fade: "
+  "[ratefix] joint_inertia: "
+  "[ratefix] rest_all: "
+  "[ratefix] accel_win: "
+  "[ratefix] reverse_time: "
+  "[ratefix] husk_sparks: "
+  "[ratefix] rest_typical: "
+  "[ratefix] horn_beat: "
+  "[ratefix] skid_beat: "
+  "[ratefix] ai_beat: "
+  "[ratefix] rail_step: "
+  "[ratefix] rpm_grid: "
+  "[ratefix] traffic_smooth: "
+  "[ratefix] traffic_speed: "
+  "[ratefix] icon_time: "
+  "[ratefix] slip_grid: "
+  "[ratefix] coll_grid: "
+  "[ratefix] wheel_hold: "
+  "[ratefix] susp_grid: "
   "[bmptext] "
   "[peds] ped_pin_walk: "
   "[peds] per-path variety: "
