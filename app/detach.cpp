@@ -20,6 +20,7 @@
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "world/drawdist.h"
+#include "world/entcost.h"
 #include "world/levelload.h"
 
 namespace {
@@ -39,6 +40,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportGlassOpacity,
     ReportAlphaMips,
     ReportPeds,
+    ReportEntCost,
     ReportAutosave,
     ReportTreeShadow,
     ReportBillboardZ,

@@ -35,6 +35,7 @@
 #include "sim/scheduler.h"
 #include "ui/startup.h"
 #include "world/drawdist.h"
+#include "world/entcost.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
 
@@ -104,6 +105,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, InstallAntiAliasing, "InstallAntiAliasing"},
     {nullptr, InstallGfx, "InstallGfx"},
     {"HudWidescreen", InstallHudWidescreen},
+    {"EntCost", InstallEntCost},
     {"PedAreas", InstallPedAreas},
     // The first dummy-device pass runs here, while the host is still held: under Wine a host
     // whose first window opens while another thread loads Direct3D hangs (that thread, in a
