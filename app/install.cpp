@@ -34,6 +34,7 @@
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "ui/startup.h"
+#include "world/caps.h"
 #include "world/drawdist.h"
 #include "world/entcost.h"
 #include "world/foreign_world.h"
@@ -92,6 +93,7 @@ const InstallStep kInstallOrder[] = {
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},
     {"CountdownFont", [] { InstallCountdownFont(GetSettings()->gfx_hd_fonts); }},
     {"HardMode", [] { InstallHardMode(); }},
+    {"Caps", InstallCaps},
     {"TreeShadow", InstallTreeShadow},
     {"BillboardZ", InstallBillboardZ},
     {"SeamFix", InstallSeamFix},
@@ -122,6 +124,7 @@ const InstallStep kInstallOrder[] = {
      "InstallRateFixHornBeat"},
     {"Peds", InstallPeds},
     {"Traffic", InstallTraffic},
+    {"CapsLate", [] { InstallCapsLate(); }},
     // Direct3D 9's set-up when it waited for the hold's end: after the host-code changes above,
     // which the running host is about to meet, and before the summary.
     {nullptr, FinishGfxSetUp, "FinishGfxSetUp"},
