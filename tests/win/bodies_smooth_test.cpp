@@ -98,6 +98,14 @@ TEST_P(BodiesPaced, DrawEveryKindWithinAQuarterOfSteppingsErrorFromItsPath)
     // the quarter by less than that cannot tell the interpolation from the machine, and is
     // played again as it was. At most five sessions; any other miss is final, and the pass is
     // always the whole rule met.
+    //
+    // The pace is never taken below half a step a frame (120 frames a second with 240 Hz steps, 30
+    // with 60 Hz): stepping's error, in frames, shrinks with the steps a frame holds while the
+    // interpolation's stays about 0.02 of a frame, so below that the quarter cannot be told from
+    // the machine (a session at 43 frames a second with 240 Hz steps measured stepping 0.051 and
+    // interpolation 0.015, over the quarter by the machine's part alone). And a longer session
+    // is at most about 40 seconds long at the rate the machine drew.
+    const double slowest = std::max(30.0, 0.5 * (c.use240 ? 240.0 : 60.0));
     double fps = c.fps;
     int frames = c.frames;
     std::string paces;
@@ -108,13 +116,15 @@ TEST_P(BodiesPaced, DrawEveryKindWithinAQuarterOfSteppingsErrorFromItsPath)
         const Verdict v = Smooth(s, c, fps, frames);
         paces += (paces.empty() ? "" : "; ") + v.pace;
         if (v.outcome == Outcome::Decided) {
+            printf("%s\n", paces.c_str());
             EXPECT_TRUE(v.smooth) << paces;
             return;
         }
         if (v.outcome == Outcome::TooFewKept) {
             const int measured = frames - 120;
             frames = std::min(8 * c.frames, 120 + measured * 45 / std::max(v.fewest, 5));
-            if (v.drawnFps > 0 && v.drawnFps < 0.8 * fps) fps = std::max(30.0, std::floor(0.9 * v.drawnFps));
+            if (v.drawnFps > 0) frames = std::min(frames, std::max(c.frames, static_cast<int>(40 * v.drawnFps)));
+            if (v.drawnFps > 0 && v.drawnFps < 0.8 * fps) fps = std::max(slowest, std::floor(0.9 * v.drawnFps));
         }
     }
     ADD_FAILURE() << "the machine never kept enough frames to a pace steadily enough to measure: " << paces;
