@@ -448,8 +448,10 @@ TEST_F(LauncherWindow, WithoutTheBannerPictureANewerVersionShowsNothingAndUDoesN
     ASSERT_TRUE(LauncherShows());
     ASSERT_TRUE(CheckConcluded());
     Tick();
+    // The tick's repaint reaches the screen when a loaded machine gets to it: the spot is waited
+    // for until it shows the background, as it does whenever the launcher has drawn.
+    EXPECT_TRUE(Becomes(kBannerSpot, kBackground));
     EXPECT_FALSE(ShowsAt(LauncherRect(), kBannerSpot, kBanner));
-    EXPECT_TRUE(ShowsAt(LauncherRect(), kBannerSpot, kBackground));
     // U is let go before Enter: were it to start the updater, Enter would never be read
     Press('U');
     Press(VK_RETURN);
