@@ -19,7 +19,9 @@
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/caps.h"
 #include "world/drawdist.h"
+#include "world/entcost.h"
 #include "world/levelload.h"
 
 namespace {
@@ -31,6 +33,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseCameraCsv,
     ReportInterp,
     ReportHardMode,
+    ReportCaps,
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportDrawDist,
@@ -39,6 +42,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportGlassOpacity,
     ReportAlphaMips,
     ReportPeds,
+    ReportEntCost,
     ReportAutosave,
     ReportTreeShadow,
     ReportBillboardZ,

@@ -1,6 +1,8 @@
-// The rate fix's Windows side: the host sites, the two detours of the base part, the data-only
-// sub-fixes and the per-step calls. The beat, its gates and the constants' arithmetic are in
-// ratefix_core; this file reads host memory, calls it and writes what it says.
+// The rate fix's Windows side: the base part's host sites and detours, the data-only sub-fixes,
+// the order in which InstallRateFix installs every sub-fix, the per-step calls, the report, the
+// solid-roof accessors and the bench's switches. The beat gates are in ratefix_gates.cpp, the
+// grids in ratefix_grids.cpp; the arithmetic of all of them is in the _core files: this side
+// reads host memory, calls it and writes what it says.
 #include "sim/ratefix.h"
 
 #include <windows.h>
@@ -13,6 +15,7 @@
 #include "core/sites.h"
 #include "core/stub.h"
 #include "sim/ratefix_core.h"
+#include "sim/ratefix_internal.h"
 
 namespace {
 
@@ -50,32 +53,7 @@ constexpr uint8_t kJointSiteBytes[6] = {0xD8, 0x25, 0x00, 0x29, 0x64, 0x00};
 constexpr uintptr_t kQuatSite = 0x5285BB;
 constexpr uint8_t kQuatSiteBytes[6] = {0xD8, 0x1D, 0xE4, 0x29, 0x64, 0x00};
 
-struct RateFixBlock {
-    RateFixState step;
-    RateFixInstalled installed;
-    uint8_t inLoop;
-    float liftoffHoldMs;  // the lift-off hold: not installed, so 0
-    uintptr_t liftProbeObject;
-    float liftSum;
-    float lastScale = 1;
-    uint32_t liftsScaled;
-    uint32_t spinsKept;
-    uint32_t liftoffHolds;
-};
-RateFixBlock g;
-
-class GuardedFloats : public HostFloats {
-public:
-    bool Read(uint32_t address, float* value) override { return SafeRead(address, value, sizeof *value); }
-    bool Write(uint32_t address, float value) override { return SafeWrite(address, &value, sizeof value); }
-};
-GuardedFloats g_hostFloats;
-
-bool HostFloatIs(uintptr_t address, float expected)
-{
-    float value;
-    return SafeRead(address, &value, sizeof value) && value == expected;
-}
+RateFixBlock& g = g_rateFix;
 
 // The constants are written in place with SafeWrite, which changes no protection: a constant
 // that cannot be written now would fail on every step, so its sub-fix is not installed.
@@ -108,18 +86,100 @@ bool InstallQuatSmall()
     return ok;
 }
 
-// The sub-fixes in their install order, each only when its key is set.
+// The sub-fixes in their install order, each only when its setting asks for it.
 struct SubFix {
-    uint8_t Settings::*key;
+    bool (*wanted)(const Settings& s);
     bool (*install)();
     bool RateFixInstalled::*installed;
 };
+#define VELTRA_KEY(name) [](const Settings& s) { return s.modeB_##name != 0; }
 const SubFix kSubFixes[] = {
-    {&Settings::modeB_misc_rate, InstallMiscRate, &RateFixInstalled::miscRate},
-    {&Settings::modeB_quat_small, InstallQuatSmall, &RateFixInstalled::quatSmall},
+    {VELTRA_KEY(susp_grid), InstallSuspGrid, &RateFixInstalled::suspGrid},
+    {VELTRA_KEY(misc_rate), InstallMiscRate, &RateFixInstalled::miscRate},
+    {VELTRA_KEY(rest_all), InstallRestAll, &RateFixInstalled::restAll},
+    {VELTRA_KEY(accel_win), InstallAccelWin, &RateFixInstalled::accelWin},
+    {VELTRA_KEY(reverse_time), InstallReverseTime, &RateFixInstalled::reverseTime},
+    {VELTRA_KEY(bounce_time), InstallBounceTime, &RateFixInstalled::bounceTime},
+    {VELTRA_KEY(skarrow_window), InstallSkarrowWindow, &RateFixInstalled::skarrowWindow},
+    {VELTRA_KEY(reverse_nudge), InstallReverseNudge, &RateFixInstalled::reverseNudge},
+    {VELTRA_KEY(roof_fade), InstallRoofFade, &RateFixInstalled::roofFade},
+    {VELTRA_KEY(joint_inertia), InstallJointInertia, &RateFixInstalled::jointInertia},
+    {VELTRA_KEY(husk_sparks), InstallHuskSparks, &RateFixInstalled::huskSparks},
+    {VELTRA_KEY(rest_typical), InstallRestTypical, &RateFixInstalled::restTypical},
+    {VELTRA_KEY(rail_step), InstallRailStep, &RateFixInstalled::railStep},
+    {VELTRA_KEY(skid_beat), InstallSkidBeat, &RateFixInstalled::skidBeat},
+    {VELTRA_KEY(ai_beat), InstallAiBeat, &RateFixInstalled::aiBeat},
+    {VELTRA_KEY(quat_small), InstallQuatSmall, &RateFixInstalled::quatSmall},
+    {VELTRA_KEY(rest_time), InstallRestTime, &RateFixInstalled::restTime},
+    {VELTRA_KEY(rpm_grid), InstallRpmGrid, &RateFixInstalled::rpmGrid},
+    {VELTRA_KEY(traffic_smooth), InstallTrafficSmooth, &RateFixInstalled::trafficSmooth},
+    {VELTRA_KEY(traffic_speed), InstallTrafficSpeed, &RateFixInstalled::trafficSpeed},
+    {VELTRA_KEY(icon_time), InstallIconTime, &RateFixInstalled::iconTime},
+    {VELTRA_KEY(slip_grid), InstallSlipGrid, nullptr},
+    {VELTRA_KEY(coll_grid), InstallCollGrid, &RateFixInstalled::collGrid},
+    // The wheel site serves the wheel hold (with the collision grid) and the slip hits (with
+    // the grip grid), whichever asks.
+    {[](const Settings& s) {
+         return (g_rateFix.installed.collGrid && s.modeB_wheel_hold) || (s.modeB_slip_grid && s.modeB_slip_hits);
+     },
+     InstallWheelSite, &RateFixInstalled::wheelSite},
+    {VELTRA_KEY(bounce_fix), InstallBounceFix, &RateFixInstalled::bounceFix},
 };
+#undef VELTRA_KEY
 
 }  // namespace
+
+RateFixBlock g_rateFix;
+
+extern "C" {
+float rateFixBounceGain = -0.003f;
+float rateFixNudgeRatio = 1;
+uint32_t rateFixNudgeCount;
+float rateFixReverseFactor = 0.9f;
+}
+
+void RateFixRefreshStubValues()
+{
+    rateFixBounceGain = g.step.gates.bounceGain;
+    rateFixNudgeRatio = g.step.gates.nudgeRatio;
+}
+
+bool HostFloatIs(uintptr_t address, float expected)
+{
+    float value;
+    return SafeRead(address, &value, sizeof value) && value == expected;
+}
+
+bool ChecksHold(const SiteCheck* checks, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (!BytesEqual(checks[i].address, checks[i].expected, checks[i].length)) return false;
+    return true;
+}
+
+uintptr_t CallTargetAt(uintptr_t at)
+{
+    uint8_t call[5];
+    if (!SafeRead(at, call, sizeof call) || call[0] != kCallRel32) return 0;
+    int32_t rel;
+    memcpy(&rel, call + 1, 4);
+    return at + 5 + static_cast<uint32_t>(rel);
+}
+
+bool HostCodeHolds(uintptr_t from, uintptr_t to, const uint8_t* bytes, size_t count)
+{
+    uint8_t code[0x100];
+    if (to <= from || to - from > sizeof code || !SafeRead(from, code, to - from)) return false;
+    for (size_t i = 0; i + count <= to - from; ++i)
+        if (!memcmp(code + i, bytes, count)) return true;
+    return false;
+}
+
+void CallPatch(uint8_t* out, size_t length, uintptr_t at, void (*stub)())
+{
+    PutRel32(out, kCallRel32, at, stub);
+    for (size_t i = kRel32Bytes; i < length; ++i) out[i] = 0x90;
+}
 
 // ---- the bottom-out lift detour
 
@@ -273,8 +333,20 @@ bool InstallRateFix()
         return false;
     }
 
-    for (const SubFix& sub : kSubFixes)
-        if (s->*sub.key) g.installed.*sub.installed = sub.install();
+    // The lift-off hold, when asked for, needs the integration site.
+    if (s->modeB_liftoff_hold_ms > 0 && RateFixInstallIntegrationHook()) {
+        RateFixSetLiftoffHoldMs(s->modeB_liftoff_hold_ms);
+        Log("[ratefix] lift-off hold ON: %.2f ms ([modeB] liftoff_hold_ms). Experimental.",
+            static_cast<double>(g.step.live.liftoffHoldMs));
+    }
+    for (const SubFix& sub : kSubFixes) {
+        if (!sub.wanted(*s)) continue;
+        const bool in = sub.install();
+        if (sub.installed) g.installed.*sub.installed = in;
+    }
+    // Every site was written with its protection changed and restored; the host's code cache is
+    // flushed once more for the whole lot.
+    FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
 
     g.installed.base = true;
     Log("[ratefix] installed: bottom-out lift scaled to step length (0x4E57D8), spin dead zone judged over a 60 Hz step "
@@ -285,11 +357,13 @@ bool InstallRateFix()
 
 void ReportRateFix()
 {
-    if (!g.installed.base) return;
-    Log("[ratefix] this session: %lu bottom-out lifts scaled, %lu spins kept that the per-step dead zone would have wiped, "
-        "%lu held lift-off pulls (hold %.2f ms).",
-        static_cast<unsigned long>(g.liftsScaled), static_cast<unsigned long>(g.spinsKept),
-        static_cast<unsigned long>(g.liftoffHolds), static_cast<double>(g.liftoffHoldMs));
+    if (g.installed.base)
+        Log("[ratefix] this session: %lu bottom-out lifts scaled, %lu spins kept that the per-step dead zone would have "
+            "wiped, %lu held lift-off pulls (hold %.2f ms).",
+            static_cast<unsigned long>(g.liftsScaled), static_cast<unsigned long>(g.spinsKept),
+            static_cast<unsigned long>(g.step.liftoff.pulls), static_cast<double>(g.step.live.liftoffHoldMs));
+    ReportRateFixGates();
+    ReportRateFixGrids();
 }
 
 void RateFixSetInStep(bool on)
@@ -299,12 +373,14 @@ void RateFixSetInStep(bool on)
 
 void RateFixBeginStep(uint32_t stepMs, bool notPlain60)
 {
-    BeatBeginStep(g.step, g.installed, stepMs, notPlain60, g_hostFloats);
+    BeatBeginStep(g.step, g.installed, stepMs, notPlain60, g.memory);
+    RateFixRefreshStubValues();
 }
 
 void RateFixEndStep()
 {
     BeatEndStep(g.step);
+    RateFixRefreshStubValues();
 }
 
 void RateFixSetBeatPhase(int32_t phase)
@@ -324,4 +400,61 @@ float RateFixTakeLiftProbe(float* lastScale)
     g.liftSum = 0;
     g.lastScale = 1;
     return sum;
+}
+
+bool RateFixIsInstalled()
+{
+    return g.installed.roofFade;
+}
+
+void RateFixSetEnabled(bool on)
+{
+    g.step.live.solidRoof = on ? 1 : 0;
+}
+
+bool RateFixIsActive()
+{
+    return g.installed.roofFade && g.step.live.solidRoof;
+}
+
+bool RateFixSetBounceFix(bool on)
+{
+    g.step.live.bounceFix = g.installed.bounceFix && on;
+    return g.step.live.bounceFix;
+}
+
+bool RateFixSetCollGrid(bool on)
+{
+    g.step.live.collGrid = g.installed.collGrid && on;
+    return g.step.live.collGrid;
+}
+
+bool RateFixSetSuspGrid(bool on)
+{
+    g.step.live.suspGrid = g.installed.suspGrid && on;
+    return g.step.live.suspGrid;
+}
+
+bool RateFixSetSlipGrid(bool on)
+{
+    g.step.live.slipGrid = g.installed.base && GetSettings()->modeB_slip_grid && on;
+    return g.step.live.slipGrid;
+}
+
+bool RateFixIsSuspGridOn()
+{
+    return g.step.live.suspGrid;
+}
+
+void RateFixSetLiftoffHoldMs(float ms)
+{
+    g.step.live.liftoffHoldMs = ms < 0 ? 0.0f : ms < 17.0f ? ms : 17.0f;
+}
+
+bool RateFixSetBenchProbe(RateFixForceObserver before, RateFixForceDoneObserver after)
+{
+    if (!RateFixInstallIntegrationHook()) return false;
+    g.beforeForce = before;
+    g.afterForce = after;
+    return true;
 }

@@ -4,10 +4,10 @@ namespace {
 
 bool IsFast(float stepSeconds)
 {
-    return stepSeconds < kSixtiethSecond;
+    return IsFastStep(stepSeconds);
 }
 
-void WriteHostConstants(const RateFixInstalled& installed, float k, HostFloats& host)
+void WriteHostConstants(const RateFixInstalled& installed, float k, HostMemory& host)
 {
     struct Constant {
         bool installed;
@@ -22,10 +22,10 @@ void WriteHostConstants(const RateFixInstalled& installed, float k, HostFloats& 
     for (const Constant& c : constants) {
         if (!c.installed) continue;
         float now;
-        if (!host.Read(c.address, &now)) continue;
+        if (!host.Get(c.address, &now)) continue;
         const float target = Single(c.retail * k);
         // A value that is not a number differs from every target.
-        if (!(now == target)) host.Write(c.address, target);
+        if (!(now == target)) host.Put(c.address, target);
     }
 }
 
@@ -37,6 +37,7 @@ void ResetPath(RateFixState& state)
     b.windowIndex = 0;
     b.beat = 1;
     b.remainingSeconds = 0;
+    AccelWindowReset(state.accel);
     b.stepsSinceBeat = 0;
     b.firstAfterBeat = 0;
     state.gates = RateFixGates{};
@@ -54,7 +55,7 @@ float RateFixConstantScale(const StepBeat& beat)
     return beat.stepActive && IsFast(beat.stepSeconds) ? Single(beat.stepSeconds * 60.0f) : 1.0f;
 }
 
-void BeatBeginStep(RateFixState& state, const RateFixInstalled& in, uint32_t stepMs, bool notPlain60, HostFloats& host)
+void BeatBeginStep(RateFixState& state, const RateFixInstalled& in, uint32_t stepMs, bool notPlain60, HostMemory& host)
 {
     StepBeat& b = state.beat;
     b.beginCount += 1;
@@ -73,6 +74,9 @@ void BeatBeginStep(RateFixState& state, const RateFixInstalled& in, uint32_t ste
     RateFixGates& g = state.gates;
     g.rpmSkip = in.rpmGrid && !b.beat;
     b.windowIndex = window;
+
+    if (state.live.collGrid && !b.beat) RebuildCarPresent(state.cars, host);
+    if (state.live.slipGrid) RateFixGripWalk(state.grip, b, host, b.beat);
 
     const bool fast = IsFast(b.stepSeconds);
     const bool between = fast && !b.beat;
@@ -94,6 +98,7 @@ void BeatBeginStep(RateFixState& state, const RateFixInstalled& in, uint32_t ste
     b.firstAfterBeat = b.stepsSinceBeat == 1;
 
     if (fast) b.fastMs += static_cast<double>(stepMs);
+    if (in.accelWin && fast) RateFixAccelWalk(state.accel, b, host, stepMs, b.beat);
     b.simMs += static_cast<double>(stepMs);
     const int32_t after = BeatWindowIndex(b.simMs);
     b.remainingSeconds = after == window ? Single(static_cast<float>(((after + 1) - b.simMs * 0.06) / 60.0)) : 0.0f;

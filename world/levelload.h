@@ -6,6 +6,10 @@
 // Install step `LevelLoad`; init thread, before the host creates its first level heap.
 void InstallLevelLoad();
 
+// Once per host frame, before the steps, in every mode: the per-frame work of the streaming
+// features (so far the action-button table's watch). Main thread.
+void TickLevelLoad();
+
 // The current level 1..7 from the last zone file the host loaded (or the level the zone pins
 // were armed for); 0 when neither names one. Any thread.
 int GetCurrentLevel();
@@ -19,6 +23,14 @@ long GetZoneLoadCount();
 void TakeStreamingCounters(long* chunks, long* guts, long* sphereActivations, long* zoneFiles);
 // The loading queue around its head, as text for a log line. Any thread.
 void DescribeLoadingQueue(char* out, int size);
+
+// Who else hears of the host's level loads: the start of each zone-file load (with the return
+// address of RedirectChunks's caller) and each entity the host admits (with its chunk id). The
+// entity cost map sets them once, from its installer; null for none.
+using ZoneLoadObserver = void (*)(uintptr_t returnAddress);
+using EntityAdmissionObserver = void (*)(uint32_t entity, uint32_t chunkId);
+void SetZoneLoadObserver(ZoneLoadObserver observer);
+void SetEntityAdmissionObserver(EntityAdmissionObserver observer);
 
 // At DLL detach.
 void ReportLevelLoad();

@@ -117,6 +117,14 @@ void StartBusyThreads();
 void ThreadsBeforeFrame(int frame);
 void StopBusyThreads();
 
+// The drawn world of the entity cost map (entcost.cpp): its options; the host's bytes as another
+// build has them and the scene, before the video library loads; the world render and the timed
+// systems after each frame's update; the record of each object and system at the end.
+void EntCostOptions(int argc, char** argv);
+void EntCostPrepareHost();
+void EntCostFrame(int frame);
+void EntCostEnd();
+
 // The world's camera, its target and the player's keys (world.cpp): its own options, then a
 // call before each frame, in each step of WPM::Update, and after each frame.
 void WorldOptions(int argc, char** argv);
@@ -135,6 +143,21 @@ void CamerasEnd();
 // The level (level.cpp): its own options; the host's code changed as a different build would
 // have it, before the video library loads; a call before each frame; the record of the level's
 // sites once the frames are played.
+// The host pools (pools.cpp): the sound system and the dyna-load pool. The level makes the pool
+// at its start and takes a slot for each zone file resident, gives it back at a dump.
+// The raised capacities (caps.cpp): QueueSound's clip gate and AddTrigger's list.
+void CapsOptions(int argc, char** argv);
+void CapsPrepareHost();
+void CapsBeforeFrame(int frame);
+void CapsAfterFrame(int frame);
+void CapsEnd();
+void PoolsOptions(int argc, char** argv);
+void PoolsPrepareHost();
+void PoolsBeforeFrame(int frame);
+void PoolsLevelStarted();
+void PoolsZoneResident(void* list);
+void PoolsZoneDumped(void* list);
+void PoolsEnd();
 void LevelOptions(int argc, char** argv);
 void LevelPrepareHost();
 void LevelBeforeFrame(int frame);
@@ -298,3 +321,206 @@ int FixesPicture(FixQuad* quads, int maxQuads);
 int FixesProbeCount();
 void FixesProbeAt(int i, float* x, float* y);
 void FixesPictureRead(int frame, const uint32_t* colours, int count);
+
+// ---- the rate fix's world (car_world.cpp): cars, traffic and the other objects whose host code
+// the rate fix's sites sit in (image.S), each host function with its bytes at its site. Every
+// object's fields at the offsets the host's code reads; the fields marked "own" are the stand-in's
+// own, for its rules and record.
+struct Wheel {
+    uint32_t vehicle;  // +0 back pointer
+    uint32_t unused0;
+    int32_t index;     // +8
+    uint32_t unused1;
+    float depth;       // +0x10 how far the ground reaches into the wheel (its compression)
+    float radius;      // +0x14
+    float offset[2];   // +0x18 own: across and along the car from its centre
+    uint32_t unused2;
+    float travel;      // +0x24
+    uint8_t unused3[0x34 - 0x28];
+    uint8_t contactA;  // +0x34 on anything
+    uint8_t contactB;  // +0x35 on a solid object (found by the collision pass)
+    uint8_t unused4[0x40 - 0x36];
+};
+static_assert(sizeof(Wheel) == 0x40);
+
+struct RigidBody {  // method table 0x5F3B64
+    uint32_t vtable;
+    float height, speed;  // +4, +8 own: the car's height and its upward speed
+    float mass;           // +0xC own
+    uint8_t unused0[0x12C - 0x10];
+    float forces[6];      // +0x12C force and torque, emptied by each force call
+    uint8_t unused1[0x1CC - 0x144];
+    uint8_t held;         // +0x1CC set with held forces
+    uint8_t heldSeen;     // +0x1CD own: the force call saw it set this step
+    uint8_t unused2[0x200 - 0x1CE];
+};
+static_assert(offsetof(RigidBody, forces) == 0x12C && offsetof(RigidBody, held) == 0x1CC);
+
+struct PhysicsCar {  // the "key" of the suspension, wheel and integration sites
+    uint8_t unused0[0x0C];
+    float wheelPositions[4][3];   // +0x0C
+    uint8_t unused1[0x6C - 0x3C];
+    float suspension[4];          // +0x6C each wheel's spring force: below 0 it pulls
+    uint32_t unused1b;
+    uint32_t vehicle;             // +0x80
+    uint8_t unused2[0x164 - 0x84];
+    float wheelDirections[4][3];  // +0x164
+    uint8_t unused3[0x1F0 - 0x194];
+    uint32_t body;                // +0x1F0 own: its rigid body
+    uint8_t unused4[0x200 - 0x1F4];
+};
+static_assert(offsetof(PhysicsCar, suspension) == 0x6C && offsetof(PhysicsCar, vehicle) == 0x80);
+static_assert(offsetof(PhysicsCar, wheelDirections) == 0x164 && offsetof(PhysicsCar, body) == 0x1F0);
+
+// A car: its fields for the traffic (population.cpp), the camera's target (world.cpp) and every
+// rate-fix site.
+struct Vehicle {  // method table 0x60832C
+    uint32_t vtable;
+    uint32_t unused0[2];
+    int32_t outOfSightMs;   // +0x0C
+    uint32_t unused1[2];
+    float trafficSpeed;     // +0x18 a traffic car's speed, distance over time
+    uint8_t unused2[0x80 - 0x1C];
+    float restValue;        // +0x80 the rest test's speed so far
+    float restWeight;       // +0x84 the new sample's share
+    float restSpin;         // +0x88 the rest test's spin so far
+    float restSpinWeight;   // +0x8C
+    uint8_t unused3[0xA4 - 0x90];
+    int32_t type;           // +0xA4
+    uint8_t unused4[0xB8 - 0xA8];
+    float transform[8];     // +0xB8 mTransform's first two rows
+    float nose[3];          // +0xD8 its third
+    float noseW;
+    float position[3];      // +0xE8 its fourth
+    float positionW;
+    const char* modelName;  // +0xF8
+    uint32_t unused5;
+    uint32_t driven;        // +0x100
+    uint8_t unused6[0x118 - 0x104];
+    float heading[3];       // +0x118
+    float axis[3];          // +0x124 its up axis
+    uint8_t unused7[0x13C - 0x130];
+    float velocity[3];      // +0x13C, forward at +0x144
+    uint8_t unused8[0x150 - 0x148];
+    float speed;            // +0x150
+    float speedBefore;      // +0x154
+    float accelReading;     // +0x158
+    uint8_t unused9[0x17C - 0x15C];
+    int32_t grip;           // +0x17C 0 gripping, 1 sliding, 2 knocked loose
+    uint8_t unused10[0x198 - 0x180];
+    int32_t index;          // +0x198
+    uint8_t unused11[0x1A0 - 0x19C];
+    uint32_t partVtable;    // +0x1A0
+    uint8_t unused12[0x291 - 0x1A4];
+    uint8_t skidSkip;       // +0x291
+    uint8_t unused13[0x2A0 - 0x292];
+    float seatOffset;       // +0x2A0 own: the seat bounce
+    uint32_t wreck;         // +0x2A4 own: a pushed wreck, throwing sparks
+    uint32_t sparks, skidPasses, revUpdates, restTests, restVerdict;  // +0x2A8 own counts
+    uint8_t unused14[0x31D - 0x2BC];
+    uint8_t carContact[4];  // +0x31D
+    uint8_t unused15[0x3B0 - 0x321];
+    float contactPoints[4][3];  // +0x3B0
+    uint8_t unused16[0x414 - 0x3E0];
+    uint32_t wheels[4];     // +0x414
+    uint8_t unused17[0x4EC - 0x424];
+    uint8_t carContact2;    // +0x4EC
+    uint8_t unused18[0x500 - 0x4ED];
+    int32_t gear;           // +0x500
+    float rpm;              // +0x504 own
+    uint8_t unused19[0x690 - 0x508];
+    uint32_t historyCount;  // +0x690 the history entry written next; 66: being refilled
+    float history[66][3];   // +0x694 a traffic car's positions, one per 5 ms
+    float trafficBase[3];   // +0x9AC the base: the history's mean
+    uint8_t unused20[0x9C4 - 0x9B8];
+    float entryTime;        // +0x9C4 s into the current 5 ms entry
+    float drawn[3];         // +0x9C8 own: the position the host's traffic code loaded
+    float baseBefore[3];    // +0x9D4 own: the base before this step
+    uint8_t unused21[0xA00 - 0x9E0];
+};
+static_assert(offsetof(Vehicle, restValue) == 0x80 && offsetof(Vehicle, type) == 0xA4);
+static_assert(offsetof(Vehicle, transform) == 0xB8 && offsetof(Vehicle, nose) == 0xD8 && offsetof(Vehicle, position) == 0xE8);
+static_assert(offsetof(Vehicle, modelName) == 0xF8 && offsetof(Vehicle, driven) == 0x100);
+static_assert(offsetof(Vehicle, heading) == 0x118 && offsetof(Vehicle, axis) == 0x124);
+static_assert(offsetof(Vehicle, velocity) == 0x13C && offsetof(Vehicle, speed) == 0x150);
+static_assert(offsetof(Vehicle, grip) == 0x17C && offsetof(Vehicle, index) == 0x198);
+static_assert(offsetof(Vehicle, partVtable) == 0x1A0 && offsetof(Vehicle, skidSkip) == 0x291);
+static_assert(offsetof(Vehicle, seatOffset) == 0x2A0 && offsetof(Vehicle, carContact) == 0x31D);
+static_assert(offsetof(Vehicle, contactPoints) == 0x3B0 && offsetof(Vehicle, wheels) == 0x414);
+static_assert(offsetof(Vehicle, carContact2) == 0x4EC && offsetof(Vehicle, gear) == 0x500);
+static_assert(offsetof(Vehicle, historyCount) == 0x690 && offsetof(Vehicle, history) == 0x694);
+static_assert(offsetof(Vehicle, trafficBase) == 0x9AC && offsetof(Vehicle, entryTime) == 0x9C4);
+static_assert(sizeof(Vehicle) == 0xA00);
+
+// Where the rate fix's host code calls the stand-in's rules (car_world.cpp), through the slots of
+// _standin_car_calls; an empty slot is no call.
+enum CarCall {
+    kCarPropRest,        // (prop)
+    kCarVehicleRest,     // (vehicle)
+    kCarSignedSpeed,     // (vehicle) -> float
+    kCarRevs,            // (vehicle, forward speed)
+    kCarSparks,          // (vehicle)
+    kCarSkidPass,        // (vehicle)
+    kCarRestVerdict,     // (vehicle)
+    kCarJointPush,       // (part, push, step time)
+    kCarAiThink,         // (ai, step time)
+    kCarSuspension,      // (body, key, step time)
+    kCarWheels,          // (vehicle, key)
+    kCarIntegrate,       // (body, step time)
+    kCarAddForce,        // (body, force, point)
+    kCarCollideA,        // (index, vehicle, key, step time)
+    kCarCollideB,        // (index, vehicle)
+    kCarTrafficHistory,  // (car, history count's address)
+    kCarTrafficPoint,    // (car, three floats out)
+    kCarTrafficDistance, // (car) -> float
+    kCarRailFinalize,    // (camera)
+    kCarHornEvent,       // (manager, event, parameter)
+    kCarIconAdvance,     // (icon, ms, flag)
+    kCarThresholds,      // (physics world, step time)
+    kCarCallCount
+};
+extern "C" void* standin_car_calls[kCarCallCount];
+// What a site's caller saw around it (_standin_site_mark and _standin_site_check): EAX, ECX, EDX,
+// EBX, ESI, EDI, EBP, the flags, the stack pointer, the x87 status word, before and after; the
+// check calls standin_site_compare with the site's number.
+extern "C" uint32_t standin_site_state[20];
+extern "C" void (*standin_site_compare)(uint32_t site);
+
+// The rate fix's host functions (image.S), called by car_world.cpp with the registers each site
+// needs set up inside them. All cdecl.
+extern "C" {
+void host_ReverseAction_ShouldRelease(void* action, float input);
+void host_CallMethod0(void* object, uint32_t slotOffset, uint32_t site);
+void host_CallMethod1(void* object, uint32_t slotOffset, uint32_t argument, uint32_t site);
+void host_RailCam_UpdateA(void* camera);
+void host_RailCam_UpdateB(void* camera);
+void host_ReverseCam_Update(void* camera, float distance);
+void host_Icon_Update(void* icon, uint32_t ms);
+void host_SkarrowManager_HandleEvent(uint32_t kind, void* pedestrian, void* event, void* manager);
+void host_VehicleCentral_Honk(Vehicle* car);
+void host_GeometryVehicle_Display(void* geometry);
+void host_PhysicsCar_Update(PhysicsCar* key, float stepSeconds);
+void host_TrafficCar_Update(Vehicle* car, float stepSeconds);
+void host_Vehicle_PreSubstepUpdate(Vehicle* car, float stepSeconds);
+void host_Vehicle_UpdateRevs(Vehicle* car);
+void host_Vehicle_PostStep(Vehicle* car);
+void host_Vehicle_UpsideDownTest(Vehicle* car, float speed, float spin);
+void host_Vehicle_BounceCharacters(Vehicle* car, float shake);
+void host_Vehicle_SelfRestTest(Vehicle* car, float speed, float spin);
+void host_CollideCarB(Vehicle* car);
+void host_CollideCarA(Vehicle* car, PhysicsCar* key, float stepSeconds);
+void host_Collide_Rebound(void* object, float wall);
+void host_Physics_RestThresholds(void* world, float stepSeconds);
+}
+extern "C" uint32_t host_vt_RigidBody[], host_vt_JointEffector[], host_vt_Icon[];
+extern "C" uint32_t host_vt_VehicleAI[], host_vt_ChaseAI[], host_vt_WaypointAI[];
+extern "C" uint32_t host_EventManager;  // the event manager's pointer, which GetEventManager answers
+
+// The rate fix's world in a scenario (car_world.cpp): its options, a call in each world step,
+// one per frame after the update (the roof's draw) and the tallies at the end. The frame's
+// elapsed ms, which host code inside the step reads (the icons), comes before each frame.
+void CarWorldOptions(int argc, char** argv);
+void CarWorldBeforeFrame(unsigned frameMs);
+void CarWorldStep(uint32_t ms);
+void CarWorldDraw(int frame);
+void CarWorldEnd();

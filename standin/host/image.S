@@ -26,6 +26,12 @@
 // The same into the stand-in's traffic and pedestrians (population.cpp).
 #define POP_CALL(slot) \
     mov eax, dword ptr [_standin_population_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same into the stand-in's pools (pools.cpp), through _standin_pool_calls.
+#define POOL_CALL(slot) \
+    mov eax, dword ptr [_standin_pool_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same into the stand-in's raised capacities (caps.cpp), through _standin_caps_calls.
+#define CAPS_CALL(slot) \
+    mov eax, dword ptr [_standin_caps_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 // The same into the stand-in's game and missions, through _standin_game_calls.
 #define GAME_CALL(slot) \
     mov eax, dword ptr [_standin_game_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
@@ -33,6 +39,38 @@
 #define POP_CALL(slot) \
     mov eax, dword ptr [_standin_population_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
+
+// The same into the stand-in's rate-fix world (car_world.cpp), its slots numbered as CarCall in
+// host.h.
+#define CAR_CALL(slot) \
+    mov eax, dword ptr [_standin_car_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kCarPropRest 0
+#define kCarVehicleRest 1
+#define kCarSignedSpeed 2
+#define kCarRevs 3
+#define kCarSparks 4
+#define kCarSkidPass 5
+#define kCarRestVerdict 6
+#define kCarJointPush 7
+#define kCarAiThink 8
+#define kCarSuspension 9
+#define kCarWheels 10
+#define kCarIntegrate 11
+#define kCarAddForce 12
+#define kCarCollideA 13
+#define kCarCollideB 14
+#define kCarTrafficHistory 15
+#define kCarTrafficPoint 16
+#define kCarTrafficDistance 17
+#define kCarRailFinalize 18
+#define kCarHornEvent 19
+#define kCarIconAdvance 20
+#define kCarThresholds 21
+#define kCarCallCount 22
+// What the registers, the flags, the stack and the x87 stack hold before a site of the rate fix
+// (SITE_MARK) and after it (SITE_CHECK with the site's number): see _standin_site_mark.
+#define SITE_MARK call _standin_site_mark
+#define SITE_CHECK(site) push site; call _standin_site_check
 
 // The same into the stand-in's render fixes (fixes.cpp).
 #define FIX_CALL(slot) \
@@ -47,11 +85,485 @@
 _host_code_begin:
     ret
 
+// ---------------- the ActionButtonManager: a table of 128 action buttons, one for each parked car
+// and interactive object: entries of 16 bytes from +8 (in use while the first dword is non-zero),
+// a flag byte a slot from +0x808, a dword at +0x888, a bitfield byte at +0x88C; 0x890 bytes in
+// all. The slot count, the three offsets and the size stand only in the code of its functions
+// below, each where the game's own has it; the stand-in's side (pools.cpp) allocates it and
+// plays the parked cars. Thiscall functions take the manager in ECX.
+//
+// OUTSIDE-class trigger entered: sets the bitfield's bit 0.
+CODE_AT(0x404E40)
+.globl _host_ActionButton_OutsideEnter
+_host_ActionButton_OutsideEnter:
+    push esi
+    mov esi, ecx
+    CODE_NOPS_TO(0x404E53)
+    .byte 0x80, 0x8E, 0x8C, 0x08, 0x00, 0x00, 0x01  // or byte ptr [esi+88Ch], 1
+    pop esi
+    ret
+
+// The constructor: every entry zeroed, the bitfield and the dword cleared, every flag 0. EAX
+// the manager.
+CODE_AT(0x405EC0)
+.globl _host_ActionButtonManager_ctor
+_host_ActionButtonManager_ctor:
+    push esi
+    push edi
+    push ebx
+    mov esi, ecx
+    CODE_NOPS_TO(0x405ECC)
+    .byte 0xB9, 0x80, 0x00, 0x00, 0x00              // mov ecx, 128: entries to zero
+    jmp host_ActionButtonManager_ctor_zero
+host_ActionButtonManager_ctor_zeroed:
+    xor ebx, ebx
+    xor edi, edi
+    CODE_NOPS_TO(0x405EDF)
+    .byte 0x88, 0x9E, 0x8C, 0x08, 0x00, 0x00        // mov [esi+88Ch], bl
+    nop
+    .byte 0x89, 0xBE, 0x88, 0x08, 0x00, 0x00        // mov [esi+888h], edi
+    xor eax, eax
+    xor cl, cl
+    CODE_NOPS_TO(0x405EF8)
+1:
+    .byte 0x88, 0x8C, 0x06, 0x08, 0x08, 0x00, 0x00  // mov [esi+eax+808h], cl
+    inc eax
+    CODE_NOPS_TO(0x405F03)
+    .byte 0x81, 0xF8, 0x80, 0x00, 0x00, 0x00        // cmp eax, 128
+    jl 1b
+    mov eax, esi
+    pop ebx
+    pop edi
+    pop esi
+    ret
+host_ActionButtonManager_ctor_zero:
+    lea edi, [esi+8]
+    xor eax, eax
+2:
+    mov dword ptr [edi], eax
+    mov dword ptr [edi+4], eax
+    mov dword ptr [edi+8], eax
+    mov dword ptr [edi+12], eax
+    add edi, 16
+    dec ecx
+    jnz 2b
+    jmp host_ActionButtonManager_ctor_zeroed
+
+// The destructor's scan: every entry in use released; EAX how many.
+CODE_AT(0x405FD0)
+.globl _host_ActionButtonManager_dtor
+_host_ActionButtonManager_dtor:
+    push esi
+    push edi
+    push ebx
+    mov ebx, ecx
+    xor esi, esi
+    xor edi, edi
+    CODE_NOPS_TO(0x405FE6)
+1:
+    .byte 0x81, 0xFE, 0x80, 0x00, 0x00, 0x00        // cmp esi, 128
+    jge 2f
+    mov eax, esi
+    shl eax, 4
+    cmp dword ptr [ebx+eax+8], 0
+    je 3f
+    inc edi
+    mov dword ptr [ebx+eax+8], 0
+3:
+    inc esi
+    jmp 1b
+2:
+    mov eax, edi
+    pop ebx
+    pop edi
+    pop esi
+    ret
+
+// Destroy (object), popped: the entry holding the object released; EAX 1 when there was one.
+CODE_AT(0x406090)
+.globl _host_ActionButtonManager_Destroy
+_host_ActionButtonManager_Destroy:
+    push esi
+    push edi
+    mov edi, ecx
+    xor esi, esi
+    CODE_NOPS_TO(0x40609D)
+1:
+    .byte 0x81, 0xFE, 0x80, 0x00, 0x00, 0x00        // cmp esi, 128
+    jge 2f
+    mov eax, esi
+    shl eax, 4
+    mov edx, dword ptr [esp+12]
+    cmp dword ptr [edi+eax+8], edx
+    je 3f
+    inc esi
+    jmp 1b
+3:
+    mov dword ptr [edi+eax+8], 0
+    mov eax, 1
+    jmp 4f
+2:
+    xor eax, eax
+4:
+    pop edi
+    pop esi
+    ret 4
+
+// Makes the manager (cdecl): its memory of the size the push names, constructed, its pointer
+// kept at 0x6C90E0.
+CODE_AT(0x4060E0)
+.globl _host_ActionButtonManager_Create
+_host_ActionButtonManager_Create:
+    push esi
+    CODE_NOPS_TO(0x4060E6)
+    .byte 0x68, 0x90, 0x08, 0x00, 0x00              // push 890h: the object's size
+    POOL_CALL(5)                                    // allocated: the size; the memory in EAX
+    add esp, 4
+    mov ecx, eax
+    call _host_ActionButtonManager_ctor
+    mov dword ptr [_host_ActionButtonManager], eax
+    pop esi
+    ret
+
+// Update: EAX the entries in use.
+CODE_AT(0x406170)
+.globl _host_ActionButtonManager_Update
+_host_ActionButtonManager_Update:
+    push esi
+    push edi
+    mov esi, ecx
+    lea edi, [esi+8]
+    xor eax, eax
+    CODE_NOPS_TO(0x40617C)
+    .byte 0xB9, 0x80, 0x00, 0x00, 0x00              // mov ecx, 128: entries to visit
+1:
+    cmp dword ptr [edi], 0
+    je 2f
+    inc eax
+2:
+    add edi, 16
+    dec ecx
+    jnz 1b
+    pop edi
+    pop esi
+    ret
+
+// GetActionByIndex (index), popped: the entry, 0 past the table.
+CODE_AT(0x4061E0)
+.globl _host_ActionButtonManager_GetActionByIndex
+_host_ActionButtonManager_GetActionByIndex:
+    mov eax, dword ptr [esp+4]
+    CODE_NOPS_TO(0x4061E7)
+    .byte 0x3D, 0x80, 0x00, 0x00, 0x00              // cmp eax, 128
+    jae 1f
+    shl eax, 4
+    lea eax, [ecx+eax+8]
+    ret 4
+1:
+    xor eax, eax
+    ret 4
+
+// AddAction (object), popped: the first free entry takes the object; EAX the entry, 0 when the
+// table is full.
+CODE_AT(0x406240)
+.globl _host_ActionButtonManager_AddAction
+_host_ActionButtonManager_AddAction:
+    push esi
+    push edi
+    mov edi, ecx
+    xor esi, esi
+    CODE_NOPS_TO(0x40624E)
+1:
+    .byte 0x81, 0xFE, 0x80, 0x00, 0x00, 0x00        // cmp esi, 128
+    jge 2f
+    mov eax, esi
+    shl eax, 4
+    cmp dword ptr [edi+eax+8], 0
+    je 2f
+    inc esi
+    jmp 1b
+2:
+    CODE_NOPS_TO(0x406282)
+    .byte 0x81, 0xFE, 0x80, 0x00, 0x00, 0x00        // cmp esi, 128: the tail
+    jge 3f
+    mov eax, esi
+    shl eax, 4
+    lea eax, [edi+eax+8]
+    mov edx, dword ptr [esp+12]
+    mov dword ptr [eax], edx
+    jmp 4f
+3:
+    xor eax, eax
+4:
+    pop edi
+    pop esi
+    ret 4
+
+// ExitActionTrigger's tail: the bitfield's bit 0 cleared.
+CODE_AT(0x406390)
+host_ActionButtonManager_ExitTail:
+    CODE_NOPS_TO(0x40639B)
+    .byte 0x80, 0xA6, 0x8C, 0x08, 0x00, 0x00, 0xFE  // and byte ptr [esi+88Ch], 0FEh
+    mov eax, 1
+    pop esi
+    ret 4
+
+// EnterActionTrigger (index), popped: EAX 1 when the index is a slot.
+CODE_AT(0x4063B0)
+.globl _host_ActionButtonManager_EnterActionTrigger
+_host_ActionButtonManager_EnterActionTrigger:
+    push esi
+    mov esi, ecx
+    mov eax, dword ptr [esp+8]
+    CODE_NOPS_TO(0x4063C7)
+    .byte 0x3D, 0x80, 0x00, 0x00, 0x00              // cmp eax, 128
+    jae 1f
+    mov ecx, esi
+    call _host_ActionButton_OutsideEnter
+    mov eax, 1
+    pop esi
+    ret 4
+1:
+    xor eax, eax
+    pop esi
+    ret 4
+
+// ExitActionTrigger (index), popped: EAX 1 when the index is a slot.
+CODE_AT(0x4063E8)
+.globl _host_ActionButtonManager_ExitActionTrigger
+_host_ActionButtonManager_ExitActionTrigger:
+    push esi
+    mov esi, ecx
+    mov eax, dword ptr [esp+8]
+    CODE_NOPS_TO(0x4063F7)
+    .byte 0x3D, 0x80, 0x00, 0x00, 0x00              // cmp eax, 128
+    jb host_ActionButtonManager_ExitTail
+    xor eax, eax
+    pop esi
+    ret 4
+
+// NewActionButton (index), popped: EAX 1 when the index is a slot.
+CODE_AT(0x4064B0)
+.globl _host_ActionButtonManager_NewActionButton
+_host_ActionButtonManager_NewActionButton:
+    push ecx
+    mov ecx, dword ptr [esp+8]
+    CODE_NOPS_TO(0x4064BB)
+    .byte 0x81, 0xF9, 0x80, 0x00, 0x00, 0x00        // cmp ecx, 128
+    setb al
+    movzx eax, al
+    pop ecx
+    ret 4
+
+// Find (object), popped: EAX the index of its entry, -1 when none holds it.
+CODE_AT(0x4064D0)
+.globl _host_ActionButtonManager_Find
+_host_ActionButtonManager_Find:
+    push esi
+    push edi
+    lea esi, [ecx+8]
+    mov edi, dword ptr [esp+12]
+    xor eax, eax
+    CODE_NOPS_TO(0x4064E5)
+    .byte 0xBA, 0x80, 0x00, 0x00, 0x00              // mov edx, 128: entries to look at
+    jmp host_ActionButtonManager_FindLoop
+
+// HandleEvent (event), popped: every entry in use is told; EAX how many.
+CODE_AT(0x406500)
+.globl _host_ActionButtonManager_HandleEvent
+_host_ActionButtonManager_HandleEvent:
+    .byte 0xB8, 0x80, 0x00, 0x00, 0x00              // mov eax, 128: entries to tell
+    push esi
+    push edi
+    lea esi, [ecx+8]
+    xor edi, edi
+1:
+    cmp dword ptr [esi], 0
+    je 2f
+    inc edi
+2:
+    add esi, 16
+    dec eax
+    jnz 1b
+    mov eax, edi
+    pop edi
+    pop esi
+    ret 4
+host_ActionButtonManager_FindLoop:
+1:
+    cmp dword ptr [esi], edi
+    je 2f
+    add esi, 16
+    inc eax
+    dec edx
+    jnz 1b
+    or eax, -1
+2:
+    pop edi
+    pop esi
+    ret 4
+
 // ---------------- the car and on-foot cameras. SetTarget is this-call (target) and pops it; the
 // stand-in's side sets the class's base values (cameras.cpp, through _standin_camera_calls). Both
 // leave EAX the camera, EDX the target, ECX 0C0C0C0Ch and the flags 8D7h to their callers.
 #define CAMERA_CALL(slot) \
     mov eax, dword ptr [_standin_camera_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+
+// ---------------- the rate fix's host code. Each function below holds a site of the rate fix
+// with the bytes the host has there; the stand-in's own rules are reached through the slots of
+// _standin_car_calls (car_world.cpp). Around each site its caller takes what the registers, the
+// flags, the stack and the x87 stack held (SITE_MARK) and hands what the site left to the
+// stand-in's comparison (SITE_CHECK), which counts each difference from what the host's own
+// instructions leave.
+//
+// What the host's rest tests, its revs and its car-area collision passes return is not known:
+// here they are void this-calls or calls that pop what their ends imply (the rest tests and the
+// revs ret, the passes ret 10h and ret 0Ch, as the bytes the rate fix checks say), and their
+// callers use no result.
+
+// ReverseAction::ShouldRelease, cdecl (action, this step's input term): the look-back release
+// filter, filter = filter x 0.9 + input, at +0x24.
+CODE_AT(0x40BAF0)
+.globl _host_ReverseAction_ShouldRelease
+_host_ReverseAction_ShouldRelease:
+    push esi
+    mov esi, [esp+8]
+    fld dword ptr [esp+12]
+    SITE_MARK
+CODE_NOPS_TO(0x40BB05)
+    .byte 0xD9, 0x46, 0x24                          // fld dword ptr [esi+24h]: the filter
+    .byte 0xD8, 0x0D                                // fmul dword ptr [617C08h]: x 0.9
+    .long _host_ReverseFilterKeep
+    .byte 0xDE, 0xC1                                // faddp st(1), st
+    SITE_CHECK(1)
+    fstp dword ptr [esi+0x24]
+    pop esi
+    ret
+
+// ChaseAI::Update, this-call (step time); ret 4. An AI whose state (+0x3B8) is 8 does not think.
+CODE_AT(0x40EA30)
+.globl _host_ChaseAI_Update
+_host_ChaseAI_Update:
+    .byte 0x83, 0xEC, 0x38                          // sub esp, 38h
+    .byte 0x53, 0x55, 0x56, 0x57                    // push ebx / ebp / esi / edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx
+    .byte 0x83, 0xBF, 0xB8, 0x03, 0x00, 0x00, 0x08  // cmp dword ptr [edi+3B8h], 8
+    je 1f
+    push dword ptr [esp+0x4C]
+    push edi
+    CAR_CALL(kCarAiThink)
+    add esp, 8
+1:  pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    add esp, 0x38
+    ret 4
+
+// VehicleAI::Update, this-call (step time); ret 4.
+CODE_AT(0x410C50)
+.globl _host_VehicleAI_Update
+_host_VehicleAI_Update:
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx
+    .byte 0x83, 0xBF, 0xB8, 0x03, 0x00, 0x00, 0x08  // cmp dword ptr [edi+3B8h], 8
+    je 1f
+    push dword ptr [esp+8]
+    push edi
+    CAR_CALL(kCarAiThink)
+    add esp, 8
+1:  pop edi
+    ret 4
+
+// WaypointAI::Update, this-call (step time); ret 4.
+CODE_AT(0x413830)
+.globl _host_WaypointAI_Update
+_host_WaypointAI_Update:
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx
+    .byte 0x83, 0xBF, 0xB8, 0x03, 0x00, 0x00, 0x08  // cmp dword ptr [edi+3B8h], 8
+    je 1f
+    push dword ptr [esp+8]
+    push edi
+    CAR_CALL(kCarAiThink)
+    add esp, 8
+1:  pop edi
+    ret 4
+
+// The host's calls through an object's method table: cdecl (object, slot offset, site) and
+// (object, slot offset, argument, site), with every register the callee keeps set to a value of
+// its own around the call.
+CODE_AT(0x413A00)
+.globl _host_CallMethod0
+_host_CallMethod0:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ecx, [esp+20]
+    mov edx, [esp+24]
+    mov ebx, 0x0B0B0B0B
+    mov esi, 0x51515151
+    mov edi, 0xD1D1D1D1
+    mov ebp, [esp+28]
+    SITE_MARK
+    mov eax, [ecx]
+    call dword ptr [eax+edx]
+    push ebp
+    call _standin_site_check
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+.globl _host_CallMethod1
+_host_CallMethod1:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ecx, [esp+20]
+    mov edx, [esp+24]
+    mov ebx, 0x0B0B0B0B
+    mov esi, 0x51515151
+    mov edi, 0xD1D1D1D1
+    mov ebp, [esp+32]
+    SITE_MARK
+    mov eax, [ecx]
+    push dword ptr [esp+28]
+    call dword ptr [eax+edx]
+    push ebp
+    call _standin_site_check
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+
+// ---------------- the entity cost map's timed systems and the world render. Each counts its
+// calls in _host_entcost_span_calls (by the span's number) and answers what its callers check
+// (_host_RunSystems, the world render). The bytes at each entry are the ones the spans steal.
+
+// The actors' update, EAX the actor: its child at +0x38 updated first, recursively; answers in
+// EAX how many were updated.
+CODE_AT(0x416790)
+.globl _host_UpdateActors
+_host_UpdateActors:
+    .byte 0x53                                      // push ebx
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF0                                // mov esi, eax
+    .byte 0x8B, 0x46, 0x38                          // mov eax, [esi+38h]: the child
+    .byte 0x85, 0xC0                                // test eax, eax
+    inc dword ptr [_host_entcost_span_calls + 4 * 15]
+    xor ebx, ebx
+    test eax, eax
+    jz 1f
+    call _host_UpdateActors
+    mov ebx, eax
+1:  lea eax, [ebx+1]
+    pop esi
+    pop ebx
+    ret
 
 // FollowCam's intersect radius (its method table's +0x34): the distance at +0x154.
 CODE_AT(0x422000)
@@ -85,6 +597,76 @@ _host_FollowCam_SetTarget:
     push 0x8D7
     popfd
     ret 4
+
+// RailCam's two updates, cdecl (camera), each calling RailCam::FinalizeRailPosition with the
+// camera in ESI.
+CODE_AT(0x425130)
+.globl _host_RailCam_UpdateA
+_host_RailCam_UpdateA:
+    push esi
+    mov esi, [esp+8]
+    SITE_MARK
+CODE_NOPS_TO(0x42513D)
+    call _host_RailCam_FinalizeRailPosition         // E8 0E 04 00 00
+    SITE_CHECK(5)
+    pop esi
+    ret
+
+CODE_AT(0x425510)
+.globl _host_RailCam_UpdateB
+_host_RailCam_UpdateB:
+    push esi
+    mov esi, [esp+8]
+    SITE_MARK
+CODE_NOPS_TO(0x425521)
+    call _host_RailCam_FinalizeRailPosition         // E8 2A 00 00 00
+    SITE_CHECK(6)
+    pop esi
+    ret
+
+// RailCam::FinalizeRailPosition, the camera in ESI: it moves toward its target by at most its
+// catch-up step (+0x344); no stack argument.
+CODE_AT(0x425550)
+.globl _host_RailCam_FinalizeRailPosition
+_host_RailCam_FinalizeRailPosition:
+    .byte 0x51                                      // push ecx
+    .byte 0x8A, 0x46, 0x08                          // mov al, [esi+8]: the rail's on
+    .byte 0x53                                      // push ebx
+    .byte 0xB3, 0x01                                // mov bl, 1
+    push esi
+    CAR_CALL(kCarRailFinalize)
+    add esp, 4
+    pop ebx
+    pop ecx
+    ret
+
+// ReverseCam::Update, cdecl (camera, how far the car backed this step): the camera steps aside
+// by the distance x its factor (+0x11C), at most 1, kept at +0x120. The distance is at +0x14 of
+// its frame.
+CODE_AT(0x426120)
+.globl _host_ReverseCam_Update
+_host_ReverseCam_Update:
+    push esi
+    mov esi, [esp+8]
+    sub esp, 0x18
+    mov eax, [esp+0x24]
+    mov [esp+0x14], eax
+    SITE_MARK
+CODE_NOPS_TO(0x426136)
+    .byte 0xD9, 0x44, 0x24, 0x14                    // fld dword ptr [esp+14h]
+    .byte 0xD8, 0x8E, 0x1C, 0x01, 0x00, 0x00        // fmul dword ptr [esi+11Ch]
+    .byte 0xD8, 0x15                                // fcom dword ptr [617BF4h]: 1.0
+    .long _host_One
+    SITE_CHECK(7)
+    fnstsw ax
+    test ah, 1
+    jnz 1f                                          // below 1: as it is
+    fstp st(0)
+    fld dword ptr [_host_One]
+1:  fstp dword ptr [esi+0x120]
+    add esp, 0x18
+    pop esi
+    ret
 
 // WalkerCam's intersect radius: the distance it stands at, +0x134.
 CODE_AT(0x42ABB0)
@@ -129,6 +711,23 @@ _host_WalkerCam_SetTarget:
 // Each level site below is followed by a call of _standin_level_probe where the host's code
 // goes on after it: what the site left (every register, the flags, the stack, the x87 depth),
 // which level.cpp compares with what its caller set up.
+
+// The event manager: GetEventManager answers it, TriggerEvent sends an event to it (the manager
+// in EDX; the event and its parameter on the stack, popped).
+CODE_AT(0x4329A0)
+.globl _host_GetEventManager
+_host_GetEventManager:
+    mov eax, dword ptr [_host_EventManager]
+    ret
+CODE_AT(0x432AD0)
+.globl _host_TriggerEvent
+_host_TriggerEvent:
+    push dword ptr [esp+8]
+    push dword ptr [esp+8]
+    push edx
+    CAR_CALL(kCarHornEvent)
+    add esp, 12
+    ret 8
 
 // CreateHeap: allocator id in EDI, size in EBX. Keeps the size it made the heap with in the
 // allocator's record of the heap table and returns the record.
@@ -183,6 +782,45 @@ _host_CreateHeap:
     mov esp, ebx; \
     pop edi; pop esi; pop ebx; \
     ret
+
+// An animated icon's update inside the physics step, cdecl (icon, elapsed ms): the ms as a
+// float (2^32 added for a time at or above 2^31), handed to the icon's method +4 (this-call
+// (ms, 1), ret 8).
+CODE_AT(0x446940)
+.globl _host_Icon_Update
+_host_Icon_Update:
+    push ebx
+    mov ecx, [esp+8]
+    mov ebx, [esp+12]
+    sub esp, 12
+    SITE_MARK
+CODE_NOPS_TO(0x44695E)
+    .byte 0x85, 0xDB                                // test ebx, ebx
+    .byte 0x8B, 0x01                                // mov eax, [ecx]
+    .byte 0x89, 0x5C, 0x24, 0x08                    // mov [esp+8], ebx
+    .byte 0xDB, 0x44, 0x24, 0x08                    // fild dword ptr [esp+8]
+    .byte 0x6A, 0x01                                // push 1
+    .byte 0x7D, 0x06                                // jge +6
+    .byte 0xD8, 0x05                                // fadd dword ptr [2^32]
+    .long _host_TwoTo32
+    SITE_CHECK(8)
+    sub esp, 4
+    fstp dword ptr [esp]
+    call dword ptr [eax+4]
+    add esp, 12
+    pop ebx
+    ret
+
+// The icon's advance, this-call (ms, flag); ret 8.
+CODE_AT(0x446A00)
+.globl _host_Icon_Advance
+_host_Icon_Advance:
+    push dword ptr [esp+8]
+    push dword ptr [esp+8]
+    push ecx
+    CAR_CALL(kCarIconAdvance)
+    add esp, 12
+    ret 8
 
 // AnimIconDSG::Display, thiscall on the mission arrow: draws the arrow at the translation of
 // the object at +60 while its byte at +0x4C says it is shown. Reached through its method slot.
@@ -1034,6 +1672,177 @@ vis_done:
     pop esi; \
     DRAW_RESULTS; \
     RETURN_POPPING_DRAW_ARGS
+// The shadows' draw (reached by its call at 0x4AAD42). Answers 0x5AD0 in EAX.
+CODE_AT(0x49CAB0)
+.globl _host_DrawShadows
+_host_DrawShadows:
+    inc dword ptr [_host_entcost_span_calls + 4 * 18]
+    mov eax, 0x5AD0
+    ret
+
+// WorldScene's opaque pass, ESI the scene: its 12-byte entries at [ESI+90h] (count at +94h),
+// each object drawn through its method slot 3, from the last entry down. After each draw the
+// loop checks what it keeps: ESI, EDI, EBX and EBP; a change is counted in
+// _host_entcost_caller_faults (and the loop goes on with its own values).
+CODE_AT(0x49CB40)
+.globl _host_WorldScene_DrawOpaque
+_host_WorldScene_DrawOpaque:
+    .byte 0x51                                      // push ecx
+    .byte 0x8B, 0x44, 0x24, 0x00                    // mov eax, [esp]
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x9E, 0x90, 0x00, 0x00, 0x00        // mov ebx, [esi+90h]: the entries
+    .byte 0x57                                      // push edi
+    inc dword ptr [_host_entcost_span_calls + 4 * 2]
+    push ebp
+    mov ebp, 0x0BE0BE0B
+    mov edi, [esi+0x94]
+    lea edi, [edi+edi*2]
+    shl edi, 2
+    sub edi, 12
+    push esi                                        // [esp+4] the scene, as the loop keeps it
+    push edi                                        // [esp] the entry the loop should be at
+    jmp opaque_next
+    CODE_NOPS_TO(0x49CBB2)
+opaque_body:
+    .byte 0x8B, 0x8E, 0x90, 0x00, 0x00, 0x00        // mov ecx, [esi+90h]
+    .byte 0x8B, 0x0C, 0x0F                          // mov ecx, [edi+ecx]: the object
+    .byte 0x8B, 0x11                                // mov edx, [ecx]
+    .byte 0xFF, 0x52, 0x0C                          // call [edx+0Ch]: its draw
+    .byte 0x83, 0xEF, 0x0C                          // sub edi, 0Ch
+    jmp opaque_check
+
+// Its translucent pass, EDI the scene: the object pointers at [EDI+0A0h] (count at +0A4h),
+// from the last down, checked as the opaque pass checks (EDI, ESI, EBX, EBP).
+CODE_AT(0x49CBD0)
+.globl _host_WorldScene_DrawTranslucent
+_host_WorldScene_DrawTranslucent:
+    .byte 0x51                                      // push ecx
+    .byte 0x8B, 0x87, 0xA4, 0x00, 0x00, 0x00        // mov eax, [edi+0A4h]: the count
+    .byte 0x8B, 0x8F, 0xA0, 0x00, 0x00, 0x00        // mov ecx, [edi+0A0h]
+    inc dword ptr [_host_entcost_span_calls + 4 * 3]
+    push esi
+    push ebx
+    push ebp
+    mov ebx, 0x0B1B1B1B
+    mov ebp, 0x0BE1BE1B
+    lea esi, [eax-1]
+    push edi                                        // [esp+4] the scene
+    push esi                                        // [esp] the index the loop should hold
+    jmp translucent_next
+    CODE_NOPS_TO(0x49CC20)
+translucent_body:
+    .byte 0x8B, 0x87, 0xA0, 0x00, 0x00, 0x00        // mov eax, [edi+0A0h]
+    .byte 0x8B, 0x0C, 0xB0                          // mov ecx, [eax+esi*4]: the object
+    .byte 0x8B, 0x11                                // mov edx, [ecx]
+    .byte 0xFF, 0x52, 0x0C                          // call [edx+0Ch]: its draw
+    .byte 0x4E                                      // dec esi
+    jmp translucent_check
+
+// The cull list's pass, EBX the list (its count at +34h): answers the count less one in EAX.
+CODE_AT(0x49CC40)
+.globl _host_CullList
+_host_CullList:
+    .byte 0x8B, 0x43, 0x34                          // mov eax, [ebx+34h]
+    .byte 0x48                                      // dec eax
+    .byte 0x8D, 0x53, 0x04                          // lea edx, [ebx+4]
+    .byte 0x56                                      // push esi
+    inc dword ptr [_host_entcost_span_calls + 4 * 1]
+    cmp byte ptr [_host_entcost_unwind_near], 0
+    jne cull_unwind
+    pop esi
+    ret
+
+// The two passes' checks after each draw, and their ends.
+CODE_AT(0x49CC60)
+opaque_next:
+    test edi, edi
+    jge opaque_body
+    jmp opaque_end
+opaque_check:
+    sub dword ptr [esp], 12
+    cmp esi, [esp+4]
+    jne opaque_fault
+    cmp edi, [esp]
+    jne opaque_fault
+    cmp ebx, [esi+0x90]
+    jne opaque_fault
+    cmp ebp, 0x0BE0BE0B
+    jne opaque_fault
+    jmp opaque_next
+opaque_end:
+    add esp, 8
+    pop ebp
+    pop edi
+    pop ebx
+    pop ecx
+    ret
+opaque_fault:
+    inc dword ptr [_host_entcost_caller_faults]
+    mov esi, [esp+4]
+    mov edi, [esp]
+    mov ebx, [esi+0x90]
+    mov ebp, 0x0BE0BE0B
+    jmp opaque_next
+
+
+translucent_next:
+    test esi, esi
+    jge translucent_body
+    jmp translucent_end
+translucent_check:
+    dec dword ptr [esp]
+    cmp edi, [esp+4]
+    jne translucent_fault
+    cmp esi, [esp]
+    jne translucent_fault
+    cmp ebx, 0x0B1B1B1B
+    jne translucent_fault
+    cmp ebp, 0x0BE1BE1B
+    jne translucent_fault
+    jmp translucent_next
+translucent_end:
+    add esp, 8
+    pop ebp
+    pop ebx
+    pop esi
+    pop ecx
+    ret
+translucent_fault:
+    inc dword ptr [_host_entcost_caller_faults]
+    mov edi, [esp+4]
+    mov esi, [esp]
+    mov ebx, 0x0B1B1B1B
+    mov ebp, 0x0BE1BE1B
+    jmp translucent_next
+
+// The cull list with _host_entcost_unwind_near set: collision solving (a span of its own) is
+// called from it and leaves by a jump back here, as a longjmp would, never returning through its
+// return address; then the cull list returns to its caller.
+cull_unwind:
+    mov [_host_entcost_jmp_esp], esp
+    mov ecx, offset _host_entcost_collisions
+    call _host_SolveCollisions
+    inc dword ptr [_host_entcost_caller_faults]     // never comes back here
+cull_unwound:
+    pop esi
+    ret
+
+// DynaPhysDSG::RestTest, this-call on a prop; ret.
+CODE_AT(0x49F800)
+.globl _host_DynaPhysDSG_RestTest
+_host_DynaPhysDSG_RestTest:
+    .byte 0x83, 0xEC, 0x74                          // sub esp, 74h
+    .byte 0x55                                      // push ebp
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx
+    push edi
+    CAR_CALL(kCarPropRest)
+    add esp, 4
+    pop edi
+    pop ebp
+    add esp, 0x74
+    ret
+
 // push esi; mov esi, ecx; mov eax, [esi]; call [eax+0x2C]
 CODE_AT(0x4A0310)
 .globl _host_InstAnimDynaPhysDSG_Display
@@ -1070,6 +1879,13 @@ _host_ComputeShadowMatrix:
     pop ebx
     add esp, 0x40
     ret 4
+
+// The lens flares' draw (reached by its call at 0x4AAD91).
+CODE_AT(0x4A2500)
+.globl _host_DrawFlares
+_host_DrawFlares:
+    inc dword ptr [_host_entcost_span_calls + 4 * 20]
+    ret
 
 // ---------------- the level manager's IsFreeRoam (method 4), thiscall: AL 1 unless a mission
 // runs (+0x10).
@@ -1207,6 +2023,156 @@ CODE_AT(0x4A9D40)
 _host_DumpNameThunk:
     jmp host_DumpName
 
+// ---------------- the RenderManager's entity deletion list, sized as its constructor sizes it:
+// 5000 entries, or the count at +0x10 plus 5000 (ESI the manager, ZF clear for the first). EAX
+// the list the stand-in's side (caps.cpp) allocated for that many.
+CODE_AT(0x4AA1E0)
+.globl _host_RenderManager_SizeDeletions
+_host_RenderManager_SizeDeletions:
+    push edi
+    or eax, 1                                       // ZF clear: the plain size
+    CODE_NOPS_TO(0x4AA1F2)
+    .byte 0xBF, 0x88, 0x13, 0x00, 0x00              // mov edi, 5000
+    .byte 0x75, 0x0D                                // jne 4AA206h
+    .byte 0x8B, 0x7E, 0x10                          // mov edi, [esi+10h]
+    .byte 0x81, 0xC7, 0x88, 0x13, 0x00, 0x00        // add edi, 5000
+    CODE_NOPS_TO(0x4AA206)
+    push edi
+    CAPS_CALL(1)                                    // the list allocated: entries
+    add esp, 4
+    pop edi
+    ret
+
+// The world render, thiscall on the render (ECX): +4 the cull list, +8 the WorldScene. The
+// view begins, the cull list, the opaque and the translucent passes run, then the coins,
+// shadows, sparkles and flares, and the view ends; each of the six calls at its own site.
+CODE_AT(0x4AAC00)
+.globl _host_WorldRender
+_host_WorldRender:
+    .byte 0x81, 0xEC, 0xD4, 0x00, 0x00, 0x00        // sub esp, 0D4h
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xE9                                // mov ebp, ecx
+    .byte 0x8B, 0x0D, 0x5C, 0xEF, 0x65, 0x00        // mov ecx, [65EF5Ch]: the render context
+    inc dword ptr [_host_entcost_span_calls + 4 * 0]
+    push ebx
+    push esi
+    push edi
+    CODE_NOPS_TO(0x4AACC6)
+    call _host_ViewBegin
+    mov ebx, [ebp+4]
+    call _host_CullList
+    mov esi, [ebp+8]
+    call _host_WorldScene_DrawOpaque
+    mov edi, [ebp+8]
+    call _host_WorldScene_DrawTranslucent
+    CODE_NOPS_TO(0x4AAD2F)
+    call _host_DrawCoins
+    CODE_NOPS_TO(0x4AAD42)
+    call _host_DrawShadows
+    CODE_NOPS_TO(0x4AAD70)
+    call _host_DrawSparkles
+    CODE_NOPS_TO(0x4AAD91)
+    call _host_DrawFlares
+    CODE_NOPS_TO(0x4AAD9C)
+    call _host_ViewEnd
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    add esp, 0xD4
+    ret
+
+// ---------------- the dyna-load list pool: one 184-byte slot for each zone file loaded at once,
+// 7 in the game. The four slot counts (the immediates at 0x4AB62C, 0x4AB649, 0x4AB657,
+// 0x4AB691) and the clear loop's bound (the dword at 0x4AB72A, slots x 184) are in the code
+// that makes, searches, counts and clears the pool; the stand-in's side (pools.cpp) keeps the
+// slots. DynaLoadPool::Create, cdecl: makes the pool (the slots array in EAX).
+CODE_AT(0x4AB620)
+.globl _host_DynaLoadPool_Create
+_host_DynaLoadPool_Create:
+    push ebx
+    CODE_NOPS_TO(0x4AB62B)
+    .byte 0xB9, 0x07, 0x00, 0x00, 0x00              // mov ecx, 7: the slots to allocate
+    CODE_NOPS_TO(0x4AB648)
+    .byte 0x6A, 0x07                                // push 7: the slots its table holds
+    jmp host_DynaLoadPool_Create_rest
+
+// DynaLoadPool::Take, cdecl: the first free slot, taken, in EAX; 0 when every one is in use.
+CODE_AT(0x4AB650)
+.globl _host_DynaLoadPool_Take
+_host_DynaLoadPool_Take:
+    push esi
+    xor esi, esi
+    CODE_NOPS_TO(0x4AB655)
+1:
+    .byte 0x83, 0xFE, 0x07                          // cmp esi, 7
+    jae 2f
+    push esi
+    POOL_CALL(2)                                    // the slot's address when it was free, else 0
+    add esp, 4
+    test eax, eax
+    jnz 3f
+    inc esi
+    jmp 1b
+2:
+    xor eax, eax
+3:
+    pop esi
+    ret
+
+// DynaLoadPool::CountUsed, cdecl: the slots in use in EAX.
+CODE_AT(0x4AB680)
+.globl _host_DynaLoadPool_CountUsed
+_host_DynaLoadPool_CountUsed:
+    push esi
+    push edi
+    xor edi, edi
+    xor esi, esi
+    CODE_NOPS_TO(0x4AB68F)
+1:
+    .byte 0x83, 0xFE, 0x07                          // cmp esi, 7
+    jae 2f
+    push esi
+    POOL_CALL(3)                                    // 1 when the slot is in use
+    add esp, 4
+    add edi, eax
+    inc esi
+    jmp 1b
+2:
+    mov eax, edi
+    pop edi
+    pop esi
+    ret
+
+// DynaLoadPool::Clear, cdecl (the slots array): zeroes the pool's bytes; EAX how many.
+CODE_AT(0x4AB700)
+.globl _host_DynaLoadPool_Clear
+_host_DynaLoadPool_Clear:
+    push edi
+    push ecx
+    mov ecx, dword ptr [esp+12]
+    xor edi, edi
+    CODE_NOPS_TO(0x4AB728)
+1:
+    .byte 0x81, 0xFF, 0x08, 0x05, 0x00, 0x00        // cmp edi, 508h: 7 x 184 bytes
+    jae 2f
+    mov byte ptr [ecx+edi], 0
+    inc edi
+    jmp 1b
+2:
+    mov eax, edi
+    pop ecx
+    pop edi
+    ret
+
+CODE_AT(0x4AB740)
+host_DynaLoadPool_Create_rest:
+    push ecx
+    POOL_CALL(1)                                    // made: slots, table slots; the array in EAX
+    add esp, 8
+    pop ebx
+    ret
+
 // DumpDynaLoad's unlink: EDX the load list, taken out of its container A (the list at +0x24,
 // which counts the lists it holds at +0x0C).
 CODE_AT(0x4AC7F0)
@@ -1258,6 +2224,148 @@ _host_LoadObject:
     pop edx
     pop ecx
     pop eax
+    ret
+
+// The particles' update, EAX the step count: answers it as a float in ST0.
+CODE_AT(0x4B6650)
+.globl _host_UpdateParticles
+_host_UpdateParticles:
+    .byte 0x83, 0xEC, 0x08                          // sub esp, 8
+    .byte 0x85, 0xC0                                // test eax, eax
+    .byte 0x55                                      // push ebp
+    .byte 0x89, 0x44, 0x24, 0x08                    // mov [esp+8], eax
+    .byte 0xDB, 0x44, 0x24, 0x08                    // fild dword ptr [esp+8]
+    .byte 0x57                                      // push edi
+    inc dword ptr [_host_entcost_span_calls + 4 * 6]
+    pop edi
+    pop ebp
+    add esp, 8
+    ret
+
+// ---------------- the BreakablesManager's constructor (ECX the manager): 34 zone-name lists of
+// 20 bytes from +0, each made by the list constructor for the names the mov gives it; the
+// manager's pointer kept at 0x6C879C.
+CODE_AT(0x4B81D0)
+.globl _host_BreakablesManager_ctor
+_host_BreakablesManager_ctor:
+    push esi
+    push edi
+    mov esi, ecx
+    xor edi, edi
+    CODE_NOPS_TO(0x4B81E5)
+1:
+    .byte 0xB9, 0x0A, 0x00, 0x00, 0x00              // mov ecx, 10: names a list holds
+    .byte 0xE8, 0xE1, 0x09, 0x00, 0x00              // call 4B8BD0h: the list at ESI + EDI
+    .byte 0x83, 0xC7, 0x14                          // add edi, 20
+    .byte 0x81, 0xFF, 0xA8, 0x02, 0x00, 0x00        // cmp edi, 680: 34 lists
+    jl 1b
+    mov dword ptr [_host_BreakablesManager], esi
+    mov eax, esi
+    pop edi
+    pop esi
+    ret
+
+// The zone-name list's constructor: ECX the names, ESI + EDI the list.
+CODE_AT(0x4B8BD0)
+host_BreakableList_ctor:
+    push ecx
+    push edx
+    push ecx
+    lea eax, [esi+edi]
+    push eax
+    CAPS_CALL(2)                                    // the list made: the list, its names
+    add esp, 8
+    pop edx
+    pop ecx
+    ret
+
+// The animation manager's update, EAX the step count: answers it as a float in ST0.
+CODE_AT(0x4B94B0)
+.globl _host_UpdateAnimations
+_host_UpdateAnimations:
+    .byte 0x83, 0xEC, 0x08                          // sub esp, 8
+    .byte 0x85, 0xC0                                // test eax, eax
+    .byte 0x53                                      // push ebx
+    .byte 0x89, 0x44, 0x24, 0x08                    // mov [esp+8], eax
+    .byte 0xDB, 0x44, 0x24, 0x08                    // fild dword ptr [esp+8]
+    .byte 0x57                                      // push edi
+    inc dword ptr [_host_entcost_span_calls + 4 * 5]
+    pop edi
+    pop ebx
+    add esp, 8
+    ret
+
+// ---------------- QueueSound, cdecl (the sound): a clip sound plays while fewer than 25 are
+// playing (the counter at 0x6C8598), else the host's branch for a full gate (0x4C0FC0) refuses it;
+// the stand-in's side (caps.cpp) records each and ends them at the frame's end.
+CODE_AT(0x4C0F20)
+.globl _host_QueueSound
+_host_QueueSound:
+    push ecx
+    push edx
+    CODE_NOPS_TO(0x4C0F31)
+    .byte 0xA1                                      // mov eax, [0x6C8598]: clip sounds playing
+    .long _host_ClipSoundsPlaying
+    .byte 0x83, 0xF8, 0x19                          // cmp eax, 25
+    .byte 0x0F, 0x83, 0x81, 0x00, 0x00, 0x00        // jae 0x4C0FC0
+    .byte 0x40                                      // inc eax
+    mov dword ptr [_host_ClipSoundsPlaying], eax
+    push dword ptr [esp+12]
+    push 1
+    CAPS_CALL(0)                                    // the sound: played, its id
+    add esp, 8
+    pop edx
+    pop ecx
+    ret
+    CODE_NOPS_TO(0x4C0FC0)
+    push dword ptr [esp+12]
+    push 0
+    CAPS_CALL(0)                                    // the sound: refused, its id
+    add esp, 8
+    pop edx
+    pop ecx
+    ret
+
+// ---------------- SoundCluster::AddResource: ESI the sound group (80 clip slots from +0x14), the
+// resource key on the stack (popped); the first empty slot takes it, AL 1. A full group returns
+// without storing it.
+CODE_AT(0x4C12F0)
+.globl _host_SoundCluster_AddResource
+_host_SoundCluster_AddResource:
+    xor ecx, ecx
+    CODE_NOPS_TO(0x4C12F7)
+    .byte 0x83, 0x7C, 0x8E, 0x14, 0x00              // cmp dword ptr [esi+ecx*4+14h], 0
+    .byte 0x74, 0x0A                                // je 4C1308h: an empty slot
+    .byte 0x41                                      // inc ecx
+    nop
+    .byte 0x83, 0xF9, 0x50                          // cmp ecx, 80
+    .byte 0x7C, 0xF2                                // jl 4C12F7h
+    .byte 0xC2, 0x04, 0x00                          // ret 4: the group is full
+    .byte 0x8B, 0x44, 0x24, 0x04                    // mov eax, [esp+4]: the key
+    .byte 0x89, 0x44, 0x8E, 0x14                    // mov [esi+ecx*4+14h], eax
+    .byte 0xB0, 0x01                                // mov al, 1
+    .byte 0xC2, 0x04, 0x00                          // ret 4
+
+// ---------------- SoundNucleusInitialize, cdecl: sizes the sound memory pool (its clip budget
+// in bytes, 0x58D000, and its allocation count, 170) and makes the sound system, whose pointer
+// it stores at 0x65CA54 (pools.cpp makes and records it).
+CODE_AT(0x4C5C40)
+.globl _host_SoundNucleusInitialize
+_host_SoundNucleusInitialize:
+    .byte 0x83, 0xEC, 0x14                          // sub esp, 14h
+    mov eax, 1
+    CODE_NOPS_TO(0x4C5C54)
+    .byte 0x69, 0xC0, 0x00, 0xD0, 0x58, 0x00        // imul eax, eax, 58D000h: the clip budget
+    .byte 0x89, 0x44, 0x24, 0x0C                    // mov [esp+0Ch], eax
+    nop
+    .byte 0xC7, 0x44, 0x24, 0x10, 0xAA, 0x00, 0x00, 0x00  // mov dword ptr [esp+10h], 0AAh: allocations
+    push dword ptr [esp+0x10]                       // allocations
+    push dword ptr [esp+0x10]                       // bytes
+    POOL_CALL(0)                                    // the system made with them; EAX it
+    add esp, 8
+    .byte 0xA3                                      // mov [0x65CA54], eax
+    .long _host_SoundSystem
+    add esp, 0x14
     ret
 
 // ---------------- the dialogue coordinator (dialog.cpp)
@@ -1319,10 +2427,103 @@ _host_RaiseDialogEvent:
     call dword ptr [eax+4]
     ret
 
+// SkarrowManager::HandleEvent, cdecl (kind, pedestrian, event, manager): a pedestrian under a car
+// (any kind but 5) adds the event's +0x48 to the manager's meter (+0x10) and counts (+0x14).
+CODE_AT(0x4D8F30)
+.globl _host_SkarrowManager_HandleEvent
+_host_SkarrowManager_HandleEvent:
+    push esi
+    push ebp
+    push ebx
+    mov eax, [esp+16]
+    mov esi, [esp+20]
+    mov ebp, [esp+24]
+    SITE_MARK
+CODE_NOPS_TO(0x4D8F4A)
+    .byte 0x83, 0xF8, 0x05                          // cmp eax, 5
+    .byte 0x74, 0x13                                // je 4D8F62h
+    .byte 0xD9, 0x45, 0x48                          // fld dword ptr [ebp+48h]
+    .byte 0x8B, 0x4C, 0x24, 0x1C                    // mov ecx, [esp+1Ch]: the manager
+    .byte 0xD8, 0x41, 0x10                          // fadd dword ptr [ecx+10h]
+    .byte 0xD9, 0x59, 0x10                          // fstp dword ptr [ecx+10h]
+    .byte 0xFF, 0x41, 0x14                          // inc dword ptr [ecx+14h]
+CODE_NOPS_TO(0x4D8F62)
+    .byte 0x8A, 0x86, 0x9D, 0x03, 0x00, 0x00        // mov al, [esi+39Dh]
+    SITE_CHECK(10)
+    pop ebx
+    pop ebp
+    pop esi
+    ret
+
 // A helper the world-physics update calls first; it counts its calls in the world object.
 CODE_AT(0x4DAB90)
 host_4DAB90:
     inc dword ptr [esi+4]
+    ret
+
+// A parked car registers its action button (cdecl, the car): AddAction's entry is made live
+// through the pointer it answered, a null one when the table is full, as the game's own at
+// 0x4DB124.
+CODE_AT(0x4DB0F0)
+.globl _host_ParkedCar_Register
+_host_ParkedCar_Register:
+    push ecx
+    mov ecx, dword ptr [_host_ActionButtonManager]
+    push dword ptr [esp+8]
+    call _host_ActionButtonManager_AddAction
+    push eax
+    push eax
+    POOL_CALL(6)                                    // the entry the car got (0: none)
+    add esp, 4
+    pop eax
+    CODE_NOPS_TO(0x4DB124)
+    .byte 0xC7, 0x40, 0x04, 0x01, 0x00, 0x00, 0x00  // mov dword ptr [eax+4], 1: the button is live
+    pop ecx
+    ret
+
+// VehicleCentral's horn, cdecl (car): the horn event (0E8h) sent for the car.
+CODE_AT(0x4DB5A0)
+.globl _host_VehicleCentral_Honk
+_host_VehicleCentral_Honk:
+    push esi
+    push ebx
+    push edi
+    push ebp
+    mov esi, [esp+20]
+    SITE_MARK
+CODE_NOPS_TO(0x4DB5BA)
+    .byte 0x56                                      // push esi
+    .byte 0x68, 0xE8, 0x00, 0x00, 0x00              // push 0E8h
+    call _host_GetEventManager                      // E8 DB 73 F5 FF
+    .byte 0x8B, 0xD0                                // mov edx, eax
+    call _host_TriggerEvent                         // E8 04 75 F5 FF
+    .byte 0xEB, 0x2D                                // jmp 4DB5FBh
+CODE_NOPS_TO(0x4DB5FB)
+    SITE_CHECK(11)
+    pop ebp
+    pop edi
+    pop ebx
+    pop esi
+    ret
+
+// The vehicles' update, cdecl (step), EAX the vehicle list: answers list + step in EAX.
+CODE_AT(0x4DB630)
+.globl _host_UpdateVehicles
+_host_UpdateVehicles:
+    .byte 0x51                                      // push ecx
+    .byte 0x53                                      // push ebx
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x10                    // mov ebp, [esp+10h]: the step
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF8                                // mov edi, eax
+    inc dword ptr [_host_entcost_span_calls + 4 * 9]
+    lea eax, [edi+ebp]
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    pop ecx
     ret
 
 // The world-physics object's collision areas, thiscall: the bands (15 vehicles, 18 characters,
@@ -1421,6 +2622,108 @@ _host_CarStep:
     pop ebx
     ret
 
+// GeometryVehicle::Display's roof, cdecl (geometry): the roof's alpha (+0x1E4) one unit toward
+// its target (+0x1E8) on every drawn frame.
+CODE_AT(0x4E0AA0)
+.globl _host_GeometryVehicle_Display
+_host_GeometryVehicle_Display:
+    push edi
+    push ebx
+    push esi
+    push ebp
+    mov edi, [esp+20]
+    mov edx, edi
+    mov eax, [edi+0x1E4]
+    SITE_MARK
+CODE_NOPS_TO(0x4E0ABD)
+    .byte 0x8B, 0x8F, 0xE8, 0x01, 0x00, 0x00        // mov ecx, [edi+1E8h]
+    .byte 0x3B, 0xC1                                // cmp eax, ecx
+    .byte 0x7E, 0x03                                // jle
+    .byte 0x48                                      // dec eax
+    .byte 0xEB, 0x03                                // jmp
+    .byte 0x7D, 0x07                                // jge
+    .byte 0x40                                      // inc eax
+    .byte 0x89, 0x87, 0xE4, 0x01, 0x00, 0x00        // mov [edi+1E4h], eax
+    .byte 0x8B, 0x4A, 0x14                          // mov ecx, [edx+14h]
+    SITE_CHECK(12)
+    pop ebp
+    pop esi
+    pop ebx
+    pop edi
+    ret
+
+// The suspension force, this-call on the body (physics car, step time); ret 8: each wheel's
+// spring (key +0x6C) and their sum on the body's force (+0x12C).
+CODE_AT(0x4E4890)
+.globl _host_PhysicsCar_Suspension
+_host_PhysicsCar_Suspension:
+    .byte 0x83, 0xEC, 0x10                          // sub esp, 10h
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x5C, 0x24, 0x18                    // mov ebx, [esp+18h]: the physics car
+    push dword ptr [esp+0x1C]
+    push ebx
+    push ecx
+    CAR_CALL(kCarSuspension)
+    add esp, 12
+    pop ebx
+    add esp, 0x10
+    ret 8
+// Its other end, where its error path returns (never taken here).
+CODE_NOPS_TO(0x4E498C)
+    .byte 0xC2, 0x08, 0x00                          // ret 8
+
+// A physics car's step, cdecl (physics car, step time): its wheels' contacts, its suspension,
+// and its body's force call, with the physics car in EBX and the step time in EBP.
+CODE_AT(0x4E4E70)
+.globl _host_PhysicsCar_Update
+_host_PhysicsCar_Update:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ebx, [esp+20]
+    mov ebp, [esp+24]
+    mov esi, ebx
+    SITE_MARK
+CODE_NOPS_TO(0x4E4E9A)
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xF3                                // mov esi, ebx
+    call _host_PhysicsCar_Wheels                    // E8 6E 07 00 00
+    SITE_CHECK(13)
+    SITE_MARK
+    push ebp
+    push ebx
+    mov ecx, [ebx+0x1F0]
+CODE_NOPS_TO(0x4E4EEA)
+    call _host_PhysicsCar_Suspension                // E8 A1 F9 FF FF
+    SITE_CHECK(14)
+    SITE_MARK
+    mov eax, [ebx+0x1F0]
+    mov edx, [eax]
+CODE_NOPS_TO(0x4E5004)
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xC8                                // mov ecx, eax
+    .byte 0xFF, 0x52, 0x0C                          // call dword ptr [edx+0Ch]
+    SITE_CHECK(15)
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+
+// The wheels' contacts, the physics car in ESI (step time); ret 4.
+CODE_AT(0x4E5610)
+.globl _host_PhysicsCar_Wheels
+_host_PhysicsCar_Wheels:
+    .byte 0x83, 0xEC, 0x20                          // sub esp, 20h
+    .byte 0x8B, 0x86, 0x80, 0x00, 0x00, 0x00        // mov eax, [esi+80h]: the Vehicle
+    push esi
+    push eax
+    CAR_CALL(kCarWheels)
+    add esp, 8
+    add esp, 0x20
+    ret 4
+
 // The suspension lift object's method +0x44. thiscall: a pointer to three floats and a float
 // time t; adds the three floats to its sum whatever t is; ret 8. Leaves EAX and the flags alone.
 CODE_AT(0x4E57A0)
@@ -1450,6 +2753,259 @@ CODE_NOPS_TO(0x4E57D2)
     .byte 0xFF, 0x50, 0x44                      // call [eax+0x44]
     ret 8
 
+// A traffic car's step, cdecl (car, step time), the car in EBP: its history of 5 ms entries, its
+// position loaded for the rest of the step, and its speed as the distance its base moved over
+// the step time. The frame holds the raw position at +0x2C and the step time at +0xFC.
+CODE_AT(0x4E7DF0)
+.globl _host_TrafficCar_Update
+_host_TrafficCar_Update:
+    push ebp
+    push edi
+    push esi
+    push ebx
+    mov ebp, [esp+20]
+    sub esp, 0x110
+CODE_NOPS_TO(0x4E7E0A)
+    .byte 0xD9, 0x85, 0xC4, 0x09, 0x00, 0x00        // fld dword ptr [ebp+9C4h]: the time into the entry
+    fadd dword ptr [esp+0x128]
+    fstp dword ptr [ebp+0x9C4]
+CODE_NOPS_TO(0x4E7E37)
+    .byte 0x8D, 0xBD, 0x90, 0x06, 0x00, 0x00        // lea edi, [ebp+690h]: the history count
+    push edi
+    push ebp
+    CAR_CALL(kCarTrafficHistory)
+    add esp, 8
+    lea eax, [esp+0x2C]
+    push eax
+    push ebp
+    CAR_CALL(kCarTrafficPoint)
+    add esp, 8
+    mov eax, [esp+0x128]
+    mov [esp+0xFC], eax
+    mov [esp+0xF8], eax                             // and its copy, which another build divides by
+    SITE_MARK
+CODE_NOPS_TO(0x4E80AE)
+    .byte 0x8D, 0x85, 0xAC, 0x09, 0x00, 0x00        // lea eax, [ebp+9ACh]: the position
+    .byte 0x8B, 0xC8                                // mov ecx, eax
+    .byte 0x8B, 0x11                                // mov edx, [ecx]
+    .byte 0x89, 0x54, 0x24, 0x2C                    // mov [esp+2Ch], edx
+    SITE_CHECK(16)
+    mov edx, [ecx+4]
+    mov [esp+0x30], edx
+    mov edx, [ecx+8]
+    mov [esp+0x34], edx
+    mov eax, [esp+0x2C]
+    mov [ebp+0x9C8], eax
+    mov eax, [esp+0x30]
+    mov [ebp+0x9CC], eax
+    mov eax, [esp+0x34]
+    mov [ebp+0x9D0], eax
+    push ebp
+    CAR_CALL(kCarTrafficDistance)
+    add esp, 4
+    SITE_MARK
+CODE_NOPS_TO(0x4E8179)
+    .byte 0xD8, 0xB4, 0x24, 0xFC, 0x00, 0x00, 0x00  // fdiv dword ptr [esp+0FCh]
+    .byte 0xD9, 0x5D, 0x18                          // fstp dword ptr [ebp+18h]: the speed
+    SITE_CHECK(17)
+    add esp, 0x110
+    pop ebx
+    pop esi
+    pop edi
+    pop ebp
+    ret
+
+// Vehicle::PreSubstepUpdate, cdecl (car, step time): the acceleration reading (+0x158), the
+// signed speed minus the speed before (+0x154) over the step time; then the speed before for
+// the next step.
+CODE_AT(0x4EA8B0)
+.globl _host_Vehicle_PreSubstepUpdate
+_host_Vehicle_PreSubstepUpdate:
+    push esi
+    mov esi, [esp+8]
+    push esi
+    CAR_CALL(kCarSignedSpeed)
+    add esp, 4
+CODE_NOPS_TO(0x4EA90B)
+    .byte 0xD8, 0xA6, 0x54, 0x01, 0x00, 0x00        // fsub dword ptr [esi+154h]
+    fdiv dword ptr [esp+12]
+CODE_NOPS_TO(0x4EA948)
+    .byte 0xD9, 0x9E, 0x58, 0x01, 0x00, 0x00        // fstp dword ptr [esi+158h]
+    push esi
+    CAR_CALL(kCarSignedSpeed)
+    add esp, 4
+    fstp dword ptr [esi+0x154]
+    pop esi
+    ret
+
+// The car's revs and gears, cdecl (car).
+CODE_AT(0x4EAE90)
+.globl _host_Vehicle_UpdateRevs
+_host_Vehicle_UpdateRevs:
+    push esi
+    push ebx
+    push edi
+    push ebp
+    mov esi, [esp+20]
+    SITE_MARK
+CODE_NOPS_TO(0x4EAEA5)
+    .byte 0x8B, 0xCE                                // mov ecx, esi
+    call _host_Vehicle_Revs                         // E8 D4 13 00 00
+    .byte 0x8B, 0x86, 0x00, 0x05, 0x00, 0x00        // mov eax, [esi+500h]: the gear
+    SITE_CHECK(19)
+    pop ebp
+    pop edi
+    pop ebx
+    pop esi
+    ret
+
+// After a car's step, cdecl (car): a pushed wreck (+0x2A4) throws its sparks; the skid-mark pass
+// runs unless the car's skip byte (+0x291) is set.
+CODE_AT(0x4EB150)
+.globl _host_Vehicle_PostStep
+_host_Vehicle_PostStep:
+    push esi
+    push ebx
+    push edi
+    push ebp
+    mov esi, [esp+20]
+    cmp dword ptr [esi+0x2A4], 0
+    je 1f
+    SITE_MARK
+    push 0
+    push 0
+    push esi
+CODE_NOPS_TO(0x4EB172)
+    call _host_Sparks                               // E8 59 BE 01 00
+    SITE_CHECK(20)
+1:  SITE_MARK
+CODE_NOPS_TO(0x4EB189)
+    .byte 0x8A, 0x86, 0x91, 0x02, 0x00, 0x00        // mov al, [esi+291h]
+    .byte 0x84, 0xC0                                // test al, al
+    .byte 0x0F, 0x85, 0x3D, 0x01, 0x00, 0x00        // jnz 4EB2D4h: no pass
+    push esi
+    CAR_CALL(kCarSkidPass)
+    add esp, 4
+CODE_NOPS_TO(0x4EB2D4)
+    SITE_CHECK(21)
+    pop ebp
+    pop edi
+    pop ebx
+    pop esi
+    ret
+
+// An upside-down car's test, cdecl (car, speed sample, spin sample): each sample into its value
+// so far, value = sample x weight + (1 - weight) x value (+0x80 with +0x84, +0x88 with +0x8C).
+CODE_AT(0x4EB390)
+.globl _host_Vehicle_UpsideDownTest
+_host_Vehicle_UpsideDownTest:
+    push esi
+    mov esi, [esp+8]
+    fld dword ptr [esp+12]
+    SITE_MARK
+CODE_NOPS_TO(0x4EB3AA)
+    .byte 0xD8, 0x8E, 0x84, 0x00, 0x00, 0x00        // fmul dword ptr [esi+84h]
+    .byte 0xD9, 0x05                                // fld dword ptr [617BF4h]: 1.0
+    .long _host_One
+    .byte 0xD8, 0xA6, 0x84, 0x00, 0x00, 0x00        // fsub dword ptr [esi+84h]
+    fmul dword ptr [esi+0x80]
+    faddp st(1), st
+    SITE_CHECK(22)
+    fstp dword ptr [esi+0x80]
+    fld dword ptr [esp+16]
+    SITE_MARK
+CODE_NOPS_TO(0x4EB40A)
+    .byte 0xD8, 0x8E, 0x8C, 0x00, 0x00, 0x00        // fmul dword ptr [esi+8Ch]
+    fld dword ptr [_host_One]
+    fsub dword ptr [esi+0x8C]
+    fmul dword ptr [esi+0x88]
+    faddp st(1), st
+    SITE_CHECK(23)
+    fstp dword ptr [esi+0x88]
+    push esi
+    CAR_CALL(kCarRestVerdict)
+    add esp, 4
+    pop esi
+    ret
+
+// Vehicle::BounceCharacters, cdecl (car, this step's shake): the seat's offset (+0x2A0) moves by
+// the shake x the gain.
+CODE_AT(0x4EB710)
+.globl _host_Vehicle_BounceCharacters
+_host_Vehicle_BounceCharacters:
+    push esi
+    mov esi, [esp+8]
+    fld dword ptr [esp+12]
+    SITE_MARK
+CODE_NOPS_TO(0x4EB724)
+    .byte 0xD8, 0x0D                                // fmul dword ptr [617EC4h]: x -0.003
+    .long _host_BounceGain
+    SITE_CHECK(24)
+    fadd dword ptr [esi+0x2A0]
+    fstp dword ptr [esi+0x2A0]
+    pop esi
+    ret
+
+// Vehicle::RestTest, this-call on a car; ret. A car of a type below 0 is none.
+CODE_AT(0x4EBCB0)
+.globl _host_Vehicle_RestTest
+_host_Vehicle_RestTest:
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    .byte 0x83, 0xBE, 0xA4, 0x00, 0x00, 0x00, 0x00  // cmp dword ptr [esi+0A4h], 0
+    jl 1f
+    push esi
+    CAR_CALL(kCarVehicleRest)
+    add esp, 4
+1:  pop esi
+    ret
+
+// Vehicle::SelfRestTest, cdecl (car, speed sample, spin sample): the same filters as the
+// upside-down test, then the verdict.
+CODE_AT(0x4EBD90)
+.globl _host_Vehicle_SelfRestTest
+_host_Vehicle_SelfRestTest:
+    push esi
+    mov esi, [esp+8]
+    fld dword ptr [esp+12]
+    SITE_MARK
+CODE_NOPS_TO(0x4EBE57)
+    .byte 0xD8, 0x8E, 0x84, 0x00, 0x00, 0x00        // fmul dword ptr [esi+84h]
+    .byte 0xD9, 0x05                                // fld dword ptr [617BF4h]: 1.0
+    .long _host_One
+    .byte 0xD8, 0xA6, 0x84, 0x00, 0x00, 0x00        // fsub dword ptr [esi+84h]
+    fmul dword ptr [esi+0x80]
+    faddp st(1), st
+    SITE_CHECK(26)
+    fstp dword ptr [esi+0x80]
+    fld dword ptr [esp+16]
+    SITE_MARK
+CODE_NOPS_TO(0x4EBEA3)
+    .byte 0xD8, 0x8E, 0x8C, 0x00, 0x00, 0x00        // fmul dword ptr [esi+8Ch]
+    fld dword ptr [_host_One]
+    fsub dword ptr [esi+0x8C]
+    fmul dword ptr [esi+0x88]
+    faddp st(1), st
+    SITE_CHECK(27)
+    fstp dword ptr [esi+0x88]
+    push esi
+    CAR_CALL(kCarRestVerdict)
+    add esp, 4
+    pop esi
+    ret
+
+// The revs and gears, this-call on the car; ret: the revs follow the forward speed (+0x144).
+CODE_AT(0x4EC280)
+.globl _host_Vehicle_Revs
+_host_Vehicle_Revs:
+    .byte 0x51                                      // push ecx
+    .byte 0xD9, 0x81, 0x44, 0x01, 0x00, 0x00        // fld dword ptr [ecx+144h]
+    fstp dword ptr [esp]
+    push ecx
+    CAR_CALL(kCarRevs)
+    add esp, 8
+    ret
+
 // Vehicle::Display, thiscall on the car: the car drawn with its mTransform at +184 (and what
 // it draws in its own draw, a trailer). Reached only through the Vehicle method slot 0x608338.
 CODE_AT(0x4EC5A0)
@@ -1468,6 +3024,29 @@ _host_Vehicle_Display:
     pop esi
     DRAW_RESULTS
     RETURN_POPPING_DRAW_ARGS
+// PhysicsJointInertialEffector::Update, this-call (step time); ret 4: an active part (+0x10)
+// swings out by its push from acceleration (+0x2C) over the step.
+CODE_AT(0x4EEC50)
+.globl _host_JointEffector_Update
+_host_JointEffector_Update:
+    .byte 0x83, 0xEC, 0x0C                          // sub esp, 0Ch
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx
+    .byte 0x8A, 0x47, 0x10                          // mov al, [edi+10h]
+    test al, al
+    jz 1f
+    push dword ptr [esp+0x14]
+CODE_NOPS_TO(0x4EECC8)
+    .byte 0x8B, 0x47, 0x2C                          // mov eax, [edi+2Ch]
+    .byte 0x50                                      // push eax
+    push edi
+    CAR_CALL(kCarJointPush)
+    add esp, 12
+1:  pop edi
+    add esp, 0x0C
+CODE_NOPS_TO(0x4EECEC)
+    .byte 0xC2, 0x04, 0x00                          // ret 4
+
 // ---------------- characters: the Character's position getter (method 16), thiscall with a
 // pointer to three floats it fills; ret 4. The position is at +0x64.
 CODE_AT(0x4F0000)
@@ -1481,6 +3060,14 @@ _host_Character_GetPosition:
     mov edx, [ecx+0x6C]
     mov [eax+8], edx
     ret 4
+
+// A wheel's reach, this-call on the wheel: its depth plus its radius.
+CODE_AT(0x4F1660)
+.globl _host_Wheel_Reach
+_host_Wheel_Reach:
+    .byte 0xD9, 0x41, 0x10                          // fld dword ptr [ecx+10h]
+    .byte 0xD8, 0x41, 0x14                          // fadd dword ptr [ecx+14h]
+    ret
 
 // Character::PosInFrustrumOfPlayer, thiscall: ECX the character's position (character + 0x54);
 // the player-view test with a character's margin. AL.
@@ -1501,6 +3088,45 @@ _host_Character_PosInFrustrumOfPlayer:
 // before it that a different build of the game may have after it instead. The stand-in's side
 // (the host's allocator, the vehicles) is in population.cpp, reached through
 // _standin_population_calls.
+
+// The characters' pre-simulation, cdecl (a, b): answers b in EAX and a in EDX.
+CODE_AT(0x4FC970)
+.globl _host_PreSimCharacters
+_host_PreSimCharacters:
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x5C, 0x24, 0x0C                    // mov ebx, [esp+0Ch]: b
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x0C                    // mov ebp, [esp+0Ch]: a
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    inc dword ptr [_host_entcost_span_calls + 4 * 7]
+    mov eax, ebx
+    mov edx, ebp
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    ret
+
+// The characters' update, stdcall (step), EAX the character list: answers list + 0C0h + step.
+CODE_AT(0x4FCA80)
+.globl _host_UpdateCharacters
+_host_UpdateCharacters:
+    .byte 0x51                                      // push ecx
+    .byte 0x53                                      // push ebx
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x10                    // mov ebp, [esp+10h]: the step
+    .byte 0x56                                      // push esi
+    .byte 0x05, 0xC0, 0x00, 0x00, 0x00              // add eax, 0C0h
+    .byte 0x57                                      // push edi
+    inc dword ptr [_host_entcost_span_calls + 4 * 8]
+    add eax, ebp
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    pop ecx
+    ret 4
 
 // The manager's step: the cars age, those out of sight for 5 s leave, and one more goes on the
 // road while fewer than maxTraffic drive. thiscall (ms); ret 4.
@@ -1607,6 +3233,19 @@ host_Traffic_RemoveUnseen:
     mov ebx, [esi+edi]
     dec dword ptr [ebx]
     jmp 3b
+
+// The traffic's update, in the frame of an exception record it builds on the stack (and does
+// not link): answers the thread's exception list head in EAX.
+CODE_AT(0x4FFCF0)
+.globl _host_UpdateTraffic
+_host_UpdateTraffic:
+    .byte 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00        // mov eax, fs:[0]
+    .byte 0x6A, 0xFF                                // push -1
+    .byte 0x68, 0xAB, 0x65, 0x5E, 0x00              // push 5E65ABh
+    .byte 0x50                                      // push eax
+    inc dword ptr [_host_entcost_span_calls + 4 * 12]
+    add esp, 12
+    ret
 
 // How many slots hold a vehicle, into +24. thiscall.
 CODE_AT(0x500620)
@@ -1842,6 +3481,54 @@ host_Traffic_PoolOf:
     mov eax, [ecx+20]
     ret
 
+// ---------------- UpdateIntersection: EBX the owner (its list of the intersections updated this
+// frame at +0x44, five entries), ESI the count of those listed, EAX the intersection. One already
+// listed, or one past a full list, is not updated again; the others are listed, counted and
+// updated (the update, reached by a tail jump, tells the stand-in's side, caps.cpp).
+CODE_AT(0x501310)
+.globl _host_UpdateIntersection
+_host_UpdateIntersection:
+    push ebp
+    push edi
+    mov edi, dword ptr [esi]
+    xor ecx, ecx
+    test edi, edi
+    jz host_UpdateIntersection_add
+    CODE_NOPS_TO(0x501327)
+    .byte 0x8D, 0x53, 0x44                          // lea edx, [ebx+44h]: the list
+    .byte 0x8D, 0x9B, 0x00, 0x00, 0x00, 0x00        // lea ebx, [ebx+0]
+1:
+    .byte 0x39, 0x02                                // cmp [edx], eax
+    .byte 0x74, 0x1C                                // je 501350h: listed already
+    .byte 0x83, 0xC2, 0x04                          // add edx, 4
+    .byte 0x41                                      // inc ecx
+    .byte 0x3B, 0xCF                                // cmp ecx, edi
+    .byte 0x7C, 0xF4                                // jl 501330h
+    nop
+    nop
+host_UpdateIntersection_add:
+    .byte 0x83, 0xFF, 0x05                          // cmp edi, 5
+    .byte 0x7D, 0x0D                                // jge 501350h: the list is full
+    .byte 0x89, 0x44, 0xBB, 0x44                    // mov [ebx+edi*4+44h], eax
+    .byte 0xFF, 0x06                                // inc dword ptr [esi]
+    .byte 0x5F                                      // pop edi
+    .byte 0x5D                                      // pop ebp
+    .byte 0xE9                                      // jmp: the update
+    .long host_IntersectionUpdate - . - 4
+    CODE_NOPS_TO(0x501350)
+    pop edi
+    pop ebp
+    ret
+host_IntersectionUpdate:
+    push ecx
+    push edx
+    push eax
+    CAPS_CALL(3)                                    // updated: the intersection
+    pop eax
+    pop edx
+    pop ecx
+    ret
+
 // ---------------- pedestrians: the PedestrianManager's pool of seven 76-byte records inside
 // the manager at +0x20C (+0 the record's pedestrian, +4 the time since the record was last
 // used, +8 the model name its pedestrian wears), set up, searched, walked and released; the
@@ -1934,6 +3621,26 @@ _host_PedestrianManager_Setup:
     pop esi
     pop ebx
     add esp, 0x14
+    ret
+
+// The pedestrians' update: answers 0x9ED5 in EAX.
+CODE_AT(0x5028C0)
+.globl _host_UpdatePeds
+_host_UpdatePeds:
+    .byte 0x83, 0xEC, 0x34                          // sub esp, 34h
+    .byte 0x53                                      // push ebx
+    .byte 0x55                                      // push ebp
+    .byte 0x56                                      // push esi
+    inc dword ptr [_host_entcost_span_calls + 4 * 13]
+    mov eax, dword ptr [_standin_entcost_calls + 8]   // a slow update, when the stand-in asks
+    test eax, eax
+    jz 1f
+    call eax
+1:  mov eax, 0x9ED5
+    pop esi
+    pop ebp
+    pop ebx
+    add esp, 0x34
     ret
 
 // The PedestrianManager's constructor, thiscall: the records and the model records cleared,
@@ -2228,6 +3935,13 @@ _host_Peds_CountWearing:
 
 // ---------------- the game's saves: slot files in the game folder (game.cpp).
 
+// The coins' draw (reached by its call at 0x4AAD2F).
+CODE_AT(0x5062F0)
+.globl _host_DrawCoins
+_host_DrawCoins:
+    inc dword ptr [_host_entcost_span_calls + 4 * 17]
+    ret
+
 // The coin's x bound in HUDRender, ECX the CoinManager: a coin right of the bound is not drawn.
 // The stand-in's side hears the x drawn, or nothing drawn.
 CODE_AT(0x5065A0)
@@ -2247,6 +3961,25 @@ _host_CoinManager_Bound:
     HUD_CALL(5)
     add esp, 8
 2:  ret
+
+// A wreck's sparks, stdcall (car, two parameters); ret 0Ch.
+CODE_AT(0x506FD0)
+.globl _host_Sparks
+_host_Sparks:
+    push dword ptr [esp+4]
+    CAR_CALL(kCarSparks)
+    add esp, 4
+    ret 12
+// The function's other end, where its error path returns (never taken here).
+CODE_NOPS_TO(0x50716F)
+    .byte 0xC2, 0x0C, 0x00                          // ret 0Ch
+
+// The sparkles' draw (reached by its call at 0x4AAD70).
+CODE_AT(0x507DA0)
+.globl _host_DrawSparkles
+_host_DrawSparkles:
+    inc dword ptr [_host_entcost_span_calls + 4 * 19]
+    ret
 
 // The GameDataManager.
 CODE_AT(0x50B9C0)
@@ -2322,6 +4055,52 @@ host_StageBuilder:
     inc dword ptr [eax]
     ret
 
+// The triggers' update, EDI the trigger manager: answers its flag byte at +1948h in EAX.
+// Its code ends before 0x511630.
+CODE_AT(0x511570)
+.globl _host_UpdateTriggers
+_host_UpdateTriggers:
+    .byte 0x8A, 0x87, 0x48, 0x19, 0x00, 0x00        // mov al, [edi+1948h]
+    .byte 0x83, 0xEC, 0x18                          // sub esp, 18h
+    .byte 0x84, 0xC0                                // test al, al
+    inc dword ptr [_host_entcost_span_calls + 4 * 14]
+    movzx eax, al
+    add esp, 0x18
+    ret
+
+// ---------------- AddTrigger: ESI the trigger tracker (its volume count at +8, its list of 500
+// from +0x0C), ECX the volume; a volume listed already is not added again. EAX 1 when added.
+// The list's store at 0x51164F is where the outside launcher's mods write their larger list.
+CODE_AT(0x511630)
+.globl _host_AddTrigger
+_host_AddTrigger:
+    .byte 0x53                                      // push ebx
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0x7E, 0x08                          // mov edi, [esi+8]: volumes listed
+    .byte 0x33, 0xC0                                // xor eax, eax
+    .byte 0x85, 0xFF                                // test edi, edi
+    .byte 0x76, 0x14                                // jbe 0x51164F: none listed
+    .byte 0x8D, 0x56, 0x0C                          // lea edx, [esi+0Ch]
+1:
+    .byte 0x39, 0x0A                                // cmp [edx], ecx
+    je 2f
+    .byte 0x83, 0xC2, 0x04                          // add edx, 4
+    .byte 0x40                                      // inc eax
+    .byte 0x3B, 0xC7                                // cmp eax, edi
+    jb 1b
+    CODE_NOPS_TO(0x51164F)
+    .byte 0x89, 0x4C, 0xBE, 0x0C, 0x90, 0x90, 0x90  // mov [esi+edi*4+0Ch], ecx
+    .byte 0xFF, 0x46, 0x08                          // inc dword ptr [esi+8]
+    mov eax, 1
+    pop edi
+    pop ebx
+    ret
+2:
+    xor eax, eax
+    pop edi
+    pop ebx
+    ret
+
 // The name of a dump entry, thiscall: ECX the dump list, the entry on the stack (popped).
 CODE_AT(0x512270)
 host_DumpName:
@@ -2350,6 +4129,131 @@ _host_LoadFontBlock:
     FIX_CALL_PASSING(4, 3)
     ret
 
+// A car-area collision pass, stdcall (car index, car, a parameter); ret 0Ch.
+CODE_AT(0x518540)
+.globl _host_CollideCarsB
+_host_CollideCarsB:
+    push dword ptr [esp+8]
+    push dword ptr [esp+8]
+    CAR_CALL(kCarCollideB)
+    add esp, 8
+    pop ecx                                         // its arguments popped, as ret 0Ch does
+    add esp, 12
+    jmp ecx
+    .byte 0xC2, 0x0C, 0x00                          // ret 0Ch: its error path's end (never taken here)
+
+// Collision solving, thiscall on the collision manager: answers its pair count (+14Ch). Its
+// entry's bytes stand at 0x518880 and go on here (below them is the rate fix's caller of a
+// car-area pass).
+CODE_AT(0x518820)
+host_SolveCollisions_rest:
+    inc dword ptr [_host_entcost_span_calls + 4 * 11]
+    cmp dword ptr [_host_entcost_jmp_esp], 0
+    jne 1f
+    pop edi
+    pop esi
+    ret
+// called by the cull list to leave by a jump: back to it with its stack
+1:  mov esp, [_host_entcost_jmp_esp]
+    mov dword ptr [_host_entcost_jmp_esp], 0
+    jmp cull_unwound
+
+CODE_AT(0x518880)
+.globl _host_SolveCollisions
+_host_SolveCollisions:
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    .byte 0x8B, 0x86, 0x4C, 0x01, 0x00, 0x00        // mov eax, [esi+14Ch]
+    .byte 0x57                                      // push edi
+    .byte 0x33, 0xFF                                // xor edi, edi
+    .byte 0x85, 0xC0                                // test eax, eax
+    jmp host_SolveCollisions_rest                   // EB: a short jump, two bytes
+
+// Its caller, cdecl (car).
+CODE_AT(0x518890)
+.globl _host_CollideCarB
+_host_CollideCarB:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov esi, [esp+20]
+    SITE_MARK
+    push 0
+    push esi
+    push dword ptr [esi+0x198]
+CODE_NOPS_TO(0x5188AE)
+    call _host_CollideCarsB                         // E8 8D FC FF FF
+    SITE_CHECK(29)
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+
+// Another, stdcall (car index, car, physics car, step time); ret 10h: the solid objects under
+// the car's wheels.
+CODE_AT(0x518FB0)
+.globl _host_CollideCarsA
+_host_CollideCarsA:
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    CAR_CALL(kCarCollideA)
+    add esp, 16
+    pop ecx                                         // its arguments popped, as ret 10h does
+    add esp, 16
+    jmp ecx
+    .byte 0xC2, 0x10, 0x00                          // ret 10h: its error path's end (never taken here)
+
+// Collision detection, thiscall on the collision manager: answers its pair count (+14Ch). Its
+// entry's bytes stand at 0x5190B0 and go on at 0x519100 (between them the rate fix's caller of
+// another car-area pass).
+CODE_AT(0x5190B0)
+.globl _host_DetectCollisions
+_host_DetectCollisions:
+    .byte 0x53                                      // push ebx
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx
+    .byte 0x8B, 0x9F, 0x4C, 0x01, 0x00, 0x00        // mov ebx, [edi+14Ch]
+    .byte 0x33, 0xF6                                // xor esi, esi
+    .byte 0x85, 0xDB                                // test ebx, ebx
+    jmp host_DetectCollisions_rest                  // EB: a short jump, two bytes
+
+// Its caller, cdecl (car, physics car, step time).
+CODE_AT(0x5190C2)
+.globl _host_CollideCarA
+_host_CollideCarA:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov esi, [esp+20]
+    SITE_MARK
+    push dword ptr [esp+28]
+    push dword ptr [esp+28]
+    push esi
+    push dword ptr [esi+0x198]
+CODE_NOPS_TO(0x5190E7)
+    call _host_CollideCarsA                         // E8 C4 FE FF FF
+    SITE_CHECK(30)
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+
+CODE_AT(0x519100)
+host_DetectCollisions_rest:
+    inc dword ptr [_host_entcost_span_calls + 4 * 10]
+    mov eax, ebx
+    pop edi
+    pop esi
+    pop ebx
+    ret
+
 // sim::CollisionManager's constructor, thiscall: 37 areas, an Area array of 256 bytes for at
 // most 64. Answers the manager.
 CODE_AT(0x519400)
@@ -2368,6 +4272,30 @@ _host_CollisionManager_ctor:
     mov eax, esi
     pop esi
     ret
+
+// The rigid body's force call (its method +0xC), this-call (step time); ret 4; it leaves EAX
+// 1A7E6h and the flags 8D7h to its caller. And its force at a point (its method +0x80),
+// this-call (force, point); ret 8.
+CODE_AT(0x520100)
+.globl _host_RigidBody_Integrate
+_host_RigidBody_Integrate:
+    push dword ptr [esp+4]
+    push ecx
+    CAR_CALL(kCarIntegrate)
+    add esp, 8
+    mov eax, 0x1A7E6
+    push 0x8D7
+    popfd
+    ret 4
+CODE_AT(0x520190)
+.globl _host_RigidBody_AddForce
+_host_RigidBody_AddForce:
+    push dword ptr [esp+8]
+    push dword ptr [esp+8]
+    push ecx
+    CAR_CALL(kCarAddForce)
+    add esp, 12
+    ret 8
 
 // The spin step of the body's integrator. thiscall on the body with the step time (s); ret 4.
 // It spins the body up about its spin-up axis (+0x74), then wipes an angular velocity inside
@@ -2449,6 +4377,32 @@ host_SpinUp:
     mov [ecx+0x70], eax
     ret
 
+// A loose object's rebound from a wall, cdecl (object, the wall's place): how deep it went in
+// (its place, +0x84, minus the wall) x its rebound factor (+0xEC) is the speed it is thrown back
+// with (+0x88).
+CODE_AT(0x522BA0)
+.globl _host_Collide_Rebound
+_host_Collide_Rebound:
+    push esi
+    mov esi, [esp+8]
+    fld dword ptr [esi+0x84]
+    sub esp, 16
+    mov eax, [esp+28]
+    mov [esp+4], eax
+    SITE_MARK
+CODE_NOPS_TO(0x522BBD)
+    .byte 0xD8, 0x64, 0x24, 0x04                    // fsub dword ptr [esp+4]: the depth
+    .byte 0x8B, 0x86, 0x80, 0x00, 0x00, 0x00        // mov eax, [esi+80h]: the velocity
+    .byte 0x8B, 0xC8                                // mov ecx, eax
+    .byte 0x81, 0xE1, 0xFF, 0xFF, 0xFF, 0x7F        // and ecx, 7FFFFFFFh
+    .byte 0xD8, 0x8E, 0xEC, 0x00, 0x00, 0x00        // fmul dword ptr [esi+0ECh]
+    .byte 0x89, 0x44, 0x24, 0x08                    // mov [esp+8], eax
+    SITE_CHECK(31)
+    fstp dword ptr [esi+0x88]
+    add esp, 16
+    pop esi
+    ret
+
 // The joint step. thiscall on the car; ret. While the knock lasts the joint is pushed toward
 // its target by at most the joint speed cap per step; on every step it recovers by the
 // joint recovery rate, down to 0.
@@ -2509,6 +4463,40 @@ CODE_NOPS_TO(0x5285BB)
     ret 4
 1:  fstp st(0)
     ret 4
+
+// The physics library's rest thresholds for a step time, stdcall (step time) with the physics
+// world in ESI; ret 4.
+CODE_AT(0x52C080)
+.globl _host_RestThresholds
+_host_RestThresholds:
+    push dword ptr [esp+4]
+    push esi
+    CAR_CALL(kCarThresholds)
+    add esp, 8
+    ret 4
+
+// Its caller, cdecl (physics world, step time).
+CODE_AT(0x52C210)
+.globl _host_Physics_RestThresholds
+_host_Physics_RestThresholds:
+    push esi
+    push edi
+    push ebx
+    push ebp
+    mov ecx, [esp+20]
+    mov edi, [esp+24]
+    mov esi, ecx
+    SITE_MARK
+CODE_NOPS_TO(0x52C22A)
+    .byte 0x57                                      // push edi: the step time
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    call _host_RestThresholds                       // E8 4E FE FF FF
+    SITE_CHECK(32)
+    pop ebp
+    pop ebx
+    pop edi
+    pop esi
+    ret
 
 // ---------------- the engine views of the HUD's radar. A view reaches its engine sub-object
 // through its virtual-base table; the sub-object's methods adjust ECX by the word before it.
@@ -2767,6 +4755,24 @@ _host_Drawable2_GetPosition:
     mov dword ptr [eax], edx
     ret 8
 
+// A dyna-load begins, cdecl (the load list): it takes a pool slot and writes the list into it,
+// through a null slot when the pool is full, as the game's own does at 0x56F338.
+CODE_AT(0x56F310)
+.globl _host_DynaLoad_Begin
+_host_DynaLoad_Begin:
+    push ecx
+    call _host_DynaLoadPool_Take
+    push eax
+    push eax
+    POOL_CALL(4)                                    // the slot taken (0: none)
+    add esp, 4
+    pop eax
+    mov ecx, dword ptr [esp+8]
+    CODE_NOPS_TO(0x56F338)
+    .byte 0x89, 0x08                                // mov [eax], ecx
+    pop ecx
+    ret
+
 // ---------------- shaders: tShaderLoader::LoadObject, this-call with two arguments (ret 8),
 // inside a real exception frame whose handler is 0x5DEAC0. The stand-in's own side
 // (fixes.cpp) makes or finds the shader object: this, the two arguments; the object in EAX.
@@ -2789,6 +4795,19 @@ _host_tShaderLoader_LoadObject:
     add esp, 12
     ret 8
 
+// The view's begin and end around the world render (reached by their calls at 0x4AACC6 and
+// 0x4AAD9C).
+CODE_AT(0x572560)
+.globl _host_ViewBegin
+_host_ViewBegin:
+    inc dword ptr [_host_entcost_span_calls + 4 * 16]
+    ret
+CODE_AT(0x572780)
+.globl _host_ViewEnd
+_host_ViewEnd:
+    inc dword ptr [_host_entcost_span_calls + 4 * 21]
+    ret
+
 // ---------------- DetectCameraCut, cdecl: the camera's movement this frame (a float); EAX 1
 // when it moved more than the threshold the compare's operand names (0x5F8920, 0.5).
 CODE_AT(0x573A00)
@@ -2807,6 +4826,26 @@ _host_DetectCameraCut:
     ret
 1:  xor eax, eax
     add esp, 8
+    ret
+
+// The billboards' draw, thiscall on the batch (+4 its count): the store at 0x663650 cleared
+// first; answers the count less one in EAX and, in EDX, the carry flag it was entered with
+// (nothing of its own sets it before its dec).
+CODE_AT(0x58E070)
+.globl _host_DrawBillboards
+_host_DrawBillboards:
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx
+    .byte 0xC6, 0x05, 0x50, 0x36, 0x66, 0x00, 0x00  // mov byte ptr [663650h], 0
+    .byte 0x8B, 0x77, 0x04                          // mov esi, [edi+4]
+    .byte 0x4E                                      // dec esi
+    setc dl
+    movzx edx, dl
+    inc dword ptr [_host_entcost_span_calls + 4 * 4]
+    mov eax, esi
+    pop edi
+    pop esi
     ret
 
 // ---------------- tBillboardQuadGroup::Display, this-call on the group: the batch manager's
@@ -2829,6 +4868,16 @@ _host_tBillboardQuadGroup_Display:
     pop ebp
     pop ebx
     add esp, 0xCC
+    ret
+
+// tPrimGroupOptimised::Display, thiscall on the group: one mesh and its vertices (+14h) in
+// _host_entcost_meshes and _host_entcost_vertices. Reached through the slot at 0x5FAFFC.
+CODE_AT(0x5967D0)
+.globl _host_PrimGroup_Display
+_host_PrimGroup_Display:
+    inc dword ptr [_host_entcost_meshes]
+    mov eax, [ecx+0x14]
+    add dword ptr [_host_entcost_vertices], eax
     ret
 
 // PoseEngine::End, thiscall on the pose engine: the pose at +8 computed for the engine's owner
@@ -2959,6 +5008,158 @@ _host_ExitProcess:
     call dword ptr [__imp__ExitProcess@4]
     int3
 
+// The host's systems of one frame as the entity cost map's spans see them: each called with
+// the arguments its bytes imply, and what it answers and keeps checked. A difference is counted
+// in _host_entcost_caller_faults, the span's number in _host_entcost_fault_span. cdecl, keeps
+// EBX, ESI, EDI and EBP.
+.macro SYS_FAULT_IF_NE n
+    je 1f
+    mov dword ptr [_host_entcost_fault_span], \n
+    inc dword ptr [_host_entcost_caller_faults]
+1:
+.endm
+.macro SYS_SET
+    mov ebx, 0x1B1B1B1B
+    mov esi, 0x2C2C2C2C
+    mov edi, 0x3D3D3D3D
+    mov ebp, 0x4E4E4E4E
+    mov [_host_entcost_esp], esp
+.endm
+// the registers a callee keeps, the stack as it was, the direction flag clear
+.macro SYS_KEPT n, edi_value=0x3D3D3D3D
+    pushfd
+    test dword ptr [esp], 0x400
+    lea esp, [esp+4]
+    SYS_FAULT_IF_NE \n
+    cmp ebx, 0x1B1B1B1B
+    SYS_FAULT_IF_NE \n
+    cmp esi, 0x2C2C2C2C
+    SYS_FAULT_IF_NE \n
+    cmp edi, \edi_value
+    SYS_FAULT_IF_NE \n
+    cmp ebp, 0x4E4E4E4E
+    SYS_FAULT_IF_NE \n
+    cmp esp, [_host_entcost_esp]
+    SYS_FAULT_IF_NE \n
+.endm
+// ST0 holds `value` and nothing else is on the x87 stack
+.macro SYS_ST0 n, value
+    fistp dword ptr [_host_entcost_scratch]
+    cmp dword ptr [_host_entcost_scratch], \value
+    SYS_FAULT_IF_NE \n
+    fnstsw ax
+    test ax, 0x3800
+    SYS_FAULT_IF_NE \n
+.endm
+CODE_AT(0x5E8000)
+.globl _host_RunSystems
+_host_RunSystems:
+    push ebp
+    push ebx
+    push esi
+    push edi
+    SYS_SET
+    mov eax, 7
+    call _host_UpdateAnimations
+    SYS_KEPT 5
+    SYS_ST0 5, 7
+    SYS_SET
+    mov eax, 9
+    call _host_UpdateParticles
+    SYS_KEPT 6
+    SYS_ST0 6, 9
+    SYS_SET
+    push 0x22222222
+    push 0x11111111
+    call _host_PreSimCharacters
+    add esp, 8
+    SYS_KEPT 7
+    cmp eax, 0x22222222
+    SYS_FAULT_IF_NE 7
+    cmp edx, 0x11111111
+    SYS_FAULT_IF_NE 7
+    SYS_SET
+    mov eax, 0x1000
+    push 5
+    call _host_UpdateCharacters
+    SYS_KEPT 8
+    cmp eax, 0x10C5
+    SYS_FAULT_IF_NE 8
+    SYS_SET
+    mov eax, 0x2000
+    push 3
+    call _host_UpdateVehicles
+    add esp, 4
+    SYS_KEPT 9
+    cmp eax, 0x2003
+    SYS_FAULT_IF_NE 9
+    SYS_SET
+    mov ecx, offset _host_entcost_collisions
+    call _host_DetectCollisions
+    SYS_KEPT 10
+    cmp eax, 3
+    SYS_FAULT_IF_NE 10
+    SYS_SET
+    mov ecx, offset _host_entcost_collisions
+    call _host_SolveCollisions
+    SYS_KEPT 11
+    cmp eax, 3
+    SYS_FAULT_IF_NE 11
+    SYS_SET
+    call _host_UpdateTraffic
+    SYS_KEPT 12
+    cmp eax, fs:[0]
+    SYS_FAULT_IF_NE 12
+    SYS_SET
+    call _host_UpdatePeds
+    SYS_KEPT 13
+    cmp eax, 0x9ED5
+    SYS_FAULT_IF_NE 13
+    SYS_SET
+    mov edi, offset _host_entcost_triggers
+    call _host_UpdateTriggers
+    SYS_KEPT 14, "offset _host_entcost_triggers"
+    cmp eax, 1
+    SYS_FAULT_IF_NE 14
+    SYS_SET
+    mov eax, offset _host_entcost_actors
+    call _host_UpdateActors
+    SYS_KEPT 15
+    cmp eax, [_host_entcost_actor_depth]
+    SYS_FAULT_IF_NE 15
+    SYS_SET
+    mov ecx, offset _host_entcost_billboard_batch
+    stc
+    call _host_DrawBillboards
+    SYS_KEPT 4
+    cmp eax, 4
+    SYS_FAULT_IF_NE 4
+    cmp edx, 1
+    SYS_FAULT_IF_NE 4
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    ret
+
+// The placed objects' method slots that the stand-in's own code answers, through
+// _standin_entcost_calls: the draw (slot 3) and GetBoundingSphere (slot 6, thiscall with the
+// sphere, popping it). None set: a bare return.
+.globl _host_EntityDrawThunk
+_host_EntityDrawThunk:
+    mov eax, dword ptr [_standin_entcost_calls]
+    test eax, eax
+    jz 1f
+    jmp eax
+1:  ret
+.globl _host_EntitySphereThunk
+_host_EntitySphereThunk:
+    mov eax, dword ptr [_standin_entcost_calls + 4]
+    test eax, eax
+    jz 1f
+    jmp eax
+1:  ret 4
+
 CODE_AT(0x5F3000)
 
 // ------------------------------------------------------- read-only data, 0x5F3000..0x63FFFF
@@ -2970,6 +5171,17 @@ _host_slot_GetVersionExA:       .long 0
 RDATA_AT(0x5F3294)
 .globl _host_slot_CoCreateInstance
 _host_slot_CoCreateInstance:    .long 0
+
+// The rigid body's method table: the force call at +0xC, the force at a point at +0x80 (its slot
+// 5F3BE4h).
+RDATA_AT(0x5F3B60)
+    .long 0
+.globl _host_vt_RigidBody
+_host_vt_RigidBody:             // 0x5F3B64
+    .rept 3; .long _host_code_begin; .endr
+    .long _host_RigidBody_Integrate             // 0x5F3B70
+    .rept 28; .long _host_code_begin; .endr
+    .long _host_RigidBody_AddForce              // 0x5F3BE4
 
 // The engine view's method table: display (a thunk), get, position, translate (a thunk).
 RDATA_AT(0x5F4AE4)
@@ -3019,6 +5231,30 @@ _host_vt_tPointCamera:          // 0x5F8994
     .long _host_code_begin
     .endr
 
+// The drawable a StaticEntityDSG may wrap (its name hash at +8).
+RDATA_AT(0x5FA660)
+    .long col_WrappedDrawable
+.globl _host_vt_WrappedDrawable
+_host_vt_WrappedDrawable:       // 0x5FA664
+    .rept 8
+    .long _host_code_begin
+    .endr
+
+// tPrimGroupOptimised's method table: Display in the slot at 0x5FAFFC.
+RDATA_AT(0x5FAFEC)
+    .long col_PrimGroup
+.globl _host_vt_PrimGroup
+_host_vt_PrimGroup:             // 0x5FAFF0
+    .rept 3
+    .long _host_code_begin
+    .endr
+.globl _host_PrimGroup_DisplaySlot
+_host_PrimGroup_DisplaySlot:    // 0x5FAFFC
+    .long _host_PrimGroup_Display
+    .rept 4
+    .long _host_code_begin
+    .endr
+
 // How near a coin must be to be drawn.
 RDATA_AT(0x6049E0)
 .globl _host_CoinDistance
@@ -3029,6 +5265,11 @@ RDATA_AT(0x604A18)
 .globl _host_PedSpawnDistances
 _host_PedSpawnDistances:
     .float 60.0, 30.0, 45.0, 50.0, 90.0
+
+// A traffic car's history entry, in seconds.
+RDATA_AT(0x604B60)
+.globl _host_TrafficEntrySeconds
+_host_TrafficEntrySeconds:      .float 0.005
 
 // The zone request's method table, and the RenderManager's event listener's.
 RDATA_AT(0x606DCC)
@@ -3055,6 +5296,20 @@ RDATA_AT(0x6078B0)
 _host_PedSpacings:
     .float 144.0, 49.0, 16.0
 
+// The props' classes' method tables, each with its rest test (DynaPhysDSG::RestTest) at +0x58;
+// two more are the dynamic props' tables below. No other method is called.
+#define PROP_REST_TABLE(slot) \
+    RDATA_AT((slot) - 0x58); .rept 22; .long _host_code_begin; .endr; .long _host_DynaPhysDSG_RestTest
+PROP_REST_TABLE(0x607F0C)
+PROP_REST_TABLE(0x608074)
+// The loose part's method table: PhysicsJointInertialEffector::Update at +8 (slot 608270h).
+RDATA_AT(0x608264)
+    .long 0
+.globl _host_vt_JointEffector
+_host_vt_JointEffector:         // 0x608268
+    .long _host_code_begin, _host_code_begin
+    .long _host_JointEffector_Update            // 0x608270
+
 RDATA_AT(0x608328)
     .long col_Vehicle
 .globl _host_vt_Vehicle
@@ -3063,9 +5318,10 @@ _host_vt_Vehicle:               // 0x60832C
     .long _host_code_begin
     .endr
     .long _host_Vehicle_Display     // 0x608338, +0x0C
-    .rept 12
+    .rept 28
     .long _host_code_begin
     .endr
+    .long _host_Vehicle_RestTest    // 0x6083AC, +0x80
 
 // The dialogue coordinator's method table: HandleEvent in its second slot.
 RDATA_AT(0x60987C)
@@ -3087,7 +5343,27 @@ _host_vt_RenderListener:        // 0x60BFC0
     .long _host_code_begin
     .endr
 
-// The dynamic props' method tables: Display at +0x0C, their own method +0x2C a bare return.
+// StaticEntityDSG as the WorldScene draws it: its draw in slot 3, GetBoundingSphere in slot 6.
+RDATA_AT(0x60C918)
+    .long col_StaticEntityDSG
+.globl _host_vt_StaticEntityDSG_drawn
+_host_vt_StaticEntityDSG_drawn: // 0x60C91C
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_EntityDrawThunk
+    .rept 2
+    .long _host_code_begin
+    .endr
+    .long _host_EntitySphereThunk
+    .rept 3
+    .long _host_code_begin
+    .endr
+
+PROP_REST_TABLE(0x60C9FC)
+
+// The dynamic props' method tables: Display at +0x0C, their own method +0x2C a bare return, their
+// rest test (DynaPhysDSG::RestTest) at +0x80 and +0x58.
 RDATA_AT(0x60CC50)
     .long 0
 .globl _host_vt_InstDynaPhysDSG
@@ -3096,9 +5372,10 @@ _host_vt_InstDynaPhysDSG:       // 0x60CC54
     .long _host_code_begin
     .endr
     .long _host_InstDynaPhysDSG_Display
-    .rept 12
+    .rept 28
     .long _host_code_begin
     .endr
+    .long _host_DynaPhysDSG_RestTest    // 0x60CCD4
 RDATA_AT(0x60CD30)
     .long 0
 .globl _host_vt_InstAnimDynaPhysDSG
@@ -3107,9 +5384,12 @@ _host_vt_InstAnimDynaPhysDSG:   // 0x60CD34
     .long _host_code_begin
     .endr
     .long _host_InstAnimDynaPhysDSG_Display
-    .rept 12
+    .rept 18
     .long _host_code_begin
     .endr
+    .long _host_DynaPhysDSG_RestTest    // 0x60CD8C
+
+PROP_REST_TABLE(0x60CF1C)
 
 RDATA_AT(0x60CF40)
     .long col_WorldScene
@@ -3145,6 +5425,8 @@ _host_vt_PromptBox:             // 0x610888
     .long _host_PromptBox_Open
     .long _host_code_begin
 
+PROP_REST_TABLE(0x6118AC)
+
 // The mission arrow's method table: Display at +0x0C, 0x612DD8.
 RDATA_AT(0x612DC8)
     .long 0
@@ -3166,6 +5448,8 @@ _host_slot_AnimIconDSG_Display:
     .long 0; .globl name; name: .rept 16; .long _host_code_begin; .endr
 #define CAMERA_VTABLE_PROBE(name, probe) \
     .long 0; .globl name; name: .rept 13; .long _host_code_begin; .endr; .long probe; .rept 2; .long _host_code_begin; .endr
+PROP_REST_TABLE(0x613D94)
+
 RDATA_AT(0x614C88)
 CAMERA_VTABLE_PROBE(_host_vt_WalkerCam, _host_WalkerCam_IntersectRadius)   // 0x614C8C, slot 0x614CC0
 RDATA_AT(0x615048)
@@ -3177,10 +5461,40 @@ CAMERA_VTABLE_PROBE(_host_vt_FollowCam, _host_FollowCam_IntersectRadius)   // 0x
 RDATA_AT(0x615538)
 CAMERA_VTABLE(_host_vt_CameraA)                                             // 0x61553C
 
+PROP_REST_TABLE(0x6157E4)
+PROP_REST_TABLE(0x615C9C)
+// The AI drivers' method tables, each Update at +8.
+RDATA_AT(0x615DEC)
+    .long 0
+.globl _host_vt_WaypointAI
+_host_vt_WaypointAI:            // 0x615DF0
+    .long _host_code_begin, _host_code_begin
+    .long _host_WaypointAI_Update               // 0x615DF8
+RDATA_AT(0x615E7C)
+    .long 0
+.globl _host_vt_VehicleAI
+_host_vt_VehicleAI:             // 0x615E80
+    .long _host_code_begin, _host_code_begin
+    .long _host_VehicleAI_Update                // 0x615E88
+RDATA_AT(0x615F6C)
+    .long 0
+.globl _host_vt_ChaseAI
+_host_vt_ChaseAI:               // 0x615F70
+    .long _host_code_begin, _host_code_begin
+    .long _host_ChaseAI_Update                  // 0x615F78
+
 // The coin's x bound in HUDRender.
+// It is the host's 1.0, which the car's rest tests and the reverse camera read too.
 RDATA_AT(0x617BF4)
 .globl _host_CoinBound
-_host_CoinBound:                .float 1.0
+.globl _host_One
+_host_CoinBound:
+_host_One:                      .float 1.0
+// The look-back filter's keep factor.
+RDATA_AT(0x617C08)
+.globl _host_ReverseFilterKeep
+_host_ReverseFilterKeep:        .float 0.9
+
 // The small-object limits of IsSphereInCone: below this radius an object is small, and a small
 // object is culled beyond this squared distance (63.25 m). Each has a second copy after it,
 // where another build of the game may read it from.
@@ -3192,6 +5506,11 @@ RDATA_AT(0x617E08)
 .globl _host_SmallObjectDistance2
 _host_SmallObjectDistance2:     .float 4000.0
                                 .float 4000.0
+
+// The seat bounce's gain.
+RDATA_AT(0x617EC4)
+.globl _host_BounceGain
+_host_BounceGain:               .float -0.003
 
 // The stand-in's own classes and type information: the host places these too, somewhere;
 // nothing depends on where.
@@ -3234,6 +5553,14 @@ _host_vt_ToyLift:
     .long host_AddLift
 
 host_ms_to_s:                   .float 0.001
+
+// An animated icon's method table: its advance at +4. And 2^32, which its update adds to a time
+// read as negative.
+    .long 0
+.globl _host_vt_Icon
+_host_vt_Icon:
+    .long _host_code_begin, _host_Icon_Advance
+_host_TwoTo32:                  .float 4294967296.0
 
 // The GUI system's and its manager's method tables: HandleMessage in slot 1 of each.
     .long 0
@@ -3306,6 +5633,8 @@ LOCATOR(col_PlayerView, 0, td_PlayerView)
 LOCATOR(col_StaticEntityDSG, 0, td_StaticEntityDSG)
 LOCATOR(col_DynaPhysDSG, 0, td_DynaPhysDSG)
 LOCATOR(col_NPCharacter, 0, td_NPCharacter)
+LOCATOR(col_WrappedDrawable, 0, td_WrappedDrawable)
+LOCATOR(col_PrimGroup, 0, td_PrimGroup)
 
 RDATA_AT(0x640000)
 
@@ -3374,6 +5703,8 @@ DESCRIPTOR(td_PlayerView, ".?AVPlayerView@@")
 DESCRIPTOR(td_StaticEntityDSG, ".?AVStaticEntityDSG@@")
 DESCRIPTOR(td_DynaPhysDSG, ".?AVDynaPhysDSG@@")
 DESCRIPTOR(td_NPCharacter, ".?AVNPCharacter@@")
+DESCRIPTOR(td_WrappedDrawable, ".?AVStaticDrawable@@")
+DESCRIPTOR(td_PrimGroup, ".?AVtPrimGroupOptimised@@")
 
 // The runtime's random seed (rand above).
 DATA_AT(0x642800)
@@ -3418,11 +5749,25 @@ _host_CollisionManager:         .long 0
 DATA_AT(0x65C568)
 .globl _host_MinAngularVelocitySq
 _host_MinAngularVelocitySq:     .float 0.0025
+// The sound system, 0 until SoundNucleusInitialize makes it.
+DATA_AT(0x65CA54)
+.globl _host_SoundSystem
+_host_SoundSystem:              .long 0
 DATA_AT(0x65D000)
 
 #undef DATA_BASE
 #define DATA_BASE 0x65D000
 .section .hbss1,"bw"
+// The render context the world render reads first.
+DATA_AT(0x65EF5C)
+.globl _host_RenderContext
+_host_RenderContext:            .long 0
+
+// The billboards' store, cleared by their draw; the batch manager's flag follows it.
+DATA_AT(0x663650)
+.globl _host_BillboardStore
+_host_BillboardStore:           .byte 0
+
 // Non-zero while the host's billboard batch manager is on.
 DATA_AT(0x663651)
 .globl _host_BillboardBatchOn
@@ -3473,6 +5818,14 @@ _host_CharacterManager:         .long 0
 DATA_AT(0x6C84D8)
 .globl _host_VehicleCentral
 _host_VehicleCentral:           .long 0
+// Clip sounds playing.
+DATA_AT(0x6C8598)
+.globl _host_ClipSoundsPlaying
+_host_ClipSoundsPlaying:        .long 0
+// The BreakablesManager, 0 until the game makes it.
+DATA_AT(0x6C879C)
+.globl _host_BreakablesManager
+_host_BreakablesManager:        .long 0
 DATA_AT(0x6C87AC)
 .globl _host_RenderState
 _host_RenderState:              .byte 0
@@ -3513,6 +5866,10 @@ _host_GameFlow:                 .long 0
 DATA_AT(0x6C906C)
 .globl _host_SuperCamManager
 _host_SuperCamManager:          .long 0
+// The ActionButtonManager, 0 until the game makes it.
+DATA_AT(0x6C90E0)
+.globl _host_ActionButtonManager
+_host_ActionButtonManager:      .long 0
 // The player's view (PlayerView above).
 DATA_AT(0x6CF000)
 .globl _host_PlayerView
@@ -3537,6 +5894,11 @@ DATA_AT(0x6D0000)
 .globl _host_heap_table
 _host_heap_table:               .space 12 * 0x108
 
+// The event manager's pointer, which the host's GetEventManager answers.
+DATA_AT(0x6D1000)
+.globl _host_EventManager
+_host_EventManager:             .long 0
+
 DATA_AT(0x800000)
 
 // ------------------------------------------ the stand-in's own, outside the host's range
@@ -3549,6 +5911,22 @@ _standin_level_probe_seen:
     .rept 12
     .long 0
     .endr
+// Where host code calls the stand-in's raised capacities (caps.cpp): a clip sound played or
+// refused, the entity deletion list allocated, a breakable zone-name list made, an intersection
+// updated.
+.globl _standin_caps_calls
+_standin_caps_calls:
+    .rept 8
+    .long 0
+    .endr
+// Where host code calls the stand-in's pools (pools.cpp): the sound system made, the dyna-load
+// pool made, a slot taken if free, a slot in use, the slot a dyna-load took, the action-button
+// table allocated, the entry a parked car got.
+.globl _standin_pool_calls
+_standin_pool_calls:
+    .rept 8
+    .long 0
+    .endr
 // Where host code calls the stand-in's level (level.cpp): a zone file's contents, an entity
 // loaded, an object loaded, a render event, a dump by name, an unlink.
 .globl _standin_level_calls
@@ -3556,6 +5934,45 @@ _standin_level_calls:
     .rept 8
     .long 0
     .endr
+
+// The entity cost map's record of what the host saw: calls of each timed system by its span
+// number, what a caller found changed (and the span it was), the meshes and vertices drawn; and
+// the objects the systems run on (the stand-in's own, outside the host's range).
+.globl _host_entcost_span_calls
+_host_entcost_span_calls:       .fill 22, 4, 0
+.globl _host_entcost_caller_faults
+_host_entcost_caller_faults:    .long 0
+.globl _host_entcost_fault_span
+_host_entcost_fault_span:       .long -1
+.globl _host_entcost_meshes
+_host_entcost_meshes:           .long 0
+.globl _host_entcost_vertices
+_host_entcost_vertices:         .long 0
+_host_entcost_esp:              .long 0
+_host_entcost_scratch:          .long 0
+// how many actors the chain from _host_entcost_actors holds (+0x38 each one's child)
+.globl _host_entcost_actor_depth
+_host_entcost_actor_depth:      .long 1
+// the draw and the bounding sphere of the StaticEntityDSG method table at 0x60C91C, and the
+// pedestrians' update's slow part (cdecl, none when 0)
+.globl _standin_entcost_calls
+_standin_entcost_calls:         .long 0, 0, 0
+// non-zero: the cull list calls collision solving, which leaves by a jump (_host_entcost_jmp_esp)
+.globl _host_entcost_unwind_near
+_host_entcost_unwind_near:      .long 0
+_host_entcost_jmp_esp:          .long 0
+.globl _host_entcost_billboard_batch
+_host_entcost_billboard_batch:  .long 0, 5
+    .balign 16
+.globl _host_entcost_collisions
+_host_entcost_collisions:       .fill 0x14C, 1, 0
+    .long 3
+.globl _host_entcost_triggers
+_host_entcost_triggers:         .fill 0x1948, 1, 0
+    .byte 1, 0, 0, 0, 0, 0, 0, 0
+    .balign 16
+.globl _host_entcost_actors
+_host_entcost_actors:           .fill 48 * 0x40, 1, 0
 // Where host code calls the stand-in's bodies (bodies.cpp): a pose computed, a prop drawn, an
 // arrow drawn, a car drawn.
 .globl _standin_body_calls
@@ -3632,7 +6049,76 @@ _standin_bonus_esp:             .long 0
 .globl _standin_bonus_fpu
 _standin_bonus_fpu:             .long 0
 
+// Where the rate fix's host code calls the stand-in's rules (car_world.cpp), by CarCall.
+.globl _standin_car_calls
+_standin_car_calls:
+    .rept kCarCallCount
+    .long 0
+    .endr
+// What the registers held around the latest site of the rate fix: EAX, ECX, EDX, EBX, ESI, EDI,
+// EBP, the flags, the stack pointer and the x87 status word before it (the mark) and after it (the
+// check); and the comparison the check calls with the site's number (none while null).
+.globl _standin_site_state
+_standin_site_state:
+    .fill 20, 4, 0
+.globl _standin_site_compare
+_standin_site_compare:          .long 0
+
 .text
+// Before a site: keeps every register, the flags, the caller's stack pointer and the x87 status
+// word in the first half of _standin_site_state and changes none of them.
+.globl _standin_site_mark
+_standin_site_mark:
+    mov dword ptr [_standin_site_state + 0], eax
+    mov dword ptr [_standin_site_state + 4], ecx
+    mov dword ptr [_standin_site_state + 8], edx
+    mov dword ptr [_standin_site_state + 12], ebx
+    mov dword ptr [_standin_site_state + 16], esi
+    mov dword ptr [_standin_site_state + 20], edi
+    mov dword ptr [_standin_site_state + 24], ebp
+    pushfd
+    pop dword ptr [_standin_site_state + 28]
+    lea eax, [esp+4]
+    mov dword ptr [_standin_site_state + 32], eax
+    fnstsw ax
+    mov dword ptr [_standin_site_state + 36], eax
+    mov eax, dword ptr [_standin_site_state + 0]
+    ret
+// After a site (the site's number pushed, popped here): the same in the second half, then the
+// comparison called with the whole FPU state saved and every register kept.
+.globl _standin_site_check
+_standin_site_check:
+    mov dword ptr [_standin_site_state + 40], eax
+    mov dword ptr [_standin_site_state + 44], ecx
+    mov dword ptr [_standin_site_state + 48], edx
+    mov dword ptr [_standin_site_state + 52], ebx
+    mov dword ptr [_standin_site_state + 56], esi
+    mov dword ptr [_standin_site_state + 60], edi
+    mov dword ptr [_standin_site_state + 64], ebp
+    pushfd
+    pop dword ptr [_standin_site_state + 68]
+    lea eax, [esp+8]
+    mov dword ptr [_standin_site_state + 72], eax
+    fnstsw ax
+    mov dword ptr [_standin_site_state + 76], eax
+    mov eax, dword ptr [_standin_site_state + 40]
+    pushfd
+    pushad
+    lea esp, [esp-108]
+    fnsave [esp]
+    cld
+    mov eax, dword ptr [_standin_site_compare]
+    test eax, eax
+    jz 1f
+    push dword ptr [esp+108+32+4+4]
+    call eax
+    add esp, 4
+1:  frstor [esp]
+    lea esp, [esp+108]
+    popad
+    popfd
+    ret 4
+
 // Called right after a level site: keeps what the site left in _standin_level_probe_seen and
 // changes nothing of it but the direction flag, which it clears for the C++ code the host's
 // code calls next.

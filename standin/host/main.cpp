@@ -42,7 +42,7 @@
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
-// the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
+// the host pools' in pools.cpp, the raised capacities' in caps.cpp, the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
 // game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
 // faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp. When the game
@@ -534,6 +534,7 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     WorldStep(world->updates, world->simulatedMs);
     BodiesAfterStep(world->updates, world->simulatedMs);
     PopulationStep(elapsedMs);
+    CarWorldStep(elapsedMs);
 }
 
 extern "C" int StandinMain(int argc, char** argv)
@@ -545,6 +546,8 @@ extern "C" int StandinMain(int argc, char** argv)
     Scenario s = ParseScenario(argc, argv);
     WorldOptions(argc, argv);
     LevelOptions(argc, argv);
+    PoolsOptions(argc, argv);
+    CapsOptions(argc, argv);
     BodiesOptions(argc, argv);
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
@@ -558,7 +561,9 @@ extern "C" int StandinMain(int argc, char** argv)
     FixesOptions(argc, argv);
     HudOptions(argc, argv);
     BonusMenuOptions(argc, argv);
+    EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
+    CarWorldOptions(argc, argv);
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d t_ms=%.4f", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
            reinterpret_cast<uint32_t>(&host_code_begin), s.frames, NowMs());
@@ -568,6 +573,9 @@ extern "C" int StandinMain(int argc, char** argv)
     if (s.altWpmEntry) UseOtherWpmEntry();
     if (s.foreignWpmJump) UseForeignWpmJump();
     g_waitDeadlineMs = s.waitDeadlineMs;
+    // Another mod's or build's pool bytes before the level's record of its sites.
+    PoolsPrepareHost();
+    CapsPrepareHost();
     LevelPrepareHost();
     ViewPrepareHost();
     PopulationPrepareHost();
@@ -575,6 +583,7 @@ extern "C" int StandinMain(int argc, char** argv)
     GamePrepareHost();
     MissionsPrepareHost();
     FixesPrepareHost();
+    EntCostPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
@@ -600,6 +609,8 @@ extern "C" int StandinMain(int argc, char** argv)
         realMs += ms;
         Record("frame n=%d ms=%u t_ms=%.4f", i + 1, ms, NowMs());
         WorldBeforeFrame(i + 1);
+        PoolsBeforeFrame(i + 1);
+        CapsBeforeFrame(i + 1);
         LevelBeforeFrame(i + 1);
         BodiesBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);
@@ -612,14 +623,18 @@ extern "C" int StandinMain(int argc, char** argv)
         ThreadsBeforeFrame(i + 1);
         FixesBeforeFrame(i + 1);
         HudBeforeFrame(i + 1);
+        CarWorldBeforeFrame(ms);
         CallWpmUpdate(&g_world, ms);
+        EntCostFrame(i + 1);
         BodiesDraw(i + 1);
+        CarWorldDraw(i + 1);
         WorldAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
         DialogAfterFrame(i + 1);
         RenderFrame(i + 1);
         ViewAfterFrame(i + 1);
         FixesAfterFrame(i + 1);
+        CapsAfterFrame(i + 1);
         HudAfterFrame(i + 1);
         BonusMenuAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
@@ -631,6 +646,8 @@ extern "C" int StandinMain(int argc, char** argv)
     StopBusyThreads();
     RenderClose();
     LevelEnd();
+    PoolsEnd();
+    CapsEnd();
     BodiesEnd();
     ViewEnd();
     CamerasEnd();
@@ -639,6 +656,8 @@ extern "C" int StandinMain(int argc, char** argv)
     DialogEnd();
     GameEnd();
     MissionsEnd();
+    CarWorldEnd();
+    EntCostEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     HostExit(0);

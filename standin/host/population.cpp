@@ -86,19 +86,7 @@ struct TrafficManager {
 };
 static_assert(offsetof(TrafficManager, group0) == 104 && offsetof(TrafficManager, group0Count) == 484);
 
-struct Vehicle {
-    uint32_t vtable;  // 0x60832C
-    uint32_t unused0[2];
-    int32_t outOfSightMs;  // +12
-    uint8_t unused1[164 - 16];
-    int32_t type;  // +164: 2 traffic
-    uint8_t unused2[248 - 168];
-    const char* modelName;  // +248
-    uint8_t unused3[0x100 - 252];
-    uint32_t driven;  // +0x100: ms of road
-    uint8_t unused4[0x1F8 - 0x104];
-};
-static_assert(offsetof(Vehicle, type) == 164 && offsetof(Vehicle, modelName) == 248 && offsetof(Vehicle, driven) == 0x100);
+// A traffic car is the host.h Vehicle.
 
 struct PedModel {
     uint8_t free;  // 1: an empty slot

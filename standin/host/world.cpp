@@ -93,19 +93,7 @@ static_assert(offsetof(SuperCamManager, target) == 176);
 
 constexpr uint32_t kVehiclePartOffset = 0x1A0;
 
-struct Vehicle {
-    uint32_t vtable;
-    uint8_t unused0[0xB8 - 4];
-    float transform[8];  // +0xB8 mTransform's first two rows
-    float nose[3];       // +0xD8, its third row
-    float noseW;
-    float position[3];  // +0xE8, its fourth
-    float positionW;
-    uint8_t unused2[kVehiclePartOffset - 0xF8];
-    uint32_t partVtable;  // the second base's sub-object
-    uint8_t unused3[0x5C];
-};
-static_assert(offsetof(Vehicle, nose) == 0xD8 && offsetof(Vehicle, position) == 0xE8);
+// The camera's car is the host.h Vehicle, its second base at +0x1A0.
 static_assert(offsetof(Vehicle, partVtable) == kVehiclePartOffset);
 
 struct PlainObject {

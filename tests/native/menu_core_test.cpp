@@ -140,7 +140,7 @@ const BuiltPage kBuiltPages[] = {
       {48, "Damage & Kick Fixes *"},
       {50, "Intro Camera Pans"},
       kBack}},
-    {4, {{28, "Camera FOV"}, {29, "Camera Distance"}, {30, "Camera Height"}, kBack}},
+    {4, {{28, "Camera FOV"}, {29, "Camera Distance"}, {30, "Camera Height"}, {75, "Solid Car Roof"}, kBack}},
     {5, {{7, "Ped Density"}, {43, "Difficulty"}, kBack}},
     {6, {kBack}},
     {7,
@@ -441,7 +441,16 @@ const TextCase kTexts[] = {
     {"CameraDistance", 29, [](MenuLive& v) { v.cameraDistance = 1.6f; }, "Camera Distance", "1.6x"},
     {"CameraHeightVanilla", 30, [](MenuLive& v) { v.cameraHeight = 1.0f; }, "Camera Height", "Vanilla"},
     {"CameraHeight", 30, [](MenuLive& v) { v.cameraHeight = 0.7f; }, "Camera Height", "0.7x"},
-    {"NotBuilt", 75, nullptr, "", ""},
+    // The roof fade's sub-fix did not go in: "n/a" whatever the flag says.
+    {"SolidRoofNotInstalled", 75, [](MenuLive& v) { v.solidRoof = true; }, "Solid Car Roof", "n/a"},
+    {"SolidRoofOff", 75, [](MenuLive& v) { v.rateFixInstalled = true; }, "Solid Car Roof", "Off"},
+    {"SolidRoof", 75,
+     [](MenuLive& v) {
+         v.rateFixInstalled = true;
+         v.solidRoof = true;
+     },
+     "Solid Car Roof", "On"},
+    {"NotBuilt", 57, nullptr, "", ""},
     {"AboveTheIds", 113, nullptr, "", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Table, MenuTexts, testing::ValuesIn(kTexts),

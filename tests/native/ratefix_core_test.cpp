@@ -8,32 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ratefix_fake_host.h"
 #include "sim/ratefix_core.h"
 
 namespace {
-
-// Host memory holding the three constants at their retail values; some addresses can be made
-// unreadable or unwritable, and every write is kept.
-class FakeHost : public HostFloats {
-public:
-    std::map<uint32_t, float> memory{{kJointRecoveryRateAt, 0.01f}, {kJointSpeedCapAt, 0.5f}, {kSmallestRotationAt, 0.0001f}};
-    std::set<uint32_t> unreadable, unwritable;
-    std::vector<std::pair<uint32_t, float>> writes;
-
-    bool Read(uint32_t address, float* value) override
-    {
-        if (unreadable.count(address) || !memory.count(address)) return false;
-        *value = memory[address];
-        return true;
-    }
-    bool Write(uint32_t address, float value) override
-    {
-        if (unwritable.count(address) || !memory.count(address)) return false;
-        writes.push_back({address, value});
-        memory[address] = value;
-        return true;
-    }
-};
 
 RateFixInstalled BaseOnly()
 {

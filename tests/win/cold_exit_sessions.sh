@@ -45,7 +45,7 @@ printf '[launch]\r\nstartup=mod\r\n[debug]\r\nlog=1\r\n' >"$game/veltra.ini"
 
 # The exit reports of a default session, in the detach's order, each written when its feature
 # is installed (all of these are with the default settings) or always (the interpolation's, the
-# bitmap text's). The interpolation adds one line per PoseEngine::End caller it saw.
+# bitmap text's; the rate fix's grip grid's follows its key, on by default). The interpolation adds one line per PoseEngine::End caller it saw.
 expected=(
   "[interp] far characters at 60 Hz: "
   "[interp] far characters at 240 Hz: "
@@ -53,9 +53,35 @@ expected=(
   "[interp] Vehicle::Display: "
   "[interp] mission arrows: "
   "[hard] session: "
+  "[caps] intersections: most updated in one frame "
+  "[caps] clip sounds: limit 40, "
+  "[caps] trigger volume guard: "
+  "[caps] sound groups: fullest held "
   "[teardown] NULL-owner guard fired "
   "[drawdist] characters: "
   "[ratefix] this session: "
+  "[ratefix] rest_time: "
+  "[ratefix] skarrow_window: "
+  "[ratefix] reverse_nudge: "
+  "[ratefix] roof_fade: "
+  "[ratefix] joint_inertia: "
+  "[ratefix] rest_all: "
+  "[ratefix] accel_win: "
+  "[ratefix] reverse_time: "
+  "[ratefix] husk_sparks: "
+  "[ratefix] rest_typical: "
+  "[ratefix] horn_beat: "
+  "[ratefix] skid_beat: "
+  "[ratefix] ai_beat: "
+  "[ratefix] rail_step: "
+  "[ratefix] rpm_grid: "
+  "[ratefix] traffic_smooth: "
+  "[ratefix] traffic_speed: "
+  "[ratefix] icon_time: "
+  "[ratefix] slip_grid: "
+  "[ratefix] coll_grid: "
+  "[ratefix] wheel_hold: "
+  "[ratefix] susp_grid: "
   "[bmptext] "
   "[peds] ped_pin_walk: "
   "[peds] per-path variety: "
@@ -73,7 +99,9 @@ for i in $(seq 1 "$count"); do
   stop_server
   rm -f "$game/veltra.log" "$game/quorbell_record.txt"
   # The session's output goes to a file: the desktop process it starts would hold a pipe open.
-  (cd "$game" && wine Quorbell.exe --frames 90 --render d3d8 >"$game/session.out" 2>&1 </dev/null)
+  # One that has not ended in 5 minutes hung (at its start or its exit): it is counted, and the
+  # next session's server stop ends it.
+  (cd "$game" && timeout 300 wine Quorbell.exe --frames 90 --render d3d8 >"$game/session.out" 2>&1 </dev/null)
   status=$?
   problems=()
   [ "$status" -eq 0 ] || problems+=("exit status $status")

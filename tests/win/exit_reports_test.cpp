@@ -26,7 +26,8 @@ constexpr int kAtOnce = 8;
 constexpr int kFrames = 3;
 
 // The reports of the default settings' features, in the detach's order: the interpolation's and
-// the bitmap text's always, the others because their features install by default.
+// the bitmap text's always, the others because their features install by default (the rate
+// fix's with each of its sub-fixes that is on by default).
 const std::vector<std::string> kDefaultReports = {
     "[interp] far characters at 60 Hz: ",
     "[interp] far characters at 240 Hz: ",
@@ -34,9 +35,35 @@ const std::vector<std::string> kDefaultReports = {
     "[interp] Vehicle::Display: ",
     "[interp] mission arrows: ",
     "[hard] session: ",
+    "[caps] intersections: most updated in one frame ",
+    "[caps] clip sounds: limit 40, ",
+    "[caps] trigger volume guard: ",
+    "[caps] sound groups: fullest held ",
     "[teardown] NULL-owner guard fired ",
     "[drawdist] characters: ",
     "[ratefix] this session: ",
+    "[ratefix] rest_time: ",
+    "[ratefix] skarrow_window: ",
+    "[ratefix] reverse_nudge: ",
+    "[ratefix] roof_fade: ",
+    "[ratefix] joint_inertia: ",
+    "[ratefix] rest_all: ",
+    "[ratefix] accel_win: ",
+    "[ratefix] reverse_time: ",
+    "[ratefix] husk_sparks: ",
+    "[ratefix] rest_typical: ",
+    "[ratefix] horn_beat: ",
+    "[ratefix] skid_beat: ",
+    "[ratefix] ai_beat: ",
+    "[ratefix] rail_step: ",
+    "[ratefix] rpm_grid: ",
+    "[ratefix] traffic_smooth: ",
+    "[ratefix] traffic_speed: ",
+    "[ratefix] icon_time: ",
+    "[ratefix] slip_grid: ",
+    "[ratefix] coll_grid: ",
+    "[ratefix] wheel_hold: ",
+    "[ratefix] susp_grid: ",
     "[bmptext] ",
     "[peds] ped_pin_walk: ",
     "[peds] per-path variety: ",

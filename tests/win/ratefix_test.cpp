@@ -124,6 +124,23 @@ std::vector<std::string> RateFixLines(const std::vector<std::string>& log)
     return out;
 }
 
+// The lines of the base part and of the two data-only sub-fixes, whose sites the toy car holds
+// (the other sub-fixes' lines are the rate-fix world's: ratefix_world_test.cpp).
+std::vector<std::string> BaseLines(const std::vector<std::string>& log)
+{
+    static const char* const kPrefixes[] = {"[ratefix] off", "[ratefix] bottom-out", "[ratefix] spin site",
+                                            "[ratefix] could not", "[ratefix] misc_rate", "[ratefix] quat_small",
+                                            "[ratefix] installed", "[ratefix] this session"};
+    std::vector<std::string> out;
+    for (const auto& l : RateFixLines(log))
+        for (const char* prefix : kPrefixes)
+            if (l.rfind(prefix, 0) == 0) {
+                out.push_back(l);
+                break;
+            }
+    return out;
+}
+
 std::vector<std::string> BodyLines(const Session& s)
 {
     std::vector<std::string> out;
@@ -146,6 +163,12 @@ const char* const kMiscOn =
 const char* const kQuatOn =
     "[ratefix] quat_small ON: at 240 Hz the smallest rotation the integrator applies is scaled to the step (0x6429E4). "
     "Data only.";
+// With the fix off the report still gives the grip grid's row, which follows [modeB] slip_grid alone.
+const std::vector<std::string> kOffLines = {
+    "[ratefix] off ([modeB] rate_fix = 0)",
+    "[ratefix] slip_grid: 0 grip-state changes held for the 60 Hz beat, 0 forced by a hit or an AI kept (slip_hits), 0 cars "
+    "with no slot (should be 0).",
+};
 const char* const kMiscOff = "[ratefix] misc_rate: joint constants at 0x642900 / 0x642910 not as expected - that part OFF";
 const char* const kQuatOff = "[ratefix] quat_small: sim::WDtToQuat 0x5285BB / 0x6429E4 not as expected - OFF";
 
@@ -221,10 +244,10 @@ TEST(RateFix, At240HzTheCarMovesAsAt60HzAndAsShippedItDoesNot)
     EXPECT_TRUE(HasLine(fixed.log, "[ratefix] this session: 240 bottom-out lifts scaled, " + std::to_string(kept) +
                                        " spins kept that the per-step dead zone would have wiped, 0 held lift-off pulls "
                                        "(hold 0.00 ms)."));
-    const auto lines = RateFixLines(fixed.log);
+    const auto lines = BaseLines(fixed.log);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), (std::vector<std::string>{kMiscOn, kQuatOn, kInstalled}));
-    EXPECT_EQ(RateFixLines(shipped.log), std::vector<std::string>{"[ratefix] off ([modeB] rate_fix = 0)"});
+    EXPECT_EQ(RateFixLines(shipped.log), kOffLines);
 }
 
 TEST(RateFix, At240HzTheHostReadsItsConstantsScaledToEachStepAndTheyStayBetweenFrames)
@@ -271,7 +294,7 @@ TEST(RateFix, At60HzAndInModeOffTheHostRunsExactlyAsShipped)
         SCOPED_TRACE(c.name);
         const Session with = Play(c.sections, c.frames);
         const Session without = Play(c.sections + "rate_fix=0\n", c.frames);
-        ASSERT_EQ(RateFixLines(without.log), std::vector<std::string>{"[ratefix] off ([modeB] rate_fix = 0)"});
+        ASSERT_EQ(RateFixLines(without.log), kOffLines);
         ASSERT_EQ(with.steps.size(), 60u);
         EXPECT_EQ(BodyLines(with), BodyLines(without));
         for (const auto& b : with.steps) {
@@ -340,7 +363,7 @@ TEST_P(RateFixMismatch, LogsItsLineAndLeavesTheHostAsShipped)
     }
     EXPECT_EQ(changes, m.args.empty() ? 0 : 1);
 
-    std::vector<std::string> lines = RateFixLines(with.log);
+    std::vector<std::string> lines = BaseLines(with.log);
     if (m.base) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().rfind("[ratefix] this session: 240 bottom-out lifts scaled", 0), 0u) << lines.back();
