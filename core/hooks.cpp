@@ -86,6 +86,8 @@ HostRange g_ownWrites[kMaxOwnWrites];
 size_t g_ownWriteCount;
 SRWLOCK g_ownWritesLock = SRWLOCK_INIT;
 
+SRWLOCK g_protectLock = SRWLOCK_INIT;
+
 void RememberOwnWrite(uintptr_t start, size_t count)
 {
     AcquireSRWLockExclusive(&g_ownWritesLock);
@@ -154,6 +156,7 @@ bool InstallInlineHook(uintptr_t target, void* detour, int stealLen, const void*
     if (trampolineOut) __atomic_store_n(trampolineOut, static_cast<void*>(trampoline), __ATOMIC_RELEASE);
 
     DWORD oldProtect;
+    HostProtectLock protectLock;
     if (!VirtualProtect(reinterpret_cast<void*>(target), steal, PAGE_EXECUTE_READWRITE, &oldProtect)) {
         Log("InstallInlineHook: VirtualProtect failed");
         if (trampolineOut) *trampolineOut = nullptr;
@@ -167,6 +170,16 @@ bool InstallInlineHook(uintptr_t target, void* detour, int stealLen, const void*
     Log("InstallInlineHook 0x%08X OK (steal=%d, tramp=%p, detour=%p)", static_cast<unsigned>(target), stealLen,
         static_cast<void*>(trampoline), detour);
     return true;
+}
+
+HostProtectLock::HostProtectLock()
+{
+    AcquireSRWLockExclusive(&g_protectLock);
+}
+
+HostProtectLock::~HostProtectLock()
+{
+    ReleaseSRWLockExclusive(&g_protectLock);
 }
 
 void SetInlineHookJumpObserver(void (*observer)(uintptr_t target))
@@ -183,6 +196,7 @@ bool InstallInlineHook(const InlineHookSite& site)
 bool WriteHostCode(uintptr_t host, const void* data, size_t count)
 {
     DWORD oldProtect;
+    HostProtectLock protectLock;
     if (!VirtualProtect(reinterpret_cast<void*>(host), count, PAGE_EXECUTE_READWRITE, &oldProtect)) return false;
     RememberOwnWrite(host, count);
     memcpy(reinterpret_cast<void*>(host), data, count);
@@ -196,6 +210,7 @@ bool WriteHostCodeAtomic(uintptr_t host, const void* data, size_t count)
     const uintptr_t block = host & ~uintptr_t{7};
     if (count == 0 || count > 8 || host + count > block + 8) return false;
     DWORD oldProtect;
+    HostProtectLock protectLock;
     if (!VirtualProtect(reinterpret_cast<void*>(block), 8, PAGE_EXECUTE_READWRITE, &oldProtect)) return false;
     RememberOwnWrite(host, count);
     auto* word = reinterpret_cast<uint64_t*>(block);
@@ -218,6 +233,7 @@ bool WriteHostCodeLive(uintptr_t host, const void* data, size_t count)
 bool PatchImportSlot(uintptr_t slot, const void* value)
 {
     DWORD oldProtect;
+    HostProtectLock protectLock;
     if (!VirtualProtect(reinterpret_cast<void*>(slot), 4, PAGE_READWRITE, &oldProtect)) return false;
     // Other threads may call through the slot right now: one aligned store, never torn.
     __atomic_store_n(reinterpret_cast<uintptr_t*>(slot), reinterpret_cast<uintptr_t>(value), __ATOMIC_SEQ_CST);

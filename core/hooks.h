@@ -43,6 +43,17 @@ struct InlineHookSite {
 // InstallInlineHook with the row's values.
 bool InstallInlineHook(const InlineHookSite& site);
 
+// Held across every change of a host page's protection, the write under it and the restore.
+// Two threads unprotecting the same page would otherwise restore it under each other's write
+// (a fault in the host's page) or leave it writable for good. Not recursive.
+class HostProtectLock {
+public:
+    HostProtectLock();
+    ~HostProtectLock();
+    HostProtectLock(const HostProtectLock&) = delete;
+    HostProtectLock& operator=(const HostProtectLock&) = delete;
+};
+
 // Overwrites host code: the range is made writable, copied over, given its old protection back
 // and flushed from the instruction cache. False only when the range cannot be made writable,
 // and then nothing was written. No check and no guard: callers compare first (BytesEqual).

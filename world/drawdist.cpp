@@ -161,6 +161,7 @@ void Store32(uintptr_t at, uint32_t value)
 bool WriteHostDword(uintptr_t host, uint32_t value, bool code)
 {
     DWORD old = 0;
+    HostProtectLock protectLock;
     if (!VirtualProtect(reinterpret_cast<void*>(host), 4, PAGE_EXECUTE_READWRITE, &old)) return false;
     Store32(host, value);
     VirtualProtect(reinterpret_cast<void*>(host), 4, old, &old);

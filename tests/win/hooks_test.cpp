@@ -448,6 +448,38 @@ TEST(HostCode, ARangeThatCannotBeMadeWritableIsRefused)
     EXPECT_EQ(SafeReadDword(view.Address(0x20)), 0u);
 }
 
+// The init thread installs while the main thread applies a menu change to the same page: each
+// write takes the page's protection away and gives it back. Interleaved, one thread's restore
+// lands between the other's unprotect and store (a write fault in the page), or a restore puts
+// back the other's writable protection for good.
+TEST(HostCode, TwoThreadsWritingOnePageEachFindItWritableAndLeaveItAsItWas)
+{
+    CodeBlock block(4096, PAGE_READONLY);
+    constexpr int kWrites = 20000;
+    std::atomic<int> ready{0};
+    std::atomic<int> refused{0};
+    auto writer = [&](size_t offset, uint32_t seed) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        for (int i = 0; i < kWrites; ++i) {
+            const uint32_t value = seed + static_cast<uint32_t>(i);
+            if (!WriteHostCode(block.Address(offset), &value, sizeof value)) refused.fetch_add(1);
+        }
+    };
+    std::thread first(writer, 0x100, 0x10000000u);
+    std::thread second(writer, 0x800, 0x20000000u);
+    first.join();
+    second.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(block.Protection(), static_cast<DWORD>(PAGE_READONLY)) << "a restore put back the other thread's protection";
+    uint32_t last[2];
+    memcpy(&last[0], block.Read(0x100, 4).data(), 4);
+    memcpy(&last[1], block.Read(0x800, 4).data(), 4);
+    EXPECT_EQ(last[0], 0x10000000u + kWrites - 1);
+    EXPECT_EQ(last[1], 0x20000000u + kWrites - 1);
+}
+
 int __cdecl ImportedOriginal(int x)
 {
     return x + 1;
