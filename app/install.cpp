@@ -28,6 +28,7 @@
 #include "render/fixes/hud.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
+#include "sim/footfix.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
@@ -67,6 +68,7 @@ void SetInterpolationSwitches()
 const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings},
     {"RateFix", [] { InstallRateFix(); }},
+    {"FootFix", [] { InstallFootFix(); }},
     {nullptr, InstallFramePhase},
     {nullptr, InstallThreadCensus},
     {"GlassOpacity", InstallGlassOpacity},
