@@ -21,6 +21,7 @@
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "world/drawdist.h"
+#include "world/entcost.h"
 #include "world/levelload.h"
 
 namespace {
@@ -41,6 +42,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportGlassOpacity,
     ReportAlphaMips,
     ReportPeds,
+    ReportEntCost,
     ReportAutosave,
     ReportTreeShadow,
     ReportBillboardZ,

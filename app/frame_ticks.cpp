@@ -13,6 +13,7 @@
 #include "render/fixes/camera.h"
 #include "render/fixes/seamfix.h"
 #include "sim/scheduler.h"
+#include "world/entcost.h"
 #include "world/levelload.h"
 
 namespace {
@@ -42,6 +43,8 @@ void DispatchFrameTicks()
         TickGfx,
         TickSeamFix,
         FitPedReach,
+        // Always last: the entity cost map patches the draw loops once every other hook is in.
+        TickEntCost,
     };
     for (auto tick : kFrameTicks) tick();
 }

@@ -35,6 +35,7 @@
 #include "sim/scheduler.h"
 #include "ui/startup.h"
 #include "world/drawdist.h"
+#include "world/entcost.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
 
@@ -100,6 +101,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, InstallAntiAliasing},
     {nullptr, InstallGfx},
     {"HudWidescreen", InstallHudWidescreen},
+    {"EntCost", InstallEntCost},
     {"PedAreas", InstallPedAreas},
     // The first dummy-device pass runs here, while the host is still held: under Wine a host
     // that opens its window or exits while another thread sets Direct3D up hangs. Its retries

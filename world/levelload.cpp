@@ -121,6 +121,8 @@ struct LevelLoadState {
 };
 
 LevelLoadState g;
+ZoneLoadObserver g_zoneLoadObserver;
+EntityAdmissionObserver g_entityObserver;
 
 void ResetLevelState()
 {
@@ -160,6 +162,7 @@ void OnZoneFileLoad(uintptr_t returnAddress)
 {
     InterlockedIncrement(&g.zoneLoads);
     InterlockedIncrement(&g.streaming[3]);
+    if (auto observer = __atomic_load_n(&g_zoneLoadObserver, __ATOMIC_ACQUIRE)) observer(returnAddress);
     if (returnAddress == kZoneFileLoad) {
         char name[160];
         ReadHostText(kZoneFileName, name, sizeof name - 1);
@@ -216,6 +219,7 @@ void TraceEntity(uint32_t entity, uint32_t chunk)
 bool AdmitEntityChunk(uint32_t entity, uint32_t chunk)
 {
     InterlockedIncrement(&g.streaming[0]);
+    if (auto observer = __atomic_load_n(&g_entityObserver, __ATOMIC_ACQUIRE)) observer(entity, chunk);
     if (g.loadProfile)
         for (uint32_t traced : kTracedChunks)
             if (chunk == traced) TraceEntity(entity, chunk);
@@ -511,6 +515,16 @@ void InstallLevelLoad()
     char line[512];
     FormatLevelLoadSummary(line, sizeof line, status);
     Log("%s", line);
+}
+
+void SetZoneLoadObserver(ZoneLoadObserver observer)
+{
+    __atomic_store_n(&g_zoneLoadObserver, observer, __ATOMIC_RELEASE);
+}
+
+void SetEntityAdmissionObserver(EntityAdmissionObserver observer)
+{
+    __atomic_store_n(&g_entityObserver, observer, __ATOMIC_RELEASE);
 }
 
 int GetCurrentLevel()

@@ -20,6 +20,14 @@ void TakeStreamingCounters(long* chunks, long* guts, long* sphereActivations, lo
 // The loading queue around its head, as text for a log line. Any thread.
 void DescribeLoadingQueue(char* out, int size);
 
+// Who else hears of the host's level loads: the start of each zone-file load (with the return
+// address of RedirectChunks's caller) and each entity the host admits (with its chunk id). The
+// entity cost map sets them once, from its installer; null for none.
+using ZoneLoadObserver = void (*)(uintptr_t returnAddress);
+using EntityAdmissionObserver = void (*)(uint32_t entity, uint32_t chunkId);
+void SetZoneLoadObserver(ZoneLoadObserver observer);
+void SetEntityAdmissionObserver(EntityAdmissionObserver observer);
+
 // At DLL detach.
 void ReportLevelLoad();
 void CloseEntitiesCsv();

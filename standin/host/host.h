@@ -117,6 +117,14 @@ void StartBusyThreads();
 void ThreadsBeforeFrame(int frame);
 void StopBusyThreads();
 
+// The drawn world of the entity cost map (entcost.cpp): its options; the host's bytes as another
+// build has them and the scene, before the video library loads; the world render and the timed
+// systems after each frame's update; the record of each object and system at the end.
+void EntCostOptions(int argc, char** argv);
+void EntCostPrepareHost();
+void EntCostFrame(int frame);
+void EntCostEnd();
+
 // The world's camera, its target and the player's keys (world.cpp): its own options, then a
 // call before each frame, in each step of WPM::Update, and after each frame.
 void WorldOptions(int argc, char** argv);

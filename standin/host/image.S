@@ -358,6 +358,31 @@ _host_CallMethod1:
     pop ebx
     ret
 
+// ---------------- the entity cost map's timed systems and the world render. Each counts its
+// calls in _host_entcost_span_calls (by the span's number) and answers what its callers check
+// (_host_RunSystems, the world render). The bytes at each entry are the ones the spans steal.
+
+// The actors' update, EAX the actor: its child at +0x38 updated first, recursively; answers in
+// EAX how many were updated.
+CODE_AT(0x416790)
+.globl _host_UpdateActors
+_host_UpdateActors:
+    .byte 0x53                                      // push ebx
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF0                                // mov esi, eax
+    .byte 0x8B, 0x46, 0x38                          // mov eax, [esi+38h]: the child
+    .byte 0x85, 0xC0                                // test eax, eax
+    inc dword ptr [_host_entcost_span_calls + 4 * 15]
+    xor ebx, ebx
+    test eax, eax
+    jz 1f
+    call _host_UpdateActors
+    mov ebx, eax
+1:  lea eax, [ebx+1]
+    pop esi
+    pop ebx
+    ret
+
 // FollowCam's intersect radius (its method table's +0x34): the distance at +0x154.
 CODE_AT(0x422000)
 .globl _host_FollowCam_IntersectRadius
@@ -1465,6 +1490,161 @@ vis_done:
     pop esi; \
     DRAW_RESULTS; \
     RETURN_POPPING_DRAW_ARGS
+// The shadows' draw (reached by its call at 0x4AAD42). Answers 0x5AD0 in EAX.
+CODE_AT(0x49CAB0)
+.globl _host_DrawShadows
+_host_DrawShadows:
+    inc dword ptr [_host_entcost_span_calls + 4 * 18]
+    mov eax, 0x5AD0
+    ret
+
+// WorldScene's opaque pass, ESI the scene: its 12-byte entries at [ESI+90h] (count at +94h),
+// each object drawn through its method slot 3, from the last entry down. After each draw the
+// loop checks what it keeps: ESI, EDI, EBX and EBP; a change is counted in
+// _host_entcost_caller_faults (and the loop goes on with its own values).
+CODE_AT(0x49CB40)
+.globl _host_WorldScene_DrawOpaque
+_host_WorldScene_DrawOpaque:
+    .byte 0x51                                      // push ecx
+    .byte 0x8B, 0x44, 0x24, 0x00                    // mov eax, [esp]
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x9E, 0x90, 0x00, 0x00, 0x00        // mov ebx, [esi+90h]: the entries
+    .byte 0x57                                      // push edi
+    inc dword ptr [_host_entcost_span_calls + 4 * 2]
+    push ebp
+    mov ebp, 0x0BE0BE0B
+    mov edi, [esi+0x94]
+    lea edi, [edi+edi*2]
+    shl edi, 2
+    sub edi, 12
+    push esi                                        // [esp+4] the scene, as the loop keeps it
+    push edi                                        // [esp] the entry the loop should be at
+    jmp opaque_next
+    CODE_NOPS_TO(0x49CBB2)
+opaque_body:
+    .byte 0x8B, 0x8E, 0x90, 0x00, 0x00, 0x00        // mov ecx, [esi+90h]
+    .byte 0x8B, 0x0C, 0x0F                          // mov ecx, [edi+ecx]: the object
+    .byte 0x8B, 0x11                                // mov edx, [ecx]
+    .byte 0xFF, 0x52, 0x0C                          // call [edx+0Ch]: its draw
+    .byte 0x83, 0xEF, 0x0C                          // sub edi, 0Ch
+    jmp opaque_check
+
+// Its translucent pass, EDI the scene: the object pointers at [EDI+0A0h] (count at +0A4h),
+// from the last down, checked as the opaque pass checks (EDI, ESI, EBX, EBP).
+CODE_AT(0x49CBD0)
+.globl _host_WorldScene_DrawTranslucent
+_host_WorldScene_DrawTranslucent:
+    .byte 0x51                                      // push ecx
+    .byte 0x8B, 0x87, 0xA4, 0x00, 0x00, 0x00        // mov eax, [edi+0A4h]: the count
+    .byte 0x8B, 0x8F, 0xA0, 0x00, 0x00, 0x00        // mov ecx, [edi+0A0h]
+    inc dword ptr [_host_entcost_span_calls + 4 * 3]
+    push esi
+    push ebx
+    push ebp
+    mov ebx, 0x0B1B1B1B
+    mov ebp, 0x0BE1BE1B
+    lea esi, [eax-1]
+    push edi                                        // [esp+4] the scene
+    push esi                                        // [esp] the index the loop should hold
+    jmp translucent_next
+    CODE_NOPS_TO(0x49CC20)
+translucent_body:
+    .byte 0x8B, 0x87, 0xA0, 0x00, 0x00, 0x00        // mov eax, [edi+0A0h]
+    .byte 0x8B, 0x0C, 0xB0                          // mov ecx, [eax+esi*4]: the object
+    .byte 0x8B, 0x11                                // mov edx, [ecx]
+    .byte 0xFF, 0x52, 0x0C                          // call [edx+0Ch]: its draw
+    .byte 0x4E                                      // dec esi
+    jmp translucent_check
+
+// The cull list's pass, EBX the list (its count at +34h): answers the count less one in EAX.
+CODE_AT(0x49CC40)
+.globl _host_CullList
+_host_CullList:
+    .byte 0x8B, 0x43, 0x34                          // mov eax, [ebx+34h]
+    .byte 0x48                                      // dec eax
+    .byte 0x8D, 0x53, 0x04                          // lea edx, [ebx+4]
+    .byte 0x56                                      // push esi
+    inc dword ptr [_host_entcost_span_calls + 4 * 1]
+    cmp byte ptr [_host_entcost_unwind_near], 0
+    jne cull_unwind
+    pop esi
+    ret
+
+// The two passes' checks after each draw, and their ends.
+CODE_AT(0x49CC60)
+opaque_next:
+    test edi, edi
+    jge opaque_body
+    jmp opaque_end
+opaque_check:
+    sub dword ptr [esp], 12
+    cmp esi, [esp+4]
+    jne opaque_fault
+    cmp edi, [esp]
+    jne opaque_fault
+    cmp ebx, [esi+0x90]
+    jne opaque_fault
+    cmp ebp, 0x0BE0BE0B
+    jne opaque_fault
+    jmp opaque_next
+opaque_end:
+    add esp, 8
+    pop ebp
+    pop edi
+    pop ebx
+    pop ecx
+    ret
+opaque_fault:
+    inc dword ptr [_host_entcost_caller_faults]
+    mov esi, [esp+4]
+    mov edi, [esp]
+    mov ebx, [esi+0x90]
+    mov ebp, 0x0BE0BE0B
+    jmp opaque_next
+
+
+translucent_next:
+    test esi, esi
+    jge translucent_body
+    jmp translucent_end
+translucent_check:
+    dec dword ptr [esp]
+    cmp edi, [esp+4]
+    jne translucent_fault
+    cmp esi, [esp]
+    jne translucent_fault
+    cmp ebx, 0x0B1B1B1B
+    jne translucent_fault
+    cmp ebp, 0x0BE1BE1B
+    jne translucent_fault
+    jmp translucent_next
+translucent_end:
+    add esp, 8
+    pop ebp
+    pop ebx
+    pop esi
+    pop ecx
+    ret
+translucent_fault:
+    inc dword ptr [_host_entcost_caller_faults]
+    mov edi, [esp+4]
+    mov esi, [esp]
+    mov ebx, 0x0B1B1B1B
+    mov ebp, 0x0BE1BE1B
+    jmp translucent_next
+
+// The cull list with _host_entcost_unwind_near set: collision solving (a span of its own) is
+// called from it and leaves by a jump back here, as a longjmp would, never returning through its
+// return address; then the cull list returns to its caller.
+cull_unwind:
+    mov [_host_entcost_jmp_esp], esp
+    mov ecx, offset _host_entcost_collisions
+    call _host_SolveCollisions
+    inc dword ptr [_host_entcost_caller_faults]     // never comes back here
+cull_unwound:
+    pop esi
+    ret
+
 // DynaPhysDSG::RestTest, this-call on a prop; ret.
 CODE_AT(0x49F800)
 .globl _host_DynaPhysDSG_RestTest
@@ -1517,6 +1697,13 @@ _host_ComputeShadowMatrix:
     pop ebx
     add esp, 0x40
     ret 4
+
+// The lens flares' draw (reached by its call at 0x4AAD91).
+CODE_AT(0x4A2500)
+.globl _host_DrawFlares
+_host_DrawFlares:
+    inc dword ptr [_host_entcost_span_calls + 4 * 20]
+    ret
 
 // ---------------- the level manager's IsFreeRoam (method 4), thiscall: AL 1 unless a mission
 // runs (+0x10).
@@ -1654,6 +1841,45 @@ CODE_AT(0x4A9D40)
 _host_DumpNameThunk:
     jmp host_DumpName
 
+// The world render, thiscall on the render (ECX): +4 the cull list, +8 the WorldScene. The
+// view begins, the cull list, the opaque and the translucent passes run, then the coins,
+// shadows, sparkles and flares, and the view ends; each of the six calls at its own site.
+CODE_AT(0x4AAC00)
+.globl _host_WorldRender
+_host_WorldRender:
+    .byte 0x81, 0xEC, 0xD4, 0x00, 0x00, 0x00        // sub esp, 0D4h
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xE9                                // mov ebp, ecx
+    .byte 0x8B, 0x0D, 0x5C, 0xEF, 0x65, 0x00        // mov ecx, [65EF5Ch]: the render context
+    inc dword ptr [_host_entcost_span_calls + 4 * 0]
+    push ebx
+    push esi
+    push edi
+    CODE_NOPS_TO(0x4AACC6)
+    call _host_ViewBegin
+    mov ebx, [ebp+4]
+    call _host_CullList
+    mov esi, [ebp+8]
+    call _host_WorldScene_DrawOpaque
+    mov edi, [ebp+8]
+    call _host_WorldScene_DrawTranslucent
+    CODE_NOPS_TO(0x4AAD2F)
+    call _host_DrawCoins
+    CODE_NOPS_TO(0x4AAD42)
+    call _host_DrawShadows
+    CODE_NOPS_TO(0x4AAD70)
+    call _host_DrawSparkles
+    CODE_NOPS_TO(0x4AAD91)
+    call _host_DrawFlares
+    CODE_NOPS_TO(0x4AAD9C)
+    call _host_ViewEnd
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    add esp, 0xD4
+    ret
+
 // DumpDynaLoad's unlink: EDX the load list, taken out of its container A (the list at +0x24,
 // which counts the lists it holds at +0x0C).
 CODE_AT(0x4AC7F0)
@@ -1705,6 +1931,38 @@ _host_LoadObject:
     pop edx
     pop ecx
     pop eax
+    ret
+
+// The particles' update, EAX the step count: answers it as a float in ST0.
+CODE_AT(0x4B6650)
+.globl _host_UpdateParticles
+_host_UpdateParticles:
+    .byte 0x83, 0xEC, 0x08                          // sub esp, 8
+    .byte 0x85, 0xC0                                // test eax, eax
+    .byte 0x55                                      // push ebp
+    .byte 0x89, 0x44, 0x24, 0x08                    // mov [esp+8], eax
+    .byte 0xDB, 0x44, 0x24, 0x08                    // fild dword ptr [esp+8]
+    .byte 0x57                                      // push edi
+    inc dword ptr [_host_entcost_span_calls + 4 * 6]
+    pop edi
+    pop ebp
+    add esp, 8
+    ret
+
+// The animation manager's update, EAX the step count: answers it as a float in ST0.
+CODE_AT(0x4B94B0)
+.globl _host_UpdateAnimations
+_host_UpdateAnimations:
+    .byte 0x83, 0xEC, 0x08                          // sub esp, 8
+    .byte 0x85, 0xC0                                // test eax, eax
+    .byte 0x53                                      // push ebx
+    .byte 0x89, 0x44, 0x24, 0x08                    // mov [esp+8], eax
+    .byte 0xDB, 0x44, 0x24, 0x08                    // fild dword ptr [esp+8]
+    .byte 0x57                                      // push edi
+    inc dword ptr [_host_entcost_span_calls + 4 * 5]
+    pop edi
+    pop ebx
+    add esp, 8
     ret
 
 // ---------------- the dialogue coordinator (dialog.cpp)
@@ -1823,6 +2081,26 @@ CODE_NOPS_TO(0x4DB5FB)
     pop edi
     pop ebx
     pop esi
+    ret
+
+// The vehicles' update, cdecl (step), EAX the vehicle list: answers list + step in EAX.
+CODE_AT(0x4DB630)
+.globl _host_UpdateVehicles
+_host_UpdateVehicles:
+    .byte 0x51                                      // push ecx
+    .byte 0x53                                      // push ebx
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x10                    // mov ebp, [esp+10h]: the step
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF8                                // mov edi, eax
+    inc dword ptr [_host_entcost_span_calls + 4 * 9]
+    lea eax, [edi+ebp]
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    pop ecx
     ret
 
 // The world-physics object's collision areas, thiscall: the bands (15 vehicles, 18 characters,
@@ -2404,6 +2682,45 @@ _host_Character_PosInFrustrumOfPlayer:
 // (the host's allocator, the vehicles) is in population.cpp, reached through
 // _standin_population_calls.
 
+// The characters' pre-simulation, cdecl (a, b): answers b in EAX and a in EDX.
+CODE_AT(0x4FC970)
+.globl _host_PreSimCharacters
+_host_PreSimCharacters:
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x5C, 0x24, 0x0C                    // mov ebx, [esp+0Ch]: b
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x0C                    // mov ebp, [esp+0Ch]: a
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    inc dword ptr [_host_entcost_span_calls + 4 * 7]
+    mov eax, ebx
+    mov edx, ebp
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    ret
+
+// The characters' update, stdcall (step), EAX the character list: answers list + 0C0h + step.
+CODE_AT(0x4FCA80)
+.globl _host_UpdateCharacters
+_host_UpdateCharacters:
+    .byte 0x51                                      // push ecx
+    .byte 0x53                                      // push ebx
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x10                    // mov ebp, [esp+10h]: the step
+    .byte 0x56                                      // push esi
+    .byte 0x05, 0xC0, 0x00, 0x00, 0x00              // add eax, 0C0h
+    .byte 0x57                                      // push edi
+    inc dword ptr [_host_entcost_span_calls + 4 * 8]
+    add eax, ebp
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    pop ecx
+    ret 4
+
 // The manager's step: the cars age, those out of sight for 5 s leave, and one more goes on the
 // road while fewer than maxTraffic drive. thiscall (ms); ret 4.
 CODE_AT(0x4FFA00)
@@ -2509,6 +2826,19 @@ host_Traffic_RemoveUnseen:
     mov ebx, [esi+edi]
     dec dword ptr [ebx]
     jmp 3b
+
+// The traffic's update, in the frame of an exception record it builds on the stack (and does
+// not link): answers the thread's exception list head in EAX.
+CODE_AT(0x4FFCF0)
+.globl _host_UpdateTraffic
+_host_UpdateTraffic:
+    .byte 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00        // mov eax, fs:[0]
+    .byte 0x6A, 0xFF                                // push -1
+    .byte 0x68, 0xAB, 0x65, 0x5E, 0x00              // push 5E65ABh
+    .byte 0x50                                      // push eax
+    inc dword ptr [_host_entcost_span_calls + 4 * 12]
+    add esp, 12
+    ret
 
 // How many slots hold a vehicle, into +24. thiscall.
 CODE_AT(0x500620)
@@ -2838,6 +3168,26 @@ _host_PedestrianManager_Setup:
     add esp, 0x14
     ret
 
+// The pedestrians' update: answers 0x9ED5 in EAX.
+CODE_AT(0x5028C0)
+.globl _host_UpdatePeds
+_host_UpdatePeds:
+    .byte 0x83, 0xEC, 0x34                          // sub esp, 34h
+    .byte 0x53                                      // push ebx
+    .byte 0x55                                      // push ebp
+    .byte 0x56                                      // push esi
+    inc dword ptr [_host_entcost_span_calls + 4 * 13]
+    mov eax, dword ptr [_standin_entcost_calls + 8]   // a slow update, when the stand-in asks
+    test eax, eax
+    jz 1f
+    call eax
+1:  mov eax, 0x9ED5
+    pop esi
+    pop ebp
+    pop ebx
+    add esp, 0x34
+    ret
+
 // The PedestrianManager's constructor, thiscall: the records and the model records cleared,
 // no model registered, the groups empty, nobody on the street. Answers the manager.
 CODE_AT(0x502D40)
@@ -3130,6 +3480,13 @@ _host_Peds_CountWearing:
 
 // ---------------- the game's saves: slot files in the game folder (game.cpp).
 
+// The coins' draw (reached by its call at 0x4AAD2F).
+CODE_AT(0x5062F0)
+.globl _host_DrawCoins
+_host_DrawCoins:
+    inc dword ptr [_host_entcost_span_calls + 4 * 17]
+    ret
+
 // The coin's x bound in HUDRender, ECX the CoinManager: a coin right of the bound is not drawn.
 // The stand-in's side hears the x drawn, or nothing drawn.
 CODE_AT(0x5065A0)
@@ -3161,6 +3518,13 @@ _host_Sparks:
 // The function's other end, where its error path returns (never taken here).
 CODE_NOPS_TO(0x50716F)
     .byte 0xC2, 0x0C, 0x00                          // ret 0Ch
+
+// The sparkles' draw (reached by its call at 0x4AAD70).
+CODE_AT(0x507DA0)
+.globl _host_DrawSparkles
+_host_DrawSparkles:
+    inc dword ptr [_host_entcost_span_calls + 4 * 19]
+    ret
 
 // The GameDataManager.
 CODE_AT(0x50B9C0)
@@ -3236,6 +3600,19 @@ host_StageBuilder:
     inc dword ptr [eax]
     ret
 
+// The triggers' update, EDI the trigger manager: answers its flag byte at +1948h in EAX.
+// Its code ends before 0x511630.
+CODE_AT(0x511570)
+.globl _host_UpdateTriggers
+_host_UpdateTriggers:
+    .byte 0x8A, 0x87, 0x48, 0x19, 0x00, 0x00        // mov al, [edi+1948h]
+    .byte 0x83, 0xEC, 0x18                          // sub esp, 18h
+    .byte 0x84, 0xC0                                // test al, al
+    inc dword ptr [_host_entcost_span_calls + 4 * 14]
+    movzx eax, al
+    add esp, 0x18
+    ret
+
 // The name of a dump entry, thiscall: ECX the dump list, the entry on the stack (popped).
 CODE_AT(0x512270)
 host_DumpName:
@@ -3277,6 +3654,33 @@ _host_CollideCarsB:
     jmp ecx
     .byte 0xC2, 0x0C, 0x00                          // ret 0Ch: its error path's end (never taken here)
 
+// Collision solving, thiscall on the collision manager: answers its pair count (+14Ch). Its
+// entry's bytes stand at 0x518880 and go on here (below them is the rate fix's caller of a
+// car-area pass).
+CODE_AT(0x518820)
+host_SolveCollisions_rest:
+    inc dword ptr [_host_entcost_span_calls + 4 * 11]
+    cmp dword ptr [_host_entcost_jmp_esp], 0
+    jne 1f
+    pop edi
+    pop esi
+    ret
+// called by the cull list to leave by a jump: back to it with its stack
+1:  mov esp, [_host_entcost_jmp_esp]
+    mov dword ptr [_host_entcost_jmp_esp], 0
+    jmp cull_unwound
+
+CODE_AT(0x518880)
+.globl _host_SolveCollisions
+_host_SolveCollisions:
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    .byte 0x8B, 0x86, 0x4C, 0x01, 0x00, 0x00        // mov eax, [esi+14Ch]
+    .byte 0x57                                      // push edi
+    .byte 0x33, 0xFF                                // xor edi, edi
+    .byte 0x85, 0xC0                                // test eax, eax
+    jmp host_SolveCollisions_rest                   // EB: a short jump, two bytes
+
 // Its caller, cdecl (car).
 CODE_AT(0x518890)
 .globl _host_CollideCarB
@@ -3315,8 +3719,23 @@ _host_CollideCarsA:
     jmp ecx
     .byte 0xC2, 0x10, 0x00                          // ret 10h: its error path's end (never taken here)
 
+// Collision detection, thiscall on the collision manager: answers its pair count (+14Ch). Its
+// entry's bytes stand at 0x5190B0 and go on at 0x519100 (between them the rate fix's caller of
+// another car-area pass).
+CODE_AT(0x5190B0)
+.globl _host_DetectCollisions
+_host_DetectCollisions:
+    .byte 0x53                                      // push ebx
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx
+    .byte 0x8B, 0x9F, 0x4C, 0x01, 0x00, 0x00        // mov ebx, [edi+14Ch]
+    .byte 0x33, 0xF6                                // xor esi, esi
+    .byte 0x85, 0xDB                                // test ebx, ebx
+    jmp host_DetectCollisions_rest                  // EB: a short jump, two bytes
+
 // Its caller, cdecl (car, physics car, step time).
-CODE_AT(0x5190C0)
+CODE_AT(0x5190C2)
 .globl _host_CollideCarA
 _host_CollideCarA:
     push ebx
@@ -3333,6 +3752,15 @@ CODE_NOPS_TO(0x5190E7)
     call _host_CollideCarsA                         // E8 C4 FE FF FF
     SITE_CHECK(30)
     pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+
+CODE_AT(0x519100)
+host_DetectCollisions_rest:
+    inc dword ptr [_host_entcost_span_calls + 4 * 10]
+    mov eax, ebx
     pop edi
     pop esi
     pop ebx
@@ -3861,6 +4289,19 @@ _host_tShaderLoader_LoadObject:
     add esp, 12
     ret 8
 
+// The view's begin and end around the world render (reached by their calls at 0x4AACC6 and
+// 0x4AAD9C).
+CODE_AT(0x572560)
+.globl _host_ViewBegin
+_host_ViewBegin:
+    inc dword ptr [_host_entcost_span_calls + 4 * 16]
+    ret
+CODE_AT(0x572780)
+.globl _host_ViewEnd
+_host_ViewEnd:
+    inc dword ptr [_host_entcost_span_calls + 4 * 21]
+    ret
+
 // ---------------- DetectCameraCut, cdecl: the camera's movement this frame (a float); EAX 1
 // when it moved more than the threshold the compare's operand names (0x5F8920, 0.5).
 CODE_AT(0x573A00)
@@ -3879,6 +4320,26 @@ _host_DetectCameraCut:
     ret
 1:  xor eax, eax
     add esp, 8
+    ret
+
+// The billboards' draw, thiscall on the batch (+4 its count): the store at 0x663650 cleared
+// first; answers the count less one in EAX and, in EDX, the carry flag it was entered with
+// (nothing of its own sets it before its dec).
+CODE_AT(0x58E070)
+.globl _host_DrawBillboards
+_host_DrawBillboards:
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx
+    .byte 0xC6, 0x05, 0x50, 0x36, 0x66, 0x00, 0x00  // mov byte ptr [663650h], 0
+    .byte 0x8B, 0x77, 0x04                          // mov esi, [edi+4]
+    .byte 0x4E                                      // dec esi
+    setc dl
+    movzx edx, dl
+    inc dword ptr [_host_entcost_span_calls + 4 * 4]
+    mov eax, esi
+    pop edi
+    pop esi
     ret
 
 // ---------------- tBillboardQuadGroup::Display, this-call on the group: the batch manager's
@@ -3901,6 +4362,16 @@ _host_tBillboardQuadGroup_Display:
     pop ebp
     pop ebx
     add esp, 0xCC
+    ret
+
+// tPrimGroupOptimised::Display, thiscall on the group: one mesh and its vertices (+14h) in
+// _host_entcost_meshes and _host_entcost_vertices. Reached through the slot at 0x5FAFFC.
+CODE_AT(0x5967D0)
+.globl _host_PrimGroup_Display
+_host_PrimGroup_Display:
+    inc dword ptr [_host_entcost_meshes]
+    mov eax, [ecx+0x14]
+    add dword ptr [_host_entcost_vertices], eax
     ret
 
 // PoseEngine::End, thiscall on the pose engine: the pose at +8 computed for the engine's owner
@@ -4031,6 +4502,158 @@ _host_ExitProcess:
     call dword ptr [__imp__ExitProcess@4]
     int3
 
+// The host's systems of one frame as the entity cost map's spans see them: each called with
+// the arguments its bytes imply, and what it answers and keeps checked. A difference is counted
+// in _host_entcost_caller_faults, the span's number in _host_entcost_fault_span. cdecl, keeps
+// EBX, ESI, EDI and EBP.
+.macro SYS_FAULT_IF_NE n
+    je 1f
+    mov dword ptr [_host_entcost_fault_span], \n
+    inc dword ptr [_host_entcost_caller_faults]
+1:
+.endm
+.macro SYS_SET
+    mov ebx, 0x1B1B1B1B
+    mov esi, 0x2C2C2C2C
+    mov edi, 0x3D3D3D3D
+    mov ebp, 0x4E4E4E4E
+    mov [_host_entcost_esp], esp
+.endm
+// the registers a callee keeps, the stack as it was, the direction flag clear
+.macro SYS_KEPT n, edi_value=0x3D3D3D3D
+    pushfd
+    test dword ptr [esp], 0x400
+    lea esp, [esp+4]
+    SYS_FAULT_IF_NE \n
+    cmp ebx, 0x1B1B1B1B
+    SYS_FAULT_IF_NE \n
+    cmp esi, 0x2C2C2C2C
+    SYS_FAULT_IF_NE \n
+    cmp edi, \edi_value
+    SYS_FAULT_IF_NE \n
+    cmp ebp, 0x4E4E4E4E
+    SYS_FAULT_IF_NE \n
+    cmp esp, [_host_entcost_esp]
+    SYS_FAULT_IF_NE \n
+.endm
+// ST0 holds `value` and nothing else is on the x87 stack
+.macro SYS_ST0 n, value
+    fistp dword ptr [_host_entcost_scratch]
+    cmp dword ptr [_host_entcost_scratch], \value
+    SYS_FAULT_IF_NE \n
+    fnstsw ax
+    test ax, 0x3800
+    SYS_FAULT_IF_NE \n
+.endm
+CODE_AT(0x5E8000)
+.globl _host_RunSystems
+_host_RunSystems:
+    push ebp
+    push ebx
+    push esi
+    push edi
+    SYS_SET
+    mov eax, 7
+    call _host_UpdateAnimations
+    SYS_KEPT 5
+    SYS_ST0 5, 7
+    SYS_SET
+    mov eax, 9
+    call _host_UpdateParticles
+    SYS_KEPT 6
+    SYS_ST0 6, 9
+    SYS_SET
+    push 0x22222222
+    push 0x11111111
+    call _host_PreSimCharacters
+    add esp, 8
+    SYS_KEPT 7
+    cmp eax, 0x22222222
+    SYS_FAULT_IF_NE 7
+    cmp edx, 0x11111111
+    SYS_FAULT_IF_NE 7
+    SYS_SET
+    mov eax, 0x1000
+    push 5
+    call _host_UpdateCharacters
+    SYS_KEPT 8
+    cmp eax, 0x10C5
+    SYS_FAULT_IF_NE 8
+    SYS_SET
+    mov eax, 0x2000
+    push 3
+    call _host_UpdateVehicles
+    add esp, 4
+    SYS_KEPT 9
+    cmp eax, 0x2003
+    SYS_FAULT_IF_NE 9
+    SYS_SET
+    mov ecx, offset _host_entcost_collisions
+    call _host_DetectCollisions
+    SYS_KEPT 10
+    cmp eax, 3
+    SYS_FAULT_IF_NE 10
+    SYS_SET
+    mov ecx, offset _host_entcost_collisions
+    call _host_SolveCollisions
+    SYS_KEPT 11
+    cmp eax, 3
+    SYS_FAULT_IF_NE 11
+    SYS_SET
+    call _host_UpdateTraffic
+    SYS_KEPT 12
+    cmp eax, fs:[0]
+    SYS_FAULT_IF_NE 12
+    SYS_SET
+    call _host_UpdatePeds
+    SYS_KEPT 13
+    cmp eax, 0x9ED5
+    SYS_FAULT_IF_NE 13
+    SYS_SET
+    mov edi, offset _host_entcost_triggers
+    call _host_UpdateTriggers
+    SYS_KEPT 14, "offset _host_entcost_triggers"
+    cmp eax, 1
+    SYS_FAULT_IF_NE 14
+    SYS_SET
+    mov eax, offset _host_entcost_actors
+    call _host_UpdateActors
+    SYS_KEPT 15
+    cmp eax, [_host_entcost_actor_depth]
+    SYS_FAULT_IF_NE 15
+    SYS_SET
+    mov ecx, offset _host_entcost_billboard_batch
+    stc
+    call _host_DrawBillboards
+    SYS_KEPT 4
+    cmp eax, 4
+    SYS_FAULT_IF_NE 4
+    cmp edx, 1
+    SYS_FAULT_IF_NE 4
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    ret
+
+// The placed objects' method slots that the stand-in's own code answers, through
+// _standin_entcost_calls: the draw (slot 3) and GetBoundingSphere (slot 6, thiscall with the
+// sphere, popping it). None set: a bare return.
+.globl _host_EntityDrawThunk
+_host_EntityDrawThunk:
+    mov eax, dword ptr [_standin_entcost_calls]
+    test eax, eax
+    jz 1f
+    jmp eax
+1:  ret
+.globl _host_EntitySphereThunk
+_host_EntitySphereThunk:
+    mov eax, dword ptr [_standin_entcost_calls + 4]
+    test eax, eax
+    jz 1f
+    jmp eax
+1:  ret 4
+
 CODE_AT(0x5F3000)
 
 // ------------------------------------------------------- read-only data, 0x5F3000..0x63FFFF
@@ -4099,6 +4722,30 @@ RDATA_AT(0x5F8990)
 .globl _host_vt_tPointCamera
 _host_vt_tPointCamera:          // 0x5F8994
     .rept 8
+    .long _host_code_begin
+    .endr
+
+// The drawable a StaticEntityDSG may wrap (its name hash at +8).
+RDATA_AT(0x5FA660)
+    .long col_WrappedDrawable
+.globl _host_vt_WrappedDrawable
+_host_vt_WrappedDrawable:       // 0x5FA664
+    .rept 8
+    .long _host_code_begin
+    .endr
+
+// tPrimGroupOptimised's method table: Display in the slot at 0x5FAFFC.
+RDATA_AT(0x5FAFEC)
+    .long col_PrimGroup
+.globl _host_vt_PrimGroup
+_host_vt_PrimGroup:             // 0x5FAFF0
+    .rept 3
+    .long _host_code_begin
+    .endr
+.globl _host_PrimGroup_DisplaySlot
+_host_PrimGroup_DisplaySlot:    // 0x5FAFFC
+    .long _host_PrimGroup_Display
+    .rept 4
     .long _host_code_begin
     .endr
 
@@ -4186,6 +4833,23 @@ RDATA_AT(0x60BFBC)
 .globl _host_vt_RenderListener
 _host_vt_RenderListener:        // 0x60BFC0
     .long _host_RenderManager_HandleEvent
+    .rept 3
+    .long _host_code_begin
+    .endr
+
+// StaticEntityDSG as the WorldScene draws it: its draw in slot 3, GetBoundingSphere in slot 6.
+RDATA_AT(0x60C918)
+    .long col_StaticEntityDSG
+.globl _host_vt_StaticEntityDSG_drawn
+_host_vt_StaticEntityDSG_drawn: // 0x60C91C
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_EntityDrawThunk
+    .rept 2
+    .long _host_code_begin
+    .endr
+    .long _host_EntitySphereThunk
     .rept 3
     .long _host_code_begin
     .endr
@@ -4470,6 +5134,8 @@ LOCATOR(col_PlayerView, 0, td_PlayerView)
 LOCATOR(col_StaticEntityDSG, 0, td_StaticEntityDSG)
 LOCATOR(col_DynaPhysDSG, 0, td_DynaPhysDSG)
 LOCATOR(col_NPCharacter, 0, td_NPCharacter)
+LOCATOR(col_WrappedDrawable, 0, td_WrappedDrawable)
+LOCATOR(col_PrimGroup, 0, td_PrimGroup)
 
 RDATA_AT(0x640000)
 
@@ -4538,6 +5204,8 @@ DESCRIPTOR(td_PlayerView, ".?AVPlayerView@@")
 DESCRIPTOR(td_StaticEntityDSG, ".?AVStaticEntityDSG@@")
 DESCRIPTOR(td_DynaPhysDSG, ".?AVDynaPhysDSG@@")
 DESCRIPTOR(td_NPCharacter, ".?AVNPCharacter@@")
+DESCRIPTOR(td_WrappedDrawable, ".?AVStaticDrawable@@")
+DESCRIPTOR(td_PrimGroup, ".?AVtPrimGroupOptimised@@")
 
 // The runtime's random seed (rand above).
 DATA_AT(0x642800)
@@ -4587,6 +5255,16 @@ DATA_AT(0x65D000)
 #undef DATA_BASE
 #define DATA_BASE 0x65D000
 .section .hbss1,"bw"
+// The render context the world render reads first.
+DATA_AT(0x65EF5C)
+.globl _host_RenderContext
+_host_RenderContext:            .long 0
+
+// The billboards' store, cleared by their draw; the batch manager's flag follows it.
+DATA_AT(0x663650)
+.globl _host_BillboardStore
+_host_BillboardStore:           .byte 0
+
 // Non-zero while the host's billboard batch manager is on.
 DATA_AT(0x663651)
 .globl _host_BillboardBatchOn
@@ -4741,6 +5419,45 @@ _standin_level_calls:
     .rept 8
     .long 0
     .endr
+
+// The entity cost map's record of what the host saw: calls of each timed system by its span
+// number, what a caller found changed (and the span it was), the meshes and vertices drawn; and
+// the objects the systems run on (the stand-in's own, outside the host's range).
+.globl _host_entcost_span_calls
+_host_entcost_span_calls:       .fill 22, 4, 0
+.globl _host_entcost_caller_faults
+_host_entcost_caller_faults:    .long 0
+.globl _host_entcost_fault_span
+_host_entcost_fault_span:       .long -1
+.globl _host_entcost_meshes
+_host_entcost_meshes:           .long 0
+.globl _host_entcost_vertices
+_host_entcost_vertices:         .long 0
+_host_entcost_esp:              .long 0
+_host_entcost_scratch:          .long 0
+// how many actors the chain from _host_entcost_actors holds (+0x38 each one's child)
+.globl _host_entcost_actor_depth
+_host_entcost_actor_depth:      .long 1
+// the draw and the bounding sphere of the StaticEntityDSG method table at 0x60C91C, and the
+// pedestrians' update's slow part (cdecl, none when 0)
+.globl _standin_entcost_calls
+_standin_entcost_calls:         .long 0, 0, 0
+// non-zero: the cull list calls collision solving, which leaves by a jump (_host_entcost_jmp_esp)
+.globl _host_entcost_unwind_near
+_host_entcost_unwind_near:      .long 0
+_host_entcost_jmp_esp:          .long 0
+.globl _host_entcost_billboard_batch
+_host_entcost_billboard_batch:  .long 0, 5
+    .balign 16
+.globl _host_entcost_collisions
+_host_entcost_collisions:       .fill 0x14C, 1, 0
+    .long 3
+.globl _host_entcost_triggers
+_host_entcost_triggers:         .fill 0x1948, 1, 0
+    .byte 1, 0, 0, 0, 0, 0, 0, 0
+    .balign 16
+.globl _host_entcost_actors
+_host_entcost_actors:           .fill 48 * 0x40, 1, 0
 // Where host code calls the stand-in's bodies (bodies.cpp): a pose computed, a prop drawn, an
 // arrow drawn, a car drawn.
 .globl _standin_body_calls

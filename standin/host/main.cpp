@@ -560,6 +560,7 @@ extern "C" int StandinMain(int argc, char** argv)
     FixesOptions(argc, argv);
     HudOptions(argc, argv);
     BonusMenuOptions(argc, argv);
+    EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
     FootWorldOptions(argc, argv);
@@ -579,6 +580,7 @@ extern "C" int StandinMain(int argc, char** argv)
     GamePrepareHost();
     MissionsPrepareHost();
     FixesPrepareHost();
+    EntCostPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
@@ -618,6 +620,7 @@ extern "C" int StandinMain(int argc, char** argv)
         HudBeforeFrame(i + 1);
         CarWorldBeforeFrame(ms);
         CallWpmUpdate(&g_world, ms);
+        EntCostFrame(i + 1);
         BodiesDraw(i + 1);
         CarWorldDraw(i + 1);
         WorldAfterFrame(i + 1);
@@ -647,6 +650,7 @@ extern "C" int StandinMain(int argc, char** argv)
     MissionsEnd();
     CarWorldEnd();
     FootWorldEnd();
+    EntCostEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     HostExit(0);

@@ -123,8 +123,8 @@ TEST(CodeCheck, TheManagerRangesAsShippedDifferNowhere)
 TEST(CodeCheck, OurOwnHooksAndPatchesInARangeAreLeftOut)
 {
     const uintptr_t site = 0x4DB630;  // VehicleCentral's range
-    const uint8_t shipped = *reinterpret_cast<const uint8_t*>(site);
-    std::vector<uint8_t> expected(7, shipped);
+    const auto* shipped = reinterpret_cast<const uint8_t*>(site);
+    std::vector<uint8_t> expected(shipped, shipped + 7);
     ASSERT_TRUE(InstallInlineHook(site, reinterpret_cast<void*>(&Detour), 7, expected.data(), 7, nullptr));
     ASSERT_EQ(*reinterpret_cast<const uint8_t*>(site), 0xE9);
     EXPECT_EQ(FindFirstCodeDifference(0x4D9E00, 0x4DBC00), 0u) << "our hook is not another mod's code";

@@ -1,0 +1,353 @@
+// The stand-in's drawn world for the entity cost map: the objects its WorldScene holds, drawn
+// each frame by the host's world render (0x4AAC00: the cull list, the opaque and translucent
+// passes, the six draws at their call sites), then the host's other timed systems
+// (host_RunSystems). Each object's draw (its method slot 3) counts itself and draws its groups
+// through tPrimGroupOptimised's Display slot; the record says, per frame, the draws, meshes and
+// vertices and what a caller found changed, and at the end each object's figures and each
+// system's calls.
+//
+// Options: --draw-objects N (the world render runs each frame over N objects: every fourth a
+// StaticEntityDSG wrapping a named drawable, one without type information, one with a NaN box,
+// the rest of a class of the stand-in's own; every third also in the translucent pass);
+// --nested-draw (the first object's draw runs the translucent pass over two children);
+// --alt-draw-loop opaque (that loop's object load encoded as another build has it);
+// --alt-span anim_mgr (a byte of that system's prologue as another build has it);
+// --primgroup-slot V (the Display slot holds V from the start); --span-depth N (the actors'
+// update recurses N deep); --span-unwind-near (collision solving, called from the cull list,
+// leaves by a jump back into it); --span-slow K (the pedestrians' update of frame K takes
+// 300 ms).
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host.h"
+
+extern "C" {
+extern uint8_t host_WorldRender[];
+extern uint8_t host_RunSystems[];
+extern uint8_t host_WorldScene_DrawTranslucent[];
+extern uint8_t host_PrimGroup_Display[];
+extern uint32_t host_vt_PrimGroup[];
+extern uint32_t host_vt_WrappedDrawable[];
+extern uint32_t host_vt_StaticEntityDSG_drawn[];
+extern uint32_t host_PrimGroup_DisplaySlot;
+extern uint32_t host_entcost_span_calls[22];
+extern uint32_t host_entcost_caller_faults;
+extern int32_t host_entcost_fault_span;
+extern uint32_t host_entcost_meshes;
+extern uint32_t host_entcost_vertices;
+extern uint32_t standin_entcost_calls[3];
+extern uint32_t host_entcost_actor_depth;
+extern uint32_t host_entcost_unwind_near;
+extern uint8_t host_entcost_actors[];
+}
+
+void Record(const char* format, ...);
+
+namespace {
+
+uint32_t Addr(const void* p)
+{
+    return reinterpret_cast<uint32_t>(p);
+}
+
+struct PrimGroup {
+    uint32_t vtable;
+    uint8_t unused[0x10];
+    uint32_t vertices;  // +0x14
+};
+struct BoxNode {
+    uint8_t unused[0xAC];
+    float box[6];
+};
+struct Drawable {
+    uint32_t vtable;
+    uint32_t unused;
+    uint64_t hash;
+};
+struct Scene;
+struct Object {
+    uint32_t vtable;
+    uint32_t unused0;
+    uint64_t hash;                  // +0x08
+    uint8_t unused1[0x24 - 0x10];
+    BoxNode* node;                  // +0x24
+    uint8_t unused2[0x38 - 0x28];
+    Drawable* drawable;             // +0x38
+    uint8_t unused3[0x40 - 0x3C];
+    // the stand-in's own
+    uint32_t draws, meshes, vertices;
+    uint32_t frameDraws;
+    PrimGroup groups[3];
+    uint32_t groupCount;
+    Scene* children;
+};
+struct Entry {
+    Object* object;
+    uint32_t unused[2];
+};
+struct Scene {
+    uint8_t unused[0x90];
+    Entry* opaque;                  // +0x90
+    uint32_t opaqueCount;
+    uint8_t unused1[0xA0 - 0x98];
+    Object** translucent;           // +0xA0
+    uint32_t translucentCount;
+};
+struct CullList {
+    uint8_t unused[0x34];
+    uint32_t count;
+};
+struct Render {
+    uint32_t unused;
+    CullList* cull;
+    Scene* scene;
+};
+
+// Type information in the compiler's layout for the stand-in's own class.
+struct TypeDescriptor {
+    uint32_t typeInfoVtable, spare;
+    char name[16];
+};
+struct Locator {
+    uint32_t signature, offset, cdOffset;
+    const TypeDescriptor* descriptor;
+    uint32_t hierarchy;
+};
+
+struct Options {
+    int objects = 0;
+    bool nested = false;
+    const char* altLoop = nullptr;
+    const char* altSpan = nullptr;
+    bool slotSet = false;
+    uint32_t slot = 0;
+    int spanDepth = 0;
+    bool unwindNear = false;
+    int slowFrame = 0;
+} g_opt;
+int g_frame = 0;
+
+void __cdecl SlowPeds()
+{
+    if (g_frame == g_opt.slowFrame) Sleep(300);
+}
+
+std::vector<Object*> g_objects;
+std::vector<Entry> g_opaque;
+std::vector<Object*> g_translucent;
+Scene g_scene, g_children;
+Object* g_childObjects[2];
+CullList g_cull;
+Render g_render;
+TypeDescriptor g_propType = {0, 0, ".?AVPropDSG@@"};
+Locator g_propLocator = {0, 0, 0, &g_propType, 0};
+uint32_t g_propTable[9], g_bareTable[9];
+BoxNode g_nodes[2];
+
+void DrawTranslucentPass(Scene* scene)
+{
+    void* fn = host_WorldScene_DrawTranslucent;
+    __asm__ volatile("push %%ebp\n\tcall *%[fn]\n\tpop %%ebp"
+                     : "+D"(scene), [fn] "+a"(fn)
+                     :
+                     : "ebx", "ecx", "edx", "esi", "memory", "cc");
+}
+
+__attribute__((thiscall)) void DrawObject(Object* self)
+{
+    self->draws += 1;
+    self->frameDraws += 1;
+    const uint32_t m = host_entcost_meshes, v = host_entcost_vertices;
+    for (uint32_t i = 0; i < self->groupCount; ++i) {
+        using Display = void(__attribute__((thiscall)) *)(PrimGroup*);
+        const uint32_t* vt = reinterpret_cast<const uint32_t*>(self->groups[i].vtable);
+        reinterpret_cast<Display>(vt[3])(&self->groups[i]);
+    }
+    if (self->children) DrawTranslucentPass(self->children);
+    self->meshes += host_entcost_meshes - m;
+    self->vertices += host_entcost_vertices - v;
+}
+
+__attribute__((thiscall)) void ObjectSphere(Object*, float* out)
+{
+    out[0] = out[1] = out[2] = 0.0f;
+    out[3] = 2.0f;
+}
+
+void MakeTable(uint32_t table[9], const Locator* locator)
+{
+    table[0] = locator ? Addr(locator) : 0;
+    for (int i = 1; i < 9; ++i) table[i] = Addr(host_PrimGroup_Display);
+    table[1 + 3] = reinterpret_cast<uint32_t>(&DrawObject);
+    table[1 + 6] = reinterpret_cast<uint32_t>(&ObjectSphere);
+}
+
+Object* MakeObject(uint32_t vtable, uint64_t hash, int groups)
+{
+    auto* o = static_cast<Object*>(calloc(1, sizeof(Object)));
+    o->vtable = vtable;
+    o->hash = hash;
+    o->node = &g_nodes[0];
+    o->groupCount = static_cast<uint32_t>(groups);
+    for (int g = 0; g < groups; ++g) {
+        o->groups[g].vtable = Addr(host_vt_PrimGroup);
+        o->groups[g].vertices = static_cast<uint32_t>(12 * (g + 1));
+    }
+    return o;
+}
+
+void ChangeHostByte(uintptr_t at, uint8_t value)
+{
+    DWORD old = 0;
+    VirtualProtect(reinterpret_cast<void*>(at), 1, PAGE_EXECUTE_READWRITE, &old);
+    *reinterpret_cast<uint8_t*>(at) = value;
+    VirtualProtect(reinterpret_cast<void*>(at), 1, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), 1);
+}
+
+}  // namespace
+
+void EntCostOptions(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* next = (i + 1 < argc) ? argv[i + 1] : nullptr;
+        if (!strcmp(a, "--nested-draw")) {
+            g_opt.nested = true;
+        } else if (!strcmp(a, "--span-unwind-near")) {
+            g_opt.unwindNear = true;
+        } else if (!next) {
+            continue;
+        } else if (!strcmp(a, "--draw-objects")) {
+            g_opt.objects = atoi(next), ++i;
+        } else if (!strcmp(a, "--span-depth")) {
+            g_opt.spanDepth = atoi(next), ++i;
+        } else if (!strcmp(a, "--span-slow")) {
+            g_opt.slowFrame = atoi(next), ++i;
+        } else if (!strcmp(a, "--alt-draw-loop")) {
+            g_opt.altLoop = next, ++i;
+        } else if (!strcmp(a, "--alt-span")) {
+            g_opt.altSpan = next, ++i;
+        } else if (!strcmp(a, "--primgroup-slot")) {
+            g_opt.slotSet = true;
+            g_opt.slot = static_cast<uint32_t>(strtoul(next, nullptr, 16)), ++i;
+        }
+    }
+}
+
+// Before the video library loads: the host's bytes as another build has them, the scene built.
+void EntCostPrepareHost()
+{
+    // mov ecx, [ecx+edi] in place of mov ecx, [edi+ecx]: the same load, other bytes
+    if (g_opt.altLoop && !strcmp(g_opt.altLoop, "opaque")) ChangeHostByte(0x49CBBA, 0x39);
+    if (g_opt.altSpan) {
+        struct Alt {
+            const char* name;
+            uintptr_t at;
+            uint8_t value;
+        };
+        static const Alt alts[] = {
+            {"anim_mgr", 0x4B94B4, 0xC9},  // test ecx, ecx: nothing after it reads the flags
+        };
+        for (const Alt& alt : alts)
+            if (!strcmp(g_opt.altSpan, alt.name)) ChangeHostByte(alt.at, alt.value);
+    }
+    if (g_opt.slotSet) {
+        DWORD old = 0;
+        VirtualProtect(&host_PrimGroup_DisplaySlot, 4, PAGE_READWRITE, &old);
+        host_PrimGroup_DisplaySlot = g_opt.slot;
+        VirtualProtect(&host_PrimGroup_DisplaySlot, 4, old, &old);
+    }
+    if (g_opt.spanDepth > 1 && g_opt.spanDepth <= 48) {
+        for (int i = 0; i + 1 < g_opt.spanDepth; ++i) {
+            const uint32_t child = Addr(host_entcost_actors + 0x40 * (i + 1));
+            memcpy(host_entcost_actors + 0x40 * i + 0x38, &child, 4);
+        }
+        host_entcost_actor_depth = static_cast<uint32_t>(g_opt.spanDepth);
+    }
+    host_entcost_unwind_near = g_opt.unwindNear ? 1 : 0;
+    if (g_opt.slowFrame > 0) standin_entcost_calls[2] = reinterpret_cast<uint32_t>(&SlowPeds);
+    if (g_opt.objects <= 0) return;
+    standin_entcost_calls[0] = reinterpret_cast<uint32_t>(&DrawObject);
+    standin_entcost_calls[1] = reinterpret_cast<uint32_t>(&ObjectSphere);
+    MakeTable(g_propTable, &g_propLocator);
+    MakeTable(g_bareTable, nullptr);
+    const float box[6] = {-2.0f, 0.0f, -3.0f, 2.0f, 4.0f, 3.0f};
+    memcpy(g_nodes[0].box, box, sizeof box);
+    memcpy(g_nodes[1].box, box, sizeof box);
+    g_nodes[1].box[3] = __builtin_nanf("");
+    static Drawable drawables[64];
+    for (int i = 0; i < g_opt.objects; ++i) {
+        const uint64_t hash = 0xE0C0000000000000ull + static_cast<uint64_t>(i + 1);
+        Object* o;
+        if (i % 4 == 0 && i / 4 < 64) {
+            o = MakeObject(Addr(host_vt_StaticEntityDSG_drawn), hash, 2);
+            Drawable* d = &drawables[i / 4];
+            d->vtable = Addr(host_vt_WrappedDrawable);
+            d->hash = 0xD0C0000000000000ull + static_cast<uint64_t>(i + 1);
+            o->drawable = d;
+        } else if (i == 1) {
+            o = MakeObject(Addr(&g_bareTable[1]), hash, 1);
+        } else {
+            o = MakeObject(Addr(&g_propTable[1]), hash, i % 3 + 1);
+            if (i == 2) o->node = &g_nodes[1];
+        }
+        g_objects.push_back(o);
+        g_opaque.push_back(Entry{o, {}});
+        if (i % 3 == 0) g_translucent.push_back(o);
+    }
+    if (g_opt.nested) {
+        for (int c = 0; c < 2; ++c)
+            g_childObjects[c] = MakeObject(Addr(&g_propTable[1]), 0xE0C1000000000000ull + static_cast<uint64_t>(c + 1), 1);
+        g_children.translucent = g_childObjects;
+        g_children.translucentCount = 2;
+        g_objects.front()->children = &g_children;
+    }
+    g_scene.opaque = g_opaque.data();
+    g_scene.opaqueCount = static_cast<uint32_t>(g_opaque.size());
+    g_scene.translucent = g_translucent.data();
+    g_scene.translucentCount = static_cast<uint32_t>(g_translucent.size());
+    g_cull.count = static_cast<uint32_t>(g_objects.size());
+    g_render = Render{0, &g_cull, &g_scene};
+}
+
+// After the frame's update (and so after the DLL's frame ticks): the world drawn and the other
+// systems run.
+void EntCostFrame(int frame)
+{
+    if (g_opt.objects <= 0) return;
+    g_frame = frame;
+    for (Object* o : g_objects) o->frameDraws = 0;
+    const uint32_t m = host_entcost_meshes, v = host_entcost_vertices, f = host_entcost_caller_faults;
+    Render* r = &g_render;
+    void* fn = host_WorldRender;
+    __asm__ volatile("push %%ebp\n\tcall *%[fn]\n\tpop %%ebp"
+                     : "+c"(r), [fn] "+a"(fn)
+                     :
+                     : "ebx", "edx", "esi", "edi", "memory", "cc");
+    reinterpret_cast<void(__cdecl*)()>(host_RunSystems)();
+    uint32_t draws = 0;
+    for (Object* o : g_objects) draws += o->frameDraws;
+    Record("entcost_frame n=%d draws=%u meshes=%u vertices=%u faults=%u", frame, draws, host_entcost_meshes - m,
+           host_entcost_vertices - v, host_entcost_caller_faults - f);
+}
+
+void EntCostEnd()
+{
+    if (g_opt.objects <= 0) return;
+    for (size_t i = 0; i < g_objects.size(); ++i) {
+        const Object* o = g_objects[i];
+        Record("entcost_object i=%u hash=%08X%08X draws=%u meshes=%u vertices=%u", static_cast<unsigned>(i),
+               static_cast<unsigned>(o->hash >> 32), static_cast<unsigned>(o->hash), o->draws, o->meshes, o->vertices);
+    }
+    for (int c = 0; c < 2 && g_opt.nested; ++c)
+        Record("entcost_child i=%d draws=%u", c, g_childObjects[c]->draws);
+    char calls[22 * 12] = {};
+    int at = 0;
+    for (int i = 0; i < 22; ++i) at += wsprintfA(calls + at, i ? ",%u" : "%u", host_entcost_span_calls[i]);
+    Record("entcost_systems calls=%s faults=%u fault_span=%d", calls, host_entcost_caller_faults, host_entcost_fault_span);
+}
