@@ -253,6 +253,25 @@ TEST(FootFix, At60HzAndInModeOffTheCharacterRunsAsWithoutTheFix)
     }
 }
 
+TEST(FootFix, LeftOutByItsNameAndOffWithTheRateFix)
+{
+    struct Case {
+        const char* name;
+        std::string modeB, more;
+        std::vector<std::string> lines;
+    } const cases[] = {
+        {"hooks_off", k240, "hooks_off=FootFix\n", {}},
+        {"rate_fix 0", k240 + "rate_fix=0\nfoot_fix=1\n", "", {"[footfix] off ([modeB] foot_fix = 0)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Foot f = Play(c.modeB, "--foot-surf 100:400", c.more);
+        EXPECT_EQ(rec::Starting(f.log, "[footfix]"), c.lines);
+        EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "[hooks] SKIPPED FootFix (hooks_off)"), c.lines.empty() ? 1 : 0);
+        EXPECT_EQ(f.bytes.at("slot"), "F0CE4000");
+    }
+}
+
 // ---- hosts that differ
 
 const std::map<std::string, std::string> kAsShipped = {
