@@ -16,6 +16,7 @@
 #include "render/fixes/bmptext.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
+#include "sim/footfix.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
@@ -39,6 +40,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportLevelLoad,
     ReportDrawDist,
     ReportRateFix,
+    ReportFootFix,
     ReportBmpText,
     ReportGlassOpacity,
     ReportAlphaMips,

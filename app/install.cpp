@@ -29,6 +29,7 @@
 #include "render/fixes/hud.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
+#include "sim/footfix.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
@@ -70,6 +71,7 @@ void SetInterpolationSwitches()
 const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings, "CacheSchedulerSettings"},
     {"RateFix", [] { InstallRateFix(); }},
+    {"FootFix", [] { InstallFootFix(); }},
     {nullptr, InstallFramePhase, "InstallFramePhase"},
     {nullptr, InstallThreadCensus, "InstallThreadCensus"},
     {"GlassOpacity", InstallGlassOpacity},

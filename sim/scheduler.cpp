@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/text_file.h"
 #include "diag/timing.h"
+#include "sim/footfix.h"
 #include "sim/hitch.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
@@ -253,6 +254,7 @@ void VanillaStep()
     // The single step of the frame is never corrected: the rate fix takes its reset path.
     RateFixSetInStep(false);
     RateFixBeginStep(g.elapsedMs, false);
+    FootFixBeginStep(g.elapsedMs, false);
     CallHostUpdate(g.elapsedMs);
     DispatchFrameTicks();
 }
@@ -281,6 +283,7 @@ void ModeBFrame()
         InterpBeginStep(g.loop.totalSteps);
         RateFixSetInStep(true);
         RateFixBeginStep(static_cast<uint32_t>(len), !plain60);
+        FootFixBeginStep(static_cast<uint32_t>(len), !plain60);
         // StepHost
         CallHostUpdate(static_cast<uint32_t>(len));
         // StepAfter

@@ -536,3 +536,7 @@ void CarWorldBeforeFrame(unsigned frameMs);
 void CarWorldStep(uint32_t ms);
 void CarWorldDraw(int frame);
 void CarWorldEnd();
+// The on-foot world (foot.cpp): its options, a call in each world step, the record at the end.
+void FootWorldOptions(int argc, char** argv);
+void FootWorldStep(uint32_t ms);
+void FootWorldEnd();

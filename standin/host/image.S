@@ -423,6 +423,60 @@ host_ActionButtonManager_FindLoop:
 
 // ReverseAction::ShouldRelease, cdecl (action, this step's input term): the look-back release
 // filter, filter = filter x 0.9 + input, at +0x24.
+// ---------------- the on-foot fix's host code (foot.cpp has the rules and the world). Each
+// function holds the fix's sites with the host's bytes; their callers mark and check what the
+// registers, the flags, the stack and the x87 stack held around them, as the rate fix's do.
+
+// Character::GetInStep, cdecl (object): the get-in counter in the low 3 bits of +0x10 counts
+// down by one a step to 0.
+CODE_AT(0x4092E0)
+.globl _host_Character_GetInStep
+_host_Character_GetInStep:
+    push esi
+    mov esi, [esp+8]
+    mov eax, [esi+0x10]
+    mov ecx, eax
+    test al, 7
+    SITE_MARK
+CODE_NOPS_TO(0x4092F3)
+    .byte 0x74, 0x0B                                // je 409300h: at 0
+    .byte 0x48                                      // dec eax
+    .byte 0x33, 0xC1                                // xor eax, ecx
+    .byte 0x83, 0xE0, 0x07                          // and eax, 7
+    .byte 0x33, 0xC1                                // xor eax, ecx: ecx's other bits
+    .byte 0x89, 0x46, 0x10                          // mov [esi+10h], eax
+    SITE_CHECK(40)
+    pop esi
+    ret
+
+// Walker::Update, cdecl (walker, step time): the speed (+0) and the facing (+8) take the
+// fraction constant x step time of the way to their targets (+4, +0xC) each step.
+CODE_AT(0x40ADC0)
+.globl _host_Walker_Update
+_host_Walker_Update:
+    push esi
+    mov esi, [esp+8]
+    fld dword ptr [esi+4]
+    fsub dword ptr [esi]
+    fmul dword ptr [esp+12]
+CODE_NOPS_TO(0x40ADDA)
+    .byte 0xD9, 0x05                                // fld dword ptr [6C83ACh]: the walk's speed blend
+    .long _host_WalkSpeedBlend
+    .byte 0xDE, 0xC9                                // fmulp st(1), st
+    .byte 0xD9, 0x05                                // fld dword ptr [6C83ECh]: the walk's turn blend
+    .long _host_WalkTurnBlend
+    fxch st(1)
+    fadd dword ptr [esi]
+    fstp dword ptr [esi]
+    fld dword ptr [esi+12]
+    fsub dword ptr [esi+8]
+    fmulp st(1), st
+    fmul dword ptr [esp+12]
+    fadd dword ptr [esi+8]
+    fstp dword ptr [esi+8]
+    pop esi
+    ret
+
 CODE_AT(0x40BAF0)
 .globl _host_ReverseAction_ShouldRelease
 _host_ReverseAction_ShouldRelease:
@@ -441,6 +495,94 @@ CODE_NOPS_TO(0x40BB05)
     ret
 
 // ChaseAI::Update, this-call (step time); ret 4. An AI whose state (+0x3B8) is 8 does not think.
+// JumpAction::Update, this-call (step time t); ret 4, through the method table's slot 0x6161A4.
+// A character jumping (+0x10 with bit 0x20000): in 0x20001 the take-off adds its push (+0x44)
+// x t to the vertical speed (+0x18) and goes to 0x20002; in the air (0x20002) the stick (+0x34)
+// turns the heading (+0x38) by stick x air control a step, the facing (+0x50) blends to its
+// target (+0x4C) by the air turn constant x t, the height (+0x30) and the distance (+0x40)
+// move by the speed they had (+0x18, +0x3C) x t, then gravity (+0x2C, x the factor at 6C83D0h
+// when +0x48 has bit 0x40) adds to the vertical speed x t. The landing is the world's.
+CODE_AT(0x40CEF0)
+.globl _host_JumpAction_Update
+_host_JumpAction_Update:
+    .byte 0x83, 0xEC, 0x68                          // sub esp, 68h
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xE9                                // mov ebp, ecx
+    .byte 0xF7, 0x45, 0x10, 0x00, 0x00, 0x02, 0x00  // test dword ptr [ebp+10h], 20000h
+    jz 8f
+    cmp dword ptr [ebp+0x10], 0x20001
+    je 7f
+    fld dword ptr [ebp+0x34]
+CODE_NOPS_TO(0x40CF6E)
+    .byte 0xD8, 0x0D                                // fmul dword ptr [6C83D8h]: air control
+    .long _host_AirControl
+    fadd dword ptr [ebp+0x38]
+    fstp dword ptr [ebp+0x38]
+    jmp 6f
+5:  fld dword ptr [ebp+0x18]
+    fmul dword ptr [esp+0x70]
+    fadd dword ptr [ebp+0x30]
+    fstp dword ptr [ebp+0x30]
+    fld dword ptr [ebp+0x3C]
+    fmul dword ptr [esp+0x70]
+    fadd dword ptr [ebp+0x40]
+    fstp dword ptr [ebp+0x40]
+    fld dword ptr [esp+0x70]
+CODE_NOPS_TO(0x40D148)
+    .byte 0xD9, 0x45, 0x2C                          // fld dword ptr [ebp+2Ch]: gravity
+    .byte 0xF6, 0x45, 0x48, 0x40                    // test byte ptr [ebp+48h], 40h
+    .byte 0x74, 0x10                                // je 40D161h
+CODE_NOPS_TO(0x40D159)
+    .byte 0xD9, 0x05                                // fld dword ptr [6C83D0h]: the gravity factor
+    .long _host_GravityFactor
+    .byte 0xDE, 0xC9                                // fmulp st(1), st
+    .byte 0xDE, 0xC9                                // fmulp st(1), st: x t
+    .byte 0xD8, 0x45, 0x18                          // fadd dword ptr [ebp+18h]
+    .byte 0xD9, 0x5D, 0x18                          // fstp dword ptr [ebp+18h]
+    .byte 0x5D                                      // pop ebp
+    .byte 0x83, 0xC4, 0x68                          // add esp, 68h
+    .byte 0xC2, 0x04, 0x00                          // ret 4
+CODE_AT(0x40D180)
+8:  .byte 0x5D                                      // pop ebp
+    .byte 0x83, 0xC4, 0x68                          // add esp, 68h
+    .byte 0xC2, 0x04, 0x00                          // ret 4
+CODE_AT(0x40D1A0)
+6:  fld dword ptr [ebp+0x4C]
+    fsub dword ptr [ebp+0x50]
+    fmul dword ptr [esp+0x70]
+CODE_NOPS_TO(0x40D1AE)
+    .byte 0xD9, 0x05                                // fld dword ptr [6C83DCh]: the air turn's blend
+    .long _host_AirTurnBlend
+    fmulp st(1), st
+    fadd dword ptr [ebp+0x50]
+    fstp dword ptr [ebp+0x50]
+    jmp 5b
+7:  fld dword ptr [ebp+0x44]
+    fmul dword ptr [esp+0x70]
+    fadd dword ptr [ebp+0x18]
+    fstp dword ptr [ebp+0x18]
+    mov dword ptr [ebp+0x10], 0x20002
+    jmp 8b
+
+// Character::SurfStep, cdecl (object): while surfing (the byte at +0x28) the counter at +0x24
+// counts the steps; otherwise it goes back to 0.
+CODE_AT(0x40E0A0)
+.globl _host_Character_SurfStep
+_host_Character_SurfStep:
+    push edi
+    mov edi, [esp+8]
+    mov al, byte ptr [edi+0x28]
+    test al, al                                     // PF set for 0: not surfing
+    SITE_MARK
+CODE_NOPS_TO(0x40E0B9)
+    .byte 0x7A, 0x05                                // jp 40E0C0h
+    .byte 0xFF, 0x47, 0x24                          // inc dword ptr [edi+24h]
+    .byte 0xEB, 0x07                                // jmp 40E0C7h
+    .byte 0xC7, 0x47, 0x24, 0x00, 0x00, 0x00, 0x00  // mov dword ptr [edi+24h], 0
+    SITE_CHECK(42)
+    pop edi
+    ret
+
 CODE_AT(0x40EA30)
 .globl _host_ChaseAI_Update
 _host_ChaseAI_Update:
@@ -3083,6 +3225,22 @@ _host_Wheel_Reach:
 
 // Character::PosInFrustrumOfPlayer, thiscall: ECX the character's position (character + 0x54);
 // the player-view test with a character's margin. AL.
+// Character::TrafficHit, cdecl (character): a traffic car touching a character kicks it when
+// its state (+0xA4) is 2; the kick and the miss each end at a check of their own.
+CODE_AT(0x4F5760)
+.globl _host_Character_TrafficHit
+_host_Character_TrafficHit:
+    mov ecx, [esp+4]
+    SITE_MARK
+CODE_NOPS_TO(0x4F5769)
+    .byte 0x83, 0xB9, 0xA4, 0x00, 0x00, 0x00, 0x02  // cmp dword ptr [ecx+0A4h], 2
+    .byte 0x0F, 0x85, 0x13, 0x05, 0x00, 0x00        // jne 4F5C89h: no kick
+    SITE_CHECK(43)
+    ret
+CODE_AT(0x4F5C89)
+    SITE_CHECK(44)
+    ret
+
 CODE_AT(0x4F79B0)
 .globl _host_Character_PosInFrustrumOfPlayer
 _host_Character_PosInFrustrumOfPlayer:
@@ -5687,6 +5845,13 @@ _host_vt_ChaseAI:               // 0x615F70
     .long _host_code_begin, _host_code_begin
     .long _host_ChaseAI_Update                  // 0x615F78
 
+// JumpAction's method table: its update in the slot 0x6161A4.
+RDATA_AT(0x6161A0)
+.globl _host_vt_JumpAction
+_host_vt_JumpAction:
+    .long _host_code_begin
+    .long _host_JumpAction_Update                   // 0x6161A4
+
 // The coin's x bound in HUDRender.
 // It is the host's 1.0, which the car's rest tests and the reverse camera read too.
 RDATA_AT(0x617BF4)
@@ -6001,6 +6166,22 @@ DATA_AT(0x6A2000)
 DATA_AT(0x6C7E00)
 .globl _host_PromptAnswerIds
 _host_PromptAnswerIds:          .long 0, 0, 0
+// The on-foot constants, set by the host at start: the walk's speed blend, the gravity factor,
+// air control, the air turn's blend, the walk's turn blend.
+DATA_AT(0x6C83AC)
+.globl _host_WalkSpeedBlend
+_host_WalkSpeedBlend:           .long 0
+DATA_AT(0x6C83D0)
+.globl _host_GravityFactor
+_host_GravityFactor:            .long 0
+DATA_AT(0x6C83D8)
+.globl _host_AirControl
+_host_AirControl:               .long 0
+.globl _host_AirTurnBlend
+_host_AirTurnBlend:             .long 0
+DATA_AT(0x6C83EC)
+.globl _host_WalkTurnBlend
+_host_WalkTurnBlend:            .long 0
 DATA_AT(0x6C8410)
 .globl _host_TriggerTracker
 _host_TriggerTracker:           .long 0
@@ -6286,6 +6467,35 @@ _standin_site_state:
 _standin_site_compare:          .long 0
 
 .text
+// The flags a `cmp a, b` leaves: cdecl (a, b).
+.globl _standin_cmp_flags
+_standin_cmp_flags:
+    mov eax, [esp+4]
+    cmp eax, [esp+8]
+    pushfd
+    pop eax
+    ret
+// The jump update through JumpAction's method table, its caller checking what the call left:
+// cdecl (action, step time).
+.globl _host_CallJumpUpdate
+_host_CallJumpUpdate:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ecx, [esp+20]
+    mov eax, [ecx]
+    mov esi, esp                                    // a method that pops too little is seen, not fatal
+    push dword ptr [esp+24]
+    SITE_MARK
+    call dword ptr [eax+4]
+    SITE_CHECK(41)
+    mov esp, esi
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
 // Before a site: keeps every register, the flags, the caller's stack pointer and the x87 status
 // word in the first half of _standin_site_state and changes none of them.
 .globl _standin_site_mark

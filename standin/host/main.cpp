@@ -535,6 +535,7 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     BodiesAfterStep(world->updates, world->simulatedMs);
     PopulationStep(elapsedMs);
     CarWorldStep(elapsedMs);
+    FootWorldStep(elapsedMs);
 }
 
 extern "C" int StandinMain(int argc, char** argv)
@@ -564,6 +565,7 @@ extern "C" int StandinMain(int argc, char** argv)
     EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
+    FootWorldOptions(argc, argv);
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d t_ms=%.4f", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
            reinterpret_cast<uint32_t>(&host_code_begin), s.frames, NowMs());
@@ -657,6 +659,7 @@ extern "C" int StandinMain(int argc, char** argv)
     GameEnd();
     MissionsEnd();
     CarWorldEnd();
+    FootWorldEnd();
     EntCostEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);

@@ -27,7 +27,7 @@ constexpr int kFrames = 3;
 
 // The reports of the default settings' features, in the detach's order: the interpolation's and
 // the bitmap text's always, the others because their features install by default (the rate
-// fix's with each of its sub-fixes that is on by default).
+// fix's with each of its sub-fixes that is on by default, then the on-foot fix's).
 const std::vector<std::string> kDefaultReports = {
     "[interp] far characters at 60 Hz: ",
     "[interp] far characters at 240 Hz: ",
@@ -64,6 +64,7 @@ const std::vector<std::string> kDefaultReports = {
     "[ratefix] coll_grid: ",
     "[ratefix] wheel_hold: ",
     "[ratefix] susp_grid: ",
+    "[footfix] this session: ",
     "[bmptext] ",
     "[peds] ped_pin_walk: ",
     "[peds] per-path variety: ",
