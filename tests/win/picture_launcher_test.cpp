@@ -285,6 +285,38 @@ TEST_F(LauncherWindow, AskShowsItCentredWithTheFirstCardLitAndEnterChoosesTheExt
     EXPECT_GT(window, call);
 }
 
+// After the prompt the host waits for every early install, the Direct3D set-up of both APIs
+// among them and in the install's order (Direct3D 9's first), before it goes on; the hold's
+// trace line follows the held line.
+TEST_F(LauncherWindow, AfterThePromptBothAPIsAreSetUpBeforeTheGameGoesOn)
+{
+    Settings();
+    Host host(dir, std::string("--frames 3 ") + kInstalled);
+    ASSERT_TRUE(LauncherShows());
+    ASSERT_TRUE(Becomes(kFirstCardSpot, kLit)) << "the first card is not lit";
+    Press(VK_RETURN);
+    EndsChoosing(host, true);
+    const auto lines = rec::LogTexts(dir.Read("veltra.log"));
+    const auto at = [&](const std::string& prefix) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+        return -1L;
+    };
+    const long held = at("[launch] after the prompt the game was held ");
+    ASSERT_GE(held, 0);
+    const long nineEarly = at("[gfx] d3d9 CreateDevice(early) code hook installed at d3d9.dll+");
+    const long eightEarly = at("[gfx] d3d8 CreateDevice(early) ");
+    const long nineHarvest = at("[gfx] d3d9 hooked swvp vtable d3d9.dll+");
+    const long eightHarvest = at("[gfx] d3d8 hooked swvp vtable d3d8.dll+");
+    for (long line : {nineEarly, eightEarly, nineHarvest, eightHarvest}) {
+        ASSERT_GE(line, 0);
+        EXPECT_LT(line, held);
+    }
+    EXPECT_LT(nineEarly, eightEarly);
+    EXPECT_LT(nineHarvest, eightHarvest);
+    EXPECT_EQ(at("[launch] start-up trace: the early installs took "), held + 1);
+}
+
 TEST_F(LauncherWindow, DownSpaceEnterChoosesTheGameAsShippedAndTheNextStartAsksNothing)
 {
     Settings();
