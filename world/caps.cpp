@@ -233,10 +233,9 @@ void InstallCoinPool(int32_t coins)
         const uint32_t value = CoinOperandValue(static_cast<uint32_t>(coins), c.becomes);
         memcpy(replaced[i], c.retail, c.length);
         memcpy(replaced[i] + c.offset, &value, c.width);  // little-endian: the low word for the 16-bit compare
-        if (i == 0) memcpy(replaced[i], c.retail, c.length);  // PLANT
         sites[i] = {c.address, c.length, c.retail, replaced[i]};
     }
-    if (ApplySites(SiteGroup{sites, kCoinSiteCount, false}).result != SitesResult::Applied) {
+    if (ApplySites(SiteGroup{sites, kCoinSiteCount, true}).result != SitesResult::Applied) {
         Log("[caps] coin pool: a write failed - all ten sites put back, the pool stays at 200.");
         return;
     }
