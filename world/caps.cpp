@@ -1,7 +1,8 @@
 // Raised engine capacities. Loading more of the world at once and denser traffic overflow fixed
 // tables of the host engine; of them this file raises QueueSound's clip gate (25 clip sounds at
 // once, with 64 players behind it), the breakable types' zone-name lists (10 names) and the
-// RenderManager's entity deletion list (5000), both sized in constructors and so only before
+// RenderManager's entity deletion list (5000), both sized in constructors, and the CoinManager's
+// pool of 200 coins, sized when a level allocates them, and so only before
 // the game builds those objects, guards AddTrigger's list of 500 trigger volumes, whose
 // 501st the host writes past the list, and watches SoundCluster::AddResource's groups of 80
 // clips, which drop a sound silently when full. Each change is a site group compared whole before it is
@@ -67,6 +68,31 @@ constexpr uintptr_t kDeletionSizes[] = {0x4AA1F3, 0x4AA1FE};
 constexpr uint32_t kDeletionListShipped = 5000, kDeletionListRaised = 30000;
 constexpr uintptr_t kRenderManager = 0x6C87B4;
 
+// The CoinManager's pool of 200 coins, 44 bytes each: ten operands in its functions, written
+// together (a pool whose allocation and bounds disagree overruns the heap) and only before a
+// level has allocated its coins (the array at the manager + 0x1C).
+struct CoinSite {
+    uintptr_t address;
+    uint8_t retail[6];
+    uint8_t length, offset, width;
+    CoinOperandKind becomes;
+};
+constexpr CoinSite kCoinSites[] = {
+    {0x505472, {0x68, 0x60, 0x22, 0x00, 0x00}, 5, 1, 4, CoinOperandKind::Bytes},                // push 2260h: the array
+    {0x505489, {0xBA, 0xC8, 0x00, 0x00, 0x00}, 5, 1, 4, CoinOperandKind::Coins},                // mov edx, 200
+    {0x505550, {0x66, 0x81, 0x7E, 0x20, 0xC8, 0x00}, 6, 4, 2, CoinOperandKind::Coins},          // cmp word ptr [esi+20h], 200
+    {0x505570, {0xBD, 0xC8, 0x00, 0x00, 0x00}, 5, 1, 4, CoinOperandKind::Coins},                // mov ebp, 200
+    {0x505A39, {0x81, 0xFD, 0x60, 0x22, 0x00, 0x00}, 6, 2, 4, CoinOperandKind::Bytes},          // cmp ebp, 2260h
+    {0x505DAA, {0x81, 0xFF, 0x60, 0x22, 0x00, 0x00}, 6, 2, 4, CoinOperandKind::Bytes},          // cmp edi, 2260h
+    {0x5062D2, {0x81, 0xFA, 0xE4, 0x22, 0x00, 0x00}, 6, 2, 4, CoinOperandKind::BytesAndFixed},  // cmp edx, 22E4h
+    {0x5064C9, {0x3D, 0x60, 0x22, 0x00, 0x00}, 5, 1, 4, CoinOperandKind::Bytes},                // cmp eax, 2260h
+    {0x5064E7, {0x68, 0xC8, 0x00, 0x00, 0x00}, 5, 1, 4, CoinOperandKind::Coins},                // push 200
+    {0x506953, {0x81, 0xFE, 0x60, 0x22, 0x00, 0x00}, 6, 2, 4, CoinOperandKind::Bytes},          // cmp esi, 2260h
+};
+constexpr size_t kCoinSiteCount = sizeof kCoinSites / sizeof kCoinSites[0];
+constexpr uintptr_t kCoinManager = 0x6C8450;
+constexpr uint32_t kCoinsShipped = 200;
+
 // AddTrigger (ESI the tracker, ECX the volume): push ebx; push edi; mov edi, [esi+8] (volumes
 // listed); xor eax, eax; test edi, edi; jbe 51164Fh; lea edx, [esi+0Ch]
 constexpr uintptr_t kAddTrigger = 0x511630;
@@ -105,6 +131,7 @@ struct CapsState {
     uint32_t clipLimit = kClipSoundsShipped;
     uint32_t breakableNames = 10;
     uint32_t deletionList = kDeletionListShipped;
+    uint32_t coinPool = kCoinsShipped;
     bool triggerGuardOn = false;
     unsigned long triggersWarned = 0;  // the count at the last tick
     bool soundGroupWatchOn = false;
@@ -182,6 +209,40 @@ void InstallDeletionList()
     g.deletionList = kDeletionListRaised;
     Log("[caps] entity deletion list: %u (the game ships 5000; a map mod's whole map dumped 5397 into it at one warp).",
         g.deletionList);
+}
+
+void InstallCoinPool(int32_t coins)
+{
+    if (coins <= static_cast<int32_t>(kCoinsShipped)) return;
+    for (const CoinSite& c : kCoinSites)
+        if (!BytesEqual(c.address, c.retail, c.length)) {
+            Log("[caps] CoinManager does not match retail at %08lX - the coin pool stays at 200.",
+                static_cast<unsigned long>(c.address));
+            return;
+        }
+    const uint32_t manager = SafeReadDword(kCoinManager);
+    uint32_t allocated = 1;
+    if (manager != 0 && (!SafeRead(manager + 0x1C, &allocated, 4) || allocated != 0)) {
+        Log("[caps] REFUSING the coin pool size: a level has already allocated its 200 coins. The pool stays at 200.");
+        return;
+    }
+    uint8_t replaced[kCoinSiteCount][6];
+    HostSite sites[kCoinSiteCount];
+    for (size_t i = 0; i < kCoinSiteCount; ++i) {
+        const CoinSite& c = kCoinSites[i];
+        const uint32_t value = CoinOperandValue(static_cast<uint32_t>(coins), c.becomes);
+        memcpy(replaced[i], c.retail, c.length);
+        memcpy(replaced[i] + c.offset, &value, c.width);  // little-endian: the low word for the 16-bit compare
+        sites[i] = {c.address, c.length, c.retail, replaced[i]};
+    }
+    if (ApplySites(SiteGroup{sites, kCoinSiteCount, true}).result != SitesResult::Applied) {
+        Log("[caps] coin pool: a write failed - all ten sites put back, the pool stays at 200.");
+        return;
+    }
+    g.coinPool = static_cast<uint32_t>(coins);
+    Log("[caps] coin pool: %u coins (the game ships 200; with the whole map loaded Level 1 places 207 and Level 4 230, "
+        "so coins knocked out of things went straight to the counter).",
+        g.coinPool);
 }
 
 void InstallTriggerGuard()
@@ -354,6 +415,7 @@ void InstallCaps()
     InstallClipGate(s);
     InstallBreakableNames(s->gameplay_breakable_zone_names);
     InstallDeletionList();
+    InstallCoinPool(s->gameplay_coin_pool);
     if (s->gameplay_trigger_volume_guard) InstallTriggerGuard();
     if (s->gameplay_sound_group_watch || s->debug_limits_census) InstallSoundGroupWatch();
 }
@@ -438,6 +500,11 @@ unsigned GetClipSoundLimit()
 unsigned GetClipSoundsRefused()
 {
     return static_cast<unsigned>(g_capsClipsRefused);
+}
+
+unsigned GetCoinPoolSize()
+{
+    return g.coinPool;
 }
 
 unsigned GetDeletionListSize()

@@ -1,7 +1,8 @@
 #pragma once
 // Raised engine capacities: QueueSound's clip gate raised from 25 sounds at once (or counted
 // at 25 for the limits census), the breakable types' zone-name lists and the RenderManager's
-// entity deletion list raised before the game builds their objects, AddTrigger's list of 500 trigger volumes guarded, so that a
+// entity deletion list raised before the game builds their objects, the CoinManager's pool of
+// 200 coins raised before a level allocates it, AddTrigger's list of 500 trigger volumes guarded, so that a
 // 501st is refused and reported instead of written past the list, and the sound groups of
 // SoundCluster::AddResource watched, so that a sound a full group refuses is reported.
 
@@ -20,6 +21,8 @@ bool IsClipGateRaised();
 unsigned GetClipSoundLimit();
 unsigned GetClipSoundsRefused();
 unsigned GetTriggerVolumesRefused();
+// 200, or the coin pool in force once raised.
+unsigned GetCoinPoolSize();
 // 5000, or 30000 once raised.
 unsigned GetDeletionListSize();
 bool IsIntersectionCapOn();

@@ -23,3 +23,13 @@ bool RefusalWarningDue(unsigned long previous, unsigned long now)
 {
     return now != previous && (previous == 0 || now >= 2 * previous);
 }
+
+uint32_t CoinOperandValue(uint32_t coins, CoinOperandKind kind)
+{
+    switch (kind) {
+    case CoinOperandKind::Coins: return coins;
+    case CoinOperandKind::Bytes: return coins * kCoinBytes;
+    case CoinOperandKind::BytesAndFixed: return coins * kCoinBytes + 132;
+    }
+    return coins;
+}

@@ -26,3 +26,9 @@ bool StepQuietCount(QuietCount& q, unsigned long now);
 // A refusal count warned about when it changed from none, or at least doubled since the last
 // warning's count.
 bool RefusalWarningDue(unsigned long previous, unsigned long now);
+
+// A coin operand of the CoinManager's pool for `coins` coins of 44 bytes: the count, the
+// array's bytes, or its bytes and 132 more (one bound counts from 132 bytes before the array).
+enum class CoinOperandKind { Coins, Bytes, BytesAndFixed };
+constexpr uint32_t kCoinBytes = 44;
+uint32_t CoinOperandValue(uint32_t coins, CoinOperandKind kind);

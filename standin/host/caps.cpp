@@ -18,7 +18,12 @@
 //                         UpdateIntersection in one frame
 //   --group-sounds N      before frame 2, N clips are added to one sound group of 80 slots
 //                         through SoundCluster::AddResource
-//   --alt-caps-site NAME  clip (the gate's compare reads 26, as a build that allows one more),
+//   --coins N             before frame 2, N coins are placed in the CoinManager, whose array its
+//                         host code allocated before the first frame (after the waits for the
+//                         install), or before the video library loads with --coins-first (the
+//                         manager's pointer then set); the coins are then walked by each of the
+//                         host's loops that the pool's operands bound
+//   --alt-caps-site NAME  coins (CoinManager's cmp eax, 2260h in its long form), clip (the gate's compare reads 26, as a build that allows one more),
 //                         trigger (AddTrigger's xor eax, eax in its other encoding),
 //                         soundgroup (AddResource answers with or al, 1), breakables (mov ecx, 10
 //                         as push 10; pop ecx), deletions (add edi, 5000 as lea edi, [edi+5000]),
@@ -29,7 +34,9 @@
 // whether the bytes after its list are intact), "group_sounds" (asked, stored, the group's
 // address, whether the bytes after its slots are intact), "caps_sites" before the video library loads
 // (stage=start) and after the last frame (stage=end) with the bytes of each site, and
-// "alt_caps_site".
+// "alt_caps_site"; "coins" (asked, placed, sent to the counter, the array's bytes, the coins each
+// walk met, the coins drawn, whether the bytes after the array are intact) and "coin_sites"
+// (stage=start and stage=end, the ten sites' bytes joined by dots).
 #include <windows.h>
 
 #include <cstddef>
@@ -49,6 +56,12 @@ extern "C" uint32_t host_ClipSoundsPlaying;
 extern "C" uint8_t host_RenderManager_SizeDeletions[], host_BreakablesManager_ctor[];
 extern "C" uint32_t host_RenderManager, host_BreakablesManager;
 extern "C" void* standin_caps_calls[8];
+extern "C" uint8_t host_CoinManager_Allocate[], host_CoinManager_Place[], host_CoinManager_WalkByIndex[],
+    host_CoinManager_WalkEbp[], host_CoinManager_WalkEdi[], host_CoinManager_WalkEdx[], host_CoinManager_ListForDraw[],
+    host_CoinManager_WalkEsi[];
+extern "C" uint32_t host_CoinManager;
+// Coins the host's code sent straight to the player's counter, a full pool's.
+extern "C" uint32_t standin_coins_to_counter;
 
 namespace {
 
@@ -63,6 +76,8 @@ struct Options {
     int groupSounds = 0;
     int breakableNames = 0, warpDeletions = 0, intersections = 0;
     bool breakablesFirst = false, deletionsFirst = false;
+    int coins = 0;
+    bool coinsFirst = false;
     std::vector<std::string> alt;
 } g_options;
 
@@ -161,6 +176,63 @@ void AddResource(SoundGroup* group, uint32_t key)
     __asm__ volatile("push %[key]\n call *%[fn]" : : [fn] "r"(fn), [key] "r"(key), "S"(group) : "eax", "ecx", "edx", "memory", "cc");
 }
 
+// The CoinManager: its coin array at +0x1C, the coins placed a word at +0x20; the array as its
+// host code sized it, guard dwords after.
+struct Coins {
+    uint8_t manager[0x40] = {};
+    uint8_t* array = nullptr;
+    uint32_t bytes = 0;
+    uint32_t drawList = 0;
+} g_coins;
+
+uint8_t* __cdecl OnCoinsAllocated(uint32_t bytes)
+{
+    g_coins.bytes = bytes;
+    g_coins.array = static_cast<uint8_t*>(calloc(1, bytes + 4 * kGuardDwords));
+    auto* guard = reinterpret_cast<uint32_t*>(g_coins.array + bytes);
+    for (size_t i = 0; i < kGuardDwords; ++i) guard[i] = kGuard;
+    return g_coins.array;
+}
+
+// The draw list's size and the coins met: as many drawn as the list holds.
+uint32_t __cdecl OnCoinsListed(uint32_t listSize, uint32_t met)
+{
+    g_coins.drawList = listSize;
+    return met < listSize ? met : listSize;
+}
+
+bool CoinGuardIntact()
+{
+    const auto* guard = reinterpret_cast<const uint32_t*>(g_coins.array + g_coins.bytes);
+    for (size_t i = 0; i < kGuardDwords; ++i)
+        if (guard[i] != kGuard) return false;
+    return true;
+}
+
+uint32_t CoinCall(const uint8_t* fn)
+{
+    void* manager = g_coins.manager;
+    uint32_t out;
+    __asm__ volatile("call *%[fn]" : "=a"(out), "+c"(manager) : [fn] "r"(fn) : "edx", "memory", "cc");
+    return out;
+}
+
+uint32_t PlaceCoin(uint32_t id)
+{
+    void* manager = g_coins.manager;
+    const void* fn = host_CoinManager_Place;
+    uint32_t out;
+    __asm__ volatile("push %[id]\n call *%[fn]" : "=a"(out), "+c"(manager) : [fn] "r"(fn), [id] "r"(id) : "edx", "memory", "cc");
+    return out;
+}
+
+void MakeCoins()
+{
+    if (g_coins.array) return;
+    CoinCall(host_CoinManager_Allocate);
+    if (!host_CoinManager) host_CoinManager = reinterpret_cast<uint32_t>(g_coins.manager);
+}
+
 uintptr_t Host(uintptr_t address)
 {
     return reinterpret_cast<uintptr_t>(&host_code_begin) + (address - 0x401000);
@@ -218,6 +290,14 @@ std::string Hex(uintptr_t address, size_t n)
 
 void RecordSites(const char* stage)
 {
+    static const struct {
+        uintptr_t at;
+        size_t n;
+    } coins[] = {{0x505472, 5}, {0x505489, 5}, {0x505550, 6}, {0x505570, 5}, {0x505A39, 6},
+                 {0x505DAA, 6}, {0x5062D2, 6}, {0x5064C9, 5}, {0x5064E7, 5}, {0x506953, 6}};
+    std::string joined;
+    for (const auto& c : coins) joined += (joined.empty() ? "" : ".") + Hex(c.at, c.n);
+    Record("coin_sites stage=%s sites=%s", stage, joined.c_str());
     Record("caps_sites stage=%s clip=%s clipjump=%s trigger=%s triggerstore=%s soundgroup=%s breakables=%s deletions=%s "
            "intersections=%s intersectionjump=%s",
            stage, Hex(0x4C0F31, 15).c_str(), Hex(0x4C0F39, 6).c_str(), Hex(0x511630, 14).c_str(),
@@ -241,6 +321,8 @@ void CapsOptions(int argc, char** argv)
         else if (!strcmp(a, "--warp-deletions") && next) g_options.warpDeletions = atoi(next), ++i;
         else if (!strcmp(a, "--breakables-first")) g_options.breakablesFirst = true;
         else if (!strcmp(a, "--deletions-first")) g_options.deletionsFirst = true;
+        else if (!strcmp(a, "--coins") && next) g_options.coins = atoi(next), ++i;
+        else if (!strcmp(a, "--coins-first")) g_options.coinsFirst = true;
         else if (!strcmp(a, "--alt-caps-site") && next) g_options.alt.push_back(next), ++i;
     }
 }
@@ -251,6 +333,13 @@ void CapsPrepareHost()
     standin_caps_calls[1] = reinterpret_cast<void*>(OnDeletionListAllocated);
     standin_caps_calls[2] = reinterpret_cast<void*>(OnBreakableList);
     standin_caps_calls[3] = reinterpret_cast<void*>(OnIntersectionUpdated);
+    standin_caps_calls[4] = reinterpret_cast<void*>(OnCoinsAllocated);
+    standin_caps_calls[5] = reinterpret_cast<void*>(OnCoinsListed);
+    if (Alt("coins")) {
+        const uint8_t bytes[] = {0x81, 0xF8, 0x60, 0x22, 0x00, 0x00};
+        WriteOwnCode(0x5064C9, bytes, sizeof bytes);
+        Record("alt_caps_site name=coins");
+    }
     if (Alt("clip")) {
         const uint8_t limit = 26;
         WriteOwnCode(0x4C0F38, &limit, 1);
@@ -283,6 +372,7 @@ void CapsPrepareHost()
     }
     RecordSites("start");
     if (g_options.breakablesFirst) MakeBreakables();
+    if (g_options.coinsFirst) MakeCoins();
     if (g_options.deletionsFirst) {
         SizeDeletions();
         host_RenderManager = reinterpret_cast<uint32_t>(g_renderManagerFirst);
@@ -294,6 +384,19 @@ void CapsBeforeFrame(int frame)
     if (frame == 1) {
         MakeBreakables();
         SizeDeletions();
+        if (g_options.coins) MakeCoins();
+    }
+    if (frame == 2 && g_options.coins) {
+        int placed = 0;
+        standin_coins_to_counter = 0;
+        for (int i = 0; i < g_options.coins; ++i) placed += PlaceCoin(0xC0000001u + static_cast<uint32_t>(i)) ? 1 : 0;
+        const uint32_t byIndex = CoinCall(host_CoinManager_WalkByIndex), byEbp = CoinCall(host_CoinManager_WalkEbp),
+                       byEdi = CoinCall(host_CoinManager_WalkEdi), byEdx = CoinCall(host_CoinManager_WalkEdx),
+                       drawn = CoinCall(host_CoinManager_ListForDraw), byEsi = CoinCall(host_CoinManager_WalkEsi);
+        Record("coins asked=%d placed=%d counter=%u bytes=%u by_index=%u by_ebp=%u by_edi=%u by_edx=%u by_esi=%u "
+               "draw_list=%u drawn=%u guard_intact=%d",
+               g_options.coins, placed, standin_coins_to_counter, g_coins.bytes, byIndex, byEbp, byEdi, byEdx, byEsi,
+               g_coins.drawList, drawn, CoinGuardIntact() ? 1 : 0);
     }
     if (frame == 2 && g_options.intersections) {
         static uint8_t owner[0x44 + 5 * 4 + 64];

@@ -4288,6 +4288,143 @@ _host_Peds_CountWearing:
     pop ebx
     ret 4
 
+// ---------------- the CoinManager (caps.cpp): 44 bytes a coin, its array at +0x1C, the coins
+// placed a word at +0x20. A coin holds its id at +0 (0: none) and, once its array is made, the
+// free mark at +0x28. Each walk below (thiscall, ECX the manager) answers in EAX the coins it
+// met that are placed and marked; each bounds itself by one of the ten operands of the pool.
+#define COIN_MARK 0x4E494F43
+
+// Its array allocated (ECX the manager): the size pushed, then every coin marked.
+CODE_AT(0x505460)
+.globl _host_CoinManager_Allocate
+_host_CoinManager_Allocate:
+    push esi
+    mov esi, ecx
+    mov word ptr [esi+0x20], 0
+    CODE_NOPS_TO(0x505472)
+    .byte 0x68, 0x60, 0x22, 0x00, 0x00              // push 2260h: 200 coins of 44 bytes
+    CAPS_CALL(4)                                    // the stand-in's side allocates them: EAX
+    add esp, 4
+    mov [esi+0x1C], eax
+    CODE_NOPS_TO(0x505489)
+    .byte 0xBA, 0xC8, 0x00, 0x00, 0x00              // mov edx, 200: the coins marked free
+1:  mov dword ptr [eax+0x28], COIN_MARK
+    add eax, 44
+    dec edx
+    jnz 1b
+    pop esi
+    ret
+
+// A coin placed (ECX the manager, the coin's id on the stack): EAX 1 when the pool took it,
+// 0 when it was full and the coin went straight to the player's counter.
+CODE_AT(0x505510)
+.globl _host_CoinManager_Place
+_host_CoinManager_Place:
+    push esi
+    mov esi, ecx
+    jmp 1f
+2:  movzx eax, word ptr [esi+0x20]
+    imul eax, eax, 44
+    add eax, [esi+0x1C]
+    mov edx, [esp+8]
+    mov [eax], edx
+    inc word ptr [esi+0x20]
+    mov eax, 1
+    pop esi
+    ret 4
+3:  inc dword ptr [_standin_coins_to_counter]
+    xor eax, eax
+    pop esi
+    ret 4
+1:  CODE_NOPS_TO(0x505550)
+    .byte 0x66, 0x81, 0x7E, 0x20, 0xC8, 0x00        // cmp word ptr [esi+20h], 200
+    jb 2b
+    jmp 3b
+
+// The coins walked by index, EBP the count.
+CODE_AT(0x505569)
+.globl _host_CoinManager_WalkByIndex
+_host_CoinManager_WalkByIndex:
+    push ebp
+    push esi
+    mov esi, [ecx+0x1C]
+    CODE_NOPS_TO(0x505570)
+    .byte 0xBD, 0xC8, 0x00, 0x00, 0x00              // mov ebp, 200
+    xor eax, eax
+1:  cmp dword ptr [esi], 0
+    je 2f
+    cmp dword ptr [esi+0x28], COIN_MARK
+    jne 2f
+    inc eax
+2:  add esi, 44
+    dec ebp
+    jnz 1b
+    pop esi
+    pop ebp
+    ret
+
+// The coins walked by byte offset, EBP the offset.
+CODE_AT(0x505A00)
+.globl _host_CoinManager_WalkEbp
+_host_CoinManager_WalkEbp:
+    push ebp
+    mov ecx, [ecx+0x1C]
+    xor eax, eax
+    xor ebp, ebp
+    jmp 2f
+1:  cmp dword ptr [ecx+ebp], 0
+    je 3f
+    cmp dword ptr [ecx+ebp+0x28], COIN_MARK
+    jne 3f
+    inc eax
+3:  add ebp, 44
+2:  CODE_NOPS_TO(0x505A39)
+    .byte 0x81, 0xFD, 0x60, 0x22, 0x00, 0x00        // cmp ebp, 2260h
+    jb 1b
+    pop ebp
+    ret
+
+// The same, EDI the offset.
+CODE_AT(0x505D70)
+.globl _host_CoinManager_WalkEdi
+_host_CoinManager_WalkEdi:
+    push edi
+    mov ecx, [ecx+0x1C]
+    xor eax, eax
+    xor edi, edi
+    jmp 2f
+1:  cmp dword ptr [ecx+edi], 0
+    je 3f
+    cmp dword ptr [ecx+edi+0x28], COIN_MARK
+    jne 3f
+    inc eax
+3:  add edi, 44
+2:  CODE_NOPS_TO(0x505DAA)
+    .byte 0x81, 0xFF, 0x60, 0x22, 0x00, 0x00        // cmp edi, 2260h
+    jb 1b
+    pop edi
+    ret
+
+// The same, EDX the offset counted from 132 bytes before the array, so its bound is 132 more.
+CODE_AT(0x5062A0)
+.globl _host_CoinManager_WalkEdx
+_host_CoinManager_WalkEdx:
+    mov ecx, [ecx+0x1C]
+    sub ecx, 132
+    xor eax, eax
+    mov edx, 132
+    jmp 2f
+1:  cmp dword ptr [ecx+edx], 0
+    je 3f
+    cmp dword ptr [ecx+edx+0x28], COIN_MARK
+    jne 3f
+    inc eax
+3:  add edx, 44
+2:  CODE_NOPS_TO(0x5062D2)
+    .byte 0x81, 0xFA, 0xE4, 0x22, 0x00, 0x00        // cmp edx, 22E4h
+    jb 1b
+    ret
+
 // ---------------- the game's saves: slot files in the game folder (game.cpp).
 
 // The coins' draw (reached by its call at 0x4AAD2F).
@@ -4295,6 +4432,32 @@ CODE_AT(0x5062F0)
 .globl _host_DrawCoins
 _host_DrawCoins:
     inc dword ptr [_host_entcost_span_calls + 4 * 17]
+    ret
+
+// The coins listed to be drawn: walked by offset in EAX, then the draw list's size pushed with
+// the count for the stand-in's side, which draws as many as the list holds (EAX).
+CODE_AT(0x5064A0)
+.globl _host_CoinManager_ListForDraw
+_host_CoinManager_ListForDraw:
+    mov ecx, [ecx+0x1C]
+    xor edx, edx
+    xor eax, eax
+    jmp 2f
+1:  cmp dword ptr [ecx+eax], 0
+    je 3f
+    cmp dword ptr [ecx+eax+0x28], COIN_MARK
+    jne 3f
+    inc edx
+3:  add eax, 44
+2:  CODE_NOPS_TO(0x5064C9)
+    .byte 0x3D, 0x60, 0x22, 0x00, 0x00              // cmp eax, 2260h
+    nop
+    jb 1b
+    push edx
+    CODE_NOPS_TO(0x5064E7)
+    .byte 0x68, 0xC8, 0x00, 0x00, 0x00              // push 200: the draw list's size
+    CAPS_CALL(5)                                    // (size, coins met): the coins drawn
+    add esp, 8
     ret
 
 // The coin's x bound in HUDRender, ECX the CoinManager: a coin right of the bound is not drawn.
@@ -4316,6 +4479,27 @@ _host_CoinManager_Bound:
     HUD_CALL(5)
     add esp, 8
 2:  ret
+
+// The coins walked by offset, ESI the offset.
+CODE_AT(0x506920)
+.globl _host_CoinManager_WalkEsi
+_host_CoinManager_WalkEsi:
+    push esi
+    mov ecx, [ecx+0x1C]
+    xor eax, eax
+    xor esi, esi
+    jmp 2f
+1:  cmp dword ptr [ecx+esi], 0
+    je 3f
+    cmp dword ptr [ecx+esi+0x28], COIN_MARK
+    jne 3f
+    inc eax
+3:  add esi, 44
+2:  CODE_NOPS_TO(0x506953)
+    .byte 0x81, 0xFE, 0x60, 0x22, 0x00, 0x00        // cmp esi, 2260h
+    jb 1b
+    pop esi
+    ret
 
 // A wreck's sparks, stdcall (car, two parameters); ret 0Ch.
 CODE_AT(0x506FD0)
@@ -6298,12 +6482,16 @@ _standin_level_probe_seen:
     .endr
 // Where host code calls the stand-in's raised capacities (caps.cpp): a clip sound played or
 // refused, the entity deletion list allocated, a breakable zone-name list made, an intersection
-// updated.
+// updated, the coin array allocated, the coins listed to be drawn.
 .globl _standin_caps_calls
 _standin_caps_calls:
     .rept 8
     .long 0
     .endr
+// The coins a full CoinManager sent straight to the player's counter.
+.globl _standin_coins_to_counter
+_standin_coins_to_counter:
+    .long 0
 // Where host code calls the stand-in's pools (pools.cpp): the sound system made, the dyna-load
 // pool made, a slot taken if free, a slot in use, the slot a dyna-load took, the action-button
 // table allocated, the entry a parked car got.

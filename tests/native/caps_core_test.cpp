@@ -27,6 +27,21 @@ TEST(ClipGate, ARaisedLimitIsWrittenAndTheCensusCountsAtTwentyFive)
     }
 }
 
+// The coin operands: 44 bytes a coin, one bound 132 bytes further. At 200 they give back the
+// host's own operands (200, 2260h, 22E4h).
+TEST(CoinPool, OperandsScaleWithTheCoins)
+{
+    const struct {
+        uint32_t coins, count, bytes, fixed;
+    } cases[] = {{200, 200, 0x2260, 0x22E4}, {500, 500, 22000, 22132}, {1000, 1000, 44000, 44132}, {210, 210, 9240, 9372}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.coins);
+        EXPECT_EQ(CoinOperandValue(c.coins, CoinOperandKind::Coins), c.count);
+        EXPECT_EQ(CoinOperandValue(c.coins, CoinOperandKind::Bytes), c.bytes);
+        EXPECT_EQ(CoinOperandValue(c.coins, CoinOperandKind::BytesAndFixed), c.fixed);
+    }
+}
+
 TEST(RefusalWarning, TheFirstRefusalAndEachDoublingAreWarned)
 {
     const struct {

@@ -299,6 +299,57 @@ TEST(ConstructorSizedTables, BreakableListsAndTheDeletionListAreSizedBeforeTheGa
     }
 }
 
+constexpr char kCoinLine[] =
+    "[caps] coin pool: 500 coins (the game ships 200; with the whole map loaded Level 1 places 207 and Level 4 230, so "
+    "coins knocked out of things went straight to the counter).";
+
+// Level 4's 230 coins with the whole map loaded: placed and walked by every loop the pool's
+// operands bound, or, at the game's 200, the last 30 straight to the counter.
+TEST(CoinPool, AWholeMapsCoinsArePlacedAndWalkedByEveryLoop)
+{
+    const struct Case {
+        const char* name;
+        std::string ini, args;
+        unsigned long long placed, counter, bytes, walked, drawList;
+        std::vector<std::string> lines;  // every [caps] coin line
+        bool written;
+    } cases[] = {
+        {"500, the default", "", "", 230, 0, 22000, 230, 500, {kCoinLine}, true},
+        {"1000", "[gameplay]\ncoin_pool=1000\n", "", 230, 0, 44000, 230, 1000,
+         {"[caps] coin pool: 1000 coins (the game ships 200; with the whole map loaded Level 1 places 207 and Level 4 "
+          "230, so coins knocked out of things went straight to the counter)."},
+         true},
+        {"as shipped: 200", "[gameplay]\ncoin_pool=200\n", "", 200, 30, 8800, 200, 200, {}, false},
+        {"the coins allocated first", "", "--coins-first", 200, 30, 8800, 200, 200,
+         {"[caps] REFUSING the coin pool size: a level has already allocated its 200 coins. The pool stays at 200."},
+         false},
+        {"another build's CoinManager", "", "--alt-caps-site coins", 200, 30, 8800, 200, 200,
+         {"[caps] CoinManager does not match retail at 005064C9 - the coin pool stays at 200."}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Session s = Play(c.ini, "--frames 3 --coins 230 " + c.args);
+        EXPECT_EQ(s.run.exitCode, 0u);
+        const rec::Event coins = s.One("coins");
+        EXPECT_EQ(coins.Num("placed"), c.placed);
+        EXPECT_EQ(coins.Num("counter"), c.counter);
+        EXPECT_EQ(coins.Num("bytes"), c.bytes);
+        for (const char* walk : {"by_index", "by_ebp", "by_edi", "by_edx", "by_esi", "drawn"})
+            EXPECT_EQ(coins.Num(walk), c.walked) << walk;
+        EXPECT_EQ(coins.Num("draw_list"), c.drawList);
+        EXPECT_EQ(coins.Get("guard_intact"), "1") << "nothing written past the coin array";
+        int lines = 0;
+        for (const auto& l : s.log) lines += l.rfind("[caps] coin", 0) == 0 || l.rfind("[caps] CoinManager", 0) == 0 ||
+                                              l.rfind("[caps] REFUSING the coin", 0) == 0;
+        EXPECT_EQ(lines, static_cast<int>(c.lines.size()));
+        for (const std::string& line : c.lines) EXPECT_TRUE(s.Logged(line)) << line;
+        rec::Event start, end;
+        for (const auto& e : rec::WithTag(s.events, "coin_sites")) (e.Get("stage") == "start" ? start : end) = e;
+        ASSERT_FALSE(start.Get("sites").empty());
+        EXPECT_EQ(start.Get("sites") != end.Get("sites"), c.written);
+    }
+}
+
 std::string IntersectionsLine(int limit)
 {
     return "[caps] intersections: up to " + std::to_string(limit) +

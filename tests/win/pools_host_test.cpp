@@ -80,7 +80,7 @@ std::vector<Group> Groups()
     Group deletions{"entity deletion list",
                     [] {
                         hostmem::LoadIni("[debug]\nlog=1\n[gameplay]\nclip_sound_limit=25\nbreakable_zone_names=10\n"
-                                         "trigger_volume_guard=0\nsound_group_watch=0\n");
+                                         "trigger_volume_guard=0\nsound_group_watch=0\ncoin_pool=200\n");
                         InstallCaps();
                         return GetDeletionListSize() == 30000;
                     },
@@ -88,7 +88,40 @@ std::vector<Group> Groups()
                     [] { return GetDeletionListSize() == 30000; },
                     "[caps] entity deletion list: a write failed - both sites put back",
                     {Dword(30000), Dword(30000)}};
+    // The coin pool alone: the RenderManager already there keeps the deletion list out of it.
+    Group coins{"coin pool",
+                [] {
+                    hostmem::LoadIni("[debug]\nlog=1\n[gameplay]\nclip_sound_limit=25\nbreakable_zone_names=10\n"
+                                     "trigger_volume_guard=0\nsound_group_watch=0\ncoin_pool=500\n");
+                    auto* renderManager = reinterpret_cast<uint32_t*>(0x6C87B4);
+                    *renderManager = 0x6C87B4;
+                    InstallCaps();
+                    *renderManager = 0;
+                    return GetCoinPoolSize() == 500;
+                },
+                {},
+                [] { return GetCoinPoolSize() == 500; },
+                "[caps] coin pool: a write failed - all ten sites put back, the pool stays at 200.",
+                {}};
+    // 500 coins: 500, 22000 bytes, 22132 for the bound 132 bytes further
+    const struct {
+        uintptr_t at;
+        Bytes retail, raised;
+    } coinSites[] = {
+        {0x505472, {0x68, 0x60, 0x22, 0x00, 0x00}, {0x68, 0xF0, 0x55, 0x00, 0x00}},
+        {0x505489, {0xBA, 0xC8, 0x00, 0x00, 0x00}, {0xBA, 0xF4, 0x01, 0x00, 0x00}},
+        {0x505550, {0x66, 0x81, 0x7E, 0x20, 0xC8, 0x00}, {0x66, 0x81, 0x7E, 0x20, 0xF4, 0x01}},
+        {0x505570, {0xBD, 0xC8, 0x00, 0x00, 0x00}, {0xBD, 0xF4, 0x01, 0x00, 0x00}},
+        {0x505A39, {0x81, 0xFD, 0x60, 0x22, 0x00, 0x00}, {0x81, 0xFD, 0xF0, 0x55, 0x00, 0x00}},
+        {0x505DAA, {0x81, 0xFF, 0x60, 0x22, 0x00, 0x00}, {0x81, 0xFF, 0xF0, 0x55, 0x00, 0x00}},
+        {0x5062D2, {0x81, 0xFA, 0xE4, 0x22, 0x00, 0x00}, {0x81, 0xFA, 0x74, 0x56, 0x00, 0x00}},
+        {0x5064C9, {0x3D, 0x60, 0x22, 0x00, 0x00}, {0x3D, 0xF0, 0x55, 0x00, 0x00}},
+        {0x5064E7, {0x68, 0xC8, 0x00, 0x00, 0x00}, {0x68, 0xF4, 0x01, 0x00, 0x00}},
+        {0x506953, {0x81, 0xFE, 0x60, 0x22, 0x00, 0x00}, {0x81, 0xFE, 0xF0, 0x55, 0x00, 0x00}},
+    };
+    for (const auto& c : coinSites) coins.sites.push_back({c.at, c.retail}), coins.enlarged.push_back(c.raised);
     return {
+        coins,
         deletions,
         action,
         {"sound pool",
