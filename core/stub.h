@@ -31,6 +31,24 @@ struct StubRegs {
 };
 static_assert(sizeof(StubRegs) == 32, "pushad stores eight registers");
 
+// A call from a host site into `body(StubRegs*)` and back to the site's next instruction:
+// every register and the flags kept but what the body writes in its block.
+#define VELTRA_CALL_STUB(stub, body)                \
+    extern "C" __attribute__((naked)) void stub()   \
+    {                                               \
+        __asm__(".intel_syntax noprefix\n"          \
+                "pushfd\n"                          \
+                "pushad\n"                          \
+                "cld\n"                             \
+                "push esp\n"                        \
+                "call _" #body "\n"                 \
+                "add esp, 4\n"                      \
+                "popad\n"                           \
+                "popfd\n"                           \
+                "ret\n"                             \
+                ".att_syntax prefix\n");            \
+    }
+
 // The shape above when the body only looks: every register and the flags kept around
 // `body(StubRegs*)`, then on into the host's code through `trampoline` (a void* the hook
 // filled). The body may still change registers through its block.

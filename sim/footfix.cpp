@@ -75,24 +75,6 @@ using JumpUpdate = void(__attribute__((thiscall)) *)(void* self, float t);
 
 }  // namespace
 
-// A call from a host site into `body(StubRegs*)` and back: every register and the flags kept
-// but what the body writes in its block.
-#define FOOT_CALL_STUB(stub, body)                \
-    extern "C" __attribute__((naked)) void stub() \
-    {                                             \
-        __asm__(".intel_syntax noprefix\n"        \
-                "pushfd\n"                        \
-                "pushad\n"                        \
-                "cld\n"                           \
-                "push esp\n"                      \
-                "call _" #body "\n"               \
-                "add esp, 4\n"                    \
-                "popad\n"                         \
-                "popfd\n"                         \
-                "ret\n"                           \
-                ".att_syntax prefix\n");          \
-    }
-
 extern "C" {
 uintptr_t footFixSurfOn = kSurfOn;
 uint8_t footFixKickAnswer;
@@ -177,7 +159,7 @@ extern "C" __attribute__((used)) void FootFixSurfResetBody(const StubRegs* regs)
     SafeWrite(regs->edi + kSurfCounter, &zero, 4);
 }
 // In place of `mov dword ptr [edi+24h], 0`: every register and the flags kept.
-FOOT_CALL_STUB(FootFixSurfResetStub, FootFixSurfResetBody)
+VELTRA_CALL_STUB(FootFixSurfResetStub, FootFixSurfResetBody)
 
 // ---- the get-in counter (0x4092F5): the low bits count down on the beat only
 
@@ -187,7 +169,7 @@ extern "C" __attribute__((used)) void FootFixGetInBody(StubRegs* regs)
 }
 // In place of `dec eax; xor eax, ecx; and eax, 7`: EAX as they would leave it for the
 // host's `xor eax, ecx` after them, every other register and the flags kept.
-FOOT_CALL_STUB(FootFixGetInStub, FootFixGetInBody)
+VELTRA_CALL_STUB(FootFixGetInStub, FootFixGetInBody)
 
 // ---- the traffic-hit kick (0x4F5769): given on the beat, held between beats
 
