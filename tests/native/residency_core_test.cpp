@@ -284,6 +284,22 @@ TEST(WholeMapSwitch, MenuRequestAndPerLevelSwitch)
     EXPECT_EQ(Lines(s2),
               (std::vector<std::string>{"[residency] this level: force-load ON, zone dumps SUPPRESSED (whole map held)."}));
 
+    // Launched with keep-all but not force-load: asked for ON, the switch line says restart.
+    ResidencyState half = Launched(false, true, ResidencyMode::DumpByte, false);
+    FakeByte hb2;
+    CoreLines h1, h2;
+    SetWholeMapResidencyCore(half, true, h1);
+    SetWholeMapResidencyCore(half, false, h2);
+    EXPECT_STREQ(h2.text[0], "[residency] whole-map residency requested off - applies at the next level load.");
+    SetWholeMapResidencyCore(half, true, h2);
+    CoreLines h3;
+    ApplyLevelSwitch(half, hb2.Access(), h3);
+    EXPECT_FALSE(half.forceThisLevel);
+    EXPECT_EQ(hb2.value, kDumpLoopSkipped);
+    EXPECT_EQ(Lines(h3), (std::vector<std::string>{"[residency] this level: force-load off, zone dumps SUPPRESSED (whole "
+                                                   "map held) - asked for ON but the game was not launched with it, so "
+                                                   "the pools it needs were never sized; restart."}));
+
     // Another mod's byte is left alone and residency stays as it was.
     on.request = 0;
     hb.value = 0x90;
@@ -417,9 +433,11 @@ TEST(ForceLoad, SettleWatchLines)
         f.warpDumpTime = 700;
         f.settleRequest = true;
         CoreLines l;
-        TickSettleWatch(f, 1000, true, 2, 5, l);
-        EXPECT_TRUE(TickSettleWatch(f, 1500, true, 0, 5, l));
-        EXPECT_NE(std::string(l.text[0]).find("stopped 0 ms after the request (300 ms after the zone dump"),
+        TickSettleWatch(f, 1000, true, 0, 5, l);
+        TickSettleWatch(f, 1200, true, 2, 5, l);
+        EXPECT_FALSE(TickSettleWatch(f, 1699, true, 0, 5, l));
+        EXPECT_TRUE(TickSettleWatch(f, 1700, true, 0, 5, l));
+        EXPECT_NE(std::string(l.text[0]).find("stopped 200 ms after the request (500 ms after the zone dump"),
                   std::string::npos);
         EXPECT_EQ(f.warpDumpTime, 0u);
     }
@@ -457,6 +475,7 @@ TEST(ForceLoad, MapModReaskPassesAndInPlayReports)
         const bool loading = (t / 100) % 50 == 0;  // now and then the layer loads: no pass then
         if (TickReask(f, t, true, loading ? 2 : 0, r)) {
             ASSERT_LT(pass, 8);
+            EXPECT_FALSE(loading) << "no pass while the layer loads";
             EXPECT_GE(t - 10000, delays[pass] * 1000);
             EXPECT_LE(t - 10000, delays[pass] * 1000 + 200);
             ++pass;

@@ -202,6 +202,9 @@ TEST(ZoneWindow, DepthSetterInstallAndReport)
     CoreLines same;
     EXPECT_FALSE(SetZoneWindowDepthCore(w, 3, false, same));
     EXPECT_EQ(same.count, 0);
+    CoreLines down;  // turning it off goes through under keep-all
+    EXPECT_TRUE(SetZoneWindowDepthCore(w, 0, true, down));
+    EXPECT_EQ(w.depth, 0);
 
     ZoneWindowState k;
     CoreLines i;
@@ -348,6 +351,7 @@ TEST(L1Preload, NearestSampleAndSettle)
     EXPECT_EQ(NearestL1Zone(-351, 243), 4);
     EXPECT_EQ(NearestL1Zone(-100, 100), 4);  // (-237, 302) beats (189, -162)
     EXPECT_EQ(NearestL1Zone(0, -100), 0);
+    EXPECT_EQ(NearestL1Zone(400, -20), 0);  // (407, -29)
     EXPECT_STREQ(L1ZoneName(4), "l1z6");
     const char* const* names = nullptr;
     ASSERT_EQ(L1Neighbours(0, &names), 6);
