@@ -86,6 +86,46 @@ bool StreamExceptionsUseless(const StreamExceptions& e, bool keepAllZones, int32
     return e.count > 0 && !keepAllZones && zoneWindowSetting == 0 && zoneGateWiden == 0;
 }
 
+int BuildWholeMapListCore(WholeMapList& list, const char* const* zoneFiles, int zoneCount, const char* const* regionFiles,
+                          int regionCount, const StreamExceptions& e, CoreLines& lines)
+{
+    ClearWholeMapList(list);
+    const struct {
+        const char* const* files;
+        int count;
+    } listings[2] = {{zoneFiles, zoneCount}, {regionFiles, regionCount}};
+    for (const auto& listing : listings) {
+        for (int i = 0; i < listing.count; ++i) {
+            const char* f = listing.files[i];
+            if (IsStreamExceptionCore(e, f)) {
+                lines.Add("[zoneex] force-load skips '%s' - it streams vanilla.", f);
+                continue;
+            }
+            if (!AddWholeMapName(list, f)) break;
+        }
+    }
+    return list.count;
+}
+
+int CollectPinRequest(const ZonePin* pins, int pinCount, char level, int keepListCount, WholeMapList& list,
+                      CoreLines& lines)
+{
+    ClearWholeMapList(list);
+    for (int i = 0; i < pinCount && i < kMaxZonePins; ++i) {
+        if (ZonePinLevel(pins[i]) != level) continue;
+        if (pins[i].foreign)
+            lines.Add("[inject] level %c: loading foreign zone '%s.p3d' (keep-list has %d entit%s).", level, pins[i].name,
+                      keepListCount, keepListCount == 1 ? "y" : "ies");
+        char file[kZoneNameSize + 4];
+        FormatString(file, sizeof file, "%s.p3d", pins[i].name);
+        AddWholeMapName(list, file);
+    }
+    if (list.count > 0)
+        lines.Add("[pin] level %c: requesting %d pinned zone file(s); they will be held resident for the level.", level,
+                  list.count);
+    return list.count;
+}
+
 void ClearZoneWindowTables(ZoneWindowState& w)
 {
     w.residentCount = 0;

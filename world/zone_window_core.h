@@ -22,6 +22,17 @@ bool IsStreamExceptionCore(const StreamExceptions& e, const char* file);
 bool StreamExceptionsUseless(const StreamExceptions& e, bool keepAllZones, int32_t zoneWindowSetting,
                              int32_t zoneGateWiden);
 
+// The whole-map list of a level from the host folder's listings of "l<level>z*.p3d" and then
+// "l<level>r*.p3d" (in the order the listing gives): exceptions left out with their line, each
+// listing ended by the first name that does not fit. Answers the list length.
+int BuildWholeMapListCore(WholeMapList& list, const char* const* zoneFiles, int zoneCount, const char* const* regionFiles,
+                          int regionCount, const StreamExceptions& e, CoreLines& lines);
+
+// The pins' request when their countdown ends: the pins of `level`, "%s.p3d" each, with the
+// "[inject]" line of each foreign one; answers how many were put in `list`.
+int CollectPinRequest(const ZonePin* pins, int pinCount, char level, int keepListCount, WholeMapList& list,
+                      CoreLines& lines);
+
 // ---- the window ----
 constexpr int kWinMaxHold = 24;
 struct HeldZone {

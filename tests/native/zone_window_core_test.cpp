@@ -45,6 +45,56 @@ TEST(StreamExceptions, ParseMatchAndUselessAlone)
     EXPECT_FALSE(StreamExceptionsUseless(StreamExceptions{}, false, 0, 0));
 }
 
+TEST(WholeMapListing, ZonesThenRegionsLessExceptionsEachCutAtTheFirstMisfit)
+{
+    StreamExceptions e;
+    ParseStreamExceptions("l1z3", e);
+    const char* const zones[] = {"l1z1.p3d", "l1z3.p3d", "l1z2.p3d"};
+    const char* const regions[] = {"l1r1.p3d", "l1r2.p3d"};
+    WholeMapList list;
+    AddWholeMapName(list, "stale.p3d");
+    CoreLines l;
+    EXPECT_EQ(BuildWholeMapListCore(list, zones, 3, regions, 2, e, l), 4);
+    std::vector<std::string> names;
+    for (int i = 0; i < list.count; ++i) names.emplace_back(list.text + list.offsets[i]);
+    EXPECT_EQ(names, (std::vector<std::string>{"l1z1.p3d", "l1z2.p3d", "l1r1.p3d", "l1r2.p3d"}));
+    EXPECT_EQ(Lines(l), (std::vector<std::string>{"[zoneex] force-load skips 'l1z3.p3d' - it streams vanilla."}));
+
+    // 4600 bytes of zone names: a long one ends the zone listing, the regions still fit.
+    std::vector<std::string> big(46, std::string(99, 'z'));
+    big.push_back("l1z_too_long_to_fit.p3d");
+    big.push_back("a.p3d");
+    std::vector<const char*> bz;
+    for (auto& b : big) bz.push_back(b.c_str());
+    const char* const small[] = {"r.p3d", "s.p3d"};
+    CoreLines l2;
+    EXPECT_EQ(BuildWholeMapListCore(list, bz.data(), static_cast<int>(bz.size()), small, 2, StreamExceptions{}, l2), 47);
+    EXPECT_STREQ(list.text + list.offsets[46], "r.p3d");
+}
+
+TEST(ZonePinRequest, PinsOfTheLevelAndInjectLines)
+{
+    ZonePin pins[kMaxZonePins];
+    const int n = ParseZonePins("l3z2@1 l1z6 l2z1 l4z4@1", pins);
+    WholeMapList list;
+    CoreLines l;
+    EXPECT_EQ(CollectPinRequest(pins, n, '1', 1, list, l), 3);
+    std::vector<std::string> names;
+    for (int i = 0; i < list.count; ++i) names.emplace_back(list.text + list.offsets[i]);
+    EXPECT_EQ(names, (std::vector<std::string>{"l3z2.p3d", "l1z6.p3d", "l4z4.p3d"}));
+    EXPECT_EQ(Lines(l), (std::vector<std::string>{
+                            "[inject] level 1: loading foreign zone 'l3z2.p3d' (keep-list has 1 entity).",
+                            "[inject] level 1: loading foreign zone 'l4z4.p3d' (keep-list has 1 entity).",
+                            "[pin] level 1: requesting 3 pinned zone file(s); they will be held resident for the level.",
+                        }));
+    CoreLines none;
+    EXPECT_EQ(CollectPinRequest(pins, n, '5', 0, list, none), 0);
+    EXPECT_EQ(none.count, 0);
+    CoreLines two;
+    CollectPinRequest(pins, n, '1', 2, list, two);
+    EXPECT_NE(std::string(two.text[0]).find("(keep-list has 2 entities)"), std::string::npos);
+}
+
 TEST(ZoneWindow, DepthTwoRefusesTwiceThenDumps)
 {
     ZoneWindowState w = WindowOf(2, {"art\\l1z1.p3d", "art\\l1z2.p3d", "art\\l1i1.p3d"});
