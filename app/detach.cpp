@@ -19,6 +19,7 @@
 #include "sim/interp_camera.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/caps.h"
 #include "world/drawdist.h"
 #include "world/entcost.h"
 #include "world/levelload.h"
@@ -32,6 +33,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseCameraCsv,
     ReportInterp,
     ReportHardMode,
+    ReportCaps,
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportDrawDist,

@@ -1,5 +1,5 @@
-// The per-frame ticks: every feature's per-frame work, in the one order it runs after the host
-// update of every frame, in every mode; and the readings of other features that the frame-time
+// The pre-step ticks, before the steps of every frame, and the per-frame ticks: every feature's
+// per-frame work, in the one order it runs after the host update of every frame, in every mode; and the readings of other features that the frame-time
 // detector and the status line print.
 #include <initializer_list>
 
@@ -13,8 +13,10 @@
 #include "render/fixes/camera.h"
 #include "render/fixes/seamfix.h"
 #include "sim/scheduler.h"
+#include "world/caps.h"
 #include "world/entcost.h"
 #include "world/levelload.h"
+#include "world/pools.h"
 
 namespace {
 
@@ -29,9 +31,19 @@ public:
     double BufferCreateMicros() override { return static_cast<double>(GetBufferCreateMicros()); }
     int TrafficCount() override { return GetTrafficCount(); }
     int PedCount() override { return GetActivePedCount(); }
+    int ActionSlotsUsed() override { return CountActionSlotsUsed(); }
 };
 
 }  // namespace
+
+void DispatchPreStepTicks()
+{
+    static const std::initializer_list<void (*)()> kPreStepTicks = {
+        // First: the streaming features' per-level work.
+        TickLevelLoad,
+    };
+    for (auto tick : kPreStepTicks) tick();
+}
 
 void DispatchFrameTicks()
 {
@@ -42,6 +54,7 @@ void DispatchFrameTicks()
         TickCameraFov,
         TickGfx,
         TickSeamFix,
+        TickCaps,
         FitPedReach,
         // Always last: the entity cost map patches the draw loops once every other hook is in.
         TickEntCost,

@@ -33,6 +33,7 @@
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "ui/startup.h"
+#include "world/caps.h"
 #include "world/drawdist.h"
 #include "world/entcost.h"
 #include "world/foreign_world.h"
@@ -91,6 +92,7 @@ const InstallStep kInstallOrder[] = {
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},
     {"CountdownFont", [] { InstallCountdownFont(GetSettings()->gfx_hd_fonts); }},
     {"HardMode", [] { InstallHardMode(); }},
+    {"Caps", InstallCaps},
     {"TreeShadow", InstallTreeShadow},
     {"BillboardZ", InstallBillboardZ},
     {"SeamFix", InstallSeamFix},
@@ -112,6 +114,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { InstallRateFixHornBeat(IsForeignWorldAtStartup() || IsTrafficCodeForeign()); }},
     {"Peds", InstallPeds},
     {"Traffic", InstallTraffic},
+    {"CapsLate", [] { InstallCapsLate(); }},
     {nullptr, LogSummary},
 };
 

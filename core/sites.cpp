@@ -5,6 +5,23 @@
 #include "core/guard.h"
 #include "core/hooks.h"
 
+namespace {
+
+long g_failWrite;  // the site write that fails, counted down; 0: none (the init thread or a test)
+
+bool WriteSite(const HostSite& s)
+{
+    if (g_failWrite > 0 && --g_failWrite == 0) return false;
+    return WriteHostCode(s.address, s.replacement, s.length);
+}
+
+}  // namespace
+
+void FailSiteWriteForTests(int nth)
+{
+    g_failWrite = nth;
+}
+
 SitesOutcome ApplySites(const SiteGroup& group)
 {
     for (size_t i = 0; i < group.count; ++i) {
@@ -13,7 +30,7 @@ SitesOutcome ApplySites(const SiteGroup& group)
     }
     for (size_t i = 0; i < group.count; ++i) {
         const HostSite& s = group.sites[i];
-        if (WriteHostCode(s.address, s.replacement, s.length)) continue;
+        if (WriteSite(s)) continue;
         if (group.putBackOnFailedWrite)
             for (size_t k = i; k-- > 0;) WriteHostCode(group.sites[k].address, group.sites[k].expected, group.sites[k].length);
         return {SitesResult::WriteFailed, i};

@@ -38,6 +38,10 @@ struct SitesOutcome {
 // Compares every site of the group (BytesEqual), then writes them in table order
 // (WriteHostCode). Logs nothing: the feature says what it left off.
 SitesOutcome ApplySites(const SiteGroup& group);
+// For the tests of what a group leaves when the host refuses a write part-way: from now on the
+// n-th site write of ApplySites (1 the next one) fails as a refused protection change would;
+// 0 lets every write go ahead. The writes that put a group back are not counted.
+void FailSiteWriteForTests(int nth);
 
 // What goes back, and only where our own bytes still stand: a site, or a span of host data,
 // that holds anything else has been written since (by the host, or by another mod) and is

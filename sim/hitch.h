@@ -23,6 +23,8 @@ public:
     virtual double BufferCreateMicros() { return 0; }
     virtual int TrafficCount() = 0;
     virtual int PedCount() = 0;
+    // The action-button table's entries in use, -1 without a table.
+    virtual int ActionSlotsUsed() { return 0; }
 };
 
 struct HitchDetector {

@@ -186,6 +186,7 @@ void FrameHitch()
                 row.ws = f.streaming[2];
                 row.req = f.streaming[3];
                 row.tex = textures - g.previousTextures;
+                row.abm = readings.ActionSlotsUsed();
                 row.steps = g.stepsLastFrame;
                 row.stepUs = g.stepUsLastFrame;
                 row.cars = readings.TrafficCount();
@@ -333,7 +334,8 @@ extern "C" void __cdecl WPMUpdateDetour(void* hostObject, uint32_t elapsedMs)
     FramePhaseAtWpmBegin();
     if (HitchArmed()) FrameHitch();
     if (RequestPending()) ApplyPhysicsRequest();
-    // FramePreStep: the pre-step ticks of other features join here in their order.
+    // FramePreStep
+    DispatchPreStepTicks();
     if (g.runtimeMode != 2) {
         VanillaStep();
         FramePhaseAtWpmEnd();

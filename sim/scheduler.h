@@ -22,9 +22,12 @@ void SetPhysicsMode(int32_t choice);
 void SetFixedStepEnabled(bool on);
 void ResetStepPattern();
 
-// Defined by the composition root, which knows every feature: the per-frame dispatcher, every
-// other feature's per-frame work after the host update of every frame, in every mode; and what
-// the frame-time detector and the status line read of other features.
+// Defined by the composition root, which knows every feature: the pre-step ticks, the work of
+// the streaming and gameplay features before the steps of every frame, in every mode; the
+// per-frame dispatcher, every other feature's per-frame work after the host update of every
+// frame, in every mode; and what the frame-time detector and the status line read of other
+// features.
+void DispatchPreStepTicks();
 void DispatchFrameTicks();
 HitchReadings& GetFrameReadings();
 

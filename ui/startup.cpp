@@ -24,6 +24,7 @@
 #include "ui/launcher.h"
 #include "ui/startup_core.h"
 #include "ui/update.h"
+#include "world/pools.h"
 
 namespace {
 
@@ -262,7 +263,8 @@ BOOL WINAPI GetVersionExDetour(OSVERSIONINFOA* info)
             s.held = choice == kStartupVeltra;
         }
         WriteMasterOff(choice);
-        // The original game's larger sound pool joins here with the sound features.
+        // Before the host goes on to build its sound system.
+        if (choice == kStartupOriginal) ApplySoundPoolOnOriginalGame();
         InterlockedExchange(&s.choice, choice);
         SetEvent(s.choiceMade);
         if (s.held) {
@@ -301,6 +303,8 @@ bool AwaitStartupChoice()
     if (s.rememberNotWritten)
         Log("[launch] could not write startup = %s to veltra.ini - the choice holds for this session only.",
             choice == kStartupOriginal ? "vanilla" : "mod");
+    // Made on the host's thread, perhaps before the log was open.
+    if (choice == kStartupOriginal) ReportSoundPoolOnOriginalGame();
     return choice != kStartupOriginal;
 }
 

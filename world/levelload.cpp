@@ -24,6 +24,8 @@
 #include "core/text_file.h"
 #include "sim/interp_camera.h"
 #include "world/levelload_core.h"
+#include "world/pools.h"
+#include "world/pools_core.h"
 
 // The stubs, their trampolines and the host addresses they continue at.
 extern "C" {
@@ -81,6 +83,7 @@ constexpr uintptr_t kOtherLoad = 0x4A8AE8;
 // ---- host data
 constexpr uintptr_t kZoneFileName = 0x6CFC78;  // the file RedirectChunks is loading
 constexpr uintptr_t kLoadingManager = 0x6C8FF4;
+constexpr uintptr_t kActionButtonManager = 0x6C90E0;
 constexpr uint32_t kQueueEntries = 0x04;       // 148-byte entries, each starting with its file name
 constexpr uint32_t kQueueEntrySize = 148;
 constexpr uint32_t kQueueHead = 0x73A4;
@@ -106,6 +109,7 @@ struct LevelLoadState {
     bool diag = false;
     bool loadProfile = false;
     bool launchKeepAll = false;
+    bool installed = false;
     uint32_t heapTarget = 0;
     volatile LONG zoneLoads = 0;       // interlocked: read by other threads
     volatile LONG streaming[4] = {};   // entity chunks, AddGuts calls, world-sphere activations, zone files
@@ -123,6 +127,25 @@ struct LevelLoadState {
 LevelLoadState g;
 ZoneLoadObserver g_zoneLoadObserver;
 EntityAdmissionObserver g_entityObserver;
+
+// The action-button table, before the host builds its manager: the widened gates need 512.
+void InstallActionSlots(int32_t slots, int32_t gateWiden)
+{
+    if (gateWiden != 0 && slots < 256) {
+        Log("[zonewide] forcing action_slots=512: widened gates measured a peak of 130 ActionButtonManager entries "
+            "against vanilla's 128, and overflowing that table hands out a NULL (crash @0x4DB124).");
+        slots = 512;
+    }
+    if (slots == 0) return;
+    const uint32_t manager = SafeReadDword(kActionButtonManager);
+    if (manager != 0) {
+        Log("[abm] REFUSING to enlarge: ActionButtonManager already constructed at %08X. Patching its layout now would "
+            "corrupt the heap. Staying vanilla (128 slots).",
+            manager);
+        return;
+    }
+    EnlargeActionButtonManager(slots);
+}
 
 void ResetLevelState()
 {
@@ -177,6 +200,11 @@ void OnZoneFileLoad(uintptr_t returnAddress)
         if (g.loadProfile && g_levelNullOwnerFired)
             Log("[teardown] NULL-owner guard has fired %ld time(s) so far (each one would have been a crash).",
                 static_cast<long>(g_levelNullOwnerFired));
+        if (g.loadProfile) {
+            const int used = CountActionSlotsUsed(), capacity = GetActionSlotCapacity();
+            Log("[abm] before zone #%ld '%s': %d/%d action slots used (peak %ld)%s", n, name, used, capacity,
+                GetActionSlotPeak(), ActionSlotsNearWall(used, capacity) ? "  <== NEAR THE WALL" : "");
+        }
         // A new level's digit: the per-level work of the streaming features is armed from here.
         NoteZoneFile(g.level, name);
         return;
@@ -466,6 +494,10 @@ void DescribeBody(void* context)
 void InstallLevelLoad()
 {
     const Settings* s = GetSettings();
+    g.installed = true;
+    // The sound pool first: the host builds its sound system before its first level.
+    if (s->debug_sound_pool_mb != 0) EnlargeSoundPool(s->debug_sound_pool_mb);
+    InstallActionSlots(s->debug_action_slots, s->debug_zone_gate_widen);
     LevelLoadKeys keys;
     keys.levelLoadDiag = s->debug_level_load_diag;
     keys.loadProfile = s->debug_load_profile;
@@ -481,6 +513,15 @@ void InstallLevelLoad()
     keys.zoneGateWiden = s->debug_zone_gate_widen;
     keys.zoneTriggerLead = s->debug_zone_trigger_lead;
     keys.hitchMs = static_cast<uint32_t>(s->debug_hitch_ms);
+    LoadListKeys slotKeys;
+    slotKeys.loadListSlots = s->debug_loadlist_slots;
+    slotKeys.zonePinsListed = keys.zonePinsListed;
+    slotKeys.zonePreload = keys.zonePreload;
+    slotKeys.zoneTriggerLead = keys.zoneTriggerLead;
+    slotKeys.zoneGateWiden = keys.zoneGateWiden;
+    slotKeys.forceLoadAll = keys.forceLoadAll;
+    const LoadListPlan slots = PlanLoadListSlots(slotKeys);
+    keys.loadListSlots = slots.slots;
     const LevelLoadPlan plan = PlanLevelLoad(keys);
     g.diag = keys.levelLoadDiag;
     g.loadProfile = keys.loadProfile;
@@ -493,6 +534,18 @@ void InstallLevelLoad()
             keys.zoneHeapMb);
     g.heapTarget = plan.heapTarget;
     g.launchKeepAll = keys.keepAllZones;
+    if (slots.forced & kForcedByPreload)
+        Log("[preload] forcing loadlist_slots=24 (the vanilla 7-slot dyna-load list would overflow with neighbors "
+            "preloaded).");
+    if (slots.forced & kForcedByTriggerLead)
+        Log("[zonelead] forcing loadlist_slots=24: a preloaded boundary is co-resident with the outgoing one until the "
+            "real trigger dumps it, and the vanilla 7-slot dyna-load list has no room for that.");
+    if (slots.forced & kForcedByGateWidening)
+        Log("[zonewide] forcing loadlist_slots=24: a widened gate declares 5-7 resident files and the vanilla 7-slot "
+            "dyna-load list would overflow, which hands out a NULL entry (crash @0x56F338).");
+    if (slots.forced & kForcedByForceLoadAll)
+        Log("[levelload] forcing loadlist_slots=40: force_load_all requests every zone file at once, and the vanilla "
+            "7-slot (or 24-slot) dyna-load list would overflow into a NULL entry (crash @0x56F338).");
     if (plan.heapFloorMb)
         Log("[levelload] residency feature enabled with too-small zone_heap_mb; forcing a %u MB heap floor to avoid OOM.",
             plan.heapFloorMb);
@@ -508,6 +561,11 @@ void InstallLevelLoad()
         status.redirectHooked = Hook(kRedirectChunks);
     }
     if (plan.dumpFilter) status.dumpFilter = InstallDumpFilter();
+    if (slots.enlarge) {
+        const bool enlarged = EnlargeLoadListPool(slots.enlarge);
+        status.pool = enlarged ? "ENLARGED" : "ABORTED (see above)";
+        status.poolSlots = enlarged ? GetLoadListPoolSlots() : slots.enlarge;
+    }
     if (plan.hookChunks) status.chunkHook = Hook(kEntityChunk) ? "on" : "HOOK FAIL (sig mismatch)";
     status.heapTarget = g.heapTarget;
     status.forceLoadAll = keys.forceLoadAll;
@@ -515,6 +573,12 @@ void InstallLevelLoad()
     char line[512];
     FormatLevelLoadSummary(line, sizeof line, status);
     Log("%s", line);
+}
+
+void TickLevelLoad()
+{
+    if (!g.installed) return;
+    if (g.loadProfile || GetSettings()->debug_log) WatchActionSlots();
 }
 
 void SetZoneLoadObserver(ZoneLoadObserver observer)

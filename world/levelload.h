@@ -6,6 +6,10 @@
 // Install step `LevelLoad`; init thread, before the host creates its first level heap.
 void InstallLevelLoad();
 
+// Once per host frame, before the steps, in every mode: the per-frame work of the streaming
+// features (so far the action-button table's watch). Main thread.
+void TickLevelLoad();
+
 // The current level 1..7 from the last zone file the host loaded (or the level the zone pins
 // were armed for); 0 when neither names one. Any thread.
 int GetCurrentLevel();

@@ -13,11 +13,13 @@
 //   --hacks-wasp-dialog  once loaded, the launcher's RestoreWaspDestroyDialog hack is loaded as a
 //                        module of that name from the library's folder
 //   --hacks-jump ADDR:LEN  at load, a jump into the library at a host function (jump.cpp)
+//   --hacks-triggers N   at load, AddTrigger's store (0x51164F) writes into the library's own
+//                        list of N volumes, as a mod that raises the game's 500 does
 // Host code is written through the library's imports VirtualProtect, WriteProcessMemory and
 // FlushInstructionCache; the second build (Hacks_nowpm.dll, a different launcher build) has no
 // WriteProcessMemory import and copies the bytes itself. Both carry a build stamp set at link
 // time. What it did goes to hacks_record.txt beside itself: "loaded" (module, image size,
-// build stamp), "write", "poke", "ctor", "lookup", "flare", "wasp".
+// build stamp), "write", "poke", "ctor", "lookup", "flare", "wasp", "triggers".
 #include "hacks.h"
 
 #include <cstdarg>
@@ -33,6 +35,9 @@ constexpr uintptr_t kCtorSite = 0x49B4F0;
 constexpr uint8_t kFartherCtor[7] = {0xC7, 0x46, 0x6C, 0x00, 0x00, 0xC8, 0x43};  // mov [esi+0x6C], 400.0
 
 HMODULE g_self;
+// The larger trigger-volume list a mod gives AddTrigger.
+constexpr uintptr_t kTriggerStore = 0x51164F;
+uint32_t g_triggers[8192];
 char g_recordPath[MAX_PATH];
 DWORD g_loadedAt;
 DWORD g_ctorMs;
@@ -80,6 +85,14 @@ void Start(HMODULE self)
         const uint8_t changed = static_cast<uint8_t>(old ^ 0xFF);
         const bool ok = WriteHost(at, &changed, 1);
         Record("poke ok=%d addr=%08X old=%02X new=%02X", ok ? 1 : 0, static_cast<unsigned>(at), old, changed);
+    }
+    if (const char* n = Option("--hacks-triggers")) {
+        // mov [edi*4+list], ecx: the volume count in EDI indexes the mod's list
+        const uint32_t list = reinterpret_cast<uint32_t>(g_triggers);
+        const uint8_t store[7] = {0x89, 0x0C, 0xBD, static_cast<uint8_t>(list), static_cast<uint8_t>(list >> 8),
+                                  static_cast<uint8_t>(list >> 16), static_cast<uint8_t>(list >> 24)};
+        const bool ok = WriteHost(kTriggerStore, store, sizeof store);
+        Record("triggers ok=%d list=%08X size=%lu", ok ? 1 : 0, list, strtoul(n, nullptr, 10));
     }
     InstallHacksJump();
     if (const char* ms = Option("--hacks-ctor-ms")) {

@@ -143,6 +143,21 @@ void CamerasEnd();
 // The level (level.cpp): its own options; the host's code changed as a different build would
 // have it, before the video library loads; a call before each frame; the record of the level's
 // sites once the frames are played.
+// The host pools (pools.cpp): the sound system and the dyna-load pool. The level makes the pool
+// at its start and takes a slot for each zone file resident, gives it back at a dump.
+// The raised capacities (caps.cpp): QueueSound's clip gate and AddTrigger's list.
+void CapsOptions(int argc, char** argv);
+void CapsPrepareHost();
+void CapsBeforeFrame(int frame);
+void CapsAfterFrame(int frame);
+void CapsEnd();
+void PoolsOptions(int argc, char** argv);
+void PoolsPrepareHost();
+void PoolsBeforeFrame(int frame);
+void PoolsLevelStarted();
+void PoolsZoneResident(void* list);
+void PoolsZoneDumped(void* list);
+void PoolsEnd();
 void LevelOptions(int argc, char** argv);
 void LevelPrepareHost();
 void LevelBeforeFrame(int frame);

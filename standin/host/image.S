@@ -26,6 +26,12 @@
 // The same into the stand-in's traffic and pedestrians (population.cpp).
 #define POP_CALL(slot) \
     mov eax, dword ptr [_standin_population_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same into the stand-in's pools (pools.cpp), through _standin_pool_calls.
+#define POOL_CALL(slot) \
+    mov eax, dword ptr [_standin_pool_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same into the stand-in's raised capacities (caps.cpp), through _standin_caps_calls.
+#define CAPS_CALL(slot) \
+    mov eax, dword ptr [_standin_caps_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 // The same into the stand-in's game and missions, through _standin_game_calls.
 #define GAME_CALL(slot) \
     mov eax, dword ptr [_standin_game_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
@@ -78,6 +84,324 @@
 .globl _host_code_begin
 _host_code_begin:
     ret
+
+// ---------------- the ActionButtonManager: a table of 128 action buttons, one for each parked car
+// and interactive object: entries of 16 bytes from +8 (in use while the first dword is non-zero),
+// a flag byte a slot from +0x808, a dword at +0x888, a bitfield byte at +0x88C; 0x890 bytes in
+// all. The slot count, the three offsets and the size stand only in the code of its functions
+// below, each where the game's own has it; the stand-in's side (pools.cpp) allocates it and
+// plays the parked cars. Thiscall functions take the manager in ECX.
+//
+// OUTSIDE-class trigger entered: sets the bitfield's bit 0.
+CODE_AT(0x404E40)
+.globl _host_ActionButton_OutsideEnter
+_host_ActionButton_OutsideEnter:
+    push esi
+    mov esi, ecx
+    CODE_NOPS_TO(0x404E53)
+    .byte 0x80, 0x8E, 0x8C, 0x08, 0x00, 0x00, 0x01  // or byte ptr [esi+88Ch], 1
+    pop esi
+    ret
+
+// The constructor: every entry zeroed, the bitfield and the dword cleared, every flag 0. EAX
+// the manager.
+CODE_AT(0x405EC0)
+.globl _host_ActionButtonManager_ctor
+_host_ActionButtonManager_ctor:
+    push esi
+    push edi
+    push ebx
+    mov esi, ecx
+    CODE_NOPS_TO(0x405ECC)
+    .byte 0xB9, 0x80, 0x00, 0x00, 0x00              // mov ecx, 128: entries to zero
+    jmp host_ActionButtonManager_ctor_zero
+host_ActionButtonManager_ctor_zeroed:
+    xor ebx, ebx
+    xor edi, edi
+    CODE_NOPS_TO(0x405EDF)
+    .byte 0x88, 0x9E, 0x8C, 0x08, 0x00, 0x00        // mov [esi+88Ch], bl
+    nop
+    .byte 0x89, 0xBE, 0x88, 0x08, 0x00, 0x00        // mov [esi+888h], edi
+    xor eax, eax
+    xor cl, cl
+    CODE_NOPS_TO(0x405EF8)
+1:
+    .byte 0x88, 0x8C, 0x06, 0x08, 0x08, 0x00, 0x00  // mov [esi+eax+808h], cl
+    inc eax
+    CODE_NOPS_TO(0x405F03)
+    .byte 0x81, 0xF8, 0x80, 0x00, 0x00, 0x00        // cmp eax, 128
+    jl 1b
+    mov eax, esi
+    pop ebx
+    pop edi
+    pop esi
+    ret
+host_ActionButtonManager_ctor_zero:
+    lea edi, [esi+8]
+    xor eax, eax
+2:
+    mov dword ptr [edi], eax
+    mov dword ptr [edi+4], eax
+    mov dword ptr [edi+8], eax
+    mov dword ptr [edi+12], eax
+    add edi, 16
+    dec ecx
+    jnz 2b
+    jmp host_ActionButtonManager_ctor_zeroed
+
+// The destructor's scan: every entry in use released; EAX how many.
+CODE_AT(0x405FD0)
+.globl _host_ActionButtonManager_dtor
+_host_ActionButtonManager_dtor:
+    push esi
+    push edi
+    push ebx
+    mov ebx, ecx
+    xor esi, esi
+    xor edi, edi
+    CODE_NOPS_TO(0x405FE6)
+1:
+    .byte 0x81, 0xFE, 0x80, 0x00, 0x00, 0x00        // cmp esi, 128
+    jge 2f
+    mov eax, esi
+    shl eax, 4
+    cmp dword ptr [ebx+eax+8], 0
+    je 3f
+    inc edi
+    mov dword ptr [ebx+eax+8], 0
+3:
+    inc esi
+    jmp 1b
+2:
+    mov eax, edi
+    pop ebx
+    pop edi
+    pop esi
+    ret
+
+// Destroy (object), popped: the entry holding the object released; EAX 1 when there was one.
+CODE_AT(0x406090)
+.globl _host_ActionButtonManager_Destroy
+_host_ActionButtonManager_Destroy:
+    push esi
+    push edi
+    mov edi, ecx
+    xor esi, esi
+    CODE_NOPS_TO(0x40609D)
+1:
+    .byte 0x81, 0xFE, 0x80, 0x00, 0x00, 0x00        // cmp esi, 128
+    jge 2f
+    mov eax, esi
+    shl eax, 4
+    mov edx, dword ptr [esp+12]
+    cmp dword ptr [edi+eax+8], edx
+    je 3f
+    inc esi
+    jmp 1b
+3:
+    mov dword ptr [edi+eax+8], 0
+    mov eax, 1
+    jmp 4f
+2:
+    xor eax, eax
+4:
+    pop edi
+    pop esi
+    ret 4
+
+// Makes the manager (cdecl): its memory of the size the push names, constructed, its pointer
+// kept at 0x6C90E0.
+CODE_AT(0x4060E0)
+.globl _host_ActionButtonManager_Create
+_host_ActionButtonManager_Create:
+    push esi
+    CODE_NOPS_TO(0x4060E6)
+    .byte 0x68, 0x90, 0x08, 0x00, 0x00              // push 890h: the object's size
+    POOL_CALL(5)                                    // allocated: the size; the memory in EAX
+    add esp, 4
+    mov ecx, eax
+    call _host_ActionButtonManager_ctor
+    mov dword ptr [_host_ActionButtonManager], eax
+    pop esi
+    ret
+
+// Update: EAX the entries in use.
+CODE_AT(0x406170)
+.globl _host_ActionButtonManager_Update
+_host_ActionButtonManager_Update:
+    push esi
+    push edi
+    mov esi, ecx
+    lea edi, [esi+8]
+    xor eax, eax
+    CODE_NOPS_TO(0x40617C)
+    .byte 0xB9, 0x80, 0x00, 0x00, 0x00              // mov ecx, 128: entries to visit
+1:
+    cmp dword ptr [edi], 0
+    je 2f
+    inc eax
+2:
+    add edi, 16
+    dec ecx
+    jnz 1b
+    pop edi
+    pop esi
+    ret
+
+// GetActionByIndex (index), popped: the entry, 0 past the table.
+CODE_AT(0x4061E0)
+.globl _host_ActionButtonManager_GetActionByIndex
+_host_ActionButtonManager_GetActionByIndex:
+    mov eax, dword ptr [esp+4]
+    CODE_NOPS_TO(0x4061E7)
+    .byte 0x3D, 0x80, 0x00, 0x00, 0x00              // cmp eax, 128
+    jae 1f
+    shl eax, 4
+    lea eax, [ecx+eax+8]
+    ret 4
+1:
+    xor eax, eax
+    ret 4
+
+// AddAction (object), popped: the first free entry takes the object; EAX the entry, 0 when the
+// table is full.
+CODE_AT(0x406240)
+.globl _host_ActionButtonManager_AddAction
+_host_ActionButtonManager_AddAction:
+    push esi
+    push edi
+    mov edi, ecx
+    xor esi, esi
+    CODE_NOPS_TO(0x40624E)
+1:
+    .byte 0x81, 0xFE, 0x80, 0x00, 0x00, 0x00        // cmp esi, 128
+    jge 2f
+    mov eax, esi
+    shl eax, 4
+    cmp dword ptr [edi+eax+8], 0
+    je 2f
+    inc esi
+    jmp 1b
+2:
+    CODE_NOPS_TO(0x406282)
+    .byte 0x81, 0xFE, 0x80, 0x00, 0x00, 0x00        // cmp esi, 128: the tail
+    jge 3f
+    mov eax, esi
+    shl eax, 4
+    lea eax, [edi+eax+8]
+    mov edx, dword ptr [esp+12]
+    mov dword ptr [eax], edx
+    jmp 4f
+3:
+    xor eax, eax
+4:
+    pop edi
+    pop esi
+    ret 4
+
+// ExitActionTrigger's tail: the bitfield's bit 0 cleared.
+CODE_AT(0x406390)
+host_ActionButtonManager_ExitTail:
+    CODE_NOPS_TO(0x40639B)
+    .byte 0x80, 0xA6, 0x8C, 0x08, 0x00, 0x00, 0xFE  // and byte ptr [esi+88Ch], 0FEh
+    mov eax, 1
+    pop esi
+    ret 4
+
+// EnterActionTrigger (index), popped: EAX 1 when the index is a slot.
+CODE_AT(0x4063B0)
+.globl _host_ActionButtonManager_EnterActionTrigger
+_host_ActionButtonManager_EnterActionTrigger:
+    push esi
+    mov esi, ecx
+    mov eax, dword ptr [esp+8]
+    CODE_NOPS_TO(0x4063C7)
+    .byte 0x3D, 0x80, 0x00, 0x00, 0x00              // cmp eax, 128
+    jae 1f
+    mov ecx, esi
+    call _host_ActionButton_OutsideEnter
+    mov eax, 1
+    pop esi
+    ret 4
+1:
+    xor eax, eax
+    pop esi
+    ret 4
+
+// ExitActionTrigger (index), popped: EAX 1 when the index is a slot.
+CODE_AT(0x4063E8)
+.globl _host_ActionButtonManager_ExitActionTrigger
+_host_ActionButtonManager_ExitActionTrigger:
+    push esi
+    mov esi, ecx
+    mov eax, dword ptr [esp+8]
+    CODE_NOPS_TO(0x4063F7)
+    .byte 0x3D, 0x80, 0x00, 0x00, 0x00              // cmp eax, 128
+    jb host_ActionButtonManager_ExitTail
+    xor eax, eax
+    pop esi
+    ret 4
+
+// NewActionButton (index), popped: EAX 1 when the index is a slot.
+CODE_AT(0x4064B0)
+.globl _host_ActionButtonManager_NewActionButton
+_host_ActionButtonManager_NewActionButton:
+    push ecx
+    mov ecx, dword ptr [esp+8]
+    CODE_NOPS_TO(0x4064BB)
+    .byte 0x81, 0xF9, 0x80, 0x00, 0x00, 0x00        // cmp ecx, 128
+    setb al
+    movzx eax, al
+    pop ecx
+    ret 4
+
+// Find (object), popped: EAX the index of its entry, -1 when none holds it.
+CODE_AT(0x4064D0)
+.globl _host_ActionButtonManager_Find
+_host_ActionButtonManager_Find:
+    push esi
+    push edi
+    lea esi, [ecx+8]
+    mov edi, dword ptr [esp+12]
+    xor eax, eax
+    CODE_NOPS_TO(0x4064E5)
+    .byte 0xBA, 0x80, 0x00, 0x00, 0x00              // mov edx, 128: entries to look at
+    jmp host_ActionButtonManager_FindLoop
+
+// HandleEvent (event), popped: every entry in use is told; EAX how many.
+CODE_AT(0x406500)
+.globl _host_ActionButtonManager_HandleEvent
+_host_ActionButtonManager_HandleEvent:
+    .byte 0xB8, 0x80, 0x00, 0x00, 0x00              // mov eax, 128: entries to tell
+    push esi
+    push edi
+    lea esi, [ecx+8]
+    xor edi, edi
+1:
+    cmp dword ptr [esi], 0
+    je 2f
+    inc edi
+2:
+    add esi, 16
+    dec eax
+    jnz 1b
+    mov eax, edi
+    pop edi
+    pop esi
+    ret 4
+host_ActionButtonManager_FindLoop:
+1:
+    cmp dword ptr [esi], edi
+    je 2f
+    add esi, 16
+    inc eax
+    dec edx
+    jnz 1b
+    or eax, -1
+2:
+    pop edi
+    pop esi
+    ret 4
 
 // ---------------- the car and on-foot cameras. SetTarget is this-call (target) and pops it; the
 // stand-in's side sets the class's base values (cameras.cpp, through _standin_camera_calls). Both
@@ -1699,6 +2023,26 @@ CODE_AT(0x4A9D40)
 _host_DumpNameThunk:
     jmp host_DumpName
 
+// ---------------- the RenderManager's entity deletion list, sized as its constructor sizes it:
+// 5000 entries, or the count at +0x10 plus 5000 (ESI the manager, ZF clear for the first). EAX
+// the list the stand-in's side (caps.cpp) allocated for that many.
+CODE_AT(0x4AA1E0)
+.globl _host_RenderManager_SizeDeletions
+_host_RenderManager_SizeDeletions:
+    push edi
+    or eax, 1                                       // ZF clear: the plain size
+    CODE_NOPS_TO(0x4AA1F2)
+    .byte 0xBF, 0x88, 0x13, 0x00, 0x00              // mov edi, 5000
+    .byte 0x75, 0x0D                                // jne 4AA206h
+    .byte 0x8B, 0x7E, 0x10                          // mov edi, [esi+10h]
+    .byte 0x81, 0xC7, 0x88, 0x13, 0x00, 0x00        // add edi, 5000
+    CODE_NOPS_TO(0x4AA206)
+    push edi
+    CAPS_CALL(1)                                    // the list allocated: entries
+    add esp, 4
+    pop edi
+    ret
+
 // The world render, thiscall on the render (ECX): +4 the cull list, +8 the WorldScene. The
 // view begins, the cull list, the opaque and the translucent passes run, then the coins,
 // shadows, sparkles and flares, and the view ends; each of the six calls at its own site.
@@ -1736,6 +2080,97 @@ _host_WorldRender:
     pop ebx
     pop ebp
     add esp, 0xD4
+    ret
+
+// ---------------- the dyna-load list pool: one 184-byte slot for each zone file loaded at once,
+// 7 in the game. The four slot counts (the immediates at 0x4AB62C, 0x4AB649, 0x4AB657,
+// 0x4AB691) and the clear loop's bound (the dword at 0x4AB72A, slots x 184) are in the code
+// that makes, searches, counts and clears the pool; the stand-in's side (pools.cpp) keeps the
+// slots. DynaLoadPool::Create, cdecl: makes the pool (the slots array in EAX).
+CODE_AT(0x4AB620)
+.globl _host_DynaLoadPool_Create
+_host_DynaLoadPool_Create:
+    push ebx
+    CODE_NOPS_TO(0x4AB62B)
+    .byte 0xB9, 0x07, 0x00, 0x00, 0x00              // mov ecx, 7: the slots to allocate
+    CODE_NOPS_TO(0x4AB648)
+    .byte 0x6A, 0x07                                // push 7: the slots its table holds
+    jmp host_DynaLoadPool_Create_rest
+
+// DynaLoadPool::Take, cdecl: the first free slot, taken, in EAX; 0 when every one is in use.
+CODE_AT(0x4AB650)
+.globl _host_DynaLoadPool_Take
+_host_DynaLoadPool_Take:
+    push esi
+    xor esi, esi
+    CODE_NOPS_TO(0x4AB655)
+1:
+    .byte 0x83, 0xFE, 0x07                          // cmp esi, 7
+    jae 2f
+    push esi
+    POOL_CALL(2)                                    // the slot's address when it was free, else 0
+    add esp, 4
+    test eax, eax
+    jnz 3f
+    inc esi
+    jmp 1b
+2:
+    xor eax, eax
+3:
+    pop esi
+    ret
+
+// DynaLoadPool::CountUsed, cdecl: the slots in use in EAX.
+CODE_AT(0x4AB680)
+.globl _host_DynaLoadPool_CountUsed
+_host_DynaLoadPool_CountUsed:
+    push esi
+    push edi
+    xor edi, edi
+    xor esi, esi
+    CODE_NOPS_TO(0x4AB68F)
+1:
+    .byte 0x83, 0xFE, 0x07                          // cmp esi, 7
+    jae 2f
+    push esi
+    POOL_CALL(3)                                    // 1 when the slot is in use
+    add esp, 4
+    add edi, eax
+    inc esi
+    jmp 1b
+2:
+    mov eax, edi
+    pop edi
+    pop esi
+    ret
+
+// DynaLoadPool::Clear, cdecl (the slots array): zeroes the pool's bytes; EAX how many.
+CODE_AT(0x4AB700)
+.globl _host_DynaLoadPool_Clear
+_host_DynaLoadPool_Clear:
+    push edi
+    push ecx
+    mov ecx, dword ptr [esp+12]
+    xor edi, edi
+    CODE_NOPS_TO(0x4AB728)
+1:
+    .byte 0x81, 0xFF, 0x08, 0x05, 0x00, 0x00        // cmp edi, 508h: 7 x 184 bytes
+    jae 2f
+    mov byte ptr [ecx+edi], 0
+    inc edi
+    jmp 1b
+2:
+    mov eax, edi
+    pop ecx
+    pop edi
+    ret
+
+CODE_AT(0x4AB740)
+host_DynaLoadPool_Create_rest:
+    push ecx
+    POOL_CALL(1)                                    // made: slots, table slots; the array in EAX
+    add esp, 8
+    pop ebx
     ret
 
 // DumpDynaLoad's unlink: EDX the load list, taken out of its container A (the list at +0x24,
@@ -1807,6 +2242,43 @@ _host_UpdateParticles:
     add esp, 8
     ret
 
+// ---------------- the BreakablesManager's constructor (ECX the manager): 34 zone-name lists of
+// 20 bytes from +0, each made by the list constructor for the names the mov gives it; the
+// manager's pointer kept at 0x6C879C.
+CODE_AT(0x4B81D0)
+.globl _host_BreakablesManager_ctor
+_host_BreakablesManager_ctor:
+    push esi
+    push edi
+    mov esi, ecx
+    xor edi, edi
+    CODE_NOPS_TO(0x4B81E5)
+1:
+    .byte 0xB9, 0x0A, 0x00, 0x00, 0x00              // mov ecx, 10: names a list holds
+    .byte 0xE8, 0xE1, 0x09, 0x00, 0x00              // call 4B8BD0h: the list at ESI + EDI
+    .byte 0x83, 0xC7, 0x14                          // add edi, 20
+    .byte 0x81, 0xFF, 0xA8, 0x02, 0x00, 0x00        // cmp edi, 680: 34 lists
+    jl 1b
+    mov dword ptr [_host_BreakablesManager], esi
+    mov eax, esi
+    pop edi
+    pop esi
+    ret
+
+// The zone-name list's constructor: ECX the names, ESI + EDI the list.
+CODE_AT(0x4B8BD0)
+host_BreakableList_ctor:
+    push ecx
+    push edx
+    push ecx
+    lea eax, [esi+edi]
+    push eax
+    CAPS_CALL(2)                                    // the list made: the list, its names
+    add esp, 8
+    pop edx
+    pop ecx
+    ret
+
 // The animation manager's update, EAX the step count: answers it as a float in ST0.
 CODE_AT(0x4B94B0)
 .globl _host_UpdateAnimations
@@ -1821,6 +2293,79 @@ _host_UpdateAnimations:
     pop edi
     pop ebx
     add esp, 8
+    ret
+
+// ---------------- QueueSound, cdecl (the sound): a clip sound plays while fewer than 25 are
+// playing (the counter at 0x6C8598), else the host's branch for a full gate (0x4C0FC0) refuses it;
+// the stand-in's side (caps.cpp) records each and ends them at the frame's end.
+CODE_AT(0x4C0F20)
+.globl _host_QueueSound
+_host_QueueSound:
+    push ecx
+    push edx
+    CODE_NOPS_TO(0x4C0F31)
+    .byte 0xA1                                      // mov eax, [0x6C8598]: clip sounds playing
+    .long _host_ClipSoundsPlaying
+    .byte 0x83, 0xF8, 0x19                          // cmp eax, 25
+    .byte 0x0F, 0x83, 0x81, 0x00, 0x00, 0x00        // jae 0x4C0FC0
+    .byte 0x40                                      // inc eax
+    mov dword ptr [_host_ClipSoundsPlaying], eax
+    push dword ptr [esp+12]
+    push 1
+    CAPS_CALL(0)                                    // the sound: played, its id
+    add esp, 8
+    pop edx
+    pop ecx
+    ret
+    CODE_NOPS_TO(0x4C0FC0)
+    push dword ptr [esp+12]
+    push 0
+    CAPS_CALL(0)                                    // the sound: refused, its id
+    add esp, 8
+    pop edx
+    pop ecx
+    ret
+
+// ---------------- SoundCluster::AddResource: ESI the sound group (80 clip slots from +0x14), the
+// resource key on the stack (popped); the first empty slot takes it, AL 1. A full group returns
+// without storing it.
+CODE_AT(0x4C12F0)
+.globl _host_SoundCluster_AddResource
+_host_SoundCluster_AddResource:
+    xor ecx, ecx
+    CODE_NOPS_TO(0x4C12F7)
+    .byte 0x83, 0x7C, 0x8E, 0x14, 0x00              // cmp dword ptr [esi+ecx*4+14h], 0
+    .byte 0x74, 0x0A                                // je 4C1308h: an empty slot
+    .byte 0x41                                      // inc ecx
+    nop
+    .byte 0x83, 0xF9, 0x50                          // cmp ecx, 80
+    .byte 0x7C, 0xF2                                // jl 4C12F7h
+    .byte 0xC2, 0x04, 0x00                          // ret 4: the group is full
+    .byte 0x8B, 0x44, 0x24, 0x04                    // mov eax, [esp+4]: the key
+    .byte 0x89, 0x44, 0x8E, 0x14                    // mov [esi+ecx*4+14h], eax
+    .byte 0xB0, 0x01                                // mov al, 1
+    .byte 0xC2, 0x04, 0x00                          // ret 4
+
+// ---------------- SoundNucleusInitialize, cdecl: sizes the sound memory pool (its clip budget
+// in bytes, 0x58D000, and its allocation count, 170) and makes the sound system, whose pointer
+// it stores at 0x65CA54 (pools.cpp makes and records it).
+CODE_AT(0x4C5C40)
+.globl _host_SoundNucleusInitialize
+_host_SoundNucleusInitialize:
+    .byte 0x83, 0xEC, 0x14                          // sub esp, 14h
+    mov eax, 1
+    CODE_NOPS_TO(0x4C5C54)
+    .byte 0x69, 0xC0, 0x00, 0xD0, 0x58, 0x00        // imul eax, eax, 58D000h: the clip budget
+    .byte 0x89, 0x44, 0x24, 0x0C                    // mov [esp+0Ch], eax
+    nop
+    .byte 0xC7, 0x44, 0x24, 0x10, 0xAA, 0x00, 0x00, 0x00  // mov dword ptr [esp+10h], 0AAh: allocations
+    push dword ptr [esp+0x10]                       // allocations
+    push dword ptr [esp+0x10]                       // bytes
+    POOL_CALL(0)                                    // the system made with them; EAX it
+    add esp, 8
+    .byte 0xA3                                      // mov [0x65CA54], eax
+    .long _host_SoundSystem
+    add esp, 0x14
     ret
 
 // ---------------- the dialogue coordinator (dialog.cpp)
@@ -1914,6 +2459,26 @@ CODE_NOPS_TO(0x4D8F62)
 CODE_AT(0x4DAB90)
 host_4DAB90:
     inc dword ptr [esi+4]
+    ret
+
+// A parked car registers its action button (cdecl, the car): AddAction's entry is made live
+// through the pointer it answered, a null one when the table is full, as the game's own at
+// 0x4DB124.
+CODE_AT(0x4DB0F0)
+.globl _host_ParkedCar_Register
+_host_ParkedCar_Register:
+    push ecx
+    mov ecx, dword ptr [_host_ActionButtonManager]
+    push dword ptr [esp+8]
+    call _host_ActionButtonManager_AddAction
+    push eax
+    push eax
+    POOL_CALL(6)                                    // the entry the car got (0: none)
+    add esp, 4
+    pop eax
+    CODE_NOPS_TO(0x4DB124)
+    .byte 0xC7, 0x40, 0x04, 0x01, 0x00, 0x00, 0x00  // mov dword ptr [eax+4], 1: the button is live
+    pop ecx
     ret
 
 // VehicleCentral's horn, cdecl (car): the horn event (0E8h) sent for the car.
@@ -2916,6 +3481,54 @@ host_Traffic_PoolOf:
     mov eax, [ecx+20]
     ret
 
+// ---------------- UpdateIntersection: EBX the owner (its list of the intersections updated this
+// frame at +0x44, five entries), ESI the count of those listed, EAX the intersection. One already
+// listed, or one past a full list, is not updated again; the others are listed, counted and
+// updated (the update, reached by a tail jump, tells the stand-in's side, caps.cpp).
+CODE_AT(0x501310)
+.globl _host_UpdateIntersection
+_host_UpdateIntersection:
+    push ebp
+    push edi
+    mov edi, dword ptr [esi]
+    xor ecx, ecx
+    test edi, edi
+    jz host_UpdateIntersection_add
+    CODE_NOPS_TO(0x501327)
+    .byte 0x8D, 0x53, 0x44                          // lea edx, [ebx+44h]: the list
+    .byte 0x8D, 0x9B, 0x00, 0x00, 0x00, 0x00        // lea ebx, [ebx+0]
+1:
+    .byte 0x39, 0x02                                // cmp [edx], eax
+    .byte 0x74, 0x1C                                // je 501350h: listed already
+    .byte 0x83, 0xC2, 0x04                          // add edx, 4
+    .byte 0x41                                      // inc ecx
+    .byte 0x3B, 0xCF                                // cmp ecx, edi
+    .byte 0x7C, 0xF4                                // jl 501330h
+    nop
+    nop
+host_UpdateIntersection_add:
+    .byte 0x83, 0xFF, 0x05                          // cmp edi, 5
+    .byte 0x7D, 0x0D                                // jge 501350h: the list is full
+    .byte 0x89, 0x44, 0xBB, 0x44                    // mov [ebx+edi*4+44h], eax
+    .byte 0xFF, 0x06                                // inc dword ptr [esi]
+    .byte 0x5F                                      // pop edi
+    .byte 0x5D                                      // pop ebp
+    .byte 0xE9                                      // jmp: the update
+    .long host_IntersectionUpdate - . - 4
+    CODE_NOPS_TO(0x501350)
+    pop edi
+    pop ebp
+    ret
+host_IntersectionUpdate:
+    push ecx
+    push edx
+    push eax
+    CAPS_CALL(3)                                    // updated: the intersection
+    pop eax
+    pop edx
+    pop ecx
+    ret
+
 // ---------------- pedestrians: the PedestrianManager's pool of seven 76-byte records inside
 // the manager at +0x20C (+0 the record's pedestrian, +4 the time since the record was last
 // used, +8 the model name its pedestrian wears), set up, searched, walked and released; the
@@ -3453,6 +4066,39 @@ _host_UpdateTriggers:
     inc dword ptr [_host_entcost_span_calls + 4 * 14]
     movzx eax, al
     add esp, 0x18
+    ret
+
+// ---------------- AddTrigger: ESI the trigger tracker (its volume count at +8, its list of 500
+// from +0x0C), ECX the volume; a volume listed already is not added again. EAX 1 when added.
+// The list's store at 0x51164F is where the outside launcher's mods write their larger list.
+CODE_AT(0x511630)
+.globl _host_AddTrigger
+_host_AddTrigger:
+    .byte 0x53                                      // push ebx
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0x7E, 0x08                          // mov edi, [esi+8]: volumes listed
+    .byte 0x33, 0xC0                                // xor eax, eax
+    .byte 0x85, 0xFF                                // test edi, edi
+    .byte 0x76, 0x14                                // jbe 0x51164F: none listed
+    .byte 0x8D, 0x56, 0x0C                          // lea edx, [esi+0Ch]
+1:
+    .byte 0x39, 0x0A                                // cmp [edx], ecx
+    je 2f
+    .byte 0x83, 0xC2, 0x04                          // add edx, 4
+    .byte 0x40                                      // inc eax
+    .byte 0x3B, 0xC7                                // cmp eax, edi
+    jb 1b
+    CODE_NOPS_TO(0x51164F)
+    .byte 0x89, 0x4C, 0xBE, 0x0C, 0x90, 0x90, 0x90  // mov [esi+edi*4+0Ch], ecx
+    .byte 0xFF, 0x46, 0x08                          // inc dword ptr [esi+8]
+    mov eax, 1
+    pop edi
+    pop ebx
+    ret
+2:
+    xor eax, eax
+    pop edi
+    pop ebx
     ret
 
 // The name of a dump entry, thiscall: ECX the dump list, the entry on the stack (popped).
@@ -4108,6 +4754,24 @@ _host_Drawable2_GetPosition:
     mov edx, dword ptr [ecx+0x44]
     mov dword ptr [eax], edx
     ret 8
+
+// A dyna-load begins, cdecl (the load list): it takes a pool slot and writes the list into it,
+// through a null slot when the pool is full, as the game's own does at 0x56F338.
+CODE_AT(0x56F310)
+.globl _host_DynaLoad_Begin
+_host_DynaLoad_Begin:
+    push ecx
+    call _host_DynaLoadPool_Take
+    push eax
+    push eax
+    POOL_CALL(4)                                    // the slot taken (0: none)
+    add esp, 4
+    pop eax
+    mov ecx, dword ptr [esp+8]
+    CODE_NOPS_TO(0x56F338)
+    .byte 0x89, 0x08                                // mov [eax], ecx
+    pop ecx
+    ret
 
 // ---------------- shaders: tShaderLoader::LoadObject, this-call with two arguments (ret 8),
 // inside a real exception frame whose handler is 0x5DEAC0. The stand-in's own side
@@ -5085,6 +5749,10 @@ _host_CollisionManager:         .long 0
 DATA_AT(0x65C568)
 .globl _host_MinAngularVelocitySq
 _host_MinAngularVelocitySq:     .float 0.0025
+// The sound system, 0 until SoundNucleusInitialize makes it.
+DATA_AT(0x65CA54)
+.globl _host_SoundSystem
+_host_SoundSystem:              .long 0
 DATA_AT(0x65D000)
 
 #undef DATA_BASE
@@ -5150,6 +5818,14 @@ _host_CharacterManager:         .long 0
 DATA_AT(0x6C84D8)
 .globl _host_VehicleCentral
 _host_VehicleCentral:           .long 0
+// Clip sounds playing.
+DATA_AT(0x6C8598)
+.globl _host_ClipSoundsPlaying
+_host_ClipSoundsPlaying:        .long 0
+// The BreakablesManager, 0 until the game makes it.
+DATA_AT(0x6C879C)
+.globl _host_BreakablesManager
+_host_BreakablesManager:        .long 0
 DATA_AT(0x6C87AC)
 .globl _host_RenderState
 _host_RenderState:              .byte 0
@@ -5190,6 +5866,10 @@ _host_GameFlow:                 .long 0
 DATA_AT(0x6C906C)
 .globl _host_SuperCamManager
 _host_SuperCamManager:          .long 0
+// The ActionButtonManager, 0 until the game makes it.
+DATA_AT(0x6C90E0)
+.globl _host_ActionButtonManager
+_host_ActionButtonManager:      .long 0
 // The player's view (PlayerView above).
 DATA_AT(0x6CF000)
 .globl _host_PlayerView
@@ -5229,6 +5909,22 @@ DATA_AT(0x800000)
 .globl _standin_level_probe_seen
 _standin_level_probe_seen:
     .rept 12
+    .long 0
+    .endr
+// Where host code calls the stand-in's raised capacities (caps.cpp): a clip sound played or
+// refused, the entity deletion list allocated, a breakable zone-name list made, an intersection
+// updated.
+.globl _standin_caps_calls
+_standin_caps_calls:
+    .rept 8
+    .long 0
+    .endr
+// Where host code calls the stand-in's pools (pools.cpp): the sound system made, the dyna-load
+// pool made, a slot taken if free, a slot in use, the slot a dyna-load took, the action-button
+// table allocated, the entry a parked car got.
+.globl _standin_pool_calls
+_standin_pool_calls:
+    .rept 8
     .long 0
     .endr
 // Where host code calls the stand-in's level (level.cpp): a zone file's contents, an entity

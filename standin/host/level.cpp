@@ -48,6 +48,8 @@ extern "C" uint8_t host_DumpZones[];
 extern "C" uint8_t host_DumpNameThunk[];
 extern "C" uint8_t host_UnlinkDynaLoad[];
 extern "C" uint8_t host_LoadObject[];
+extern "C" uint8_t host_SoundNucleusInitialize[], host_DynaLoadPool_Create[], host_DynaLoadPool_Take[],
+    host_DynaLoadPool_CountUsed[], host_DynaLoadPool_Clear[];
 extern "C" uint8_t standin_LoadUnknown[];
 extern "C" uint8_t standin_LoadUnknownReturn[];
 extern "C" uint32_t host_vt_ZoneRequest[];
@@ -248,14 +250,32 @@ struct LevelSite {
 };
 std::vector<LevelSite> LevelSites()
 {
-    return {
+    std::vector<LevelSite> sites = {
         {"createheap", host_CreateHeap, 9},
         {"redirect", host_RedirectChunks, 6},
         {"chunk", host_LoadEntityChunk, 7},
         {"unlink", host_UnlinkDynaLoad + 0x0A, 7},
         {"billboard", host_LoadObject + 0x13, 6},
         {"dumpcall", host_DumpZones + 0x35, 5},
+        {"soundbudget", host_SoundNucleusInitialize + 0x14, 6},
+        {"soundallocs", host_SoundNucleusInitialize + 0x1F, 8},
+        {"poolcount1", host_DynaLoadPool_Create + 0x0B, 5},
+        {"poolcount2", host_DynaLoadPool_Create + 0x28, 2},
+        {"poolcount3", host_DynaLoadPool_Take + 0x05, 3},
+        {"poolcount4", host_DynaLoadPool_CountUsed + 0x0F, 3},
+        {"poolbound", host_DynaLoadPool_Clear + 0x28, 6},
     };
+    // The action-button table's 19, by the instruction's address.
+    static const uintptr_t kActionSites[] = {0x405ECC, 0x405F03, 0x405FE6, 0x40609D, 0x40617C, 0x4061E7, 0x40624E,
+                                             0x406282, 0x4063C7, 0x4063F7, 0x4064BB, 0x4064E5, 0x406500, 0x405EF8,
+                                             0x405EE6, 0x405EDF, 0x40639B, 0x404E53, 0x4060E6};
+    static char names[19][16];
+    const uint8_t* code = reinterpret_cast<const uint8_t*>(&host_code_begin);
+    for (size_t i = 0; i < 19; ++i) {
+        snprintf(names[i], sizeof names[i], "abm%06X", static_cast<unsigned>(kActionSites[i]));
+        sites.push_back({names[i], code + (kActionSites[i] - 0x401000), 7});
+    }
+    return sites;
 }
 
 // ---- the host's calls into its own code, each checked: the caller sets every register, the
@@ -528,6 +548,7 @@ void __cdecl OnZoneContents(const char* name)
             if (z.get() == old) z = std::move(zone);
     } else {
         if (zone->list.containerA) zone->list.containerA->lists += 1;
+        PoolsZoneResident(&zone->list);
         g_resident.push_back(std::move(zone));
     }
 }
@@ -572,6 +593,7 @@ void __cdecl OnDumpByName(const char* name, const uint32_t* list)
     CallUnlink(&zone->list, Addr(zone->list.containerA), zone->list.containerA ? zone->list.containerA->lists : 0);
     for (auto it = g_resident.begin(); it != g_resident.end(); ++it)
         if (it->get() == zone) {
+            PoolsZoneDumped(&zone->list);
             g_resident.erase(it);
             break;
         }
@@ -601,6 +623,7 @@ void StartLevel(int frame)
     ViewLevelStarted(&g_renderManager, g_worldScene);
     g_loading = static_cast<LoadingManager*>(calloc(1, sizeof(LoadingManager)));
     host_LoadingManager = Addr(g_loading);
+    PoolsLevelStarted();
     Record("level_start frame=%d render_manager=%08X loading_manager=%08X", frame, host_RenderManager, host_LoadingManager);
 }
 

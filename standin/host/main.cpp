@@ -42,7 +42,7 @@
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
-// the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
+// the host pools' in pools.cpp, the raised capacities' in caps.cpp, the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
 // game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
 // faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp. When the game
@@ -546,6 +546,8 @@ extern "C" int StandinMain(int argc, char** argv)
     Scenario s = ParseScenario(argc, argv);
     WorldOptions(argc, argv);
     LevelOptions(argc, argv);
+    PoolsOptions(argc, argv);
+    CapsOptions(argc, argv);
     BodiesOptions(argc, argv);
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
@@ -571,6 +573,9 @@ extern "C" int StandinMain(int argc, char** argv)
     if (s.altWpmEntry) UseOtherWpmEntry();
     if (s.foreignWpmJump) UseForeignWpmJump();
     g_waitDeadlineMs = s.waitDeadlineMs;
+    // Another mod's or build's pool bytes before the level's record of its sites.
+    PoolsPrepareHost();
+    CapsPrepareHost();
     LevelPrepareHost();
     ViewPrepareHost();
     PopulationPrepareHost();
@@ -604,6 +609,8 @@ extern "C" int StandinMain(int argc, char** argv)
         realMs += ms;
         Record("frame n=%d ms=%u t_ms=%.4f", i + 1, ms, NowMs());
         WorldBeforeFrame(i + 1);
+        PoolsBeforeFrame(i + 1);
+        CapsBeforeFrame(i + 1);
         LevelBeforeFrame(i + 1);
         BodiesBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);
@@ -627,6 +634,7 @@ extern "C" int StandinMain(int argc, char** argv)
         RenderFrame(i + 1);
         ViewAfterFrame(i + 1);
         FixesAfterFrame(i + 1);
+        CapsAfterFrame(i + 1);
         HudAfterFrame(i + 1);
         BonusMenuAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
@@ -638,6 +646,8 @@ extern "C" int StandinMain(int argc, char** argv)
     StopBusyThreads();
     RenderClose();
     LevelEnd();
+    PoolsEnd();
+    CapsEnd();
     BodiesEnd();
     ViewEnd();
     CamerasEnd();

@@ -172,9 +172,11 @@ TEST(LevelLoad, TheZoneHeapAndWhatIsHookedFollowTheKeys)
     } cases[] = {
         {"residency_prepare, the default", "",
          64 * kMiB,
-         "[levelload] CreateHeap hook ok; RedirectChunks hook ok; zone-heap enlarge=ON (target=64 MB); load-list pool=off "
-         "(7 slots); mid-game zone-dump=off; zone-pin=ON; chunk-hook=on; force-load-all=ON; diag=0",
-         {"[levelload] residency feature enabled with too-small zone_heap_mb; forcing a 64 MB heap floor to avoid OOM.",
+         "[levelload] CreateHeap hook ok; RedirectChunks hook ok; zone-heap enlarge=ON (target=64 MB); load-list "
+         "pool=ENLARGED (40 slots); mid-game zone-dump=off; zone-pin=ON; chunk-hook=on; force-load-all=ON; diag=0",
+         {"[levelload] forcing loadlist_slots=40: force_load_all requests every zone file at once, and the vanilla 7-slot "
+          "(or 24-slot) dyna-load list would overflow into a NULL entry (crash @0x56F338).",
+          "[levelload] residency feature enabled with too-small zone_heap_mb; forcing a 64 MB heap floor to avoid OOM.",
           "[teardown] DumpDynaLoad NULL-owner guard installed at 004AC7FA. A NULL container A now takes the engine's "
           "existing 'not in A' branch (004AC821) instead of faulting.",
           "[teardown] NULL-owner guard fired 0 time(s) this session - the crash condition never arose, so the guard is "
