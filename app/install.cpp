@@ -9,6 +9,7 @@
 #include "app/service.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/startup_trace.h"
 #include "diag/thread_census.h"
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
@@ -67,26 +68,26 @@ void SetInterpolationSwitches()
 }
 
 const InstallStep kInstallOrder[] = {
-    {nullptr, CacheSchedulerSettings},
+    {nullptr, CacheSchedulerSettings, "CacheSchedulerSettings"},
     {"RateFix", [] { InstallRateFix(); }},
-    {nullptr, InstallFramePhase},
-    {nullptr, InstallThreadCensus},
+    {nullptr, InstallFramePhase, "InstallFramePhase"},
+    {nullptr, InstallThreadCensus, "InstallThreadCensus"},
     {"GlassOpacity", InstallGlassOpacity},
     {"AlphaMips", InstallAlphaMips},
-    {nullptr, ArmHitchDetector},
-    {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }},
-    {nullptr, SetInterpolationSwitches},
+    {nullptr, ArmHitchDetector, "ArmHitchDetector"},
+    {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }, "InstallWpmUpdateHook"},
+    {nullptr, SetInterpolationSwitches, "SetInterpolationSwitches"},
     // The glass sort fix joins InstallPropInterp, the blob shadows come between props and vehicles.
-    {nullptr, [] { InstallPoseInterp(); }},
-    {nullptr, [] { InstallPropInterp(); }},
-    {nullptr, [] { InstallVehicleInterp(); }},
-    {nullptr, [] { InstallArrowInterp(); }},
+    {nullptr, [] { InstallPoseInterp(); }, "InstallPoseInterp"},
+    {nullptr, [] { InstallPropInterp(); }, "InstallPropInterp"},
+    {nullptr, [] { InstallVehicleInterp(); }, "InstallVehicleInterp"},
+    {nullptr, [] { InstallArrowInterp(); }, "InstallArrowInterp"},
     {"DrawDist", InstallDrawDist},
     {"LevelLoad", InstallLevelLoad},
     {"Autosave", InstallAutosave},
     {"Camera", InstallCamera},
-    {nullptr, InstallBlur},
-    {nullptr, InstallGrade},
+    {nullptr, InstallBlur, "InstallBlur"},
+    {nullptr, InstallGrade, "InstallGrade"},
     {"CamCutFix", InstallCamCutFix},
     {"BmpText", InstallBmpText},
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},
@@ -96,26 +97,39 @@ const InstallStep kInstallOrder[] = {
     {"TreeShadow", InstallTreeShadow},
     {"BillboardZ", InstallBillboardZ},
     {"SeamFix", InstallSeamFix},
-    {nullptr, InstallGfxEarlyHooks},
-    {nullptr, InstallFiltering},
-    {nullptr, InstallAntiAliasing},
-    {nullptr, InstallGfx},
+    // After a remembered choice Direct3D 9's set-up may follow the hold while nothing in the
+    // process can draw with it yet (the game draws with Direct3D 8 unless the outside launcher
+    // runs): only Direct3D 8's, which the host's first window must not meet, keeps the host
+    // waiting. After a prompt every early install goes in before the host goes on.
+    {nullptr, [] { SetGfxDirect3D9AfterHold(!StartupPromptShown()); }, "SetGfxDirect3D9AfterHold"},
+    {nullptr, InstallGfxEarlyHooks, "InstallGfxEarlyHooks"},
+    {nullptr, InstallFiltering, "InstallFiltering"},
+    {nullptr, InstallAntiAliasing, "InstallAntiAliasing"},
+    {nullptr, InstallGfx, "InstallGfx"},
     {"HudWidescreen", InstallHudWidescreen},
     {"EntCost", InstallEntCost},
     {"PedAreas", InstallPedAreas},
     // The first dummy-device pass runs here, while the host is still held: under Wine a host
-    // that opens its window or exits while another thread sets Direct3D up hangs. Its retries
-    // stay with the service thread.
-    {nullptr, PollGfxDummyPass},
+    // whose first window opens while another thread loads Direct3D hangs (that thread, in a
+    // module's start-up under the loader lock, waits for the window's lock, and the window
+    // waits for the loader). Its retries stay with the service thread.
+    {nullptr, PollGfxDummyPass, "PollGfxDummyPass"},
     // The early installs are in: a host held at its start-up call goes on from here.
-    {nullptr, ReleaseStartupHold},
-    {nullptr, ProbeForeignWorld},
+    {nullptr, ReleaseStartupHold, "ReleaseStartupHold"},
+    // With the log on, where the host's wait went: each row so far and the Direct3D steps in them.
+    {nullptr, LogStartupTrace, "LogStartupTrace"},
+    {nullptr, ProbeForeignWorld, "ProbeForeignWorld"},
     // The horn sub-fix rewrites VehicleCentral's code: not where another mod owns it.
-    {nullptr, [] { InstallRateFixHornBeat(IsForeignWorldAtStartup() || IsTrafficCodeForeign()); }},
+    {nullptr, [] { InstallRateFixHornBeat(IsForeignWorldAtStartup() || IsTrafficCodeForeign()); },
+     "InstallRateFixHornBeat"},
     {"Peds", InstallPeds},
     {"Traffic", InstallTraffic},
     {"CapsLate", [] { InstallCapsLate(); }},
-    {nullptr, LogSummary},
+    // Direct3D 9's set-up when it waited for the hold's end: after the host-code changes above,
+    // which the running host is about to meet, and before the summary.
+    {nullptr, FinishGfxSetUp, "FinishGfxSetUp"},
+    {nullptr, LogStartupTraceRest, "LogStartupTraceRest"},
+    {nullptr, LogSummary, "LogSummary"},
 };
 
 }  // namespace
@@ -128,6 +142,7 @@ void RunInstallSteps(const InstallStep* steps, size_t count)
             Log("[hooks] SKIPPED %s (hooks_off)", step.feature);
             continue;
         }
+        const StartupStep timed(step.feature ? step.feature : step.name);
         step.install();
     }
 }

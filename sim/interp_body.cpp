@@ -76,7 +76,6 @@ constexpr int kDiagLinesPerStep = 6;
 constexpr uint32_t kLivePropSteps = 240;
 constexpr long kTrailRestoreLineEvery = 18000;
 constexpr long kTrailSkipLines = 5;
-constexpr uint32_t kArrowLiveSteps = 8;
 
 // ---- the side stack
 
@@ -123,6 +122,9 @@ struct BodyInterpState {
     RotationStats rotationStats;
     VehicleCounts vehicle;
     uint32_t arrowDraws = 0, arrowsMoved = 0;
+    // the step the frame before this one was drawn at, and this one's
+    uint32_t previousFrameStep = 0, frameStep = 0;
+    bool framed = false;
     // written by the main thread, taken by the service thread's dump
     uint32_t posesWritten = 0, propsWritten = 0, propReseeds = 0;
     // the trail smoothing: the camera vehicle's matrix, as it was and as we left it
@@ -380,7 +382,7 @@ bool InterpArrowBeforeDisplay(uint32_t arrow, PendingRestore* pending)
     const uint32_t cameraVehicle = GetCameraVehicle();
     ArrowSearch search;
     for (const TransformEntry& e : g.vehicleTable) {
-        if (!e.key || e.key == cameraVehicle || step - e.lastStep > kArrowLiveSteps) continue;
+        if (!e.key || e.key == cameraVehicle || !ArrowEntryLive(e.lastStep, step, g.previousFrameStep)) continue;
         // Only a car at the arrow, by its sample or where it is now, is looked at further.
         Vec3 now;
         if (!SafeReadChecked(e.key + kVehicleTransform + kTranslationRow * sizeof(float), &now, sizeof now) ||
@@ -602,6 +604,12 @@ void InterpBodyRenderFrame(double nominalMs)
 {
     // The far characters are told apart by the rate of the steps they were drawn between.
     InterpSetFineSteps(nominalMs < 16.0);
+    // The cars drawn in the frame before were sampled at its step: the arrows drawn before their
+    // car in this one look for them from there.
+    const uint32_t step = GetInterpStepNumber();
+    g.previousFrameStep = g.framed ? g.frameStep : step;
+    g.frameStep = step;
+    g.framed = true;
     const uint32_t vehicle = GetCameraVehicle();
     if (vehicle && IsTrailSmoothingOn()) InterpTrailSmooth(GetCameraVehicleTarget(), vehicle);
 }

@@ -429,6 +429,12 @@ bool TrailMatrixRigid(const float m[kMatrixFloats], float rowsSq[3])
     return rigid && m[15] > 0.9f && m[15] < 1.1f;
 }
 
+bool ArrowEntryLive(uint32_t lastStep, uint32_t step, uint32_t previousFrameStep)
+{
+    const uint32_t sinceFrame = step - previousFrameStep;
+    return step - lastStep <= (sinceFrame > kStaleSteps ? sinceFrame : kStaleSteps);
+}
+
 bool ArrowCouldBeOver(const Vec3& arrow, const Vec3& point)
 {
     return std::fabs(arrow.x - point.x) <= 0.25f && std::fabs(arrow.z - point.z) <= 0.25f;

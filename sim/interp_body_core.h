@@ -169,6 +169,11 @@ struct ArrowSearch {
     float bestSq = 0;
     Vec3 offset{};
 };
+// Whether a car's entry, last sampled at `lastStep`, is live for the arrows drawn in step `step`:
+// sampled in the last 8 steps, or since the draws of the previous frame, drawn at step
+// `previousFrameStep`. A car drawn in every frame is followed however many steps its frame took,
+// as its own draw blends it over all of them; a car not drawn lately is not looked at.
+bool ArrowEntryLive(uint32_t lastStep, uint32_t step, uint32_t previousFrameStep);
 // Whether a car at `point` (in x and z within a quarter metre) can be the one under the arrow.
 bool ArrowCouldBeOver(const Vec3& arrow, const Vec3& point);
 // A car's recorded history and its translation now; `arrow` the arrow's translation.

@@ -308,6 +308,11 @@ bool AwaitStartupChoice()
     return choice != kStartupOriginal;
 }
 
+bool StartupPromptShown()
+{
+    return g_start.promptShown;
+}
+
 void ReleaseStartupHold()
 {
     StartupState& s = g_start;

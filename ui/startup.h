@@ -14,6 +14,10 @@ BOOL WINAPI GetVersionExDetour(OSVERSIONINFOA* info);
 bool AwaitStartupChoice();
 // The install order, after the early installs: lets a held host go on.
 void ReleaseStartupHold();
+// Whether the player was asked at this start: then the host waits for every early install
+// (the hold after a prompt); after a remembered choice its wait only keeps Direct3D's set-up
+// away from the host's first window.
+bool StartupPromptShown();
 // `[launch] startup` read into `text` (32 or 64 characters): 1 extension, 2 as shipped, 0 ask.
 int ReadStartupKey(char* text, size_t size);
 // The menu's row: asked at every start or not.

@@ -72,8 +72,17 @@ void InstallGfxEarlyHooks();
 // From InstallGfx, once the live copies of the graphics values are taken: with [gfx] d3d_hooks
 // on arms the dummy pass and logs so with the filter mode's name, else logs what stays off.
 void ArmGfxHooks(const char* filterModeName);
-// Service thread, every pass: the dummy-device pass, until it is done.
+// Service thread, every pass: the dummy-device pass, until it is done. Its first pass runs
+// from the install order.
 void PollGfxDummyPass();
+// The install order, before the early hooks: whether Direct3D 9's early hooks and dummy devices
+// may come after the start-up hold. Only while nothing in the process can draw with Direct3D 9
+// before then (no outside launcher, no Direct3D 9 loaded): Direct3D 8's set-up then comes first
+// and goes in while the host waits, Direct3D 9's waits for FinishGfxSetUp.
+void SetGfxDirect3D9AfterHold(bool allowed);
+// The install order, after the hold: Direct3D 9's early hooks and dummy devices when they waited,
+// then the rest of the first dummy pass (Direct3D 8's set-state hooks and CreateDevice).
+void FinishGfxSetUp();
 
 // Code-hooks an implementation whose first bytes are one of the four known prologues. The
 // trampoline is published at *publish (when given) before the jump into the detour is

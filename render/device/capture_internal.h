@@ -70,4 +70,22 @@ void TakeCreateDeviceFromInterface(DeviceHookContext& c, d3d::Object* iface);
 bool HasCreateDeviceExHook();
 void HookCreateDeviceEx(d3d::Object* ex, const char* label);
 
+// The throw-away interfaces the early hooks made, kept for the dummy pass: under Wine each new
+// interface sets a whole adapter up (a few hundred ms of the host's start), so each API's is
+// made once and serves both. The Direct3D 9Ex one is kept only while its CreateDeviceEx hook is
+// still to be placed. Each is taken once (the taker releases it); null when there is none.
+enum EarlyInterface { kEarly9, kEarly9Ex, kEarly8, kEarlyInterfaceCount };
+d3d::Object* TakeEarlyInterface(EarlyInterface which);
+// Those never taken (the pass found the API ready without them), released at the pass's end.
+void ReleaseEarlyInterfaces();
+
+// dummy_pass.cpp: whether Direct3D 9's set-up waits for the hold's end (SetGfxDirect3D9AfterHold).
+// It may while the host could go on without it; the first Direct3D 8 step settles it (a Direct3D
+// 8 that loaded Direct3D 9 underneath draws with it), and FinishGfxSetUp ends the wait.
+bool Direct3D9MayWait();
+bool Direct3D9Waits();
+void SettleDirect3D9Wait();
+// True when Direct3D 9 had waited; from then on nothing waits.
+bool EndDirect3D9Wait();
+
 }  // namespace capture_detail

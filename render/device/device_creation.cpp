@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/startup_trace.h"
 #include "render/device/capture_core.h"
 #include "render/device/capture_internal.h"
 #include "render/device/chains.h"
@@ -21,6 +22,9 @@ constexpr DWORD kCreateMultithreaded = d3d::kCreateMultithreaded;
 
 void* g_createDeviceExTrampoline;
 uint8_t g_intervalLogged[2];
+// Written by the early hooks on the init thread, taken by the dummy pass after them (on the
+// same thread, or on the service thread started after the install).
+d3d::Object* g_earlyInterfaces[kEarlyInterfaceCount];
 
 // The dummy pass's throw-away devices are left as they are: the one line this logs is then the
 // game's device's.
@@ -149,6 +153,17 @@ void HookCreateDeviceEx(Object* ex, const char* label)
                 &g_createDeviceExTrampoline);
 }
 
+Object* TakeEarlyInterface(EarlyInterface which)
+{
+    return __atomic_exchange_n(&g_earlyInterfaces[which], nullptr, __ATOMIC_ACQ_REL);
+}
+
+void ReleaseEarlyInterfaces()
+{
+    for (int i = 0; i < kEarlyInterfaceCount; ++i)
+        if (Object* iface = TakeEarlyInterface(static_cast<EarlyInterface>(i))) d3d::Release(iface);
+}
+
 void TakeCreateDeviceFromInterface(DeviceHookContext& c, Object* iface)
 {
     const int slot = IsApi9(c) ? d3d::kCreateDevice9 : d3d::kCreateDevice8;
@@ -163,40 +178,95 @@ void TakeCreateDeviceFromInterface(DeviceHookContext& c, Object* iface)
 
 }  // namespace capture_detail
 
+namespace {
+
+bool g_earlyHooks9Due;  // Direct3D 9's early hooks wait for FinishGfxSetUp
+
+void InstallEarlyHooks9()
+{
+    DeviceHookContext& c9 = GfxContext9();
+    if (c9.createDeviceImpl) return;
+    HMODULE m = nullptr;
+    Object* iface = nullptr;
+    {
+        const StartupStep timed("d3d9 interface");
+        m = LoadLibraryA("d3d9.dll");
+        auto create = m ? reinterpret_cast<d3d::Create9Fn>(GetProcAddress(m, "Direct3DCreate9")) : nullptr;
+        iface = create ? create(d3d::kSdkVersion9) : nullptr;
+    }
+    if (iface) {
+        void* impl = d3d::VtableOf(iface)[d3d::kCreateDevice9];
+        __atomic_store_n(&c9.createDeviceImpl, impl, __ATOMIC_RELEASE);
+        HookCreateDevice(c9, impl, "CreateDevice(early)");
+        g_earlyInterfaces[kEarly9] = iface;
+    }
+    auto createEx = m ? reinterpret_cast<d3d::Create9ExFn>(GetProcAddress(m, "Direct3DCreate9Ex")) : nullptr;
+    Object* ex = nullptr;
+    if (!g_createDeviceExTrampoline && createEx) {
+        const StartupStep timed("d3d9Ex interface");
+        if (FAILED(createEx(d3d::kSdkVersion9, &ex))) ex = nullptr;
+    }
+    if (ex) {
+        HookCreateDeviceEx(ex, "CreateDeviceEx(early)");
+        // Refused: the dummy pass tries again, on this interface.
+        if (HasCreateDeviceExHook()) d3d::Release(ex);
+        else g_earlyInterfaces[kEarly9Ex] = ex;
+    }
+}
+
+void InstallEarlyHooks8()
+{
+    DeviceHookContext& c8 = GfxContext8();
+    if (c8.createDeviceImpl) return;
+    Object* iface = nullptr;
+    {
+        const StartupStep timed("d3d8 interface");
+        HMODULE m = LoadLibraryA("d3d8.dll");
+        auto create = m ? reinterpret_cast<d3d::Create8Fn>(GetProcAddress(m, "Direct3DCreate8")) : nullptr;
+        iface = create ? create(d3d::kSdkVersion8) : nullptr;
+    }
+    if (iface) {
+        void* impl = d3d::VtableOf(iface)[d3d::kCreateDevice8];
+        __atomic_store_n(&c8.createDeviceImpl, impl, __ATOMIC_RELEASE);
+        HookCreateDevice(c8, impl, "CreateDevice(early)");
+        g_earlyInterfaces[kEarly8] = iface;
+    }
+}
+
+void LogEarlyHooks()
+{
+    Log("[present] early CreateDevice hooks in place (d9=%s d8=%s) - the windowed vsync fix only works if this beats "
+        "the game to it.",
+        GfxContext9().createDeviceCallThrough ? "ok" : "no", GfxContext8().createDeviceCallThrough ? "ok" : "no");
+}
+
+}  // namespace
+
 void InstallGfxEarlyHooks()
 {
     const Settings& s = S();
     if (!s.gfx_d3d_hooks || !(s.gfx_windowed_no_vsync || s.gfx_anti_aliasing >= 0 || s.debug_d3d_queue)) return;
-    DeviceHookContext& c9 = GfxContext9();
-    if (!c9.createDeviceImpl) {
-        HMODULE m = LoadLibraryA("d3d9.dll");
-        auto create = m ? reinterpret_cast<d3d::Create9Fn>(GetProcAddress(m, "Direct3DCreate9")) : nullptr;
-        if (Object* iface = create ? create(d3d::kSdkVersion9) : nullptr) {
-            void* impl = d3d::VtableOf(iface)[d3d::kCreateDevice9];
-            __atomic_store_n(&c9.createDeviceImpl, impl, __ATOMIC_RELEASE);
-            HookCreateDevice(c9, impl, "CreateDevice(early)");
-            d3d::Release(iface);
-        }
-        auto createEx = m ? reinterpret_cast<d3d::Create9ExFn>(GetProcAddress(m, "Direct3DCreate9Ex")) : nullptr;
-        Object* ex = nullptr;
-        if (!g_createDeviceExTrampoline && createEx && SUCCEEDED(createEx(d3d::kSdkVersion9, &ex)) && ex) {
-            HookCreateDeviceEx(ex, "CreateDeviceEx(early)");
-            d3d::Release(ex);
-        }
+    const bool nineFirst = !Direct3D9MayWait();
+    if (nineFirst) InstallEarlyHooks9();
+    InstallEarlyHooks8();
+    SettleDirect3D9Wait();
+    if (Direct3D9Waits()) {
+        // The line ends the early hooks: it comes with Direct3D 9's.
+        g_earlyHooks9Due = true;
+        return;
     }
-    DeviceHookContext& c8 = GfxContext8();
-    if (!c8.createDeviceImpl) {
-        HMODULE m = LoadLibraryA("d3d8.dll");
-        auto create = m ? reinterpret_cast<d3d::Create8Fn>(GetProcAddress(m, "Direct3DCreate8")) : nullptr;
-        if (Object* iface = create ? create(d3d::kSdkVersion8) : nullptr) {
-            void* impl = d3d::VtableOf(iface)[d3d::kCreateDevice8];
-            __atomic_store_n(&c8.createDeviceImpl, impl, __ATOMIC_RELEASE);
-            HookCreateDevice(c8, impl, "CreateDevice(early)");
-            d3d::Release(iface);
-        }
-    }
-    Log("[present] early CreateDevice hooks in place (d9=%s d8=%s) - the windowed vsync fix only works if this beats "
-        "the game to it.",
-        c9.createDeviceCallThrough ? "ok" : "no", c8.createDeviceCallThrough ? "ok" : "no");
+    if (!nineFirst) InstallEarlyHooks9();
+    LogEarlyHooks();
 }
 
+void FinishGfxSetUp()
+{
+    if (!EndDirect3D9Wait()) return;
+    if (g_earlyHooks9Due) {
+        g_earlyHooks9Due = false;
+        InstallEarlyHooks9();
+        LogEarlyHooks();
+    }
+    // Direct3D 9's dummy devices, then the rest of Direct3D 8's pass.
+    PollGfxDummyPass();
+}

@@ -52,6 +52,7 @@ IDirect3D8* WINAPI LayerDirect3DCreate8(UINT sdk)
     static void* create;
     auto fn = reinterpret_cast<IDirect3D8*(WINAPI*)(UINT)>(LayerResolve(&create, "Direct3DCreate8"));
     IDirect3D8* d3d = fn(sdk);
+    layer::NoteCreation("Direct3DCreate8", d3d != nullptr);
     if (d3d) layer::Adopt(d3d, g_interfaces, layer::kPlain);
     return d3d;
 }

@@ -132,6 +132,7 @@ IDirect3D9* WINAPI LayerDirect3DCreate9(UINT sdk)
     static void* create;
     auto fn = reinterpret_cast<IDirect3D9*(WINAPI*)(UINT)>(LayerResolve(&create, "Direct3DCreate9"));
     IDirect3D9* d3d = fn(sdk);
+    layer::NoteCreation("Direct3DCreate9", d3d != nullptr);
     if (d3d) layer::Adopt(d3d, g_interfaces, layer::kPlain);
     return d3d;
 }
@@ -142,6 +143,7 @@ HRESULT WINAPI LayerDirect3DCreate9Ex(UINT sdk, IDirect3D9Ex** out)
     static void* create;
     auto fn = reinterpret_cast<HRESULT(WINAPI*)(UINT, IDirect3D9Ex**)>(LayerResolve(&create, "Direct3DCreate9Ex"));
     HRESULT hr = fn(sdk, out);
+    layer::NoteCreation("Direct3DCreate9Ex", SUCCEEDED(hr) && out && *out);
     if (SUCCEEDED(hr) && out && *out) layer::Adopt(*out, g_interfaces, layer::kSecond);
     return hr;
 }

@@ -1,5 +1,6 @@
 #include "layer.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace layer {
@@ -32,6 +33,25 @@ void CheckTable(void** table, int slots)
 }
 
 }  // namespace
+
+void NoteCreation(const char* name, bool made)
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    while (n > 0 && path[n - 1] != '\\') --n;
+    static const char kFile[] = "d3dlayer_creates.txt";
+    if (n + sizeof kFile > MAX_PATH) return;
+    memcpy(path + n, kFile, sizeof kFile);
+    char line[96];
+    const int length = snprintf(line, sizeof line, "create name=%s tid=%lu ok=%d\r\n", name, GetCurrentThreadId(), made ? 1 : 0);
+    // One appending write per line: lines of two threads do not mix.
+    HANDLE f = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    DWORD wrote = 0;
+    WriteFile(f, line, static_cast<DWORD>(length), &wrote, nullptr);
+    CloseHandle(f);
+}
 
 void Adopt(void* object, Family& family, int which)
 {

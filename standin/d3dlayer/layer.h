@@ -62,6 +62,11 @@ HRESULT MakeDevice(void* self, const Family& interfaces, int slot, Family& devic
 // null when it cannot be loaded.
 HMODULE System();
 
+// Each interface a Direct3DCreate of the layer made: a line "create name=NAME tid=T ok=0|1" in
+// d3dlayer_creates.txt beside the game (under Wine each one sets a whole adapter up, so a test
+// counts who asked for one, and how often).
+void NoteCreation(const char* name, bool made);
+
 }  // namespace layer
 
 // Called by the forwarding stubs of the exports that are Wine's unchanged: stores Wine's

@@ -144,8 +144,10 @@ PlainObject g_character, g_superCam;
 constexpr float kBaseFov = 1.0f;
 constexpr float kAspect = 4.0f / 3.0f;
 constexpr unsigned kKeySettleMs = 150;
-// A key down this long without the log showing it was let pass by the service thread (its up
-// before it went unseen): it goes up and down again.
+// A key down this long without the log showing it, and no longer down by the system's key
+// state, was let go of by the system before the service thread saw it: it goes up and down
+// again. One still down is only waiting for a late service thread, which sees it yet (pressed
+// again, it would act twice).
 constexpr unsigned kKeyRepressMs = 1000;
 
 uint32_t Addr(const void* p)
@@ -255,7 +257,7 @@ void HoldKeyUntilLogged(const KeyPress& k, bool release)
         }
         const double now = NowMs();
         if (now - start >= WaitDeadlineMs()) break;
-        if (now - pressed >= kKeyRepressMs) {
+        if (now - pressed >= kKeyRepressMs && !(GetAsyncKeyState(k.vk) & 0x8000)) {
             sent += SendKey(k.vk, false);
             Sleep(kKeySettleMs);
             sent += SendKey(k.vk, true);

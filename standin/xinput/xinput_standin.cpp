@@ -27,11 +27,18 @@ WORD ButtonsFromFile(SHORT* stickY)
     while (n > 0 && path[n - 1] != '\\') --n;
     path[n] = '\0';
     strncat(path, "xinput_pad.txt", MAX_PATH - strlen(path) - 1);
-    FILE* f = fopen(path, "rb");
-    if (!f) return 0;
+    // A test writes the file whole while no one else may open it: a poll that meets the write
+    // finds the buttons as they were, not let go (which would read as a release and a new press).
+    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_SHARING_VIOLATION) return 0;
+        *stickY = g_lastStickY;
+        return g_lastButtons;
+    }
     char text[256] = {};
-    fread(text, 1, sizeof text - 1, f);
-    fclose(f);
+    DWORD got = 0;
+    ReadFile(f, text, sizeof text - 1, &got, nullptr);
+    CloseHandle(f);
     WORD buttons = 0;
     for (char* word = strtok(text, " \t\r\n"); word; word = strtok(nullptr, " \t\r\n")) {
         if (!strcmp(word, "A")) buttons |= XINPUT_GAMEPAD_A;

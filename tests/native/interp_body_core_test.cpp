@@ -612,6 +612,29 @@ TEST(BodyArrow, FollowsTheCarUnderItToWhereTheCarIsDrawn)
     EXPECT_EQ(u.offset.x, 0.0f);
 }
 
+TEST(BodyArrow, LooksAtACarSampledInTheLastEightStepsOrSinceThePreviousFramesDraws)
+{
+    struct Case {
+        uint32_t lastStep, step, previousFrameStep;
+        bool live;
+        const char* why;
+    } const cases[] = {
+        {100, 100, 100, true, "drawn already in this step"},
+        {92, 100, 99, true, "8 steps ago"},
+        {91, 100, 99, false, "9 steps ago, not drawn in the frame before"},
+        {91, 100, 91, true, "drawn in the frame before, 9 steps ago"},
+        {84, 100, 84, true, "drawn in the frame before, 16 steps ago"},
+        {60, 100, 60, true, "drawn in the frame before, 40 steps ago"},
+        {59, 100, 60, false, "sampled before the frame before"},
+        {83, 100, 84, false, "one step before the frame before's draws"},
+        {5, 10, 10, true, "early in the game, two frames in a step"},
+        {0xFFFFFFFEu, 3, 0xFFFFFFFEu, true, "across the wrap of the step count"},
+        {0xFFFFFFF0u, 3, 0xFFFFFFFEu, false, "across the wrap, before the frame before"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ArrowEntryLive(c.lastStep, c.step, c.previousFrameStep), c.live) << c.why;
+}
+
 TEST(BodyArrow, TakesOnlyACarWithinAQuarterMetreAndTheNearestOfThem)
 {
     const Vec3 arrow{10, 3, 20};

@@ -41,7 +41,7 @@ struct Verdict {
 // measure (bodies_smoothness.cpp): its error, in frames, may be off by this much of a frame.
 constexpr double kKeptWithinMs = 1.0;
 
-Verdict Smooth(const bodysession::Session& s, const PaceCase& c, double fps, int frames)
+Verdict Smooth(const bodysession::Session& s, const PaceCase& c, double fps, int frames, double keptMs)
 {
     Verdict v;
     if (s.cam.frames.size() != static_cast<size_t>(frames)) {
@@ -53,11 +53,11 @@ Verdict Smooth(const bodysession::Session& s, const PaceCase& c, double fps, int
         const double span = s.drawPhaseMs.rbegin()->second - s.drawPhaseMs.begin()->second;
         drawnFps = span > 0 ? 1000.0 * static_cast<double>(s.drawPhaseMs.size() - 1) / span : 0;
     }
-    const double jitter = kKeptWithinMs * fps / 1000.0;  // in frames
+    const double jitter = keptMs * fps / 1000.0;  // in frames
     v.fewest = frames;
     bool within = false;
     for (const auto& kind : bodysmooth::Kinds()) {
-        const auto r = bodysmooth::Measure(s, kind, fps, 120);
+        const auto r = bodysmooth::Measure(s, kind, fps, 120, keptMs);
         printf("%-22s %-13s at %g fps: stepping %.3f / %.3f, interpolated %.3f / %.3f (%d frames)\n", c.name, kind.name, fps,
                r.stepped.rms, r.stepped.worst, r.interpolated.rms, r.interpolated.worst, r.frames);
         v.fewest = std::min(v.fewest, r.frames);
@@ -80,8 +80,8 @@ Verdict Smooth(const bodysession::Session& s, const PaceCase& c, double fps, int
     if (v.smooth && v.fewest < 30) v.outcome = Outcome::TooFewKept;
     else if (v.smooth && within) v.outcome = Outcome::WithinTheJitter;
     char pace[200];
-    snprintf(pace, sizeof pace, "%d frames at %g fps: the machine drew %.0f frames/s and kept %d frames to the pace%s",
-             frames, fps, drawnFps, v.fewest,
+    snprintf(pace, sizeof pace, "%d frames at %g fps: the machine drew %.0f frames/s and kept %d frames to the pace within %g ms%s",
+             frames, fps, drawnFps, v.fewest, keptMs,
              v.outcome == Outcome::WithinTheJitter ? ", the worst error within what a kept frame may be off" : "");
     v.pace = pace;
     return v;
@@ -96,25 +96,42 @@ TEST_P(BodiesPaced, DrawEveryKindWithinAQuarterOfSteppingsErrorFromItsPath)
     // pace the machine drew at when that was well below the case's. And a frame kept within a
     // millisecond may still be off by that much: a session whose only miss is a worst error over
     // the quarter by less than that cannot tell the interpolation from the machine, and is
-    // played again as it was. At most five sessions; any other miss is final, and the pass is
-    // always the whole rule met.
-    double fps = c.fps;
+    // played again, longer, measuring only the frames kept within half as much of the pace
+    // (down to a quarter of a millisecond), so that a kept frame's own error no longer hides
+    // the quarter. At most five sessions; any other miss is final, and the pass is always the
+    // whole rule met.
+    //
+    // The pace is never taken below half a step a frame (120 frames a second with 240 Hz steps, 30
+    // with 60 Hz): stepping's error, in frames, shrinks with the steps a frame holds while the
+    // interpolation's stays about 0.02 of a frame, so below that the quarter cannot be told from
+    // the machine (a session at 43 frames a second with 240 Hz steps measured stepping 0.051 and
+    // interpolation 0.015, over the quarter by the machine's part alone). And a longer session
+    // is at most about 40 seconds long at the rate the machine drew.
+    const double slowest = std::max(30.0, 0.5 * (c.use240 ? 240.0 : 60.0));
+    double fps = c.fps, keptMs = kKeptWithinMs;
     int frames = c.frames;
     std::string paces;
     for (int session = 0; session < 5; ++session) {
         const bodysession::Session s = bodysession::Play(
             "", c.use240 ? "[modeB]\nrate=240\n" : "",
             camsession::Fmt("--frames %d --fps %g --paced --quiet-steps --bodies --trailers 0", frames, fps));
-        const Verdict v = Smooth(s, c, fps, frames);
+        const Verdict v = Smooth(s, c, fps, frames, keptMs);
         paces += (paces.empty() ? "" : "; ") + v.pace;
         if (v.outcome == Outcome::Decided) {
+            printf("%s\n", paces.c_str());
             EXPECT_TRUE(v.smooth) << paces;
             return;
         }
         if (v.outcome == Outcome::TooFewKept) {
             const int measured = frames - 120;
             frames = std::min(8 * c.frames, 120 + measured * 45 / std::max(v.fewest, 5));
-            if (v.drawnFps > 0 && v.drawnFps < 0.8 * fps) fps = std::max(30.0, std::floor(0.9 * v.drawnFps));
+            if (v.drawnFps > 0) frames = std::min(frames, std::max(c.frames, static_cast<int>(40 * v.drawnFps)));
+            if (v.drawnFps > 0 && v.drawnFps < 0.8 * fps) fps = std::max(slowest, std::floor(0.9 * v.drawnFps));
+        }
+        if (v.outcome == Outcome::WithinTheJitter) {
+            keptMs = std::max(0.25, keptMs / 2);
+            frames = std::min(8 * c.frames, 2 * frames);
+            if (v.drawnFps > 0) frames = std::min(frames, std::max(c.frames, static_cast<int>(40 * v.drawnFps)));
         }
     }
     ADD_FAILURE() << "the machine never kept enough frames to a pace steadily enough to measure: " << paces;

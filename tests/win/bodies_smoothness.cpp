@@ -77,7 +77,7 @@ const std::vector<Kind>& Kinds()
     return kinds;
 }
 
-Result Measure(const bodysession::Session& s, const Kind& kind, double fps, int settle)
+Result Measure(const bodysession::Session& s, const Kind& kind, double fps, int settle, double keptWithinMs)
 {
     Result r;
     const int id = Pick(s, kind);
@@ -92,8 +92,9 @@ Result Measure(const bodysession::Session& s, const Kind& kind, double fps, int 
         const auto& f = s.cam.frames[i];
         const auto now = realMs.find(f.frame), before = realMs.find(s.cam.frames[i - 1].frame);
         if (now == realMs.end() || before == realMs.end()) continue;
-        calm = std::fabs(now->second - before->second - f.ms) <= 1.0 ? calm + 1 : 0;
-        clean[f.frame] = calm > kSettleAfterHold;
+        const double off = std::fabs(now->second - before->second - f.ms);
+        calm = off <= 1.0 ? calm + 1 : 0;
+        clean[f.frame] = calm > kSettleAfterHold && off <= keptWithinMs;
     }
     std::vector<Sample> stepped, interpolated;
     const auto& draws = s.draws.at(id);

@@ -32,7 +32,8 @@ struct Result {
     int frames = 0;  // measured
 };
 
-// From frame `settle` on.
-Result Measure(const bodysession::Session& s, const Kind& kind, double fps, int settle);
+// From frame `settle` on; of the frames kept to the pace, only those whose own interval is
+// within `keptWithinMs` of the host's measure (1 ms, as the keeping itself, unless narrower).
+Result Measure(const bodysession::Session& s, const Kind& kind, double fps, int settle, double keptWithinMs = 1.0);
 
 }  // namespace bodysmooth

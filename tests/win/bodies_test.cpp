@@ -340,6 +340,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"ThreeArgumentsAt240Hz", "[modeB]\nrate=240\n", OneStep(32) + " --draw-args 3", true, false},
                     // about three frames a step: drawn again between the same samples
                     ModeCase{"ThreeFramesAStep", "", "--frames 60 --frame-ms 6", true, false},
+                    // frames of 2, 10 and 17 steps: a car sampled longer ago than the steps the
+                    // history keeps an entry for, but drawn in every frame, and the arrow over it
+                    ModeCase{"HitchingFramesAt240Hz", "[modeB]\nrate=240\n", "--frames 45 --frame-ms 8,42,71", true, false},
                     ModeCase{"RotationOff", "[modeB]\ninterpolate_rotation=0\n", OneStep(32), false, false}),
     [](const auto& p) { return std::string(p.param.name); });
 

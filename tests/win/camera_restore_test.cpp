@@ -26,18 +26,31 @@ const camsession::Draw* DrawAfterStep(const Session& s, uint32_t step)
 TEST(CameraRestore, AHostThatKeepsItsFieldOfViewFindsItsOwnAtEveryStep)
 {
     // The host widens its view by 0.05 rad once, at step 10, and leaves it so.
-    auto s = Play("cam_csv=1\n", "", OneStepFrames(16) + " --fov-change 10:0.05 --fov-set-once");
-    ASSERT_GE(s.steps.size(), 15u);
-    const Step* changed = s.StepNumbered(10);
-    ASSERT_TRUE(changed);
-    ASSERT_EQ(changed->fov, 1.05f);
-
+    //
+    // The frame after the change draws a field of view in between, at that frame's phase, which
+    // the render clock takes from the real time: a loaded machine may draw it within a fifth of a
+    // step of the change's end (a phase of 0.94 was seen), too near 1.05 to tell a blend from
+    // the host's own. Such a session is played again, at most five in all; the blend is checked
+    // in every one.
+    Session s;
+    const camsession::Draw* drawn = nullptr;
+    std::string phases;
+    for (int session = 0; session < 5; ++session) {
+        s = Play("cam_csv=1\n", "", OneStepFrames(16) + " --fov-change 10:0.05 --fov-set-once");
+        ASSERT_GE(s.steps.size(), 15u);
+        const Step* changed = s.StepNumbered(10);
+        ASSERT_TRUE(changed);
+        ASSERT_EQ(changed->fov, 1.05f);
+        drawn = DrawAfterStep(s, 10);
+        const auto* row = s.FrameRow(10);
+        ASSERT_TRUE(drawn && row && row->hasPhase);
+        EXPECT_NEAR(drawn->fov, 1.0f + 0.05f * row->phase, 1e-5);
+        phases += (phases.empty() ? "" : ", ") + std::to_string(row->phase);
+        if (std::fabs(drawn->fov - 1.05f) > 0.01f) break;
+    }
     // The frame after the change drew a field of view in between, with its own view values...
-    const auto* drawn = DrawAfterStep(s, 10);
-    const auto* row = s.FrameRow(10);
-    ASSERT_TRUE(drawn && row && row->hasPhase);
-    EXPECT_NEAR(drawn->fov, 1.0f + 0.05f * row->phase, 1e-5);
-    ASSERT_GT(std::fabs(drawn->fov - 1.05f), 0.01f);
+    ASSERT_GT(std::fabs(drawn->fov - 1.05f), 0.01f) << "every session drew the frame after the change at a phase over 0.8: "
+                                                   << phases;
     EXPECT_NEAR(drawn->viewFactor, 1.0 / std::tan(drawn->fov / 2.0), 1e-5);
 
     // ...and yet every step found the field of view and view values the step before left,

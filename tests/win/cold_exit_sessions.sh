@@ -99,7 +99,9 @@ for i in $(seq 1 "$count"); do
   stop_server
   rm -f "$game/veltra.log" "$game/quorbell_record.txt"
   # The session's output goes to a file: the desktop process it starts would hold a pipe open.
-  (cd "$game" && wine Quorbell.exe --frames 90 --render d3d8 >"$game/session.out" 2>&1 </dev/null)
+  # One that has not ended in 5 minutes hung (at its start or its exit): it is counted, and the
+  # next session's server stop ends it.
+  (cd "$game" && timeout 300 wine Quorbell.exe --frames 90 --render d3d8 >"$game/session.out" 2>&1 </dev/null)
   status=$?
   problems=()
   [ "$status" -eq 0 ] || problems+=("exit status $status")

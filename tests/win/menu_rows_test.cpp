@@ -69,8 +69,10 @@ TEST(MenuRowTable, EveryRowsSetterReachesWhatItsGetterReads)
 // unchanged passes take no snapshot of their own.
 TEST(MenuPumpSnapshot, AKeyIsSeenAtOnceAChangeElsewhereWithinASecondOfPasses)
 {
+    // The panel asks for a shown game window, not for its pixels: this binary draws on the
+    // display every other test shares, whose windows may stand over it.
     bed::GameWindow game(50, 50, 960, 720);
-    ASSERT_TRUE(game.Painted());
+    ASSERT_TRUE(IsWindowVisible(game.Handle()));
     SetPhysicsMode(2);
     ToggleMenu();
     ASSERT_TRUE(IsMenuOpen());

@@ -79,14 +79,25 @@ TEST(IconToast, SixtyFourPixelsInTheBottomRightCornerHoppingEvery620Ms)
     EXPECT_LE(life, 2000u + 300);
     // 64 x 64, a 40-pixel margin from the right and the bottom, raised by the hop.
     int lowest = 0, highest = -100;
-    // The hop's tops: runs of samples standing 7 or 8 pixels up, by their middles.
-    std::vector<uint64_t> peaks;
+    // The hop's tops: runs of samples standing 7 or 8 pixels up, by their middles. A run's ends
+    // are known only to the samples either side of it: a top's time is good to half of each of
+    // those gaps (a few ms, more where the screen was grabbed or a loaded machine held the loop).
+    struct Peak {
+        uint64_t at, slack;
+    };
+    std::vector<Peak> peaks;
     uint64_t runStart = 0, runEnd = 0;
+    size_t first = 0, last = 0;
     auto endRun = [&] {
-        if (runStart) peaks.push_back((runStart + runEnd) / 2);
+        if (runStart) {
+            const uint64_t before = first > 0 ? samples[first].at - samples[first - 1].at : 0;
+            const uint64_t after = last + 1 < samples.size() ? samples[last + 1].at - samples[last].at : 0;
+            peaks.push_back({(runStart + runEnd) / 2, (before + after + 1) / 2});
+        }
         runStart = 0;
     };
-    for (const Sample& s : samples) {
+    for (size_t k = 0; k < samples.size(); ++k) {
+        const Sample& s = samples[k];
         ASSERT_EQ(s.window.right - s.window.left, 64);
         ASSERT_EQ(s.window.bottom - s.window.top, 64);
         ASSERT_EQ(s.window.right, g.right - 40);
@@ -97,16 +108,17 @@ TEST(IconToast, SixtyFourPixelsInTheBottomRightCornerHoppingEvery620Ms)
         highest = std::max(highest, offset);
         if (offset > -7) continue;
         if (runStart && s.at - runEnd > 100) endRun();
-        if (!runStart) runStart = s.at;
-        runEnd = s.at;
+        if (!runStart) runStart = s.at, first = k;
+        runEnd = s.at, last = k;
     }
     endRun();
     EXPECT_EQ(lowest, -8);
     EXPECT_EQ(highest, 0);
     ASSERT_GE(peaks.size(), 3u) << "2 s of hops every 620 ms";
     for (size_t i = 1; i < peaks.size(); ++i) {
-        EXPECT_GE(peaks[i] - peaks[i - 1], 620u - 90) << i;
-        EXPECT_LE(peaks[i] - peaks[i - 1], 620u + 90) << i;
+        const uint64_t apart = peaks[i].at - peaks[i - 1].at, sampled = peaks[i].slack + peaks[i - 1].slack;
+        EXPECT_GE(apart + sampled, 620u - 90) << i << ": the tops known to within " << sampled << " ms";
+        EXPECT_LE(apart, 620u + 90 + sampled) << i << ": the tops known to within " << sampled << " ms";
     }
 }
 

@@ -285,6 +285,38 @@ TEST_F(LauncherWindow, AskShowsItCentredWithTheFirstCardLitAndEnterChoosesTheExt
     EXPECT_GT(window, call);
 }
 
+// After the prompt the host waits for every early install, the Direct3D set-up of both APIs
+// among them and in the install's order (Direct3D 9's first), before it goes on; the hold's
+// trace line follows the held line.
+TEST_F(LauncherWindow, AfterThePromptBothAPIsAreSetUpBeforeTheGameGoesOn)
+{
+    Settings();
+    Host host(dir, std::string("--frames 3 ") + kInstalled);
+    ASSERT_TRUE(LauncherShows());
+    ASSERT_TRUE(Becomes(kFirstCardSpot, kLit)) << "the first card is not lit";
+    Press(VK_RETURN);
+    EndsChoosing(host, true);
+    const auto lines = rec::LogTexts(dir.Read("veltra.log"));
+    const auto at = [&](const std::string& prefix) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+        return -1L;
+    };
+    const long held = at("[launch] after the prompt the game was held ");
+    ASSERT_GE(held, 0);
+    const long nineEarly = at("[gfx] d3d9 CreateDevice(early) code hook installed at d3d9.dll+");
+    const long eightEarly = at("[gfx] d3d8 CreateDevice(early) ");
+    const long nineHarvest = at("[gfx] d3d9 hooked swvp vtable d3d9.dll+");
+    const long eightHarvest = at("[gfx] d3d8 hooked swvp vtable d3d8.dll+");
+    for (long line : {nineEarly, eightEarly, nineHarvest, eightHarvest}) {
+        ASSERT_GE(line, 0);
+        EXPECT_LT(line, held);
+    }
+    EXPECT_LT(nineEarly, eightEarly);
+    EXPECT_LT(nineHarvest, eightHarvest);
+    EXPECT_EQ(at("[launch] start-up trace: the early installs took "), held + 1);
+}
+
 TEST_F(LauncherWindow, DownSpaceEnterChoosesTheGameAsShippedAndTheNextStartAsksNothing)
 {
     Settings();
@@ -359,21 +391,33 @@ TEST_F(LauncherWindow, ADragAboveTheCardsMovesItAndOneOnThemDoesNot)
     ASSERT_TRUE(LauncherShows());
     ASSERT_TRUE(Becomes(kFirstCardSpot, kLit));
     const RECT before = LauncherRect();
+    const auto at = [&](int dx, int dy) {
+        return [&before, dx, dy] {
+            const RECT now = LauncherRect();
+            return now.left == before.left + dx && now.top == before.top + dy;
+        };
+    };
+    // Each step of the drag waits for the window to follow before the next: five moves and the
+    // release sent at once reach a loaded Wine's move loop with the release before the last move
+    // (the window then stood at the fourth step).
     auto drag = [&](POINT design, int dx, int dy) {
         const POINT from = ToScreen(LauncherRect(), design);
         MoveTo(from);
         Button(true);
-        for (int i = 1; i <= 5; ++i) MoveTo({from.x + dx * i / 5, from.y + dy * i / 5});
+        for (int i = 1; i <= 5; ++i) {
+            MoveTo({from.x + dx * i / 5, from.y + dy * i / 5});
+            ASSERT_TRUE(bed::WaitFor(at(dx * i / 5, dy * i / 5), 15000, 10))
+                << "step " << i << ": at " << bed::Describe(LauncherRect()) << " from " << bed::Describe(before);
+        }
         Button(false);
     };
     // design y 370: just above the band's edge
     drag({660, 370}, 60, 40);
-    ASSERT_TRUE(bed::WaitFor(
-        [&] {
-            const RECT now = LauncherRect();
-            return now.left == before.left + 60 && now.top == before.top + 40;
-        },
-        15000, 10))
+    if (HasFatalFailure()) {
+        Button(false);
+        return;
+    }
+    ASSERT_TRUE(bed::WaitFor(at(60, 40), 15000, 10))
         << "moved to " << bed::Describe(LauncherRect()) << " from " << bed::Describe(before);
     EXPECT_EQ(LauncherRect().right - LauncherRect().left, 660);
     Press(VK_RETURN);
@@ -436,8 +480,10 @@ TEST_F(LauncherWindow, WithoutTheBannerPictureANewerVersionShowsNothingAndUDoesN
     ASSERT_TRUE(LauncherShows());
     ASSERT_TRUE(CheckConcluded());
     Tick();
+    // The tick's repaint reaches the screen when a loaded machine gets to it: the spot is waited
+    // for until it shows the background, as it does whenever the launcher has drawn.
+    EXPECT_TRUE(Becomes(kBannerSpot, kBackground));
     EXPECT_FALSE(ShowsAt(LauncherRect(), kBannerSpot, kBanner));
-    EXPECT_TRUE(ShowsAt(LauncherRect(), kBannerSpot, kBackground));
     // U is let go before Enter: were it to start the updater, Enter would never be read
     Press('U');
     Press(VK_RETURN);

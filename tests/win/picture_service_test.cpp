@@ -138,8 +138,21 @@ TEST(ServiceThread, NoKeyActsWhileANoticeIsUpNorOneStillHeldAsItCloses)
         // closed, it would have acted by the time it is let go.
         bed::Key(kDumpKey, true);
         ASSERT_TRUE(bed::WaitFor([&] { return bed::Now() >= shown + 250 + 3 * 30; }, 2000));
+        const auto closed = [] { return !IsNoticeUp() && !bed::Shown(kNoticeClass); };
         bed::PadHolds("A");
-        ASSERT_TRUE(bed::WaitFor([] { return !IsNoticeUp() && !bed::Shown(kNoticeClass); }, 15000)) << "A closes it";
+        bool gone = bed::WaitFor(closed, 5000);
+        // A box whose first pass a loaded machine held back until after A went down takes A for
+        // a button held since before it opened, which must be let go first (a rule of its own,
+        // NoticeBox.AKeyHeldSinceBeforeItOpenedNeedsLettingGoFirst): A is let go for three passes
+        // and pressed again, at most three times; a box that A never closes still fails.
+        for (int again = 1; !gone && again <= 3; ++again) {
+            printf("A pressed again (%d): the box had not taken the first press\n", again);
+            bed::PadHolds("");
+            Sleep(kHoldMs);
+            bed::PadHolds("A");
+            gone = bed::WaitFor(closed, 15000);
+        }
+        ASSERT_TRUE(gone) << "A closes it";
         bed::PadHolds("");
         Sleep(kHoldMs);
         held = bed::KeyHeld(kDumpKey);

@@ -257,8 +257,14 @@ TEST(CallCensusScenario, PerFrameCountsOtherThreadTotalsAndClassesAreTheStandIns
     for (const auto& c : r.calls)
         if (c.Num("tid") == mainTid && c.Get("method") == "Present") gameDevice = c.Get("dev");
     ASSERT_FALSE(gameDevice.empty());
-    for (const auto& c : r.calls)
-        if (c.Num("tid") != mainTid && c.Get("dev") == gameDevice) {
+    // The game's device from the host's first call on it: the dummy pass's throw-away devices,
+    // made and released on the service thread before the host makes its own, may have stood at
+    // the same address (the heap gives a freed block out again).
+    size_t first = r.calls.size();
+    for (size_t i = 0; i < r.calls.size() && first == r.calls.size(); ++i)
+        if (r.calls[i].Num("tid") == mainTid && r.calls[i].Get("dev") == gameDevice) first = i;
+    for (size_t i = first; i < r.calls.size(); ++i)
+        if (const auto& c = r.calls[i]; c.Num("tid") != mainTid && c.Get("dev") == gameDevice) {
             EXPECT_TRUE(textureThreads.count(c.Num("tid"))) << c.line;
             ++other[c.Get("method")];
         }

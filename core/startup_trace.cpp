@@ -1,0 +1,68 @@
+#include "core/startup_trace.h"
+
+#include <windows.h>
+
+#include "core/log.h"
+#include "core/startup_trace_core.h"
+
+namespace {
+
+StartupTrace g_trace;
+// The tracing thread: set by the first entry, 0 before.
+volatile LONG g_threadId;
+
+bool OnTracingThread()
+{
+    const LONG self = static_cast<LONG>(GetCurrentThreadId());
+    const LONG owner = InterlockedCompareExchange(&g_threadId, self, 0);
+    return owner == 0 || owner == self;
+}
+
+double ElapsedMs(long long start)
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart - start) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+}  // namespace
+
+StartupStep::StartupStep(const char* name) : index_(-1), start_(0)
+{
+    if (!OnTracingThread()) return;
+    index_ = StartupTraceOpen(g_trace, name);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    start_ = now.QuadPart;
+}
+
+StartupStep::~StartupStep()
+{
+    if (index_ >= 0) StartupTraceClose(g_trace, index_, ElapsedMs(start_));
+}
+
+namespace {
+
+// Writes the entries closed since the last line as one line after `heading`.
+void LogEntries(const char* heading)
+{
+    static char text[8192];
+    FormatStartupTrace(g_trace, text, sizeof text);
+    Log("[launch] start-up trace: %s took %.1f ms (ms each): %s.", heading, StartupTraceTotal(g_trace), text);
+    StartupTraceMark(g_trace);
+}
+
+}  // namespace
+
+void LogStartupTrace()
+{
+    if (OnTracingThread()) LogEntries("the early installs");
+}
+
+void LogStartupTraceRest()
+{
+    if (!OnTracingThread()) return;
+    LogEntries("the installs after the hold");
+    g_trace.closed = true;
+}
