@@ -37,7 +37,9 @@ LevelLoadPlan PlanLevelLoad(const LevelLoadKeys& k)
     if (p.earlyReturn) return p;
 
     p.hookRedirect = k.levelLoadDiag || k.forceLoadAll || k.zonePreload || k.zonePinsListed || k.hitchMs != 0 || k.entCost;
-    p.dumpFilter = k.zonePinsListed || k.zoneWindowDepth != 0 || (k.keepAllZones && k.drawGate);
+    // Keep-all with stream exceptions refuses by name: only the filter lets the exceptions stream.
+    p.dumpFilter = k.zonePinsListed || k.zoneWindowDepth != 0 || (k.keepAllZones && k.drawGate) ||
+                   (k.keepAllZones && k.streamExceptionsListed);
     p.hookChunks = k.loadProfile || k.entCost || k.drawGate || k.pinEntitiesListed || k.keepListListed;
     return p;
 }

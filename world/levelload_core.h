@@ -26,6 +26,7 @@ struct LevelLoadKeys {
     bool zonePinsListed = false;
     bool pinEntitiesListed = false;
     bool keepListListed = false;
+    bool streamExceptionsListed = false;  // [debug] zone_stream_except names any file
     int32_t loadListSlots = 7;
     int32_t zoneWindowDepth = 0;
 };

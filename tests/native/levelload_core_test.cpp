@@ -61,6 +61,10 @@ TEST(LevelLoadPlan, WhatEachSetOfKeysInstalls)
     pinEntities.pinEntitiesListed = true;
     LevelLoadKeys keepAndGate;
     keepAndGate.keepAllZones = keepAndGate.drawGate = true;
+    LevelLoadKeys keepExcept;
+    keepExcept.keepAllZones = keepExcept.streamExceptionsListed = true;
+    LevelLoadKeys exceptOnly;
+    exceptOnly.streamExceptionsListed = true;
     LevelLoadKeys window;
     window.zoneWindowDepth = 1;
     window.levelLoadDiag = true;
@@ -84,6 +88,8 @@ TEST(LevelLoadPlan, WhatEachSetOfKeysInstalls)
         {"pin_entities written, none parsed", pinText, false, false, false, false, false, false, 0, 0},
         {"pin entities parsed", pinEntities, false, false, false, false, false, true, 0, 0},
         {"keep_all_zones and draw_gate", keepAndGate, false, true, false, false, true, true, 64 * kMiB, 64},
+        {"keep_all_zones with stream exceptions", keepExcept, false, true, false, false, true, false, 64 * kMiB, 64},
+        {"stream exceptions alone", exceptOnly, true, false, false, false, false, false, 0, 0},
         {"the zone window", window, false, false, false, true, true, false, 0, 0},
     };
     for (const Case& c : cases) {
