@@ -30,6 +30,8 @@ namespace {
 
 constexpr DWORD kPassMs = 30;
 
+volatile LONG g_passesDone;
+
 // The host Vehicle's transform: its nose direction and its position.
 constexpr uint32_t kVehicleNose = 0xD8;
 constexpr uint32_t kVehiclePosition = 0xE8;
@@ -95,6 +97,11 @@ void LogCarMark()
         t[0], t[1], t[2], heading);
 }
 
+uint32_t ServicePassesDone()
+{
+    return static_cast<uint32_t>(InterlockedCompareExchange(&g_passesDone, 0, 0));
+}
+
 DWORD WINAPI ServiceThreadMain(LPVOID)
 {
     // Read once: a changed settings file takes effect at the next start.
@@ -127,6 +134,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
             PumpOverlay();
             Sleep(kPassMs);
             keys.EndPass();
+            InterlockedIncrement(&g_passesDone);
             continue;
         }
         if (keys.Pressed(kDump)) DumpKey();
@@ -148,5 +156,6 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         if (IsNoticeUp()) PumpOverlay();
         Sleep(kPassMs);
         keys.EndPass();
+        InterlockedIncrement(&g_passesDone);
     }
 }

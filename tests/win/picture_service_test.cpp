@@ -95,12 +95,17 @@ int DumpLines()
     return bed::LogCount("HOTKEY dump: mode=");
 }
 
-// A press held across three of the thread's 30 ms passes.
-constexpr DWORD kHoldMs = 100;
+// Until the thread has ended three more passes: a key held meanwhile was read as held.
+void HoldThreePasses()
+{
+    const uint32_t from = ServicePassesDone();
+    ASSERT_TRUE(bed::WaitFor([&] { return ServicePassesDone() - from >= 3; }, 15000)) << "the service thread stopped";
+}
+// A press held across three of the thread's passes.
 void Tap(int vk)
 {
     bed::Key(vk, true);
-    Sleep(kHoldMs);
+    HoldThreePasses();
     bed::Key(vk, false);
 }
 // A press held until the thread has acted on it, however late a busy machine lets it look.
@@ -122,7 +127,7 @@ TEST(ServiceThread, NoKeyActsWhileANoticeIsUpNorOneStillHeldAsItCloses)
     ASSERT_TRUE(game.Painted());
     StartServiceThread();
     ASSERT_TRUE(PressUntilDumped(1)) << "the dump key acts";
-    Sleep(kHoldMs);  // up for three passes before the box comes
+    HoldThreePasses();  // up for three passes before the box comes
 
     // (When the test bed lets go of the held key on its own, the attempt proves nothing about
     // it and is made again.)
@@ -148,17 +153,17 @@ TEST(ServiceThread, NoKeyActsWhileANoticeIsUpNorOneStillHeldAsItCloses)
         for (int again = 1; !gone && again <= 3; ++again) {
             printf("A pressed again (%d): the box had not taken the first press\n", again);
             bed::PadHolds("");
-            Sleep(kHoldMs);
+            HoldThreePasses();
             bed::PadHolds("A");
             gone = bed::WaitFor(closed, 15000);
         }
         ASSERT_TRUE(gone) << "A closes it";
         bed::PadHolds("");
-        Sleep(kHoldMs);
+        HoldThreePasses();
         held = bed::KeyHeld(kDumpKey);
         bed::Key(kDumpKey, false);
         EXPECT_EQ(DumpLines(), 1) << "neither the press under the box nor the key held as it closed acted";
-        Sleep(kHoldMs);  // up for three passes
+        HoldThreePasses();  // up for three passes
     }
     ASSERT_TRUE(held) << "the test bed let go of the key every time";
 
