@@ -225,4 +225,308 @@ TEST_P(TrafficCarMode, EachLevelLoadsItsRostersFilesAndTheSlotsDriveOnlyRosterMo
 INSTANTIATE_TEST_SUITE_P(Modes, TrafficCarMode,
                          testing::Values(ModeCase{"Vanilla+", 1}, ModeCase{"Experimental", 2}, ModeCase{"Extreme", 4}));
 
+std::vector<std::string> Tokens(const std::string& text, char by)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t next = text.find(by, at);
+        if (next == std::string::npos) next = text.size();
+        if (next > at) out.push_back(text.substr(at, next - at));
+        at = next + 1;
+    }
+    return out;
+}
+
+TEST(TrafficPicker, LevelSevenExperimentalDealsTheSlotsTheDiagsRosterInOrderWithTheHearseUnloaded)
+{
+    const Session s = Play({"traffic_max=12\ntraffic_preset=1\ntraffic_variety=2\ntraffic_diag=1\n",
+                            "--frames 40 --traffic-group 7" + LevelAt(5, VanillaPlus(12)) +
+                                FrontAt(30, "log:[traffic] picker(")});
+    const std::vector<Load> loads = Loads(s);
+    ASSERT_EQ(loads.size(), 1u);
+    const Load& l = loads[0];
+    EXPECT_TRUE(In(l.loaded, "cPolice"));
+    EXPECT_FALSE(In(l.loaded, "cHears"));
+    const auto lines = s.Starting("[traffic] picker(65): ");
+    ASSERT_FALSE(lines.empty());
+    Names shown = Tokens(lines[0].substr(strlen("[traffic] picker(65): ")), ' ');
+    shown.pop_back();  // the line is cut at 440 characters
+    ASSERT_GE(shown.size(), 20u);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const std::string name = shown[i].substr(0, shown[i].rfind(':'));
+        const std::string live = shown[i].substr(shown[i].rfind(':') + 1);
+        if (i < l.picks.size()) {
+            EXPECT_EQ(name, l.picks[i]) << "slot " << i << " gets roster entry " << i;
+            EXPECT_EQ(live, "1") << name << " holds one slot";
+        } else {
+            EXPECT_EQ(live, "0") << name << " holds no slot of a pool of 29";
+        }
+    }
+    // the roster is the level's own and the walk's 61, whatever the shuffle made of them
+    int start = 0;
+    const Names roster = ExperimentalRoster(7, start);
+    for (const auto& p : l.picks) EXPECT_TRUE(In(roster, p)) << p;
+    EXPECT_TRUE(In(roster, "cHears"));
+}
+
+// The Vanilla+ spawn weights of level 2 over a long level: every model's share of the cars
+// planted against its weight's share of the rows' sum (875), within the bounds the per-model
+// cap and the slots each model holds leave.
+TEST(TrafficWeights, LevelTwosCarsFollowTheirWeightsAndEveryOfferHoldsTheCarOffered)
+{
+    const Session s = Play({"traffic_max=12\ntraffic_preset=1\n",
+                            "--frames 1300 --frame-ms 200 --traffic-group 2 --car-record" + LevelAt(5, VanillaPlus(12)) +
+                                FrontAt(1250) + LevelAt(1260)});
+    const std::vector<Load> loads = Loads(s);
+    ASSERT_EQ(loads.size(), 2u);
+    const Load& l = loads[0];
+    std::map<std::string, int> planted;
+    for (const auto& m : l.planted) ++planted[m];
+    const double total = static_cast<double>(l.planted.size());
+    ASSERT_GE(total, 400) << "cars leave after 5 s: about two a frame of 200 ms";
+    // stride scheduling keeps each model within a few cars of its share; the cap of 2 on the
+    // road (4 for weight 200) and the 2 or 3 slots of each model only ever delay one by a car
+    std::string offered;
+    for (const Row& row : kVanillaPlus[1]) {
+        const double share = total * row.weight / 875.0;
+        EXPECT_NEAR(planted[row.id], share, 4.0) << row.id << " of weight " << row.weight;
+        char one[64];
+        snprintf(one, sizeof one, "%s%s %d (weight %g)", offered.empty() ? "" : ", ", row.id, planted[row.id], row.weight);
+        offered += one;
+    }
+    EXPECT_GT(planted["taxiA"], 2 * planted["pizza"] - 6);
+    EXPECT_GE(planted["cLimo"], 1) << "rare, not never";
+    // the report at the next level's load counts what the record planted, each offer read back
+    char line[1200];
+    snprintf(line, sizeof line, "[traffic] weighted spawns on level 2, at the next level's load: %d offered - %s.",
+             static_cast<int>(total), offered.c_str());
+    EXPECT_TRUE(s.Logged(line)) << line;
+    snprintf(line, sizeof line,
+             "[traffic] weights: %d offer(s) read back, 0 held a different car from the one offered (should be 0).",
+             static_cast<int>(total));
+    EXPECT_TRUE(s.Logged(line)) << line;
+    EXPECT_TRUE(s.Starting("[traffic] weights: slot").empty());
+    // each car planted is its slot's model
+    for (const auto& e : s.Tagged("plant")) {
+        const size_t slot = e.Num("slot");
+        if (e.Num("frame") < 1250) {
+            ASSERT_LT(slot, l.picks.size());
+            EXPECT_EQ(e.Get("model"), l.picks[slot]);
+        }
+    }
+}
+
+// A slot whose model the player drives, or a mission car, stays off the road; a traffic car of
+// the same model in VehicleCentral holds nothing back.
+TEST(TrafficHeldBack, ThePlayersAndAMissionCarsModelsAreNeverOffered)
+{
+    const Session s = Play({"traffic_max=12\ntraffic_preset=1\n",
+                            "--frames 300 --frame-ms 200 --traffic-group 2 --central player:TAXIA,mission:sedanB,traffic:pizza" +
+                                LevelAt(5, VanillaPlus(12))});
+    const std::vector<Load> loads = Loads(s);
+    ASSERT_EQ(loads.size(), 1u);
+    const Load& l = loads[0];
+    EXPECT_GE(l.planted.size(), 50u);
+    for (const auto& m : l.planted) {
+        EXPECT_NE(m, "taxiA");
+        EXPECT_NE(m, "sedanB");
+    }
+    EXPECT_TRUE(In(l.planted, "pizza"));
+    const auto held = s.Starting("[traffic] slot=");
+    std::set<std::string> slots;
+    for (size_t i = 0; i < l.picks.size(); ++i) {
+        char player[96], mission[96];
+        snprintf(player, sizeof player, "[traffic] slot=%u (taxiA) held back - model in use by the player", static_cast<unsigned>(i));
+        snprintf(mission, sizeof mission, "[traffic] slot=%u (sedanB) held back - model in use by a mission/AI car",
+                 static_cast<unsigned>(i));
+        const int seen = static_cast<int>(std::count(held.begin(), held.end(), std::string(player)) +
+                                          std::count(held.begin(), held.end(), std::string(mission)));
+        if (l.picks[i] == "taxiA" || l.picks[i] == "sedanB") EXPECT_GE(seen, 1) << "slot " << i;
+        else EXPECT_EQ(seen, 0) << "slot " << i;
+    }
+}
+
+// The level's own four and the fifth model in turn: the host's pick with the deal in place of
+// its random number.
+void ExpectDealt(const Names& picks, const Names& group)
+{
+    ASSERT_FALSE(picks.empty());
+    size_t first = 0;
+    while (first < group.size() && group[first] != picks[0]) ++first;
+    ASSERT_LT(first, group.size()) << picks[0];
+    for (size_t i = 0; i < picks.size(); ++i) EXPECT_EQ(picks[i], group[(first + i) % group.size()]) << "slot " << i;
+}
+
+TEST(TrafficLegacy, WithoutThePickerLevelOneGetsItsFifthModelAndTheDealReplacesTheRandomNumber)
+{
+    const Session s = Play({"traffic_max=12\ntraffic_preset=1\n",
+                            "--frames 40 --alter 500E97 --traffic-group 1 --car-record" + LevelAt(5, VanillaPlus(12))});
+    EXPECT_TRUE(s.Logged("[traffic] InitRandomVehicle pick-site sig mismatch @00500E97; picker NOT overridden."));
+    EXPECT_TRUE(s.Logged("[traffic] model round-robin installed (rand -> sequential deal @00500E72)."));
+    EXPECT_TRUE(s.Logged("[traffic] cars(legacy): level 1, extra \"compactA\" (5th slot)."));
+    EXPECT_NE(s.Site("end", "randcall"), "E8D36C0C00");
+    EXPECT_EQ(s.Site("end", "groupcount"), "8BBC18E4010000") << "the guard goes in only with the picker";
+    const std::vector<Load> loads = Loads(s);
+    ASSERT_EQ(loads.size(), 1u);
+    const Load& l = loads[0];
+    EXPECT_EQ(l.loaded, (Names{"compactA"}));
+    ASSERT_EQ(l.atm.size(), 5u);
+    EXPECT_EQ(l.atm[4].Get("a0"), "kelfrim");
+    EXPECT_EQ(l.atm[4].Get("id"), "compactA");
+    EXPECT_EQ(l.atm[4].Get("a2"), "1");
+    EXPECT_EQ(l.atm[4].Get("a3"), "1");
+    EXPECT_EQ(l.atm[4].Num("argc"), 4u);
+    ExpectDealt(l.picks, {"minivanA", "glastruc", "schoolbu", "pickupA", "compactA"});
+    for (unsigned long long edi : l.edi) EXPECT_EQ(edi, 5u);
+    EXPECT_TRUE(l.kept);
+    EXPECT_TRUE(In(l.planted, "compactA"));
+}
+
+TEST(TrafficLegacy, WithoutThePickerAForcedLevelIsAGroupOfItsOwnAndNoSpreadKeepsTheRandomNumber)
+{
+    {
+        const Session s = Play({"traffic_max=12\ntraffic_preset=1\ntraffic_set=5\n",
+                                "--frames 40 --alter 500E97 --traffic-group 1" + LevelAt(5, VanillaPlus(12))});
+        EXPECT_TRUE(s.Logged("[traffic] variety installed (car mode = Level 5)."));
+        EXPECT_TRUE(s.Logged("[traffic] cars(legacy): level 1 group -> Level 5 roster."));
+        const std::vector<Load> loads = Loads(s);
+        ASSERT_EQ(loads.size(), 1u);
+        const Load& l = loads[0];
+        EXPECT_EQ(l.loaded, kOwn[4]);
+        ASSERT_EQ(l.ctg.size(), 2u) << "the script's, then ours";
+        EXPECT_EQ(l.ctg[1].Get("a0"), "kelfrim");
+        EXPECT_EQ(l.ctg[1].Get("a1"), "0");
+        EXPECT_EQ(l.ctg[1].Num("argc"), 2u);
+        ASSERT_EQ(l.atm.size(), 8u);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(l.atm[4 + i].Get("id"), kOwn[4][i]);
+            EXPECT_EQ(l.atm[4 + i].Get("a2"), i == 0 ? "2" : "1");
+            EXPECT_EQ(l.atm[4 + i].Get("a3"), "1");
+        }
+        ExpectDealt(l.picks, kOwn[4]);
+    }
+    {
+        const Session s = Play({"traffic_max=12\ntraffic_preset=1\ntraffic_model_spread=0\n",
+                                "--frames 30 --alter 500E97 --traffic-group 1" + LevelAt(5, VanillaPlus(12))});
+        EXPECT_TRUE(s.Starting("[traffic] model round-robin").empty());
+        EXPECT_EQ(s.Site("end", "randcall"), "E8D36C0C00");
+        const std::vector<Load> loads = Loads(s);
+        ASSERT_EQ(loads.size(), 1u);
+        for (const auto& p : loads[0].picks) EXPECT_TRUE(In({"minivanA", "glastruc", "schoolbu", "pickupA", "compactA"}, p)) << p;
+    }
+}
+
+TEST(TrafficEmptyGroup, AMapModsEmptyGroupInExtremeIsFilledFromTheRosterAndWithoutTheGuardGetsNoCars)
+{
+    {
+        const Session s = Play({"traffic_max=12\ntraffic_preset=1\ntraffic_variety=4\n",
+                                "--frames 60 --traffic-group empty --car-record" + LevelAt(5, VanillaPlus(12))});
+        EXPECT_EQ(s.Faults(), 0u);
+        EXPECT_EQ(s.run.exitCode, 0u);
+        EXPECT_TRUE(s.Logged("[traffic] cars: level 0 Extreme - 63 cars shuffled in (63 dealt 1:1, rest of pool unused)."));
+        const std::vector<Load> loads = Loads(s);
+        ASSERT_EQ(loads.size(), 1u);
+        const Load& l = loads[0];
+        Names roster;
+        for (const Names* list : {&kEnhancedPlus, &kEnhancedAdditions, &kExtremeAdditions})
+            for (const auto& id : *list) roster.push_back(id);
+        EXPECT_EQ(l.loaded, roster) << "no level's own: every file";
+        ASSERT_EQ(l.picks.size(), 29u);
+        for (const auto& p : l.picks) EXPECT_TRUE(In(roster, p)) << p;
+        for (unsigned long long edi : l.edi) EXPECT_EQ(edi, 1u) << "the empty group's count made 1";
+        EXPECT_TRUE(l.kept);
+        EXPECT_GE(l.planted.size(), 12u);
+        for (const auto& m : l.planted) EXPECT_TRUE(In(roster, m)) << m;
+    }
+    {
+        const Session s = Play({"traffic_max=12\ntraffic_preset=1\ntraffic_variety=4\n",
+                                "--frames 40 --alter 500E6B --traffic-group empty" + LevelAt(5, VanillaPlus(12))});
+        EXPECT_TRUE(s.Logged("[traffic] InitRandomVehicle group-count site mismatch @00500E6B; empty-group guard NOT installed."));
+        EXPECT_EQ(s.Faults(), 0u);
+        const std::vector<Load> loads = Loads(s);
+        ASSERT_EQ(loads.size(), 1u);
+        for (const auto& p : loads[0].picks) EXPECT_EQ(p, "-") << "the host's own refusal of an empty group";
+        EXPECT_TRUE(loads[0].planted.empty());
+    }
+}
+
+struct MismatchCase {
+    const char* name;
+    const char* alters;
+    const char* line;
+    std::vector<const char*> untouched;  // sites that stay as the host came
+    std::vector<const char*> changed;    // sites ours at the end
+    bool installed;
+};
+void PrintTo(const MismatchCase& c, std::ostream* os) { *os << c.name; }
+class TrafficVarietyMismatch : public testing::TestWithParam<MismatchCase> {};
+
+TEST_P(TrafficVarietyMismatch, LeavesItsPartAsTheHostCameWithThePartsLine)
+{
+    const MismatchCase& c = GetParam();
+    const Session s = Play({"traffic_max=12\ntraffic_preset=1\n", std::string("--frames 30 ") + c.alters +
+                                                                         " --traffic-group 2" + LevelAt(5, VanillaPlus(12))});
+    std::string line = c.line;
+    if (line.find("%s") != std::string::npos) {
+        // the bytes another build's call holds, as the record shows them after its change
+        std::string bytes;
+        for (const auto& e : s.Tagged("alter"))
+            if (e.Get("at") == "00500E72") bytes = e.Get("after");
+        ASSERT_EQ(bytes.size(), 10u);
+        std::string spaced;
+        for (size_t i = 0; i < 10; i += 2) spaced += (i ? " " : "") + bytes.substr(i, 2);
+        line.replace(line.find("%s"), 2, spaced);
+    }
+    EXPECT_TRUE(s.Logged(line)) << line;
+    EXPECT_EQ(s.Logged("[traffic] variety installed (car mode = Vanilla+)."), c.installed);
+    for (const char* site : c.untouched) EXPECT_EQ(s.Site("end", site), s.Site("start", site)) << site;
+    for (const char* site : c.changed) EXPECT_NE(s.Site("end", site), s.Site("start", site)) << site;
+    const std::vector<Load> loads = Loads(s);
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_TRUE(loads[0].closed);
+    EXPECT_EQ(s.Faults(), 0u);
+    if (!c.installed) {
+        EXPECT_TRUE(loads[0].loaded.empty()) << "no roster's files";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, TrafficVarietyMismatch,
+    testing::Values(
+        MismatchCase{"CloseTrafficGroup", "--alter 454420",
+                     "[traffic] CloseTrafficGroup sig mismatch @00454420; variety NOT installed.",
+                     {"closegroup", "pick", "groupcount"}, {"randcall"}, false},
+        MismatchCase{"AddModel", "--alter 454370",
+                     "[traffic] variety handler sig mismatch (ATM 81 CTG 8B LP3 55); NOT installed.",
+                     {"closegroup", "pick", "groupcount"}, {"randcall"}, false},
+        MismatchCase{"CreateGroup", "--alter 454340",
+                     "[traffic] variety handler sig mismatch (ATM 83 CTG FF LP3 55); NOT installed.",
+                     {"closegroup", "pick", "groupcount"}, {"randcall"}, false},
+        MismatchCase{"ModelFile", "--alter 4531B0",
+                     "[traffic] variety handler sig mismatch (ATM 83 CTG 8B LP3 FF); NOT installed.",
+                     {"closegroup", "pick", "groupcount"}, {"randcall"}, false},
+        MismatchCase{"PickSite", "--alter 500E97",
+                     "[traffic] InitRandomVehicle pick-site sig mismatch @00500E97; picker NOT overridden.",
+                     {"pick", "groupcount"}, {"closegroup", "randcall"}, true},
+        MismatchCase{"GroupCount", "--alter 500E6B",
+                     "[traffic] InitRandomVehicle group-count site mismatch @00500E6B; empty-group guard NOT installed.",
+                     {"groupcount", "randcall"}, {"closegroup", "pick"}, true},
+        MismatchCase{"RandCall", "--alter 500E97 --alter 500E72",
+                     "[traffic] InitRandomVehicle rand-call sig mismatch @00500E72 (%s); model spread NOT installed.",
+                     {"pick", "groupcount", "randcall"}, {"closegroup"}, true}));
+
+TEST(TrafficVariety, HooksOffTrafficLeavesItAllOut)
+{
+    const Session s = Play({"traffic_max=12\ntraffic_preset=1\nhooks_off=Traffic\n", "--frames 20 --traffic-group 2" + LevelAt(5)});
+    EXPECT_TRUE(s.Starting("[traffic] ").empty());
+    for (const char* site : {"closegroup", "pick", "groupcount", "randcall"}) EXPECT_EQ(s.Site("end", site), s.Site("start", site)) << site;
+    const std::vector<Load> loads = Loads(s);
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_TRUE(loads[0].closed);
+    EXPECT_TRUE(loads[0].loaded.empty());
+    ASSERT_EQ(loads[0].picks.size(), 5u) << "the host's own pool";
+    for (const auto& p : loads[0].picks) EXPECT_TRUE(In(kOwn[1], p)) << p;
+}
+
 }  // namespace
