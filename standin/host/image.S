@@ -3581,8 +3581,14 @@ host_Traffic_OnFootCap:
     test eax, eax
     jz .Lspawn_no_slot
     mov edi, eax
-    cmp dword ptr [edi], 0                          // a slot that got no model puts no car out
-    je .Lspawn_no_slot
+    cmp dword ptr [edi], 0                          // a slot the pool's build left without a model
+    jne .Lspawn_has_model
+    push eax                                        // picks one now, or puts no car out
+    mov ecx, ebp
+    call _host_InitRandomVehicle
+    test eax, eax
+    jz .Lspawn_no_slot
+.Lspawn_has_model:
     mov byte ptr [edi+28], 1                        // on the road with its slot's model
     mov eax, [edi+20]
     mov dword ptr [eax+12], 0                       // in sight as it starts
@@ -3753,8 +3759,9 @@ host_Traffic_BuildSlots:
 // order once the level's script has closed the traffic group: the slot gets a model of group 0
 // picked at random, its record at the slot's +0 and the record's name as the vehicle's model
 // name (+248). A model's live count counts the pool slots holding it: a model already at its
-// maximum gets no more slots (the slot keeps none, and puts no car on the road). Answers 1 when
-// the slot got a model. Probes around the two sites keep the registers for the record.
+// maximum gets no more slots; a slot left without one picks when it first goes on the road.
+// Answers 1 when the slot got a model. Probes around the two sites keep the registers for the
+// record.
 CODE_AT(0x500E40)
 .globl _host_InitRandomVehicle
 _host_InitRandomVehicle:
