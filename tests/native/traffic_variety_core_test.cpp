@@ -521,6 +521,7 @@ TEST(TrafficOffer, TheSpanIsThePoolUnlessTheRosterCoversTheCap)
     EXPECT_EQ(OfferSpan(29, 12, 15), 29);  // roster 12, cap 15: the whole pool
     EXPECT_EQ(OfferSpan(29, 20, 12), 20);  // roster 20, cap 12: the first 20
     EXPECT_EQ(OfferSpan(29, 40, 12), 29);
+    EXPECT_EQ(OfferSpan(29, 12, 12), 12) << "a roster as large as the cap covers it";
     EXPECT_EQ(OfferSpan(29, 0, 0), 29);
     // the rotation over a span of 20 never offers slot 20 or above
     PickerRoster r;
