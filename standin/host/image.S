@@ -871,6 +871,303 @@ _host_TriggerEvent:
     add esp, 12
     ret 8
 
+// ---------------- the LoadingManager's request queue: 200 entries of 148 bytes from the manager
+// + 4 (a file name of up to 127 characters at +0, its state at +0x80: 1 queued, 3 cancelled, 0
+// taken; its slot at +0x84), the head at +0x73A4, the tail at +0x73A8, the loading flag at
+// +0x73AC. The entries are reached only through this code: an entry's address is its slot x 148
+// (imul, at 16 sites) plus the manager + 4, and every step round the ring is a modulus by 200
+// (the divisor's dword followed by the division, at 6). Thiscall, ECX the manager; the stand-in's
+// level (level.cpp) queues, takes, counts and cancels through them.
+//
+// QueueRequest (name): EAX 1 when queued, 0 when the ring is full. ret 4.
+CODE_AT(0x43E3B0)
+.globl _host_LoadingManager_QueueRequest
+_host_LoadingManager_QueueRequest:
+    push ebx
+    push esi
+    push edi
+    mov esi, ecx
+    mov ebx, dword ptr [esp+16]                     // the name
+    mov edi, dword ptr [esi+0x73A8]                 // the tail
+    lea eax, [edi+1]
+    xor edx, edx
+    CODE_NOPS_TO(0x43E3CF)
+    .byte 0x69, 0xFF, 0x94, 0x00, 0x00, 0x00        // imul edi, edi, 148
+    .byte 0x03, 0xFE                                // add edi, esi: the tail's entry at edi + 4
+    CODE_NOPS_TO(0x43E3D7)
+    .byte 0xB9, 0xC8, 0x00, 0x00, 0x00              // mov ecx, 200
+    .byte 0xF7, 0xF1                                // div ecx: EDX the next tail
+    mov ecx, dword ptr [esi+0x73A8]
+    CODE_NOPS_TO(0x43E3EC)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the entry's state
+    mov eax, dword ptr [esi+0x73A8]
+    CODE_NOPS_TO(0x43E3FB)
+    .byte 0x69, 0xC0, 0x94, 0x00, 0x00, 0x00        // imul eax, eax, 148: the entry's slot
+    jmp host_LoadingManager_QueueRequest_tail
+
+// TakeNext: the head's request leaves the queue; its name to 0x6CFC78. EAX 0 when the queue was
+// empty, 1 taken, 2 stale (the entry is not the request queued in that slot), 3 cancelled.
+CODE_AT(0x43E410)
+.globl _host_LoadingManager_TakeNext
+_host_LoadingManager_TakeNext:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov esi, ecx
+    mov ecx, dword ptr [esi+0x73A4]                 // the head
+    cmp ecx, dword ptr [esi+0x73A8]
+    je host_LoadingManager_TakeNext_empty
+    lea eax, [ecx+1]
+    xor edx, edx
+    CODE_NOPS_TO(0x43E42E)
+    .byte 0xBB, 0xC8, 0x00, 0x00, 0x00              // mov ebx, 200
+    .byte 0xF7, 0xF3                                // div ebx: EDX the next head
+    CODE_NOPS_TO(0x43E435)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the state
+    mov ebx, dword ptr [ecx+esi+0x84]
+    mov ebp, dword ptr [esi+0x73A4]
+    mov dword ptr [esi+0x73A4], edx                 // the head moves on, whatever the entry holds
+    mov ecx, ebp
+    CODE_NOPS_TO(0x43E462)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the slot
+    mov edi, dword ptr [ecx+esi+0x88]
+    mov edx, ebp
+    CODE_NOPS_TO(0x43E475)
+    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148 (the host's check that the name is set)
+    mov ecx, ebp
+    CODE_NOPS_TO(0x43E491)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the name, copied out
+    lea ecx, [ecx+esi+4]
+    push ecx
+    mov eax, ebp
+    CODE_NOPS_TO(0x43E4A8)
+    .byte 0x69, 0xC0, 0x94, 0x00, 0x00, 0x00        // imul eax, eax, 148: the state cleared
+    mov dword ptr [eax+esi+0x84], 0
+    mov edx, ebp
+    CODE_NOPS_TO(0x43E4C0)
+    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: the slot cleared
+    mov dword ptr [edx+esi+0x88], -1
+    mov eax, ebp
+    CODE_NOPS_TO(0x43E4E9)
+    .byte 0x69, 0xC0, 0x94, 0x00, 0x00, 0x00        // imul eax, eax, 148: the name cleared
+    lea eax, [eax+esi+4]
+    push eax
+    jmp host_LoadingManager_TakeNext_tail
+
+// CountQueued: the requests waiting, (tail - head) mod 200. EAX.
+CODE_AT(0x43E500)
+.globl _host_LoadingManager_CountQueued
+_host_LoadingManager_CountQueued:
+    push ebx
+    mov eax, dword ptr [ecx+0x73A8]
+    sub eax, dword ptr [ecx+0x73A4]
+    cdq
+    CODE_NOPS_TO(0x43E524)
+    .byte 0xBB, 0xC8, 0x00, 0x00, 0x00              // mov ebx, 200
+    .byte 0xF7, 0xFB                                // idiv ebx
+    test edx, edx
+    jns 1f
+    add edx, ebx
+1:  mov eax, edx
+    pop ebx
+    ret
+
+// IsFull: EAX 1 when the next request would meet the head.
+CODE_AT(0x43E570)
+.globl _host_LoadingManager_IsFull
+_host_LoadingManager_IsFull:
+    push ebx
+    mov eax, dword ptr [ecx+0x73A8]
+    inc eax
+    xor edx, edx
+    CODE_NOPS_TO(0x43E585)
+    .byte 0xBB, 0xC8, 0x00, 0x00, 0x00              // mov ebx, 200
+    .byte 0xF7, 0xF3                                // div ebx
+    xor eax, eax
+    cmp edx, dword ptr [ecx+0x73A4]
+    sete al
+    pop ebx
+    ret
+
+// IsQueued (name): EAX 1 when a queued request names that file. ret 4.
+CODE_AT(0x43E660)
+.globl _host_LoadingManager_IsQueued
+_host_LoadingManager_IsQueued:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ebx, ecx
+    mov ebp, dword ptr [esp+20]
+    mov edi, dword ptr [ebx+0x73A4]
+    jmp host_LoadingManager_IsQueued_check
+host_LoadingManager_IsQueued_step:
+    lea eax, [edi+1]
+    xor edx, edx
+    CODE_NOPS_TO(0x43E67B)
+    .byte 0xB9, 0xC8, 0x00, 0x00, 0x00              // mov ecx, 200
+    .byte 0xF7, 0xF1                                // div ecx
+    mov edi, edx
+host_LoadingManager_IsQueued_check:
+    cmp edi, dword ptr [ebx+0x73A8]
+    je host_LoadingManager_IsQueued_no
+    mov esi, edi
+    CODE_NOPS_TO(0x43E696)
+    .byte 0x69, 0xF6, 0x94, 0x00, 0x00, 0x00        // imul esi, esi, 148: the name
+    lea esi, [esi+ebx+4]
+    mov edx, edi
+    CODE_NOPS_TO(0x43E6B0)
+    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: the state
+    cmp dword ptr [edx+ebx+0x84], 1
+    jne host_LoadingManager_IsQueued_step
+    xor ecx, ecx
+1:  mov al, byte ptr [esi+ecx]
+    cmp al, byte ptr [ebp+ecx]
+    jne host_LoadingManager_IsQueued_step
+    inc ecx
+    test al, al
+    jnz 1b
+    mov eax, 1
+    jmp 9f
+host_LoadingManager_IsQueued_no:
+    xor eax, eax
+9:  pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+
+// CancelSlot (slot): a queued request is cancelled, and skipped when its turn comes. EAX 1 when
+// the slot held a queued request. ret 4.
+CODE_AT(0x43E6F0)
+.globl _host_LoadingManager_CancelSlot
+_host_LoadingManager_CancelSlot:
+    push esi
+    mov esi, ecx
+    mov ecx, dword ptr [esp+8]
+    mov edx, ecx
+    CODE_NOPS_TO(0x43E6FC)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the state read
+    xor eax, eax
+    cmp dword ptr [ecx+esi+0x84], 1
+    sete al
+    CODE_NOPS_TO(0x43E70F)
+    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: the state written
+    test eax, eax
+    jz 9f
+    mov dword ptr [edx+esi+0x84], 3
+    mov ecx, dword ptr [esp+8]
+    CODE_NOPS_TO(0x43E743)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the slot cleared
+    mov dword ptr [ecx+esi+0x88], -1
+9:  pop esi
+    ret 4
+
+// CancelRequest (name): the first queued request of that file cancelled. EAX 1 when one was.
+// ret 4.
+CODE_AT(0x43E830)
+.globl _host_LoadingManager_CancelRequest
+_host_LoadingManager_CancelRequest:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ebx, ecx
+    mov ebp, dword ptr [esp+20]
+    mov edi, dword ptr [ebx+0x73A4]
+host_LoadingManager_CancelRequest_check:
+    cmp edi, dword ptr [ebx+0x73A8]
+    je host_LoadingManager_CancelRequest_none
+    mov ecx, edi
+    CODE_NOPS_TO(0x43E854)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the name
+    lea esi, [ecx+ebx+4]
+    lea eax, [edi+1]
+    xor edx, edx
+    CODE_NOPS_TO(0x43E865)
+    .byte 0xB9, 0xC8, 0x00, 0x00, 0x00              // mov ecx, 200
+    .byte 0xF7, 0xF1                                // div ecx: EDX the next slot
+    xor ecx, ecx
+1:  mov al, byte ptr [esi+ecx]
+    cmp al, byte ptr [ebp+ecx]
+    jne 2f
+    inc ecx
+    test al, al
+    jnz 1b
+    push edi
+    mov ecx, ebx
+    call _host_LoadingManager_CancelSlot
+    jmp 9f
+2:  mov edi, edx
+    jmp host_LoadingManager_CancelRequest_check
+host_LoadingManager_CancelRequest_none:
+    xor eax, eax
+9:  pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+
+// TakeNext's end: the name copied out and cleared, then what the entry held decides.
+host_LoadingManager_TakeNext_tail:
+    pop edx                                         // the name, to clear
+    pop ecx                                         // the name, to copy
+    push edx
+    xor edx, edx
+1:  mov al, byte ptr [ecx+edx]
+    mov byte ptr [_host_ZoneName+edx], al
+    inc edx
+    cmp edx, 128
+    jb 1b
+    mov byte ptr [_host_ZoneName+128], 0
+    pop edx
+    mov byte ptr [edx], 0
+    mov eax, 3
+    cmp ebx, 3
+    je 9f
+    mov eax, 2
+    cmp ebx, 1
+    jne 9f
+    cmp edi, ebp
+    jne 9f
+    cmp byte ptr [_host_ZoneName], 0
+    je 9f
+    mov eax, 1
+9:  pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+host_LoadingManager_TakeNext_empty:
+    xor eax, eax
+    jmp 9b
+
+// QueueRequest's end: the request written unless the ring is full.
+host_LoadingManager_QueueRequest_tail:
+    cmp edx, dword ptr [esi+0x73A4]
+    je 8f                                           // full: nothing written
+    mov dword ptr [ecx+esi+0x84], 1
+    mov ecx, dword ptr [esi+0x73A8]
+    mov dword ptr [eax+esi+0x88], ecx
+    xor ecx, ecx
+1:  mov al, byte ptr [ebx+ecx]
+    mov byte ptr [edi+ecx+4], al
+    test al, al
+    jz 2f
+    inc ecx
+    cmp ecx, 127
+    jb 1b
+    mov byte ptr [edi+ecx+4], 0
+2:  mov dword ptr [esi+0x73A8], edx
+    mov eax, 1
+    jmp 9f
+8:  xor eax, eax
+9:  pop edi
+    pop esi
+    pop ebx
+    ret 4
+
 // CreateHeap: allocator id in EDI, size in EBX. Keeps the size it made the heap with in the
 // allocator's record of the heap table and returns the record.
 CODE_AT(0x444DA0)
