@@ -184,6 +184,7 @@ struct SoundRefusal {
 };
 
 struct CapsState {
+    bool installed = false;  // InstallCaps ran: the feature is not left out
     bool clipGateRaised = false;
     uint32_t clipLimit = kClipSoundsShipped;
     uint32_t breakableNames = 10;
@@ -545,6 +546,7 @@ extern "C" __attribute__((naked)) void CapsTriggerGuard()
 void InstallCaps()
 {
     const Settings* s = GetSettings();
+    g.installed = true;
     InstallClipGate(s);
     InstallBreakableNames(s->gameplay_breakable_zone_names);
     InstallDeletionList();
@@ -587,7 +589,8 @@ bool InstallCapsLate()
 
 void TickCaps()
 {
-    if (!g.queueAttempted) RelocateLoadingQueue(GetSettings()->gameplay_loading_queue);
+    // The queue is the feature's too: left out with it.
+    if (g.installed && !g.queueAttempted) RelocateLoadingQueue(GetSettings()->gameplay_loading_queue);
     const unsigned long refused = static_cast<unsigned long>(g_capsTriggersRefused);
     if (refused != g.triggersWarned) {
         if (RefusalWarningDue(g.triggersWarned, refused))

@@ -442,6 +442,7 @@ TEST(LoadingQueue, ABurstBeyondTheShippedQueueIsServedInOrderOnceItMoved)
         {"256, the default", "", "", 250, -1, {kQueueLine}, true},
         {"256, one request cancelled", "", "--queue-cancel 7", 250, 7, {kQueueLine}, true},
         {"as shipped: 200", "[gameplay]\nloading_queue=200\n", "", 199, -1, {}, false},
+        {"the feature left out", "hooks_off=Caps\n", "", 199, -1, {}, false},
         {"another build's first entry site", "", "--alt-caps-site queue@43E3CF", 199, -1, {kQueueMismatch}, false},
         {"another build's CancelSlot", "", "--alt-caps-site queue@43E743", 199, -1, {kQueueMismatch}, false},
         {"another build's last divisor", "", "--alt-caps-site queue@43E866", 199, -1, {kQueueMismatch}, false},

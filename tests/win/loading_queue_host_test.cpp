@@ -113,6 +113,9 @@ TEST(LoadingQueueMove, TheMovedRingIsTheOneTheHostsCodeAndTheDescriptionUse)
     hostmem::LogCapture log;
     EXPECT_EQ(GetLoadingQueueCapacity(), 200u);
     EXPECT_EQ(GetLoadingQueueEntries(m.Address()), m.Address() + 4) << "not moved yet";
+    TickCaps();
+    EXPECT_TRUE(Shipped(QueueCode())) << "the feature not installed";
+    InstallCaps();
     for (int frame = 0; frame < 3; ++frame) TickCaps();
     EXPECT_FALSE(Shipped(QueueCode()));
     EXPECT_EQ(GetLoadingQueueCapacity(), 256u);
@@ -153,6 +156,7 @@ TEST_P(LoadingQueueWriteRefused, EverySiteIsPutBackAndTheQueueStaysTheGames)
     ASSERT_TRUE(Shipped(shipped));
     Manager m;
     hostmem::LogCapture log;
+    InstallCaps();
     FailSiteWriteForTests(GetParam());
     TickCaps();
     FailSiteWriteForTests(0);
