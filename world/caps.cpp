@@ -199,7 +199,7 @@ struct CapsState {
     volatile LONG refusalsKept = 0;
     bool queueAttempted = false;
     volatile bool queueMoved = false;
-    uint32_t queueCapacity = kQueueShipped;
+    volatile uint32_t queueCapacity = kQueueShipped;
     uintptr_t queueManager = 0;  // the manager whose queue moved
 };
 CapsState g;
@@ -398,8 +398,10 @@ void RelocateLoadingQueue(int32_t loadingQueue)
         return;
     case SitesResult::Applied: break;
     }
-    g.queueCapacity = capacity;
+    // Where the entries are first, then how many: a description on another thread in between
+    // reads the moved array, never past the game's own.
     g.queueMoved = true;
+    g.queueCapacity = capacity;
     Log("[caps] loading queue: %u requests can wait (the game ships 200; 164 measured).", capacity);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The rules of the raised engine capacities without Windows: what the clip gate installs for
-// its keys, and when a count of refusals is worth a warning. Host values arrive as arguments.
+// its keys, when a count of refusals is worth a warning, and when and where the loading queue
+// moves. Host values arrive as arguments.
 #include <cstdint>
 
 // The game's clip gate: 25 clip sounds at once.
