@@ -872,12 +872,12 @@ _host_TriggerEvent:
     ret 8
 
 // ---------------- the LoadingManager's request queue: 200 entries of 148 bytes from the manager
-// + 4 (a file name of up to 127 characters at +0, its state at +0x80: 1 queued, 3 cancelled, 0
-// taken; its slot at +0x84), the head at +0x73A4, the tail at +0x73A8, the loading flag at
-// +0x73AC. The entries are reached only through this code: an entry's address is its slot x 148
-// (imul, at 16 sites) plus the manager + 4, and every step round the ring is a modulus by 200
-// (the divisor's dword followed by the division, at 6). Thiscall, ECX the manager; the stand-in's
-// level (level.cpp) queues, takes, counts and cancels through them.
+// + 4, each the name of the file asked for (up to 147 characters, zero-filled; an entry whose
+// first byte is zero is skipped: taken or cancelled), the head at +0x73A4, the tail at +0x73A8,
+// the loading flag at +0x73AC. The entries are reached only through this code: an entry's
+// address is its slot x 148 (imul, at 16 sites) plus the manager + 4, and every step round the
+// ring is a modulus by 200 (the divisor's dword followed by the division, at 6). Thiscall, ECX
+// the manager; the stand-in's level (level.cpp) queues, takes, counts and cancels through them.
 //
 // QueueRequest (name): EAX 1 when queued, 0 when the ring is full. ret 4.
 CODE_AT(0x43E3B0)
@@ -892,21 +892,21 @@ _host_LoadingManager_QueueRequest:
     lea eax, [edi+1]
     xor edx, edx
     CODE_NOPS_TO(0x43E3CF)
-    .byte 0x69, 0xFF, 0x94, 0x00, 0x00, 0x00        // imul edi, edi, 148
+    .byte 0x69, 0xFF, 0x94, 0x00, 0x00, 0x00        // imul edi, edi, 148: the name written
     .byte 0x03, 0xFE                                // add edi, esi: the tail's entry at edi + 4
     CODE_NOPS_TO(0x43E3D7)
     .byte 0xB9, 0xC8, 0x00, 0x00, 0x00              // mov ecx, 200
     .byte 0xF7, 0xF1                                // div ecx: EDX the next tail
     mov ecx, dword ptr [esi+0x73A8]
     CODE_NOPS_TO(0x43E3EC)
-    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the entry's state
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the entry's last byte
     mov eax, dword ptr [esi+0x73A8]
     CODE_NOPS_TO(0x43E3FB)
-    .byte 0x69, 0xC0, 0x94, 0x00, 0x00, 0x00        // imul eax, eax, 148: the entry's slot
+    .byte 0x69, 0xC0, 0x94, 0x00, 0x00, 0x00        // imul eax, eax, 148: the bytes after the name
     jmp host_LoadingManager_QueueRequest_tail
 
-// TakeNext: the head's request leaves the queue; its name to 0x6CFC78. EAX 0 when the queue was
-// empty, 1 taken, 2 stale (the entry is not the request queued in that slot), 3 cancelled.
+// TakeNext: the head's request leaves the queue; its name to 0x6CFC78 and the entry cleared. EAX
+// 0 when the queue was empty, 1 taken, 2 skipped (cancelled, or not a name).
 CODE_AT(0x43E410)
 .globl _host_LoadingManager_TakeNext
 _host_LoadingManager_TakeNext:
@@ -924,33 +924,37 @@ _host_LoadingManager_TakeNext:
     .byte 0xBB, 0xC8, 0x00, 0x00, 0x00              // mov ebx, 200
     .byte 0xF7, 0xF3                                // div ebx: EDX the next head
     CODE_NOPS_TO(0x43E435)
-    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the state
-    mov ebx, dword ptr [ecx+esi+0x84]
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the name, copied out
+    lea edi, [ecx+esi+4]
     mov ebp, dword ptr [esi+0x73A4]
     mov dword ptr [esi+0x73A4], edx                 // the head moves on, whatever the entry holds
     mov ecx, ebp
     CODE_NOPS_TO(0x43E462)
-    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the slot
-    mov edi, dword ptr [ecx+esi+0x88]
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the name's first byte
+    movzx ebx, byte ptr [ecx+esi+4]
     mov edx, ebp
     CODE_NOPS_TO(0x43E475)
-    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148 (the host's check that the name is set)
+    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: the entry's last byte
+    movzx eax, byte ptr [edx+esi+0x97]
+    push eax
     mov ecx, ebp
     CODE_NOPS_TO(0x43E491)
-    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the name, copied out
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: bytes 0-3 cleared
     lea ecx, [ecx+esi+4]
     push ecx
     mov eax, ebp
     CODE_NOPS_TO(0x43E4A8)
-    .byte 0x69, 0xC0, 0x94, 0x00, 0x00, 0x00        // imul eax, eax, 148: the state cleared
-    mov dword ptr [eax+esi+0x84], 0
+    .byte 0x69, 0xC0, 0x94, 0x00, 0x00, 0x00        // imul eax, eax, 148: bytes 4-73 cleared
+    lea eax, [eax+esi+4]
+    push eax
     mov edx, ebp
     CODE_NOPS_TO(0x43E4C0)
-    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: the slot cleared
-    mov dword ptr [edx+esi+0x88], -1
+    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: bytes 74-146 cleared
+    lea edx, [edx+esi+4]
+    push edx
     mov eax, ebp
     CODE_NOPS_TO(0x43E4E9)
-    .byte 0x69, 0xC0, 0x94, 0x00, 0x00, 0x00        // imul eax, eax, 148: the name cleared
+    .byte 0x69, 0xC0, 0x94, 0x00, 0x00, 0x00        // imul eax, eax, 148: byte 147 cleared
     lea eax, [eax+esi+4]
     push eax
     jmp host_LoadingManager_TakeNext_tail
@@ -1014,13 +1018,13 @@ host_LoadingManager_IsQueued_check:
     je host_LoadingManager_IsQueued_no
     mov esi, edi
     CODE_NOPS_TO(0x43E696)
-    .byte 0x69, 0xF6, 0x94, 0x00, 0x00, 0x00        // imul esi, esi, 148: the name
+    .byte 0x69, 0xF6, 0x94, 0x00, 0x00, 0x00        // imul esi, esi, 148: the name compared
     lea esi, [esi+ebx+4]
     mov edx, edi
     CODE_NOPS_TO(0x43E6B0)
-    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: the state
-    cmp dword ptr [edx+ebx+0x84], 1
-    jne host_LoadingManager_IsQueued_step
+    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: a cancelled entry skipped
+    cmp byte ptr [edx+ebx+4], 0
+    je host_LoadingManager_IsQueued_step
     xor ecx, ecx
 1:  mov al, byte ptr [esi+ecx]
     cmp al, byte ptr [ebp+ecx]
@@ -1048,19 +1052,19 @@ _host_LoadingManager_CancelSlot:
     mov ecx, dword ptr [esp+8]
     mov edx, ecx
     CODE_NOPS_TO(0x43E6FC)
-    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the state read
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the name read
     xor eax, eax
-    cmp dword ptr [ecx+esi+0x84], 1
-    sete al
+    cmp byte ptr [ecx+esi+4], 0
+    setne al
     CODE_NOPS_TO(0x43E70F)
-    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: the state written
+    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: its first byte cleared
     test eax, eax
     jz 9f
-    mov dword ptr [edx+esi+0x84], 3
+    mov byte ptr [edx+esi+4], 0
     mov ecx, dword ptr [esp+8]
     CODE_NOPS_TO(0x43E743)
-    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the slot cleared
-    mov dword ptr [ecx+esi+0x88], -1
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: its first dword cleared
+    mov dword ptr [ecx+esi+4], 0
 9:  pop esi
     ret 4
 
@@ -1081,7 +1085,7 @@ host_LoadingManager_CancelRequest_check:
     je host_LoadingManager_CancelRequest_none
     mov ecx, edi
     CODE_NOPS_TO(0x43E854)
-    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the name
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the name compared
     lea esi, [ecx+ebx+4]
     lea eax, [edi+1]
     xor edx, edx
@@ -1109,31 +1113,40 @@ host_LoadingManager_CancelRequest_none:
     pop ebx
     ret 4
 
-// TakeNext's end: the name copied out and cleared, then what the entry held decides.
+// TakeNext's end: the name copied out, the entry cleared in its four spans, then what the entry
+// held decides. On the stack: the four spans' entries (the last first), the entry's last byte.
 host_LoadingManager_TakeNext_tail:
-    pop edx                                         // the name, to clear
-    pop ecx                                         // the name, to copy
-    push edx
     xor edx, edx
-1:  mov al, byte ptr [ecx+edx]
+1:  mov al, byte ptr [edi+edx]
     mov byte ptr [_host_ZoneName+edx], al
     inc edx
-    cmp edx, 128
+    cmp edx, 148
     jb 1b
-    mov byte ptr [_host_ZoneName+128], 0
-    pop edx
-    mov byte ptr [edx], 0
-    mov eax, 3
-    cmp ebx, 3
-    je 9f
-    mov eax, 2
-    cmp ebx, 1
-    jne 9f
-    cmp edi, ebp
-    jne 9f
-    cmp byte ptr [_host_ZoneName], 0
-    je 9f
-    mov eax, 1
+    mov byte ptr [_host_ZoneName+148], 0
+    pop eax
+    mov byte ptr [eax+147], 0
+    pop eax
+    mov edx, 74
+2:  mov byte ptr [eax+edx], 0
+    inc edx
+    cmp edx, 147
+    jb 2b
+    pop eax
+    mov edx, 4
+3:  mov byte ptr [eax+edx], 0
+    inc edx
+    cmp edx, 74
+    jb 3b
+    pop eax
+    mov dword ptr [eax], 0
+    pop eax                                         // the entry's last byte as it was
+    mov edx, 2
+    test ebx, ebx                                   // cancelled
+    jz 8f
+    test eax, eax                                   // not a name the queue wrote
+    jnz 8f
+    mov edx, 1
+8:  mov eax, edx
 9:  pop ebp
     pop edi
     pop esi
@@ -1143,23 +1156,31 @@ host_LoadingManager_TakeNext_empty:
     xor eax, eax
     jmp 9b
 
-// QueueRequest's end: the request written unless the ring is full.
+// QueueRequest's end: unless the ring is full, the name written (at most 147 characters), the
+// bytes after it zeroed and the entry's last byte zero.
 host_LoadingManager_QueueRequest_tail:
+    lea eax, [eax+esi+4]
+    lea ecx, [ecx+esi+4]
     cmp edx, dword ptr [esi+0x73A4]
     je 8f                                           // full: nothing written
-    mov dword ptr [ecx+esi+0x84], 1
-    mov ecx, dword ptr [esi+0x73A8]
-    mov dword ptr [eax+esi+0x88], ecx
+    push edx
+    mov byte ptr [ecx+147], 0
     xor ecx, ecx
-1:  mov al, byte ptr [ebx+ecx]
-    mov byte ptr [edi+ecx+4], al
-    test al, al
-    jz 2f
+1:  mov dl, byte ptr [ebx+ecx]
+    mov byte ptr [edi+ecx+4], dl
     inc ecx
-    cmp ecx, 127
+    test dl, dl
+    jz 3f
+    cmp ecx, 147
     jb 1b
-    mov byte ptr [edi+ecx+4], 0
-2:  mov dword ptr [esi+0x73A8], edx
+    jmp 4f
+3:  cmp ecx, 147
+    jae 4f
+    mov byte ptr [eax+ecx], 0
+    inc ecx
+    jmp 3b
+4:  pop edx
+    mov dword ptr [esi+0x73A8], edx
     mov eax, 1
     jmp 9f
 8:  xor eax, eax

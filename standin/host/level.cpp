@@ -22,8 +22,6 @@
 //                         start) N different files are asked for at once, each after the host's
 //                         check that it is not queued already, and then the first of them again
 //   --queue-cancel K      after the burst, the K-th file of it (from 0) is cancelled
-//   --loader-busy N       the LoadingManager's loading flag stays set for the first N frames of
-//                         the level
 // The LoadingManager's queue is the host's code (image.S): requests go in, come out, are counted
 // and cancelled only through it, and its manager lies above the image, as the host's heap puts it.
 // Record lines: "heap" (id, the size asked for and the size made, in hex), "worldscene", "level_start",
@@ -31,7 +29,7 @@
 // "alt_site", "queue_burst" (asked, queued, refused by a full queue, refused as queued already,
 // the host's count and full answer after it, cancelled), "queue_moved" (the first frame at which
 // the queue code's first entry site reads as changed, the loads so far, the host's count then),
-// "queue_end" (loads, entries taken stale, entries skipped as cancelled, the count), and
+// "queue_end" (loads, entries skipped as cancelled or not a name the queue wrote, the count), and
 // "level_sites" before the video library loads (stage=start) and after the
 // last frame (stage=end), with the bytes at each level site and at the WorldScene
 // constructor's far-plane store.
@@ -167,7 +165,7 @@ struct AltSite {
 
 struct Script {
     int levelAt = 0;
-    int queueBurst = 0, queueBurstAt = 0, queueCancel = -1, loaderBusy = 0;
+    int queueBurst = 0, queueBurstAt = 0, queueCancel = -1;
     std::vector<Trigger> triggers;
     std::vector<Via> via;
     std::string nullOwner;
@@ -179,9 +177,8 @@ RenderManager g_renderManager;
 LoadingManager* g_loading;
 // What the host's queue code answered.
 struct QueueSeen {
-    int stale = 0, cancelled = 0;
+    int skipped = 0;
     bool moved = false;
-    uint8_t loading = 0;  // the flag between loads: set while the loader is held busy
 } g_queue;
 
 using QueueNameCall = uint32_t(__thiscall*)(LoadingManager*, const char*);
@@ -746,7 +743,7 @@ void LoadOneQueued()
 {
     LoadingManager& m = *g_loading;
     uint32_t taken;
-    while ((taken = QueueCount(host_LoadingManager_TakeNext)) >= 2) (taken == 2 ? g_queue.stale : g_queue.cancelled) += 1;
+    while ((taken = QueueCount(host_LoadingManager_TakeNext)) == 2) g_queue.skipped += 1;
     if (taken == 0) return;
     m.loading = 1;
     // A burst's file goes again as the game's streaming would let it go: dumped once loaded.
@@ -763,7 +760,7 @@ void LoadOneQueued()
     case Via::Other: reinterpret_cast<void (*)()>(host_LoadOther)(); ret = 0x4A8AE8; break;
     case Via::Unknown: reinterpret_cast<void (*)()>(standin_LoadUnknown)(); ret = Addr(standin_LoadUnknownReturn); break;
     }
-    m.loading = g_queue.loading;
+    m.loading = 0;
     Record("zoneload n=%d name=%s via=%s ret=%08X found=%d entities=%u loaded=%u billboards=%u state=%u load_us=%.1f",
            g_loads, host_ZoneName, ViaName(via), static_cast<unsigned>(ret), g_seen.found ? 1 : 0,
            static_cast<unsigned>(g_seen.entities), static_cast<unsigned>(g_seen.loaded),
@@ -835,8 +832,6 @@ void LevelOptions(int argc, char** argv)
             s.queueBurstAt = atoi(next), ++i;
         } else if (!strcmp(a, "--queue-cancel")) {
             s.queueCancel = atoi(next), ++i;
-        } else if (!strcmp(a, "--loader-busy")) {
-            s.loaderBusy = atoi(next), ++i;
         }
     }
 }
@@ -859,8 +854,6 @@ void LevelBeforeFrame(int frame)
     if (frame == g_script.levelAt) StartLevel(frame);
     if (!g_loading) return;
     WatchQueueCode(frame);
-    g_queue.loading = frame < g_script.levelAt + g_script.loaderBusy ? 1 : 0;
-    g_loading->loading = g_queue.loading;
     FireTriggers(frame);
     if (g_script.queueBurst && frame == (g_script.queueBurstAt ? g_script.queueBurstAt : g_script.levelAt + 1)) QueueBurst(frame);
     LoadOneQueued();
@@ -869,7 +862,6 @@ void LevelBeforeFrame(int frame)
 void LevelEnd()
 {
     if (g_loading)
-        Record("queue_end loads=%d stale=%d cancelled=%d count=%u", g_loads, g_queue.stale, g_queue.cancelled,
-               QueueCount(host_LoadingManager_CountQueued));
+        Record("queue_end loads=%d skipped=%d count=%u", g_loads, g_queue.skipped, QueueCount(host_LoadingManager_CountQueued));
     RecordSites("end");
 }

@@ -465,8 +465,7 @@ TEST(LoadingQueue, ABurstBeyondTheShippedQueueIsServedInOrderOnceItMoved)
         EXPECT_EQ(Loaded(s), expected);
         const rec::Event end = s.One("queue_end");
         EXPECT_EQ(end.Num("loads"), expected.size());
-        EXPECT_EQ(end.Num("stale"), 0u) << "every entry taken was the request queued in its slot";
-        EXPECT_EQ(end.Num("cancelled"), c.cancelled >= 0 ? 1u : 0u);
+        EXPECT_EQ(end.Num("skipped"), c.cancelled >= 0 ? 1u : 0u) << "every entry taken was a request queued, but the one cancelled";
         EXPECT_EQ(end.Num("count"), 0u);
         EXPECT_EQ(QueueLines(s), static_cast<int>(c.lines.size())) << "attempted once";
         for (const std::string& line : c.lines) EXPECT_TRUE(s.Logged(line)) << line;
@@ -489,21 +488,22 @@ TEST(LoadingQueue, TheMoveWaitsForAnEmptyQueueAndAnIdleLoader)
         const char* name;
         std::string args;
         unsigned long long after;  // the move comes after this frame
+        unsigned long long loads;  // with this many loaded from the game's own array
     } cases[] = {
-        {"30 requests at the level's start", "", 31},
-        {"the loader busy 40 frames", "--loader-busy 40", 41},
+        {"30 requests at the level's start", "--queue-burst-at 2", 31, 30},
+        {"the loader busy 20 frames", "--loader-busy 2:20 --queue-burst-at 30", 21, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Session s = Play("", "--frames 50 --level-at 2 --queue-burst 30 --queue-burst-at 2 " + c.args);
+        const Session s = Play("", "--frames 70 --level-at 2 --queue-burst 30 " + c.args);
         EXPECT_EQ(s.run.exitCode, 0u);
         EXPECT_EQ(s.One("queue_burst").Num("queued"), 30u);
         const rec::Event moved = s.One("queue_moved");
         EXPECT_GT(moved.Num("frame"), c.after);
-        EXPECT_EQ(moved.Num("loads"), 30u) << "every request waiting was served from the game's array first";
+        EXPECT_EQ(moved.Num("loads"), c.loads) << "every request waiting was served from the game's array first";
         EXPECT_EQ(moved.Num("count"), 0u);
         EXPECT_EQ(Loaded(s).size(), 30u);
-        EXPECT_EQ(s.One("queue_end").Num("stale"), 0u);
+        EXPECT_EQ(s.One("queue_end").Num("skipped"), 0u);
         EXPECT_EQ(QueueLines(s), 1);
         EXPECT_TRUE(s.Logged(kQueueLine));
     }
