@@ -86,7 +86,7 @@ constexpr int kQueueCapacity = 200;
 constexpr int kQueueEntrySize = 148;
 struct LoadingManager {
     uint32_t vtable;
-    char entries[kQueueCapacity][kQueueEntrySize];  // +4
+    char entries[kQueueCapacity][kQueueEntrySize];  // +4: reached only through the host's queue code
     int32_t head;                                  // +0x73A4
     int32_t tail;                                  // +0x73A8
     uint8_t loading;                               // +0x73AC
