@@ -205,6 +205,22 @@ TEST(JunctionTieBreak, TheLessAheadCarMovesAfterTwoAndAHalfSeconds)
     EXPECT_EQ(p.longLines, 0);
 }
 
+TEST(JunctionTieBreak, ANudgeIsBoundedByFiftyMillisecondsOfTheRate)
+{
+    // looked at every 100 ms: each nudge after the first adds 0.05 s x 3.5
+    TieState st;
+    const TieCar a{0x00B00000u, 0, 0, 1, 0, 0}, b{0x00C00000u, 10, 0, -1, 0, 0};
+    float speed = 0;
+    int nudges = 0;
+    for (uint32_t t = 0; t <= 3000; t += 100) {
+        const TieOutcome o = JunctionTieBreakStep(st, 0x1000, a, b, speed, t);
+        nudges += o.nudged;
+        speed = o.speedCommand;
+    }
+    ASSERT_EQ(nudges, 6);  // 2500 .. 3000
+    EXPECT_NEAR(speed, 0.016f * 3.5f + 5 * 0.05f * 3.5f, 1e-4f);
+}
+
 TEST(JunctionTieBreak, EqualDistancesMoveTheLowerAddress)
 {
     for (const bool aLower : {true, false}) {
