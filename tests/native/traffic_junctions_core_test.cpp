@@ -299,12 +299,35 @@ TEST(JunctionTieBreak, TheLongWaitLineOncePerCarAndTheRecordsRoll)
     EXPECT_EQ(lines, 1);  // already logged for this car
     // 33 locomotions take the 32 records: the one seen least recently gives way
     TieState roll;
-    for (uint32_t i = 0; i < 33; ++i) JunctionTieBreakStep(roll, 0x1000 + i * 16, a, b, 0, 100 + i);
+    for (uint32_t i = 0; i < 32; ++i) JunctionTieBreakStep(roll, 0x1000 + i * 16, a, b, 0, 100 + i);
+    JunctionTieBreakStep(roll, 0x1000, a, b, 0, 200);
+    JunctionTieBreakStep(roll, 0x1000 + 32 * 16, a, b, 0, 201);
     std::set<uint32_t> held;
     for (const TieRecord& r : roll.records) held.insert(r.locomotion);
     EXPECT_EQ(held.size(), 32u);
-    EXPECT_EQ(held.count(0x1000u), 0u);
+    EXPECT_EQ(held.count(0x1000u), 1u);
+    EXPECT_EQ(held.count(0x1010u), 0u);
     EXPECT_EQ(held.count(0x1000u + 32 * 16), 1u);
+}
+
+TEST(JunctionTieBreak, APairOutOfSightForHalfASecondWaitsAfresh)
+{
+    NoseToNose p;
+    p.a = {0x00B00000u, 0, 0, 1, 0, 0};
+    p.b = {0x00C00000u, 10, 0, -1, 0, 0};
+    p.Run(0, 2000);
+    // neither looked at until 2600 (the host updated other cars), then the same stop again
+    p.Run(2600, 6000);
+    ASSERT_GT(p.nudgesA, 0);
+    EXPECT_GE(p.firstNudgeA, 2600u + 2500u);
+    // a gap below 500 ms keeps the first stop
+    NoseToNose q;
+    q.a = p.a;
+    q.b = p.b;
+    q.Run(0, 2000);
+    q.Run(2400, 3000);
+    ASSERT_GT(q.nudgesA, 0);
+    EXPECT_EQ(q.firstNudgeA, 2512u);
 }
 
 TEST(ShortRoadLetGo, ACarLetGoOntoAShortRoadIsNotStoppedAgain)
