@@ -179,13 +179,76 @@ TEST_F(CamFixPlay, EveryListedCallersValueAtEvery50msAsAt60Hz)
     EXPECT_TRUE(Has(lines, kFallOn));
     EXPECT_TRUE(Has(lines, kStickOn));
     for (const auto& kv : kAsShipped) EXPECT_NE(fixed_->bytes.at(kv.first), kv.second) << kv.first;
-    // Every listed call of every step replaced, the two filters on the window cubic.
-    char replaced[120];
-    snprintf(replaced, sizeof replaced, "[camfix] this session: %zu camera smoothing calls replaced (", 35 * fixed_->rows.size());
-    const auto session = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(replaced, 0) == 0; });
-    ASSERT_NE(session, lines.end());
-    EXPECT_NE(session->find(" held for the 60 Hz beat), 0 left to the game."), std::string::npos) << *session;
-    EXPECT_EQ(session->find("(0 aimed ahead"), std::string::npos) << *session;
+}
+
+// The first line of `lines` beginning with `start`, or "".
+std::string Starting(const std::vector<std::string>& lines, const std::string& start)
+{
+    for (const auto& l : lines)
+        if (l.rfind(start, 0) == 0) return l;
+    return "";
+}
+
+TEST_F(CamFixPlay, TheExitReportCountsWhatTheHostCalled)
+{
+    const auto lines = rec::Starting(fixed_->log, "[camfix]");
+    const size_t steps = fixed_->rows.size();
+    // Every listed call of every step replaced, none held (no lag past 0.618), none left.
+    const std::string session = Starting(lines, "[camfix] this session: ");
+    EXPECT_EQ(session.rfind("[camfix] this session: " + std::to_string(35 * steps) + " camera smoothing calls replaced (", 0), 0u)
+        << session;
+    EXPECT_NE(session.find(" aimed ahead, 0 held for the 60 Hz beat), 0 left to the game."), std::string::npos) << session;
+    EXPECT_EQ(session.find("(0 aimed ahead"), std::string::npos) << session;
+    // The two filters each step, the one whose velocity the host zeroes on the reset formula from
+    // its third step; both wall pushes and the ease-in every step.
+    EXPECT_EQ(Starting(lines, "[camfix] level 2: "),
+              "[camfix] level 2: " + std::to_string(steps + 2) + " FOV / hand-over / twist calls on the window cubic, 0 "
+              "re-seeded rod steps, " + std::to_string(2 * steps) + " wall-push lags, " + std::to_string(steps) +
+              " ease-in clock steps.");
+    EXPECT_EQ(Starting(lines, "[camfix] audit: "),
+              "[camfix] audit: " + std::to_string(steps - 2) + " steps of a filter whose rate is zeroed every step "
+              "(cam_fov_reset), 0 smoothing calls with a lag past 0.618 taken whole on the beat (cam_big_lag).");
+    EXPECT_EQ(Starting(lines, "[camfix] cam_fall_lag: " + std::to_string(steps) + " walker camera steps at 240 Hz, ").empty(), false);
+    EXPECT_EQ(Starting(lines, "[camfix] cam_stick_turn: " + std::to_string(steps) + " fast steps; walker lag 0.200, ").empty(),
+              false);
+}
+
+TEST(CamFix, LeftOutByItsNameOffWithTheRateFixAndByLevelAndSubFix)
+{
+    struct Case {
+        const char* name;
+        std::string modeB, more;
+        std::vector<std::string> lines;       // the [camfix] lines at start-up, when given
+        std::vector<std::string> asShipped;   // the sites left as shipped
+    } const cases[] = {
+        {"hooks_off", k240, "hooks_off=CamFix\n", {}, {"cubic", "fall", "stick", "wall_a", "wall_b", "ease"}},
+        {"rate_fix 0", k240 + "rate_fix=0\ncam_fix=2\n", "", {"[camfix] off ([modeB] cam_fix = 0)"},
+         {"cubic", "fall", "stick", "wall_a", "wall_b", "ease"}},
+        {"level 1", k240 + "cam_fix=1\n", "", {kInstalled, kFallOn, kStickOn}, {"wall_a", "wall_b", "ease"}},
+        {"no sub-fixes", k240 + "cam_fall_lag=0\ncam_stick_turn=0\n", "", {kInstalled, kLevelTwo}, {"fall", "stick"}},
+    };
+    const Cams bare = Play(k240Off);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Cams f = Play(c.modeB, "", c.more);
+        auto lines = rec::Starting(f.log, "[camfix]");
+        lines.resize(std::min(lines.size(), c.lines.size()));
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "[hooks] SKIPPED CamFix (hooks_off)"), c.name == std::string("hooks_off") ? 1 : 0);
+        for (const auto& kv : kAsShipped) {
+            const bool shipped = std::count(c.asShipped.begin(), c.asShipped.end(), kv.first) > 0;
+            if (shipped) EXPECT_EQ(f.bytes.at(kv.first), kv.second) << kv.first;
+            else EXPECT_NE(f.bytes.at(kv.first), kv.second) << kv.first;
+        }
+        ExpectSitesClean(f);
+        if (c.name == std::string("level 1")) {
+            // The filters of no listed caller, the wall push and the ease-in are the host's own.
+            for (const char* key : {"v35", "v36", "wall_a", "wall_b", "ease"}) EXPECT_EQ(MostApart(f, bare, key), 0) << key;
+            EXPECT_NE(Starting(rec::Starting(f.log, "[camfix]"), "[camfix] this session: ")
+                          .find(", " + std::to_string(2 * f.rows.size()) + " left to the game."),
+                      std::string::npos);
+        }
+    }
 }
 
 TEST_F(CamFixPlay, TheZoomAndAZeroedFilterFollowOneCubicPerWindow)
