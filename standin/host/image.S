@@ -717,10 +717,13 @@ _host_UpdateActors:
     mov eax, dword ptr [_standin_smooth_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 #define CUBIC_ARGS \
     push dword ptr [esi+12]; push dword ptr [esi+8]; push esi; lea eax, [esi+4]; mov ecx, esi
-#define CUBIC_NEXT add esi, 16; CUBIC_ARGS
+// After each call, _standin_cubic_next checks what it left (site 63, against the mark taken with
+// the call's arguments pushed) and sets up the next value's call, marked again: the host's code
+// between two calls, in one routine of the stand-in's own for want of room between the sites.
+#define CUBIC_NEXT call _standin_cubic_next
 #define CUBIC_GROUP_BEGIN \
-    push ebx; push esi; push edi; push ebp; mov esi, [esp+20]; SITE_MARK; CUBIC_ARGS
-#define CUBIC_GROUP_END(id) SITE_CHECK(id); pop ebp; pop edi; pop esi; pop ebx; ret
+    push ebx; push esi; push edi; push ebp; mov esi, [esp+20]; CUBIC_ARGS; SITE_MARK
+#define CUBIC_GROUP_END call _standin_cubic_last; pop ebp; pop edi; pop esi; pop ebx; ret
 
 // SuperCam::MotionCubic: one cubic step of the value and its velocity towards the desired value
 // by the lag t (M(t) of smoothing.cpp). The host's head loads the lag, squares it and loads the
@@ -774,7 +777,7 @@ CODE_NOPS_TO(0x4207CF)
     CUBIC_NEXT
 CODE_NOPS_TO(0x4207E7)
     call _host_MotionCubic                          // E8 to 0x420450
-    CUBIC_GROUP_END(50)
+    CUBIC_GROUP_END
 
 // FollowCam's intersect radius (its method table's +0x34): the distance at +0x154.
 CODE_AT(0x422000)
@@ -854,7 +857,7 @@ CODE_NOPS_TO(0x4234D1)
     CUBIC_NEXT
 CODE_NOPS_TO(0x4234E8)
     call _host_MotionCubic                          // E8 to 0x420450
-    CUBIC_GROUP_END(51)
+    CUBIC_GROUP_END
 
 // The third, cdecl (values): six smoothed values.
 CODE_AT(0x424760)
@@ -878,7 +881,7 @@ CODE_NOPS_TO(0x424828)
     CUBIC_NEXT
 CODE_NOPS_TO(0x424840)
     call _host_MotionCubic                          // E8 to 0x420450
-    CUBIC_GROUP_END(52)
+    CUBIC_GROUP_END
 
 // RailCam's two updates, cdecl (camera), each calling RailCam::FinalizeRailPosition with the
 // camera in ESI.
@@ -972,7 +975,7 @@ CODE_NOPS_TO(0x426309)
     CUBIC_NEXT
 CODE_NOPS_TO(0x426321)
     call _host_MotionCubic                          // E8 to 0x420450
-    CUBIC_GROUP_END(53)
+    CUBIC_GROUP_END
 
 // The fifth, cdecl (values): three smoothed values.
 CODE_AT(0x426CB0)
@@ -987,7 +990,7 @@ CODE_NOPS_TO(0x426CE6)
     CUBIC_NEXT
 CODE_NOPS_TO(0x426CFE)
     call _host_MotionCubic                          // E8 to 0x420450
-    CUBIC_GROUP_END(54)
+    CUBIC_GROUP_END
 
 // The ease-in clock, cdecl (clock): {the integer 16 at +0, the step factor (step x 60) at +4, the
 // clock's ms at +8}: the clock adds the integer part of 16 x the factor a step, through the host's
@@ -1026,7 +1029,7 @@ CODE_NOPS_TO(0x4277C8)
     CUBIC_NEXT
 CODE_NOPS_TO(0x4277E8)
     call _host_MotionCubic
-    CUBIC_GROUP_END(59)
+    CUBIC_GROUP_END
 
 // WalkerCam's intersect radius: the distance it stands at, +0x134.
 CODE_AT(0x42ABB0)
@@ -1080,7 +1083,7 @@ CODE_NOPS_TO(0x42AFAB)
     CUBIC_NEXT
 CODE_NOPS_TO(0x42AFBF)
     call _host_MotionCubic                          // E8 to 0x420450
-    CUBIC_GROUP_END(55)
+    CUBIC_GROUP_END
 
 CODE_AT(0x42B580)
 .globl _host_WalkerCam_SetTarget
@@ -1159,7 +1162,7 @@ CODE_NOPS_TO(0x42C305)
     CUBIC_NEXT
 CODE_NOPS_TO(0x42C31D)
     call _host_MotionCubic                          // E8 to 0x420450
-    CUBIC_GROUP_END(56)
+    CUBIC_GROUP_END
 
 // The walker camera's wall push, as the first (WALL_PUSH_STEP).
 CODE_AT(0x42C6A0)
@@ -7016,6 +7019,8 @@ _standin_site_state:
     .fill 20, 4, 0
 .globl _standin_site_compare
 _standin_site_compare:          .long 0
+// Where _standin_cubic_next goes back to.
+_standin_cubic_return:          .long 0
 
 .text
 // The flags a `cmp a, b` leaves: cdecl (a, b).
@@ -7046,6 +7051,28 @@ _host_CallJumpUpdate:
     pop edi
     pop esi
     pop ebx
+    ret
+// Between two calls of SuperCam::MotionCubic (CUBIC_NEXT): the check of what the last call left,
+// then the next value's arguments (ESI on to it) and the mark. After the last call: the check.
+// The check's stack pointer is 8 above the mark's when the call popped its three arguments; the
+// return address there names the call (it is the call site + 10).
+.globl _standin_cubic_next
+_standin_cubic_next:
+    push 63
+    call _standin_site_check
+    pop dword ptr [_standin_cubic_return]
+    add esi, 16
+    push dword ptr [esi+12]
+    push dword ptr [esi+8]
+    push esi
+    lea eax, [esi+4]
+    mov ecx, esi
+    SITE_MARK
+    jmp dword ptr [_standin_cubic_return]
+.globl _standin_cubic_last
+_standin_cubic_last:
+    push 63
+    call _standin_site_check
     ret
 // Before a site: keeps every register, the flags, the caller's stack pointer and the x87 status
 // word in the first half of _standin_site_state and changes none of them.

@@ -24,13 +24,16 @@
 // Record lines: "smooth" per step (each value "v<i>" and velocity "w<i>", 0..34 the listed
 // callers', 35 the zoom, 36 the zeroed filter; the wall distances, the ease-in clock, the drop
 // and the fall verdict, the turn), at the end "smoothsite" (what the callers saw around each
-// site), "smoothbytes" (the bytes at the fix's written sites) and "smoothtally" (the calls of
-// the aimed-ahead callers, the steps where the routine's head loaded something else).
+// site of the other sub-fixes), "smoothcall" (the same around each call of the smoothing
+// routine, by its call site), "smoothbytes" (the bytes at the fix's written sites) and
+// "smoothtally" (the calls of the aimed-ahead callers, the calls whose routine's head loaded
+// something else).
 #include <windows.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "host.h"
@@ -76,18 +79,23 @@ namespace {
 constexpr int kListed = 35, kValues = 37, kZoom = 35, kZeroed = 36, kWalkerTurn = 32;
 constexpr int kAimed[5] = {9, 10, 11, 27, 29};
 constexpr double kBases[5] = {0.2, 0.3, 0.45, 0.25, 0.35};
-// The callers' groups in image.S, their first value and count, and the site number each checks.
+// The callers' groups in image.S, their first value and count.
 struct Group {
     void (*run)(Smoothed*);
     int first, count;
-    uint32_t site;
 };
 const Group kGroups[] = {
-    {host_Cam_SmoothA, 0, 6, 50},  {host_Cam_SmoothB, 6, 6, 51},  {host_Cam_SmoothC, 12, 6, 52},
-    {host_Cam_SmoothD, 18, 6, 53}, {host_Cam_SmoothE, 24, 3, 54}, {host_Cam_SmoothF, 27, 3, 55},
-    {host_Cam_SmoothG, 30, 5, 56}, {host_Cam_Filters, 35, 2, 59},
+    {host_Cam_SmoothA, 0, 6},  {host_Cam_SmoothB, 6, 6},  {host_Cam_SmoothC, 12, 6}, {host_Cam_SmoothD, 18, 6},
+    {host_Cam_SmoothE, 24, 3}, {host_Cam_SmoothF, 27, 3}, {host_Cam_SmoothG, 30, 5}, {host_Cam_Filters, 35, 2},
 };
-constexpr uint32_t kFirstSite = 50, kLastSite = 62;
+// The sites checked: 57 and 62 the wall pushes, 58 the ease-in, 60 the fall test, 61 the stick
+// turn; 63 every call of the smoothing routine, told apart by its call site.
+constexpr uint32_t kFirstSite = 57, kLastSite = 62, kCubicCall = 63;
+struct CallCheck {
+    uint32_t checks, bad;
+    std::string first;
+};
+std::map<uint32_t, CallCheck> g_calls;
 
 bool g_on;
 Smoothed* g_values;
@@ -118,7 +126,7 @@ int FpuTop(uint32_t status)
 
 void __cdecl CompareSite(uint32_t site)
 {
-    if (site < kFirstSite || site > kLastSite) {
+    if ((site < kFirstSite || site > kLastSite) && site != kCubicCall) {
         if (g_previousCompare) g_previousCompare(site);
         return;
     }
@@ -127,11 +135,11 @@ void __cdecl CompareSite(uint32_t site)
     static const char* const kNames[7] = {"eax", "ecx", "edx", "ebx", "esi", "edi", "ebp"};
     uint8_t kept = 0x7F;  // eax ecx edx ebx esi edi ebp
     int pushed = 0;
-    uint32_t esiMoves = 0;
+    uint32_t espMoves = 0;
     bool flagsKept = true;
     std::string bad;
-    for (const Group& g : kGroups)
-        if (g.site == site) kept = 0x78, esiMoves = 16 * (g.count - 1), flagsKept = false;  // a call's: ebx esi edi ebp
+    // A call keeps EBX, ESI, EDI and EBP and pops its three arguments; its flags are its own.
+    if (site == kCubicCall) kept = 0x78, espMoves = 8, flagsKept = false;
     if (site == 57 || site == 62) pushed = 3;
     if (site == 58) kept = 0x7E, flagsKept = false;  // EAX the integer; the routine's flags its own
     if (site == 60) kept = 0x7E;                     // EAX the status word
@@ -140,14 +148,23 @@ void __cdecl CompareSite(uint32_t site)
         if (after[1] != 0x8000002A || after[2] != 0x2A) bad += " ecx/edx";
         if (after[7] & 0x8C5) bad += " flags";  // those of `and edx, 7FFFFFFFh`: all clear
     }
-    for (int i = 0; i < 7; ++i) {
-        const uint32_t expect = i == 4 ? before[i] + esiMoves : before[i];
-        if ((kept >> i & 1) && after[i] != expect) bad += std::string(" ") + kNames[i];
-    }
+    for (int i = 0; i < 7; ++i)
+        if ((kept >> i & 1) && after[i] != before[i]) bad += std::string(" ") + kNames[i];
     if (flagsKept && (before[7] & 0xCD5) != (after[7] & 0xCD5)) bad += " flags";
     if ((after[7] & 0x400) != 0) bad += " df";
-    if (after[8] != before[8]) bad += " esp";
+    if (after[8] != before[8] + espMoves) bad += " esp";
     if ((FpuTop(before[9]) - FpuTop(after[9]) + 8) % 8 != pushed) bad += " x87";
+    if (site == kCubicCall) {
+        // The stack word at the check is where the check was called from, 10 past the call site.
+        uint32_t from = 0;
+        memcpy(&from, reinterpret_cast<const void*>(after[8]), 4);
+        CallCheck& c = g_calls[from - 10 - (reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr)) - 0x400000)];
+        c.checks += 1;
+        if (bad.empty()) return;
+        c.bad += 1;
+        if (c.first.empty()) c.first = "step=" + std::to_string(g_steps) + " what=" + bad.substr(1);
+        return;
+    }
     const uint32_t i = site - kFirstSite;
     g_checks[i] += 1;
     if (bad.empty()) return;
@@ -248,6 +265,9 @@ void SmoothWorldEnd()
         if (g_checks[i])
             Record("smoothsite id=%u checks=%u bad=%u first=%s", kFirstSite + i, g_checks[i], g_bad[i],
                    g_firstBad[i].empty() ? "-" : g_firstBad[i].c_str());
+    for (const auto& kv : g_calls)
+        Record("smoothcall site=%06X checks=%u bad=%u first=%s", kv.first, kv.second.checks, kv.second.bad,
+               kv.second.first.empty() ? "-" : kv.second.first.c_str());
     struct Span {
         const char* name;
         uint32_t at, length;

@@ -53,7 +53,7 @@ Cams Play(const std::string& modeB, const std::string& args = "", const std::str
             for (const auto& kv : e.fields) r.v[kv.first] = strtod(kv.second.c_str(), nullptr);
             c.rows.push_back(r);
             c.lines.push_back(e.line);
-        } else if (e.tag == "smoothsite") {
+        } else if (e.tag == "smoothsite" || e.tag == "smoothcall") {
             c.sites.push_back(e);
         } else if (e.tag == "smoothbytes") {
             c.bytes[e.Get("site")] = e.Get("bytes");
@@ -68,10 +68,22 @@ Cams Play(const std::string& modeB, const std::string& args = "", const std::str
     return c;
 }
 
+// Every caller saw what the host's own code leaves: around each of the 37 calls of the smoothing
+// routine (the 35 listed callers' and the two filters') and each other site, every step.
 void ExpectSitesClean(const Cams& c)
 {
-    EXPECT_FALSE(c.sites.empty());
-    for (const auto& e : c.sites) EXPECT_EQ(e.Get("bad"), "0") << e.line;
+    std::vector<std::string> calls;
+    size_t sites = 0;
+    for (const auto& e : c.sites) {
+        EXPECT_EQ(e.Get("bad"), "0") << e.line;
+        EXPECT_EQ(e.Num("checks"), c.rows.size()) << e.line;
+        if (e.tag == "smoothcall") calls.push_back(e.Get("site"));
+        else sites += 1;
+    }
+    EXPECT_EQ(calls.size(), 37u);
+    EXPECT_EQ(sites, 5u);
+    EXPECT_TRUE(std::count(calls.begin(), calls.end(), "4277C8"));
+    EXPECT_TRUE(std::count(calls.begin(), calls.end(), "42C2ED"));
     EXPECT_EQ(c.tally.Get("head_bad"), "0");
 }
 
