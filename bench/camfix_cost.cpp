@@ -1,9 +1,12 @@
 // What the camera fix costs per 240 Hz step: the 35 listed callers' calls of SuperCam::MotionCubic
 // (the host's own, then through the detour off a corrected step, then replaced with the five
-// aimed ahead), the two filters of no listed caller on the window cubic, and its begin and end
-// calls, each against the host's own in one run. The program carries the host's layout, so the
+// aimed ahead), the two filters of no listed caller on the window cubic, its begin and end
+// calls and the on-foot fix's begin call, each against the host's own in one run. The program carries the host's layout, so the
 // routine and its callers are in its own image, as in the game; the cubic step behind the
-// routine's head is the stand-in's rule, given here.
+// routine's head is the stand-in's rule, given here. The callers' code is the stand-in's, which
+// marks and checks the registers and the x87 state around every call (a pushad and an fnsave
+// and frstor each): the host's own figure carries that, and the added nanoseconds a call are the
+// fix's.
 #include <windows.h>
 
 #include <cstdio>
@@ -11,6 +14,8 @@
 
 #include "bench_clock.h"
 #include "sim/camfix.h"
+#include "sim/footfix.h"
+#include "sim/ratefix.h"
 #include "standin/host/host.h"
 
 struct Smoothed {
@@ -106,6 +111,18 @@ double BeginEndSeconds(int steps)
     return (Now() - start) / steps;
 }
 
+// The rate fix's begin and end of a 240 Hz step, with the on-foot fix's begin call or without.
+double RateBeginSeconds(int steps, bool foot)
+{
+    const double start = Now();
+    for (int i = 0; i < steps; ++i) {
+        RateFixBeginStep(kPattern240[i % 12], true);
+        if (foot) FootFixBeginStep(kPattern240[i % 12], true);
+        RateFixEndStep();
+    }
+    return (Now() - start) / steps;
+}
+
 template <class F>
 double Best(F f)
 {
@@ -129,24 +146,30 @@ int main(int argc, char** argv)
 
     const double host = Best([&] { return ListedSeconds(steps, false, true); });
     const double hostFilter = Best([&] { return FilterSeconds(steps, false); });
-    if (!InstallCamFix()) {
-        printf("the camera fix did not go in\n");
+    if (!InstallCamFix() || !InstallRateFix() || !InstallFootFix()) {
+        printf("the camera fix, the rate fix or the on-foot fix did not go in\n");
         return 1;
     }
     const double passing = Best([&] { return ListedSeconds(steps, true, false); });
     const double replaced = Best([&] { return ListedSeconds(steps, true, true); });
     const double windowCubic = Best([&] { return FilterSeconds(steps, true); });
     const double beginEnd = Best([&] { return BeginEndSeconds(steps * 10); });
+    const double rateBegin = Best([&] { return RateBeginSeconds(steps * 10, false); });
+    const double footBegin = Best([&] { return RateBeginSeconds(steps * 10, true); }) - rateBegin;
 
     printf("Camera fix per 240 Hz step (best of 5 runs of %d steps)\n", steps);
     printf("  35 listed calls, the host's own routine:             %8.1f ns (%.1f ns a call)\n", host * 1e9,
            host * 1e9 / 35);
-    printf("  the same through the detour off a corrected step:    %8.1f ns (%.2f x)\n", passing * 1e9, passing / host);
-    printf("  the same replaced on a corrected step (5 aimed):     %8.1f ns (%.2f x)\n", replaced * 1e9,
-           replaced / host);
+    printf("  the same through the detour off a corrected step:    %8.1f ns (%.2f x, +%.1f ns a call)\n", passing * 1e9,
+           passing / host, (passing - host) * 1e9 / 35);
+    printf("  the same replaced on a corrected step (5 aimed):     %8.1f ns (%.2f x, +%.1f ns a call)\n", replaced * 1e9,
+           replaced / host, (replaced - host) * 1e9 / 35);
     printf("  a filter of no listed caller, the host's own:        %8.1f ns\n", hostFilter * 1e9);
     printf("  the same on the window cubic:                        %8.1f ns (%.2f x)\n", windowCubic * 1e9,
            windowCubic / hostFilter);
     printf("  the begin and end calls of a corrected step:         %8.1f ns\n", beginEnd * 1e9);
+    printf("  the rate fix's begin and end, installed:             %8.1f ns\n", rateBegin * 1e9);
+    printf("  FootFixBeginStep beside them, installed:             %8.1f ns (%.2f x the 35 host calls)\n",
+           footBegin * 1e9, footBegin / host);
     return 0;
 }
