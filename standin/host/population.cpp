@@ -30,12 +30,12 @@
 //   --map-pool N          the host is a map mod's build: every pool bound and the pool's
 //                         allocation are for N slots before the video library loads (the cap
 //                         stays 5)
+//   --poke ADDR:BYTE      another build: the host byte at the hex address ADDR is BYTE (hex)
+//                         before the video library loads; repeatable
 //   --ped-level L         the level's script builds one pedestrian group per zone from the
 //                         authored casts of level L (1..7) instead of the one group of walkers
 //   --ped-zone F:Z        before frame F the player walks into zone Z (SwitchModelGroup);
 //                         repeatable
-//   --peds-early          the PedestrianManager is built, its groups closed and zone 0 switched
-//                         to before the video library loads; the first level uses it
 //   --resident-cap        the host keeps at most 4 models on the street at once (MakeResident
 //                         refuses a fifth); without it the table is kept but never refuses
 //   --missed-site         a build with one more host instruction that stores the registered
@@ -410,6 +410,7 @@ struct Script {
     int placed = 0;
     bool collisionEarly = false;
     std::vector<uint32_t> alters;
+    std::vector<std::pair<uint32_t, uint8_t>> pokes;
     int clobberRow = -1;
     unsigned clobberMs = 0;
     int lockFrame = 0;
@@ -419,7 +420,6 @@ struct Script {
     int mapPool = 0;
     int pedLevel = 0;
     std::vector<ScriptCall> pedZones;
-    bool pedsEarly = false;
     bool missedSite = false;
     bool residentCap = false;
     int clobberPedLiftMs = -1;
@@ -459,6 +459,14 @@ const Site kSites[] = {
     {"r0", 0x4FFDA8, 6},      {"r1", 0x4FFDB2, 6},     {"r2", 0x4FFDC0, 6},     {"rfar", 0x4FFE23, 5},
     {"rsecond", 0x4FFE82, 5}, {"onfoot", 0x500024, 8}, {"gate", 0x500029, 9},   {"skip", 0x5004AA, 4},
     {"fade0", 0x5013F5, 5},   {"fade1", 0x501415, 5},  {"alpha", 0x4E322B, 5},  {"cells", 0x604A60, 20},
+    // the PedestrianManager's model table and groups
+    {"pl0", 0x5024E6, 6},     {"pl1", 0x502D8B, 5},    {"pl2", 0x502D9F, 6},    {"pl3", 0x502DA5, 6},
+    {"pl4", 0x503586, 7},     {"pl5", 0x503672, 6},    {"pl6", 0x50367B, 6},    {"pl7", 0x5036A0, 6},
+    {"pl8", 0x5036C2, 6},     {"pl9", 0x503244, 5},    {"pl10", 0x503581, 3},   {"pl11", 0x50359F, 3},
+    {"pl12", 0x5037F9, 5},    {"pl13", 0x503862, 3},   {"pl14", 0x5038C5, 3},   {"pl15", 0x503812, 19},
+    {"pl16", 0x503825, 11},   {"pl17", 0x5038F8, 7},   {"pl18", 0x50390E, 7},   {"pl19", 0x50396D, 7},
+    {"unreg", 0x5036E0, 251}, {"closeped", 0x453F60, 5}, {"switchgrp", 0x5037E0, 5}, {"rescap", 0x503FB1, 2},
+    {"addpedcap", 0x453EC8, 3},
 };
 
 // The sites another build has one byte earlier, after the nop before them: their length and
@@ -481,7 +489,6 @@ const ShiftSite kShiftSites[] = {
 // ---- the world's state
 TrafficManager* g_traffic;
 PedestrianManager* g_peds;
-PedestrianManager* g_earlyPeds;
 std::string g_lastModels;
 
 PedModel* ModelAt(PedestrianManager* m, int i)
@@ -1095,8 +1102,7 @@ void BuildLevel(int frame)
     host_TrafficManager = Addr(traffic);
     ThisCall1(host_SetMaxTraffic, Addr(traffic), 5);  // the level script's own word
 
-    PedestrianManager* peds = g_earlyPeds ? g_earlyPeds : BuildPedestrians();
-    g_earlyPeds = nullptr;
+    PedestrianManager* peds = BuildPedestrians();
     g_peds = peds;
     host_PedestrianManager = Addr(peds);
     g_inLevel = true;
@@ -1209,6 +1215,12 @@ void PopulationOptions(int argc, char** argv)
             standin_spawn_candidates = atoi(next), ++i;
         } else if (!strcmp(a, "--map-pool")) {
             s.mapPool = atoi(next), ++i;
+        } else if (!strcmp(a, "--poke")) {
+            const char* colon = strchr(next, ':');
+            if (colon)
+                s.pokes.push_back({static_cast<uint32_t>(strtoul(next, nullptr, 16)),
+                                   static_cast<uint8_t>(strtoul(colon + 1, nullptr, 16))});
+            ++i;
         } else if (!strcmp(a, "--ped-level")) {
             s.pedLevel = atoi(next), ++i;
         } else if (!strcmp(a, "--ped-zone")) {
@@ -1227,7 +1239,6 @@ void PopulationOptions(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--collision-early")) s.collisionEarly = true;
         if (!strcmp(argv[i], "--spawn-record")) s.spawnRecord = true;
-        if (!strcmp(argv[i], "--peds-early")) s.pedsEarly = true;
         if (!strcmp(argv[i], "--missed-site")) s.missedSite = true;
         if (!strcmp(argv[i], "--resident-cap")) s.residentCap = true;
     }
@@ -1250,6 +1261,10 @@ void PopulationPrepareHost()
     standin_population_calls[12] = reinterpret_cast<void*>(CarDistanceAlpha);
     standin_population_calls[13] = reinterpret_cast<void*>(MakeResident);
     for (uint32_t at : g_script.alters) Alter(at);
+    for (const auto& poke : g_script.pokes) {
+        WriteHost(At(poke.first), &poke.second, 1);
+        Record("poke at=%08X byte=%02X", poke.first, poke.second);
+    }
     if (g_script.mapPool > 5) MapPool(g_script.mapPool);
     g_gameFlow = New<GameFlow>();
     g_gameFlow->state = kFrontEnd;
@@ -1259,13 +1274,7 @@ void PopulationPrepareHost()
         host_CollisionManager = ThisCall(host_CollisionManager_ctor, Addr(collision));
         Record("collision_early collision=%08X", host_CollisionManager);
     }
-    if (g_script.pedsEarly) {
-        g_characters = New<CharacterManager>();
-        host_CharacterManager = Addr(g_characters);
-        g_earlyPeds = BuildPedestrians();
-        host_PedestrianManager = Addr(g_earlyPeds);
-        Record("peds_early pm=%08X counter=%d", Addr(g_earlyPeds), *RegisteredCounter(g_earlyPeds));
-    }
+
     RecordSites("start", 0);
 }
 
