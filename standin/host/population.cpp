@@ -36,8 +36,9 @@
 //                         authored casts of level L (1..7) instead of the one group of walkers
 //   --ped-zone F:Z        before frame F the player walks into zone Z (SwitchModelGroup);
 //                         repeatable
-//   --resident-cap        the host keeps at most 4 models on the street at once (MakeResident
-//                         refuses a fifth); without it the table is kept but never refuses
+//   --resident-cap        the host keeps its resident table (+0x236C) and at most 4 models on the
+//                         street at once (MakeResident refuses a fifth); without it the table
+//                         stays empty and every model may go out
 //   --missed-site         a build with one more host instruction that stores the registered
 //                         count through the object (+0x71C), every frame in a level
 //   --clobber-pedlift MS  another mod: MS ms into the first level it rewrites the group array
@@ -56,7 +57,9 @@
 // resident count, each slot free:name:maximum:count), "ped_out" (the model each pedestrian
 // wears), "pgroup" (each group closed), "pswitch" (each zone switch: the group copy's count in
 // force), "pvacated" (at the level's end: how many of the bytes past mModels up to
-// mCurrGroupID hold A5, and the first that does not), "punreg_all" (after UnregisterAllModels).
+// mCurrGroupID hold A5, and the first that does not), "punreg_all" (after UnregisterAllModels
+// over a table the stand-in filled: how many of the slots in force it left free, nameless, with
+// no maximum and nobody wearing them, and the counter in force).
 #include <windows.h>
 
 #include <cmath>
@@ -751,11 +754,12 @@ uint32_t __cdecl PedStepsOut(PedestrianManager* m, Pedestrian* p, int32_t model,
 uint32_t __cdecl MakeResident(PedestrianManager* m, int32_t model)
 {
     if (model < 0 || model >= ModelSlots()) return 0;
+    if (!g_script.residentCap) return 1;  // a build without the resident table
     const uint32_t uid = ModelUid(ModelAt(m, model)->name);
     int32_t& count = ResidentCount(m);
     for (int i = 0; i < count && i < kResidentMax; ++i)
         if (ResidentEntry(m, i)[0] == uid) return 1;
-    if (count >= kResidentMax) return g_script.residentCap ? 0 : 1;
+    if (count >= kResidentMax) return 0;
     uint32_t* e = ResidentEntry(m, count);
     e[0] = uid, e[1] = 0, e[2] = 0;
     ++count;
@@ -1125,9 +1129,20 @@ void EndLevel(int frame)
 {
     RecordVacated(g_peds);
     ThisCall(host_PedestrianManager_Teardown, Addr(g_peds));
+    // Every slot in force as a full table holds it, so that the clear shows each one it reaches.
+    for (int i = 0; i < ModelSlots(); ++i) {
+        PedModel& m = *ModelAt(g_peds, i);
+        m.free = 0;
+        memcpy(m.name, "full", 5);
+        m.max = 9;
+        m.count = 9;
+    }
     CallUnregisterAllModels(Addr(g_peds));
     int freeSlots = 0;
-    for (int i = 0; i < ModelSlots(); ++i) freeSlots += ModelAt(g_peds, i)->free == 1 && ModelAt(g_peds, i)->name[0] == 0;
+    for (int i = 0; i < ModelSlots(); ++i) {
+        const PedModel& m = *ModelAt(g_peds, i);
+        freeSlots += m.free == 1 && m.name[0] == 0 && m.max == 0 && m.count == 0;
+    }
     Record("punreg_all slots=%d free=%d counter=%d", ModelSlots(), freeSlots, *RegisteredCounter(g_peds));
     ThisCall(host_TrafficManager_ClearPool, Addr(g_traffic));
     host_PedestrianManager = 0;
