@@ -4,6 +4,7 @@
 // makes them.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -151,6 +152,68 @@ TEST(PedVarLiftFaults, AManagerBuiltBeforeTheLiftGetsItsNewSlotsFree)
     EXPECT_EQ(*reinterpret_cast<const int32_t*>(groups), 6);
     EXPECT_STREQ(reinterpret_cast<const char*>(groups + 4 + 72 * 5), "walker6");
     EXPECT_EQ(*reinterpret_cast<const int32_t*>(GetRegisteredModelCounter(reinterpret_cast<uintptr_t>(manager))), 6);
+}
+
+}  // namespace
+
+namespace {
+
+// A group record as the level's script builds it: the count, then entries of 72 bytes (the name,
+// a dword 0, the maximum).
+struct GroupRecord {
+    int32_t count;
+    struct Entry {
+        char name[64];
+        uint32_t zero;
+        int32_t max;
+    } models[10];
+};
+static_assert(sizeof(GroupRecord) == 724, "the host's group record");
+
+GroupRecord Group(std::initializer_list<const char*> names, int32_t count)
+{
+    GroupRecord g{};
+    int i = 0;
+    for (const char* n : names) {
+        strncpy(g.models[i].name, n, 63);
+        g.models[i].max = 2;
+        ++i;
+    }
+    g.count = count;
+    return g;
+}
+
+TEST(PedVarWidenInProcess, ABadShapeIsLeftAloneAndAnAddedEntryIsNameZeroAndOne)
+{
+    LoadIni("ped_max=12\n");
+    InstallPeds();
+    hostmem::LogCapture log;
+    InstallPedVar();
+    ASSERT_TRUE(IsPedVarInstalled());
+    // Eleven models and none: left as they are.
+    GroupRecord eleven = Group({"male6", "girl4", "fem4", "boy3"}, 11);
+    const GroupRecord elevenBefore = eleven;
+    WidenPedGroup(reinterpret_cast<uintptr_t>(&eleven), 2);
+    EXPECT_EQ(memcmp(&eleven, &elevenBefore, sizeof eleven), 0);
+    GroupRecord none = Group({}, 0);
+    WidenPedGroup(reinterpret_cast<uintptr_t>(&none), 3);
+    EXPECT_EQ(none.count, 0);
+    // Level 1's first zone: one of its own additions joins as the fifth entry.
+    GroupRecord zone = Group({"male6", "girl4", "fem4", "boy3"}, 4);
+    WidenPedGroup(reinterpret_cast<uintptr_t>(&zone), 0);
+    ASSERT_EQ(zone.count, 5);
+    const std::vector<std::string> own = {"fem2", "male5", "male2", "fem3", "olady1", "boy1", "girl2", "joger1"};
+    EXPECT_NE(std::find(own.begin(), own.end(), std::string(zone.models[4].name)), own.end()) << zone.models[4].name;
+    EXPECT_EQ(zone.models[4].zero, 0u);
+    EXPECT_EQ(zone.models[4].max, 1);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(zone.models[i].max, 2) << "the designers' own keep their counts";
+    ReportPedVar();
+    const auto lines = log.Lines();
+    EXPECT_TRUE(HasLine(lines, "[pedvar] group 2 has numModels=11 (expected 1..10); left alone."));
+    EXPECT_TRUE(HasLine(lines, "[pedvar] group 3 has numModels=0 (expected 1..10); left alone."));
+    EXPECT_TRUE(HasLine(lines, "[pedvar] 1 groups seen, 1 widened (+1 models), 0 left solo (deliberate one-model zones), 0 "
+                               "halloween, 0 forced, 2 bad shape."))
+        << testing::PrintToString(lines);
 }
 
 }  // namespace
