@@ -15,6 +15,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "population/peds.h"
+#include "population/pedvar.h"
 #include "population/traffic.h"
 #include "render/device/capture.h"
 #include "render/effects/aa.h"
@@ -127,6 +128,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { InstallRateFixHornBeat(IsForeignWorldAtStartup() || IsTrafficCodeForeign()); },
      "InstallRateFixHornBeat"},
     {"Peds", InstallPeds},
+    {"PedVar", InstallPedVar},
     {"Traffic", InstallTraffic},
     {"CapsLate", [] { InstallCapsLate(); }},
     // Direct3D 9's set-up when it waited for the hold's end: after the host-code changes above,
