@@ -49,6 +49,11 @@
 // folder holds the outside launcher's Hacks.dll it is loaded before the video library, or at a
 // frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
+//   --device-again N   with --render, frame N starts by closing the device and its interface and
+//                      making both again, as a game does when its display settings change
+//   --device-before-startup  with --render, the window and the device are made before the
+//                      start-up call (GetVersionExA), as a host does whose hold ended before the
+//                      DLL's installs were in
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --glass-at N       with --render, frame N uploads the car glass textures (render_device.h)
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
@@ -118,6 +123,7 @@ struct Scenario {
     bool foreignWpmJump = false;
     bool quietSteps = false;
     bool paced = false;
+    bool deviceBeforeStartup = false;
     std::vector<std::string> waitFrames, waitWindow, until;
     unsigned waitDeadlineMs = 30000;
 };
@@ -190,6 +196,8 @@ Scenario ParseScenario(int argc, char** argv)
             s.quietSteps = true;
         } else if (!strcmp(a, "--paced")) {
             s.paced = true;
+        } else if (!strcmp(a, "--device-before-startup")) {
+            s.deviceBeforeStartup = true;
         } else if (!strcmp(a, "--wait") && next) {
             s.waitFrames.push_back(next), ++i;
         } else if (!strcmp(a, "--wait-window") && next) {
@@ -590,10 +598,11 @@ extern "C" int StandinMain(int argc, char** argv)
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
     Record("slot_after_load GetVersionExA=%08X", host_slot_GetVersionExA);
+    if (s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     for (int n = 1; n <= s.getVersionCalls && !s.getVersionSlotData; ++n) CallGetVersionThroughSlot(n);
     StartBusyThreads();
     WaitForSignals(s.waitWindow, "window", s.waitDeadlineMs);
-    RenderOpen(s.window ? OpenWindow() : nullptr);
+    if (!s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     if (s.threads) RunHostThreads(s.threads);
     if (s.startupMs) Sleep(s.startupMs);
     WaitForSignals(s.waitFrames, "frames", s.waitDeadlineMs);

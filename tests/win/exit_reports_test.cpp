@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "d3d_layer.h"
 #include "record.h"
 #include "win_harness.h"
 
@@ -166,6 +167,44 @@ TEST(ShortSessions, EachLogEndsWithTheExitReportsOfItsSettingsAndTheClosingLine)
     }
     printf("[ sessions ] %d sessions of %d frames ran, %d at a time: %d ended with their exit reports and the closing line\n",
            kSessions, kFrames, kAtOnce, good);
+}
+
+// A host that leaves while the Direct3D set-up after the hold is still making its throw-away
+// devices, each slow to make (the layer's slow_devices: four seconds each, as a loaded machine
+// takes): the exit waits for the init thread's installs, which the set-up's remaining devices
+// are not part of. The session ends with its installs whole (the summary, the last of them),
+// every exit report and the closing line, and the set-up stopped at the device it was making.
+TEST(ShortSessions, AnExitDuringTheDirect3DSetUpEndsItAtTheDeviceUnderWay)
+{
+    const Config c{"slow Direct3D set-up", harness::kStartWithVeltra, "", false};
+    harness::GameDir dir;
+    dir.Write("veltra.ini", "[debug]\nlog=1\n" + c.ini);
+    ASSERT_TRUE(d3dlayer::AddTo(dir));
+    ASSERT_TRUE(dir.Write("d3dlayer.txt", "slow_devices\n"));
+    // The frames wait until the set-up after the hold has its interface and begins its devices.
+    const auto run = d3dlayer::RunHost(dir, "--no-window --wait \"log:[gfx] d3d9 autogen-mip support\" --wait-deadline-ms 60000 "
+                                 "--frames " + std::to_string(kFrames),
+                                 120000);
+    const auto events = rec::Parse(dir.HostRecord());
+    const auto log = rec::LogTexts(dir.Read("veltra.log"));
+    bool waited = false;
+    for (const auto& w : rec::WithTag(events, "wait"))
+        if (w.Get("stage") == "frames") waited = w.Get("timeout") == "0";
+    ASSERT_TRUE(waited) << "the set-up's devices never began";
+    EXPECT_EQ(Check(c, run, events, log), "");
+    size_t summaries = 0, cut = 0;
+    for (const auto& l : log) {
+        summaries += l.rfind("camera interp ", 0) == 0;
+        cut += l.find("[exit] the init thread was still at work") != std::string::npos;
+    }
+    EXPECT_EQ(summaries, 1u) << "the installs did not all run";
+    EXPECT_EQ(cut, 0u);
+    unsigned devices = 0;
+    for (const auto& e : rec::WithTag(rec::Parse(dir.Read("d3dlayer_creates.txt")), "create"))
+        devices += e.Get("name") == "CreateDevice9";
+    // Four throw-away devices make the set-up's whole pass; the first was under way at the exit.
+    EXPECT_GE(devices, 1u);
+    EXPECT_LT(devices, 4u);
 }
 
 }  // namespace

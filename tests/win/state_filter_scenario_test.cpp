@@ -521,6 +521,31 @@ TEST(BufferCensusScenario, AloneItCountsTheStandInsCreationsWithoutFilterLines)
     }());
 }
 
+// A host whose start-up hold ended before the DLL's installs were in made its device before any
+// hook: the census still comes on for that device once the hooks catch it at its calls, and
+// counts its frames as the frame itself does.
+TEST(CallCensusScenario, CountsADeviceMadeBeforeTheHooks)
+{
+    const Played r = Play("cmdq_census=1\n", "--device-before-startup --frames 20 --texture-every 0 --until since:21:D/frame:");
+    EXPECT_EQ(r.exitCode, 0u);
+    const auto made = rec::WithTag(r.events, "d3d");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].Get("create"), "OK") << made[0].line;
+    ASSERT_EQ(Containing(r.log, "[cmdq] census ON:").size(), 1u) << Joined(Containing(r.log, "[cmdq]"));
+    const auto windows = CensusWindows(r.log);
+    ASSERT_FALSE(windows.empty()) << Joined(r.log);
+    const auto busy = rec::WithTag(r.events, "busy");
+    ASSERT_GE(busy.size(), 20u);
+    double frames = 0;
+    for (const auto& w : windows) frames += w.frames;
+    ASSERT_GT(frames, 15.0) << Joined(Containing(r.log, "[cmdq] "));
+    for (const char* m : {"DrawIndexedPrimitive", "SetTexture", "SetRenderState"}) {
+        const double got = OverWindows(windows, [m](const CensusWindow& w) { return w.perFrame.at(m); });
+        const double want = static_cast<double>(busy[5].Num(m));
+        EXPECT_NEAR(got, want, 2 * want / frames + 0.051) << m;
+    }
+}
+
 // ---- with the queue
 
 // The queue asked for: the census never goes in, also when the queue itself is refused (the
