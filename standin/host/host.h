@@ -170,6 +170,11 @@ void BodiesOptions(int argc, char** argv);
 void BodiesBeforeFrame(int frame);
 void BodiesBeforeStep();
 void BodiesAfterStep(uint32_t step, uint64_t simulatedMs);
+// Right before the frame's WPM::Update call, and at the very end of each host step inside it: the
+// draw's record says how long after the later of the two it began ("bframe ... after_us"), the
+// stretch in which the DLL read its clock for the frame.
+void BodiesBeforeUpdate();
+void BodiesStepDone();
 void BodiesDraw(int frame);
 void BodiesEnd();
 // The camera's car's mTransform (world.cpp), once the world is built; null before.

@@ -544,6 +544,7 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     PopulationStep(elapsedMs);
     CarWorldStep(elapsedMs);
     FootWorldStep(elapsedMs);
+    BodiesStepDone();
 }
 
 extern "C" int StandinMain(int argc, char** argv)
@@ -635,6 +636,7 @@ extern "C" int StandinMain(int argc, char** argv)
         FixesBeforeFrame(i + 1);
         HudBeforeFrame(i + 1);
         CarWorldBeforeFrame(ms);
+        BodiesBeforeUpdate();
         CallWpmUpdate(&g_world, ms);
         EntCostFrame(i + 1);
         BodiesDraw(i + 1);
