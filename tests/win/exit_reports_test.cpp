@@ -8,6 +8,7 @@
 // and whose report lines the detach writes, in the detach's order.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -115,6 +116,16 @@ std::string Check(const Config& c, const harness::RunResult& run, const std::vec
         if (!placed) return "the host placed no tree shadow";
         expected.push_back("[treeshadow] " + std::to_string(placed) + " shadows placed - ");
     }
+    // The traffic pool's lift waits 6 s of the service thread's time for the front end: a session
+    // the machine held that long (its level torn down for the exit) may have had it installed,
+    // and then its report follows the pedestrians'.
+    for (const auto& l : log)
+        if (l.rfind("[traffic] pool/cap installed: ", 0) == 0) {
+            const auto peds = std::find(expected.begin(), expected.end(), std::string("[peds] per-path variety: "));
+            expected.insert(peds + 1, {"[traffic] mission scripts set the traffic cap ",
+                                       "[traffic] the cap was moved "});
+            break;
+        }
     expected.push_back(kClosed);
     // The interpolation reports one line for each PoseEngine::End caller it saw.
     std::vector<std::string> lines;
