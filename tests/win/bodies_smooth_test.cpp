@@ -125,12 +125,15 @@ TEST_P(BodiesPaced, DrawEveryKindWithinAQuarterOfSteppingsErrorFromItsPath)
         // A session the machine fell behind (it drew under nine tenths of the frames the pace
         // asked for) does not decide a miss: its clock kept changing pace under the frames it
         // kept. It is played again at the pace the machine drew, not below the slowest; a miss at
-        // a pace the machine kept, at the slowest pace, or in the last session is final.
+        // a pace the machine kept, or in the last session, is final.
         const bool fellBehind = v.drawnFps > 0 && v.drawnFps < 0.9 * fps;
-        if (v.outcome == Outcome::Decided && !v.smooth && fellBehind && fps > slowest && session < 4) {
-            paces += " - behind its pace, played again at the pace it drew";
-            fps = std::max(slowest, std::floor(0.9 * v.drawnFps));
-            continue;
+        if (v.outcome == Outcome::Decided && !v.smooth && fellBehind) {
+            if (session < 4) {
+                paces += " - behind its pace, played again at the pace it drew";
+                fps = std::max(slowest, std::floor(0.9 * v.drawnFps));
+                continue;
+            }
+            paces += " - behind its pace in the last session too";
         }
         if (v.outcome == Outcome::Decided) {
             printf("%s\n", paces.c_str());

@@ -46,8 +46,15 @@ Played Play(const std::string& debug, const std::string& args, const std::string
     }
     // The first frame waits for the install: the frame hook names the game's main thread, which
     // the filter drops only on.
-    const std::string command = "--render d3d9 --scene busy --draws " + std::to_string(kDraws) +
-                                " --wait jump:4DD410 --wait \"log:Mode B WPM::Update detour installed\" "
+    // With the queue asked for, the window (and with it the game's device) waits for the
+    // CreateDevice hooks, which make the device multithreaded: on a machine whose installs
+    // outlast the start-up hold's 5 s the host would otherwise make its device before them, and
+    // the queue rightly refuses such a device.
+    const std::string beforeWindow = debug.find("d3d_queue=1") != std::string::npos
+                                         ? "--wait-window \"log:[present] early CreateDevice hooks in place\" "
+                                         : "";
+    const std::string command = "--render d3d9 --scene busy --draws " + std::to_string(kDraws) + " " + beforeWindow +
+                                "--wait jump:4DD410 --wait \"log:Mode B WPM::Update detour installed\" "
                                 "--wait-deadline-ms 60000 " + args;
     auto run = layer ? d3dlayer::RunHost(dir, command, 90000) : dir.RunHost(command, 90000);
     EXPECT_TRUE(run.started);
