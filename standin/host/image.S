@@ -871,6 +871,324 @@ _host_TriggerEvent:
     add esp, 12
     ret 8
 
+// ---------------- the LoadingManager's request queue: 200 entries of 148 bytes from the manager
+// + 4, each the name of the file asked for (up to 147 characters, zero-filled; an entry whose
+// first byte is zero is skipped: taken or cancelled), the head at +0x73A4, the tail at +0x73A8,
+// the loading flag at +0x73AC. The entries are reached only through this code: an entry's
+// address is its slot x 148 (imul, at 16 sites) plus the manager + 4, and every step round the
+// ring is a modulus by 200 (the divisor's dword followed by the division, at 6). Thiscall, ECX
+// the manager; the stand-in's level (level.cpp) queues, takes, counts and cancels through them.
+//
+// QueueRequest (name): EAX 1 when queued, 0 when the ring is full. ret 4.
+CODE_AT(0x43E3B0)
+.globl _host_LoadingManager_QueueRequest
+_host_LoadingManager_QueueRequest:
+    push ebx
+    push esi
+    push edi
+    mov esi, ecx
+    mov ebx, dword ptr [esp+16]                     // the name
+    mov edi, dword ptr [esi+0x73A8]                 // the tail
+    lea eax, [edi+1]
+    xor edx, edx
+    CODE_NOPS_TO(0x43E3CF)
+    .byte 0x69, 0xFF, 0x94, 0x00, 0x00, 0x00        // imul edi, edi, 148: the name written
+    .byte 0x03, 0xFE                                // add edi, esi: the tail's entry at edi + 4
+    CODE_NOPS_TO(0x43E3D7)
+    .byte 0xB9, 0xC8, 0x00, 0x00, 0x00              // mov ecx, 200
+    .byte 0xF7, 0xF1                                // div ecx: EDX the next tail
+    mov ecx, dword ptr [esi+0x73A8]
+    CODE_NOPS_TO(0x43E3EC)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the entry's last byte
+    mov eax, dword ptr [esi+0x73A8]
+    CODE_NOPS_TO(0x43E3FB)
+    .byte 0x69, 0xC0, 0x94, 0x00, 0x00, 0x00        // imul eax, eax, 148: the bytes after the name
+    jmp host_LoadingManager_QueueRequest_tail
+
+// TakeNext: the head's request leaves the queue; its name to 0x6CFC78 and the entry cleared. EAX
+// 0 when the queue was empty, 1 taken, 2 skipped (cancelled, or not a name).
+CODE_AT(0x43E410)
+.globl _host_LoadingManager_TakeNext
+_host_LoadingManager_TakeNext:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov esi, ecx
+    mov ecx, dword ptr [esi+0x73A4]                 // the head
+    cmp ecx, dword ptr [esi+0x73A8]
+    je host_LoadingManager_TakeNext_empty
+    lea eax, [ecx+1]
+    xor edx, edx
+    CODE_NOPS_TO(0x43E42E)
+    .byte 0xBB, 0xC8, 0x00, 0x00, 0x00              // mov ebx, 200
+    .byte 0xF7, 0xF3                                // div ebx: EDX the next head
+    CODE_NOPS_TO(0x43E435)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the name, copied out
+    lea edi, [ecx+esi+4]
+    mov ebp, dword ptr [esi+0x73A4]
+    mov dword ptr [esi+0x73A4], edx                 // the head moves on, whatever the entry holds
+    mov ecx, ebp
+    CODE_NOPS_TO(0x43E462)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the name's first byte
+    movzx ebx, byte ptr [ecx+esi+4]
+    mov edx, ebp
+    CODE_NOPS_TO(0x43E475)
+    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: the entry's last byte
+    movzx eax, byte ptr [edx+esi+0x97]
+    push eax
+    mov ecx, ebp
+    CODE_NOPS_TO(0x43E491)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: bytes 0-3 cleared
+    lea ecx, [ecx+esi+4]
+    push ecx
+    mov eax, ebp
+    CODE_NOPS_TO(0x43E4A8)
+    .byte 0x69, 0xC0, 0x94, 0x00, 0x00, 0x00        // imul eax, eax, 148: bytes 4-73 cleared
+    lea eax, [eax+esi+4]
+    push eax
+    mov edx, ebp
+    CODE_NOPS_TO(0x43E4C0)
+    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: bytes 74-146 cleared
+    lea edx, [edx+esi+4]
+    push edx
+    mov eax, ebp
+    CODE_NOPS_TO(0x43E4E9)
+    .byte 0x69, 0xC0, 0x94, 0x00, 0x00, 0x00        // imul eax, eax, 148: byte 147 cleared
+    lea eax, [eax+esi+4]
+    push eax
+    jmp host_LoadingManager_TakeNext_tail
+
+// CountQueued: the requests waiting, (tail - head) mod 200. EAX.
+CODE_AT(0x43E500)
+.globl _host_LoadingManager_CountQueued
+_host_LoadingManager_CountQueued:
+    push ebx
+    mov eax, dword ptr [ecx+0x73A8]
+    sub eax, dword ptr [ecx+0x73A4]
+    cdq
+    CODE_NOPS_TO(0x43E524)
+    .byte 0xBB, 0xC8, 0x00, 0x00, 0x00              // mov ebx, 200
+    .byte 0xF7, 0xFB                                // idiv ebx
+    test edx, edx
+    jns 1f
+    add edx, ebx
+1:  mov eax, edx
+    pop ebx
+    ret
+
+// IsFull: EAX 1 when the next request would meet the head.
+CODE_AT(0x43E570)
+.globl _host_LoadingManager_IsFull
+_host_LoadingManager_IsFull:
+    push ebx
+    mov eax, dword ptr [ecx+0x73A8]
+    inc eax
+    xor edx, edx
+    CODE_NOPS_TO(0x43E585)
+    .byte 0xBB, 0xC8, 0x00, 0x00, 0x00              // mov ebx, 200
+    .byte 0xF7, 0xF3                                // div ebx
+    xor eax, eax
+    cmp edx, dword ptr [ecx+0x73A4]
+    sete al
+    pop ebx
+    ret
+
+// IsQueued (name): EAX 1 when a queued request names that file. ret 4.
+CODE_AT(0x43E660)
+.globl _host_LoadingManager_IsQueued
+_host_LoadingManager_IsQueued:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ebx, ecx
+    mov ebp, dword ptr [esp+20]
+    mov edi, dword ptr [ebx+0x73A4]
+    jmp host_LoadingManager_IsQueued_check
+host_LoadingManager_IsQueued_step:
+    lea eax, [edi+1]
+    xor edx, edx
+    CODE_NOPS_TO(0x43E67B)
+    .byte 0xB9, 0xC8, 0x00, 0x00, 0x00              // mov ecx, 200
+    .byte 0xF7, 0xF1                                // div ecx
+    mov edi, edx
+host_LoadingManager_IsQueued_check:
+    cmp edi, dword ptr [ebx+0x73A8]
+    je host_LoadingManager_IsQueued_no
+    mov esi, edi
+    CODE_NOPS_TO(0x43E696)
+    .byte 0x69, 0xF6, 0x94, 0x00, 0x00, 0x00        // imul esi, esi, 148: the name compared
+    lea esi, [esi+ebx+4]
+    mov edx, edi
+    CODE_NOPS_TO(0x43E6B0)
+    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: a cancelled entry skipped
+    cmp byte ptr [edx+ebx+4], 0
+    je host_LoadingManager_IsQueued_step
+    xor ecx, ecx
+1:  mov al, byte ptr [esi+ecx]
+    cmp al, byte ptr [ebp+ecx]
+    jne host_LoadingManager_IsQueued_step
+    inc ecx
+    test al, al
+    jnz 1b
+    mov eax, 1
+    jmp 9f
+host_LoadingManager_IsQueued_no:
+    xor eax, eax
+9:  pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+
+// CancelSlot (slot): a queued request is cancelled, and skipped when its turn comes. EAX 1 when
+// the slot held a queued request. ret 4.
+CODE_AT(0x43E6F0)
+.globl _host_LoadingManager_CancelSlot
+_host_LoadingManager_CancelSlot:
+    push esi
+    mov esi, ecx
+    mov ecx, dword ptr [esp+8]
+    mov edx, ecx
+    CODE_NOPS_TO(0x43E6FC)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the name read
+    xor eax, eax
+    cmp byte ptr [ecx+esi+4], 0
+    setne al
+    CODE_NOPS_TO(0x43E70F)
+    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: its first byte cleared
+    test eax, eax
+    jz 9f
+    mov byte ptr [edx+esi+4], 0
+    mov ecx, dword ptr [esp+8]
+    CODE_NOPS_TO(0x43E743)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: its first dword cleared
+    mov dword ptr [ecx+esi+4], 0
+9:  pop esi
+    ret 4
+
+// CancelRequest (name): the first queued request of that file cancelled. EAX 1 when one was.
+// ret 4.
+CODE_AT(0x43E830)
+.globl _host_LoadingManager_CancelRequest
+_host_LoadingManager_CancelRequest:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ebx, ecx
+    mov ebp, dword ptr [esp+20]
+    mov edi, dword ptr [ebx+0x73A4]
+host_LoadingManager_CancelRequest_check:
+    cmp edi, dword ptr [ebx+0x73A8]
+    je host_LoadingManager_CancelRequest_none
+    mov ecx, edi
+    CODE_NOPS_TO(0x43E854)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the name compared
+    lea esi, [ecx+ebx+4]
+    lea eax, [edi+1]
+    xor edx, edx
+    CODE_NOPS_TO(0x43E865)
+    .byte 0xB9, 0xC8, 0x00, 0x00, 0x00              // mov ecx, 200
+    .byte 0xF7, 0xF1                                // div ecx: EDX the next slot
+    xor ecx, ecx
+1:  mov al, byte ptr [esi+ecx]
+    cmp al, byte ptr [ebp+ecx]
+    jne 2f
+    inc ecx
+    test al, al
+    jnz 1b
+    push edi
+    mov ecx, ebx
+    call _host_LoadingManager_CancelSlot
+    jmp 9f
+2:  mov edi, edx
+    jmp host_LoadingManager_CancelRequest_check
+host_LoadingManager_CancelRequest_none:
+    xor eax, eax
+9:  pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+
+// TakeNext's end: the name copied out, the entry cleared in its four spans, then what the entry
+// held decides. On the stack: the four spans' entries (the last first), the entry's last byte.
+host_LoadingManager_TakeNext_tail:
+    xor edx, edx
+1:  mov al, byte ptr [edi+edx]
+    mov byte ptr [_host_ZoneName+edx], al
+    inc edx
+    cmp edx, 148
+    jb 1b
+    mov byte ptr [_host_ZoneName+148], 0
+    pop eax
+    mov byte ptr [eax+147], 0
+    pop eax
+    mov edx, 74
+2:  mov byte ptr [eax+edx], 0
+    inc edx
+    cmp edx, 147
+    jb 2b
+    pop eax
+    mov edx, 4
+3:  mov byte ptr [eax+edx], 0
+    inc edx
+    cmp edx, 74
+    jb 3b
+    pop eax
+    mov dword ptr [eax], 0
+    pop eax                                         // the entry's last byte as it was
+    mov edx, 2
+    test ebx, ebx                                   // cancelled
+    jz 8f
+    test eax, eax                                   // not a name the queue wrote
+    jnz 8f
+    mov edx, 1
+8:  mov eax, edx
+9:  pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+host_LoadingManager_TakeNext_empty:
+    xor eax, eax
+    jmp 9b
+
+// QueueRequest's end: unless the ring is full, the name written (at most 147 characters), the
+// bytes after it zeroed and the entry's last byte zero.
+host_LoadingManager_QueueRequest_tail:
+    lea eax, [eax+esi+4]
+    lea ecx, [ecx+esi+4]
+    cmp edx, dword ptr [esi+0x73A4]
+    je 8f                                           // full: nothing written
+    push edx
+    mov byte ptr [ecx+147], 0
+    xor ecx, ecx
+1:  mov dl, byte ptr [ebx+ecx]
+    mov byte ptr [edi+ecx+4], dl
+    inc ecx
+    test dl, dl
+    jz 3f
+    cmp ecx, 147
+    jb 1b
+    jmp 4f
+3:  cmp ecx, 147
+    jae 4f
+    mov byte ptr [eax+ecx], 0
+    inc ecx
+    jmp 3b
+4:  pop edx
+    mov dword ptr [esi+0x73A8], edx
+    mov eax, 1
+    jmp 9f
+8:  xor eax, eax
+9:  pop edi
+    pop esi
+    pop ebx
+    ret 4
+
 // CreateHeap: allocator id in EDI, size in EBX. Keeps the size it made the heap with in the
 // allocator's record of the heap table and returns the record.
 CODE_AT(0x444DA0)
@@ -1167,6 +1485,24 @@ _host_AddStageTime:
     .byte 0xB9, 0x0C, 0x00, 0x00, 0x00              // mov ecx, 12
     STAGE_TIMER_REST(3)
 
+// ---------------- the traffic group a level's script builds (population.cpp)
+// The script commands, each cdecl (argc, argv) with argv[0] the command's name; their work is the
+// stand-in's (the group 0 of the TrafficManager, the record of the call).
+// LoadP3dFile (argc, argv): argv[1] the model file's path. The nop after the push is room for
+// another build's two-byte form of it.
+CODE_AT(0x4531B0)
+.globl _host_LoadP3dFile
+_host_LoadP3dFile:
+    .byte 0x55                                      // push ebp
+    .byte 0x90
+    mov ebp, esp
+    push dword ptr [ebp+12]
+    push dword ptr [ebp+8]
+    POP_CALL(13)                                    // the file: loaded, or missing
+    add esp, 8
+    pop ebp
+    ret
+
 // ---------------- the pedestrian group a level's script builds (population.cpp)
 // AddPed: cdecl (model name, count). The model joins the group being built (the group context's
 // +4): its entries of 72 bytes after the count, the name and the count its maximum.
@@ -1204,6 +1540,42 @@ _host_AddPed:
 9:  pop edi
     pop esi
     ret
+
+// CreateTrafficGroup (argc, argv): argv[1] the group; the group starts empty. The nop is room
+// for another build's push-and-pop in place of the load.
+CODE_AT(0x454340)
+.globl _host_CreateTrafficGroup
+_host_CreateTrafficGroup:
+    .byte 0x8B, 0x44, 0x24, 0x08                    // mov eax, [esp+8]: argv
+    .byte 0x90
+    push eax
+    push dword ptr [esp+8]                          // argc
+    POP_CALL(14)
+    add esp, 8
+    ret
+
+// AddTrafficModel (argc, argv): argv[1] the model, argv[2] its maximum count; only with all
+// four arguments. The nops are room for another build's compare with a 32-bit immediate.
+CODE_AT(0x454370)
+.globl _host_AddTrafficModel
+_host_AddTrafficModel:
+    .byte 0x83, 0x7C, 0x24, 0x04, 0x04              // cmp dword ptr [esp+4], 4
+    .byte 0x90, 0x90, 0x90
+    jl 1f
+    push dword ptr [esp+8]                          // argv
+    push dword ptr [esp+8]                          // argc
+    POP_CALL(15)
+    add esp, 8
+1:  ret
+
+// CloseTrafficGroup (argc, argv): the script reader's group is closed.
+CODE_AT(0x454420)
+.globl _host_CloseTrafficGroup
+_host_CloseTrafficGroup:
+    .byte 0xA1                                      // mov eax, [0x6C8990]: the script reader
+    .long _host_ScriptReader
+    .byte 0xC7, 0x40, 0x0C, 0x00, 0x00, 0x00, 0x00  // mov dword ptr [eax+0Ch], 0
+    .byte 0xC3                                      // ret
 
 // SetStageAIRaceCatchupParams and SetStageAITargetCatchupParams (count, args), each with a
 // stack cookie: the host's cookie at 0x6491A0 mixed with the return address, checked on the
@@ -3370,8 +3742,7 @@ host_Traffic_AgeCars:
     pop esi
     ret 4
 
-// A car out of sight for 5 s leaves the road: its slot is free and its model counts one less.
-// thiscall.
+// A car out of sight for 5 s leaves the road: its slot is free and keeps its model. thiscall.
 CODE_AT(0x4FFC00)
 host_Traffic_RemoveUnseen:
     push ebx
@@ -3393,9 +3764,7 @@ host_Traffic_RemoveUnseen:
     pop esi
     pop ebx
     ret
-4:  mov byte ptr [esi+edi+28], 0
-    mov ebx, [esi+edi]
-    dec dword ptr [ebx]
+4:  mov byte ptr [esi+edi+28], 0                   // the slot keeps its model for its next car
     jmp 3b
 
 // The traffic's update, in the frame of an exception record it builds on the stack (and does
@@ -3530,11 +3899,17 @@ host_Traffic_OnFootCap:
     test eax, eax
     jz .Lspawn_no_slot
     mov edi, eax
-    push eax
+    cmp dword ptr [edi], 0                          // a slot the pool's build left without a model
+    jne .Lspawn_has_model
+    push eax                                        // picks one now, or puts no car out
     mov ecx, ebp
     call _host_InitRandomVehicle
     test eax, eax
     jz .Lspawn_no_slot
+.Lspawn_has_model:
+    mov byte ptr [edi+28], 1                        // on the road with its slot's model
+    mov eax, [edi+20]
+    mov dword ptr [eax+12], 0                       // in sight as it starts
     mov [esp+0x3C], edi
     push esp
     POP_CALL(10)                                    // the car put at the point
@@ -3698,8 +4073,13 @@ host_Traffic_BuildSlots:
     pop ebx
     ret 8
 
-// InitRandomVehicle: thiscall (the slot); ret 4. A model of group 0 at random; a model
-// already at its maximum count puts no car on the road. Answers 1 when the car is on the road.
+// InitRandomVehicle: thiscall (the manager; the slot); ret 4. Run for every pool slot in slot
+// order once the level's script has closed the traffic group: the slot gets a model of group 0
+// picked at random, its record at the slot's +0 and the record's name as the vehicle's model
+// name (+248). A model's live count counts the pool slots holding it: a model already at its
+// maximum gets no more slots; a slot left without one picks when it first goes on the road.
+// Answers 1 when the slot got a model. Probes around the two sites keep the registers for the
+// record.
 CODE_AT(0x500E40)
 .globl _host_InitRandomVehicle
 _host_InitRandomVehicle:
@@ -3710,35 +4090,39 @@ _host_InitRandomVehicle:
     mov ebp, ecx
     mov eax, ecx
     xor ebx, ebx                                    // group 0
+    call _standin_pick_probe_a
     CODE_NOPS_TO(0x500E6B)
     .byte 0x8B, 0xBC, 0x18, 0xE4, 0x01, 0x00, 0x00  // mov edi, [eax+ebx+1E4h]: the group's model count
+.globl _host_InitRandomVehicle_rand
+_host_InitRandomVehicle_rand:
     call _host_rand                                 // E8 D3 6C 0C 00
+    call _standin_pick_probe_b
     test edi, edi
     jle 9f
     cdq
     idiv edi
     imul ebx, edx, 76
     mov eax, ebp
+    call _standin_pick_probe_c
     CODE_NOPS_TO(0x500E97)
     .byte 0x8D, 0x74, 0x18, 0x68                    // lea esi, [eax+ebx+68h]: the model's record
     .byte 0x8B, 0x06                                // mov eax, [esi]: its live count
     .byte 0x3B, 0x46, 0x48                          // cmp eax, [esi+48h]: its maximum
     .byte 0x7C, 0x0D                                // jl: below it
-    xor eax, eax                                    // the model is full: no car
+    xor eax, eax                                    // the model is full: no model for the slot
     pop ebp
     pop edi
     pop esi
     pop ebx
     ret 4
     CODE_NOPS_TO(0x500EAF)
+    call _standin_pick_probe_d
     inc dword ptr [esi]
     mov edx, [esp+20]
     mov [edx], esi
     mov eax, [edx+20]
     lea ecx, [esi+4]
     mov [eax+248], ecx                              // the vehicle's model name
-    mov dword ptr [eax+12], 0                       // in sight as it starts
-    mov byte ptr [edx+28], 1
     mov edx, [ebp+20]
     xor edi, edi
     xor ecx, ecx
@@ -3763,6 +4147,11 @@ _host_InitRandomVehicle:
     pop esi
     pop ebx
     ret 4
+
+// The random number by way of a thunk, as another build calls it from InitRandomVehicle.
+.globl _host_rand_thunk
+_host_rand_thunk:
+    jmp _host_rand
 
 // GetFreeTrafficVehicle: thiscall; the first of the 5 slots not on the road, or 0.
 CODE_AT(0x501200)
@@ -6606,6 +6995,27 @@ _standin_spawn_seen_skip:
     .rept 12
     .long 0
     .endr
+// What InitRandomVehicle's probes saw, as the spawn probes keep it.
+.globl _standin_pick_seen_a
+_standin_pick_seen_a:
+    .rept 12
+    .long 0
+    .endr
+.globl _standin_pick_seen_b
+_standin_pick_seen_b:
+    .rept 12
+    .long 0
+    .endr
+.globl _standin_pick_seen_c
+_standin_pick_seen_c:
+    .rept 12
+    .long 0
+    .endr
+.globl _standin_pick_seen_d
+_standin_pick_seen_d:
+    .rept 12
+    .long 0
+    .endr
 // What the coordinator's HandleEvent was called with: the calls so far, and the latest 32 of
 // them, five dwords each (coordinator, event, parameter, EDX, the dword at the parameter).
 .globl _standin_dialog_count
@@ -6776,6 +7186,12 @@ _standin_level_probe:
     mov dword ptr [seen + 44], eax; mov eax, dword ptr [seen + 0]; cld; ret
 SPAWN_PROBE(_standin_spawn_probe_plant, _standin_spawn_seen_plant)
 SPAWN_PROBE(_standin_spawn_probe_skip, _standin_spawn_seen_skip)
+// InitRandomVehicle's probes: before the group-count site, after the random call, before the
+// pick site, and where a slot gets its model.
+SPAWN_PROBE(_standin_pick_probe_a, _standin_pick_seen_a)
+SPAWN_PROBE(_standin_pick_probe_b, _standin_pick_seen_b)
+SPAWN_PROBE(_standin_pick_probe_c, _standin_pick_seen_c)
+SPAWN_PROBE(_standin_pick_probe_d, _standin_pick_seen_d)
 
 // The stand-in's own caller of RedirectChunks, none of the host's.
 .globl _standin_LoadUnknown
