@@ -14,6 +14,7 @@
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "population/characters.h"
 #include "population/peds.h"
 #include "population/traffic.h"
 #include "render/device/capture.h"
@@ -40,6 +41,7 @@
 #include "world/entcost.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
+#include "world/zone_window.h"
 
 namespace {
 
@@ -85,7 +87,10 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { InstallVehicleInterp(); }, "InstallVehicleInterp"},
     {nullptr, [] { InstallArrowInterp(); }, "InstallArrowInterp"},
     {"DrawDist", InstallDrawDist},
-    {"LevelLoad", InstallLevelLoad},
+    {"LevelLoad", [] {
+         SetPlayerPositionSource(GetPlayerPosition);
+         InstallLevelLoad();
+     }},
     {"Autosave", InstallAutosave},
     {"Camera", InstallCamera},
     {nullptr, InstallBlur, "InstallBlur"},
