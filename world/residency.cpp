@@ -289,6 +289,8 @@ ResidencyListed InstallResidencyKeys()
     g.noVisConeDefault = s->debug_pin_no_vis_cone;
     g.r.launchForce = s->debug_force_load_all;
     g.r.launchKeep = s->debug_keep_all_zones;
+    // Force-load this level starts as launched; the per-level switch takes it over once decided.
+    g.r.forceThisLevel = g.r.launchForce;
     if (g.zoneCap >= 1 && g.keepAllZones)
         Log("[zonecap] bounded residency ON: hold the first %d zone files of a level, then let the engine dump normally.",
             g.zoneCap);
