@@ -31,6 +31,7 @@
 #include "ui/startup.h"
 #include "ui/update.h"
 #include "world/drawdist.h"
+#include "world/residency.h"
 
 namespace {
 

@@ -134,7 +134,8 @@ const BuiltPage kBuiltPages[] = {
       {79, "HD World Icons *"},
       kBack}},
     {3,
-     {{14, "Backdrop Seams"},
+     {{19, "Vaxel Mansion Pop-out"},
+      {14, "Backdrop Seams"},
       {15, "Cut-Out Edges"},
       {17, "Tree Overlap"},
       {40, "Building Fixes *"},
@@ -422,6 +423,20 @@ const TextCase kTexts[] = {
     {"BackdropSeams", 14, [](MenuLive& v) { v.seamBackdrop = true; }, "Backdrop Seams", "On"},
     {"CutOutEdgesOff", 15, [](MenuLive& v) { v.seamBackdrop = true; }, "Cut-Out Edges", "Vanilla"},
     {"TreeOverlap", 17, [](MenuLive& v) { v.billboardZ = true; }, "Tree Overlap", "On"},
+    // Without entity or point pins there is no landmark to hold.
+    {"LandmarkNoPins", 19, [](MenuLive& v) { v.landmarkHold = true; }, "Vaxel Mansion Pop-out", "n/a"},
+    {"LandmarkArming", 19,
+     [](MenuLive& v) {
+         v.hasLandmarkHold = v.landmarkHold = true;
+     },
+     "Vaxel Mansion Pop-out", "On (Arming)"},
+    {"LandmarkHeld", 19,
+     [](MenuLive& v) {
+         v.hasLandmarkHold = v.landmarkHold = v.landmarkHoldArmed = true;
+     },
+     "Vaxel Mansion Pop-out", "On"},
+    {"LandmarkOff", 19, [](MenuLive& v) { v.hasLandmarkHold = v.landmarkHoldArmed = true; }, "Vaxel Mansion Pop-out",
+     "Vanilla"},
     {"IntroCameraNotInstalled", 50, [](MenuLive& v) { v.camCut = true; }, "Intro Camera Pans", "n/a"},
     {"IntroCameraOff", 50, [](MenuLive& v) { v.camCutInstalled = true; }, "Intro Camera Pans", "Vanilla"},
     {"IntroCamera", 50,
