@@ -399,4 +399,31 @@ TEST(RingPreload, TheFittingSetsNeighboursAreAskedForOnceOrItGivesUpAfterNine)
     }
 }
 
+// ---- the level-1 zone preload, on real time (it samples the camera once a second)
+
+TEST(ZonePreload, TheSettledZonesNeighboursAreAskedForOnceThenTheNextZones)
+{
+    // A sample point of l1z1 (zone 0 of the table), then, once that zone's request is made, one of
+    // l1z6 (zone 4).
+    const Session s = Play("residency_prepare=0\nzone_preload=1\n", Files({"l1z1", "l1z2", "l1z6"}),
+                           "--realtime --fps 60 --level-at 1 --frames 30 --zone-load 2:art\\l1z1 "
+                           "--camera-place 220,0,-178 --camera-place \"-351,0,243@log:[preload] settled in l1z1\" "
+                           "--until \"log:[preload] settled in l1z6\" --wait-deadline-ms 60000");
+    EXPECT_TRUE(s.Logged("[preload] zone preload ARMED: L1 table (6 zones, ring + z1<->z3 shortcut), position-tracked at "
+                         "1 Hz, fires 3s after settling when the loader is idle. Dumping stays vanilla."));
+    const auto own = s.OwnRequests();
+    ASSERT_EQ(own.size(), 2u);
+    EXPECT_EQ(own[0].Get("names"), "l1z2.p3d,l1z3.p3d,l1z7.p3d,l1r1.p3d,l1r2.p3d,l1r7.p3d");
+    EXPECT_EQ(own[1].Get("names"), "l1z4.p3d,l1z7.p3d,l1r4a.p3d,l1r4b.p3d,l1r6.p3d");
+    EXPECT_TRUE(s.Logged("[preload] settled in l1z1 -> requesting 6 neighbor files (already-resident ones dedup to "
+                         "no-ops)."));
+    EXPECT_TRUE(s.Logged("[preload] settled in l1z6 -> requesting 5 neighbor files (already-resident ones dedup to "
+                         "no-ops)."));
+    // The move came after the first request, and the second request after the move.
+    const auto places = s.Tagged("camera_place");
+    ASSERT_EQ(places.size(), 2u);
+    EXPECT_GE(places[1].Num("frame"), own[0].Num("frame"));
+    EXPECT_GT(own[1].Num("frame"), places[1].Num("frame"));
+}
+
 }  // namespace
