@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -235,6 +236,82 @@ TEST(Residency, AWarpDumpsTheWholeMapAndTheNextZoneFileAsksForItAgain)
     EXPECT_EQ(warp->Num("resident"), 6u);
     EXPECT_EQ(own[1].Get("dropped"), "l1z2.p3d") << "the zone file that re-armed it is resident again";
     EXPECT_EQ(s.Resident().size(), 6u);
+}
+
+// ---- the dump sites as another build has them
+
+// Every checked call of the two dump functions: at the host's code after each site the
+// registers, the flags, the stack and the x87 depth as the site leaves them, and so after the
+// return. Answers how many of each.
+std::map<std::string, int> DumpCallsKept(const Session& s)
+{
+    std::map<std::string, int> ways;
+    for (const rec::Event& e : s.Tagged("levelcall")) {
+        const std::string site = e.Get("site");
+        if (site != "dumpall" && site != "dumpdyna") continue;
+        SCOPED_TRACE(e.line);
+        EXPECT_EQ(e.Get("probed"), "1");
+        EXPECT_EQ(e.Get("regs"), "1");
+        EXPECT_EQ(e.Get("flags"), "1");
+        EXPECT_EQ(e.Get("stack"), "1");
+        EXPECT_EQ(e.Get("x87"), "0");
+        EXPECT_EQ(e.Get("x87_after"), "0");
+        ways[site] += 1;
+    }
+    return ways;
+}
+
+TEST(Residency, EachDumpSiteOfAnotherBuildIsLeftAsShippedWithItsPartOff)
+{
+    const auto files = Files({"l1z1", "l1z2", "l1z3"});
+    const std::string pins = "residency_prepare=0\npin_zones=l1z2\n";
+    const std::string level =
+        "--level-at 1 --frames 20 --zone-load 2:art\\l1z1,art\\l1z2,art\\l1z3 --dump-all 10";
+    const struct Case {
+        const char* site;
+        std::string debug;
+        const char* line;        // its line
+        const char* start;       // the start index the host dumped from
+        std::map<std::string, int> calls;  // the dump calls through the sites
+    } cases[] = {
+        {"", pins, "[pin] mission-restart guard: DumpAllDynaLoads partition=on, DumpDynaLoad recovery=on.", "1",
+         {{"dumpall", 1}, {"dumpdyna", 2}}},
+        {"dumpall", pins, "[pin] mission-restart guard: DumpAllDynaLoads partition=FAILED, DumpDynaLoad recovery=on.", "0",
+         {{"dumpall", 1}, {"dumpdyna", 3}}},
+        {"dumpdyna", pins, "[pin] mission-restart guard: DumpAllDynaLoads partition=on, DumpDynaLoad recovery=FAILED.",
+         "1", {{"dumpall", 1}, {"dumpdyna", 2}}},
+        {"dumpbyte", "residency_prepare=0\nkeep_all_zones=1\n", nullptr, "0", {{"dumpall", 1}, {"dumpdyna", 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.site ? c.site : "as shipped");
+        const Session s =
+            Play(c.debug, files, level + (*c.site ? std::string(" --alt-level-site ") + c.site : std::string()));
+        if (*c.site) {
+            ASSERT_TRUE(rec::First(s.events, "alt_site"));
+        }
+        if (c.line) {
+            EXPECT_TRUE(s.Logged(c.line)) << c.line;
+        }
+        const auto warp = rec::First(s.events, "dumpall");
+        ASSERT_TRUE(warp);
+        EXPECT_EQ(warp->Get("start"), c.start);
+        EXPECT_EQ(DumpCallsKept(s), c.calls);
+        // The site another build has is left as it is; the others are ours.
+        for (const char* site : {"dumpall", "dumpdyna", "dumpbyte"}) {
+            std::string start;
+            for (const rec::Event& e : s.Tagged("level_sites"))
+                if (e.Get("stage") == "start") start = e.Get(site);
+            const bool changed = start != s.EndSite(site);
+            const bool ours = std::string(site) != "dumpbyte" ? c.debug == pins : false;
+            EXPECT_EQ(changed, ours && site != std::string(c.site)) << site;
+        }
+    }
+    // The dump byte of another build: residency by byte is off, and the host dumps as shipped.
+    const Session b = Play("residency_prepare=0\nkeep_all_zones=1\n", files,
+                           "--level-at 1 --frames 12 --zone-load 2:art\\l1z1,art\\l1z2 --zone-dump 8:art\\l1z1 "
+                           "--alt-level-site dumpbyte");
+    EXPECT_NE(b.Summary().find("mid-game zone-dump=site mismatch (skipped);"), std::string::npos) << b.Summary();
+    EXPECT_EQ(Dumps(b), (DumpList{{"art\\l1z1.p3d", false}}));
 }
 
 // ---- the zone cap
