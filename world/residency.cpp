@@ -21,6 +21,7 @@
 namespace {
 
 // ---- host data
+constexpr uintptr_t kRenderManager = 0x6C87B4;
 // The container's resident load lists (the current render layer, ECX of DumpAllDynaLoads).
 constexpr uint32_t kResidentCount = 0x114;
 constexpr uint32_t kResidentLists = 0x118;
@@ -236,7 +237,7 @@ int BuildWholeMapZoneList(char level)
 void RequestWholeMap()
 {
     uint32_t vt = 0;
-    if (!IsPlausibleAboveImageBase(SafeReadDword(0x6C87B4))) {
+    if (!IsPlausibleAboveImageBase(SafeReadDword(kRenderManager))) {
         Log("[forceload] no RenderManager instance; skipped.");
         return;
     }
@@ -548,7 +549,10 @@ void TickZonePinsStep()
 
 void TickWholeMapWatchStep()
 {
-    if (!g.installed || !(g.force.settleRequest || g.force.watching || g.force.watchStarted)) return;
+    if (!g.installed) return;
+    // Once the watch has stopped only a map mod's world has more to do here.
+    const bool watch = g.force.settleRequest || g.force.watching;
+    if (!watch && !(g.force.watchStarted && InMapModWorld())) return;
     const uint32_t now = Now();
     const uint32_t layer = CurrentRenderLayer();
     const uint32_t state = layer ? SafeReadDword(layer + kLoadState) : 0;
