@@ -176,11 +176,6 @@ void SetWholeMapResidency(bool on)
     LogLines(lines);
 }
 
-bool GetWholeMapResidency()
-{
-    return g.r.request == -1 ? IsWholeMapResident() : g.r.request == 1;
-}
-
 bool RequestWholeMapFromLoadScreen()
 {
     if (!ForceLoadFromLoadScreen(g.force, g.r.forceThisLevel)) return false;

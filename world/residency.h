@@ -16,8 +16,6 @@ bool CanResideWholeMap();
 bool IsWholeMapResident();
 // The menu's choice; applies at the next level heap.
 void SetWholeMapResidency(bool on);
-// The whole-map choice as the menu shows it: the request, or whether this level holds it.
-bool GetWholeMapResidency();
 // The loading-screen prompt: sends the pending whole-map request at once; true when sent.
 bool RequestWholeMapFromLoadScreen();
 bool IsLandmarkHoldOn();
