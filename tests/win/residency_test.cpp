@@ -160,7 +160,7 @@ const std::vector<ZoneFile> kLevelOne = Files({"l1z1", "l1z2", "l1z3", "l1z4", "
 TEST(Residency, TheWholeMapIsAskedForOnceAndItsOutdoorDumpsAreRefusedByNameButTheException)
 {
     const Session s = Play("force_load_all=1\nkeep_all_zones=1\nzone_stream_except=l1z3\n", kLevelOne,
-                           "--level-at 1 --frames 40 --zone-load 2:art\\l1z1,art\\l1z3 --zone-dump 30:art\\l1z1,art\\l1z2,art\\l1z3 "
+                           "--level-at 1 --frames 40 --zone-load 2:art\\l1z1,art\\l1z3 --zone-dump 5:art\\l1z1,art\\l1z2,art\\l1z3 "
                            "--until \"log:[forceload] whole map in:\"");
     EXPECT_NE(s.Summary().find("mid-game zone-dump=BY NAME (exceptions stream); zone-pin=ON;"), std::string::npos)
         << s.Summary();
@@ -182,7 +182,8 @@ TEST(Residency, TheWholeMapIsAskedForOnceAndItsOutdoorDumpsAreRefusedByNameButTh
     EXPECT_EQ(Dumps(s), (DumpList{{"art\\l1z1.p3d", true}, {"art\\l1z2.p3d", true}, {"art\\l1z3.p3d", false}}));
     EXPECT_EQ(s.EndSite("dumpbyte"), "7E") << "the dump loop runs: the draw gate hears each dump";
     EXPECT_EQ(s.Resident(), (std::set<std::string>{"l1z1.p3d", "l1z2.p3d", "l1z4.p3d", "l1r1.p3d", "l1r2.p3d"}));
-    // The settle line counts what the layer held when the loading stopped: all of it.
+    // The settle line counts what the layer held when the loading stopped (the dumps came while
+    // the whole map was still loading): all of it.
     char settled[96];
     snprintf(settled, sizeof settled, "[forceload] whole map in: %zu load list(s) resident, loading stopped ",
              s.Resident().size());
