@@ -1,8 +1,10 @@
 // What the raised capacities add to the host's code they pass through: SoundCluster::AddResource's
 // slot loop (every pass of a full group's loop goes through the full check) and
-// UpdateIntersection (its add through the list stub), each timed on the host's own code as it
-// ships and again after InstallCaps and InstallCapsLate in the same run. The program carries the
-// host's layout, so both functions stand at their fixed addresses with their shipped bytes.
+// UpdateIntersection (its add through the list stub) and the LoadingManager's queue (a request
+// queued and taken, through ten of its entry sites), each timed on the host's own code as it
+// ships and again after InstallCaps, InstallCapsLate and the queue's move in the same run; then
+// TickCaps a frame once the queue has moved. The program carries the host's layout, so these
+// functions stand at their fixed addresses with their shipped bytes.
 #include <windows.h>
 
 #include <cstdio>
@@ -14,6 +16,8 @@
 #include "world/caps.h"
 
 extern "C" uint8_t host_SoundCluster_AddResource[], host_UpdateIntersection[];
+extern "C" uint8_t host_LoadingManager_QueueRequest[], host_LoadingManager_TakeNext[];
+extern "C" uint32_t host_LoadingManager;
 extern "C" void __cdecl StandinWorldUpdate(HostWorld*, uint32_t) {}
 
 namespace {
@@ -62,8 +66,27 @@ double IntersectionCallNs(int frames)
     return (Now() - t0) * 1e9 / (static_cast<double>(frames) * 5);
 }
 
+// The LoadingManager, above the image as the game's heap puts it.
+void* g_manager;
+
+// Nanoseconds a request queued and taken again: QueueRequest passes three entry sites, TakeNext
+// seven.
+double QueueOperationNs(int operations)
+{
+    using Queue = uint32_t(__thiscall*)(void*, const char*);
+    using Take = uint32_t(__thiscall*)(void*);
+    const auto queue = reinterpret_cast<Queue>(host_LoadingManager_QueueRequest);
+    const auto take = reinterpret_cast<Take>(host_LoadingManager_TakeNext);
+    const double t0 = Now();
+    for (int i = 0; i < operations; ++i) {
+        queue(g_manager, "art\\l1z1.p3d");
+        take(g_manager);
+    }
+    return (Now() - t0) * 1e9 / operations;
+}
+
 struct Figures {
-    Runs pass, call;
+    Runs pass, call, queue;
 };
 
 Figures Measure(int calls, int frames)
@@ -72,8 +95,21 @@ Figures Measure(int calls, int frames)
     for (int run = 0; run < 5; ++run) {
         f.pass.Add(SlotPassNs(calls));
         f.call.Add(IntersectionCallNs(frames));
+        f.queue.Add(QueueOperationNs(calls));
     }
     return f;
+}
+
+// Nanoseconds a frame of TickCaps with nothing refused, once the queue has moved.
+double TickNs(int frames)
+{
+    Runs r;
+    for (int run = 0; run < 5; ++run) {
+        const double t0 = Now();
+        for (int i = 0; i < frames; ++i) TickCaps();
+        r.Add((Now() - t0) * 1e9 / frames);
+    }
+    return r.least;
 }
 
 }  // namespace
@@ -82,10 +118,13 @@ int main(int argc, char** argv)
 {
     const int calls = argc > 1 ? atoi(argv[1]) : 200000;
     const int frames = calls;
+    g_manager = VirtualAlloc(nullptr, 0x73B0, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE);
+    host_LoadingManager = reinterpret_cast<uint32_t>(g_manager);
     const Figures shipped = Measure(calls, frames);
     InstallCaps();
-    if (!IsSoundGroupWatchOn() || !InstallCapsLate()) {
-        printf("the sound-group watch or the intersection list did not go in\n");
+    TickCaps();
+    if (!IsSoundGroupWatchOn() || !InstallCapsLate() || GetLoadingQueueCapacity() == 200) {
+        printf("the sound-group watch, the intersection list or the queue's move did not go in\n");
         return 1;
     }
     const Figures patched = Measure(calls, frames);
@@ -95,6 +134,11 @@ int main(int argc, char** argv)
     printf("UpdateIntersection, a call: shipped %.2f ns [%.2f-%.2f], own list %.2f ns [%.2f-%.2f], %+.2f ns\n",
            shipped.call.least, shipped.call.least, shipped.call.most, patched.call.least, patched.call.least,
            patched.call.most, patched.call.least - shipped.call.least);
+    printf("a request queued and taken: shipped %.2f ns [%.2f-%.2f], moved %.2f ns [%.2f-%.2f], %+.2f ns (%+.2f ns an "
+           "entry site)\n",
+           shipped.queue.least, shipped.queue.least, shipped.queue.most, patched.queue.least, patched.queue.least,
+           patched.queue.most, patched.queue.least - shipped.queue.least, (patched.queue.least - shipped.queue.least) / 10);
+    printf("TickCaps, a frame after the move: %.2f ns\n", TickNs(frames));
     printf("refused by the groups: %u\n", GetSoundsRefusedByGroups());
     return 0;
 }

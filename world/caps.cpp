@@ -5,8 +5,10 @@
 // pool of 200 coins, sized when a level allocates them, and so only before
 // the game builds those objects, guards AddTrigger's list of 500 trigger volumes, whose
 // 501st the host writes past the list, and watches SoundCluster::AddResource's groups of 80
-// clips, which drop a sound silently when full. Each change is a site group compared whole before it is
-// written; refusals that remain are counted and reported.
+// clips, which drop a sound silently when full, and moves the LoadingManager's queue of 200
+// requests into a larger array of its own once the game has built the manager and left it idle.
+// Each change is a site group compared whole before it is written; refusals that remain are
+// counted and reported.
 #include "world/caps.h"
 
 #include <windows.h>
@@ -16,10 +18,34 @@
 #include "core/guard.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/plausible.h"
 #include "core/settings.h"
 #include "core/sites.h"
 #include "core/stub.h"
 #include "world/caps_core.h"
+
+// The LoadingManager queue code's 16 entry sites: imul reg, reg, 148 (the slot's offset), after
+// which the host adds the manager + 4. Each row: its stub's number, the site, the register. In
+// QueueRequest: the tail's name, state and slot; in TakeNext: the head's state, slot, name
+// check, name copied out, and the three fields cleared; in IsQueued: the name and the state; in
+// CancelSlot: the state read and written, the slot cleared; in CancelRequest: the name.
+#define CAPS_QUEUE_ENTRY_SITES(X) \
+    X(0, 0x43E3CF, edi)           \
+    X(1, 0x43E3EC, ecx)           \
+    X(2, 0x43E3FB, eax)           \
+    X(3, 0x43E435, ecx)           \
+    X(4, 0x43E462, ecx)           \
+    X(5, 0x43E475, edx)           \
+    X(6, 0x43E491, ecx)           \
+    X(7, 0x43E4A8, eax)           \
+    X(8, 0x43E4C0, edx)           \
+    X(9, 0x43E4E9, eax)           \
+    X(10, 0x43E696, esi)          \
+    X(11, 0x43E6B0, edx)          \
+    X(12, 0x43E6FC, ecx)          \
+    X(13, 0x43E70F, edx)          \
+    X(14, 0x43E743, ecx)          \
+    X(15, 0x43E854, ecx)
 
 extern "C" {
 void CapsClipRefusal();
@@ -41,6 +67,14 @@ volatile LONG g_capsClipsRefused;
 volatile LONG g_capsTriggersRefused;
 uintptr_t g_capsClipFull = 0x4C0FC0;
 uintptr_t g_capsTriggerResume = 0x511635;
+#define CAPS_QUEUE_STUB_DECLARATION(n, at, reg) void CapsQueueRebase##n();
+CAPS_QUEUE_ENTRY_SITES(CAPS_QUEUE_STUB_DECLARATION)
+#undef CAPS_QUEUE_STUB_DECLARATION
+// Where each entry site's stub goes on: the site's next instruction.
+#define CAPS_QUEUE_RESUME(n, at, reg) (at) + 6,
+uintptr_t g_capsQueueResume[] = {CAPS_QUEUE_ENTRY_SITES(CAPS_QUEUE_RESUME)};
+#undef CAPS_QUEUE_RESUME
+uint32_t g_capsQueueDelta;  // the program's array less the manager + 4, fixed at the move
 }
 
 namespace {
@@ -122,11 +156,35 @@ constexpr uintptr_t kIntersectionAdd = 0x50133E;
 constexpr uint8_t kIntersectionAddBytes[] = {0x83, 0xFF, 0x05, 0x7D, 0x0D, 0x89, 0x44, 0xBB, 0x44, 0xFF, 0x06, 0x5F, 0x5D, 0xE9};
 constexpr uint32_t kIntersectionsShipped = 5;
 
+// The LoadingManager (its pointer at 0x6C8FF4): the queue's head, tail and loading flag after
+// its 200 entries.
+constexpr uintptr_t kLoadingManager = 0x6C8FF4;
+constexpr uint32_t kQueueHead = 0x73A4, kQueueTail = 0x73A8, kQueueLoading = 0x73AC;
+enum : uint8_t { kReg_eax = 0, kReg_ecx = 1, kReg_edx = 2, kReg_esi = 6, kReg_edi = 7 };
+struct QueueEntrySite {
+    uintptr_t address;
+    uint8_t reg;
+    void (*stub)();
+};
+#define CAPS_QUEUE_ENTRY_ROW(n, at, reg) {at, kReg_##reg, CapsQueueRebase##n},
+constexpr QueueEntrySite kQueueEntrySites[] = {CAPS_QUEUE_ENTRY_SITES(CAPS_QUEUE_ENTRY_ROW)};
+#undef CAPS_QUEUE_ENTRY_ROW
+constexpr size_t kQueueEntrySiteCount = sizeof kQueueEntrySites / sizeof kQueueEntrySites[0];
+// The divisors of its steps round the ring: mov reg, 200 (the dword here), then div or idiv
+// (F7). In QueueRequest, TakeNext, CountQueued, IsFull, IsQueued and CancelRequest.
+constexpr uintptr_t kQueueCountSites[] = {0x43E3D8, 0x43E42F, 0x43E525, 0x43E586, 0x43E67C, 0x43E866};
+constexpr size_t kQueueCountSiteCount = sizeof kQueueCountSites / sizeof kQueueCountSites[0];
+constexpr uint8_t kQueueCountBytes[] = {0xC8, 0x00, 0x00, 0x00, 0xF7};
+// The program's queue: room for the largest ring the key allows, and one entry more.
+constexpr size_t kQueueOwnEntries = 513;
+alignas(16) uint8_t g_queueEntries[kQueueOwnEntries * kQueueEntryBytes];
+
 struct SoundRefusal {
     uint32_t key, group;
 };
 
 struct CapsState {
+    bool installed = false;  // InstallCaps ran: the feature is not left out
     bool clipGateRaised = false;
     uint32_t clipLimit = kClipSoundsShipped;
     uint32_t breakableNames = 10;
@@ -139,6 +197,10 @@ struct CapsState {
     QuietCount soundsQuiet;
     SoundRefusal refusals[kRefusalsKept] = {};
     volatile LONG refusalsKept = 0;
+    bool queueAttempted = false;
+    volatile bool queueMoved = false;
+    volatile uint32_t queueCapacity = kQueueShipped;
+    uintptr_t queueManager = 0;  // the manager whose queue moved
 };
 CapsState g;
 
@@ -288,7 +350,81 @@ void InstallSoundGroupWatch()
     Log("[caps] sound group watch on: a sound refused by a full sound group (80 clips) is reported.");
 }
 
+QueueReading ReadLoadingManager()
+{
+    QueueReading r{SafeReadDword(kLoadingManager), false, 0, 0, 0};
+    if (!IsPlausibleAboveImageBase(r.manager)) return r;
+    r.readable = SafeRead(r.manager + kQueueLoading, &r.loading, 1) && SafeRead(r.manager + kQueueHead, &r.head, 4) &&
+                 SafeRead(r.manager + kQueueTail, &r.tail, 4);
+    return r;
+}
+
+// The queue moves while it is empty and the loader idle: no entry of the host's needs copying,
+// and the first request after it goes to the program's array. Once, whatever the result.
+void RelocateLoadingQueue(int32_t loadingQueue)
+{
+    if (loadingQueue <= static_cast<int32_t>(kQueueShipped)) return;
+    const QueueReading r = ReadLoadingManager();
+    if (!QueueRelocationDue(loadingQueue, g.queueAttempted, r)) return;
+    g.queueAttempted = true;
+    constexpr size_t kSites = kQueueEntrySiteCount + kQueueCountSiteCount;
+    uint8_t retail[kQueueEntrySiteCount][6], jumps[kQueueEntrySiteCount][6], counts[kQueueCountSiteCount][5];
+    HostSite sites[kSites];
+    for (size_t i = 0; i < kQueueEntrySiteCount; ++i) {
+        const QueueEntrySite& e = kQueueEntrySites[i];
+        const uint8_t imul[6] = {0x69, ImulModRm(e.reg), 0x94, 0x00, 0x00, 0x00};
+        memcpy(retail[i], imul, sizeof imul);
+        PutRel32(jumps[i], kJumpRel32, e.address, e.stub);
+        jumps[i][5] = 0x90;
+        sites[i] = {e.address, 6, retail[i], jumps[i]};
+    }
+    const uint32_t capacity = static_cast<uint32_t>(loadingQueue);
+    for (size_t i = 0; i < kQueueCountSiteCount; ++i) {
+        memcpy(counts[i], &capacity, 4);
+        counts[i][4] = kQueueCountBytes[4];
+        sites[kQueueEntrySiteCount + i] = {kQueueCountSites[i], 5, kQueueCountBytes, counts[i]};
+    }
+    memset(g_queueEntries, 0, sizeof g_queueEntries);
+    g.queueManager = r.manager;
+    g_capsQueueDelta = QueueRebaseDelta(reinterpret_cast<uint32_t>(g_queueEntries), r.manager);
+    // The entry sites first, then the divisors; a write refused part-way puts back every site
+    // written, as a queue half moved sends some entries to one array and reads them from the other.
+    switch (ApplySites(SiteGroup{sites, kSites, true}).result) {
+    case SitesResult::Mismatch:
+        Log("[caps] LoadingManager's queue code does not match retail - the loading queue stays at 200.");
+        return;
+    case SitesResult::WriteFailed:
+        Log("[caps] loading queue: a write failed - all 22 sites put back, the queue stays at 200.");
+        return;
+    case SitesResult::Applied: break;
+    }
+    // Where the entries are first, then how many: a description on another thread in between
+    // reads the moved array, never past the game's own.
+    g.queueMoved = true;
+    g.queueCapacity = capacity;
+    Log("[caps] loading queue: %u requests can wait (the game ships 200; 164 measured).", capacity);
+}
+
 }  // namespace
+
+// ---- The LoadingManager queue code's entry sites, in place of imul reg, reg, 148: the same
+// multiplication, then the re-base delta added, so that the host's own addition of the manager
+// + 4 lands in the program's array; on at the site's next instruction. The flags stay as the
+// multiplication set them (the moves, the push and the lea set none), every other register kept.
+#define CAPS_QUEUE_REBASE_STUB(n, at, reg)                           \
+    extern "C" __attribute__((naked)) void CapsQueueRebase##n()      \
+    {                                                                \
+        __asm__(".intel_syntax noprefix\n"                           \
+                "imul " #reg ", " #reg ", 148\n"                     \
+                "push ebx\n"                                         \
+                "mov ebx, dword ptr [_g_capsQueueDelta]\n"           \
+                "lea " #reg ", [" #reg "+ebx]\n"                     \
+                "pop ebx\n"                                          \
+                "jmp dword ptr [_g_capsQueueResume+" #n "*4]\n"      \
+                ".att_syntax prefix\n");                             \
+    }
+CAPS_QUEUE_ENTRY_SITES(CAPS_QUEUE_REBASE_STUB)
+#undef CAPS_QUEUE_REBASE_STUB
 
 // ---- SoundCluster::AddResource's full check, in place of cmp ecx, 80; jl; ret 4 (ECX the slot
 // tried): below 80 on with the host's slot loop; a full group refuses the sound, which is
@@ -412,6 +548,7 @@ extern "C" __attribute__((naked)) void CapsTriggerGuard()
 void InstallCaps()
 {
     const Settings* s = GetSettings();
+    g.installed = true;
     InstallClipGate(s);
     InstallBreakableNames(s->gameplay_breakable_zone_names);
     InstallDeletionList();
@@ -454,6 +591,8 @@ bool InstallCapsLate()
 
 void TickCaps()
 {
+    // The queue is the feature's too: left out with it.
+    if (g.installed && !g.queueAttempted) RelocateLoadingQueue(GetSettings()->gameplay_loading_queue);
     const unsigned long refused = static_cast<unsigned long>(g_capsTriggersRefused);
     if (refused != g.triggersWarned) {
         if (RefusalWarningDue(g.triggersWarned, refused))
@@ -545,6 +684,17 @@ unsigned GetFullestSoundGroup()
 unsigned GetSoundsRefusedByGroups()
 {
     return static_cast<unsigned>(g_capsSoundsRefused);
+}
+
+unsigned GetLoadingQueueCapacity()
+{
+    return g.queueCapacity;
+}
+
+uintptr_t GetLoadingQueueEntries(uintptr_t manager)
+{
+    if (g.queueMoved && manager == g.queueManager) return reinterpret_cast<uintptr_t>(g_queueEntries);
+    return manager + 4;
 }
 
 unsigned GetTriggerVolumesRefused()

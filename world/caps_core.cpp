@@ -1,5 +1,7 @@
 #include "world/caps_core.h"
 
+#include "core/plausible.h"
+
 ClipGatePlan PlanClipGate(int32_t clipSoundLimit, bool limitsCensus)
 {
     const bool raise = clipSoundLimit > kClipSoundsShipped;
@@ -32,4 +34,20 @@ uint32_t CoinOperandValue(uint32_t coins, CoinOperandKind kind)
     case CoinOperandKind::BytesAndFixed: return coins * kCoinBytes + 132;
     }
     return coins;
+}
+
+uint8_t ImulModRm(unsigned reg)
+{
+    return static_cast<uint8_t>(0xC0 | (reg & 7) << 3 | (reg & 7));
+}
+
+uint32_t QueueRebaseDelta(uint32_t array, uint32_t manager)
+{
+    return array - (manager + 4);
+}
+
+bool QueueRelocationDue(int32_t loadingQueue, bool attempted, const QueueReading& r)
+{
+    return loadingQueue > static_cast<int32_t>(kQueueShipped) && !attempted && IsPlausibleAboveImageBase(r.manager) &&
+           r.readable && r.loading == 0 && r.head == r.tail;
 }

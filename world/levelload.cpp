@@ -24,6 +24,7 @@
 #include "core/stub.h"
 #include "core/text_file.h"
 #include "sim/interp_camera.h"
+#include "world/caps.h"
 #include "world/levelload_core.h"
 #include "world/pools.h"
 #include "world/pools_core.h"
@@ -101,13 +102,12 @@ constexpr uintptr_t kOtherLoad = 0x4A8AE8;
 constexpr uintptr_t kZoneFileName = 0x6CFC78;  // the file RedirectChunks is loading
 constexpr uintptr_t kLoadingManager = 0x6C8FF4;
 constexpr uintptr_t kActionButtonManager = 0x6C90E0;
-constexpr uint32_t kQueueEntries = 0x04;       // 148-byte entries, each starting with its file name
+// 148-byte entries from + 4 (or where the raised capacities moved them), each starting with its
+// file name
 constexpr uint32_t kQueueEntrySize = 148;
 constexpr uint32_t kQueueHead = 0x73A4;
 constexpr uint32_t kQueueTail = 0x73A8;
 constexpr uint32_t kQueueLoading = 0x73AC;
-// The host's own queue; raised capacities move it and say so.
-constexpr uint32_t kQueueCapacity = 200;
 constexpr uint32_t kZoneHeapAllocator = 7;  // LEVEL_ZONE, created once per level
 constexpr uint32_t kEntityUid = 0x08;
 constexpr uint32_t kEntityPosition = 0x54;
@@ -540,9 +540,10 @@ void DescribeBody(void* context)
     q.head = *reinterpret_cast<const volatile int32_t*>(at + kQueueHead);
     q.tail = *reinterpret_cast<const volatile int32_t*>(at + kQueueTail);
     q.loading = at[kQueueLoading];
-    q.capacity = kQueueCapacity;
+    // The queue may have moved into the raised capacities' own array, and its ring grown.
+    q.capacity = GetLoadingQueueCapacity();
     q.entry = QueueEntry;
-    q.context = reinterpret_cast<const void*>(m + kQueueEntries);
+    q.context = reinterpret_cast<const void*>(GetLoadingQueueEntries(m));
     FormatLoadingQueue(job->out, job->size, q);
 }
 

@@ -27,7 +27,9 @@
 //                         trigger (AddTrigger's xor eax, eax in its other encoding),
 //                         soundgroup (AddResource answers with or al, 1), breakables (mov ecx, 10
 //                         as push 10; pop ecx), deletions (add edi, 5000 as lea edi, [edi+5000]),
-//                         intersections (lea ebx, [ebx+0] in its short form)
+//                         intersections (lea ebx, [ebx+0] in its short form), queue@ADDR (the
+//                         LoadingManager queue code's instruction at that entry or modulus site,
+//                         hex, one byte earlier, a NOP after it)
 // Record lines: "intersections" (asked, updated, listed), "breakables" (lists made, the first list's names, those stored and those past
 // its end), "deletions" (asked, the list's size, whether the bytes after it are intact), "clip"
 // (asked, played, refused), "triggers" (asked, added, the tracker's count,
@@ -36,7 +38,9 @@
 // (stage=start) and after the last frame (stage=end) with the bytes of each site, and
 // "alt_caps_site"; "coins" (asked, placed, sent to the counter, the array's bytes, the coins each
 // walk met, the coins drawn, whether the bytes after the array are intact) and "coin_sites"
-// (stage=start and stage=end, the ten sites' bytes joined by dots).
+// (stage=start and stage=end, the ten sites' bytes joined by dots); the caps_sites line holds the
+// LoadingManager queue code's 16 entry sites (queue) and 6 modulus sites (queuecounts), each
+// joined by dots.
 #include <windows.h>
 
 #include <cstddef>
@@ -288,6 +292,32 @@ std::string Hex(uintptr_t address, size_t n)
     return out;
 }
 
+// The LoadingManager queue code: the 16 sites that make an entry's address from its slot
+// (imul reg, reg, 148) and the 6 divisors of its steps round the ring (the dword 200, then F7).
+constexpr uintptr_t kQueueEntrySites[] = {0x43E3CF, 0x43E3EC, 0x43E3FB, 0x43E435, 0x43E462, 0x43E475,
+                                          0x43E491, 0x43E4A8, 0x43E4C0, 0x43E4E9, 0x43E696, 0x43E6B0,
+                                          0x43E6FC, 0x43E70F, 0x43E743, 0x43E854};
+constexpr uintptr_t kQueueCountSites[] = {0x43E3D8, 0x43E42F, 0x43E525, 0x43E586, 0x43E67C, 0x43E866};
+
+// Another build's code at one queue site, doing the same: the instruction there one byte
+// earlier, over the NOP before it, and a NOP after it.
+void ShiftQueueSite(uintptr_t site)
+{
+    uintptr_t start = 0;
+    size_t n = 0;
+    for (uintptr_t s : kQueueEntrySites)
+        if (s == site) start = site, n = 6;
+    for (uintptr_t s : kQueueCountSites)
+        if (s == site) start = site - 1, n = 5;
+    const auto* at = reinterpret_cast<const uint8_t*>(Host(start));
+    if (!n || at[-1] != 0x90) return;
+    uint8_t bytes[7];
+    memcpy(bytes, at, n);
+    bytes[n] = 0x90;
+    WriteOwnCode(start - 1, bytes, n + 1);
+    Record("alt_caps_site name=queue@%06X", static_cast<unsigned>(site));
+}
+
 void RecordSites(const char* stage)
 {
     static const struct {
@@ -298,11 +328,14 @@ void RecordSites(const char* stage)
     std::string joined;
     for (const auto& c : coins) joined += (joined.empty() ? "" : ".") + Hex(c.at, c.n);
     Record("coin_sites stage=%s sites=%s", stage, joined.c_str());
+    std::string queue, counts;
+    for (uintptr_t s : kQueueEntrySites) queue += (queue.empty() ? "" : ".") + Hex(s, 6);
+    for (uintptr_t s : kQueueCountSites) counts += (counts.empty() ? "" : ".") + Hex(s, 5);
     Record("caps_sites stage=%s clip=%s clipjump=%s trigger=%s triggerstore=%s soundgroup=%s breakables=%s deletions=%s "
-           "intersections=%s intersectionjump=%s",
+           "intersections=%s intersectionjump=%s queue=%s queuecounts=%s",
            stage, Hex(0x4C0F31, 15).c_str(), Hex(0x4C0F39, 6).c_str(), Hex(0x511630, 14).c_str(),
            Hex(0x51164F, 7).c_str(), Hex(0x4C1300, 18).c_str(), Hex(0x4B81E5, 19).c_str(), Hex(0x4AA1F2, 16).c_str(),
-           Hex(0x501327, 13).c_str(), Hex(0x50133E, 14).c_str());
+           Hex(0x501327, 13).c_str(), Hex(0x50133E, 14).c_str(), queue.c_str(), counts.c_str());
 }
 
 }  // namespace
@@ -370,6 +403,8 @@ void CapsPrepareHost()
         WriteOwnCode(0x4C1310, orAl, 2);
         Record("alt_caps_site name=soundgroup");
     }
+    for (const std::string& a : g_options.alt)
+        if (a.rfind("queue@", 0) == 0) ShiftQueueSite(strtoul(a.c_str() + 6, nullptr, 16));
     RecordSites("start");
     if (g_options.breakablesFirst) MakeBreakables();
     if (g_options.coinsFirst) MakeCoins();

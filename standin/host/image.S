@@ -871,6 +871,324 @@ _host_TriggerEvent:
     add esp, 12
     ret 8
 
+// ---------------- the LoadingManager's request queue: 200 entries of 148 bytes from the manager
+// + 4, each the name of the file asked for (up to 147 characters, zero-filled; an entry whose
+// first byte is zero is skipped: taken or cancelled), the head at +0x73A4, the tail at +0x73A8,
+// the loading flag at +0x73AC. The entries are reached only through this code: an entry's
+// address is its slot x 148 (imul, at 16 sites) plus the manager + 4, and every step round the
+// ring is a modulus by 200 (the divisor's dword followed by the division, at 6). Thiscall, ECX
+// the manager; the stand-in's level (level.cpp) queues, takes, counts and cancels through them.
+//
+// QueueRequest (name): EAX 1 when queued, 0 when the ring is full. ret 4.
+CODE_AT(0x43E3B0)
+.globl _host_LoadingManager_QueueRequest
+_host_LoadingManager_QueueRequest:
+    push ebx
+    push esi
+    push edi
+    mov esi, ecx
+    mov ebx, dword ptr [esp+16]                     // the name
+    mov edi, dword ptr [esi+0x73A8]                 // the tail
+    lea eax, [edi+1]
+    xor edx, edx
+    CODE_NOPS_TO(0x43E3CF)
+    .byte 0x69, 0xFF, 0x94, 0x00, 0x00, 0x00        // imul edi, edi, 148: the name written
+    .byte 0x03, 0xFE                                // add edi, esi: the tail's entry at edi + 4
+    CODE_NOPS_TO(0x43E3D7)
+    .byte 0xB9, 0xC8, 0x00, 0x00, 0x00              // mov ecx, 200
+    .byte 0xF7, 0xF1                                // div ecx: EDX the next tail
+    mov ecx, dword ptr [esi+0x73A8]
+    CODE_NOPS_TO(0x43E3EC)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the entry's last byte
+    mov eax, dword ptr [esi+0x73A8]
+    CODE_NOPS_TO(0x43E3FB)
+    .byte 0x69, 0xC0, 0x94, 0x00, 0x00, 0x00        // imul eax, eax, 148: the bytes after the name
+    jmp host_LoadingManager_QueueRequest_tail
+
+// TakeNext: the head's request leaves the queue; its name to 0x6CFC78 and the entry cleared. EAX
+// 0 when the queue was empty, 1 taken, 2 skipped (cancelled, or not a name).
+CODE_AT(0x43E410)
+.globl _host_LoadingManager_TakeNext
+_host_LoadingManager_TakeNext:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov esi, ecx
+    mov ecx, dword ptr [esi+0x73A4]                 // the head
+    cmp ecx, dword ptr [esi+0x73A8]
+    je host_LoadingManager_TakeNext_empty
+    lea eax, [ecx+1]
+    xor edx, edx
+    CODE_NOPS_TO(0x43E42E)
+    .byte 0xBB, 0xC8, 0x00, 0x00, 0x00              // mov ebx, 200
+    .byte 0xF7, 0xF3                                // div ebx: EDX the next head
+    CODE_NOPS_TO(0x43E435)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the name, copied out
+    lea edi, [ecx+esi+4]
+    mov ebp, dword ptr [esi+0x73A4]
+    mov dword ptr [esi+0x73A4], edx                 // the head moves on, whatever the entry holds
+    mov ecx, ebp
+    CODE_NOPS_TO(0x43E462)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the name's first byte
+    movzx ebx, byte ptr [ecx+esi+4]
+    mov edx, ebp
+    CODE_NOPS_TO(0x43E475)
+    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: the entry's last byte
+    movzx eax, byte ptr [edx+esi+0x97]
+    push eax
+    mov ecx, ebp
+    CODE_NOPS_TO(0x43E491)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: bytes 0-3 cleared
+    lea ecx, [ecx+esi+4]
+    push ecx
+    mov eax, ebp
+    CODE_NOPS_TO(0x43E4A8)
+    .byte 0x69, 0xC0, 0x94, 0x00, 0x00, 0x00        // imul eax, eax, 148: bytes 4-73 cleared
+    lea eax, [eax+esi+4]
+    push eax
+    mov edx, ebp
+    CODE_NOPS_TO(0x43E4C0)
+    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: bytes 74-146 cleared
+    lea edx, [edx+esi+4]
+    push edx
+    mov eax, ebp
+    CODE_NOPS_TO(0x43E4E9)
+    .byte 0x69, 0xC0, 0x94, 0x00, 0x00, 0x00        // imul eax, eax, 148: byte 147 cleared
+    lea eax, [eax+esi+4]
+    push eax
+    jmp host_LoadingManager_TakeNext_tail
+
+// CountQueued: the requests waiting, (tail - head) mod 200. EAX.
+CODE_AT(0x43E500)
+.globl _host_LoadingManager_CountQueued
+_host_LoadingManager_CountQueued:
+    push ebx
+    mov eax, dword ptr [ecx+0x73A8]
+    sub eax, dword ptr [ecx+0x73A4]
+    cdq
+    CODE_NOPS_TO(0x43E524)
+    .byte 0xBB, 0xC8, 0x00, 0x00, 0x00              // mov ebx, 200
+    .byte 0xF7, 0xFB                                // idiv ebx
+    test edx, edx
+    jns 1f
+    add edx, ebx
+1:  mov eax, edx
+    pop ebx
+    ret
+
+// IsFull: EAX 1 when the next request would meet the head.
+CODE_AT(0x43E570)
+.globl _host_LoadingManager_IsFull
+_host_LoadingManager_IsFull:
+    push ebx
+    mov eax, dword ptr [ecx+0x73A8]
+    inc eax
+    xor edx, edx
+    CODE_NOPS_TO(0x43E585)
+    .byte 0xBB, 0xC8, 0x00, 0x00, 0x00              // mov ebx, 200
+    .byte 0xF7, 0xF3                                // div ebx
+    xor eax, eax
+    cmp edx, dword ptr [ecx+0x73A4]
+    sete al
+    pop ebx
+    ret
+
+// IsQueued (name): EAX 1 when a queued request names that file. ret 4.
+CODE_AT(0x43E660)
+.globl _host_LoadingManager_IsQueued
+_host_LoadingManager_IsQueued:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ebx, ecx
+    mov ebp, dword ptr [esp+20]
+    mov edi, dword ptr [ebx+0x73A4]
+    jmp host_LoadingManager_IsQueued_check
+host_LoadingManager_IsQueued_step:
+    lea eax, [edi+1]
+    xor edx, edx
+    CODE_NOPS_TO(0x43E67B)
+    .byte 0xB9, 0xC8, 0x00, 0x00, 0x00              // mov ecx, 200
+    .byte 0xF7, 0xF1                                // div ecx
+    mov edi, edx
+host_LoadingManager_IsQueued_check:
+    cmp edi, dword ptr [ebx+0x73A8]
+    je host_LoadingManager_IsQueued_no
+    mov esi, edi
+    CODE_NOPS_TO(0x43E696)
+    .byte 0x69, 0xF6, 0x94, 0x00, 0x00, 0x00        // imul esi, esi, 148: the name compared
+    lea esi, [esi+ebx+4]
+    mov edx, edi
+    CODE_NOPS_TO(0x43E6B0)
+    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: a cancelled entry skipped
+    cmp byte ptr [edx+ebx+4], 0
+    je host_LoadingManager_IsQueued_step
+    xor ecx, ecx
+1:  mov al, byte ptr [esi+ecx]
+    cmp al, byte ptr [ebp+ecx]
+    jne host_LoadingManager_IsQueued_step
+    inc ecx
+    test al, al
+    jnz 1b
+    mov eax, 1
+    jmp 9f
+host_LoadingManager_IsQueued_no:
+    xor eax, eax
+9:  pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+
+// CancelSlot (slot): a queued request is cancelled, and skipped when its turn comes. EAX 1 when
+// the slot held a queued request. ret 4.
+CODE_AT(0x43E6F0)
+.globl _host_LoadingManager_CancelSlot
+_host_LoadingManager_CancelSlot:
+    push esi
+    mov esi, ecx
+    mov ecx, dword ptr [esp+8]
+    mov edx, ecx
+    CODE_NOPS_TO(0x43E6FC)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the name read
+    xor eax, eax
+    cmp byte ptr [ecx+esi+4], 0
+    setne al
+    CODE_NOPS_TO(0x43E70F)
+    .byte 0x69, 0xD2, 0x94, 0x00, 0x00, 0x00        // imul edx, edx, 148: its first byte cleared
+    test eax, eax
+    jz 9f
+    mov byte ptr [edx+esi+4], 0
+    mov ecx, dword ptr [esp+8]
+    CODE_NOPS_TO(0x43E743)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: its first dword cleared
+    mov dword ptr [ecx+esi+4], 0
+9:  pop esi
+    ret 4
+
+// CancelRequest (name): the first queued request of that file cancelled. EAX 1 when one was.
+// ret 4.
+CODE_AT(0x43E830)
+.globl _host_LoadingManager_CancelRequest
+_host_LoadingManager_CancelRequest:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ebx, ecx
+    mov ebp, dword ptr [esp+20]
+    mov edi, dword ptr [ebx+0x73A4]
+host_LoadingManager_CancelRequest_check:
+    cmp edi, dword ptr [ebx+0x73A8]
+    je host_LoadingManager_CancelRequest_none
+    mov ecx, edi
+    CODE_NOPS_TO(0x43E854)
+    .byte 0x69, 0xC9, 0x94, 0x00, 0x00, 0x00        // imul ecx, ecx, 148: the name compared
+    lea esi, [ecx+ebx+4]
+    lea eax, [edi+1]
+    xor edx, edx
+    CODE_NOPS_TO(0x43E865)
+    .byte 0xB9, 0xC8, 0x00, 0x00, 0x00              // mov ecx, 200
+    .byte 0xF7, 0xF1                                // div ecx: EDX the next slot
+    xor ecx, ecx
+1:  mov al, byte ptr [esi+ecx]
+    cmp al, byte ptr [ebp+ecx]
+    jne 2f
+    inc ecx
+    test al, al
+    jnz 1b
+    push edi
+    mov ecx, ebx
+    call _host_LoadingManager_CancelSlot
+    jmp 9f
+2:  mov edi, edx
+    jmp host_LoadingManager_CancelRequest_check
+host_LoadingManager_CancelRequest_none:
+    xor eax, eax
+9:  pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+
+// TakeNext's end: the name copied out, the entry cleared in its four spans, then what the entry
+// held decides. On the stack: the four spans' entries (the last first), the entry's last byte.
+host_LoadingManager_TakeNext_tail:
+    xor edx, edx
+1:  mov al, byte ptr [edi+edx]
+    mov byte ptr [_host_ZoneName+edx], al
+    inc edx
+    cmp edx, 148
+    jb 1b
+    mov byte ptr [_host_ZoneName+148], 0
+    pop eax
+    mov byte ptr [eax+147], 0
+    pop eax
+    mov edx, 74
+2:  mov byte ptr [eax+edx], 0
+    inc edx
+    cmp edx, 147
+    jb 2b
+    pop eax
+    mov edx, 4
+3:  mov byte ptr [eax+edx], 0
+    inc edx
+    cmp edx, 74
+    jb 3b
+    pop eax
+    mov dword ptr [eax], 0
+    pop eax                                         // the entry's last byte as it was
+    mov edx, 2
+    test ebx, ebx                                   // cancelled
+    jz 8f
+    test eax, eax                                   // not a name the queue wrote
+    jnz 8f
+    mov edx, 1
+8:  mov eax, edx
+9:  pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+host_LoadingManager_TakeNext_empty:
+    xor eax, eax
+    jmp 9b
+
+// QueueRequest's end: unless the ring is full, the name written (at most 147 characters), the
+// bytes after it zeroed and the entry's last byte zero.
+host_LoadingManager_QueueRequest_tail:
+    lea eax, [eax+esi+4]
+    lea ecx, [ecx+esi+4]
+    cmp edx, dword ptr [esi+0x73A4]
+    je 8f                                           // full: nothing written
+    push edx
+    mov byte ptr [ecx+147], 0
+    xor ecx, ecx
+1:  mov dl, byte ptr [ebx+ecx]
+    mov byte ptr [edi+ecx+4], dl
+    inc ecx
+    test dl, dl
+    jz 3f
+    cmp ecx, 147
+    jb 1b
+    jmp 4f
+3:  cmp ecx, 147
+    jae 4f
+    mov byte ptr [eax+ecx], 0
+    inc ecx
+    jmp 3b
+4:  pop edx
+    mov dword ptr [esi+0x73A8], edx
+    mov eax, 1
+    jmp 9f
+8:  xor eax, eax
+9:  pop edi
+    pop esi
+    pop ebx
+    ret 4
+
 // CreateHeap: allocator id in EDI, size in EBX. Keeps the size it made the heap with in the
 // allocator's record of the heap table and returns the record.
 CODE_AT(0x444DA0)

@@ -21,17 +21,27 @@
 //   --alt-level-site S    the host's bytes at one level site as a different build has them,
 //                         doing the same: createheap, redirect, chunk, unlink, billboard, dumpcall,
 //                         dumpall, dumpdyna, dumpbyte
+//   --queue-burst N       before frame F (--queue-burst-at, default the frame after the level's
+//                         start) N different files are asked for at once, each after the host's
+//                         check that it is not queued already, and then the first of them again
+//   --queue-cancel K      after the burst, the K-th file of it (from 0) is cancelled
+// The LoadingManager's queue is the host's code (image.S): requests go in, come out, are counted
+// and cancelled only through it, and its manager lies above the image, as the host's heap puts it.
 // A request names files as "art\l1z1.p3d" (the host's own triggers) or bare, "l1z1.p3d" (a
-// file of the art folder); a file resident or already queued is not queued again. The render
-// layer keeps the resident lists (+0x114 count, +0x118 array, each list's UID the name hash of
-// its file part) and its load state (+0x128, 2 while the loader has work).
+// file of the art folder); a request of this system's drops a file resident or already queued.
+// The render layer keeps the resident lists (+0x114 count, +0x118 array, each list's UID the name
+// hash of its file part) and its load state (+0x128, 2 while the loader has work).
 // Record lines: "heap" (id, the size asked for and the size made, in hex), "worldscene", "level_start",
 // "event" for each render event, "request" for each request's names (and those dropped as
 // resident or queued), "zoneload" for each file loaded, "entity" for each entity (admitted or
 // refused), "dump" (the name asked and the name the dump went on with), "dumpall", "unlink",
-// "alt_site", "resident" (the files resident at the end), and "level_sites" before the video
-// library loads (stage=start) and after the last frame (stage=end), with the bytes at each level
-// site and at the WorldScene constructor's far-plane store.
+// "alt_site", "queue_burst" (asked, queued, refused by a full queue, refused as queued already,
+// the host's count and full answer after it, cancelled), "queue_moved" (the first frame at which
+// the queue code's first entry site reads as changed, the loads so far, the host's count then),
+// "queue_end" (loads, entries skipped as cancelled or not a name the queue wrote, the count),
+// "resident" (the files resident at the end), and "level_sites" before the video library loads
+// (stage=start) and after the last frame (stage=end), with the bytes at each level site and at
+// the WorldScene constructor's far-plane store.
 #include <windows.h>
 
 #include <algorithm>
@@ -61,6 +71,8 @@ extern "C" uint8_t host_DumpAllDynaLoads[];
 extern "C" uint8_t host_DumpDynaLoad[];
 extern "C" uint8_t host_SoundNucleusInitialize[], host_DynaLoadPool_Create[], host_DynaLoadPool_Take[],
     host_DynaLoadPool_CountUsed[], host_DynaLoadPool_Clear[];
+extern "C" uint8_t host_LoadingManager_QueueRequest[], host_LoadingManager_TakeNext[], host_LoadingManager_CountQueued[],
+    host_LoadingManager_IsFull[], host_LoadingManager_IsQueued[], host_LoadingManager_CancelRequest[];
 extern "C" uint8_t standin_LoadUnknown[];
 extern "C" uint8_t standin_LoadUnknownReturn[];
 extern "C" uint32_t host_vt_ZoneRequest[];
@@ -85,7 +97,7 @@ constexpr int kQueueCapacity = 200;
 constexpr int kQueueEntrySize = 148;
 struct LoadingManager {
     uint32_t vtable;
-    char entries[kQueueCapacity][kQueueEntrySize];  // +4
+    char entries[kQueueCapacity][kQueueEntrySize];  // +4: reached only through the host's queue code
     int32_t head;                                  // +0x73A4
     int32_t tail;                                  // +0x73A8
     uint8_t loading;                               // +0x73AC
@@ -170,6 +182,7 @@ struct DumpAll {
 struct Script {
     int levelAt = 0;
     std::vector<DumpAll> dumpAll;
+    int queueBurst = 0, queueBurstAt = 0, queueCancel = -1;
     std::vector<Trigger> triggers;
     std::vector<Via> via;
     std::string nullOwner;
@@ -179,6 +192,29 @@ struct Script {
 Script g_script;
 RenderManager g_renderManager;
 LoadingManager* g_loading;
+// What the host's queue code answered.
+struct QueueSeen {
+    int skipped = 0;
+    bool moved = false;
+} g_queue;
+
+using QueueNameCall = uint32_t(__thiscall*)(LoadingManager*, const char*);
+using QueueCall = uint32_t(__thiscall*)(LoadingManager*);
+
+uint32_t QueueRequest(const char* name)
+{
+    return reinterpret_cast<QueueNameCall>(host_LoadingManager_QueueRequest)(g_loading, name);
+}
+
+uint32_t QueueAsk(const uint8_t* fn, const char* name)
+{
+    return reinterpret_cast<QueueNameCall>(const_cast<uint8_t*>(fn))(g_loading, name);
+}
+
+uint32_t QueueCount(const uint8_t* fn)
+{
+    return reinterpret_cast<QueueCall>(const_cast<uint8_t*>(fn))(g_loading);
+}
 Container g_containerA;
 uint8_t g_worldScene[0x100];
 std::vector<std::unique_ptr<Zone>> g_resident;
@@ -608,17 +644,15 @@ Zone* Resident(const char* name)
     return nullptr;
 }
 
+// The host's own answers: whether the name waits in its queue, whether it has work.
 bool Queued(const char* name)
 {
-    if (!g_loading) return false;
-    for (int i = g_loading->head; i != g_loading->tail; i = (i + 1) % kQueueCapacity)
-        if (!lstrcmpiA(FilePartOf(g_loading->entries[i]), FilePartOf(name))) return true;
-    return false;
+    return g_loading && QueueAsk(host_LoadingManager_IsQueued, name) != 0;
 }
 
 bool QueueBusy()
 {
-    return g_loading && (g_loading->loading || g_loading->head != g_loading->tail);
+    return g_loading && (g_loading->loading || QueueCount(host_LoadingManager_CountQueued) != 0);
 }
 
 // RedirectChunks: the file's contents go through the host's loaders.
@@ -693,13 +727,7 @@ void __cdecl OnRenderEvent(void* listener, uint32_t event, const ZoneRequest* re
             dropped += (dropped.empty() ? "" : ",") + std::string(name);
             continue;
         }
-        LoadingManager& m = *g_loading;
-        const int next = (m.tail + 1) % kQueueCapacity;
-        if (next == m.head) break;  // full
-        char* entry = m.entries[m.tail];
-        memset(entry, 0, kQueueEntrySize);
-        strncpy(entry, name, kQueueEntrySize - 1);
-        m.tail = next;
+        if (!QueueRequest(name)) break;  // full: the rest are lost
     }
     if (request->count)
         Record("request n=%d frame=%d own=%d names=%s dropped=%s", g_requests, g_frame, g_dumpNames ? 0 : 1,
@@ -799,7 +827,8 @@ void StartLevel(int frame)
     g_renderManager.listenerVtable = Addr(host_vt_RenderListener);
     host_RenderManager = Addr(&g_renderManager);
     ViewLevelStarted(&g_renderManager, g_worldScene);
-    g_loading = static_cast<LoadingManager*>(calloc(1, sizeof(LoadingManager)));
+    g_loading = static_cast<LoadingManager*>(
+        VirtualAlloc(nullptr, sizeof(LoadingManager), MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE));
     host_LoadingManager = Addr(g_loading);
     PoolsLevelStarted();
     Record("level_start frame=%d render_manager=%08X loading_manager=%08X", frame, host_RenderManager, host_LoadingManager);
@@ -815,6 +844,8 @@ struct BuiltRequest {
     std::vector<uint32_t> dumps;
     uint32_t empty = 0;
 };
+
+void SendRequest(std::unique_ptr<BuiltRequest> built);
 
 void FireTriggers(int frame)
 {
@@ -832,6 +863,12 @@ void FireTriggers(int frame)
         }
     }
     if (built->offsets.empty() && built->dumpNames.empty()) return;
+    SendRequest(std::move(built));
+}
+
+// The trigger's request through the RenderManager's event, as the host's triggers send it.
+void SendRequest(std::unique_ptr<BuiltRequest> built)
+{
     built->dumps.push_back(static_cast<uint32_t>(built->dumpNames.size()));
     for (const std::string& n : built->dumpNames) built->dumps.push_back(Addr(n.c_str()));
     ZoneRequest& r = built->request;
@@ -851,14 +888,46 @@ void FireTriggers(int frame)
     g_dumpNames = nullptr;
 }
 
+// A burst of requests at once, each after the host's check that it is not queued already, and
+// then the first again, which that check refuses.
+void QueueBurst(int frame)
+{
+    char name[32];
+    int queued = 0, full = 0, duplicate = 0;
+    for (int i = 0; i <= g_script.queueBurst; ++i) {
+        snprintf(name, sizeof name, "art\\qb%03d.p3d", i < g_script.queueBurst ? i : 0);
+        if (QueueAsk(host_LoadingManager_IsQueued, name)) {
+            duplicate += 1;
+        } else {
+            (QueueRequest(name) ? queued : full) += 1;
+        }
+    }
+    int cancelled = 0;
+    if (g_script.queueCancel >= 0) {
+        snprintf(name, sizeof name, "art\\qb%03d.p3d", g_script.queueCancel);
+        cancelled = static_cast<int>(QueueAsk(host_LoadingManager_CancelRequest, name));
+    }
+    Record("queue_burst frame=%d asked=%d queued=%d full=%d duplicate=%d count=%u is_full=%u cancelled=%d", frame,
+           g_script.queueBurst, queued, full, duplicate, QueueCount(host_LoadingManager_CountQueued),
+           QueueCount(host_LoadingManager_IsFull), cancelled);
+}
+
+void WatchQueueCode(int frame)
+{
+    if (g_queue.moved || *reinterpret_cast<const uint8_t*>(host_LoadingManager_QueueRequest + 0x1F) != 0xE9) return;
+    g_queue.moved = true;
+    Record("queue_moved frame=%d loads=%d count=%u", frame, g_loads, QueueCount(host_LoadingManager_CountQueued));
+}
+
 void LoadOneQueued()
 {
     LoadingManager& m = *g_loading;
-    if (m.head == m.tail) return;
+    uint32_t taken;
+    while ((taken = QueueCount(host_LoadingManager_TakeNext)) == 2) g_queue.skipped += 1;
+    if (taken == 0) return;
     m.loading = 1;
-    memcpy(host_ZoneName, m.entries[m.head], kQueueEntrySize);
-    host_ZoneName[kQueueEntrySize] = '\0';
-    m.head = (m.head + 1) % kQueueCapacity;
+    // A burst's file goes again as the game's streaming would let it go: dumped once loaded.
+    const bool burst = !strncmp(host_ZoneName, "art\\qb", 6);
     const Via via = g_script.via.empty() ? Via::Zone
                                         : g_script.via[std::min<size_t>(static_cast<size_t>(g_loads), g_script.via.size() - 1)];
     g_loads += 1;
@@ -877,6 +946,10 @@ void LoadOneQueued()
            g_loads, host_ZoneName, ViaName(via), static_cast<unsigned>(ret), g_seen.found ? 1 : 0,
            static_cast<unsigned>(g_seen.entities), static_cast<unsigned>(g_seen.loaded),
            static_cast<unsigned>(g_seen.billboards), g_seen.state, g_seen.loadUs);
+    if (!burst) return;
+    auto dump = std::make_unique<BuiltRequest>();
+    dump->dumpNames.push_back(host_ZoneName);
+    SendRequest(std::move(dump));
 }
 
 // A different build's bytes at one site, doing the same: the same instructions in another
@@ -951,6 +1024,12 @@ void LevelOptions(int argc, char** argv)
             s.nullOwner = next, ++i;
         } else if (!strcmp(a, "--alt-level-site")) {
             s.altSite = next, ++i;
+        } else if (!strcmp(a, "--queue-burst")) {
+            s.queueBurst = atoi(next), ++i;
+        } else if (!strcmp(a, "--queue-burst-at")) {
+            s.queueBurstAt = atoi(next), ++i;
+        } else if (!strcmp(a, "--queue-cancel")) {
+            s.queueCancel = atoi(next), ++i;
         }
     }
 }
@@ -975,9 +1054,11 @@ void LevelBeforeFrame(int frame)
     if (frame == g_script.levelAt) StartLevel(frame);
     if (!g_loading) return;
     g_frame = frame;
+    WatchQueueCode(frame);
     for (const DumpAll& d : g_script.dumpAll)
         if (d.frame == frame) DumpAllLists(frame, d.start);
     FireTriggers(frame);
+    if (g_script.queueBurst && frame == (g_script.queueBurstAt ? g_script.queueBurstAt : g_script.levelAt + 1)) QueueBurst(frame);
     LoadOneQueued();
 }
 
@@ -986,5 +1067,7 @@ void LevelEnd()
     std::string names;
     for (auto& z : g_resident) names += (names.empty() ? "" : ",") + std::string(FilePartOf(z->name.c_str()));
     Record("resident count=%u names=%s", static_cast<unsigned>(g_resident.size()), names.empty() ? "-" : names.c_str());
+    if (g_loading)
+        Record("queue_end loads=%d skipped=%d count=%u", g_loads, g_queue.skipped, QueueCount(host_LoadingManager_CountQueued));
     RecordSites("end");
 }

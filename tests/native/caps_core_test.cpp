@@ -1,5 +1,5 @@
-// The raised capacities' rules without Windows: what the clip gate installs, and when refusals
-// are warned about.
+// The raised capacities' rules without Windows: what the clip gate installs, when refusals are
+// warned about, and when and where the loading queue moves.
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,6 +74,63 @@ TEST(QuietCount, RefusedSoundsAreWarnedAfter120FramesWithoutAChange)
     EXPECT_TRUE(play(4, 60).empty());
     EXPECT_TRUE(play(5, 120).empty()) << "a change restarts the quiet frames";
     EXPECT_EQ(play(5, 1), std::vector<int>{1101});
+}
+
+// The entry sites' expected bytes: imul reg, reg, 148 as the host encodes it.
+TEST(LoadingQueue, TheEntrySitesModRmFollowsTheirRegister)
+{
+    const struct {
+        unsigned reg;
+        uint8_t modrm;
+    } cases[] = {{0, 0xC0}, {1, 0xC9}, {2, 0xD2}, {6, 0xF6}, {7, 0xFF}};
+    for (const auto& c : cases) EXPECT_EQ(ImulModRm(c.reg), c.modrm) << c.reg;
+}
+
+// The host adds the manager + 4 to slot x 148; the delta makes that the program's array.
+TEST(LoadingQueue, TheRebaseDeltaLandsTheHostsAdditionInTheArray)
+{
+    const struct {
+        uint32_t array, manager, delta;
+    } cases[] = {
+        {0x10080000, 0x00A00000, 0x0F67FFFC},  // the array above the manager
+        {0x00500000, 0x01000000, 0xFF4FFFFC},  // below it: wraps
+        {0x00A00004, 0x00A00000, 0},           // where the host's own entries are
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.array << " " << c.manager);
+        const uint32_t delta = QueueRebaseDelta(c.array, c.manager);
+        EXPECT_EQ(delta, c.delta);
+        for (uint32_t slot : {0u, 199u, 255u, 511u})
+            EXPECT_EQ(slot * kQueueEntryBytes + delta + c.manager + 4, c.array + slot * kQueueEntryBytes) << slot;
+    }
+}
+
+TEST(LoadingQueue, TheQueueMovesOnceWhileItsManagerIsIdleAndEmpty)
+{
+    const QueueReading idle{0x00A00000, true, 0, 17, 17};
+    const struct {
+        const char* name;
+        int32_t key;
+        bool attempted;
+        QueueReading r;
+        bool due;
+    } cases[] = {
+        {"idle and empty", 256, false, idle, true},
+        {"at 512", 512, false, idle, true},
+        {"the key at 200", 200, false, idle, false},
+        {"attempted before", 256, true, idle, false},
+        {"no manager yet", 256, false, {0, true, 0, 0, 0}, false},
+        {"a manager below the image", 256, false, {0x003FFFFC, true, 0, 0, 0}, false},
+        {"the lowest manager", 256, false, {0x00400000, true, 0, 0, 0}, true},
+        {"unreadable", 256, false, {0x00A00000, false, 0, 0, 0}, false},
+        {"loading", 256, false, {0x00A00000, true, 1, 17, 17}, false},
+        {"requests queued", 256, false, {0x00A00000, true, 0, 17, 18}, false},
+        {"queued round the end", 256, false, {0x00A00000, true, 0, 199, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QueueRelocationDue(c.key, c.attempted, c.r), c.due);
+    }
 }
 
 }  // namespace

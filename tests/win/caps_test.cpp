@@ -400,4 +400,113 @@ TEST(IntersectionList, TheIntersectionsOfAFrameAreUpdatedUpToTheLimit)
     }
 }
 
+constexpr char kQueueLine[] = "[caps] loading queue: 256 requests can wait (the game ships 200; 164 measured).";
+constexpr char kQueueMismatch[] =
+    "[caps] LoadingManager's queue code does not match retail - the loading queue stays at 200.";
+
+int QueueLines(const Session& s)
+{
+    int n = 0;
+    for (const auto& l : s.log) n += l.rfind("[caps] loading queue", 0) == 0 || l.rfind("[caps] LoadingManager", 0) == 0;
+    return n;
+}
+
+std::string BurstName(int i)
+{
+    char name[32];
+    snprintf(name, sizeof name, "art\\qb%03d.p3d", i);
+    return name;
+}
+
+// The files the host's loader took from its queue, in order.
+std::vector<std::string> Loaded(const Session& s)
+{
+    std::vector<std::string> names;
+    for (const auto& e : rec::WithTag(s.events, "zoneload")) names.push_back(e.Get("name"));
+    return names;
+}
+
+// A burst of 250 requests at once, beyond the 200 of the game's queue (which holds 199 of
+// them): every request the ring holds is taken in order, and only through the host's queue
+// code, which reaches the moved array or its own.
+TEST(LoadingQueue, ABurstBeyondTheShippedQueueIsServedInOrderOnceItMoved)
+{
+    const struct Case {
+        const char* name;
+        std::string ini, args;
+        int queued;
+        int cancelled;  // the burst's file cancelled, -1 none
+        std::vector<std::string> lines;
+        bool moved;
+    } cases[] = {
+        {"256, the default", "", "", 250, -1, {kQueueLine}, true},
+        {"256, one request cancelled", "", "--queue-cancel 7", 250, 7, {kQueueLine}, true},
+        {"as shipped: 200", "[gameplay]\nloading_queue=200\n", "", 199, -1, {}, false},
+        {"the feature left out", "hooks_off=Caps\n", "", 199, -1, {}, false},
+        {"another build's first entry site", "", "--alt-caps-site queue@43E3CF", 199, -1, {kQueueMismatch}, false},
+        {"another build's CancelSlot", "", "--alt-caps-site queue@43E743", 199, -1, {kQueueMismatch}, false},
+        {"another build's last divisor", "", "--alt-caps-site queue@43E866", 199, -1, {kQueueMismatch}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Session s = Play(c.ini, "--frames 262 --level-at 2 --queue-burst 250 " + c.args);
+        EXPECT_EQ(s.run.exitCode, 0u);
+        const rec::Event burst = s.One("queue_burst");
+        EXPECT_EQ(burst.Num("frame"), 3u);
+        EXPECT_EQ(burst.Num("queued"), static_cast<unsigned>(c.queued));
+        EXPECT_EQ(burst.Num("full"), 250u - static_cast<unsigned>(c.queued));
+        EXPECT_EQ(burst.Num("duplicate"), 1u) << "the first file asked again while it waits";
+        EXPECT_EQ(burst.Num("count"), static_cast<unsigned>(c.queued));
+        EXPECT_EQ(burst.Num("is_full"), c.queued == 199 ? 1u : 0u);
+        EXPECT_EQ(burst.Num("cancelled"), c.cancelled >= 0 ? 1u : 0u);
+        std::vector<std::string> expected;
+        for (int i = 0; i < c.queued; ++i)
+            if (i != c.cancelled) expected.push_back(BurstName(i));
+        EXPECT_EQ(Loaded(s), expected);
+        const rec::Event end = s.One("queue_end");
+        EXPECT_EQ(end.Num("loads"), expected.size());
+        EXPECT_EQ(end.Num("skipped"), c.cancelled >= 0 ? 1u : 0u) << "every entry taken was a request queued, but the one cancelled";
+        EXPECT_EQ(end.Num("count"), 0u);
+        EXPECT_EQ(QueueLines(s), static_cast<int>(c.lines.size())) << "attempted once";
+        for (const std::string& line : c.lines) EXPECT_TRUE(s.Logged(line)) << line;
+        const auto moved = rec::WithTag(s.events, "queue_moved");
+        ASSERT_EQ(moved.size(), c.moved ? 1u : 0u);
+        if (c.moved) {
+            EXPECT_LT(moved[0].Num("frame"), 4u) << "moved before the burst";
+            EXPECT_EQ(moved[0].Num("loads"), 0u);
+        }
+        EXPECT_EQ(s.Changed("queue"), c.moved);
+        EXPECT_EQ(s.Changed("queuecounts"), c.moved);
+    }
+}
+
+// Requests already waiting, or the loader busy, hold the move back until the queue is empty and
+// the loader idle: the game's own requests are never left in its own array.
+TEST(LoadingQueue, TheMoveWaitsForAnEmptyQueueAndAnIdleLoader)
+{
+    const struct Case {
+        const char* name;
+        std::string args;
+        unsigned long long after;  // the move comes after this frame
+        unsigned long long loads;  // with this many loaded from the game's own array
+    } cases[] = {
+        {"30 requests at the level's start", "--queue-burst-at 2", 31, 30},
+        {"the loader busy 20 frames", "--loader-busy 2:20 --queue-burst-at 30", 21, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Session s = Play("", "--frames 70 --level-at 2 --queue-burst 30 " + c.args);
+        EXPECT_EQ(s.run.exitCode, 0u);
+        EXPECT_EQ(s.One("queue_burst").Num("queued"), 30u);
+        const rec::Event moved = s.One("queue_moved");
+        EXPECT_GT(moved.Num("frame"), c.after);
+        EXPECT_EQ(moved.Num("loads"), c.loads) << "every request waiting was served from the game's array first";
+        EXPECT_EQ(moved.Num("count"), 0u);
+        EXPECT_EQ(Loaded(s).size(), 30u);
+        EXPECT_EQ(s.One("queue_end").Num("skipped"), 0u);
+        EXPECT_EQ(QueueLines(s), 1);
+        EXPECT_TRUE(s.Logged(kQueueLine));
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
-// The host pools' site groups in-process, on the host's own code: this binary carries the
-// host's layout, so SoundNucleusInitialize and the dyna-load pool's code stand at their fixed
-// addresses with their shipped bytes. A write the host refuses part-way must leave every site
+// The host pools' and the raised capacities' site groups in-process, on the host's own code: this
+// binary carries the host's layout, so SoundNucleusInitialize, the dyna-load pool's code,
+// QueueSound, SoundCluster::AddResource and UpdateIntersection stand at their fixed addresses
+// with their shipped bytes. A write the host refuses part-way must leave every site
 // of its group as shipped, never a pool whose code disagrees with itself.
 #include <windows.h>
 
@@ -15,6 +16,12 @@
 #include "host_memory.h"
 #include "world/caps.h"
 #include "world/pools.h"
+
+extern "C" void CapsClipRefusal();
+extern "C" void CapsSoundGroupFull();
+extern "C" void CapsSoundGroupStore();
+extern "C" void CapsIntersectionStub();
+extern "C" uint32_t g_capsIntersections[32];
 
 namespace {
 
@@ -70,6 +77,34 @@ void ActionSites(std::vector<Site>& sites, std::vector<Bytes>& enlarged)
     for (const auto& o : others) sites.push_back({o.at, Dword(o.retail)}), enlarged.push_back(Dword(o.raised));
 }
 
+// A jump or call of `length` bytes at `at` to `to`, NOPs after it.
+Bytes Rel32(uint8_t opcode, uintptr_t at, void (*to)(), size_t length, uint8_t prefix = 0)
+{
+    Bytes b;
+    if (prefix) b.push_back(prefix);
+    b.push_back(opcode);
+    const uint32_t rel = reinterpret_cast<uintptr_t>(to) - (at + b.size() + 4);
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(rel >> (8 * i)));
+    b.resize(length, 0x90);
+    return b;
+}
+
+// The raised capacities of two sites each, one at a time: the other tables' keys leave them,
+// and the RenderManager already there keeps the deletion list out.
+bool InstallCapsWith(int clipSounds, int soundGroupWatch, int intersections)
+{
+    hostmem::LoadIni("[debug]\nlog=1\n[gameplay]\nbreakable_zone_names=10\ntrigger_volume_guard=0\ncoin_pool=200\n"
+                     "clip_sound_limit=" +
+                     std::to_string(clipSounds) + "\nsound_group_watch=" + std::to_string(soundGroupWatch) +
+                     "\nintersection_updates=" + std::to_string(intersections) + "\n");
+    auto* renderManager = reinterpret_cast<uint32_t*>(0x6C87B4);
+    *renderManager = 0x6C87B4;
+    InstallCaps();
+    const bool late = InstallCapsLate();
+    *renderManager = 0;
+    return late;
+}
+
 std::vector<Group> Groups()
 {
     Group action{"action buttons", [] { return EnlargeActionButtonManager(512); }, {}, nullptr,
@@ -120,9 +155,45 @@ std::vector<Group> Groups()
         {0x506953, {0x81, 0xFE, 0x60, 0x22, 0x00, 0x00}, {0x81, 0xFE, 0xF0, 0x55, 0x00, 0x00}},
     };
     for (const auto& c : coinSites) coins.sites.push_back({c.at, c.retail}), coins.enlarged.push_back(c.raised);
+    // QueueSound's gate at 40: the compare's byte operand, then the jae to the refusal stub.
+    Group clip{"clip gate",
+               [] {
+                   InstallCapsWith(40, 0, 5);
+                   return IsClipGateRaised();
+               },
+               {{0x4C0F38, {0x19}}, {0x4C0F39, {0x0F, 0x83, 0x81, 0x00, 0x00, 0x00}}},
+               IsClipGateRaised,
+               "[caps] QueueSound's clip gate could not be written - both sites put back, it stays at 25.",
+               {{0x28}, Rel32(0x83, 0x4C0F39, CapsClipRefusal, 6, 0x0F)}};
+    // SoundCluster::AddResource's full check and store.
+    Group groups{"sound-group watch",
+                 [] {
+                     InstallCapsWith(25, 1, 5);
+                     return IsSoundGroupWatchOn();
+                 },
+                 {{0x4C1300, {0x83, 0xF9, 0x50, 0x7C, 0xF2, 0xC2, 0x04, 0x00}},
+                  {0x4C1308, {0x8B, 0x44, 0x24, 0x04, 0x89, 0x44, 0x8E, 0x14}}},
+                 IsSoundGroupWatchOn,
+                 "[caps] SoundCluster::AddResource could not be written - both sites put back",
+                 {Rel32(0xE9, 0x4C1300, CapsSoundGroupFull, 8), Rel32(0xE9, 0x4C1308, CapsSoundGroupStore, 8)}};
+    // UpdateIntersection at 16: the list register to the program's list, then the add's jump.
+    const uint32_t list = reinterpret_cast<uint32_t>(g_capsIntersections);
+    Group intersections{"intersection list",
+                        [] { return InstallCapsWith(25, 0, 16); },
+                        {{0x501327, {0x8D, 0x53, 0x44, 0x8D, 0x9B, 0x00, 0x00, 0x00, 0x00}},
+                         {0x50133E, {0x83, 0xFF, 0x05, 0x7D, 0x0D}}},
+                        IsIntersectionCapOn,
+                        "[caps] intersections: up to 16 updated per frame (the game ships 5, one list entry per traffic "
+                        "car is the most it can need) - INSTALL FAILED.",
+                        {{0xBA, static_cast<uint8_t>(list), static_cast<uint8_t>(list >> 8), static_cast<uint8_t>(list >> 16),
+                          static_cast<uint8_t>(list >> 24), 0x90, 0x90, 0x90, 0x90},
+                         Rel32(0xE9, 0x50133E, CapsIntersectionStub, 5)}};
     return {
         coins,
         deletions,
+        clip,
+        groups,
+        intersections,
         action,
         {"sound pool",
          [] { return EnlargeSoundPool(16); },
