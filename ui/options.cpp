@@ -9,6 +9,7 @@
 #include "population/peds.h"
 #include "population/traffic.h"
 #include "population/traffic_presets.h"
+#include "population/traffic_variety.h"
 #include "render/device/capture.h"
 #include "render/device/next_start.h"
 #include "render/effects/aa.h"
@@ -63,8 +64,8 @@ void SaveChanges(const OptionSnapshot& now)
         Log("[setting] physics=%d hud=%d drawdist=%d/%.1fx hold=%d max=%d traffic=%d peds=%d cars=%d window=%d "
             "gatewide=%d pin=%d drawgate=%d",
             now.physicsMode, now.hudWidescreen, now.drawDistOn, static_cast<double>(now.drawDistMult), now.landmarkHold,
-            now.renderAll, now.trafficChoice, now.pedLevel, s->debug_traffic_variety, now.zoneWindow,
-            s->debug_zone_gate_widen, now.residencyChoice, s->draw_gate_as_written);
+            now.renderAll, now.trafficChoice, now.pedLevel, now.trafficCarMode, now.zoneWindow, s->debug_zone_gate_widen,
+            now.residencyChoice, s->draw_gate_as_written);
     }
     g.lastSaved = WriteChangedOptions(g.lastSaved, now, WriteKey, nullptr).saved;
 }

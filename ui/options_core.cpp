@@ -23,6 +23,7 @@ enum class Text : uint8_t {
     ArtMask,     // one [art] key per bit
     TrafficPreset,  // "%d" of TrafficChoiceToPreset
     WholeMap,    // "%d" to [debug] force_load_all and keep_all_zones both
+    TrafficCarMode,  // [debug] traffic_variety and traffic_set
 };
 
 struct Field {
@@ -131,6 +132,11 @@ bool WriteField(Writer& w, const Field& f, const OptionSnapshot& saved, const Op
         const bool force = w.Put("debug", "force_load_all", "%d", v, false);
         return w.Put("debug", "keep_all_zones", "%d", v, false) && force;
     }
+    case Text::TrafficCarMode: {
+        const bool level = v >= 5;
+        const bool variety = w.Put(f.section, f.key, "%d", level ? 1 : v, false);
+        return w.Put(f.section, "traffic_set", "%d", level ? v - 4 : 0, false) && variety;
+    }
     case Text::ArtMask:
         break;
     }
@@ -182,8 +188,8 @@ OptionWriteResult WriteChangedOptions(const OptionSnapshot& saved, const OptionS
 bool SummaryFieldsDiffer(const OptionSnapshot& a, const OptionSnapshot& b)
 {
     return a.physicsMode != b.physicsMode || a.hudWidescreen != b.hudWidescreen || a.drawDistOn != b.drawDistOn || !(a.drawDistMult == b.drawDistMult) ||
-           a.trafficChoice != b.trafficChoice || a.pedLevel != b.pedLevel || a.renderAll != b.renderAll ||
-           a.zoneWindow != b.zoneWindow || a.landmarkHold != b.landmarkHold;
+           a.trafficChoice != b.trafficChoice || a.pedLevel != b.pedLevel || a.trafficCarMode != b.trafficCarMode ||
+           a.renderAll != b.renderAll || a.zoneWindow != b.zoneWindow || a.landmarkHold != b.landmarkHold;
 }
 
 OptionSnapshot OptionsAtSwitchOn(const OptionSnapshot& kept, const OptionSnapshot& off, const OptionSnapshot& live)
