@@ -540,3 +540,8 @@ void CarWorldEnd();
 void FootWorldOptions(int argc, char** argv);
 void FootWorldStep(uint32_t ms);
 void FootWorldEnd();
+// The cameras' smoothing world (smoothing.cpp): its options, a call in each world step, the record
+// at the end.
+void SmoothWorldOptions(int argc, char** argv);
+void SmoothWorldStep(uint32_t ms);
+void SmoothWorldEnd();

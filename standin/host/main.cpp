@@ -536,6 +536,7 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     PopulationStep(elapsedMs);
     CarWorldStep(elapsedMs);
     FootWorldStep(elapsedMs);
+    SmoothWorldStep(elapsedMs);
 }
 
 extern "C" int StandinMain(int argc, char** argv)
@@ -566,6 +567,7 @@ extern "C" int StandinMain(int argc, char** argv)
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
     FootWorldOptions(argc, argv);
+    SmoothWorldOptions(argc, argv);
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d t_ms=%.4f", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
            reinterpret_cast<uint32_t>(&host_code_begin), s.frames, NowMs());
@@ -660,6 +662,7 @@ extern "C" int StandinMain(int argc, char** argv)
     MissionsEnd();
     CarWorldEnd();
     FootWorldEnd();
+    SmoothWorldEnd();
     EntCostEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
