@@ -16,6 +16,7 @@
 #include "gameplay/missions.h"
 #include "population/characters.h"
 #include "population/peds.h"
+#include "population/pedvar.h"
 #include "population/traffic.h"
 #include "render/device/capture.h"
 #include "render/effects/aa.h"
@@ -132,6 +133,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { InstallRateFixHornBeat(IsForeignWorldAtStartup() || IsTrafficCodeForeign()); },
      "InstallRateFixHornBeat"},
     {"Peds", InstallPeds},
+    {"PedVar", InstallPedVar},
     {"Traffic", InstallTraffic},
     {"CapsLate", [] { InstallCapsLate(); }},
     // Direct3D 9's set-up when it waited for the hold's end: after the host-code changes above,

@@ -95,6 +95,11 @@ void PedsText(const MenuLive& v, char* out, size_t size)
     Copy(out, size, v.pedsLevelName);
 }
 
+void PedVarText(const MenuLive& v, char* out, size_t size)
+{
+    Copy(out, size, v.pedVarTierName);
+}
+
 void SharpnessText(const MenuLive& v, char* out, size_t size)
 {
     if (v.lodBias == 0.0f) Copy(out, size, "Vanilla");
@@ -157,6 +162,11 @@ float TrafficCarsSlider(const MenuLive& v)
 float PedsSlider(const MenuLive& v)
 {
     return v.pedsLevelCount >= 2 ? static_cast<float>(v.pedsLevel) / static_cast<float>(v.pedsLevelCount - 1) : -1;
+}
+
+float PedVarSlider(const MenuLive& v)
+{
+    return v.pedVarTierCount >= 2 ? static_cast<float>(v.pedVarTier) / static_cast<float>(v.pedVarTierCount - 1) : -1;
 }
 
 float FilterSlider(const MenuLive& v)

@@ -87,6 +87,9 @@ struct MenuLive {
     bool pedsInstalled;
     int32_t pedsLevel, pedsLevelCount;
     const char* pedsLevelName;
+    bool pedVarInstalled;
+    int32_t pedVarTier, pedVarTierCount;
+    const char* pedVarTierName;
     bool updaterInstalled, updateCheckOn;
     int voiceLinesState;  // VoiceLinesGroupState
     bool autosave, autosaveNotice;
