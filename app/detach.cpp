@@ -9,6 +9,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "population/peds.h"
+#include "population/pedvar.h"
 #include "population/traffic_ticks.h"
 #include "render/effects/alphamips.h"
 #include "render/effects/glass_opacity.h"
@@ -48,6 +49,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportGlassOpacity,
     ReportAlphaMips,
     ReportPeds,
+    ReportPedVar,
     ReportTraffic,
     ReportTrafficDriving,
     ReportEntCost,

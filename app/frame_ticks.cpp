@@ -58,7 +58,7 @@ void DispatchFrameTicks()
         TickSeamFix,
         TickTrafficPostFrame,
         TickCaps,
-        FitPedReach,
+        TickPedVar,
         // Always last: the entity cost map patches the draw loops once every other hook is in.
         TickEntCost,
     };

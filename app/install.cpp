@@ -14,7 +14,9 @@
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "population/characters.h"
 #include "population/peds.h"
+#include "population/pedvar.h"
 #include "population/traffic.h"
 #include "render/device/capture.h"
 #include "render/effects/aa.h"
@@ -41,6 +43,7 @@
 #include "world/entcost.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
+#include "world/zone_window.h"
 
 namespace {
 
@@ -87,7 +90,10 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { InstallVehicleInterp(); }, "InstallVehicleInterp"},
     {nullptr, [] { InstallArrowInterp(); }, "InstallArrowInterp"},
     {"DrawDist", InstallDrawDist},
-    {"LevelLoad", InstallLevelLoad},
+    {"LevelLoad", [] {
+         SetPlayerPositionSource(GetPlayerPosition);
+         InstallLevelLoad();
+     }},
     {"Autosave", InstallAutosave},
     {"Camera", InstallCamera},
     {nullptr, InstallBlur, "InstallBlur"},
@@ -127,6 +133,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { InstallRateFixHornBeat(IsForeignWorldAtStartup() || IsTrafficCodeForeign()); },
      "InstallRateFixHornBeat"},
     {"Peds", InstallPeds},
+    {"PedVar", InstallPedVar},
     {"Traffic", InstallTraffic},
     {"CapsLate", [] { InstallCapsLate(); }},
     // Direct3D 9's set-up when it waited for the hold's end: after the host-code changes above,

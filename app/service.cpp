@@ -12,6 +12,7 @@
 #include "core/plausible.h"
 #include "core/settings.h"
 #include "population/peds.h"
+#include "population/pedvar.h"
 #include "population/traffic.h"
 #include "render/device/call_census.h"
 #include "render/device/capture.h"
@@ -116,6 +117,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         PollHudWidescreenScale,
         PollGfxDummyPass,
         PollPedsDiag,
+        PollPedVar,
         PollTraffic,
         PollStateFilterReport,
         PollCallCensus,

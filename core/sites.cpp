@@ -8,10 +8,12 @@
 namespace {
 
 long g_failWrite;  // the site write that fails, counted down; 0: none (the init thread or a test)
+long g_dropWrite;  // the site write that goes nowhere, counted down; 0: none
 
 bool WriteSite(const HostSite& s)
 {
     if (g_failWrite > 0 && --g_failWrite == 0) return false;
+    if (g_dropWrite > 0 && --g_dropWrite == 0) return true;
     return WriteHostCode(s.address, s.replacement, s.length);
 }
 
@@ -20,6 +22,11 @@ bool WriteSite(const HostSite& s)
 void FailSiteWriteForTests(int nth)
 {
     g_failWrite = nth;
+}
+
+void DropSiteWriteForTests(int nth)
+{
+    g_dropWrite = nth;
 }
 
 SitesOutcome ApplySites(const SiteGroup& group)

@@ -42,6 +42,9 @@ SitesOutcome ApplySites(const SiteGroup& group);
 // n-th site write of ApplySites (1 the next one) fails as a refused protection change would;
 // 0 lets every write go ahead. The writes that put a group back are not counted.
 void FailSiteWriteForTests(int nth);
+// The same for a write that answers success but leaves the host's bytes as they were, as a
+// write lost under another writer would: the n-th site write of ApplySites (1 the next one).
+void DropSiteWriteForTests(int nth);
 
 // What goes back, and only where our own bytes still stand: a site, or a span of host data,
 // that holds anything else has been written since (by the host, or by another mod) and is

@@ -213,11 +213,23 @@ bool IsPedSpawnScarce()
     return scarce;
 }
 
-bool ReadModels(uint32_t manager, PedModelInfo (&models)[kModelSlots])
+// Pedestrian variety's model table, once it installs.
+int32_t (*volatile g_slotCount)() = nullptr;
+bool (*volatile g_isResident)(uintptr_t, const char*) = nullptr;
+
+int ModelSlotsInForce()
 {
-    uint8_t raw[kModelSlots * kPedRecordSize];
-    if (!SafeRead(manager + kModels, raw, sizeof raw)) return false;
-    for (int i = 0; i < kModelSlots; ++i) {
+    const auto count = g_slotCount;
+    const int32_t n = count ? count() : kModelSlots;
+    return n < kModelSlots ? kModelSlots : n > kMaxModelSlots ? kMaxModelSlots : n;
+}
+
+// The first `slots` model records of the manager (at most 105), in one guarded read.
+bool ReadModels(uint32_t manager, PedModelInfo* models, int slots)
+{
+    uint8_t raw[kMaxModelSlots * kPedRecordSize];
+    if (!SafeRead(manager + kModels, raw, kPedRecordSize * static_cast<uint32_t>(slots))) return false;
+    for (int i = 0; i < slots; ++i) {
         const uint8_t* m = raw + kPedRecordSize * static_cast<uint32_t>(i);
         models[i].free = m[kModelFree] != 0;
         memcpy(models[i].name, m + kModelName, 64);
@@ -528,6 +540,11 @@ public:
     bool IsForeignWorld() override { return IsForeign(); }
     int CountUsedCharacterSlots() override { return ::CountUsedCharacterSlots(); }
     bool IsSpawnScarce() override { return IsPedSpawnScarce(); }
+    bool IsPedModelResident(const char* name) override
+    {
+        const auto resident = g_isResident;
+        return !resident || resident(manager_, name);
+    }
     uint32_t HostRandom() override { return ::HostRandom(); }
     void Line(const char* text) override { Log("%s", text); }
 
@@ -595,9 +612,10 @@ SpawnConfig CurrentConfig()
 // The spawn decision, in place of the host's GetRandomModel.
 extern "C" int32_t __cdecl PedsGetRandomModelBody(uint32_t manager, const uint32_t* entryStack)
 {
-    PedModelInfo models[kModelSlots];
-    if (!ReadModels(manager, models)) return -1;
-    SpawnInput in{models, kModelSlots, static_cast<int32_t>(SafeReadDword(manager + kActiveCount)), 0, 0, 0, 0,
+    PedModelInfo models[kMaxModelSlots];
+    const int slots = ModelSlotsInForce();
+    if (!ReadModels(manager, models, slots)) return -1;
+    SpawnInput in{models, slots, static_cast<int32_t>(SafeReadDword(manager + kActiveCount)), 0, 0, 0, 0,
                   GetTickCount()};
     if (g.perPathUnique && entryStack[0] == kPickerReturn) {
         in.pathKey = entryStack[kFramePathKey / 4];
@@ -629,9 +647,10 @@ extern "C" __attribute__((naked)) void PedsGetRandomModelStub()
 extern "C" void __cdecl PedsCommitBody(StubRegs* r)
 {
     if (!g.pickerReplaced || !g.enhanced || !g.roundRobin) return;
-    PedModelInfo models[kModelSlots];
-    if (!ReadModels(r->ebp, models)) return;
-    NoteCommittedModel(models, kModelSlots, static_cast<int32_t>(r->esi), g.picker);
+    PedModelInfo models[kMaxModelSlots];
+    const int slots = ModelSlotsInForce();
+    if (!ReadModels(r->ebp, models, slots)) return;
+    NoteCommittedModel(models, slots, static_cast<int32_t>(r->esi), g.picker);
 }
 VELTRA_PASS_THROUGH_STUB(PedsCommitStub, PedsCommitBody, g_pedsCommitTrampoline)
 
@@ -861,4 +880,10 @@ bool IsCharacterAreaScarce()
 {
     uint8_t buffer[128];
     return IsCharacterAreaScarceFor(ReadAreas(buffer));
+}
+
+void SetPedModelTable(int32_t (*slotCount)(), bool (*isResident)(uintptr_t manager, const char* name))
+{
+    g_slotCount = slotCount;
+    g_isResident = isResident;
 }

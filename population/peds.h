@@ -38,3 +38,8 @@ uint32_t GetPedSpawnDecisionCount();
 bool IsPedPickerReplaced();
 // Fewer than 3 of the character collision areas are free.
 bool IsCharacterAreaScarce();
+
+// Pedestrian variety's answers for the spawn decision, given by its installer: the model slots
+// in force (up to 105) and whether a model may go on the street under the resident-model cap.
+// Without them the decision reads the host's ten slots and takes every model as resident.
+void SetPedModelTable(int32_t (*slotCount)(), bool (*isResident)(uintptr_t manager, const char* name));

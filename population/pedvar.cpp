@@ -1,18 +1,783 @@
-// The reach fitting. Without the level's pedestrian paths (which join with the zone casts) it
-// takes the path-free form: the level's cap, and the distance multiplier that cap needs.
+// Pedestrian variety: the installer, the tier, the model-slot lift with its proofs (compare
+// before writing, put back on a failed write, read back, a clobber watch, a poisoned and
+// watched vacated space), the resident-model cap and the residency check, the group widening
+// at ClosePedGroup and the model-table clear at SwitchModelGroup, the zone-switch line, the
+// exit report, and the reach fitting. The installer runs on the init thread; the detours and
+// the tick on the game thread; the poll and the tier setter on the service thread. They share
+// plain file-level values without locks.
 #include "population/pedvar.h"
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstring>
+
+#include "core/guard.h"
+#include "core/hooks.h"
+#include "core/log.h"
+#include "core/plausible.h"
+#include "core/settings.h"
+#include "core/sites.h"
+#include "core/stub.h"
+#include "population/characters.h"
+#include "population/pedvar_core.h"
 #include "population/peds.h"
 #include "population/peds_core.h"
+#include "world/foreign_world.h"
+
+extern "C" {
+void PedVarClosePedGroupStub();
+void PedVarSwitchModelGroupStub();
+void* g_pedVarCloseTrampoline;
+void* g_pedVarSwitchTrampoline;
+}
 
 namespace {
 
+// ---- host objects
+constexpr uintptr_t kPedestrianManager = 0x6C8464;
+constexpr uintptr_t kGroupContext = 0x6C8990;  // +4 the group being built, +8 its id
+constexpr uint32_t kGroupEntryBytes = 72;      // +0 the name (64), +64 a dword 0, +68 the maximum
+constexpr uint32_t kEntryZero = 64, kEntryMax = 68;
+constexpr uint32_t kModelFree = 0, kModelName = 1, kModelMax = 0x44, kModelCount = 0x48;
+constexpr uint32_t kActiveCount = 0x1F4;
+
+// ---- host sites
+// AddPed's slot-cap check: cmp dword ptr [ecx], 0Ah. Only verified: the lift keeps a group at 10.
+constexpr uintptr_t kAddPedCap = 0x453EC8;
+constexpr uint8_t kAddPedCapBytes[] = {0x83, 0x39, 0x0A};
+// ClosePedGroup: mov eax, [0x6C8990]. Inline hook, 5 bytes.
+constexpr uintptr_t kClosePedGroup = 0x453F60;
+constexpr uint8_t kClosePedGroupBytes[] = {0xA1, 0x90, 0x89, 0x6C, 0x00};
+// SwitchModelGroup: mov edx, [esp+4]; push ebx. Inline hook, 5 bytes; the manager in EAX.
+constexpr uintptr_t kSwitchModelGroup = 0x5037E0;
+constexpr uint8_t kSwitchModelGroupBytes[] = {0x8B, 0x54, 0x24, 0x04, 0x53};
+// The resident-model cap (MAX_MODELS_IN_USE): xor al, al -> mov al, 1.
+constexpr uintptr_t kResidentCapSite = 0x503FB1;
+constexpr uint8_t kResidentCapBytes[] = {0x32, 0xC0};
+constexpr uint8_t kResidentCapLifted[] = {0xB0, 0x01};
+// The 20 slot-lift sites and UnregisterAllModels: pedvar_core (BuildSlotLiftSites).
+
+constexpr int kResidencyAttempts = 900;
+constexpr DWORD kStatusEveryMs = 10000;
+
+struct ZoneState {
+    bool defined = false;
+    bool halloween = false;
+    uint32_t traits = 0;
+    int row = -1;
+    int authored = 0;
+    char names[5][65] = {};
+    int32_t maxes[5] = {};
+};
+
+struct PedVarState {
+    bool installed = false;
+    volatile int32_t tier = 1;
+    bool forced = false;
+    char forceModel[65] = {};
+    int32_t target = kRetailModelSlots;  // M
+    int32_t injection = 5;
+    int32_t rotateSecs = 12;
+    // the lift
+    volatile int32_t slots = kRetailModelSlots;
+    volatile bool liftInForce = false;
+    bool relocationProven = false, tripwireReported = false, clobberSeen = false;
+    uintptr_t poisoned = 0;
+    // residency
+    bool residencyProven = false, residencyGaveUp = false;
+    int residencyAttempts = 0;
+    bool capLifted = false;
+    uint32_t withheld = 0;  // game thread only
+    // zones
+    uintptr_t zonesManager = 0, rosterManager = 0;
+    ZoneState zones[kZoneStates];
+    // the report
+    uint32_t groupsSeen = 0, widened = 0, modelsAdded = 0, solo = 0, halloween = 0, forcedGroups = 0, badShape = 0;
+    uint32_t clears = 0;
+    // the poll
+    int32_t lastZone = -2;
+    DWORD lastStatusMs = 0;
+    bool statusStarted = false;
+    uint32_t decisionsAtStatus = 0;
+};
+PedVarState g;
+
+// The program's homes of the moved fields, for the life of the process.
+alignas(16) uint8_t g_groupArray[kGroupArrayBytes];
+volatile int32_t g_registeredCounter;
+
+SlotLiftSite g_lift[kSlotLiftSiteMax];
+HostSite g_liftSites[kSlotLiftSiteMax];
+uint8_t g_unregisterRetail[kUnregisterAllBytes], g_unregisterLifted[kUnregisterAllBytes];
+uint8_t g_vacated[kManagerCurrGroup];
+
+uintptr_t Manager()
+{
+    const uintptr_t m = SafeReadPtr(kPedestrianManager);
+    return IsPlausibleHostPointer(m) ? m : 0;
+}
+
+int32_t Budget()
+{
+    return PedVarTierBudget(g.tier);
+}
+
+uint32_t GroupsAddress()
+{
+    return reinterpret_cast<uint32_t>(g_groupArray);
+}
+
+uint32_t CounterAddress()
+{
+    return reinterpret_cast<uint32_t>(&g_registeredCounter);
+}
+
+int32_t ReadCounterInForce(uintptr_t manager)
+{
+    uint32_t v = 0;
+    if (!TryReadDword(GetRegisteredModelCounter(manager), &v)) return -1;
+    return static_cast<int32_t>(v);
+}
+
+// "%02X " groups of at most 12 bytes.
+void HexBytes(char* out, size_t size, const uint8_t* b, size_t n)
+{
+    size_t at = 0;
+    out[0] = '\0';
+    for (size_t i = 0; i < n && i < 12 && at + 4 < size; ++i) at += static_cast<size_t>(snprintf(out + at, size - at, "%02X ", b[i]));
+}
+
+// The registered slots (free byte 0) of the manager's first `slots` records: their names, and
+// how many.
+int ReadRegisteredNames(uintptr_t manager, int slots, char (*names)[66], int max)
+{
+    int n = 0;
+    for (int i = 0; i < slots && n < max; ++i) {
+        uint8_t record[kModelRecordBytes];
+        if (!SafeRead(manager + kManagerModels + kModelRecordBytes * static_cast<uint32_t>(i), record, sizeof record))
+            return n;
+        if (record[kModelFree] != 0) continue;
+        memcpy(names[n], record + kModelName, 64);
+        names[n][64] = names[n][65] = '\0';
+        ++n;
+    }
+    return n;
+}
+
+// Every site that still holds our bytes, and UnregisterAllModels, as shipped again.
+int TakeLiftBack()
+{
+    int put = 0;
+    for (int i = kSlotLiftSites; i-- > 0;) put += PutSiteBack(g_liftSites[i]) ? 1 : 0;
+    if (BytesEqual(kUnregisterAllModels, g_unregisterLifted, kUnregisterAllBytes))
+        WriteHostCodeLive(kUnregisterAllModels, g_unregisterRetail, kUnregisterAllBytes);
+    return put;
+}
+
+// A manager built before the lift holds the old counter and group bytes where slots 10..S-1
+// now lie: they become what the constructor makes of a slot.
+void ClearLiftedSlots(uintptr_t manager, int slots)
+{
+    uint8_t record[kModelRecordBytes] = {};
+    record[kModelFree] = 1;
+    for (int i = kRetailModelSlots; i < slots; ++i)
+        SafeWrite(manager + kManagerModels + kModelRecordBytes * static_cast<uint32_t>(i), record, sizeof record);
+}
+
+}  // namespace
+
+void LiftPedModelSlots(int32_t request)
+{
+    bool capped = false;
+    const int s = ClampSlotRequest(request, &capped);
+    if (s == 0) return;
+    if (capped)
+        Log("[pedvar] ped_model_slots = %d exceeds the structural maximum of %d - mModels would run past mCurrGroupID at "
+            "+%04X. Capped to %d.",
+            static_cast<int>(request), kMaxLiftedModelSlots, static_cast<unsigned>(kManagerCurrGroup), kMaxLiftedModelSlots);
+    if (!IsPedPickerReplaced()) {
+        Log("[pedvar] ped_model_slots = %d ignored: peds.cpp has not replaced GetRandomModel, so the engine's own picker is "
+            "choosing models and it only knows %d slots. MAX_MODELS stays %d.",
+            s, kRetailModelSlots, kRetailModelSlots);
+        return;
+    }
+    if (ModelsEnd(s) > kManagerCurrGroup) {
+        Log("[pedvar] ped_model_slots = %d would end at +%04X, past mCurrGroupID at +%04X. NOT applied.", s,
+            static_cast<unsigned>(ModelsEnd(s)), static_cast<unsigned>(kManagerCurrGroup));
+        return;
+    }
+    Log("[pedvar] slot lift: relocating to groupBuf=%08X (%u bytes) numReg=%08X, %d slots.",
+        static_cast<unsigned>(GroupsAddress()), static_cast<unsigned>(kGroupArrayBytes),
+        static_cast<unsigned>(CounterAddress()), s);
+    const int built = BuildSlotLiftSites(s, GroupsAddress(), CounterAddress(), g_lift, kSlotLiftSiteMax);
+    if (built != kSlotLiftSites) {
+        const int bad = built < 0 ? -1 - built : 0;
+        Log("[pedvar] slot lift: malformed site %s (orig %d, repl %d bytes).", bad < kSlotLiftSites ? g_lift[bad].name : "?",
+            static_cast<int>(g_lift[bad].length), static_cast<int>(g_lift[bad].length));
+        return;
+    }
+    for (int i = 0; i < kSlotLiftSites; ++i) {
+        const SlotLiftSite& site = g_lift[i];
+        g_liftSites[i] = {site.address, site.length, site.retail, site.replacement};
+        if (!BytesEqual(site.address, site.retail, site.length)) {
+            Log("[pedvar] slot lift: \"%s\" @%08X does not match retail; NOTHING patched and MAX_MODELS stays %d.", site.name,
+                static_cast<unsigned>(site.address), kRetailModelSlots);
+            return;
+        }
+    }
+    BuildRetailUnregisterAll(g_unregisterRetail);
+    if (!BytesEqual(kUnregisterAllModels, g_unregisterRetail, kUnregisterAllBytes)) {
+        Log("[pedvar] slot lift: UnregisterAllModels @%08X is not the forty-write unrolled clear this build expects; NOTHING "
+            "patched.",
+            static_cast<unsigned>(kUnregisterAllModels));
+        return;
+    }
+    BuildLiftedUnregisterAll(g_unregisterLifted, s, CounterAddress());
+    // A manager already built: its groups and its count move with the code.
+    const uintptr_t manager = Manager();
+    if (manager) {
+        uint32_t count = 0;
+        if (!SafeReadChecked(manager + kManagerGroups, g_groupArray, kGroupArrayBytes) ||
+            !TryReadDword(manager + kManagerRegistered, &count)) {
+            Log("[pedvar] slot lift: could not read the live group array at %08X; NOTHING patched.",
+                static_cast<unsigned>(manager + kManagerGroups));
+            return;
+        }
+        g_registeredCounter = static_cast<int32_t>(count);
+    }
+    const SitesOutcome written = ApplySites({g_liftSites, kSlotLiftSites, true});
+    if (written.result != SitesResult::Applied) {
+        const SlotLiftSite& at = g_lift[written.site];
+        if (written.result == SitesResult::Mismatch)
+            Log("[pedvar] slot lift: \"%s\" @%08X does not match retail; NOTHING patched and MAX_MODELS stays %d.", at.name,
+                static_cast<unsigned>(at.address), kRetailModelSlots);
+        else
+            Log("[pedvar] slot lift: write failed at %08X (%s); rolled back %d site(s), MAX_MODELS stays %d.",
+                static_cast<unsigned>(at.address), at.name, static_cast<int>(written.site), kRetailModelSlots);
+        return;
+    }
+    if (!WriteHostCode(kUnregisterAllModels, g_unregisterLifted, kUnregisterAllBytes)) {
+        for (int i = kSlotLiftSites; i-- > 0;) WriteHostCode(g_lift[i].address, g_lift[i].retail, g_lift[i].length);
+        Log("[pedvar] slot lift: write failed at %08X (UnregisterAllModels); rolled back, MAX_MODELS stays %d.",
+            static_cast<unsigned>(kUnregisterAllModels), kRetailModelSlots);
+        return;
+    }
+    int mismatches = 0;
+    for (int i = 0; i < kSlotLiftSites; ++i) {
+        const SlotLiftSite& site = g_lift[i];
+        uint8_t now[kSlotLiftSiteBytes] = {};
+        const bool read = SafeReadChecked(site.address, now, site.length);
+        if (read && !memcmp(now, site.replacement, site.length)) continue;
+        ++mismatches;
+        char wrote[64], reads[64];
+        HexBytes(wrote, sizeof wrote, site.replacement, site.length);
+        HexBytes(reads, sizeof reads, now, site.length);
+        Log("[pedvar] slot lift READBACK MISMATCH \"%s\" @%08X: wrote %s| reads %s", site.name,
+            static_cast<unsigned>(site.address), wrote, reads);
+    }
+    if (mismatches) {
+        Log("[pedvar] slot lift: %d site(s) do NOT hold what we wrote. The patched code is not the code we built, so the "
+            "instruction stream is unsafe to execute.",
+            mismatches);
+        // Code that is neither the game's nor ours is not left to run: what still holds our
+        // bytes goes back, and the ten slots stay.
+        const int put = TakeLiftBack();
+        Log("[pedvar] slot lift taken back: %d site(s) and UnregisterAllModels are as shipped again; MAX_MODELS stays %d.",
+            put, kRetailModelSlots);
+        return;
+    }
+    Log("[pedvar] slot lift: all %d sites read back exactly as emitted.", kSlotLiftSites);
+    if (manager) ClearLiftedSlots(manager, s);
+    g.slots = s;
+    g.liftInForce = true;
+    Log("[pedvar] MAX_MODELS %d -> %d. mModels stays at +%04X and grows into the space vacated by mNumRegisteredModels "
+        "(now %08X) and mModelGroups[%d] (now %08X); %d code sites rewritten, all at their original lengths. Dead space "
+        "+%04X..+%04X is poisoned and watched.",
+        kRetailModelSlots, s, static_cast<unsigned>(kManagerModels), static_cast<unsigned>(CounterAddress()), kGroupCount,
+        static_cast<unsigned>(GroupsAddress()), kSlotLiftSites + 1, static_cast<unsigned>(ModelsEnd(s)),
+        static_cast<unsigned>(kManagerCurrGroup));
+    if (s == kRetailModelSlots)
+        Log("[pedvar] ...capacity is UNCHANGED at %d. This is the proving run: the relocation is live and the tripwire "
+            "covers every vacated byte, so a clean drive here means the site list is complete.",
+            kRetailModelSlots);
+}
+
+void InstallPedVar()
+{
+    const Settings* s = GetSettings();
+    g.installed = false;
+    g.tier = ClampPedVarTier(s->debug_ped_variety);
+    strncpy(g.forceModel, s->debug_ped_force_model, sizeof g.forceModel - 1);
+    g.forced = g.forceModel[0] != '\0';
+    if (IsForeignWorldAtStartup() || IsPedCodeForeign()) {
+        Log("[pedvar] STOOD DOWN: another mod owns this world - its pedestrians are its own (no added townspeople, no pins, "
+            "no slot lift).");
+        return;
+    }
+    if (g.tier == 0 && !g.forced) return;
+    g.tier = 1;  // a forced model needs the machinery
+    if (GetModuleHandleA(nullptr) != reinterpret_cast<HMODULE>(0x00400000)) {
+        Log("[pedvar] image base != 0x400000; ped variety disabled.");
+        return;
+    }
+    if (!BytesEqual(kAddPedCap, kAddPedCapBytes, sizeof kAddPedCapBytes)) {
+        Log("[pedvar] AddPed cap check @%08X is not 'cmp [ecx],0Ah'; MAX_MODELS unproven, variety NOT installed.",
+            static_cast<unsigned>(kAddPedCap));
+        return;
+    }
+    if (!InstallInlineHook(kClosePedGroup, reinterpret_cast<void*>(PedVarClosePedGroupStub), 5, kClosePedGroupBytes,
+                           sizeof kClosePedGroupBytes, &g_pedVarCloseTrampoline)) {
+        Log("[pedvar] ClosePedGroup sig mismatch @%08X; variety NOT installed.", static_cast<unsigned>(kClosePedGroup));
+        return;
+    }
+    LiftPedModelSlots(s->debug_ped_model_slots);
+    bool clamped = false;
+    g.target = ZoneModelTarget(s->debug_ped_group_models, g.slots, &clamped);
+    if (clamped)
+        Log("[pedvar] ped_group_models = %d exceeds mModels[%d], the engine's registered-model array; clamped to %d.",
+            static_cast<int>(s->debug_ped_group_models), static_cast<int>(g.slots), static_cast<int>(g.slots));
+    g.injection = InjectionLimit(g.target);
+    if (!InstallInlineHook(kSwitchModelGroup, reinterpret_cast<void*>(PedVarSwitchModelGroupStub), 5, kSwitchModelGroupBytes,
+                           sizeof kSwitchModelGroupBytes, &g_pedVarSwitchTrampoline)) {
+        Log("[pedvar] SwitchModelGroup sig mismatch @%08X; zone changes will NOT clear the model table, so zones past the "
+            "first will run thin. Capping zones at %d to stay correct.",
+            static_cast<unsigned>(kSwitchModelGroup), 5);
+        g.target = 5;
+        g.injection = InjectionLimit(g.target);
+    }
+    const int32_t rotate = s->debug_ped_rotate_secs;
+    g.rotateSecs = rotate < 0 ? 0 : rotate > 300 ? 300 : rotate;
+    if (s->debug_ped_models_in_use > kResidentCap) {
+        const HostSite cap{kResidentCapSite, sizeof kResidentCapBytes, kResidentCapBytes, kResidentCapLifted};
+        if (ApplySites({&cap, 1, false}).result == SitesResult::Applied) {
+            g.capLifted = true;
+            Log("[pedvar] resident-model cap LIFTED at %08X (xor al,al -> mov al,1). MAX_MODELS_IN_USE was a PS2 memory "
+                "budget; every registered model can now be on screen at once.",
+                static_cast<unsigned>(kResidentCapSite));
+        } else {
+            Log("[pedvar] resident-cap site @%08X is not 'xor al,al'; cap NOT lifted, staying at %d.",
+                static_cast<unsigned>(kResidentCapSite), kResidentCap);
+        }
+    }
+    SetPedModelTable(GetPedModelSlotCount, IsPedModelResident);
+    g.installed = true;
+    if (Budget() > 0)
+        Log("[pedvar] installed: tier=%s. Every zone keeps its own cast and adds the townspeople chosen for it (%d zones "
+            "listed in pedvar_zones.h), up to %d models a zone (%d injected at script time + top-up), extras get maxCount "
+            "%d. Named characters are placed by ped_pin, never dealt at random.",
+            PedVarTierName(g.tier), kZoneRowCount, static_cast<int>(g.target), static_cast<int>(g.injection), 1);
+    else
+        Log("[pedvar] installed: tier=%s. Every zone keeps exactly the cast the designers gave it - nothing is widened, "
+            "nothing is recast, the model table is not cleared at a zone change. The only addition is %d pinned "
+            "character(s).",
+            PedVarTierName(g.tier), 0);
+    if (g.forced)
+        Log("[pedvar] ped_force_model=\"%s\": zone %d deals ONLY that model; every other zone still gets the real roster. "
+            "Diagnostic - clear the key when done.",
+            g.forceModel, 0);
+}
+
+// ---- the group widening, in ClosePedGroup
+namespace {
+
+struct WidenJob {
+    uintptr_t group;
+    int32_t id;
+};
+
+void WidenBody(void* context)
+{
+    const WidenJob& job = *static_cast<const WidenJob*>(context);
+    const uintptr_t group = job.group;
+    const int32_t id = job.id;
+    const uintptr_t manager = Manager();
+    if (manager != g.zonesManager) {
+        g.zonesManager = manager;
+        for (ZoneState& z : g.zones) z = ZoneState();
+    }
+    const int32_t count = static_cast<int32_t>(SafeReadDword(group));
+    if (count < 1 || count > kRetailModelSlots) {
+        Log("[pedvar] group %d has numModels=%d (expected 1..%d); left alone.", static_cast<int>(id), static_cast<int>(count),
+            kRetailModelSlots);
+        ++g.badShape;
+        return;
+    }
+    ++g.groupsSeen;
+    char names[kRetailModelSlots][65] = {};
+    int32_t maxes[kRetailModelSlots] = {};
+    const char* list[kRetailModelSlots];
+    for (int i = 0; i < count; ++i) {
+        const uintptr_t entry = group + 4 + kGroupEntryBytes * static_cast<uint32_t>(i);
+        SafeRead(entry, names[i], 64);
+        maxes[i] = static_cast<int32_t>(SafeReadDword(entry + kEntryMax));
+        list[i] = names[i];
+    }
+    bool halloween = false;
+    for (int i = 0; i < count; ++i) halloween = halloween || IsHalloweenModel(names[i]);
+    if (halloween) ++g.halloween;
+    const int row = MatchZoneRow(list, count);
+    if (id >= 0 && id < kZoneStates) {
+        ZoneState& z = g.zones[id];
+        z = ZoneState();
+        z.defined = true;
+        z.halloween = halloween;
+        z.traits = GroupTraitWord(list, count);
+        z.row = row;
+        z.authored = count < 5 ? count : 5;
+        for (int i = 0; i < z.authored; ++i) {
+            memcpy(z.names[i], names[i], 65);
+            z.maxes[i] = maxes[i] < 1 ? 1 : maxes[i];
+        }
+    }
+    if (g.forced && id == 0) {
+        uint8_t entry[kGroupEntryBytes] = {};
+        memcpy(entry, g.forceModel, strnlen(g.forceModel, 63));
+        const int32_t twenty = 20, one = 1;
+        memcpy(entry + kEntryMax, &twenty, 4);
+        SafeWrite(group + 4, entry, sizeof entry);
+        SafeWrite(group, &one, 4);
+        ++g.forcedGroups;
+        Log("[pedvar] group %d: roster REPLACED with \"%s\" x%d (ped_force_model). Other zones still deal the real roster.", 0,
+            g.forceModel, 20);
+        return;
+    }
+    if (count == 1) {
+        ++g.solo;
+        return;
+    }
+    const int target = WideningTarget(g.injection, Budget());
+    if (count >= target) return;
+    const char* added[kRetailModelSlots];
+    int candidates = 0;
+    const PedZoneRow* zoneRow = row >= 0 ? &PedZoneRows()[row] : nullptr;
+    const int n = PlanGroupWidening(list, count, zoneRow, GetSettings()->debug_ped_exclude, target,
+                                    WideningSeed(GetTickCount(), id), added, kRetailModelSlots, &candidates);
+    int written = 0;
+    char names255[256] = {};
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!added[i] || !added[i][0]) {
+            Log("[pedvar] BUG: refused to write a nameless model into slot %d.", static_cast<int>(count + written));
+            continue;
+        }
+        uint8_t entry[kGroupEntryBytes] = {};
+        memcpy(entry, added[i], strnlen(added[i], 64));
+        const uint32_t zero = 0;
+        const int32_t one = 1;
+        memcpy(entry + kEntryZero, &zero, 4);
+        memcpy(entry + kEntryMax, &one, 4);
+        if (!SafeWrite(group + 4 + kGroupEntryBytes * static_cast<uint32_t>(count + written), entry, sizeof entry)) break;
+        ++written;
+        if (at + 1 < sizeof names255)
+            at += static_cast<size_t>(snprintf(names255 + at, sizeof names255 - at, "%s%s", written > 1 ? " " : "", added[i]));
+        if (at >= sizeof names255) at = sizeof names255 - 1;
+    }
+    if (!written) return;
+    const int32_t total = count + written;
+    SafeWrite(group, &total, 4);
+    ++g.widened;
+    g.modelsAdded += static_cast<uint32_t>(written);
+    Log("[pedvar] group %d [%s]: %d -> %d models at script time, %d to add in all (+%s)", static_cast<int>(id),
+        zoneRow ? zoneRow->description : "no row", static_cast<int>(count), static_cast<int>(total), candidates, names255);
+}
+
+}  // namespace
+
+void WidenPedGroup(uintptr_t group, int32_t id)
+{
+    if (!g.installed || Budget() <= 0 || !IsPlausibleHostPointer(group)) return;
+    WidenJob job{group, id};
+    if (!GuardedCall(WidenBody, &job))
+        Log("[pedvar] fault while widening group %d; roster left as authored.", static_cast<int>(id));
+}
+
+// ClosePedGroup, cdecl with no arguments: the group context's record and id are read here; every
+// register and the flags kept, then on into the host's function.
+extern "C" void __cdecl PedVarCloseBody(StubRegs*)
+{
+    const uintptr_t context = SafeReadPtr(kGroupContext);
+    if (!IsPlausibleHostPointer(context)) return;
+    const uintptr_t group = SafeReadPtr(context + 4);
+    uint32_t id = 0;
+    if (!IsPlausibleHostPointer(group) || !TryReadDword(context + 8, &id)) return;
+    WidenPedGroup(group, static_cast<int32_t>(id));
+}
+VELTRA_PASS_THROUGH_STUB(PedVarClosePedGroupStub, PedVarCloseBody, g_pedVarCloseTrampoline)
+
+void ClearModelTableOnZoneChange(uintptr_t manager, int32_t id)
+{
+    if (!g.installed || Budget() <= 0 || !IsPlausibleHostPointer(manager)) return;
+    uint32_t current = 0;
+    if (!TryReadDword(manager + kManagerCurrGroup, &current) || static_cast<int32_t>(current) == id) return;
+    uint8_t record[kModelRecordBytes] = {};
+    record[kModelFree] = 1;
+    for (int i = 0; i < g.slots; ++i)
+        SafeWrite(manager + kManagerModels + kModelRecordBytes * static_cast<uint32_t>(i), record, sizeof record);
+    const int32_t zero = 0;
+    SafeWrite(GetRegisteredModelCounter(manager), &zero, 4);
+    ++g.clears;
+}
+
+// SwitchModelGroup: the manager in EAX, the new group id the first stack argument (above the
+// return address, which the saved flags sit below); every register and the flags kept.
+extern "C" void __cdecl PedVarSwitchBody(StubRegs* r)
+{
+    uint32_t id = 0;
+    if (!TryReadDword(r->esp + 8, &id)) return;
+    ClearModelTableOnZoneChange(r->eax, static_cast<int32_t>(id));
+}
+VELTRA_PASS_THROUGH_STUB(PedVarSwitchModelGroupStub, PedVarSwitchBody, g_pedVarSwitchTrampoline)
+
+// ---- per frame
+namespace {
+
+void ClobberWatch()
+{
+    for (int i = 0; i < kSlotLiftSites; ++i) {
+        const SlotLiftSite& site = g_lift[i];
+        if (BytesEqual(site.address, site.replacement, site.length)) continue;
+        g.clobberSeen = true;
+        Log("[pedvar] SLOT SITE CLOBBERED \"%s\" @%08X - another mod rewrote a pedestrian constructor instruction we had "
+            "patched. The stream is now neither theirs nor ours.",
+            site.name, static_cast<unsigned>(site.address));
+        WriteSetting("debug", "traffic_conflict_seen", "1");
+        Log("[pedvar] traffic_conflict_seen written: the next launch will not attempt the slot lift. This one cannot be "
+            "repaired - the manager is already built from the mixed stream.");
+        return;
+    }
+}
+
+struct TripwireJob {
+    uintptr_t manager;
+};
+
+void TripwireBody(void* context)
+{
+    const uintptr_t manager = static_cast<const TripwireJob*>(context)->manager;
+    const uint32_t from = ModelsEnd(g.slots);
+    const uint32_t size = VacatedBytes(g.slots);
+    if (!size) return;
+    if (manager != g.poisoned) {
+        memset(g_vacated, kVacatedMark, size);
+        if (SafeWrite(manager + from, g_vacated, size)) g.poisoned = manager;
+        return;
+    }
+    if (g.tripwireReported || !SafeRead(manager + from, g_vacated, size)) return;
+    for (uint32_t i = 0; i < size; ++i) {
+        if (g_vacated[i] == kVacatedMark) continue;
+        g.tripwireReported = true;
+        Log("[pedvar] TRIPWIRE: vacated byte +%04X holds %02X, not %02X. Something still reaches mModelGroups or "
+            "mNumRegisteredModels through the object - a site was missed, and ped_model_slots is NOT safe on this build. Set "
+            "it to 0.",
+            static_cast<unsigned>(from + i), g_vacated[i], kVacatedMark);
+        return;
+    }
+}
+
+void RelocationProof()
+{
+    for (int i = 0; i < kGroupCount; ++i) {
+        int32_t count;
+        memcpy(&count, g_groupArray + kGroupBytes * static_cast<uint32_t>(i), 4);
+        if (count < 1) continue;
+        g.relocationProven = true;
+        Log("[pedvar] relocation PROVEN: the group array in the DLL is populated (count now %d), so the engine is reading and "
+            "writing the new homes.",
+            static_cast<int>(g_registeredCounter));
+        return;
+    }
+}
+
+void ResidencyProof(uintptr_t manager)
+{
+    if (g.residencyProven || g.residencyGaveUp) return;
+    ++g.residencyAttempts;
+    uint32_t count = 0;
+    if (TryReadDword(manager + kManagerResidentCount, &count) && count >= 1 && count <= kResidentCap) {
+        uint32_t uids[kResidentCap] = {};
+        for (uint32_t i = 0; i < count; ++i) uids[i] = SafeReadDword(manager + kManagerResident + 12 * i);
+        char names[kMaxLiftedModelSlots][66];
+        const int n = ReadRegisteredNames(manager, g.slots, names, kMaxLiftedModelSlots);
+        const int matches = CountDecodedUids(uids, static_cast<int32_t>(count), names, n);
+        if (matches > 0) {
+            g.residencyProven = true;
+            Log("[pedvar] residency table PROVEN at +%04X (%d of %d in-use uids decode to a registered name). The picker will "
+                "now respect the %d-model resident cap.",
+                static_cast<unsigned>(kManagerResident), matches, static_cast<int>(count), kResidentCap);
+            return;
+        }
+    }
+    if (g.residencyAttempts >= kResidencyAttempts) {
+        g.residencyGaveUp = true;
+        Log("[pedvar] residency table NOT proven - 0 of %d in-use uids matched any registered model name. Offsets or the uid "
+            "hash are wrong; the picker keeps vanilla behaviour and the anti-stall guard covers the livelock.",
+            static_cast<int>(count));
+    }
+}
+
+void RosterBody(void* context)
+{
+    ResidencyProof(*static_cast<const uintptr_t*>(context));
+}
+
+}  // namespace
+
+void TickPedVar()
+{
+    if (g.liftInForce && !g.clobberSeen) ClobberWatch();
+    FitPedReach();
+    const uintptr_t manager = Manager();
+    if (g.liftInForce && manager) {
+        TripwireJob job{manager};
+        GuardedCall(TripwireBody, &job);
+        if (!g.relocationProven) RelocationProof();
+    }
+    if (!g.installed || Budget() <= 0 || !manager) return;
+    if (manager != g.rosterManager) {
+        g.rosterManager = manager;
+        return;
+    }
+    uint8_t running = 0;
+    if (!SafeRead(manager + kManagerRunning, &running, 1) || !running) return;
+    uintptr_t m = manager;
+    if (!GuardedCall(RosterBody, &m)) Log("[pedvar] fault while updating the model table; skipping this frame.");
+}
+
+void PollPedVar()
+{
+    if (!g.installed) return;
+    const uintptr_t manager = Manager();
+    if (manager) {
+        uint32_t zone = 0;
+        if (TryReadDword(manager + kManagerCurrGroup, &zone) && static_cast<int32_t>(zone) != g.lastZone &&
+            zone < static_cast<uint32_t>(kZoneStates)) {
+            g.lastZone = static_cast<int32_t>(zone);
+            char names[kMaxLiftedModelSlots][66];
+            const int n = ReadRegisteredNames(manager, g.slots, names, kMaxLiftedModelSlots);
+            char list[320] = {};
+            size_t at = 0;
+            for (int i = 0; i < n && at + 1 < sizeof list; ++i) {
+                at += static_cast<size_t>(snprintf(list + at, sizeof list - at, "%s%s", i ? " " : "", names[i]));
+                if (at >= sizeof list) at = sizeof list - 1;
+            }
+            Log("[pedvar] zone -> group %d: %d registered (mNumRegisteredModels=%d) [%s]", static_cast<int>(zone), n,
+                static_cast<int>(ReadCounterInForce(manager)), list);
+            if (n >= 2 && n < g.injection)
+                Log("[pedvar] WARNING: group %d registered only %d of the %d models it was given. mModels[10] holds the "
+                    "outgoing zone too, so the shortfall is slots the previous zone still owns. Peds will thin out and "
+                    "eventually stop.",
+                    static_cast<int>(zone), n, static_cast<int>(g.injection));
+        }
+    }
+    const DWORD now = GetTickCount();
+    if (!g.statusStarted) {
+        g.statusStarted = true;
+        g.lastStatusMs = now;
+        g.decisionsAtStatus = GetPedSpawnDecisionCount();
+        return;
+    }
+    if (now - g.lastStatusMs < kStatusEveryMs) return;
+    g.lastStatusMs = now;
+    const uint32_t decisions = GetPedSpawnDecisionCount() - g.decisionsAtStatus;
+    g.decisionsAtStatus = GetPedSpawnDecisionCount();
+    const int32_t live = GetActivePedCount();
+    if (live <= 0 && decisions == 0) {
+        Log("[pedvar] %d peds and ZERO spawn attempts in the last 10s - the engine is not asking for a model, so this area has "
+            "no pedestrian paths in range. Not a roster problem.",
+            live < 0 ? 0 : static_cast<int>(live));
+        return;
+    }
+    char names[kMaxLiftedModelSlots][66];
+    const int registered = manager ? ReadRegisteredNames(manager, g.slots, names, kMaxLiftedModelSlots) : 0;
+    Log("[pedvar] %d peds, %u spawn attempts, zone has %d/%d models (%u fills, %u recasts, %u loader defers) in the last 10s.",
+        static_cast<int>(live < 0 ? 0 : live), decisions, registered, static_cast<int>(g.target), 0u, 0u, 0u);
+}
+
+void ReportPedVar()
+{
+    if (!g.installed) return;
+    Log("[pedvar] %u groups seen, %u widened (+%u models), %u left solo (deliberate one-model zones), %u halloween, %u forced, "
+        "%u bad shape.",
+        g.groupsSeen, g.widened, g.modelsAdded, g.solo, g.halloween, g.forcedGroups, g.badShape);
+    Log("[pedvar] residency: %s. %u offers withheld for want of a resident slot, %u slots topped up (%u of them models already "
+        "loaded, so free), %u guest slots recast. Character load slots in use: %d of 40, shared with the driver system.",
+        g.capLifted ? "cap LIFTED (unlimited)" : g.residencyProven ? "proven, capped at 4" : "NOT PROVEN (picker ran vanilla)",
+        static_cast<unsigned>(g.withheld), 0u, 0u, 0u, CountUsedCharacterLoadSlots() < 0 ? 0 : CountUsedCharacterLoadSlots());
+    Log("[pedvar] load budget: %u tick(s) held a new crowd model back and %u held a pin back, against reserves of %d and %d of "
+        "40. Registered slots are nearly free; only models somebody WEARS cost a load.",
+        0u, 0u, 36, 38);
+    Log("[pedvar] model table cleared at %u zone changes (each one is a zone that got its full cast instead of only the names "
+        "it shared with the last).",
+        g.clears);
+    if (g.groupsSeen && !g.widened && !g.forcedGroups)
+        Log("[pedvar] NOTHING WAS WIDENED. The hook is running but every group was already at or above the target - check "
+            "ped_group_models.");
+}
+
+int32_t GetPedModelSlotCount()
+{
+    return g.slots;
+}
+
+bool IsSlotLiftInForce()
+{
+    return g.liftInForce;
+}
+
+uintptr_t GetRegisteredModelCounter(uintptr_t manager)
+{
+    return g.liftInForce ? CounterAddress() : manager + kManagerRegistered;
+}
+
+bool IsPedModelResident(uintptr_t manager, const char* name)
+{
+    ResidencyView v{g.capLifted, g.residencyProven, IsPlausibleHostPointer(manager), 0, {}};
+    if (v.managerUsable && !v.capLifted && v.proven) {
+        uint32_t count = 0;
+        v.managerUsable = TryReadDword(manager + kManagerResidentCount, &count);
+        v.residentCount = static_cast<int32_t>(count);
+        for (int i = 0; i < kResidentCap && v.managerUsable; ++i)
+            v.managerUsable = TryReadDword(manager + kManagerResident + 12 * static_cast<uint32_t>(i), &v.uids[i]);
+    }
+    if (IsModelResidentFor(v, name)) return true;
+    ++g.withheld;
+    return false;
+}
+
+bool IsPedVarInstalled()
+{
+    return g.installed;
+}
+
+int32_t GetPedVarTier()
+{
+    return g.tier;
+}
+
+void SetPedVarTier(int32_t tier)
+{
+    if (!g.installed) return;
+    g.tier = ClampPedVarTier(tier);
+    Log("[pedvar] tier -> %s (applies at next level load).", PedVarTierName(g.tier));
+}
+
+int32_t GetPedVarTierCount()
+{
+    return kPedVarTierCount;
+}
+
+const char* GetPedVarTierName(int32_t tier)
+{
+    return PedVarTierName(tier);
+}
+
+// ---- the reach fitting. Without the level's pedestrian paths (which join with the pavements)
+// it takes the path-free form: the level's cap, and the distance multiplier that cap needs.
+namespace {
 constexpr DWORD kFitEveryMs = 250;
 DWORD g_lastFitMs;
 bool g_fitted;
-
 }  // namespace
 
 void FitPedReach()

@@ -1,7 +1,43 @@
 #pragma once
-// Pedestrian variety: so far the reach fitting, which sets the live pedestrian cap and the
-// spawn distance from the Ped Density level's targets (the path-free form: the cap the level
-// allows, and the distance that cap needs against the vanilla seven, at most the level's).
+// Pedestrian variety (feature `PedVar`): the installer and its tier, the model-slot lift that
+// raises the host's ten registered pedestrian models by moving the PedestrianManager's group
+// array and registered counter into the program, the resident-model cap, the group widening
+// when a level's script closes a zone's group, the model-table clear at a zone change, the
+// residency check the spawn decision asks, the zone-switch line and the exit report. The reach
+// fitting runs from the per-frame tick whether or not the variety is installed.
+#include <cstdint>
 
-// Every frame from the per-frame dispatcher; acts every 250 ms. Main thread.
+// Install step `PedVar`, after `Peds`. Init thread.
+void InstallPedVar();
+// The lift on its own, with the requested slot count (`[debug] ped_model_slots`). Called by the
+// installer; the in-process tests call it on the host's code directly.
+void LiftPedModelSlots(int32_t request);
+// Every frame from the per-frame dispatcher, every mode: the clobber watch, the reach fitting,
+// the tripwire and relocation proof, the residency proof. Game thread.
+void TickPedVar();
+// Service thread, every pass.
+void PollPedVar();
+// At DLL detach.
+void ReportPedVar();
+
+// S: the model slots in force (10 without the lift).
+int32_t GetPedModelSlotCount();
+bool IsSlotLiftInForce();
+// The address of the registered-model counter in force for that manager.
+uintptr_t GetRegisteredModelCounter(uintptr_t manager);
+// Whether a model may go on the street as far as the host's resident-model cap goes.
+bool IsPedModelResident(uintptr_t manager, const char* name);
+bool IsPedVarInstalled();
+// 0 or 1, the live tier; any thread.
+int32_t GetPedVarTier();
+// Menu setter: clamped 0..1, only when installed; applies at the next level load.
+void SetPedVarTier(int32_t tier);
+int32_t GetPedVarTierCount();
+const char* GetPedVarTierName(int32_t tier);
+
+// Every frame from TickPedVar; acts every 250 ms.
 void FitPedReach();
+
+// The bodies of the two host detours (ClosePedGroup, SwitchModelGroup).
+void WidenPedGroup(uintptr_t group, int32_t id);
+void ClearModelTableOnZoneChange(uintptr_t manager, int32_t id);

@@ -9,6 +9,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "population/peds.h"
+#include "population/pedvar.h"
 #include "population/traffic.h"
 #include "population/traffic_presets.h"
 #include "population/traffic_variety.h"
@@ -32,6 +33,7 @@
 #include "ui/startup.h"
 #include "ui/update.h"
 #include "world/drawdist.h"
+#include "world/residency.h"
 
 namespace {
 

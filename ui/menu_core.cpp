@@ -58,6 +58,11 @@ constexpr RowUnless Always{nullptr, nullptr};
 using SliderRule = float (*)(const MenuLive& v);
 constexpr SliderRule NoSlider = nullptr;
 
+void LandmarkText(const MenuLive& v, char* out, size_t size)
+{
+    Copy(out, size, !v.landmarkHold ? "Vanilla" : v.landmarkHoldArmed ? "On" : "On (Arming)");
+}
+
 void PhysicsText(const MenuLive& v, char* out, size_t size)
 {
     Copy(out, size, v.physicsMode == 1 ? "Boosted" : v.physicsMode == 2 ? "On" : "Off (vanilla)");
@@ -88,6 +93,11 @@ void TrafficCarsText(const MenuLive& v, char* out, size_t size)
 void PedsText(const MenuLive& v, char* out, size_t size)
 {
     Copy(out, size, v.pedsLevelName);
+}
+
+void PedVarText(const MenuLive& v, char* out, size_t size)
+{
+    Copy(out, size, v.pedVarTierName);
 }
 
 void SharpnessText(const MenuLive& v, char* out, size_t size)
@@ -152,6 +162,11 @@ float TrafficCarsSlider(const MenuLive& v)
 float PedsSlider(const MenuLive& v)
 {
     return v.pedsLevelCount >= 2 ? static_cast<float>(v.pedsLevel) / static_cast<float>(v.pedsLevelCount - 1) : -1;
+}
+
+float PedVarSlider(const MenuLive& v)
+{
+    return v.pedVarTierCount >= 2 ? static_cast<float>(v.pedVarTier) / static_cast<float>(v.pedVarTierCount - 1) : -1;
 }
 
 float FilterSlider(const MenuLive& v)

@@ -87,6 +87,9 @@ struct MenuLive {
     bool pedsInstalled;
     int32_t pedsLevel, pedsLevelCount;
     const char* pedsLevelName;
+    bool pedVarInstalled;
+    int32_t pedVarTier, pedVarTierCount;
+    const char* pedVarTierName;
     bool updaterInstalled, updateCheckOn;
     int voiceLinesState;  // VoiceLinesGroupState
     bool autosave, autosaveNotice;
@@ -99,6 +102,7 @@ struct MenuLive {
     bool colourGrade;
     bool alphaMips, seamBackdrop, seamCutout, billboardZ;
     bool camCutInstalled, camCut;
+    bool landmarkHold, hasLandmarkHold, landmarkHoldArmed;
     bool rateFixInstalled, solidRoof;  // the roof fade's sub-fix, and the solid roof
     bool startupPrompt;
     bool hudWidescreen;

@@ -1876,6 +1876,20 @@ _host_AddPed:
     pop esi
     ret
 
+// ClosePedGroup: cdecl, no arguments. The group the script built (the group context's +4, its
+// id at +8) goes into the PedestrianManager's groups through SetModelGroup.
+CODE_AT(0x453F60)
+.globl _host_ClosePedGroup
+_host_ClosePedGroup:
+    .byte 0xA1                                      // mov eax, [0x6C8990]: the group context
+    .long _host_PedGroupContext
+    push dword ptr [eax+4]
+    push dword ptr [eax+8]
+    push dword ptr [_host_PedestrianManager]
+    call _host_PedMgr_SetModelGroup
+    add esp, 12
+    ret
+
 // CreateTrafficGroup (argc, argv): argv[1] the group; the group starts empty. The nop is room
 // for another build's push-and-pop in place of the load.
 CODE_AT(0x454340)
@@ -2838,7 +2852,9 @@ _host_DumpZones:
     xor ebx, ebx                                    // the entry
     CODE_NOPS_TO(0x4A9BC2)
     test edi, edi
-    .byte 0x7E, dump_done - dump_next              // jle: nothing to dump
+    .byte 0x7E, dump_done - dump_jle_end           // 0x4A9BC4, jle: nothing to dump (EB: never dumps)
+dump_jle_end:
+    nop; nop; nop; nop                              // room for another build's long jle
 dump_next:
     mov ecx, esi
     push ebx
@@ -3021,6 +3037,51 @@ host_DynaLoadPool_Create_rest:
     add esp, 8
     pop ebx
     ret
+
+// DumpAllDynaLoads, thiscall: ECX the container (the current render layer, its resident lists
+// at +0x114 and +0x118), the start index on the stack (popped). The lists from the start on
+// are dumped one by one through DumpDynaLoad by the stand-in's side (level.cpp), from the start
+// index as the stack holds it after the opening.
+CODE_AT(0x4AB780)
+.globl _host_DumpAllDynaLoads
+_host_DumpAllDynaLoads:
+    .byte 0x56, 0x6A, 0x00, 0x6A, 0x7E              // push esi; push 0; push 7Eh
+    nop                                             // room for another build's push esi
+    call _standin_level_probe
+    mov esi, dword ptr [esp+16]                     // the start index, as it stands now
+    add esp, 8
+    push eax
+    push ecx
+    push edx
+    push esi
+    push ecx
+    LEVEL_CALL(6)                                   // dump all: container, start
+    add esp, 8
+    pop edx
+    pop ecx
+    pop eax
+    pop esi
+    ret 4
+
+// DumpDynaLoad, stdcall (the load list): the frame's opening, then the list on its way to the
+// unlink (the stand-in's side takes it there).
+CODE_AT(0x4AB800)
+.globl _host_DumpDynaLoad
+_host_DumpDynaLoad:
+    .byte 0x6A, 0xFF, 0x68, 0xE8, 0x2F, 0x5E, 0x00  // push -1; push 5E2FE8h
+    nop; nop; nop                                   // room for another build's long push -1
+    call _standin_level_probe
+    add esp, 8
+    push eax
+    push ecx
+    push edx
+    push dword ptr [esp+16]
+    LEVEL_CALL(7)                                   // dump one list: list
+    add esp, 4
+    pop edx
+    pop ecx
+    pop eax
+    ret 4
 
 // DumpDynaLoad's unlink: EDX the load list, taken out of its container A (the list at +0x24,
 // which counts the lists it holds at +0x0C).
@@ -4671,6 +4732,24 @@ _host_Peds_FindFree:
     pop esi
     ret
 
+// InitDefaultModelGroups: thiscall. Every group of the manager starts with no model; the base
+// is reached 1B0h into the first group, as the host's own walk of the groups begins there.
+CODE_AT(0x5024D0)
+.globl _host_PedMgr_InitDefaultModelGroups
+_host_PedMgr_InitDefaultModelGroups:
+    push esi
+    mov esi, ecx
+    CODE_NOPS_TO(0x5024E6)
+    .byte 0x81, 0xC6, 0xD0, 0x08, 0x00, 0x00        // add esi, 8D0h
+    sub esi, 0x1B0                                  // the first group's count
+    mov ecx, 10
+1:  mov dword ptr [esi], 0
+    add esi, 724
+    dec ecx
+    jnz 1b
+    pop esi
+    ret
+
 // The PedestrianManager's set-up: a pedestrian object for each record. thiscall.
 CODE_AT(0x502650)
 .globl _host_PedestrianManager_Setup
@@ -4751,6 +4830,8 @@ _host_PedestrianManager_ctor:
     mov ecx, 7240 / 4
     xor eax, eax
     rep stosd
+    mov ecx, ebp
+    call _host_PedMgr_InitDefaultModelGroups
     mov [ebp+0xF4], esi
     mov [ebp+0x1F4], esi
     mov dword ptr [ebp+0x1F8], 0xFF
@@ -4834,13 +4915,23 @@ _host_ActivatePed:
     call _host_GetRandomModel                       // returns to 0x503204
     test eax, eax
     jl host_ActivatePed_none
-    mov esi, eax
     mov [esp+0x10], eax
+    CODE_NOPS_TO(0x503244)
+    .byte 0xBE, 0x0A, 0x00, 0x00, 0x00              // mov esi, 10: the model slots
+    cmp eax, esi
+    jge host_ActivatePed_none                       // a slot beyond the table
+    mov esi, eax
     CODE_NOPS_TO(0x50336E)
     .byte 0x6B, 0xF6, 0x4C                          // imul esi, esi, 4Ch
     .byte 0x8B, 0x9C, 0x2E, 0x6C, 0x04, 0x00, 0x00  // mov ebx, [esi+ebp+46Ch]: how many wear the model
     cmp ebx, [esi+ebp+0x468]
     jge host_ActivatePed_none
+    push dword ptr [esp+0x10]
+    push ebp
+    call _host_PedMgr_MakeResident
+    add esp, 8
+    test al, al
+    jz host_ActivatePed_none                        // MAX_MODELS_IN_USE others already out
     inc ebx
     mov [esi+ebp+0x46C], ebx
     push dword ptr [esp+0x58]                       // z
@@ -4901,6 +4992,275 @@ _host_GetRandomModel:
 3:  or eax, -1
     ret
 
+// ---- the PedestrianManager's model table: mModels (+0x424, 76-byte records: +0 free, +1 the
+// name, +0x44 the maximum, +0x48 how many wear it), mNumRegisteredModels (+0x71C) and
+// mModelGroups (+0x720, 10 groups of 724 bytes: the count, then 10 entries of 72 bytes: the
+// name, a dword 0, the maximum). Every walk of mModels is bounded by 10 and every reach of the
+// counter and the groups goes through the object.
+
+// RegisterModel: thiscall (name, maximum); ret 8. A model already registered gets the new
+// maximum; else the first free slot takes it. EAX the slot, -1 when the table is full.
+CODE_AT(0x503540)
+.globl _host_PedMgr_RegisterModel
+_host_PedMgr_RegisterModel:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ebx, ecx
+    mov ebp, [esp+20]                               // the name
+    xor edi, edi
+    jmp reg_scan_check
+reg_scan:
+    imul esi, edi, 76
+    lea eax, [ebx+esi+0x424]
+    push eax
+    push ebp
+    call host_PedSlotNamed
+    pop ecx
+    pop ecx
+    test eax, eax
+    jnz reg_known
+    inc edi
+reg_scan_check:
+    CODE_NOPS_TO(0x503581)
+    .byte 0x83, 0xFF, 0x0A                          // cmp edi, 10
+    jl reg_scan
+    .byte 0x83, 0xBB, 0x1C, 0x07, 0x00, 0x00, 0x0A  // cmp dword ptr [ebx+71Ch], 10: full
+    jge reg_full
+    xor eax, eax
+    CODE_NOPS_TO(0x50359F)
+reg_free_check:
+    .byte 0x83, 0xF8, 0x0A                          // cmp eax, 10
+    jge reg_full
+    imul esi, eax, 76
+    cmp byte ptr [ebx+esi+0x424], 0
+    jne reg_got_free
+    inc eax
+    jmp reg_free_check
+reg_known:
+    mov ecx, [esp+24]
+    mov [ebx+esi+0x468], ecx
+    mov eax, edi
+    jmp reg_done
+reg_full:
+    or eax, -1
+reg_done:
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret 8
+reg_got_free:
+    mov edi, eax
+    mov byte ptr [ebx+esi+0x424], 0
+    lea edx, [ebx+esi+0x425]
+    xor ecx, ecx
+1:  mov al, [ebp+ecx]
+    mov [edx+ecx], al
+    test al, al
+    jz 2f
+    inc ecx
+    cmp ecx, 63
+    jb 1b
+    mov byte ptr [edx+ecx], 0
+2:  mov ecx, [esp+24]
+    mov [ebx+esi+0x468], ecx
+    mov dword ptr [ebx+esi+0x46C], 0
+    CODE_NOPS_TO(0x503672)
+    .byte 0x8B, 0x83, 0x1C, 0x07, 0x00, 0x00        // mov eax, [ebx+71Ch]
+    inc eax
+    CODE_NOPS_TO(0x50367B)
+    .byte 0x89, 0x83, 0x1C, 0x07, 0x00, 0x00        // mov [ebx+71Ch], eax
+    mov eax, edi
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret 8
+
+// UnregisterModel: thiscall (slot); ret 4. The slot becomes free and the count one less.
+CODE_AT(0x503690)
+.globl _host_PedMgr_UnregisterModel
+_host_PedMgr_UnregisterModel:
+    mov eax, [esp+4]
+    imul eax, eax, 76
+    mov byte ptr [ecx+eax+0x424], 1
+    CODE_NOPS_TO(0x5036A0)
+    .byte 0x8B, 0x91, 0x1C, 0x07, 0x00, 0x00        // mov edx, [ecx+71Ch]
+    test edx, edx
+    jle 1f
+    dec edx
+1:  mov byte ptr [ecx+eax+0x425], 0
+    mov dword ptr [ecx+eax+0x468], 0
+    CODE_NOPS_TO(0x5036C2)
+    .byte 0x89, 0x91, 0x1C, 0x07, 0x00, 0x00        // mov [ecx+71Ch], edx
+    mov dword ptr [ecx+eax+0x46C], 0
+    ret 4
+
+// UnregisterAllModels: the object in EAX. The forty-write unrolled clear: the count, then each
+// of the ten records free, nameless, no maximum, nobody wearing it.
+CODE_AT(0x5036E0)
+.globl _host_PedMgr_UnregisterAllModels
+_host_PedMgr_UnregisterAllModels:
+    .byte 0x33, 0xC9                                // xor ecx, ecx
+    .byte 0x89, 0x88                                // mov [eax+71Ch], ecx
+    .long 0x71C
+    .byte 0xB2, 0x01                                // mov dl, 1
+    .irp i, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9
+    .byte 0x88, 0x90                                // mov [eax+R], dl
+    .long 0x424 + 76 * \i
+    .byte 0x88, 0x88                                // mov [eax+R+1], cl
+    .long 0x425 + 76 * \i
+    .byte 0x89, 0x88                                // mov [eax+R+44h], ecx
+    .long 0x468 + 76 * \i
+    .byte 0x89, 0x88                                // mov [eax+R+48h], ecx
+    .long 0x46C + 76 * \i
+    .endr
+    .byte 0xC3                                      // ret
+
+// SwitchModelGroup: the manager in EAX, the new group id on the stack; ret 4. Every model's
+// maximum drops to 0, the group's models are registered (each one's maximum back), and the
+// models the new group does not hold and nobody wears are unregistered.
+CODE_AT(0x5037E0)
+.globl _host_PedMgr_SwitchModelGroup
+_host_PedMgr_SwitchModelGroup:
+    .byte 0x8B, 0x54, 0x24, 0x04                    // mov edx, [esp+4]: the group
+    .byte 0x53                                      // push ebx
+    mov ebx, eax
+    mov [ebx+0x2368], edx                           // mCurrGroupID
+    lea eax, [ebx+0x468]
+    CODE_NOPS_TO(0x5037F9)
+    .byte 0xB9, 0x0A, 0x00, 0x00, 0x00              // mov ecx, 10
+1:  mov dword ptr [eax], 0
+    add eax, 76
+    dec ecx
+    jnz 1b
+    imul edx, edx, 724
+    CODE_NOPS_TO(0x503812)
+    .byte 0x8B, 0x84, 0x1A, 0x20, 0x07, 0x00, 0x00  // mov eax, [edx+ebx+720h]: its model count
+    .byte 0x55                                      // push ebp
+    .byte 0x56                                      // push esi
+    .byte 0x8D, 0x2C, 0x1A                          // lea ebp, [edx+ebx]
+    .byte 0x57                                      // push edi
+    .byte 0x33, 0xFF                                // xor edi, edi
+    .byte 0x85, 0xC0                                // test eax, eax
+    .byte 0x7E, 0x23                                // jle 503848h
+    .byte 0x8D, 0xB5, 0x24, 0x07, 0x00, 0x00        // lea esi, [ebp+724h]: its first model
+    .byte 0xEB, 0x03                                // jmp 503830h
+    .byte 0x8D, 0x49, 0x00                          // lea ecx, [ecx+0]
+sw_register:                                        // 503830h
+    push dword ptr [esi+68]
+    push esi
+    mov ecx, ebx
+    call _host_PedMgr_RegisterModel
+    inc edi
+    add esi, 72
+    cmp edi, [ebp+0x720]
+    jl sw_register
+    CODE_NOPS_TO(0x503848)
+    xor esi, esi
+    jmp sw_check
+sw_next:
+    inc esi
+    CODE_NOPS_TO(0x503862)
+sw_check:
+    .byte 0x83, 0xFE, 0x0A                          // cmp esi, 10
+    jge sw_done
+    imul eax, esi, 76
+    cmp byte ptr [ebx+eax+0x424], 0
+    jne sw_next
+    cmp dword ptr [ebx+eax+0x468], 0
+    jne sw_next
+    cmp dword ptr [ebx+eax+0x46C], 0
+    jne sw_next
+    push esi
+    mov ecx, ebx
+    call _host_PedMgr_UnregisterModel
+    jmp sw_next
+sw_done:
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    ret 4
+
+// FindModelIndex: thiscall (name); ret 4. EAX the registered slot of that name, -1 for none.
+CODE_AT(0x5038A0)
+.globl _host_PedMgr_FindModelIndex
+_host_PedMgr_FindModelIndex:
+    push ebx
+    push edi
+    push ebp
+    mov ebx, ecx
+    mov edi, [esp+16]
+    xor ebp, ebp
+    jmp fm_check
+fm_loop:
+    imul eax, ebp, 76
+    lea eax, [ebx+eax+0x424]
+    push eax
+    push edi
+    call host_PedSlotNamed
+    pop ecx
+    pop ecx
+    test eax, eax
+    jnz fm_found
+    inc ebp
+fm_check:
+    CODE_NOPS_TO(0x5038C5)
+    .byte 0x83, 0xFD, 0x0A                          // cmp ebp, 10
+    jl fm_loop
+    or eax, -1
+    jmp fm_out
+fm_found:
+    mov eax, ebp
+fm_out:
+    pop ebp
+    pop edi
+    pop ebx
+    ret 4
+
+// SetModelGroup: cdecl (manager, group id, group record). The record's count and models go
+// into mModelGroups[id]; its entries past the count are cleared.
+CODE_AT(0x5038E0)
+.globl _host_PedMgr_SetModelGroup
+_host_PedMgr_SetModelGroup:
+    push esi
+    push edi
+    push ebx
+    push ebp
+    mov eax, [esp+20]                               // the manager
+    imul esi, [esp+24], 724                         // the group's offset
+    mov ebx, [esp+28]                               // the record
+    mov ecx, [ebx]
+    CODE_NOPS_TO(0x5038F8)
+    .byte 0x89, 0x8C, 0x06, 0x20, 0x07, 0x00, 0x00  // mov [esi+eax+720h], ecx: numModels
+    mov ebp, esi
+    imul edx, ecx, 72
+    CODE_NOPS_TO(0x50390E)
+    .byte 0x8D, 0xB4, 0x06, 0x24, 0x07, 0x00, 0x00  // lea esi, [esi+eax+724h]: its models
+    mov edi, esi
+    lea esi, [ebx+4]
+    mov ecx, edx
+    shr ecx, 2
+    rep movsd
+    lea ecx, [ebp+edx]
+    mov ebx, 720
+    sub ebx, edx
+    shr ebx, 2
+    CODE_NOPS_TO(0x50396D)
+    .byte 0x8D, 0x84, 0x01, 0x24, 0x07, 0x00, 0x00  // lea eax, [ecx+eax+724h]: the entries past them
+    xchg eax, edi
+    mov ecx, ebx
+    xor eax, eax
+    rep stosd
+    pop ebp
+    pop ebx
+    pop edi
+    pop esi
+    ret
+
 // A pedestrian leaves the street: its record is found by a walk of the pool. thiscall (the
 // pedestrian); ret 4.
 CODE_AT(0x503980)
@@ -4932,6 +5292,45 @@ _host_Peds_Release:
     pop esi
     pop ebx
     ret 4
+
+// cdecl (name, model record): EAX 1 when the record is registered (free byte 0) under exactly
+// that name (63 characters compared).
+CODE_AT(0x503A40)
+host_PedSlotNamed:
+    push esi
+    push edi
+    mov esi, [esp+12]
+    mov edi, [esp+16]
+    xor eax, eax
+    cmp byte ptr [edi], 0
+    jne 3f
+    inc edi
+    xor ecx, ecx
+1:  mov al, [esi+ecx]
+    cmp al, [edi+ecx]
+    jne 3f
+    test al, al
+    jz 2f
+    inc ecx
+    cmp ecx, 63
+    jb 1b
+2:  mov eax, 1
+    pop edi
+    pop esi
+    ret
+3:  xor eax, eax
+    pop edi
+    pop esi
+    ret
+
+// Only in a build with one more reach of the counter through the object (--missed-site): the
+// number on the street kept at +0x71C. thiscall.
+CODE_AT(0x503AC0)
+.globl _host_Peds_NoteActive
+_host_Peds_NoteActive:
+    mov eax, [ecx+0x1F4]
+    mov [ecx+0x71C], eax
+    ret
 
 // The manager's step: the records' clocks, who leaves, and one more pedestrian placed when a
 // record is free. thiscall (ms); ret 4.
@@ -4972,6 +5371,24 @@ _host_PedestrianManager_Update:
 1:  pop edi
     pop esi
     ret 4
+
+// MakeResident: cdecl (manager, model slot). The model is among the resident models (+0x236C,
+// 12-byte entries, its name's uid first; the count at +0x239C), or joins them while fewer than
+// MAX_MODELS_IN_USE (4) are; AL 0 when the table is full without it.
+CODE_AT(0x503F90)
+.globl _host_PedMgr_MakeResident
+_host_PedMgr_MakeResident:
+    push dword ptr [esp+8]
+    push dword ptr [esp+8]
+    POP_CALL(16)                                    // 1: resident, or room was made
+    add esp, 8
+    test eax, eax
+    jnz 1f
+    CODE_NOPS_TO(0x503FB1)
+    .byte 0x32, 0xC0                                // xor al, al: not allowed on the street
+    ret
+1:  mov al, 1
+    ret
 
 // How many on the street wear the model named (8 characters compared). thiscall (the name);
 // ret 4.
@@ -7341,7 +7758,7 @@ _standin_smooth_calls:
 // Where host code calls the stand-in's traffic and pedestrians (population.cpp).
 .globl _standin_population_calls
 _standin_population_calls:
-    .rept 16
+    .rept 20
     .long 0
     .endr
 // How many candidate points the traffic's spawn part offers each update (population.cpp), the

@@ -30,6 +30,19 @@
 //   --map-pool N          the host is a map mod's build: every pool bound and the pool's
 //                         allocation are for N slots before the video library loads (the cap
 //                         stays 5)
+//   --poke ADDR:BYTE      another build: the host byte at the hex address ADDR is BYTE (hex)
+//                         before the video library loads; repeatable
+//   --ped-level L         the level's script builds one pedestrian group per zone from the
+//                         authored casts of level L (1..7) instead of the one group of walkers
+//   --ped-zone F:Z        before frame F the player walks into zone Z (SwitchModelGroup);
+//                         repeatable
+//   --resident-cap        the host keeps its resident table (+0x236C) and at most 4 models on the
+//                         street at once (MakeResident refuses a fifth); without it the table
+//                         stays empty and every model may go out
+//   --missed-site         a build with one more host instruction that stores the registered
+//                         count through the object (+0x71C), every frame in a level
+//   --clobber-pedlift MS  another mod: MS ms into the first level it rewrites the group array
+//                         base of the manager's constructor (0x502DA5) with its own bytes
 //   --traffic-group G[,G]  the traffic group each level load's script builds (the last one for
 //                         the loads after): 1..7 a level's four, as the game's levels have
 //                         them; "empty" none (a map mod's level); 0, and by default, four models
@@ -52,7 +65,14 @@
 // its arguments), "pick" (each pool slot's model as InitRandomVehicle gave it, and whether the
 // registers came through its two sites as the host's code needs them), "road", "fade" (the time after the frame's last update and each car's alpha), "map_pool",
 // "pop_sites" (stage=start before the video library loads, stage=flow at each flow change,
-// stage=end) with the bytes of every traffic and pedestrian site, "alter", "clobber", "wait".
+// stage=end) with the bytes of every traffic and pedestrian site, "alter", "clobber", "wait";
+// "pmodels" (the model table whenever it changed: the counter in force, mCurrGroupID, the
+// resident count, each slot free:name:maximum:count), "ped_out" (the model each pedestrian
+// wears), "pgroup" (each group closed), "pswitch" (each zone switch: the group copy's count in
+// force), "pvacated" (at the level's end: how many of the bytes past mModels up to
+// mCurrGroupID hold A5, and the first that does not), "punreg_all" (after UnregisterAllModels
+// over a table the stand-in filled: how many of the slots in force it left free, nameless, with
+// no maximum and nobody wearing them, and the counter in force).
 #include <windows.h>
 
 #include <cmath>
@@ -68,12 +88,14 @@ extern "C" uint8_t host_TrafficManager_ctor[], host_TrafficManager_Update[], hos
 extern "C" uint8_t host_SetMaxTraffic[], host_GetFreeTrafficVehicle_epilogue[];
 extern "C" uint8_t host_PedestrianManager_ctor[], host_PedestrianManager_Setup[], host_PedestrianManager_Update[];
 extern "C" uint8_t host_PedestrianManager_Teardown[], host_Peds_Release[], host_Peds_CountWearing[], host_AddPed[];
+extern "C" uint8_t host_Peds_NoteActive[];
+extern "C" uint8_t host_ClosePedGroup[], host_PedMgr_SwitchModelGroup[], host_PedMgr_UnregisterAllModels[];
 extern "C" uint8_t host_WPM_InitAreas[], host_CollisionManager_ctor[];
 extern "C" uint32_t host_vt_Character[], host_vt_LevelManager[], host_vt_Vehicle[];
 extern "C" uint32_t host_PedestrianManager, host_TrafficManager, host_CharacterManager, host_LevelManager;
 extern "C" uint32_t host_GameFlow, host_CollisionManager, host_PedGroupContext;
 extern "C" float host_PedSpawnDistances[5], host_PedSpacings[3];
-extern "C" void* standin_population_calls[16];
+extern "C" void* standin_population_calls[20];
 extern "C" int32_t standin_spawn_candidates;
 extern "C" uint16_t standin_spawn_fpu;
 extern "C" uint32_t standin_spawn_seen_plant[12], standin_spawn_seen_skip[12];
@@ -345,6 +367,47 @@ void CallAddPed(const char* name, int32_t count)
     reinterpret_cast<void(__cdecl*)(const char*, int32_t)>(host_AddPed)(name, count);
 }
 
+// Host functions that take their object in EAX.
+void CallSwitchModelGroup(uint32_t manager, int32_t group)
+{
+    __asm__ volatile("push %[g]\n\tcall *%[fn]"
+                     : "+a"(manager)
+                     : [fn] "r"(host_PedMgr_SwitchModelGroup), [g] "r"(group)
+                     : "ecx", "edx", "memory", "cc");
+}
+void CallUnregisterAllModels(uint32_t manager)
+{
+    __asm__ volatile("call *%[fn]" : "+a"(manager) : [fn] "r"(host_PedMgr_UnregisterAllModels) : "ecx", "edx", "memory", "cc");
+}
+
+// The model table as the host's code stands now: its walks' bound (FindModelIndex's operand),
+// the registered counter (the object's, or the one RegisterModel's load names) and the group
+// array (the object's, or the one the constructor's base names).
+int ModelSlots()
+{
+    return *reinterpret_cast<const uint8_t*>(0x5038C7);
+}
+int32_t* RegisteredCounter(PedestrianManager* m)
+{
+    const auto* load = reinterpret_cast<const uint8_t*>(0x503672);
+    if (load[0] == 0xA1) {
+        uint32_t at;
+        memcpy(&at, load + 1, 4);
+        return reinterpret_cast<int32_t*>(at);
+    }
+    return &m->registered;
+}
+PedGroup* GroupsInForce(PedestrianManager* m)
+{
+    const auto* base = reinterpret_cast<const uint8_t*>(0x502DA5);
+    if (base[0] == 0xBF) {
+        uint32_t at;
+        memcpy(&at, base + 1, 4);
+        return reinterpret_cast<PedGroup*>(at);
+    }
+    return m->groups;
+}
+
 // ---- the scenario
 struct FlowChange {
     int frame;
@@ -367,6 +430,7 @@ struct Script {
     int placed = 0;
     bool collisionEarly = false;
     std::vector<uint32_t> alters;
+    std::vector<std::pair<uint32_t, uint8_t>> pokes;
     int clobberRow = -1;
     unsigned clobberMs = 0;
     int lockFrame = 0;
@@ -374,6 +438,11 @@ struct Script {
     int spawnFrom = 0;
     bool spawnRecord = false;
     int mapPool = 0;
+    int pedLevel = 0;
+    std::vector<ScriptCall> pedZones;
+    bool missedSite = false;
+    bool residentCap = false;
+    int clobberPedLiftMs = -1;
     std::vector<int> trafficGroups;  // per level load, the last for the rest: 1..7, -1 empty, 0 car_a..car_d
     std::vector<std::string> missing;
     std::vector<std::pair<int32_t, std::string>> central;
@@ -414,6 +483,14 @@ const Site kSites[] = {
     {"r0", 0x4FFDA8, 6},      {"r1", 0x4FFDB2, 6},     {"r2", 0x4FFDC0, 6},     {"rfar", 0x4FFE23, 5},
     {"rsecond", 0x4FFE82, 5}, {"onfoot", 0x500024, 8}, {"gate", 0x500029, 9},   {"skip", 0x5004AA, 4},
     {"fade0", 0x5013F5, 5},   {"fade1", 0x501415, 5},  {"alpha", 0x4E322B, 5},  {"cells", 0x604A60, 20},
+    // the PedestrianManager's model table and groups
+    {"pl0", 0x5024E6, 6},     {"pl1", 0x502D8B, 5},    {"pl2", 0x502D9F, 6},    {"pl3", 0x502DA5, 6},
+    {"pl4", 0x503586, 7},     {"pl5", 0x503672, 6},    {"pl6", 0x50367B, 6},    {"pl7", 0x5036A0, 6},
+    {"pl8", 0x5036C2, 6},     {"pl9", 0x503244, 5},    {"pl10", 0x503581, 3},   {"pl11", 0x50359F, 3},
+    {"pl12", 0x5037F9, 5},    {"pl13", 0x503862, 3},   {"pl14", 0x5038C5, 3},   {"pl15", 0x503812, 19},
+    {"pl16", 0x503825, 11},   {"pl17", 0x5038F8, 7},   {"pl18", 0x50390E, 7},   {"pl19", 0x50396D, 7},
+    {"unreg", 0x5036E0, 251}, {"closeped", 0x453F60, 5}, {"switchgrp", 0x5037E0, 5}, {"rescap", 0x503FB1, 2},
+    {"addpedcap", 0x453EC8, 3},
     {"closegroup", 0x454420, 13}, {"atm", 0x454370, 1}, {"ctg", 0x454340, 1}, {"lp3", 0x4531B0, 1},
     {"groupcount", 0x500E6B, 7}, {"randcall", 0x500E72, 5}, {"pick", 0x500E97, 6},
 };
@@ -438,6 +515,29 @@ const ShiftSite kShiftSites[] = {
 // ---- the world's state
 TrafficManager* g_traffic;
 PedestrianManager* g_peds;
+std::string g_lastModels;
+
+PedModel* ModelAt(PedestrianManager* m, int i)
+{
+    return reinterpret_cast<PedModel*>(reinterpret_cast<uint8_t*>(m) + 0x424 + 76 * i);
+}
+
+// The resident models: 12-byte entries at +0x236C, their count at +0x239C.
+constexpr int kResidentMax = 4;
+uint32_t* ResidentEntry(PedestrianManager* m, int i)
+{
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(m) + 0x236C + 12 * i);
+}
+int32_t& ResidentCount(PedestrianManager* m)
+{
+    return *reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(m) + 0x239C);
+}
+uint32_t ModelUid(const char* name)
+{
+    uint32_t h = 0;
+    for (const char* p = name; *p; ++p) h = (h * 65599u) ^ static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(*p)));
+    return h;
+}
 CharacterManager* g_characters;
 LevelManager* g_levelManager;
 GameFlow* g_gameFlow;
@@ -660,13 +760,13 @@ uint32_t __cdecl PedStepsOut(PedestrianManager* m, Pedestrian* p, int32_t model,
     int entry = -1;
     for (int i = 0; i < 20 && entry < 0; ++i)
         if (!m->active[i].record) entry = i;
-    if (entry < 0 || model < 0 || model > 9) return 0;
-    const char* name = m->models[model].name;
+    if (entry < 0 || model < 0 || model >= ModelSlots()) return 0;
+    const char* name = ModelAt(m, model)->name;
     Character* c = SpawnCharacter(name, 5, x, y, z);
     if (!c) return 0;
     auto* record = reinterpret_cast<PoolRecord*>(p->record);
     memset(record->model, 0, sizeof record->model);
-    strncpy(record->model, name, 63);
+    memcpy(record->model, name, strnlen(name, 63));
     record->clockMs = 0;
     p->active = 1;
     p->character = Addr(c);
@@ -680,7 +780,38 @@ uint32_t __cdecl PedStepsOut(PedestrianManager* m, Pedestrian* p, int32_t model,
     m->activeCount += 1;
     m->freeCount -= 1;
     ++g_spawns;
+    Record("ped_out frame=%d slot=%d model=%s", g_frame, model, name);
     return 1;
+}
+
+// The host's MakeResident asks here: 1 when the model's uid is resident or joined the table.
+uint32_t __cdecl MakeResident(PedestrianManager* m, int32_t model)
+{
+    if (model < 0 || model >= ModelSlots()) return 0;
+    if (!g_script.residentCap) return 1;  // a build without the resident table
+    const uint32_t uid = ModelUid(ModelAt(m, model)->name);
+    int32_t& count = ResidentCount(m);
+    for (int i = 0; i < count && i < kResidentMax; ++i)
+        if (ResidentEntry(m, i)[0] == uid) return 1;
+    if (count >= kResidentMax) return 0;
+    uint32_t* e = ResidentEntry(m, count);
+    e[0] = uid, e[1] = 0, e[2] = 0;
+    ++count;
+    return 1;
+}
+
+// Nobody wears the model any more: its uid leaves the resident table.
+void ForgetResident(PedestrianManager* m, const char* name)
+{
+    const uint32_t uid = ModelUid(name);
+    int32_t& count = ResidentCount(m);
+    for (int i = 0; i < count && i < kResidentMax; ++i) {
+        if (ResidentEntry(m, i)[0] != uid) continue;
+        for (int k = i; k + 1 < count && k + 1 < kResidentMax; ++k) memcpy(ResidentEntry(m, k), ResidentEntry(m, k + 1), 12);
+        --count;
+        memset(ResidentEntry(m, count), 0, 12);
+        return;
+    }
 }
 
 void __cdecl PedReleased(PedestrianManager* m, Pedestrian* p, PoolRecord* record)
@@ -703,11 +834,19 @@ void __cdecl PedReleased(PedestrianManager* m, Pedestrian* p, PoolRecord* record
         link = &e.next;
     }
     auto* r = reinterpret_cast<PoolRecord*>(recordAddr);
-    for (PedModel& model : m->models)
+    for (int i = 0; i < ModelSlots(); ++i) {
+        PedModel& model = *ModelAt(m, i);
         if (!model.free && !strcmp(model.name, r->model) && model.count > 0) {
             model.count -= 1;
             break;
         }
+    }
+    bool worn = false;
+    for (int i = 0; i < ModelSlots(); ++i) {
+        const PedModel& model = *ModelAt(m, i);
+        worn = worn || (!model.free && !strcmp(model.name, r->model) && model.count > 0);
+    }
+    if (!worn && r->model[0]) ForgetResident(m, r->model);
     memset(r->model, 0, sizeof r->model);
     if (p->character) RemoveCharacter(p->character);
     p->character = 0;
@@ -1002,6 +1141,95 @@ void BuildCentral()
     host_VehicleCentral = Addr(central);
 }
 
+// The designers' own group of each zone, as the level scripts close them.
+struct PedCast {
+    int level, zone;
+    const char* models[4];
+    int count;
+};
+const PedCast kPedCasts[] = {
+    {1, 0, {"male6", "girl4", "fem4", "boy3"}, 4},     {1, 1, {"olady1", "olady2", "fem3", "male3"}, 4},
+    {1, 2, {"male2", "olady3", "girl1", "fem4"}, 4},   {1, 3, {"boy2", "boy3", "girl2", "girl3"}, 4},
+    {1, 4, {"fem4", "busm1", "busw1", "busm2"}, 4},    {1, 5, {"farmr1", "rednk1", "bum", "hooker"}, 4},
+    {1, 6, {"joger1", "male5", "male2", "fem2"}, 4},   {2, 0, {"male6", "fem3", "fem4", "girl4"}, 4},
+    {2, 1, {"const1", "const2", "male3", "boy4"}, 4},  {2, 2, {"sail1", "mobstr", "busm2", "hooker"}, 4},
+    {7, 0, {"zfem1", "zmale1", "zmale4"}, 3},          {7, 1, {"zfem1", "zmale4", "witch"}, 3},
+    {7, 2, {"zfem1", "zmale1", "witch"}, 3},           {7, 3, {"zfem1", "zmale1", "witch"}, 3},
+    {8, 0, {"male1", "male2", "male3", "male4"}, 4},
+};
+
+std::string ModelsText(PedestrianManager* m)
+{
+    std::string out;
+    for (int i = 0; i < ModelSlots(); ++i) {
+        const PedModel& model = *ModelAt(m, i);
+        char one[96];
+        snprintf(one, sizeof one, "%s%d:%.20s:%d:%d", i ? "," : "", model.free, model.free ? "" : model.name, model.max,
+                 model.count);
+        out += one;
+    }
+    return out;
+}
+
+void RecordSwitch(PedestrianManager* m, int32_t id)
+{
+    const PedGroup* groups = GroupsInForce(m);
+    Record("pswitch frame=%d id=%d curr=%d counter=%d group_count=%d copy=%s models=%s", g_frame, id,
+           *reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(m) + 0x2368), *RegisteredCounter(m),
+           id >= 0 && id < 10 ? groups[id].count : -1, groups == m->groups ? "object" : "program", ModelsText(m).c_str());
+}
+
+// The bytes past mModels up to mCurrGroupID: how many hold A5 and the first that does not.
+void RecordVacated(PedestrianManager* m)
+{
+    const uint32_t from = 0x424u + 76u * static_cast<uint32_t>(ModelSlots());
+    int a5 = 0, firstBad = -1;
+    for (uint32_t at = from; at < 0x2368; ++at) {
+        const uint8_t b = reinterpret_cast<const uint8_t*>(m)[at];
+        if (b == 0xA5) ++a5;
+        else if (firstBad < 0) firstBad = static_cast<int>(at);
+    }
+    Record("pvacated slots=%d bytes=%u a5=%d first_bad=%X", ModelSlots(), 0x2368u - from, a5, firstBad < 0 ? 0 : firstBad);
+}
+
+// The PedestrianManager, through its own code: the constructor and set-up, one group a zone
+// built by the script (AddPed, then ClosePedGroup), and the first zone switched to.
+PedestrianManager* BuildPedestrians()
+{
+    auto* peds = New<PedestrianManager>();
+    ThisCall(host_PedestrianManager_ctor, Addr(peds));
+    ThisCall(host_PedestrianManager_Setup, Addr(peds));
+    if (!g_groupContext) {
+        g_groupContext = New<GroupContext>();
+        host_PedGroupContext = Addr(g_groupContext);
+    }
+    const uint32_t was = host_PedestrianManager;
+    host_PedestrianManager = Addr(peds);  // ClosePedGroup closes into the manager being built
+    auto closeGroup = [&](int32_t id, const char* const* models, int n, int32_t each) {
+        auto* record = New<PedGroup>();
+        g_groupContext->group = record;
+        g_groupContext->id = id;
+        for (int i = 0; i < n; ++i) CallAddPed(models[i], each);
+        const int32_t built = record->count;
+        reinterpret_cast<void(__cdecl*)()>(host_ClosePedGroup)();
+        const PedGroup& closed = GroupsInForce(peds)[id < 10 ? id : 0];
+        std::string names;
+        for (int i = 0; i < closed.count && i < 10; ++i) names += (i ? "," : "") + std::string(closed.models[i].name);
+        Record("pgroup id=%d built=%d closed=%d models=%s", id, built, closed.count, names.empty() ? "-" : names.c_str());
+    };
+    if (g_script.pedLevel >= 1 && g_script.pedLevel <= 7) {
+        for (const PedCast& c : kPedCasts)
+            if (c.level == g_script.pedLevel) closeGroup(c.zone, c.models, c.count, 2);
+    } else {
+        closeGroup(0, kPedModels, 6, 2);
+    }
+    host_PedestrianManager = was;
+    CallSwitchModelGroup(Addr(peds), 0);
+    RecordSwitch(peds, 0);
+    *(reinterpret_cast<uint8_t*>(peds) + 0x23A0) = 1;  // running
+    return peds;
+}
+
 void BuildLevel(int frame)
 {
     ++g_levels;
@@ -1042,21 +1270,7 @@ void BuildLevel(int frame)
     BuildCentral();
     ThisCall1(host_SetMaxTraffic, Addr(traffic), 5);  // the level script's own word
 
-    auto* peds = New<PedestrianManager>();
-    ThisCall(host_PedestrianManager_ctor, Addr(peds));
-    ThisCall(host_PedestrianManager_Setup, Addr(peds));
-    g_groupContext->group = &peds->groups[0];
-    g_groupContext->id = 0;
-    for (const char* model : kPedModels) CallAddPed(model, 2);
-    const PedGroup& group = peds->groups[0];
-    for (int i = 0; i < group.count && i < 10; ++i) {
-        PedModel& m = peds->models[i];
-        m.free = 0;
-        strncpy(m.name, group.models[i].name, 63);
-        m.max = group.models[i].max;
-        m.count = 0;
-    }
-    peds->registered = group.count;
+    PedestrianManager* peds = BuildPedestrians();
     g_peds = peds;
     host_PedestrianManager = Addr(peds);
     g_inLevel = true;
@@ -1077,7 +1291,23 @@ void BuildLevel(int frame)
 
 void EndLevel(int frame)
 {
+    RecordVacated(g_peds);
     ThisCall(host_PedestrianManager_Teardown, Addr(g_peds));
+    // Every slot in force as a full table holds it, so that the clear shows each one it reaches.
+    for (int i = 0; i < ModelSlots(); ++i) {
+        PedModel& m = *ModelAt(g_peds, i);
+        m.free = 0;
+        memcpy(m.name, "full", 5);
+        m.max = 9;
+        m.count = 9;
+    }
+    CallUnregisterAllModels(Addr(g_peds));
+    int freeSlots = 0;
+    for (int i = 0; i < ModelSlots(); ++i) {
+        const PedModel& m = *ModelAt(g_peds, i);
+        freeSlots += m.free == 1 && m.name[0] == 0 && m.max == 0 && m.count == 0;
+    }
+    Record("punreg_all slots=%d free=%d counter=%d", ModelSlots(), freeSlots, *RegisteredCounter(g_peds));
     ThisCall(host_TrafficManager_ClearPool, Addr(g_traffic));
     host_PedestrianManager = 0;
     host_TrafficManager = 0;
@@ -1164,6 +1394,20 @@ void PopulationOptions(int argc, char** argv)
             standin_spawn_candidates = atoi(next), ++i;
         } else if (!strcmp(a, "--map-pool")) {
             s.mapPool = atoi(next), ++i;
+        } else if (!strcmp(a, "--poke")) {
+            const char* colon = strchr(next, ':');
+            if (colon)
+                s.pokes.push_back({static_cast<uint32_t>(strtoul(next, nullptr, 16)),
+                                   static_cast<uint8_t>(strtoul(colon + 1, nullptr, 16))});
+            ++i;
+        } else if (!strcmp(a, "--ped-level")) {
+            s.pedLevel = atoi(next), ++i;
+        } else if (!strcmp(a, "--ped-zone")) {
+            const char* colon = strchr(next, ':');
+            if (colon) s.pedZones.push_back({atoi(next), atoi(colon + 1)});
+            ++i;
+        } else if (!strcmp(a, "--clobber-pedlift")) {
+            s.clobberPedLiftMs = atoi(next), ++i;
         } else if (!strcmp(a, "--traffic-group")) {
             for (const std::string& g : Split(next, ',')) s.trafficGroups.push_back(g == "empty" ? -1 : atoi(g.c_str()));
             ++i;
@@ -1187,6 +1431,8 @@ void PopulationOptions(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--collision-early")) s.collisionEarly = true;
         if (!strcmp(argv[i], "--spawn-record")) s.spawnRecord = true;
+        if (!strcmp(argv[i], "--missed-site")) s.missedSite = true;
+        if (!strcmp(argv[i], "--resident-cap")) s.residentCap = true;
         if (!strcmp(argv[i], "--car-record")) s.carRecord = true;
     }
 }
@@ -1209,7 +1455,12 @@ void PopulationPrepareHost()
     standin_population_calls[13] = reinterpret_cast<void*>(LoadP3dFile);
     standin_population_calls[14] = reinterpret_cast<void*>(CreateTrafficGroup);
     standin_population_calls[15] = reinterpret_cast<void*>(AddTrafficModel);
+    standin_population_calls[16] = reinterpret_cast<void*>(MakeResident);
     for (uint32_t at : g_script.alters) Alter(at);
+    for (const auto& poke : g_script.pokes) {
+        WriteHost(At(poke.first), &poke.second, 1);
+        Record("poke at=%08X byte=%02X", poke.first, poke.second);
+    }
     if (g_script.mapPool > 5) MapPool(g_script.mapPool);
     g_gameFlow = New<GameFlow>();
     g_gameFlow->state = kFrontEnd;
@@ -1219,6 +1470,7 @@ void PopulationPrepareHost()
         host_CollisionManager = ThisCall(host_CollisionManager_ctor, Addr(collision));
         Record("collision_early collision=%08X", host_CollisionManager);
     }
+
     RecordSites("start", 0);
 }
 
@@ -1250,6 +1502,22 @@ void PopulationBeforeFrame(int frame)
     }
     if (g_levelManager) g_levelManager->inMission = frame >= g_script.missionFrom && frame <= g_script.missionTo && g_script.missionFrom;
     if (!g_inLevel) return;
+    for (const ScriptCall& z : g_script.pedZones)
+        if (z.frame == frame) {
+            CallSwitchModelGroup(Addr(g_peds), z.count);
+            RecordSwitch(g_peds, z.count);
+        }
+    if (g_script.clobberPedLiftMs >= 0 && frame == g_script.clobberPedLiftMs) {
+        // Another mod's own group array base: neither the game's bytes nor the lift's.
+        static const uint8_t theirs[6] = {0xBF, 0x00, 0x00, 0x7E, 0x00, 0x90};
+        DWORD old;
+        void* at = reinterpret_cast<void*>(0x502DA5);
+        VirtualProtect(at, sizeof theirs, PAGE_EXECUTE_READWRITE, &old);
+        memcpy(at, theirs, sizeof theirs);
+        VirtualProtect(at, sizeof theirs, old, &old);
+        FlushInstructionCache(GetCurrentProcess(), at, sizeof theirs);
+        Record("clobber_pedlift frame=%d", frame);
+    }
     for (const ScriptCall& c : g_script.scriptTraffic)
         if (c.frame == frame) {
             ThisCall1(host_SetMaxTraffic, Addr(g_traffic), static_cast<uint32_t>(c.count));
@@ -1267,6 +1535,7 @@ void PopulationStep(uint32_t ms)
     ThisCall1(host_TrafficManager_Update, Addr(g_traffic), ms);
     g_fadeTick = GetTickCount();
     ThisCall1(host_PedestrianManager_Update, Addr(g_peds), ms);
+    if (g_script.missedSite) ThisCall(host_Peds_NoteActive, Addr(g_peds));
 }
 
 void PopulationAfterFrame(int frame)
@@ -1323,6 +1592,13 @@ void PopulationAfterFrame(int frame)
            "chars=%d wearing0=%u",
            frame, g_traffic->numTraffic, g_traffic->maxTraffic, beyond, g_carsPlaced, g_peds->activeCount, inManager,
            elsewhere, g_spawns, g_peds->freeCount, characters, wearing);
+    const std::string models = ModelsText(g_peds);
+    if (models != g_lastModels) {
+        g_lastModels = models;
+        Record("pmodels frame=%d counter=%d curr=%d resident=%d models=%s", frame, *RegisteredCounter(g_peds),
+               *reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(g_peds) + 0x2368), ResidentCount(g_peds),
+               models.c_str());
+    }
 }
 
 void PopulationEnd(int frames)

@@ -37,6 +37,10 @@ MenuLive Live()
     v.pedsLevel = 1;
     v.pedsLevelCount = 3;
     v.pedsLevelName = "Vanilla+";
+    v.pedVarInstalled = true;
+    v.pedVarTier = 1;
+    v.pedVarTierCount = 2;
+    v.pedVarTierName = "Vanilla+";
     v.updaterInstalled = true;
     v.updateCheckOn = true;
     return v;
@@ -137,7 +141,8 @@ const BuiltPage kBuiltPages[] = {
       {79, "HD World Icons *"},
       kBack}},
     {3,
-     {{14, "Backdrop Seams"},
+     {{19, "Vaxel Mansion Pop-out"},
+      {14, "Backdrop Seams"},
       {15, "Cut-Out Edges"},
       {17, "Tree Overlap"},
       {40, "Building Fixes *"},
@@ -148,7 +153,7 @@ const BuiltPage kBuiltPages[] = {
       {50, "Intro Camera Pans"},
       kBack}},
     {4, {{28, "Camera FOV"}, {29, "Camera Distance"}, {30, "Camera Height"}, {75, "Solid Car Roof"}, kBack}},
-    {5, {{5, "Traffic"}, {6, "Traffic Cars *"}, {7, "Ped Density"}, {43, "Difficulty"}, kBack}},
+    {5, {{5, "Traffic"}, {6, "Traffic Cars *"}, {7, "Ped Density"}, {8, "Ped Variety *"}, {43, "Difficulty"}, kBack}},
     {6, {kBack}},
     {7,
      {{59, "Startup Prompt"},
@@ -379,6 +384,8 @@ const TextCase kTexts[] = {
     {"TrafficCarsNamesTheLiveMode", 6, nullptr, "Traffic Cars *", "Enhanced+"},
     {"PedsNotInstalled", 7, [](MenuLive& v) { v.pedsInstalled = false; }, "Ped Density", "n/a"},
     {"Peds", 7, nullptr, "Ped Density", "Vanilla+"},
+    {"PedVarNotInstalled", 8, [](MenuLive& v) { v.pedVarInstalled = false; }, "Ped Variety *", "n/a"},
+    {"PedVarVanilla", 8, [](MenuLive& v) { v.pedVarTier = 0, v.pedVarTierName = "Vanilla"; }, "Ped Variety *", "Vanilla"},
     {"UpdatesNoUpdater", 60, [](MenuLive& v) { v.updaterInstalled = false; }, "Check for Updates at Start-up", "n/a"},
     {"CheckNow", 61, nullptr, "Check for Updates Now", ""},
     {"VoiceCustomNames", 67, [](MenuLive& v) { v.voiceLinesState = 3; }, "All Voice Lines", "Custom"},
@@ -427,6 +434,20 @@ const TextCase kTexts[] = {
     {"BackdropSeams", 14, [](MenuLive& v) { v.seamBackdrop = true; }, "Backdrop Seams", "On"},
     {"CutOutEdgesOff", 15, [](MenuLive& v) { v.seamBackdrop = true; }, "Cut-Out Edges", "Vanilla"},
     {"TreeOverlap", 17, [](MenuLive& v) { v.billboardZ = true; }, "Tree Overlap", "On"},
+    // Without entity or point pins there is no landmark to hold.
+    {"LandmarkNoPins", 19, [](MenuLive& v) { v.landmarkHold = true; }, "Vaxel Mansion Pop-out", "n/a"},
+    {"LandmarkArming", 19,
+     [](MenuLive& v) {
+         v.hasLandmarkHold = v.landmarkHold = true;
+     },
+     "Vaxel Mansion Pop-out", "On (Arming)"},
+    {"LandmarkHeld", 19,
+     [](MenuLive& v) {
+         v.hasLandmarkHold = v.landmarkHold = v.landmarkHoldArmed = true;
+     },
+     "Vaxel Mansion Pop-out", "On"},
+    {"LandmarkOff", 19, [](MenuLive& v) { v.hasLandmarkHold = v.landmarkHoldArmed = true; }, "Vaxel Mansion Pop-out",
+     "Vanilla"},
     {"IntroCameraNotInstalled", 50, [](MenuLive& v) { v.camCut = true; }, "Intro Camera Pans", "n/a"},
     {"IntroCameraOff", 50, [](MenuLive& v) { v.camCutInstalled = true; }, "Intro Camera Pans", "Vanilla"},
     {"IntroCamera", 50,
@@ -692,6 +713,8 @@ TEST(MenuView, BuiltFromTheNavigationState)
     EXPECT_FLOAT_EQ(v.rows[IndexOn(5, kRowTraffic)].slider, 0.75f) << "the fourth of five choices";
     EXPECT_TRUE(v.rows[IndexOn(5, kRowPedDensity)].unavailable);
     EXPECT_FLOAT_EQ(v.rows[IndexOn(5, kRowPedDensity)].slider, -1.0f);
+    EXPECT_FALSE(v.rows[IndexOn(5, 8)].unavailable);
+    EXPECT_FLOAT_EQ(v.rows[IndexOn(5, 8)].slider, 1.0f) << "Vanilla+, the second of two tiers";
     EXPECT_TRUE(v.rows[IndexOn(5, kRowDifficulty)].unavailable);
     EXPECT_FLOAT_EQ(v.rows[IndexOn(5, 6)].slider, 2.0f / 3) << "Traffic Cars: the third of four choices";
     live.trafficInstalled = false;
@@ -702,6 +725,10 @@ TEST(MenuView, BuiltFromTheNavigationState)
     EXPECT_TRUE(v.rows[IndexOn(5, 6)].unavailable);
     EXPECT_FLOAT_EQ(v.rows[IndexOn(5, 6)].slider, -1.0f);
     EXPECT_TRUE(v.reloadNote) << "Traffic Cars applies at the next level load";
+    live.pedVarInstalled = false;
+    BuildMenuViewFrom(nav, live, 16, v);
+    EXPECT_TRUE(v.rows[IndexOn(5, 8)].unavailable);
+    EXPECT_FLOAT_EQ(v.rows[IndexOn(5, 8)].slider, -1.0f);
     nav.page = 0;
     BuildMenuViewFrom(nav, live, 16, v);
     EXPECT_STREQ(v.hint2, "Esc, Backspace or ~ to close");

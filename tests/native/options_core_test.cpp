@@ -1,5 +1,6 @@
 #include "ui/options_core.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -201,9 +202,10 @@ TEST(OptionKeys, EveryKeyAFieldWritesIsInTheSettingsTable)
         if (row && row->kind == KeyKind::ArtBit) ++artKeys;
     }
     EXPECT_EQ(artKeys, 24u) << "one [art] key for each bit of the mask";
-    // Each field wrote: the physics mode two keys, the car mode two, the mask 24, every other
-    // field one.
-    EXPECT_EQ(r.writes.size(), std::size(kRows) - 3 + 2 + 2 + 24);
+    // Each field wrote: the physics mode two keys, the car mode two, the residency choice two
+    // (force_load_all and keep_all_zones), the mask 24, every other field one.
+    EXPECT_EQ(r.writes.size(), std::size(kRows) - 4 + 2 + 2 + 2 + 24);
+    EXPECT_NE(std::find(r.writes.begin(), r.writes.end(), "[debug] keep_all_zones=-1"), r.writes.end());
 }
 
 TEST(OptionWrites, AFailedWriteStaysUnsavedAndIsTriedAgain)

@@ -92,6 +92,10 @@ expected=(
   "[bmptext] "
   "[peds] ped_pin_walk: "
   "[peds] per-path variety: "
+  "[pedvar] 0 groups seen, "
+  "[pedvar] residency: "
+  "[pedvar] load budget: "
+  "[pedvar] model table cleared at "
   "=== Veltra log closed ==="
 )
 

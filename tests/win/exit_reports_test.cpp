@@ -76,6 +76,10 @@ const std::vector<std::string> kDefaultReports = {
     "[bmptext] ",
     "[peds] ped_pin_walk: ",
     "[peds] per-path variety: ",
+    "[pedvar] 0 groups seen, ",
+    "[pedvar] residency: ",
+    "[pedvar] load budget: ",
+    "[pedvar] model table cleared at ",
 };
 constexpr char kClosed[] = "=== Veltra log closed ===";
 

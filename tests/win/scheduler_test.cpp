@@ -197,11 +197,12 @@ TEST(Scheduler, HooksOffCannotSwitchOffTheAlwaysSteps)
     auto s = Play("[debug]\nhooks_off=RateFix, pedvar WPMUpdate\n", "--frames 1 --frame-ms 50");
     ASSERT_EQ(s.steps.size(), 1u);
     EXPECT_EQ(s.steps[0], (std::vector<unsigned>{17, 17, 16}));
-    // Only the named feature that is built is skipped; the word WPMUpdate names no feature.
+    // Only the named features are skipped (the names without regard to case); the word
+    // WPMUpdate names no feature.
     std::vector<std::string> skipped;
     for (const auto& l : s.log)
         if (l.rfind("[hooks] SKIPPED", 0) == 0) skipped.push_back(l);
-    EXPECT_EQ(skipped, std::vector<std::string>{"[hooks] SKIPPED RateFix (hooks_off)"});
+    EXPECT_EQ(skipped, (std::vector<std::string>{"[hooks] SKIPPED RateFix (hooks_off)", "[hooks] SKIPPED PedVar (hooks_off)"}));
 }
 
 TEST(Scheduler, TheStatusLineComesEvery120thFrame)

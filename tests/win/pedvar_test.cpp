@@ -1,0 +1,346 @@
+// Pedestrian variety in the stand-in host with the real DLL: the model-slot lift on the
+// PedestrianManager's own code (its groups and counter in the program, the vacated bytes still
+// poisoned, the lifted clear), the groups widened as the level's script closes them, the model
+// table cleared at a zone change, the resident-model cap, and the host left as it came when any
+// site differs. The stand-in records its model table, each group closed, each zone switch and
+// every pedestrian who steps out.
+#include <windows.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "population_session.h"
+
+namespace {
+
+using popsession::LevelAt;
+using popsession::Play;
+using popsession::Session;
+
+// The pedestrian cap raise replaces the host's picker, which the lift needs.
+const char kPeds[] = "ped_max=12\n";
+
+struct Slot {
+    int free;
+    std::string name;
+    long max, count;
+};
+
+std::vector<Slot> Models(const std::string& text)
+{
+    std::vector<Slot> out;
+    std::stringstream in(text);
+    std::string one;
+    while (std::getline(in, one, ',')) {
+        Slot s;
+        std::stringstream f(one);
+        std::string part;
+        std::getline(f, part, ':');
+        s.free = std::stoi(part);
+        std::getline(f, s.name, ':');
+        std::getline(f, part, ':');
+        s.max = std::stol(part);
+        std::getline(f, part, ':');
+        s.count = std::stol(part);
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::vector<std::string> Split(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    std::string one;
+    while (std::getline(in, one, ',')) out.push_back(one);
+    return out;
+}
+
+int CountLinesStarting(const Session& s, const std::string& prefix)
+{
+    return static_cast<int>(s.Starting(prefix).size());
+}
+
+TEST(PedVarLift, NoneTenAndTwentySlotsOnTheManagersOwnCode)
+{
+    const struct {
+        const char* name;
+        int slots;
+        bool lifted;
+    } cases[] = {{"none", 0, false}, {"proving run", 10, true}, {"twenty", 20, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Session s = Play({std::string(kPeds) + "ped_model_slots=" + std::to_string(c.slots) + "\n",
+                                "--frames 300" + LevelAt(5) + " --flow 250:front"});
+        ASSERT_EQ(s.Faults(), 0u);
+        const int slots = c.lifted ? c.slots : 10;
+        // The script's one group of six walkers, registered by SwitchModelGroup into the homes in force.
+        const auto sw = s.Tagged("pswitch");
+        ASSERT_FALSE(sw.empty());
+        EXPECT_EQ(sw[0].Get("copy"), c.lifted ? "program" : "object");
+        EXPECT_EQ(sw[0].Num("group_count"), 6u);
+        EXPECT_EQ(sw[0].Num("counter"), 6u);
+        const auto models = Models(sw[0].Get("models"));
+        ASSERT_EQ(models.size(), static_cast<size_t>(slots)) << "the walks of mModels are bounded by the slots in force";
+        for (int i = 0; i < slots; ++i) EXPECT_EQ(models[static_cast<size_t>(i)].free, i < 6 ? 0 : 1) << i;
+        // The vacated bytes: poisoned when the lift is in, and still A5 at the level's end.
+        const auto vacated = rec::First(s.events, "pvacated");
+        ASSERT_TRUE(vacated);
+        EXPECT_EQ(vacated->Num("bytes"), 8004u - 76u * static_cast<unsigned>(slots));
+        EXPECT_EQ(vacated->Num("a5"), c.lifted ? vacated->Num("bytes") : 0u);
+        // UnregisterAllModels at the level's end frees every slot in force and zeroes the counter.
+        const auto cleared = rec::First(s.events, "punreg_all");
+        ASSERT_TRUE(cleared);
+        EXPECT_EQ(cleared->Num("slots"), static_cast<unsigned>(slots));
+        EXPECT_EQ(cleared->Num("free"), static_cast<unsigned>(slots));
+        EXPECT_EQ(cleared->Num("counter"), 0u);
+        EXPECT_GT(s.Tagged("ped_out").size(), 6u) << "pedestrians walk";
+        EXPECT_EQ(s.Logged("[pedvar] relocation PROVEN: the group array in the DLL is populated (count now 6), so the engine "
+                           "is reading and writing the new homes."),
+                  c.lifted);
+        EXPECT_EQ(s.Logged("[pedvar] slot lift: all 20 sites read back exactly as emitted."), c.lifted);
+        EXPECT_EQ(s.Logged("[pedvar] ...capacity is UNCHANGED at 10. This is the proving run: the relocation is live and the "
+                           "tripwire covers every vacated byte, so a clean drive here means the site list is complete."),
+                  c.slots == 10);
+        EXPECT_EQ(CountLinesStarting(s, "[pedvar] TRIPWIRE"), 0);
+        if (!c.lifted) {
+            EXPECT_EQ(s.Site("end", "pl3"), s.Site("start", "pl3"));
+        }
+    }
+}
+
+TEST(PedVarLift, TwoHundredSlotsAreCappedAtTheStructuralMaximum)
+{
+    const Session s = Play({std::string(kPeds) + "ped_model_slots=200\n", "--frames 120" + LevelAt(5) + " --flow 100:front"});
+    EXPECT_TRUE(s.Logged("[pedvar] ped_model_slots = 200 exceeds the structural maximum of 105 - mModels would run past "
+                         "mCurrGroupID at +2368. Capped to 105."));
+    const auto vacated = rec::First(s.events, "pvacated");
+    ASSERT_TRUE(vacated);
+    EXPECT_EQ(vacated->Num("slots"), 105u);
+    EXPECT_EQ(vacated->Num("bytes"), 24u);
+    EXPECT_EQ(vacated->Num("a5"), 24u);
+    EXPECT_EQ(rec::First(s.events, "punreg_all")->Num("free"), 105u);
+}
+
+TEST(PedVarLift, AMissedSiteTripsTheWireOnce)
+{
+    const Session s = Play({std::string(kPeds) + "ped_model_slots=10\n", "--missed-site --frames 300" + LevelAt(5)});
+    const auto trips = s.Starting("[pedvar] TRIPWIRE: vacated byte +071C holds ");
+    ASSERT_EQ(trips.size(), 1u);
+    EXPECT_NE(trips[0].find(", not A5. Something still reaches mModelGroups or mNumRegisteredModels through the object"),
+              std::string::npos);
+}
+
+TEST(PedVarLift, AnotherModRewritingTheConstructorIsSeenOnceAndRememberedInTheFile)
+{
+    const Session s = Play({std::string(kPeds) + "ped_model_slots=20\n",
+                            "--frames 200" + LevelAt(5) + " --clobber-pedlift 60"});
+    ASSERT_TRUE(rec::First(s.events, "clobber_pedlift"));
+    EXPECT_EQ(CountLinesStarting(s, "[pedvar] SLOT SITE CLOBBERED"), 1);
+    EXPECT_TRUE(s.Logged("[pedvar] SLOT SITE CLOBBERED \"ctor group array base\" @00502DA5 - another mod rewrote a pedestrian "
+                         "constructor instruction we had patched. The stream is now neither theirs nor ours."));
+    EXPECT_EQ(CountLinesStarting(s, "[pedvar] traffic_conflict_seen written"), 1);
+    EXPECT_NE(s.ini.find("traffic_conflict_seen=1"), std::string::npos) << s.ini;
+}
+
+// One byte of another build at each kind of site: the Part's line, and every lift site as it came.
+TEST(PedVarLift, AnyDifferingSiteLeavesTheHostAsItCame)
+{
+    const struct {
+        const char* name;
+        const char* poke;
+        const char* line;
+    } cases[] = {
+        {"ctor bound", "502D8C:0B",
+         "[pedvar] slot lift: \"ctor mModels init bound\" @00502D8B does not match retail; NOTHING patched and MAX_MODELS stays "
+         "10."},
+        {"find bound", "5038C7:09",
+         "[pedvar] slot lift: \"FindModelIndex bound\" @005038C5 does not match retail; NOTHING patched and MAX_MODELS stays "
+         "10."},
+        {"unregister all", "5036E9:02",
+         "[pedvar] slot lift: UnregisterAllModels @005036E0 is not the forty-write unrolled clear this build expects; NOTHING "
+         "patched."},
+    };
+    const char* const kLift[] = {"pl0",  "pl1",  "pl2",  "pl3",  "pl4",  "pl5",  "pl6",  "pl7",  "pl8",  "pl9", "pl10",
+                                 "pl11", "pl12", "pl13", "pl14", "pl15", "pl16", "pl17", "pl18", "pl19", "unreg"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Session s = Play({std::string(kPeds) + "ped_model_slots=20\n",
+                                std::string("--poke ") + c.poke + " --frames 150" + LevelAt(5) + " --flow 120:front"});
+        EXPECT_TRUE(s.Logged(c.line));
+        for (const char* site : kLift) EXPECT_EQ(s.Site("end", site), s.Site("start", site)) << site;
+        EXPECT_EQ(rec::First(s.events, "pvacated")->Num("a5"), 0u) << "nothing poisoned";
+        EXPECT_FALSE(s.Logged("[pedvar] slot lift: all 20 sites read back exactly as emitted."));
+    }
+}
+
+TEST(PedVarInstall, AChangedAddPedCheckOrResidentCapIsRefusedWithItsLine)
+{
+    {
+        const Session s = Play({std::string(kPeds) + "ped_model_slots=20\n", "--poke 453ECA:0B --frames 60" + LevelAt(5)});
+        EXPECT_TRUE(s.Logged("[pedvar] AddPed cap check @00453EC8 is not 'cmp [ecx],0Ah'; MAX_MODELS unproven, variety NOT "
+                             "installed."));
+        EXPECT_EQ(s.Site("end", "closeped"), s.Site("start", "closeped"));
+        EXPECT_EQ(s.Site("end", "pl3"), s.Site("start", "pl3"));
+    }
+    {
+        // 30 C0 is xor al, al too, but not the bytes this build expects.
+        const Session s = Play({std::string(kPeds) + "ped_models_in_use=5\n", "--poke 503FB1:30 --frames 60" + LevelAt(5)});
+        EXPECT_TRUE(s.Logged("[pedvar] resident-cap site @00503FB1 is not 'xor al,al'; cap NOT lifted, staying at 4."));
+        EXPECT_EQ(s.Site("end", "rescap"), "30C0");
+    }
+}
+
+// The added names of the Part's zone rows for the groups the stand-in's scripts close.
+const std::map<int, std::vector<std::string>> kL1Added = {
+    {0, {"fem2", "male5", "male2", "fem3", "olady1", "boy1", "girl2", "joger1"}},
+    {1, {"male1", "male4", "fem2", "fem4", "olady3", "boy2", "girl1"}},
+    {2, {"olady1", "olady2", "male3", "male5", "male6", "fem2", "fem3", "boy4"}},
+    {3, {"boy1", "girl1", "fem2", "fem3", "fem4", "male2", "male3", "male5", "olady1"}},
+    {4, {"olady3", "male3", "male4", "male5", "male6", "fem1", "joger1"}},
+    {5, {"rednk2", "sail3", "const1", "olady2", "male1", "fem3"}},
+    {6, {"joger2", "male1", "male3", "male4", "fem4", "olady1", "olady3", "girl2"}},
+};
+
+TEST(PedVarZones, EachGroupIsWidenedAtItsCloseAndAZoneChangeRegistersTheNewCast)
+{
+    const Session s = Play({std::string(kPeds) + "ped_model_slots=20\n",
+                            "--ped-level 1 --frames 400" + LevelAt(5) + " --ped-zone 200:3" +
+                                popsession::FrontAt(380, "log:[pedvar] zone -> group 3: ")});
+    ASSERT_EQ(s.Faults(), 0u);
+    const auto groups = s.Tagged("pgroup");
+    ASSERT_EQ(groups.size(), 7u);
+    std::map<int, std::vector<std::string>> closed;
+    for (const auto& g : groups) {
+        const int id = static_cast<int>(g.Num("id"));
+        SCOPED_TRACE(id);
+        EXPECT_EQ(g.Num("built"), 4u);
+        // M = S = 20: the script-time limit min(M, 5) is the target.
+        ASSERT_EQ(g.Num("closed"), 5u);
+        closed[id] = Split(g.Get("models"));
+        const std::string added = closed[id][4];
+        const auto& row = kL1Added.at(id);
+        EXPECT_NE(std::find(row.begin(), row.end(), added), row.end()) << added << " is one of the zone's own additions";
+        bool logged = false;
+        const std::string head = "[pedvar] group " + std::to_string(id) + " [";
+        for (const auto& l : s.Starting(head))
+            logged = logged || l.find("]: 4 -> 5 models at script time, " + std::to_string(row.size()) + " to add in all (+" +
+                                      added + ")") != std::string::npos;
+        EXPECT_TRUE(logged);
+    }
+    // The zone change: the table cleared, then the new zone's five registered from slot 0.
+    const auto sw = s.Tagged("pswitch");
+    ASSERT_EQ(sw.size(), 2u);
+    EXPECT_EQ(sw[1].Num("id"), 3u);
+    EXPECT_EQ(sw[1].Num("counter"), 5u);
+    const auto models = Models(sw[1].Get("models"));
+    for (size_t i = 0; i < models.size(); ++i) {
+        EXPECT_EQ(models[i].free, i < 5 ? 0 : 1) << i;
+        if (i < 5) {
+            EXPECT_EQ(models[i].name, closed[3][i]);
+        }
+    }
+    EXPECT_TRUE(s.Logged("[pedvar] 7 groups seen, 7 widened (+7 models), 0 left solo (deliberate one-model zones), 0 halloween, "
+                         "0 forced, 0 bad shape."));
+    EXPECT_TRUE(s.Logged("[pedvar] model table cleared at 1 zone changes (each one is a zone that got its full cast instead of "
+                         "only the names it shared with the last)."));
+    std::string names;
+    for (const auto& n : closed[3]) names += (names.empty() ? "" : " ") + n;
+    EXPECT_TRUE(s.Logged("[pedvar] zone -> group 3: 5 registered (mNumRegisteredModels=5) [" + names + "]"))
+        << testing::PrintToString(s.Starting("[pedvar] zone"));
+}
+
+TEST(PedVarZones, HalloweenZonesSharingASetMatchTheFirstRow)
+{
+    const Session s = Play({std::string(kPeds), "--ped-level 7 --frames 120" + LevelAt(5) + " --flow 100:front"});
+    const auto groups = s.Tagged("pgroup");
+    ASSERT_EQ(groups.size(), 4u);
+    for (const auto& g : groups) EXPECT_EQ(g.Num("closed"), 5u) << g.Num("id");
+    // Zones 2 and 3 close the same three models: both are the first row of that set.
+    EXPECT_FALSE(s.Starting("[pedvar] group 2 [L7 main street]: 3 -> 5 models").empty());
+    EXPECT_FALSE(s.Starting("[pedvar] group 3 [L7 main street]: 3 -> 5 models").empty());
+    EXPECT_TRUE(s.Logged("[pedvar] 4 groups seen, 4 widened (+8 models), 0 left solo (deliberate one-model zones), 4 halloween, "
+                         "0 forced, 0 bad shape."));
+}
+
+TEST(PedVarZones, VanillaLeavesTheGroupsAsAuthoredAndAForcedModelIsZoneZerosOnly)
+{
+    {
+        const Session s = Play({std::string(kPeds) + "ped_variety=0\n",
+                                "--ped-level 1 --frames 200" + LevelAt(5) + " --ped-zone 100:3 --flow 180:front"});
+        for (const auto& g : s.Tagged("pgroup")) EXPECT_EQ(g.Num("closed"), 4u);
+        const auto sw = s.Tagged("pswitch");
+        ASSERT_EQ(sw.size(), 2u);
+        EXPECT_GE(sw[1].Num("counter"), 4u) << "no clear: the outgoing zone's worn models stay";
+        EXPECT_TRUE(s.Starting("[pedvar]").empty());
+    }
+    {
+        const Session s = Play({std::string(kPeds) + "ped_force_model=male1\n",
+                                "--ped-level 1 --frames 300" + LevelAt(5) + " --flow 280:front"});
+        EXPECT_TRUE(s.Logged("[pedvar] group 0: roster REPLACED with \"male1\" x20 (ped_force_model). Other zones still deal "
+                             "the real roster."));
+        const auto groups = s.Tagged("pgroup");
+        ASSERT_EQ(groups.size(), 7u);
+        EXPECT_EQ(groups[0].Num("closed"), 1u);
+        EXPECT_EQ(groups[0].Get("models"), "male1");
+        for (size_t i = 1; i < groups.size(); ++i) EXPECT_EQ(groups[i].Num("closed"), 5u);
+        const auto outs = s.Tagged("ped_out");
+        ASSERT_FALSE(outs.empty());
+        for (const auto& o : outs) EXPECT_EQ(o.Get("model"), "male1");
+    }
+}
+
+TEST(PedVarZones, AnExclusionOfEveryAdditionLeavesThatZoneAsAuthored)
+{
+    const Session s = Play({std::string(kPeds) + "ped_exclude=fem2, male5 male2\tfem3,olady1,boy1,girl2,joger1\n",
+                            "--ped-level 1 --frames 120" + LevelAt(5) + " --flow 100:front"});
+    const auto groups = s.Tagged("pgroup");
+    ASSERT_EQ(groups.size(), 7u);
+    EXPECT_EQ(groups[0].Num("closed"), 4u);
+    for (size_t i = 1; i < groups.size(); ++i) {
+        EXPECT_EQ(groups[i].Num("closed"), 5u);
+        const std::string added = Split(groups[i].Get("models"))[4];
+        for (const char* x : {"fem2", "male5", "male2", "fem3", "olady1", "boy1", "girl2", "joger1"}) EXPECT_NE(added, x);
+    }
+}
+
+// Most models with somebody wearing them in one frame of the record.
+size_t MostWornAtOnce(const Session& s)
+{
+    size_t most = 0;
+    for (const auto& e : s.Tagged("pmodels")) {
+        size_t worn = 0;
+        for (const auto& m : Models(e.Get("models"))) worn += m.free == 0 && m.count > 0;
+        most = std::max(most, worn);
+    }
+    return most;
+}
+
+TEST(PedVarResidency, AtTheCapOfFourAFifthModelStaysOffTheStreetUntilTheCapIsLifted)
+{
+    {
+        const Session s = Play({std::string(kPeds), "--resident-cap --ped-level 1 --frames 900" + LevelAt(5)});
+        EXPECT_FALSE(s.Starting("[pedvar] residency table PROVEN at +236C (").empty());
+        EXPECT_LE(MostWornAtOnce(s), 4u);
+        const auto report = s.Starting("[pedvar] residency: proven, capped at 4. ");
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_EQ(report[0].find("[pedvar] residency: proven, capped at 4. 0 offers"), std::string::npos)
+            << "offers of a fifth model were withheld: " << report[0];
+    }
+    {
+        const Session s = Play({std::string(kPeds) + "ped_models_in_use=5\n", "--resident-cap --ped-level 1 --frames 900" +
+                                                                                   LevelAt(5)});
+        EXPECT_TRUE(s.Logged("[pedvar] resident-model cap LIFTED at 00503FB1 (xor al,al -> mov al,1). MAX_MODELS_IN_USE was a "
+                             "PS2 memory budget; every registered model can now be on screen at once."));
+        EXPECT_EQ(s.Site("end", "rescap"), "B001");
+        EXPECT_EQ(MostWornAtOnce(s), 5u);
+    }
+}
+
+}  // namespace
