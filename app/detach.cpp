@@ -19,6 +19,7 @@
 #include "sim/footfix.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
+#include "sim/npcsync.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "world/caps.h"
@@ -34,6 +35,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
     ReportInterp,
+    ReportNpcSync,
     ReportHardMode,
     ReportCaps,
     CloseEntitiesCsv,

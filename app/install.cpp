@@ -32,6 +32,7 @@
 #include "sim/footfix.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
+#include "sim/npcsync.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "ui/startup.h"
@@ -70,6 +71,7 @@ void SetInterpolationSwitches()
 
 const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings, "CacheSchedulerSettings"},
+    {"NpcSync", InstallNpcSync},
     {"RateFix", [] { InstallRateFix(); }},
     {"FootFix", [] { InstallFootFix(); }},
     {nullptr, InstallFramePhase, "InstallFramePhase"},

@@ -96,6 +96,7 @@ struct MenuLive {
     bool colourGrade;
     bool alphaMips, seamBackdrop, seamCutout, billboardZ;
     bool camCutInstalled, camCut;
+    bool npcSync;
     bool rateFixInstalled, solidRoof;  // the roof fade's sub-fix, and the solid roof
     bool startupPrompt;
     bool hudWidescreen;

@@ -540,3 +540,11 @@ void CarWorldEnd();
 void FootWorldOptions(int argc, char** argv);
 void FootWorldStep(uint32_t ms);
 void FootWorldEnd();
+
+// The host's Game and the NPC work it spreads by its frame count (npcs.cpp): its options; a call
+// before each frame, in each step of WPM::Update, after each frame and at the end.
+void NpcOptions(int argc, char** argv);
+void NpcBeforeFrame(int frame);
+void NpcStep(uint32_t elapsedMs, uint64_t simulatedMs);
+void NpcAfterFrame(int frame);
+void NpcEnd();

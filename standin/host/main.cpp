@@ -45,7 +45,8 @@
 // the host pools' in pools.cpp, the raised capacities' in caps.cpp, the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
 // game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
-// faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp. When the game
+// faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp, the Game's
+// frame count and its NPCs' in npcs.cpp. When the game
 // folder holds the outside launcher's Hacks.dll it is loaded before the video library, or at a
 // frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
@@ -536,6 +537,7 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     PopulationStep(elapsedMs);
     CarWorldStep(elapsedMs);
     FootWorldStep(elapsedMs);
+    NpcStep(elapsedMs, world->simulatedMs);
 }
 
 extern "C" int StandinMain(int argc, char** argv)
@@ -565,6 +567,7 @@ extern "C" int StandinMain(int argc, char** argv)
     EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
+    NpcOptions(argc, argv);
     FootWorldOptions(argc, argv);
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d t_ms=%.4f", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
@@ -625,6 +628,7 @@ extern "C" int StandinMain(int argc, char** argv)
         ThreadsBeforeFrame(i + 1);
         FixesBeforeFrame(i + 1);
         HudBeforeFrame(i + 1);
+        NpcBeforeFrame(i + 1);
         CarWorldBeforeFrame(ms);
         CallWpmUpdate(&g_world, ms);
         EntCostFrame(i + 1);
@@ -638,6 +642,7 @@ extern "C" int StandinMain(int argc, char** argv)
         FixesAfterFrame(i + 1);
         CapsAfterFrame(i + 1);
         HudAfterFrame(i + 1);
+        NpcAfterFrame(i + 1);
         BonusMenuAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
     };
@@ -661,6 +666,7 @@ extern "C" int StandinMain(int argc, char** argv)
     CarWorldEnd();
     FootWorldEnd();
     EntCostEnd();
+    NpcEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     HostExit(0);
