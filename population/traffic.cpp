@@ -17,6 +17,7 @@
 #include "population/traffic_presets.h"
 #include "population/traffic_shared.h"
 #include "population/traffic_spawn.h"
+#include "population/traffic_variety.h"
 #include "world/foreign_world.h"
 
 namespace {
@@ -53,9 +54,6 @@ constexpr unsigned long kPoolCarLinesMax = 5;
 
 TrafficPoolState& g = g_trafficPool;
 
-// The picker's rotation and the scripts' last word: game thread only.
-OfferState g_offer;
-
 uint32_t TrafficManager()
 {
     return ReadTrafficManager();
@@ -80,26 +78,17 @@ uint32_t ReadOperand(const TrafficCapSite& site)
 
 // ---- the replaced host functions
 
-namespace {
-bool SlotActive(uint32_t pool, int32_t slot)
-{
-    uint8_t active = 1;
-    SafeRead(pool + kTrafficSlotSize * static_cast<uint32_t>(slot) + kSlotActive, &active, 1);
-    return active != 0;
-}
-}  // namespace
-
-// The offer of a free slot, in place of the host's walk over its 5: the rotation over every
-// slot of the lifted pool. The slot handed out and its car are recorded for the time fade.
+// The offer of a free slot, in place of the host's walk over its 5: the car variety's picker
+// over every slot of the lifted pool. The slot handed out and its car are recorded for the time
+// fade.
 extern "C" uint32_t __cdecl GetFreeTrafficVehicleBody(uint32_t manager)
 {
-    if (!IsPlausibleAboveImageBase(manager)) return 0;
+    const uint32_t at = OfferTrafficSlot(manager);
+    if (!at) return 0;
     const uint32_t pool = SafeReadDword(manager + kVehicles);
-    if (!IsPlausibleAboveImageBase(pool)) return 0;
-    const int32_t slot = OfferSlot(g_offer, pool, g.pool, [pool](int32_t i) { return SlotActive(pool, i); });
-    if (slot < 0) return 0;
-    const uint32_t at = pool + kTrafficSlotSize * static_cast<uint32_t>(slot);
-    NoteTrafficSlotTaken(slot, GetTickCount(), SafeReadDword(at + kSlotVehicle));
+    const uint32_t offset = at - pool;
+    if (at >= pool && offset % kTrafficSlotSize == 0 && offset / kTrafficSlotSize < static_cast<uint32_t>(kMaxPool))
+        NoteTrafficSlotTaken(static_cast<int32_t>(offset / kTrafficSlotSize), GetTickCount(), SafeReadDword(at + kSlotVehicle));
     return at;
 }
 
@@ -319,9 +308,10 @@ void InstallTrafficPoolDeferred()
     }
     if (ApplyTrafficCap(kMaxPool, TrafficMaxCap(GetSettings()->debug_traffic_max))) {
         // A new pool: the picker's rotation starts afresh with the manager the host builds next.
-        // The car variety's round-robin and the drivers' settings join here with their parts.
-        g_offer = OfferState{};
+        // The drivers' settings join here with their part.
+        ResetTrafficPicker();
         CheckTrafficRadiusCells();
+        InstallModelRoundRobin();
         TakeLiftPresetSettings();
         SetTrafficPreset(3);
     }
@@ -330,6 +320,8 @@ void InstallTrafficPoolDeferred()
         Log("[traffic] pool/cap not applied (deferred check): the engine's traffic loops are not the retail ones. Another mod "
             "owns them, so traffic stays vanilla rather than walking a ring with a bound we do not control.");
 }
+
+void LogGroupModels(uint32_t tm, int32_t models);
 
 void TrafficDiag()
 {
@@ -354,7 +346,12 @@ void TrafficDiag()
         static_cast<unsigned>(tm), static_cast<unsigned>(pool), static_cast<int>(SafeReadDword(tm + kMaxTraffic)),
         static_cast<int>(SafeReadDword(tm + kNumTraffic)), activeSlots, slotsWithCar);
     const int32_t models = static_cast<int32_t>(SafeReadDword(tm + kGroup0Count));
-    if (models < 1 || models > 5) return;
+    if (models >= 1 && models <= 5) LogGroupModels(tm, models);
+    LogTrafficPicker();
+}
+
+void LogGroupModels(uint32_t tm, int32_t models)
+{
     TrafficModelEntry entries[5] = {};
     for (int32_t i = 0; i < models; ++i) {
         const uint32_t record = tm + kGroup0Models + kModelRecordSize * static_cast<uint32_t>(i);
@@ -403,8 +400,10 @@ void InstallTraffic()
         Log("[traffic] image base != 0x400000; traffic features disabled.");
         return;
     }
-    // Car variety, the vehicle ring, the sound guards, the drivers and the loader turbo join
-    // here in their order with their own parts.
+    TakeTrafficVarietySettings();
+    InstallTrafficVariety();
+    // The vehicle ring, the sound guards, the drivers and the loader turbo join here in their
+    // order with their own parts.
     if (s->debug_traffic_diag) {
         g.diagArmed = true;
         Log("[traffic] read-only diag ARMED. mInstance@%08X (max+0x%X num+0x%X pool+0x%X, stride 0x%X, active@+0x%X). "

@@ -11,6 +11,7 @@
 #include "population/peds.h"
 #include "population/traffic.h"
 #include "population/traffic_presets.h"
+#include "population/traffic_variety.h"
 #include "render/device/capture.h"
 #include "render/device/next_start.h"
 #include "render/effects/aa.h"
@@ -100,6 +101,16 @@ void MenuPopPage()
 }
 
 // ---- the row table, menu_rows.inc: what each row reads into the snapshot and what its keys call
+
+int32_t GetTrafficCarsChoice()
+{
+    return TrafficCarsChoiceOfMode(GetTrafficCarMode());
+}
+
+void SetTrafficCarsChoice(int32_t choice)
+{
+    SetTrafficCarMode(TrafficCarsModeOfChoice(choice));
+}
 
 struct RowAccess {
     int id;

@@ -80,6 +80,11 @@ void TrafficText(const MenuLive& v, char* out, size_t size)
     Copy(out, size, v.trafficChoiceName);
 }
 
+void TrafficCarsText(const MenuLive& v, char* out, size_t size)
+{
+    Copy(out, size, v.trafficCarModeName);
+}
+
 void PedsText(const MenuLive& v, char* out, size_t size)
 {
     Copy(out, size, v.pedsLevelName);
@@ -137,6 +142,11 @@ float TrafficSlider(const MenuLive& v)
 {
     return v.trafficChoiceCount >= 2 ? static_cast<float>(v.trafficChoice) / static_cast<float>(v.trafficChoiceCount - 1)
                                      : -1;
+}
+
+float TrafficCarsSlider(const MenuLive& v)
+{
+    return static_cast<float>(v.trafficCarsChoice) / 3.0f;
 }
 
 float PedsSlider(const MenuLive& v)
@@ -293,6 +303,22 @@ int MenuRowKind(int row)
 {
     const RowInfo* r = FindRow(row);
     return r ? r->kind : kMenuSetting;
+}
+
+namespace {
+constexpr int32_t kTrafficCarsModes[4] = {0, 1, 2, 4};
+}  // namespace
+
+int32_t TrafficCarsChoiceOfMode(int32_t mode)
+{
+    for (int32_t i = 0; i < 4; ++i)
+        if (kTrafficCarsModes[i] == mode) return i;
+    return mode == 3 ? 2 : 1;
+}
+
+int32_t TrafficCarsModeOfChoice(int32_t choice)
+{
+    return kTrafficCarsModes[choice < 0 ? 0 : choice > 3 ? 3 : choice];
 }
 
 bool IsReloadRow(int row)

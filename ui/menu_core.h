@@ -81,6 +81,9 @@ struct MenuLive {
     bool trafficInstalled;
     int32_t trafficChoice, trafficChoiceCount;
     const char* trafficChoiceName;
+    bool trafficVarietyInstalled;
+    int32_t trafficCarsChoice;  // the car mode's place in the Traffic Cars row's four
+    const char* trafficCarModeName;
     bool pedsInstalled;
     int32_t pedsLevel, pedsLevelCount;
     const char* pedsLevelName;
@@ -112,6 +115,13 @@ const char* MenuRowDescription(int row);
 void ReloadRowName(int row, const char* caption, char* out, size_t size);
 // Whether the row is in this build's pages.
 bool IsMenuRowBuilt(int row);
+
+// ---- the Traffic Cars row: four car modes (Vanilla, Vanilla+, Experimental, Extreme)
+// The choice of a live car mode: its place among the four; Enhanced+ counts as Experimental and
+// any other mode as Vanilla+.
+int32_t TrafficCarsChoiceOfMode(int32_t mode);
+// The car mode of a choice, clamped to the four.
+int32_t TrafficCarsModeOfChoice(int32_t choice);
 
 // ---- list and step rows
 // What Enter and Left/Right do on a list row (menu_rows.inc): over `count` values from 0, or

@@ -9,6 +9,7 @@
 #include "population/peds.h"
 #include "population/traffic.h"
 #include "population/traffic_presets.h"
+#include "population/traffic_variety.h"
 #include "render/device/capture.h"
 #include "render/device/next_start.h"
 #include "render/effects/aa.h"
@@ -63,7 +64,7 @@ void SaveChanges(const OptionSnapshot& now)
             "gatewide=%d pin=%d drawgate=%d",
             now.physicsMode, now.hudWidescreen, now.drawDistOn, static_cast<double>(now.drawDistMult),
             s->debug_pin_hold_nodes, s->debug_pin_no_vis_cone, now.trafficChoice, now.pedLevel,
-            s->debug_traffic_variety, s->debug_zone_window, s->debug_zone_gate_widen, s->residency_as_written,
+            now.trafficCarMode, s->debug_zone_window, s->debug_zone_gate_widen, s->residency_as_written,
             s->draw_gate_as_written);
     }
     g.lastSaved = WriteChangedOptions(g.lastSaved, now, WriteKey, nullptr).saved;

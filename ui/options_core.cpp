@@ -22,6 +22,7 @@ enum class Text : uint8_t {
     Physics,     // [mode] active and [modeB] rate
     ArtMask,     // one [art] key per bit
     TrafficPreset,  // "%d" of TrafficChoiceToPreset
+    TrafficCarMode,  // [debug] traffic_variety and traffic_set
 };
 
 struct Field {
@@ -126,6 +127,11 @@ bool WriteField(Writer& w, const Field& f, const OptionSnapshot& saved, const Op
     }
     case Text::TrafficPreset:
         return w.Put(f.section, f.key, "%d", TrafficChoiceToPreset(v), false);
+    case Text::TrafficCarMode: {
+        const bool level = v >= 5;
+        const bool variety = w.Put(f.section, f.key, "%d", level ? 1 : v, false);
+        return w.Put(f.section, "traffic_set", "%d", level ? v - 4 : 0, false) && variety;
+    }
     case Text::ArtMask:
         break;
     }
@@ -177,7 +183,7 @@ OptionWriteResult WriteChangedOptions(const OptionSnapshot& saved, const OptionS
 bool SummaryFieldsDiffer(const OptionSnapshot& a, const OptionSnapshot& b)
 {
     return a.physicsMode != b.physicsMode || a.hudWidescreen != b.hudWidescreen || a.drawDistOn != b.drawDistOn || !(a.drawDistMult == b.drawDistMult) ||
-           a.trafficChoice != b.trafficChoice || a.pedLevel != b.pedLevel;
+           a.trafficChoice != b.trafficChoice || a.pedLevel != b.pedLevel || a.trafficCarMode != b.trafficCarMode;
 }
 
 OptionSnapshot OptionsAtSwitchOn(const OptionSnapshot& kept, const OptionSnapshot& off, const OptionSnapshot& live)

@@ -1485,6 +1485,24 @@ _host_AddStageTime:
     .byte 0xB9, 0x0C, 0x00, 0x00, 0x00              // mov ecx, 12
     STAGE_TIMER_REST(3)
 
+// ---------------- the traffic group a level's script builds (population.cpp)
+// The script commands, each cdecl (argc, argv) with argv[0] the command's name; their work is the
+// stand-in's (the group 0 of the TrafficManager, the record of the call).
+// LoadP3dFile (argc, argv): argv[1] the model file's path. The nop after the push is room for
+// another build's two-byte form of it.
+CODE_AT(0x4531B0)
+.globl _host_LoadP3dFile
+_host_LoadP3dFile:
+    .byte 0x55                                      // push ebp
+    .byte 0x90
+    mov ebp, esp
+    push dword ptr [ebp+12]
+    push dword ptr [ebp+8]
+    POP_CALL(13)                                    // the file: loaded, or missing
+    add esp, 8
+    pop ebp
+    ret
+
 // ---------------- the pedestrian group a level's script builds (population.cpp)
 // AddPed: cdecl (model name, count). The model joins the group being built (the group context's
 // +4): its entries of 72 bytes after the count, the name and the count its maximum.
@@ -1522,6 +1540,42 @@ _host_AddPed:
 9:  pop edi
     pop esi
     ret
+
+// CreateTrafficGroup (argc, argv): argv[1] the group; the group starts empty. The nop is room
+// for another build's push-and-pop in place of the load.
+CODE_AT(0x454340)
+.globl _host_CreateTrafficGroup
+_host_CreateTrafficGroup:
+    .byte 0x8B, 0x44, 0x24, 0x08                    // mov eax, [esp+8]: argv
+    .byte 0x90
+    push eax
+    push dword ptr [esp+8]                          // argc
+    POP_CALL(14)
+    add esp, 8
+    ret
+
+// AddTrafficModel (argc, argv): argv[1] the model, argv[2] its maximum count; only with all
+// four arguments. The nops are room for another build's compare with a 32-bit immediate.
+CODE_AT(0x454370)
+.globl _host_AddTrafficModel
+_host_AddTrafficModel:
+    .byte 0x83, 0x7C, 0x24, 0x04, 0x04              // cmp dword ptr [esp+4], 4
+    .byte 0x90, 0x90, 0x90
+    jl 1f
+    push dword ptr [esp+8]                          // argv
+    push dword ptr [esp+8]                          // argc
+    POP_CALL(15)
+    add esp, 8
+1:  ret
+
+// CloseTrafficGroup (argc, argv): the script reader's group is closed.
+CODE_AT(0x454420)
+.globl _host_CloseTrafficGroup
+_host_CloseTrafficGroup:
+    .byte 0xA1                                      // mov eax, [0x6C8990]: the script reader
+    .long _host_ScriptReader
+    .byte 0xC7, 0x40, 0x0C, 0x00, 0x00, 0x00, 0x00  // mov dword ptr [eax+0Ch], 0
+    .byte 0xC3                                      // ret
 
 // SetStageAIRaceCatchupParams and SetStageAITargetCatchupParams (count, args), each with a
 // stack cookie: the host's cookie at 0x6491A0 mixed with the return address, checked on the
@@ -3688,8 +3742,7 @@ host_Traffic_AgeCars:
     pop esi
     ret 4
 
-// A car out of sight for 5 s leaves the road: its slot is free and its model counts one less.
-// thiscall.
+// A car out of sight for 5 s leaves the road: its slot is free and keeps its model. thiscall.
 CODE_AT(0x4FFC00)
 host_Traffic_RemoveUnseen:
     push ebx
@@ -3711,9 +3764,7 @@ host_Traffic_RemoveUnseen:
     pop esi
     pop ebx
     ret
-4:  mov byte ptr [esi+edi+28], 0
-    mov ebx, [esi+edi]
-    dec dword ptr [ebx]
+4:  mov byte ptr [esi+edi+28], 0                   // the slot keeps its model for its next car
     jmp 3b
 
 // The traffic's update, in the frame of an exception record it builds on the stack (and does
@@ -3848,11 +3899,17 @@ host_Traffic_OnFootCap:
     test eax, eax
     jz .Lspawn_no_slot
     mov edi, eax
-    push eax
+    cmp dword ptr [edi], 0                          // a slot the pool's build left without a model
+    jne .Lspawn_has_model
+    push eax                                        // picks one now, or puts no car out
     mov ecx, ebp
     call _host_InitRandomVehicle
     test eax, eax
     jz .Lspawn_no_slot
+.Lspawn_has_model:
+    mov byte ptr [edi+28], 1                        // on the road with its slot's model
+    mov eax, [edi+20]
+    mov dword ptr [eax+12], 0                       // in sight as it starts
     mov [esp+0x3C], edi
     push esp
     POP_CALL(10)                                    // the car put at the point
@@ -4016,8 +4073,13 @@ host_Traffic_BuildSlots:
     pop ebx
     ret 8
 
-// InitRandomVehicle: thiscall (the slot); ret 4. A model of group 0 at random; a model
-// already at its maximum count puts no car on the road. Answers 1 when the car is on the road.
+// InitRandomVehicle: thiscall (the manager; the slot); ret 4. Run for every pool slot in slot
+// order once the level's script has closed the traffic group: the slot gets a model of group 0
+// picked at random, its record at the slot's +0 and the record's name as the vehicle's model
+// name (+248). A model's live count counts the pool slots holding it: a model already at its
+// maximum gets no more slots; a slot left without one picks when it first goes on the road.
+// Answers 1 when the slot got a model. Probes around the two sites keep the registers for the
+// record.
 CODE_AT(0x500E40)
 .globl _host_InitRandomVehicle
 _host_InitRandomVehicle:
@@ -4028,35 +4090,39 @@ _host_InitRandomVehicle:
     mov ebp, ecx
     mov eax, ecx
     xor ebx, ebx                                    // group 0
+    call _standin_pick_probe_a
     CODE_NOPS_TO(0x500E6B)
     .byte 0x8B, 0xBC, 0x18, 0xE4, 0x01, 0x00, 0x00  // mov edi, [eax+ebx+1E4h]: the group's model count
+.globl _host_InitRandomVehicle_rand
+_host_InitRandomVehicle_rand:
     call _host_rand                                 // E8 D3 6C 0C 00
+    call _standin_pick_probe_b
     test edi, edi
     jle 9f
     cdq
     idiv edi
     imul ebx, edx, 76
     mov eax, ebp
+    call _standin_pick_probe_c
     CODE_NOPS_TO(0x500E97)
     .byte 0x8D, 0x74, 0x18, 0x68                    // lea esi, [eax+ebx+68h]: the model's record
     .byte 0x8B, 0x06                                // mov eax, [esi]: its live count
     .byte 0x3B, 0x46, 0x48                          // cmp eax, [esi+48h]: its maximum
     .byte 0x7C, 0x0D                                // jl: below it
-    xor eax, eax                                    // the model is full: no car
+    xor eax, eax                                    // the model is full: no model for the slot
     pop ebp
     pop edi
     pop esi
     pop ebx
     ret 4
     CODE_NOPS_TO(0x500EAF)
+    call _standin_pick_probe_d
     inc dword ptr [esi]
     mov edx, [esp+20]
     mov [edx], esi
     mov eax, [edx+20]
     lea ecx, [esi+4]
     mov [eax+248], ecx                              // the vehicle's model name
-    mov dword ptr [eax+12], 0                       // in sight as it starts
-    mov byte ptr [edx+28], 1
     mov edx, [ebp+20]
     xor edi, edi
     xor ecx, ecx
@@ -4081,6 +4147,11 @@ _host_InitRandomVehicle:
     pop esi
     pop ebx
     ret 4
+
+// The random number by way of a thunk, as another build calls it from InitRandomVehicle.
+.globl _host_rand_thunk
+_host_rand_thunk:
+    jmp _host_rand
 
 // GetFreeTrafficVehicle: thiscall; the first of the 5 slots not on the road, or 0.
 CODE_AT(0x501200)
@@ -6928,6 +6999,27 @@ _standin_spawn_seen_skip:
     .rept 12
     .long 0
     .endr
+// What InitRandomVehicle's probes saw, as the spawn probes keep it.
+.globl _standin_pick_seen_a
+_standin_pick_seen_a:
+    .rept 12
+    .long 0
+    .endr
+.globl _standin_pick_seen_b
+_standin_pick_seen_b:
+    .rept 12
+    .long 0
+    .endr
+.globl _standin_pick_seen_c
+_standin_pick_seen_c:
+    .rept 12
+    .long 0
+    .endr
+.globl _standin_pick_seen_d
+_standin_pick_seen_d:
+    .rept 12
+    .long 0
+    .endr
 // What the coordinator's HandleEvent was called with: the calls so far, and the latest 32 of
 // them, five dwords each (coordinator, event, parameter, EDX, the dword at the parameter).
 .globl _standin_dialog_count
@@ -7098,6 +7190,12 @@ _standin_level_probe:
     mov dword ptr [seen + 44], eax; mov eax, dword ptr [seen + 0]; cld; ret
 SPAWN_PROBE(_standin_spawn_probe_plant, _standin_spawn_seen_plant)
 SPAWN_PROBE(_standin_spawn_probe_skip, _standin_spawn_seen_skip)
+// InitRandomVehicle's probes: before the group-count site, after the random call, before the
+// pick site, and where a slot gets its model.
+SPAWN_PROBE(_standin_pick_probe_a, _standin_pick_seen_a)
+SPAWN_PROBE(_standin_pick_probe_b, _standin_pick_seen_b)
+SPAWN_PROBE(_standin_pick_probe_c, _standin_pick_seen_c)
+SPAWN_PROBE(_standin_pick_probe_d, _standin_pick_seen_d)
 
 // The stand-in's own caller of RedirectChunks, none of the host's.
 .globl _standin_LoadUnknown

@@ -30,6 +30,17 @@
 //   --map-pool N          the host is a map mod's build: every pool bound and the pool's
 //                         allocation are for N slots before the video library loads (the cap
 //                         stays 5)
+//   --traffic-group G[,G]  the traffic group each level load's script builds (the last one for
+//                         the loads after): 1..7 a level's four, as the game's levels have
+//                         them; "empty" none (a map mod's level); 0, and by default, four models
+//                         no level has (car_a..car_d)
+//   --missing A,B         the model files of these models cannot be loaded
+//   --central R:M[,R:M]   VehicleCentral's active list holds these cars: R player (type 0),
+//                         mission (type 1) or traffic (type 2), M the model
+//   --car-record          a "road" line after every frame: the models of the cars on the road
+// The level's script builds its traffic group through the host's commands (create-group,
+// add-model, CloseTrafficGroup), then InitRandomVehicle gives every pool slot its model in slot
+// order; a car going on the road keeps its slot's model.
 // The spawn part (image.S) offers its points on a sphere ahead of the player, each at its own
 // angle round the sphere's centre, and every car gets its alpha from its distance.
 // Record lines: "flow", "level_built", "pop" after every frame in a level, "level_end",
@@ -37,7 +48,9 @@
 // and the camera at the frame's start, the cap compared, the count,
 // the radii read, whether a car went there, whether the registers, the flags and the stack came
 // through the test as they went in), "plant" (the slot, the point, the time before the slot was
-// asked for), "fade" (the time after the frame's last update and each car's alpha), "map_pool",
+// asked for, the slot's model), "p3d", "ctg", "atm" and "close" (each traffic script command and
+// its arguments), "pick" (each pool slot's model as InitRandomVehicle gave it, and whether the
+// registers came through its two sites as the host's code needs them), "road", "fade" (the time after the frame's last update and each car's alpha), "map_pool",
 // "pop_sites" (stage=start before the video library loads, stage=flow at each flow change,
 // stage=end) with the bytes of every traffic and pedestrian site, "alter", "clobber", "wait".
 #include <windows.h>
@@ -64,6 +77,10 @@ extern "C" void* standin_population_calls[16];
 extern "C" int32_t standin_spawn_candidates;
 extern "C" uint16_t standin_spawn_fpu;
 extern "C" uint32_t standin_spawn_seen_plant[12], standin_spawn_seen_skip[12];
+extern "C" uint32_t standin_pick_seen_a[12], standin_pick_seen_b[12], standin_pick_seen_c[12], standin_pick_seen_d[12];
+extern "C" uint8_t host_InitRandomVehicle[], host_LoadP3dFile[], host_CreateTrafficGroup[], host_AddTrafficModel[];
+extern "C" uint8_t host_CloseTrafficGroup[], host_rand_thunk[], host_InitRandomVehicle_rand[];
+extern "C" uint32_t host_VehicleCentral;
 
 namespace {
 
@@ -357,6 +374,10 @@ struct Script {
     int spawnFrom = 0;
     bool spawnRecord = false;
     int mapPool = 0;
+    std::vector<int> trafficGroups;  // per level load, the last for the rest: 1..7, -1 empty, 0 car_a..car_d
+    std::vector<std::string> missing;
+    std::vector<std::pair<int32_t, std::string>> central;
+    bool carRecord = false;
 };
 Script g_script;
 
@@ -393,6 +414,8 @@ const Site kSites[] = {
     {"r0", 0x4FFDA8, 6},      {"r1", 0x4FFDB2, 6},     {"r2", 0x4FFDC0, 6},     {"rfar", 0x4FFE23, 5},
     {"rsecond", 0x4FFE82, 5}, {"onfoot", 0x500024, 8}, {"gate", 0x500029, 9},   {"skip", 0x5004AA, 4},
     {"fade0", 0x5013F5, 5},   {"fade1", 0x501415, 5},  {"alpha", 0x4E322B, 5},  {"cells", 0x604A60, 20},
+    {"closegroup", 0x454420, 13}, {"atm", 0x454370, 1}, {"ctg", 0x454340, 1}, {"lp3", 0x4531B0, 1},
+    {"groupcount", 0x500E6B, 7}, {"randcall", 0x500E72, 5}, {"pick", 0x500E97, 6},
 };
 
 // The sites another build has one byte earlier, after the nop before them: their length and
@@ -493,6 +516,17 @@ void Alter(uint32_t hostAddress)
         case 0x500EA0: spans.push_back({at + 1, {0x0C}}); break;  // onto the nop before the target
         case 0x502650: spans.push_back({at, {0x83, 0xC4, 0xEC}}); break;  // add esp, -14h
         case 0x502386: spans.push_back({at - 1, {0xB9, 0x0A, 0x00, 0x00, 0x00, 0x99}}); break;  // mov before cdq
+        case 0x454420: spans.push_back({at + 5, {0x83, 0x60, 0x0C, 0x00, 0xC3, 0x90, 0x90, 0x90}}); break;  // and [eax+0Ch], 0
+        case 0x454370: spans.push_back({at, {0x81, 0x7C, 0x24, 0x04, 0x04, 0x00, 0x00, 0x00}}); break;  // cmp with imm32
+        case 0x454340: spans.push_back({at, {0xFF, 0x74, 0x24, 0x08, 0x58}}); break;  // push [esp+8]; pop eax
+        case 0x4531B0: spans.push_back({at, {0xFF, 0xF5}}); break;                    // push ebp, the FF /6 form
+        case 0x500E72: {  // the random number through a thunk
+            uint8_t call[5] = {0xE8};
+            const int32_t rel = static_cast<int32_t>(Addr(host_rand_thunk) - (at + 5));
+            memcpy(call + 1, &rel, 4);
+            spans.push_back({at, std::vector<uint8_t>(call, call + 5)});
+            break;
+        }
         default: break;
         }
     }
@@ -762,8 +796,8 @@ void __cdecl SpawnPlantTime(SpawnFrame*)
     g_plantTick = GetTickCount();
 }
 
-// The car InitRandomVehicle put on the road at the slot stands at the point, facing the way the
-// player looks.
+// The car put on the road at the slot (with the model InitRandomVehicle gave the slot) stands at
+// the point, facing the way the player looks.
 void __cdecl SpawnCarPlaced(SpawnFrame* f)
 {
     auto* slot = reinterpret_cast<TrafficSlot*>(f->slot);
@@ -775,8 +809,8 @@ void __cdecl SpawnCarPlaced(SpawnFrame* f)
     v->position[1] = f->point[1];
     v->position[2] = f->point[2];
     const int index = static_cast<int>((f->slot - Addr(g_traffic->pool)) / sizeof(TrafficSlot));
-    Record("plant frame=%d slot=%d x=%.3f z=%.3f tick=%lu vehicle=%08X", g_frame, index, f->point[0], f->point[2],
-           static_cast<unsigned long>(g_plantTick), Addr(v));
+    Record("plant frame=%d slot=%d x=%.3f z=%.3f tick=%lu vehicle=%08X model=%s", g_frame, index, f->point[0], f->point[2],
+           static_cast<unsigned long>(g_plantTick), Addr(v), v->modelName && *v->modelName ? v->modelName : "-");
 }
 
 // Whether the test at the point let every register, the flags, the stack and the x87 stack
@@ -839,6 +873,134 @@ void MapPool(int pool)
 // ---- the level's course
 const char* const kPedModels[] = {"walker1", "walker2", "walker3", "walker4", "walker5", "walker6"};
 const char* const kCarModels[] = {"car_a", "car_b", "car_c", "car_d"};
+// The traffic groups of the game's seven levels, as their scripts build them.
+const char* const kLevelCarModels[7][4] = {
+    {"minivanA", "glastruc", "schoolbu", "pickupA"}, {"taxiA", "sedanB", "sportsA", "pizza"},
+    {"compactA", "pickupA", "sportsA", "fishtruc"},  {"compactA", "SUVA", "garbage", "nuctruck"},
+    {"sportsB", "SUVA", "ambul", "votetruc"},        {"compactA", "pickupA", "vaxelarm", "IStruck"},
+    {"coffin", "hallo", "ship", "witchcar"},
+};
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && _strnicmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+const char* Arg(int32_t argc, const char** argv, int32_t i)
+{
+    return i < argc && argv && argv[i] ? argv[i] : "-";
+}
+
+// The model a file path names: "art\cars\X.p3d" is X.
+std::string ModelOfPath(const char* path)
+{
+    std::string p = path ? path : "";
+    const size_t slash = p.find_last_of("\\/");
+    if (slash != std::string::npos) p = p.substr(slash + 1);
+    const size_t dot = p.rfind('.');
+    return dot == std::string::npos ? p : p.substr(0, dot);
+}
+
+void __cdecl LoadP3dFile(int32_t argc, const char** argv)
+{
+    const char* path = Arg(argc, argv, 1);
+    const std::string model = ModelOfPath(path);
+    bool missing = false;
+    for (const std::string& m : g_script.missing) missing = missing || SameName(m, model);
+    Record("p3d frame=%d argc=%d a0=%s path=%s model=%s loaded=%d", g_frame, argc, Arg(argc, argv, 0), path, model.c_str(),
+           missing ? 0 : 1);
+}
+
+void __cdecl CreateTrafficGroup(int32_t argc, const char** argv)
+{
+    Record("ctg frame=%d argc=%d a0=%s a1=%s", g_frame, argc, Arg(argc, argv, 0), Arg(argc, argv, 1));
+    if (!g_traffic) return;
+    memset(g_traffic->group0, 0, sizeof g_traffic->group0);
+    g_traffic->group0Count = 0;
+}
+
+void __cdecl AddTrafficModel(int32_t argc, const char** argv)
+{
+    Record("atm frame=%d argc=%d a0=%s id=%s a2=%s a3=%s", g_frame, argc, Arg(argc, argv, 0), Arg(argc, argv, 1),
+           Arg(argc, argv, 2), Arg(argc, argv, 3));
+    if (!g_traffic || g_traffic->group0Count < 0 || g_traffic->group0Count >= 5) return;
+    TrafficModelRecord& r = g_traffic->group0[g_traffic->group0Count++];
+    memset(&r, 0, sizeof r);
+    strncpy(r.name, argv[1], 63);
+    r.max = atoi(argv[2]);
+}
+
+using ScriptCommand = void(__cdecl*)(int32_t, const char**);
+void CallScript(uint8_t* command, std::vector<const char*> argv)
+{
+    reinterpret_cast<ScriptCommand>(command)(static_cast<int32_t>(argv.size()), argv.data());
+}
+
+// The level's script builds its traffic group through the host's commands.
+void BuildTrafficGroup()
+{
+    const std::vector<int>& groups = g_script.trafficGroups;
+    const int group = groups.empty() ? 0 : groups[static_cast<size_t>(g_levels - 1) < groups.size() ? g_levels - 1 : groups.size() - 1];
+    CallScript(host_CreateTrafficGroup, {"CreateTrafficGroup", "0"});
+    if (group >= 1 && group <= 7) {
+        for (const char* m : kLevelCarModels[group - 1]) CallScript(host_AddTrafficModel, {"AddTrafficModel", m, "2", "1"});
+    } else if (group == 0) {
+        for (const char* m : kCarModels) CallScript(host_AddTrafficModel, {"AddTrafficModel", m, "2", "1"});
+    }
+    g_groupContext->closed = 1;
+    CallScript(host_CloseTrafficGroup, {"CloseTrafficGroup"});
+    Record("close frame=%d closed=%d models=%d", g_frame, g_groupContext->closed, g_traffic->group0Count);
+}
+
+// Whether InitRandomVehicle's code after each site found what the host's code there leaves: the
+// registers the sites do not set, the stack and the x87 stack.
+bool PickKept(uint32_t dBefore)
+{
+    const uint32_t *a = standin_pick_seen_a, *b = standin_pick_seen_b, *c = standin_pick_seen_c, *d = standin_pick_seen_d;
+    // after the group count and the random call: EBX, ESI, EBP and the stack as they were
+    bool kept = b[3] == a[3] && b[4] == a[4] && b[6] == a[6] && b[8] == a[8] && ((b[9] >> 11) & 7) == ((a[9] >> 11) & 7);
+    if (d[11] != dBefore)  // the slot got its model: past the pick, every register but ESI and EAX
+        kept = kept && d[1] == c[1] && d[2] == c[2] && d[3] == c[3] && d[5] == c[5] && d[6] == c[6] && d[8] == c[8] &&
+               ((d[9] >> 11) & 7) == ((c[9] >> 11) & 7) && d[0] + 1 == *reinterpret_cast<const uint32_t*>(d[4]);
+    return kept;
+}
+
+// InitRandomVehicle for every pool slot in slot order: slot i gets the i-th pick.
+void GiveSlotsModels(TrafficManager* traffic)
+{
+    const int32_t poolCount = *reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(traffic->pool) - 4);
+    for (int32_t i = 0; i < poolCount; ++i) {
+        TrafficSlot& slot = traffic->pool[i];
+        const uint32_t dBefore = standin_pick_seen_d[11];
+        const uint32_t got = ThisCall1(host_InitRandomVehicle, Addr(traffic), Addr(&slot));
+        const auto* record = reinterpret_cast<const TrafficModelRecord*>(slot.model);
+        Record("pick level=%d slot=%d got=%u record=%08X name=%s edi=%d kept=%d", g_levels, i, got, slot.model,
+               record && record->name[0] ? record->name : "-", static_cast<int>(standin_pick_seen_b[5]), PickKept(dBefore) ? 1 : 0);
+    }
+}
+
+// VehicleCentral's active list: the cars of the option, each with its model.
+struct Central {
+    uint8_t unused0[0xB4];
+    uint32_t cars[30];  // +0xB4
+    uint8_t unused1[0x200 - 0x12C];
+};
+void BuildCentral()
+{
+    if (g_script.central.empty() || host_VehicleCentral) return;
+    auto* central = New<Central>();
+    int n = 0;
+    for (const auto& car : g_script.central) {
+        if (n >= 30) break;
+        auto* v = New<Vehicle>();
+        v->vtable = Addr(host_vt_Vehicle);
+        v->type = car.first;
+        v->modelName = car.second.c_str();
+        central->cars[n++] = Addr(v);
+        Record("central type=%d model=%s vehicle=%08X", car.first, car.second.c_str(), Addr(v));
+    }
+    host_VehicleCentral = Addr(central);
+}
 
 void BuildLevel(int frame)
 {
@@ -869,22 +1031,20 @@ void BuildLevel(int frame)
 
     auto* traffic = New<TrafficManager>();
     ThisCall(host_TrafficManager_ctor, Addr(traffic));
-    for (int i = 0; i < 4; ++i) {
-        strncpy(traffic->group0[i].name, kCarModels[i], 63);
-        traffic->group0[i].max = 2;
-    }
-    traffic->group0Count = 4;
     g_traffic = traffic;
     host_TrafficManager = Addr(traffic);
+    if (!g_groupContext) {
+        g_groupContext = New<GroupContext>();
+        host_PedGroupContext = Addr(g_groupContext);
+    }
+    BuildTrafficGroup();
+    GiveSlotsModels(traffic);
+    BuildCentral();
     ThisCall1(host_SetMaxTraffic, Addr(traffic), 5);  // the level script's own word
 
     auto* peds = New<PedestrianManager>();
     ThisCall(host_PedestrianManager_ctor, Addr(peds));
     ThisCall(host_PedestrianManager_Setup, Addr(peds));
-    if (!g_groupContext) {
-        g_groupContext = New<GroupContext>();
-        host_PedGroupContext = Addr(g_groupContext);
-    }
     g_groupContext->group = &peds->groups[0];
     g_groupContext->id = 0;
     for (const char* model : kPedModels) CallAddPed(model, 2);
@@ -1004,6 +1164,19 @@ void PopulationOptions(int argc, char** argv)
             standin_spawn_candidates = atoi(next), ++i;
         } else if (!strcmp(a, "--map-pool")) {
             s.mapPool = atoi(next), ++i;
+        } else if (!strcmp(a, "--traffic-group")) {
+            for (const std::string& g : Split(next, ',')) s.trafficGroups.push_back(g == "empty" ? -1 : atoi(g.c_str()));
+            ++i;
+        } else if (!strcmp(a, "--missing")) {
+            s.missing = Split(next, ','), ++i;
+        } else if (!strcmp(a, "--central")) {
+            for (const std::string& car : Split(next, ',')) {
+                const size_t colon = car.find(':');
+                if (colon == std::string::npos) continue;
+                const std::string role = car.substr(0, colon);
+                s.central.push_back({role == "player" ? 0 : role == "mission" ? 1 : 2, car.substr(colon + 1)});
+            }
+            ++i;
         } else if (!strcmp(a, "--clobber")) {
             const char* at = strchr(next, '@');
             s.clobberRow = atoi(next);
@@ -1014,6 +1187,7 @@ void PopulationOptions(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--collision-early")) s.collisionEarly = true;
         if (!strcmp(argv[i], "--spawn-record")) s.spawnRecord = true;
+        if (!strcmp(argv[i], "--car-record")) s.carRecord = true;
     }
 }
 
@@ -1032,6 +1206,9 @@ void PopulationPrepareHost()
     standin_population_calls[10] = reinterpret_cast<void*>(SpawnCarPlaced);
     standin_population_calls[11] = reinterpret_cast<void*>(SpawnPointRecord);
     standin_population_calls[12] = reinterpret_cast<void*>(CarDistanceAlpha);
+    standin_population_calls[13] = reinterpret_cast<void*>(LoadP3dFile);
+    standin_population_calls[14] = reinterpret_cast<void*>(CreateTrafficGroup);
+    standin_population_calls[15] = reinterpret_cast<void*>(AddTrafficModel);
     for (uint32_t at : g_script.alters) Alter(at);
     if (g_script.mapPool > 5) MapPool(g_script.mapPool);
     g_gameFlow = New<GameFlow>();
@@ -1130,6 +1307,16 @@ void PopulationAfterFrame(int frame)
         }
         Record("fade frame=%d tick=%lu max=%d cars=%s", frame, static_cast<unsigned long>(g_fadeTick), g_traffic->maxTraffic,
                alphas.empty() ? "-" : alphas.c_str());
+    }
+    if (g_script.carRecord) {
+        std::string models;
+        for (int32_t i = 0; i < poolCount; ++i) {
+            const TrafficSlot& slot = g_traffic->pool[i];
+            if (!slot.active || !slot.vehicle) continue;
+            const auto* v = reinterpret_cast<const Vehicle*>(slot.vehicle);
+            models += (models.empty() ? "" : ",") + std::to_string(i) + ":" + (v->modelName && *v->modelName ? v->modelName : "-");
+        }
+        Record("road frame=%d cars=%s", frame, models.empty() ? "-" : models.c_str());
     }
     const uint32_t wearing = ThisCall1(host_Peds_CountWearing, Addr(g_peds), Addr(g_peds->models[0].name));
     Record("pop frame=%d cars=%d max=%d beyond5=%d cars_placed=%u peds=%d in_manager=%d elsewhere=%d peds_placed=%u free=%d "

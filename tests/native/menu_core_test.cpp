@@ -30,6 +30,9 @@ MenuLive Live()
     v.trafficChoice = 3;
     v.trafficChoiceCount = 5;
     v.trafficChoiceName = "Enhanced";
+    v.trafficVarietyInstalled = true;
+    v.trafficCarsChoice = 2;
+    v.trafficCarModeName = "Enhanced+";
     v.pedsInstalled = true;
     v.pedsLevel = 1;
     v.pedsLevelCount = 3;
@@ -146,7 +149,7 @@ const BuiltPage kBuiltPages[] = {
       {58, "NPC Timing"},
       kBack}},
     {4, {{28, "Camera FOV"}, {29, "Camera Distance"}, {30, "Camera Height"}, {75, "Solid Car Roof"}, kBack}},
-    {5, {{5, "Traffic"}, {7, "Ped Density"}, {43, "Difficulty"}, kBack}},
+    {5, {{5, "Traffic"}, {6, "Traffic Cars *"}, {7, "Ped Density"}, {43, "Difficulty"}, kBack}},
     {6, {kBack}},
     {7,
      {{59, "Startup Prompt"},
@@ -373,6 +376,8 @@ const TextCase kTexts[] = {
     {"TrafficNotInstalled", 5, [](MenuLive& v) { v.trafficInstalled = false; }, "Traffic", "n/a"},
     {"Traffic", 5, nullptr, "Traffic", "Enhanced"},
     {"TrafficOff", 5, [](MenuLive& v) { v.trafficChoice = 0, v.trafficChoiceName = "Off"; }, "Traffic", "Off"},
+    {"TrafficCarsNotInstalled", 6, [](MenuLive& v) { v.trafficVarietyInstalled = false; }, "Traffic Cars *", "n/a"},
+    {"TrafficCarsNamesTheLiveMode", 6, nullptr, "Traffic Cars *", "Enhanced+"},
     {"PedsNotInstalled", 7, [](MenuLive& v) { v.pedsInstalled = false; }, "Ped Density", "n/a"},
     {"Peds", 7, nullptr, "Ped Density", "Vanilla+"},
     {"UpdatesNoUpdater", 60, [](MenuLive& v) { v.updaterInstalled = false; }, "Check for Updates at Start-up", "n/a"},
@@ -691,11 +696,15 @@ TEST(MenuView, BuiltFromTheNavigationState)
     EXPECT_TRUE(v.rows[IndexOn(5, kRowPedDensity)].unavailable);
     EXPECT_FLOAT_EQ(v.rows[IndexOn(5, kRowPedDensity)].slider, -1.0f);
     EXPECT_TRUE(v.rows[IndexOn(5, kRowDifficulty)].unavailable);
+    EXPECT_FLOAT_EQ(v.rows[IndexOn(5, 6)].slider, 2.0f / 3) << "Traffic Cars: the third of four choices";
     live.trafficInstalled = false;
+    live.trafficVarietyInstalled = false;
     BuildMenuViewFrom(nav, live, 16, v);
     EXPECT_TRUE(v.rows[IndexOn(5, kRowTraffic)].unavailable);
     EXPECT_FLOAT_EQ(v.rows[IndexOn(5, kRowTraffic)].slider, -1.0f);
-    EXPECT_FALSE(v.reloadNote);
+    EXPECT_TRUE(v.rows[IndexOn(5, 6)].unavailable);
+    EXPECT_FLOAT_EQ(v.rows[IndexOn(5, 6)].slider, -1.0f);
+    EXPECT_TRUE(v.reloadNote) << "Traffic Cars applies at the next level load";
     nav.page = 0;
     BuildMenuViewFrom(nav, live, 16, v);
     EXPECT_STREQ(v.hint2, "Esc, Backspace or ~ to close");
@@ -774,6 +783,34 @@ TEST(MenuAlpha, WorkedPixelsOfAPlainPanel)
     };
     for (const Case& c : kCases)
         EXPECT_EQ(px[c.y * kSize + c.x], c.expected) << c.x << "," << c.y << " got " << std::hex << px[c.y * kSize + c.x];
+}
+
+}  // namespace
+
+namespace {
+
+// The Traffic Cars row offers four car modes; a mode outside them shows as its nearest.
+TEST(MenuTrafficCars, TheChoiceIsTheModesPlaceAmongVanillaVanillaPlusExperimentalAndExtreme)
+{
+    const int32_t choiceOf[12] = {0, 1, 2, 2, 3, 1, 1, 1, 1, 1, 1, 1};
+    for (int32_t mode = 0; mode < 12; ++mode) EXPECT_EQ(TrafficCarsChoiceOfMode(mode), choiceOf[mode]) << mode;
+    const struct {
+        int32_t choice, mode;
+    } modes[] = {{-1, 0}, {0, 0}, {1, 1}, {2, 2}, {3, 4}, {4, 4}, {9, 4}};
+    for (const auto& c : modes) EXPECT_EQ(TrafficCarsModeOfChoice(c.choice), c.mode) << c.choice;
+    // Enter steps the choice round the four
+    EXPECT_EQ(ListStep(3, true, 0, ListOf(4)), 0);
+    EXPECT_EQ(ListStep(1, true, 0, ListOf(4)), 2);
+    // the row stands after Traffic on the World page, a reload row
+    const MenuPage& world = MenuPages[5];
+    int traffic = -1, cars = -1;
+    for (int i = 0; i < world.count; ++i) {
+        if (world.rows[i] == 5) traffic = i;
+        if (world.rows[i] == 6) cars = i;
+    }
+    ASSERT_GE(traffic, 0);
+    EXPECT_EQ(cars, traffic + 1);
+    EXPECT_TRUE(IsReloadRow(6));
 }
 
 }  // namespace

@@ -145,6 +145,13 @@ const WriteCase kWriteCases[] = {
      {"[debug] traffic_preset=4"}},
     {"TrafficEnhancedFromOffIsStoredAsTwo", [](OptionSnapshot& s) { s.trafficChoice = 0; },
      [](OptionSnapshot& s) { s.trafficChoice = 3; }, {"[debug] traffic_preset=2"}},
+    // the car mode: below 5 the variety with no forced level, a Level N mode as the set it is
+    {"TrafficCarModeExtremeClearsTheSet", nullptr, [](OptionSnapshot& s) { s.trafficCarMode = 4; },
+     {"[debug] traffic_variety=4", "[debug] traffic_set=0"}},
+    {"TrafficCarModeLevelFiveIsTheSet", nullptr, [](OptionSnapshot& s) { s.trafficCarMode = 9; },
+     {"[debug] traffic_variety=1", "[debug] traffic_set=5"}},
+    {"TrafficCarModeVanilla", nullptr, [](OptionSnapshot& s) { s.trafficCarMode = 0; },
+     {"[debug] traffic_variety=0", "[debug] traffic_set=0"}},
     {"GlassOpacityOnWritesItsOpacity", nullptr, [](OptionSnapshot& s) { s.glassOpacity = 200; },
      {"[gfx] car_glass_opacity=200"}},
     {"GlassOpacityOffWritesZero", [](OptionSnapshot& s) { s.glassOpacity = 180; },
@@ -195,8 +202,9 @@ TEST(OptionKeys, EveryKeyAFieldWritesIsInTheSettingsTable)
         if (row && row->kind == KeyKind::ArtBit) ++artKeys;
     }
     EXPECT_EQ(artKeys, 24u) << "one [art] key for each bit of the mask";
-    // Each field wrote: the physics mode two keys, the mask 24, every other field one.
-    EXPECT_EQ(r.writes.size(), std::size(kRows) - 2 + 2 + 24);
+    // Each field wrote: the physics mode two keys, the car mode two, the mask 24, every other
+    // field one.
+    EXPECT_EQ(r.writes.size(), std::size(kRows) - 3 + 2 + 2 + 24);
 }
 
 TEST(OptionWrites, AFailedWriteStaysUnsavedAndIsTriedAgain)

@@ -49,6 +49,15 @@ std::string Installed(int cap)
     return line;
 }
 
+// The car variety's lines: its install, before the lift's, and its word at each level's group
+// (the stand-in's four models are no level's).
+const std::vector<std::string> kVariety = {
+    "[traffic] variety installed (car mode = Vanilla+).",
+    "[traffic] picker record override installed (5-model group limit lifted).",
+    "[traffic] empty-group guard installed @00500E6B (a map mod's empty traffic group is filled from our roster instead of "
+    "dividing by zero)."};
+constexpr char kUnrecognised[] = "[traffic] cars: unrecognized group; picker falls back to it.";
+
 const char* const kTrafficSites[] = {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10", "t11", "t12",
                                      "getfree", "setmax", "captest"};
 
@@ -271,8 +280,11 @@ TEST_P(TrafficClobber, RevertsTheLiftKeepsTheirSiteAndRemembersTheConflict)
              "[traffic] CAP SITE CLOBBERED @%08X: wrote %u, now reads %u (%s). Another mod has rewritten this site since we "
              "patched it - the pool and the code walking it no longer agree.",
              c.operand, c.wrote, c.theirs, c.kind);
-    std::vector<std::string> lines{kRingCut, Installed(12)};
+    std::vector<std::string> lines = kVariety;
+    lines.push_back(kRingCut);
+    lines.push_back(Installed(12));
     for (const auto& l : Presets(12)) lines.push_back(l);
+    lines.push_back(kUnrecognised);
     lines.push_back("[traffic] traffic cap 12 of 12 (free roam: the same share of our count; the scripts' last word was 5 of 5).");
     lines.push_back(clobbered);
     for (const char* l :
@@ -281,7 +293,8 @@ TEST_P(TrafficClobber, RevertsTheLiftKeepsTheirSiteAndRemembersTheConflict)
                   "at all. This launch cannot be saved: the fleet was pre-created before the conflict was visible.",
                   "[traffic] STOOD DOWN: another mod owns the traffic pool, so our pool lift, GetFree/SetMax replacements and "
                   "cap bypass have all been reverted. Ambient traffic is now whatever that mod configures. This is deliberate "
-                  "- we cannot share a resized vehicle array with anyone."})
+                  "- we cannot share a resized vehicle array with anyone.",
+                  kUnrecognised})
         lines.push_back(l);
     EXPECT_EQ(s.Starting("[traffic] "), lines);
     // within the poll that saw it: the functions and every site still ours are as shipped
@@ -358,9 +371,12 @@ TEST(TrafficPool, AnotherModsWorldKeepsThePoolUnlessForeignAllowLetsItThrough)
                       "watches all 13 sites every tick and will stand down if another mod rewrites one.",
                       "[traffic] traffic_conflict_seen = 1, but foreign_allow lets the pool lift through. Only the "
                       "under-construction ring extension stays out - that is VcRing, and ApplyTrafficCap clamps the pool below "
-                      "the ring's capacity so a burst cannot wrap it.",
-                      kRingCut, Installed(12)};
+                      "the ring's capacity so a burst cannot wrap it."};
+        for (const auto& l : kVariety) lines.push_back(l);
+        lines.push_back(kRingCut);
+        lines.push_back(Installed(12));
         for (const auto& l : Presets(12)) lines.push_back(l);
+        lines.push_back(kUnrecognised);
         lines.push_back(
             "[traffic] traffic cap 12 of 12 (free roam: the same share of our count; the scripts' last word was 5 of 5).");
         for (const char* l : {"[traffic] mission scripts set the traffic cap 1 time(s): off 0, 1 of 5 0, 2 0, 3 0, 4 0, full 1.",
