@@ -16,6 +16,7 @@
 #include "render/fixes/bmptext.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
+#include "sim/camfix.h"
 #include "sim/footfix.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
@@ -34,6 +35,7 @@ using ExitReport = void (*)();
 const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
+    CloseCamFixAimCsv,
     ReportInterp,
     ReportNpcSync,
     ReportHardMode,
@@ -43,6 +45,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportDrawDist,
     ReportRateFix,
     ReportFootFix,
+    ReportCamFix,
     ReportBmpText,
     ReportGlassOpacity,
     ReportAlphaMips,

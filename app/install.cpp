@@ -29,6 +29,7 @@
 #include "render/fixes/hud.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
+#include "sim/camfix.h"
 #include "sim/footfix.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
@@ -74,6 +75,7 @@ const InstallStep kInstallOrder[] = {
     {"NpcSync", InstallNpcSync},
     {"RateFix", [] { InstallRateFix(); }},
     {"FootFix", [] { InstallFootFix(); }},
+    {"CamFix", [] { InstallCamFix(); }},
     {nullptr, InstallFramePhase, "InstallFramePhase"},
     {nullptr, InstallThreadCensus, "InstallThreadCensus"},
     {"GlassOpacity", InstallGlassOpacity},

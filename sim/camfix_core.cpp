@@ -10,6 +10,8 @@ constexpr double kSixtieth = 1.0 / 60.0;
 // The returns of the aim-ahead callers and of the walker camera's lag call.
 constexpr uint32_t kAimReturns[5] = {0x4234BB, 0x4234D6, 0x4234ED, 0x42AF98, 0x42AFC4};
 constexpr uint32_t kWalkerLagReturn = 0x42C2F2;
+// The zoom filter's return: its lag is the host's own per call, not scaled to the step.
+constexpr uint32_t kZoomReturn = 0x4277CD;
 
 double Min1(double t)
 {
@@ -188,6 +190,12 @@ bool CamAimsAhead(uint32_t returnAddress)
 
 namespace {
 
+// The lag of a 60 Hz step: the passed one over the ratio, but the zoom filter's as it is passed.
+double LevelTwoLag(const CamClock& c, const CamCall& call)
+{
+    return Min1(call.returnAddress == kZoomReturn ? call.lag : call.lag / c.ratio);
+}
+
 bool LevelTwo(CamFixState& s, CamCall& call)
 {
     const CamClock& c = s.clock;
@@ -198,7 +206,7 @@ bool LevelTwo(CamFixState& s, CamCall& call)
     if (s.on.fovReset) {
         CountZeroed(c, *slot, call.velocity);
         if (slot->zeroed >= 2) {
-            const double t = Min1(call.lag / c.ratio);
+            const double t = LevelTwoLag(c, call);
             if (t > 0) {
                 const double x = call.value - desired;
                 const double a = CamCoefficientsAt(t).a;
@@ -224,7 +232,7 @@ bool LevelTwo(CamFixState& s, CamCall& call)
         slot->window = c.windowCount;
         slot->startAccum = c.prevAccum;
     }
-    const double t = Min1(call.lag / c.ratio);
+    const double t = LevelTwoLag(c, call);
     if (t > 0) {
         const double u = (c.accum - slot->startAccum) * t;
         if (u > slot->u) slot->u = u;

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/text_file.h"
 #include "diag/timing.h"
+#include "sim/camfix.h"
 #include "sim/footfix.h"
 #include "sim/hitch.h"
 #include "sim/interp_body.h"
@@ -257,6 +258,7 @@ void VanillaStep()
     RateFixSetInStep(false);
     RateFixBeginStep(g.elapsedMs, false);
     FootFixBeginStep(g.elapsedMs, false);
+    CamFixBeginStep(g.elapsedMs, false);
     CallHostUpdate(g.elapsedMs);
     DispatchFrameTicks();
 }
@@ -291,9 +293,11 @@ void ModeBFrame()
         RateFixSetInStep(true);
         RateFixBeginStep(static_cast<uint32_t>(len), !plain60);
         FootFixBeginStep(static_cast<uint32_t>(len), !plain60);
+        CamFixBeginStep(static_cast<uint32_t>(len), !plain60);
         // StepHost
         CallHostUpdate(static_cast<uint32_t>(len));
         // StepAfter
+        CamFixEndStep();
         RateFixEndStep();
         InterpEndStep();
         const LONGLONG end = Counter();

@@ -540,6 +540,11 @@ void CarWorldEnd();
 void FootWorldOptions(int argc, char** argv);
 void FootWorldStep(uint32_t ms);
 void FootWorldEnd();
+// The cameras' smoothing world (smoothing.cpp): its options, a call in each world step, the record
+// at the end.
+void SmoothWorldOptions(int argc, char** argv);
+void SmoothWorldStep(uint32_t ms);
+void SmoothWorldEnd();
 
 // The host's Game and the NPC work it spreads by its frame count (npcs.cpp): its options; a call
 // before each frame, in each step of WPM::Update, after each frame and at the end.

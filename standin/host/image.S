@@ -707,6 +707,78 @@ _host_UpdateActors:
     pop ebx
     ret
 
+// ---------------- the cameras' smoothing (smoothing.cpp has the rules and the world). Every
+// camera value the host smooths goes through SuperCam::MotionCubic (value in ECX, velocity in EAX,
+// three stack arguments, the second the desired value and the third the lag; ret 0Ch). The
+// stand-in's cameras hold each smoothed value as {value, velocity, desired, lag} at ESI; each
+// caller below runs its calls one after the other at the host's call sites and its caller marks
+// and checks what the registers, the flags, the stack and the x87 stack held around them all.
+#define SMOOTH_CALL(slot) \
+    mov eax, dword ptr [_standin_smooth_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define CUBIC_ARGS \
+    push dword ptr [esi+12]; push dword ptr [esi+8]; push esi; lea eax, [esi+4]; mov ecx, esi
+// After each call, _standin_cubic_next checks what it left (site 63, against the mark taken with
+// the call's arguments pushed) and sets up the next value's call, marked again: the host's code
+// between two calls, in one routine of the stand-in's own for want of room between the sites.
+#define CUBIC_NEXT call _standin_cubic_next
+#define CUBIC_GROUP_BEGIN \
+    push ebx; push esi; push edi; push ebp; mov esi, [esp+20]; CUBIC_ARGS; SITE_MARK
+#define CUBIC_GROUP_END call _standin_cubic_last; pop ebp; pop edi; pop esi; pop ebx; ret
+
+// SuperCam::MotionCubic: one cubic step of the value and its velocity towards the desired value
+// by the lag t (M(t) of smoothing.cpp). The host's head loads the lag, squares it and loads the
+// value; the step itself is the stand-in's, given what the head loaded. Nothing stays on the x87
+// stack; EBX, ESI, EDI and EBP are kept.
+CODE_AT(0x420450)
+.globl _host_MotionCubic
+_host_MotionCubic:
+    .byte 0xD9, 0x44, 0x24, 0x0C                    // fld dword ptr [esp+0Ch]: the lag
+    .byte 0xD8, 0x4C, 0x24, 0x0C                    // fmul dword ptr [esp+0Ch]
+    .byte 0xD9, 0x01                                // fld dword ptr [ecx]: the value
+    sub esp, 8
+    fstp dword ptr [esp]                            // the value as loaded
+    fstp dword ptr [esp+4]                          // the lag squared
+    push dword ptr [esp+4]
+    push dword ptr [esp+4]
+    push dword ptr [esp+0x1C]                       // the lag
+    push dword ptr [esp+0x1C]                       // the desired value
+    push eax
+    push ecx
+    SMOOTH_CALL(0)
+    add esp, 32
+CODE_NOPS_TO(0x4204AC)
+    .byte 0xC2, 0x0C, 0x00                          // ret 0Ch
+// What another build of the game has beside it, for the scenarios that make the routine or a
+// caller differ and still run: the routine's end one jump further on, and a caller's thunk.
+CODE_AT(0x4204B0)
+    ret 0xC
+CODE_AT(0x4204B8)
+    jmp _host_MotionCubic
+
+// The first of the listed callers' cameras, cdecl (values): six smoothed values.
+CODE_AT(0x420710)
+.globl _host_Cam_SmoothA
+_host_Cam_SmoothA:
+    CUBIC_GROUP_BEGIN
+CODE_NOPS_TO(0x42072B)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x420743)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x42075B)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x4207B7)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x4207CF)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x4207E7)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_GROUP_END
+
 // FollowCam's intersect radius (its method table's +0x34): the distance at +0x154.
 CODE_AT(0x422000)
 .globl _host_FollowCam_IntersectRadius
@@ -718,6 +790,29 @@ CODE_AT(0x422010)
 .globl _host_FollowCam_IntersectRadius_elsewhere
 _host_FollowCam_IntersectRadius_elsewhere:
     .byte 0xD9, 0x81, 0x54, 0x01, 0x00, 0x00        // fld dword ptr [ecx+154h]
+    ret
+
+// The wall push, cdecl (push): the camera's distance (+0) moves towards the wall's (+4) by the
+// smoothstep s = (3 - 2v)v^2 of the host's fixed constant v at 617BE8h a step.
+#define WALL_PUSH_STEP \
+    fxch st(2); fadd st(0), st(0); fchs; fld1; faddp st(1), st(0); fld1; faddp st(1), st(0); fld1; \
+    faddp st(1), st(0); fmulp st(1), st(0); fstp st(1); fld dword ptr [esi+4]; fsub dword ptr [esi]; \
+    fmulp st(1), st(0); fadd dword ptr [esi]; fstp dword ptr [esi]
+CODE_AT(0x4228E0)
+.globl _host_Cam_WallPushA
+_host_Cam_WallPushA:
+    push esi
+    mov esi, [esp+8]
+    SITE_MARK
+CODE_NOPS_TO(0x4228FA)
+    .byte 0xD9, 0x05                                // fld dword ptr [617BE8h]: v
+    .long _host_WallPushLag
+    .byte 0xD9, 0xC0                                // fld st(0)
+    .byte 0xD8, 0xC9                                // fmul st, st(1)
+    .byte 0xD9, 0xC0                                // fld st(0)
+    SITE_CHECK(57)
+    WALL_PUSH_STEP
+    pop esi
     ret
 
 CODE_AT(0x422AD0)
@@ -739,6 +834,54 @@ _host_FollowCam_SetTarget:
     push 0x8D7
     popfd
     ret 4
+
+// The second, cdecl (values): six smoothed values, the last three aimed ahead by the fix.
+CODE_AT(0x423330)
+.globl _host_Cam_SmoothB
+_host_Cam_SmoothB:
+    CUBIC_GROUP_BEGIN
+CODE_NOPS_TO(0x42334D)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x423365)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x423383)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x4234B6)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x4234D1)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x4234E8)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_GROUP_END
+
+// The third, cdecl (values): six smoothed values.
+CODE_AT(0x424760)
+.globl _host_Cam_SmoothC
+_host_Cam_SmoothC:
+    CUBIC_GROUP_BEGIN
+CODE_NOPS_TO(0x424780)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x42479C)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x4247B4)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x42480C)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x424828)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x424840)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_GROUP_END
 
 // RailCam's two updates, cdecl (camera), each calling RailCam::FinalizeRailPosition with the
 // camera in ESI.
@@ -810,6 +953,84 @@ CODE_NOPS_TO(0x426136)
     pop esi
     ret
 
+// The fourth, cdecl (values): six smoothed values.
+CODE_AT(0x426230)
+.globl _host_Cam_SmoothD
+_host_Cam_SmoothD:
+    CUBIC_GROUP_BEGIN
+CODE_NOPS_TO(0x426257)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x42626F)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x426287)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x4262F1)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x426309)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x426321)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_GROUP_END
+
+// The fifth, cdecl (values): three smoothed values.
+CODE_AT(0x426CB0)
+.globl _host_Cam_SmoothE
+_host_Cam_SmoothE:
+    CUBIC_GROUP_BEGIN
+CODE_NOPS_TO(0x426CCE)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x426CE6)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x426CFE)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_GROUP_END
+
+// The ease-in clock, cdecl (clock): {the integer 16 at +0, the step factor (step x 60) at +4, the
+// clock's ms at +8}: the clock adds the integer part of 16 x the factor a step, through the host's
+// float-to-integer routine 5C936Ch, which pops ST0 and answers in EAX.
+CODE_AT(0x427500)
+.globl _host_Cam_EaseIn
+_host_Cam_EaseIn:
+    push esi
+    mov esi, [esp+8]
+    sub esp, 0x44
+    mov eax, [esi]
+    mov [esp+0x40], eax
+    fld dword ptr [esi+4]
+    SITE_MARK
+CODE_NOPS_TO(0x427522)
+    .byte 0xDB, 0x44, 0x24, 0x40                    // fild dword ptr [esp+40h]
+    .byte 0xD8, 0xC9                                // fmul st, st(1)
+    .byte 0xE8                                      // call 5C936Ch
+    .long _host_FloatToInt - . - 4
+    SITE_CHECK(58)
+    fstp st(0)
+    add dword ptr [esi+8], eax
+    add esp, 0x44
+    pop esi
+    ret
+
+// Two filters of no listed caller, cdecl (values): the zoom, whose lag is the host's own, not
+// scaled to the step (its call at 4277C8h, back at 4277CDh), and a filter whose velocity the host
+// zeroes before every step.
+CODE_AT(0x4277A0)
+.globl _host_Cam_Filters
+_host_Cam_Filters:
+    CUBIC_GROUP_BEGIN
+CODE_NOPS_TO(0x4277C8)
+    call _host_MotionCubic
+    CUBIC_NEXT
+CODE_NOPS_TO(0x4277E8)
+    call _host_MotionCubic
+    CUBIC_GROUP_END
+
 // WalkerCam's intersect radius: the distance it stands at, +0x134.
 CODE_AT(0x42ABB0)
 .globl _host_WalkerCam_IntersectRadius
@@ -821,6 +1042,48 @@ CODE_AT(0x42ABC0)
 _host_WalkerCam_IntersectRadius_elsewhere:
     .byte 0xD9, 0x81, 0x34, 0x01, 0x00, 0x00        // fld dword ptr [ecx+134h]
     ret
+
+// WalkerCam::Update's fall test, cdecl (fall): {the drop at +0, the verdict at +4}: the target
+// is falling when the drop is below -1.0 (617C00h).
+CODE_AT(0x42AF00)
+.globl _host_WalkerCam_FallTest
+_host_WalkerCam_FallTest:
+    push esi
+    mov esi, [esp+8]
+    sub esp, 0x68
+    mov eax, [esi]
+    mov [esp+0x64], eax
+    xor eax, eax
+    SITE_MARK
+CODE_NOPS_TO(0x42AF31)
+    .byte 0xD9, 0x44, 0x24, 0x64                    // fld dword ptr [esp+64h]: the drop
+    .byte 0xD8, 0x1D                                // fcomp dword ptr [617C00h]: -1.0
+    .long _host_FallLimit
+    .byte 0xDF, 0xE0                                // fnstsw ax
+    SITE_CHECK(60)
+    test ah, 1
+    setnz al
+    movzx eax, al
+    mov [esi+4], eax
+    add esp, 0x68
+    pop esi
+    ret
+
+// WalkerCam::Update's smoothing, cdecl (values): three smoothed values, the first and the last
+// aimed ahead by the fix.
+CODE_AT(0x42AF78)
+.globl _host_Cam_SmoothF
+_host_Cam_SmoothF:
+    CUBIC_GROUP_BEGIN
+CODE_NOPS_TO(0x42AF93)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x42AFAB)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x42AFBF)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_GROUP_END
 
 CODE_AT(0x42B580)
 .globl _host_WalkerCam_SetTarget
@@ -846,6 +1109,78 @@ _host_WalkerCam_SetTarget:
     push 0x8D7
     popfd
     ret 4
+
+// WalkerCam::UpdatePositionNormal's stick turn, cdecl (turn): {the turn rate at +0 (the walker's
+// +10Ch), the stick at +4, the host's step factor (step x 60) at +8, the turn at +12}: the turn
+// this step is rate x stick x factor.
+CODE_AT(0x42BE70)
+.globl _host_WalkerCam_StickTurn
+_host_WalkerCam_StickTurn:
+    push edi
+    push esi
+    mov esi, [esp+12]
+    sub esp, 0xEC
+    lea edi, [esi-0x10C]
+    mov eax, [esi+4]
+    mov [esp+0x10], eax
+    mov eax, [esi+8]
+    mov [esp+0xE8], eax
+    mov dword ptr [esp+0x30], 0x8000002A
+    SITE_MARK
+CODE_NOPS_TO(0x42BEB1)
+    .byte 0xD9, 0x87, 0x0C, 0x01, 0x00, 0x00        // fld dword ptr [edi+10Ch]: the rate
+    .byte 0x8B, 0x4C, 0x24, 0x30                    // mov ecx, [esp+30h]
+    .byte 0xD8, 0x4C, 0x24, 0x10                    // fmul dword ptr [esp+10h]: the stick
+    .byte 0x8B, 0xD1                                // mov edx, ecx
+    .byte 0x81, 0xE2, 0xFF, 0xFF, 0xFF, 0x7F        // and edx, 7FFFFFFFh
+    .byte 0xD8, 0x8C, 0x24, 0xE8, 0x00, 0x00, 0x00  // fmul dword ptr [esp+0E8h]: the step factor
+    .byte 0x89, 0x4C, 0x24, 0x70                    // mov [esp+70h], ecx
+    SITE_CHECK(61)
+    fstp dword ptr [esi+12]
+    add esp, 0xEC
+    pop esi
+    pop edi
+    ret
+
+// WalkerCam::UpdatePositionNormal's smoothing, cdecl (values): five smoothed values, the third
+// the walker's turn (back at 42C2F2h).
+CODE_AT(0x42BF90)
+.globl _host_Cam_SmoothG
+_host_Cam_SmoothG:
+    CUBIC_GROUP_BEGIN
+CODE_NOPS_TO(0x42BFB1)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x42C160)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x42C2ED)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x42C305)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_NEXT
+CODE_NOPS_TO(0x42C31D)
+    call _host_MotionCubic                          // E8 to 0x420450
+    CUBIC_GROUP_END
+
+// The walker camera's wall push, as the first (WALL_PUSH_STEP).
+CODE_AT(0x42C6A0)
+.globl _host_Cam_WallPushB
+_host_Cam_WallPushB:
+    push esi
+    mov esi, [esp+8]
+    SITE_MARK
+CODE_NOPS_TO(0x42C6B9)
+    .byte 0xD9, 0x05                                // fld dword ptr [617BE8h]: v
+    .long _host_WallPushLag
+    .byte 0xD9, 0xC0                                // fld st(0)
+    .byte 0xD8, 0xC9                                // fmul st, st(1)
+    .byte 0xD9, 0xC0                                // fld st(0)
+    SITE_CHECK(62)
+    WALL_PUSH_STEP
+    pop esi
+    ret
 
 // ---------------- the level: its heaps, zone-file loads, entities, billboards and dumps.
 // The stand-in's own side of each is in level.cpp, reached through _standin_level_calls.
@@ -5862,6 +6197,25 @@ _host_rand:
     and eax, 0x7FFF
     ret
 
+// The host's float to integer: ST0 truncated into EAX and popped.
+CODE_AT(0x5C936C)
+.globl _host_FloatToInt
+_host_FloatToInt:
+    sub esp, 8
+    fnstcw word ptr [esp]
+    mov ax, word ptr [esp]
+    or ah, 0x0C
+    mov word ptr [esp+2], ax
+    fldcw word ptr [esp+2]
+    fistp dword ptr [esp+4]
+    fldcw word ptr [esp]
+    mov eax, dword ptr [esp+4]
+    add esp, 8
+    ret
+// Another build's thunk of it.
+CODE_AT(0x5C93A0)
+    jmp _host_FloatToInt
+
 // ---------------- a crash in host code (faults.cpp, --crash null@N): CrashCaller, cdecl (an
 // object), calls a method of the object it keeps in ESI; the method reads its own method
 // table through a null pointer. Every other register is zero, so the report's lines are known.
@@ -6425,6 +6779,10 @@ _host_vt_JumpAction:
     .long _host_code_begin
     .long _host_JumpAction_Update                   // 0x6161A4
 
+// The cameras' wall push: a fixed per-step constant.
+RDATA_AT(0x617BE8)
+.globl _host_WallPushLag
+_host_WallPushLag:              .float 0.1
 // The coin's x bound in HUDRender.
 // It is the host's 1.0, which the car's rest tests and the reverse camera read too.
 RDATA_AT(0x617BF4)
@@ -6432,6 +6790,10 @@ RDATA_AT(0x617BF4)
 .globl _host_One
 _host_CoinBound:
 _host_One:                      .float 1.0
+// The walker camera's fall limit.
+RDATA_AT(0x617C00)
+.globl _host_FallLimit
+_host_FallLimit:                .float -1.0
 // The look-back filter's keep factor.
 RDATA_AT(0x617C08)
 .globl _host_ReverseFilterKeep
@@ -6976,6 +7338,10 @@ _standin_camera_calls:
     .rept 2
     .long 0
     .endr
+// Where the host's smoothing calls the stand-in's cubic step (smoothing.cpp).
+.globl _standin_smooth_calls
+_standin_smooth_calls:
+    .long 0
 // Where host code calls the stand-in's traffic and pedestrians (population.cpp).
 .globl _standin_population_calls
 _standin_population_calls:
@@ -7067,6 +7433,8 @@ _standin_site_state:
     .fill 20, 4, 0
 .globl _standin_site_compare
 _standin_site_compare:          .long 0
+// Where _standin_cubic_next goes back to.
+_standin_cubic_return:          .long 0
 
 .text
 // The flags a `cmp a, b` leaves: cdecl (a, b).
@@ -7097,6 +7465,28 @@ _host_CallJumpUpdate:
     pop edi
     pop esi
     pop ebx
+    ret
+// Between two calls of SuperCam::MotionCubic (CUBIC_NEXT): the check of what the last call left,
+// then the next value's arguments (ESI on to it) and the mark. After the last call: the check.
+// The check's stack pointer is 8 above the mark's when the call popped its three arguments; the
+// return address there names the call (it is the call site + 10).
+.globl _standin_cubic_next
+_standin_cubic_next:
+    push 63
+    call _standin_site_check
+    pop dword ptr [_standin_cubic_return]
+    add esi, 16
+    push dword ptr [esi+12]
+    push dword ptr [esi+8]
+    push esi
+    lea eax, [esi+4]
+    mov ecx, esi
+    SITE_MARK
+    jmp dword ptr [_standin_cubic_return]
+.globl _standin_cubic_last
+_standin_cubic_last:
+    push 63
+    call _standin_site_check
     ret
 // Before a site: keeps every register, the flags, the caller's stack pointer and the x87 status
 // word in the first half of _standin_site_state and changes none of them.

@@ -537,6 +537,7 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     PopulationStep(elapsedMs);
     CarWorldStep(elapsedMs);
     FootWorldStep(elapsedMs);
+    SmoothWorldStep(elapsedMs);
     NpcStep(elapsedMs, world->simulatedMs);
 }
 
@@ -569,6 +570,7 @@ extern "C" int StandinMain(int argc, char** argv)
     CarWorldOptions(argc, argv);
     NpcOptions(argc, argv);
     FootWorldOptions(argc, argv);
+    SmoothWorldOptions(argc, argv);
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d t_ms=%.4f", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
            reinterpret_cast<uint32_t>(&host_code_begin), s.frames, NowMs());
@@ -665,6 +667,7 @@ extern "C" int StandinMain(int argc, char** argv)
     MissionsEnd();
     CarWorldEnd();
     FootWorldEnd();
+    SmoothWorldEnd();
     EntCostEnd();
     NpcEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,

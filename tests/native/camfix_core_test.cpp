@@ -207,26 +207,36 @@ TEST(CamFixSmooth, AVelocityTheHostZeroesTwiceInARowIsReseeded)
 
 TEST(CamFixLevelTwo, OtherCallersFollowOneCubicPerWindowAndAFullTableFallsBack)
 {
-    CamFixState s = Installed(2);
-    float value = 2, velocity = 0;
-    std::vector<float> values;
-    for (uint32_t ms : {4, 4, 4, 5}) {
-        Step(s, ms);
-        CamCall call{0x4277CD, false, 0x2000, value, velocity, 0, static_cast<float>(0.2 * s.clock.ratio), 0};
-        ASSERT_TRUE(CamSmooth(s, call));
-        value = call.value, velocity = call.velocity;
-        values.push_back(value);
+    // A filter passing a lag scaled to the step, and the zoom (back at 0x4277CD), whose lag is the
+    // host's own whatever the step: both take one cubic at 0.2 over the window.
+    struct Case {
+        uint32_t returnAddress;
+        bool scaled;
+    } const cases[] = {{0x4277ED, true}, {0x4277CD, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.returnAddress);
+        CamFixState s = Installed(2);
+        float value = 2, velocity = 0;
+        std::vector<float> values;
+        for (uint32_t ms : {4, 4, 4, 5}) {
+            Step(s, ms);
+            const float lag = static_cast<float>(k.scaled ? 0.2 * s.clock.ratio : 0.2);
+            CamCall call{k.returnAddress, false, 0x2000, value, velocity, 0, lag, 0};
+            ASSERT_TRUE(CamSmooth(s, call));
+            value = call.value, velocity = call.velocity;
+            values.push_back(value);
+        }
+        // The window's last step ends the one cubic at the lag, from where the window started:
+        // what the host's one 60 Hz step gives.
+        double x = 2, v = 0;
+        HostStep(0.2, &x, &v);
+        EXPECT_NEAR(value, x, 1e-6);
+        EXPECT_NEAR(velocity, v, 1e-6);
+        EXPECT_GT(values[0], values[1]);
+        EXPECT_GT(values[1], values[2]);
+        EXPECT_GT(values[2], value);
+        EXPECT_EQ(s.n.windowCubic, 4u);
     }
-    // The window's last step ends the one cubic at the lag, from where the window started: what
-    // the host's one 60 Hz step gives.
-    double x = 2, v = 0;
-    HostStep(0.2, &x, &v);
-    EXPECT_NEAR(value, x, 1e-6);
-    EXPECT_NEAR(velocity, v, 1e-6);
-    EXPECT_GT(values[0], values[1]);
-    EXPECT_GT(values[1], values[2]);
-    EXPECT_GT(values[2], value);
-    EXPECT_EQ(s.n.windowCubic, 4u);
     // 96 keys fill the table; the 97th goes to the host and the report says so.
     CamFixState full = Installed(2);
     Step(full, 4);

@@ -27,7 +27,8 @@ constexpr int kFrames = 3;
 
 // The reports of the default settings' features, in the detach's order: the interpolation's, the
 // NPC sync's and the bitmap text's always, the others because their features install by default
-// (the rate fix's with each of its sub-fixes that is on by default, then the on-foot fix's).
+// (the rate fix's with each of its sub-fixes that is on by default, then the on-foot fix's and
+// the camera fix's with its sub-fixes).
 const std::vector<std::string> kDefaultReports = {
     "[interp] far characters at 60 Hz: ",
     "[interp] far characters at 240 Hz: ",
@@ -66,6 +67,11 @@ const std::vector<std::string> kDefaultReports = {
     "[ratefix] wheel_hold: ",
     "[ratefix] susp_grid: ",
     "[footfix] this session: ",
+    "[camfix] cam_stick_turn: ",
+    "[camfix] cam_fall_lag: ",
+    "[camfix] this session: ",
+    "[camfix] level 2: ",
+    "[camfix] audit: ",
     "[bmptext] ",
     "[peds] ped_pin_walk: ",
     "[peds] per-path variety: ",
