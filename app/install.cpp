@@ -35,6 +35,7 @@
 #include "sim/footfix.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
+#include "sim/npcsync.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "ui/startup.h"
@@ -74,6 +75,7 @@ void SetInterpolationSwitches()
 
 const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings, "CacheSchedulerSettings"},
+    {"NpcSync", InstallNpcSync},
     {"RateFix", [] { InstallRateFix(); }},
     {"FootFix", [] { InstallFootFix(); }},
     {"CamFix", [] { InstallCamFix(); }},

@@ -550,3 +550,11 @@ void FootWorldEnd();
 void SmoothWorldOptions(int argc, char** argv);
 void SmoothWorldStep(uint32_t ms);
 void SmoothWorldEnd();
+
+// The host's Game and the NPC work it spreads by its frame count (npcs.cpp): its options; a call
+// before each frame, in each step of WPM::Update, after each frame and at the end.
+void NpcOptions(int argc, char** argv);
+void NpcBeforeFrame(int frame);
+void NpcStep(uint32_t elapsedMs, uint64_t simulatedMs);
+void NpcAfterFrame(int frame);
+void NpcEnd();

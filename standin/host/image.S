@@ -7594,6 +7594,10 @@ _host_ScriptReader:             .long 0
 DATA_AT(0x6C8998)
 .globl _host_LevelManager
 _host_LevelManager:             .long 0
+// Game::spInstance: the Game singleton, 0 until the game makes it.
+DATA_AT(0x6C8FC8)
+.globl _host_GameInstance
+_host_GameInstance:             .long 0
 DATA_AT(0x6C8FF4)
 .globl _host_LoadingManager
 _host_LoadingManager:           .long 0

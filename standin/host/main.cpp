@@ -45,7 +45,8 @@
 // the host pools' in pools.cpp, the raised capacities' in caps.cpp, the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
 // game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
-// faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp. When the game
+// faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp, the Game's
+// frame count and its NPCs' in npcs.cpp. When the game
 // folder holds the outside launcher's Hacks.dll it is loaded before the video library, or at a
 // frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
@@ -545,6 +546,7 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     CarWorldStep(elapsedMs);
     FootWorldStep(elapsedMs);
     SmoothWorldStep(elapsedMs);
+    NpcStep(elapsedMs, world->simulatedMs);
     BodiesStepDone();
 }
 
@@ -575,6 +577,7 @@ extern "C" int StandinMain(int argc, char** argv)
     EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
+    NpcOptions(argc, argv);
     FootWorldOptions(argc, argv);
     SmoothWorldOptions(argc, argv);
     RecordFaults();
@@ -637,6 +640,7 @@ extern "C" int StandinMain(int argc, char** argv)
         ThreadsBeforeFrame(i + 1);
         FixesBeforeFrame(i + 1);
         HudBeforeFrame(i + 1);
+        NpcBeforeFrame(i + 1);
         CarWorldBeforeFrame(ms);
         BodiesBeforeUpdate();
         CallWpmUpdate(&g_world, ms);
@@ -651,6 +655,7 @@ extern "C" int StandinMain(int argc, char** argv)
         FixesAfterFrame(i + 1);
         CapsAfterFrame(i + 1);
         HudAfterFrame(i + 1);
+        NpcAfterFrame(i + 1);
         BonusMenuAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
     };
@@ -675,6 +680,7 @@ extern "C" int StandinMain(int argc, char** argv)
     FootWorldEnd();
     SmoothWorldEnd();
     EntCostEnd();
+    NpcEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     HostExit(0);

@@ -151,6 +151,7 @@ const BuiltPage kBuiltPages[] = {
       {38, "Gas Station Signs *"},
       {48, "Damage & Kick Fixes *"},
       {50, "Intro Camera Pans"},
+      {58, "NPC Timing"},
       kBack}},
     {4, {{28, "Camera FOV"}, {29, "Camera Distance"}, {30, "Camera Height"}, {75, "Solid Car Roof"}, kBack}},
     {5, {{5, "Traffic"}, {6, "Traffic Cars *"}, {7, "Ped Density"}, {8, "Ped Variety *"}, {43, "Difficulty"}, kBack}},
@@ -456,6 +457,8 @@ const TextCase kTexts[] = {
          v.camCut = true;
      },
      "Intro Camera Pans", "On"},
+    {"NpcTiming", 58, [](MenuLive& v) { v.npcSync = true; }, "NPC Timing", "On"},
+    {"NpcTimingOff", 58, nullptr, "NPC Timing", "Vanilla"},
     {"HudWidescreen", 2, [](MenuLive& v) { v.hudWidescreen = true; }, "HUD Widescreen", "On"},
     {"HudWidescreenOff", 2, nullptr, "HUD Widescreen", "Off"},
     {"StartupPromptAsk", 59, [](MenuLive& v) { v.startupPrompt = true; }, "Startup Prompt", "Ask"},

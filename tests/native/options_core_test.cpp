@@ -136,6 +136,7 @@ const WriteCase kWriteCases[] = {
      },
      {"[gfx] intro_cam_fix=0", "[gfx] backdrop_seam_fix=0", "[gfx] cutout_conform_fix=0", "[gfx] mip_cutouts=0",
       "[gfx] billboard_depth_fix=0"}},
+    {"NpcSyncFlag", nullptr, [](OptionSnapshot& s) { s.npcSync = 0; }, {"[debug] npc_sync=0"}},
     {"SolidRoofFlag", nullptr, [](OptionSnapshot& s) { s.solidRoof = 1; }, {"[gameplay] solid_roof=1"}},
     {"HudWidescreenFlag", nullptr, [](OptionSnapshot& s) { s.hudWidescreen = 0; }, {"[hud] gameplay_widescreen=0"}},
     // the Traffic row's choice (0 Off, 1..4 the rows) stored as the preset value: Off is 3
@@ -274,6 +275,9 @@ TEST(OptionDefaults, AreNotAFreshFilesValues)
     // the widescreen HUD: on by default, the game's own layout when off
     EXPECT_EQ(d.hudWidescreen, 1);
     EXPECT_EQ(off.hudWidescreen, 0);
+    // the NPC frame sync: on by default, the game's own frame count when off
+    EXPECT_EQ(d.npcSync, 1);
+    EXPECT_EQ(off.npcSync, 0);
     // the solid car roof: off by default and when off
     EXPECT_EQ(d.solidRoof, 0);
     EXPECT_EQ(off.solidRoof, 0);

@@ -27,16 +27,17 @@ constexpr int kSessions = 200;
 constexpr int kAtOnce = 8;
 constexpr int kFrames = 3;
 
-// The reports of the default settings' features, in the detach's order: the interpolation's and
-// the bitmap text's always, the others because their features install by default (the rate
-// fix's with each of its sub-fixes that is on by default, then the on-foot fix's and the camera
-// fix's with its sub-fixes).
+// The reports of the default settings' features, in the detach's order: the interpolation's, the
+// NPC sync's and the bitmap text's always, the others because their features install by default
+// (the rate fix's with each of its sub-fixes that is on by default, then the on-foot fix's and
+// the camera fix's with its sub-fixes).
 const std::vector<std::string> kDefaultReports = {
     "[interp] far characters at 60 Hz: ",
     "[interp] far characters at 240 Hz: ",
     "[interp] rotation blends: ",
     "[interp] Vehicle::Display: ",
     "[interp] mission arrows: ",
+    "[npcsync] the substitute counter was re-based on the real frame count ",
     "[hard] session: ",
     "[caps] intersections: most updated in one frame ",
     "[caps] clip sounds: limit 40, ",
