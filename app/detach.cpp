@@ -21,6 +21,7 @@
 #include "sim/footfix.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
+#include "sim/npcsync.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "world/caps.h"
@@ -37,6 +38,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseCameraCsv,
     CloseCamFixAimCsv,
     ReportInterp,
+    ReportNpcSync,
     ReportHardMode,
     ReportCaps,
     CloseEntitiesCsv,

@@ -14,6 +14,7 @@
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "population/characters.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
 #include "population/traffic.h"
@@ -34,6 +35,7 @@
 #include "sim/footfix.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
+#include "sim/npcsync.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "ui/startup.h"
@@ -42,6 +44,7 @@
 #include "world/entcost.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
+#include "world/zone_window.h"
 
 namespace {
 
@@ -72,6 +75,7 @@ void SetInterpolationSwitches()
 
 const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings, "CacheSchedulerSettings"},
+    {"NpcSync", InstallNpcSync},
     {"RateFix", [] { InstallRateFix(); }},
     {"FootFix", [] { InstallFootFix(); }},
     {"CamFix", [] { InstallCamFix(); }},
@@ -88,7 +92,10 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { InstallVehicleInterp(); }, "InstallVehicleInterp"},
     {nullptr, [] { InstallArrowInterp(); }, "InstallArrowInterp"},
     {"DrawDist", InstallDrawDist},
-    {"LevelLoad", InstallLevelLoad},
+    {"LevelLoad", [] {
+         SetPlayerPositionSource(GetPlayerPosition);
+         InstallLevelLoad();
+     }},
     {"Autosave", InstallAutosave},
     {"Camera", InstallCamera},
     {nullptr, InstallBlur, "InstallBlur"},

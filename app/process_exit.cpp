@@ -8,6 +8,7 @@
 
 #include "core/guard.h"
 #include "core/hooks.h"
+#include "core/host_exit.h"
 #include "core/log.h"
 
 namespace {
@@ -25,9 +26,10 @@ struct ExitWaitState {
 };
 ExitWaitState g_exit;
 
-// The init thread's remaining work after the host's start-up call is a few hundred ms at most
-// (the outside launcher's code checks wait 400 ms each); far beyond that it is stuck, and the
-// exit goes on without it.
+// The init thread's remaining work after the host's start-up call, once the exit has begun, is
+// a few hundred ms at most (the outside launcher's code checks wait 400 ms each; the Direct3D
+// set-up, seconds on a loaded machine, stops at its next step); far beyond that it is stuck, and
+// the exit goes on without it.
 constexpr DWORD kInitWaitMs = 10000;
 // A thread past its loader detach has a few system calls left. The exit goes on once no thread
 // of the process has ended for this long, which on a machine loaded far beyond its cores is
@@ -166,6 +168,9 @@ void SetInitThreadWorking(bool working)
 
 bool SettleBeforeExit()
 {
+    // What only a session going on would use is left out from here, so that the init thread's
+    // wait below is for the step under way and the installs that describe the session.
+    NoteHostExiting();
     // The init thread first, and without the loader lock: its installs ask the loader.
     if (g_exit.initThread && GetCurrentThreadId() != g_exit.initThreadId &&
         InterlockedCompareExchange(&g_exit.initWorking, 0, 0) &&

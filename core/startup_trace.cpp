@@ -10,6 +10,8 @@ namespace {
 StartupTrace g_trace;
 // The tracing thread: set by the first entry, 0 before.
 volatile LONG g_threadId;
+// The innermost entry open on the tracing thread (only that thread reads or writes it).
+StartupStep* g_innermost;
 
 bool OnTracingThread()
 {
@@ -28,18 +30,34 @@ double ElapsedMs(long long start)
 
 }  // namespace
 
-StartupStep::StartupStep(const char* name) : index_(-1), start_(0)
+StartupStep::StartupStep(const char* name) : index_(-1), start_(0), outer_(nullptr)
 {
     if (!OnTracingThread()) return;
     index_ = StartupTraceOpen(g_trace, name);
+    if (index_ < 0) return;
+    outer_ = g_innermost;
+    g_innermost = this;
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     start_ = now.QuadPart;
 }
 
+void StartupStep::EndHere()
+{
+    if (index_ < 0) return;
+    StartupTraceClose(g_trace, index_, ElapsedMs(start_));
+    index_ = -1;
+}
+
 StartupStep::~StartupStep()
 {
-    if (index_ >= 0) StartupTraceClose(g_trace, index_, ElapsedMs(start_));
+    if (g_innermost == this) g_innermost = outer_;
+    EndHere();
+}
+
+void EndStartupStepHere()
+{
+    if (g_innermost && OnTracingThread()) g_innermost->EndHere();
 }
 
 namespace {

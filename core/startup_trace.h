@@ -12,10 +12,19 @@ public:
     StartupStep(const StartupStep&) = delete;
     StartupStep& operator=(const StartupStep&) = delete;
 
+    // Ends the entry here: what the block does after is not traced (the destructor takes
+    // nothing more).
+    void EndHere();
+
 private:
     int index_;
     long long start_;
+    StartupStep* outer_;
 };
+
+// Ends the innermost entry open on the tracing thread now (StartupStep::EndHere): the hold's row
+// ends at the host's release, not after the host has taken it up.
+void EndStartupStepHere();
 
 // The hold's line: every entry closed so far with its time, the parts of a row after it in
 // brackets. The trace goes on with the rows after the hold.

@@ -40,12 +40,41 @@ bool IsTextFileOpen(const TextFile& file)
     return Handle(file) != INVALID_HANDLE_VALUE;
 }
 
+namespace {
+
+// Without a buffer of its own the text goes out in one write, so that a thread ended at a process
+// exit in the middle of a line (the system ends every other thread wherever it stands) leaves
+// none of it rather than a part the next line would join: through a chunk on the stack, or for a
+// longer text through the system's pages (never the heap, whose lock such a thread may hold).
+// False when neither could be had.
+bool WriteInOneGo(const TextFile& file, const char* text, size_t length)
+{
+    char chunk[4096];
+    size_t need = length;
+    for (size_t i = 0; i < length; ++i) need += text[i] == '\n';
+    char* out = need <= sizeof chunk ? chunk
+                                     : static_cast<char*>(VirtualAlloc(nullptr, need, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (!out) return false;
+    size_t used = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n') out[used++] = '\r';
+        out[used++] = text[i];
+    }
+    WriteOut(file, out, used);
+    if (out != chunk) VirtualFree(out, 0, MEM_RELEASE);
+    return true;
+}
+
+}  // namespace
+
 void WriteTextFile(TextFile& file, const char* text, size_t length)
 {
     if (!IsTextFileOpen(file)) return;
-    // Without a buffer of its own the text goes out through a chunk on the stack.
-    char chunk[1024];
     const bool buffered = file.capacity != 0;
+    if (!buffered && WriteInOneGo(file, text, length)) return;
+    // A buffer's text, or one no memory could be had for, goes out through the buffer or a chunk
+    // on the stack as it fills.
+    char chunk[1024];
     char* out = buffered ? file.buffer : chunk;
     const size_t room = buffered ? file.capacity : sizeof chunk;
     size_t used = buffered ? file.used : 0;

@@ -196,16 +196,17 @@ void SetFramePhaseCycleCounterForTests(ThreadCycleTimeFn counter)
     __atomic_store_n(&g.threadCycles, counter, __ATOMIC_RELEASE);
 }
 
-void FramePhaseNoteNpcStep(int32_t hostFrameCount)
+bool FramePhaseNoteNpcStep(int32_t hostFrameCount)
 {
-    if (!g.censusOn) return;
+    if (!g.censusOn) return false;
     char line[256];
     if (!NpcBucketCensusStep(g.census, hostFrameCount, __atomic_load_n(&g.droppedSpans, __ATOMIC_RELAXED), line,
                              sizeof line))
-        return;
+        return false;
     Log("%s", line);
-    // The blocking-call probe's table, the prefetch status and the NPC sync state join here,
-    // in that order, when those features are built.
+    // The blocking-call probe's table and the prefetch status join here, in that order, when
+    // those features are built; the NPC sync state follows them, from the caller.
+    return true;
 }
 
 void FramePhaseNoteFrame()

@@ -21,8 +21,9 @@ void FramePhaseLatchFrame();
 void FramePhaseAtWpmBegin();
 void FramePhaseAtWpmEnd();
 // The fixed-step path only: before each step with the host's frame count (-1 while unknown),
-// and once after the frame's steps.
-void FramePhaseNoteNpcStep(int32_t hostFrameCount);
+// and once after the frame's steps. True when the step wrote the census line, which the caller's
+// state lines follow.
+bool FramePhaseNoteNpcStep(int32_t hostFrameCount);
 void FramePhaseNoteFrame();
 
 uint32_t FramePhasePresentUs();

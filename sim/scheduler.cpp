@@ -15,6 +15,8 @@
 #include "sim/hitch.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
+#include "sim/npcsync.h"
+#include "sim/npcsync_core.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler_core.h"
 
@@ -269,6 +271,9 @@ void ModeBFrame()
     // The real poses go back before anything steps.
     InterpRestoreTrailVehicle();
     InterpRestoreCamera();
+    TickNpcSyncSearch();
+    uint32_t realCount = 0;
+    const bool npcLive = NpcSyncBeginFrame(&realCount);
     const int32_t forced = 0;
     StepLoopBeginFrame(g.loop, g.elapsedMs, g.is240, forced);
     const bool plain60 = forced == 0 && !g.loop.use240;
@@ -278,9 +283,11 @@ void ModeBFrame()
     }
 
     // the step loop
-    while (int32_t len = StepLoopNext(g.loop)) {
-        // StepBefore. The host's own frame count comes with NPC sync; until then it is unknown.
-        FramePhaseNoteNpcStep(-1);
+    double simulationBeforeMs = 0;
+    while (int32_t len = StepLoopNext(g.loop, &simulationBeforeMs)) {
+        // StepBefore: the host's NPC schedules see the 60 Hz tick of simulated time.
+        if (npcLive) NpcSyncStep(NpcSyncTickOf(simulationBeforeMs));
+        if (FramePhaseNoteNpcStep(NpcSyncGetFrameCount())) LogNpcSyncState();
         const LONGLONG start = Counter();
         InterpBeginStep(g.loop.totalSteps);
         RateFixSetInStep(true);
@@ -304,7 +311,8 @@ void ModeBFrame()
         StepLoopEndStep(g.loop, len);
     }
 
-    // FrameAfterSteps
+    // FrameAfterSteps: outside the steps the host sees its own count again.
+    if (npcLive) NpcSyncEndFrame(realCount);
     FramePhaseNoteFrame();
     g.stepsLastFrame = g.loop.stepsThisFrame;
     g.stepUsLastFrame = g.stepUsThisFrame;

@@ -25,6 +25,7 @@
 #include "render/fixes/camera.h"
 #include "render/fixes/hud.h"
 #include "render/fixes/seamfix.h"
+#include "sim/npcsync.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "ui/notices.h"
@@ -33,6 +34,7 @@
 #include "ui/startup.h"
 #include "ui/update.h"
 #include "world/drawdist.h"
+#include "world/residency.h"
 
 namespace {
 

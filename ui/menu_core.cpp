@@ -58,6 +58,11 @@ constexpr RowUnless Always{nullptr, nullptr};
 using SliderRule = float (*)(const MenuLive& v);
 constexpr SliderRule NoSlider = nullptr;
 
+void LandmarkText(const MenuLive& v, char* out, size_t size)
+{
+    Copy(out, size, !v.landmarkHold ? "Vanilla" : v.landmarkHoldArmed ? "On" : "On (Arming)");
+}
+
 void PhysicsText(const MenuLive& v, char* out, size_t size)
 {
     Copy(out, size, v.physicsMode == 1 ? "Boosted" : v.physicsMode == 2 ? "On" : "Off (vanilla)");

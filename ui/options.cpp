@@ -24,11 +24,14 @@
 #include "render/fixes/camera.h"
 #include "render/fixes/hud.h"
 #include "render/fixes/seamfix.h"
+#include "sim/npcsync.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "ui/notices.h"
 #include "ui/own_windows.h"
 #include "world/drawdist.h"
+#include "world/residency.h"
+#include "world/zone_window.h"
 
 namespace {
 
@@ -62,10 +65,9 @@ void SaveChanges(const OptionSnapshot& now)
         const Settings* s = GetSettings();
         Log("[setting] physics=%d hud=%d drawdist=%d/%.1fx hold=%d max=%d traffic=%d peds=%d cars=%d window=%d "
             "gatewide=%d pin=%d drawgate=%d",
-            now.physicsMode, now.hudWidescreen, now.drawDistOn, static_cast<double>(now.drawDistMult),
-            s->debug_pin_hold_nodes, s->debug_pin_no_vis_cone, now.trafficChoice, now.pedLevel,
-            now.trafficCarMode, s->debug_zone_window, s->debug_zone_gate_widen, s->residency_as_written,
-            s->draw_gate_as_written);
+            now.physicsMode, now.hudWidescreen, now.drawDistOn, static_cast<double>(now.drawDistMult), now.landmarkHold,
+            now.renderAll, now.trafficChoice, now.pedLevel, now.trafficCarMode, now.zoneWindow, s->debug_zone_gate_widen,
+            now.residencyChoice, s->draw_gate_as_written);
     }
     g.lastSaved = WriteChangedOptions(g.lastSaved, now, WriteKey, nullptr).saved;
 }
@@ -73,6 +75,23 @@ void SaveChanges(const OptionSnapshot& now)
 }  // namespace
 
 namespace {
+
+// The whole-map residency choice as the menu remembers it: until it is first set, what the file
+// said (both force_load_all and keep_all_zones written as set). The setter remembers it and asks
+// for it at the next level load.
+volatile LONG g_residencyChoice = -1;
+
+int32_t GetResidencyChoice()
+{
+    const LONG v = g_residencyChoice;
+    return v < 0 ? GetSettings()->residency_as_written : v;
+}
+
+void SetResidencyChoice(int32_t choice)
+{
+    InterlockedExchange(&g_residencyChoice, choice != 0 ? 1 : 0);
+    SetWholeMapResidency(choice != 0);
+}
 
 // The getter of the car glass opacity's field: what the file holds for it (option_fields.inc).
 int32_t GlassOpacityAsWritten()

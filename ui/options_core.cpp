@@ -22,6 +22,7 @@ enum class Text : uint8_t {
     Physics,     // [mode] active and [modeB] rate
     ArtMask,     // one [art] key per bit
     TrafficPreset,  // "%d" of TrafficChoiceToPreset
+    WholeMap,    // "%d" to [debug] force_load_all and keep_all_zones both
     TrafficCarMode,  // [debug] traffic_variety and traffic_set
 };
 
@@ -127,6 +128,10 @@ bool WriteField(Writer& w, const Field& f, const OptionSnapshot& saved, const Op
     }
     case Text::TrafficPreset:
         return w.Put(f.section, f.key, "%d", TrafficChoiceToPreset(v), false);
+    case Text::WholeMap: {
+        const bool force = w.Put("debug", "force_load_all", "%d", v, false);
+        return w.Put("debug", "keep_all_zones", "%d", v, false) && force;
+    }
     case Text::TrafficCarMode: {
         const bool level = v >= 5;
         const bool variety = w.Put(f.section, f.key, "%d", level ? 1 : v, false);
@@ -183,7 +188,8 @@ OptionWriteResult WriteChangedOptions(const OptionSnapshot& saved, const OptionS
 bool SummaryFieldsDiffer(const OptionSnapshot& a, const OptionSnapshot& b)
 {
     return a.physicsMode != b.physicsMode || a.hudWidescreen != b.hudWidescreen || a.drawDistOn != b.drawDistOn || !(a.drawDistMult == b.drawDistMult) ||
-           a.trafficChoice != b.trafficChoice || a.pedLevel != b.pedLevel || a.trafficCarMode != b.trafficCarMode;
+           a.trafficChoice != b.trafficChoice || a.pedLevel != b.pedLevel || a.trafficCarMode != b.trafficCarMode ||
+           a.renderAll != b.renderAll || a.zoneWindow != b.zoneWindow || a.landmarkHold != b.landmarkHold;
 }
 
 OptionSnapshot OptionsAtSwitchOn(const OptionSnapshot& kept, const OptionSnapshot& off, const OptionSnapshot& live)

@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/startup_trace.h"
 #include "ui/launcher.h"
 #include "ui/startup_core.h"
 #include "ui/update.h"
@@ -318,6 +319,9 @@ void ReleaseStartupHold()
     StartupState& s = g_start;
     if (!s.armed) return;
     SetEvent(s.installsDone);
+    // The host's wait ends here: the start-up trace's row for the hold ends with it, not after
+    // the host (woken on a loaded machine in its own time) has closed the handshake below.
+    EndStartupStepHere();
     // Whether the host waits was settled before the choice was published; a slot the init
     // thread took at its time-out holds nobody.
     if (!s.held || WaitForSingleObject(s.handshakeClosed, kHandshakeWaitMs) != WAIT_OBJECT_0) return;

@@ -16,6 +16,7 @@
 #include "core/guard.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/name_hash.h"
 #include "core/paths.h"
 #include "core/plausible.h"
 #include "core/settings.h"
@@ -27,6 +28,8 @@
 #include "world/levelload_core.h"
 #include "world/pools.h"
 #include "world/pools_core.h"
+#include "world/residency.h"
+#include "world/zone_window.h"
 
 // The stubs, their trampolines and the host addresses they continue at.
 extern "C" {
@@ -36,7 +39,11 @@ void LevelEntityChunkStub();
 void LevelNullOwnerGuard();
 void LevelBillboardStub();
 void LevelDumpNameStub();
+void LevelDumpAllStub();
+void LevelDumpDynaStub();
 void* g_levelCreateHeapTrampoline;
+void* g_levelDumpAllTrampoline;
+void* g_levelDumpDynaTrampoline;
 void* g_levelRedirectChunksTrampoline;
 void* g_levelEntityChunkTrampoline;
 volatile LONG g_levelNullOwnerFired;
@@ -57,12 +64,22 @@ constexpr uint8_t kRedirectChunksBytes[] = {0x51, 0x53, 0x55, 0x57, 0x8B, 0xF8};
 // The entity-chunk loader, stdcall (entity, ?, chunk id). push ebx; push esi; push edi; mov edi, [esp+0x14]
 constexpr uint8_t kEntityChunkBytes[] = {0x53, 0x56, 0x57, 0x8B, 0x7C, 0x24, 0x14};
 
+// DumpAllDynaLoads, thiscall: ECX the container, the first stack argument the index from which
+// its resident lists are dumped. push esi; push 0; push 0x7E
+constexpr uint8_t kDumpAllBytes[] = {0x56, 0x6A, 0x00, 0x6A, 0x7E};
+// DumpDynaLoad, the first stack argument the load list; its frame's opening: push -1; push 0x5E2FE8
+constexpr uint8_t kDumpDynaBytes[] = {0x6A, 0xFF, 0x68, 0xE8, 0x2F, 0x5E, 0x00};
+
 const InlineHookSite kCreateHeap = {0x444DA0, 9, kCreateHeapBytes, sizeof kCreateHeapBytes, LevelCreateHeapStub,
                                &g_levelCreateHeapTrampoline};
 const InlineHookSite kRedirectChunks = {0x4A8770, 6, kRedirectChunksBytes, sizeof kRedirectChunksBytes,
                                    LevelRedirectChunksStub, &g_levelRedirectChunksTrampoline};
 const InlineHookSite kEntityChunk = {0x4A8EB0, 7, kEntityChunkBytes, sizeof kEntityChunkBytes, LevelEntityChunkStub,
                                 &g_levelEntityChunkTrampoline};
+const InlineHookSite kDumpAll = {0x4AB780, 5, kDumpAllBytes, sizeof kDumpAllBytes, LevelDumpAllStub,
+                                 &g_levelDumpAllTrampoline};
+const InlineHookSite kDumpDyna = {0x4AB800, 7, kDumpDynaBytes, sizeof kDumpDynaBytes, LevelDumpDynaStub,
+                                  &g_levelDumpDynaTrampoline};
 
 // Patched host code: a jump (E9) or a call's displacement (E8) to our code over these bytes.
 // DumpDynaLoad's unlink: mov esi, [edx+0x24] (container A); mov eax, [esi+0x0C]
@@ -110,6 +127,7 @@ struct LevelLoadState {
     bool loadProfile = false;
     bool launchKeepAll = false;
     bool installed = false;
+    bool filterInstalled = false;
     uint32_t heapTarget = 0;
     volatile LONG zoneLoads = 0;       // interlocked: read by other threads
     volatile LONG streaming[4] = {};   // entity chunks, AddGuts calls, world-sphere activations, zone files
@@ -150,6 +168,7 @@ void InstallActionSlots(int32_t slots, int32_t gateWiden)
 void ResetLevelState()
 {
     NoteLevelHeap(g.level);
+    g.level.pinLevel = 0;
     g.zoneFilesThisLevel = 0;
     g.billboardCount = 0;
     g.billboardLines = 0;
@@ -163,7 +182,11 @@ void OnCreateHeap(uint32_t allocator, uint32_t size, uint32_t* sizeOut)
             *sizeOut = g.heapTarget;
             raised = true;
         }
+        // The per-level switches of whole-map residency and the landmark pins, then every
+        // per-level state back to its start.
+        ResidencyOnLevelHeap();
         ResetLevelState();
+        ZoneWindowOnLevelHeap();
     }
     if (!g.diag) return;
     if (raised)
@@ -191,6 +214,7 @@ void OnZoneFileLoad(uintptr_t returnAddress)
         ReadHostText(kZoneFileName, name, sizeof name - 1);
         const long n = InterlockedIncrement(&g.zoneOrdinal);
         g.zoneFilesThisLevel += 1;
+        TrackResidentZone(name);
         FormatString(g.lastZoneFile, sizeof g.lastZoneFile, "%s", name);
         if (g.diag) {
             float c[3];
@@ -207,6 +231,11 @@ void OnZoneFileLoad(uintptr_t returnAddress)
         }
         // A new level's digit: the per-level work of the streaming features is armed from here.
         NoteZoneFile(g.level, name);
+        if (const char digit = ZoneFileLevelDigit(name)) {
+            ResidencyOnZoneFile(digit);
+            g.level.pinLevel = GetZonePinLevel();
+            ZoneWindowOnZoneFile(digit);
+        }
         return;
     }
     if (!g.diag) return;
@@ -248,6 +277,8 @@ bool AdmitEntityChunk(uint32_t entity, uint32_t chunk)
 {
     InterlockedIncrement(&g.streaming[0]);
     if (auto observer = __atomic_load_n(&g_entityObserver, __ATOMIC_ACQUIRE)) observer(entity, chunk);
+    // An injected zone of another level brings only the entities its keep list names.
+    if (RefuseByKeepList(entity, chunk, g.lastZoneFile)) return true;
     if (g.loadProfile)
         for (uint32_t traced : kTracedChunks)
             if (chunk == traced) TraceEntity(entity, chunk);
@@ -369,10 +400,36 @@ extern "C" __attribute__((naked)) void LevelBillboardStub()
 // only: the caller's return address waits in one global meanwhile.
 extern "C" const char* __cdecl FilterZoneDump(const char* name)
 {
-    // Whole-map residency, the zone window and the pins each decide here which dumps they
-    // refuse; none of them refuses one yet, so every dump goes ahead.
-    return name;
+    // The window, whole-map residency by name and the pins, in that order, may refuse the dump.
+    const DumpRefusal refusal = ShouldRefuseDump(name);
+    if (refusal == DumpRefusal::None) return name;
+    // Refused by name, the whole map holds it anyway; the others stay out of a dump of all lists.
+    if (refusal != DumpRefusal::ByName) AddPinnedUid(NameHash64(name));
+    if (g.diag) Log("[pin] dump of '%s' suppressed (pinned resident).", name);
+    // A name that no resident file has: the host's dump finds nothing to drop.
+    return "kelfrim_pinned_zone";
 }
+
+// ---- DumpAllDynaLoads and DumpDynaLoad: every register kept; the host's code always goes on.
+// The first body may raise the start index in its stack slot, so that the host dumps only
+// the lists after the pinned ones.
+extern "C" void __cdecl LevelDumpAllBody(StubRegs* r)
+{
+    auto* args = reinterpret_cast<uint32_t*>(r->esp + 8);
+    const uint32_t ret = *reinterpret_cast<const uint32_t*>(r->esp + 4);
+    ZoneWindowOnDumpAll();
+    ResidencyOnDumpAll(r->ecx, &args[0], ret);
+}
+
+VELTRA_PASS_THROUGH_STUB(LevelDumpAllStub, LevelDumpAllBody, g_levelDumpAllTrampoline)
+
+extern "C" void __cdecl LevelDumpDynaBody(StubRegs* r)
+{
+    const auto* args = reinterpret_cast<const uint32_t*>(r->esp + 8);
+    ResidencyOnDumpDyna(args[0], *reinterpret_cast<const uint32_t*>(r->esp + 4));
+}
+
+VELTRA_PASS_THROUGH_STUB(LevelDumpDynaStub, LevelDumpDynaBody, g_levelDumpDynaTrampoline)
 
 extern "C" __attribute__((naked)) void LevelDumpNameStub()
 {
@@ -514,6 +571,14 @@ void InstallLevelLoad()
     keys.zoneGateWiden = s->debug_zone_gate_widen;
     keys.zoneTriggerLead = s->debug_zone_trigger_lead;
     keys.hitchMs = static_cast<uint32_t>(s->debug_hitch_ms);
+    // The pins, the entity and point pins, the keep list and the stream exceptions, and the
+    // window's depth as set: what they list decides which hooks go in.
+    const ResidencyListed listed = InstallResidencyKeys();
+    keys.zonePinsListed = listed.zonePins;
+    keys.pinEntitiesListed = listed.entityPins;
+    keys.keepListListed = listed.keepList;
+    keys.streamExceptionsListed = listed.streamExceptions;
+    keys.zoneWindowDepth = InstallZoneWindowSetting();
     LoadListKeys slotKeys;
     slotKeys.loadListSlots = s->debug_loadlist_slots;
     slotKeys.zonePinsListed = keys.zonePinsListed;
@@ -561,12 +626,21 @@ void InstallLevelLoad()
         status.redirectAttempted = true;
         status.redirectHooked = Hook(kRedirectChunks);
     }
-    if (plan.dumpFilter) status.dumpFilter = InstallDumpFilter();
+    if (plan.dumpFilter) {
+        status.dumpFilter = InstallDumpFilter();
+        g.filterInstalled = status.dumpFilter[0] == 'O' && status.dumpFilter[1] == 'N';
+        const bool dumpAll = Hook(kDumpAll), dumpDyna = Hook(kDumpDyna);
+        InstallZonePinSetUp(g.filterInstalled, status.dumpFilter, dumpAll, dumpDyna);
+    }
+    if (!g.filterInstalled) ZoneWindowFilterMissing();
+    InstallZonePreload(!status.redirectAttempted || status.redirectHooked);
     if (slots.enlarge) {
         const bool enlarged = EnlargeLoadListPool(slots.enlarge);
         status.pool = enlarged ? "ENLARGED" : "ABORTED (see above)";
         status.poolSlots = enlarged ? GetLoadListPoolSlots() : slots.enlarge;
     }
+    InstallZoneWindowChecks();
+    status.residency = InstallResidencyMode(g.filterInstalled);
     if (plan.hookChunks) status.chunkHook = Hook(kEntityChunk) ? "on" : "HOOK FAIL (sig mismatch)";
     status.heapTarget = g.heapTarget;
     status.forceLoadAll = keys.forceLoadAll;
@@ -579,7 +653,15 @@ void InstallLevelLoad()
 void TickLevelLoad()
 {
     if (!g.installed) return;
+    // Loader pacing joins first, the vehicle-list and world-sphere watches after the slot watch.
     if (g.loadProfile || GetSettings()->debug_log) WatchActionSlots();
+    TickZoneCapStep(g.zoneFilesThisLevel);
+    TickL1Preload(g.level.digit, IsLoaderBusy);
+    // Render-all and the pin diagnostics join here, with the landmark node hold.
+    TickZonePinsStep();
+    TickRingStep();
+    TickWholeMapWatchStep();
+    TickForceLoadStep();
 }
 
 void SetZoneLoadObserver(ZoneLoadObserver observer)
@@ -631,6 +713,7 @@ void DescribeLoadingQueue(char* out, int size)
 
 void ReportLevelLoad()
 {
+    if (g.installed) ReportZoneWindowLines();
     if (!g.launchKeepAll) return;
     const long fired = g_levelNullOwnerFired;
     Log("[teardown] NULL-owner guard fired %ld time(s) this session%s", fired,

@@ -33,10 +33,12 @@ LevelLoadPlan PlanLevelLoad(const LevelLoadKeys& k)
 
     p.earlyReturn = !k.levelLoadDiag && p.heapTarget == 0 && !k.keepAllZones && k.loadListSlots <= 7 &&
                     !k.forceLoadAll && !k.zonePreload && !k.zonePinsListed && !k.pinDiag && !k.pinEntitiesWritten &&
-                    !k.schoolRoof && !k.entCost && !k.drawGate;
+                    !k.schoolRoof && !k.entCost && !k.drawGate && k.zoneWindowDepth == 0;
     if (p.earlyReturn) return p;
 
-    p.hookRedirect = k.levelLoadDiag || k.forceLoadAll || k.zonePreload || k.zonePinsListed || k.hitchMs != 0 || k.entCost;
+    // The window learns what is resident from each zone-file load: it needs that hook too.
+    p.hookRedirect = k.levelLoadDiag || k.forceLoadAll || k.zonePreload || k.zonePinsListed || k.hitchMs != 0 || k.entCost ||
+                     k.zoneWindowDepth != 0;
     // Keep-all with stream exceptions refuses by name: only the filter lets the exceptions stream.
     p.dumpFilter = k.zonePinsListed || k.zoneWindowDepth != 0 || (k.keepAllZones && k.drawGate) ||
                    (k.keepAllZones && k.streamExceptionsListed);

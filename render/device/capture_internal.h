@@ -87,5 +87,8 @@ bool Direct3D9Waits();
 void SettleDirect3D9Wait();
 // True when Direct3D 9 had waited; from then on nothing waits.
 bool EndDirect3D9Wait();
+// True once the host is exiting (core/host_exit.h): the set-up's next interface or throw-away
+// device is not made, and the pass counts as done. Logs so once.
+bool GfxSetUpLeftOut();
 
 }  // namespace capture_detail

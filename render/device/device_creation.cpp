@@ -185,7 +185,7 @@ bool g_earlyHooks9Due;  // Direct3D 9's early hooks wait for FinishGfxSetUp
 void InstallEarlyHooks9()
 {
     DeviceHookContext& c9 = GfxContext9();
-    if (c9.createDeviceImpl) return;
+    if (c9.createDeviceImpl || GfxSetUpLeftOut()) return;
     HMODULE m = nullptr;
     Object* iface = nullptr;
     {
@@ -202,7 +202,7 @@ void InstallEarlyHooks9()
     }
     auto createEx = m ? reinterpret_cast<d3d::Create9ExFn>(GetProcAddress(m, "Direct3DCreate9Ex")) : nullptr;
     Object* ex = nullptr;
-    if (!g_createDeviceExTrampoline && createEx) {
+    if (!g_createDeviceExTrampoline && createEx && !GfxSetUpLeftOut()) {
         const StartupStep timed("d3d9Ex interface");
         if (FAILED(createEx(d3d::kSdkVersion9, &ex))) ex = nullptr;
     }
@@ -217,7 +217,7 @@ void InstallEarlyHooks9()
 void InstallEarlyHooks8()
 {
     DeviceHookContext& c8 = GfxContext8();
-    if (c8.createDeviceImpl) return;
+    if (c8.createDeviceImpl || GfxSetUpLeftOut()) return;
     Object* iface = nullptr;
     {
         const StartupStep timed("d3d8 interface");

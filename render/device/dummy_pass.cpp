@@ -4,6 +4,7 @@
 // is taken over on the way where no early hook took it. Armed by InstallGfx.
 #include "render/device/capture.h"
 
+#include "core/host_exit.h"
 #include "core/log.h"
 #include "core/outside.h"
 #include "core/settings.h"
@@ -18,6 +19,7 @@ namespace {
 struct DummyPassState {
     uint8_t armed;
     uint8_t done;
+    uint8_t leftOut;  // the host began its exit before the pass was through (GfxSetUpLeftOut)
     int32_t failedAttempts;
     DWORD threadId;
     // Direct3D 8's interface after its devices were made ahead of Direct3D 9's pass: its set-state
@@ -35,6 +37,7 @@ constexpr int32_t kDummyPassRetries = 100;
 void GfxMakeDummyDevice(DeviceHookContext& c, Object* iface, int createSlot, HWND window, DWORD behaviour,
                         void* parameters, const char* label)
 {
+    if (GfxSetUpLeftOut()) return;
     Object* device = nullptr;
     __atomic_store_n(&g_dummyPass.threadId, GetCurrentThreadId(), __ATOMIC_RELEASE);
     HRESULT hr = d3d::Slot<d3d::CreateDeviceFn>(iface, createSlot)(iface, d3d::kAdapterDefault, d3d::kDevTypeHal,
@@ -64,6 +67,7 @@ HMODULE LoadApiModule(const char* module, const char* name)
 Object* DummyPassInterface9(HMODULE m)
 {
     if (Object* kept = TakeEarlyInterface(kEarly9)) return kept;
+    if (GfxSetUpLeftOut()) return nullptr;
     const StartupStep timed("d3d9 interface");
     auto create = m ? reinterpret_cast<d3d::Create9Fn>(GetProcAddress(m, "Direct3DCreate9")) : nullptr;
     return create ? create(d3d::kSdkVersion9) : nullptr;
@@ -72,6 +76,7 @@ Object* DummyPassInterface9(HMODULE m)
 Object* DummyPassInterface8(HMODULE m)
 {
     if (Object* kept = TakeEarlyInterface(kEarly8)) return kept;
+    if (GfxSetUpLeftOut()) return nullptr;
     const StartupStep timed("d3d8 interface");
     auto create = m ? reinterpret_cast<d3d::Create8Fn>(GetProcAddress(m, "Direct3DCreate8")) : nullptr;
     return create ? create(d3d::kSdkVersion8) : nullptr;
@@ -116,7 +121,7 @@ bool GfxDummyPass9(HWND window)
     if (!HasCreateDeviceExHook()) {
         Object* ex = TakeEarlyInterface(kEarly9Ex);
         auto createEx = reinterpret_cast<d3d::Create9ExFn>(GetProcAddress(m, "Direct3DCreate9Ex"));
-        if (!ex && createEx) {
+        if (!ex && createEx && !GfxSetUpLeftOut()) {
             const StartupStep timed("d3d9Ex interface");
             if (FAILED(createEx(d3d::kSdkVersion9, &ex))) ex = nullptr;
         }
@@ -196,7 +201,7 @@ void ArmGfxHooks(const char* filterModeName)
 
 void PollGfxDummyPass()
 {
-    if (!g_dummyPass.armed || g_dummyPass.done) return;
+    if (!g_dummyPass.armed || g_dummyPass.done || GfxSetUpLeftOut()) return;
     HWND window = MakeDummyWindow();
     if (!window) {
         if (++g_dummyPass.failedAttempts > kDummyPassRetries) g_dummyPass.done = 1;
@@ -218,6 +223,7 @@ void PollGfxDummyPass()
     if (rest8) GfxDummyPassRest8(rest8);
     const bool ready8 = LoadCount(&GfxContext8().vtableCount) > 0 || (!rest8 && GfxDummyPass8(window));
     DestroyWindow(window);
+    if (GfxSetUpLeftOut()) return;
     if (!(ready9 && ready8) && ++g_dummyPass.failedAttempts <= kDummyPassRetries) return;
     g_dummyPass.done = 1;
     ReleaseEarlyInterfaces();
@@ -247,6 +253,16 @@ void SettleDirect3D9Wait()
 {
     // A Direct3D 8 that is Direct3D 9 underneath loaded it: the game draws with Direct3D 9 too.
     if (g_wait9 == Wait9::kMaybe) g_wait9 = GetModuleHandleA("d3d9.dll") ? Wait9::kNo : Wait9::kYes;
+}
+
+bool GfxSetUpLeftOut()
+{
+    if (!IsHostExiting()) return false;
+    if (!__atomic_exchange_n(&g_dummyPass.leftOut, 1, __ATOMIC_ACQ_REL)) {
+        g_dummyPass.done = 1;
+        Log("[gfx] the game is exiting: the rest of the Direct3D set-up is left out.");
+    }
+    return true;
 }
 
 bool EndDirect3D9Wait()

@@ -389,6 +389,22 @@ void InstallCommandQueue(d3d::Object* device)
     }
     const Settings* s = GetSettings();
     if (g_queue.attempted || !s->debug_d3d_queue) return;
+    // The render thread goes on calling the device beside the worker (the methods left direct,
+    // texture unlocks, other features' own calls): only a device made multithreaded takes that.
+    // A device the game made before the CreateDevice hooks were in (its start-up hold ended
+    // first) has no such flag; the queue waits for the next device, which passes the hooks. The
+    // flag is asked each time (a new device may stand where a refused one stood), the refusal
+    // logged once a device.
+    d3d::CreationParameters9 creation{};
+    if (FAILED(d3d::Slot<d3d::GetCreationParametersFn>(device, d3d::kGetCreationParameters9)(device, &creation)) ||
+        !(creation.BehaviorFlags & d3d::kCreateMultithreaded)) {
+        if (device == g_queue.refusedDevice) return;
+        g_queue.refusedDevice = device;
+        Log("[cmdq] REFUSED: device %p was made without D3DCREATE_MULTITHREADED (behaviour %08lX) - the render "
+            "thread and the worker cannot share it; queue off.",
+            device, static_cast<unsigned long>(creation.BehaviorFlags));
+        return;
+    }
     g_queue.attempted = 1;
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
@@ -411,16 +427,6 @@ void InstallCommandQueue(d3d::Object* device)
     __asm__ volatile("fnstcw %0" : "=m"(control));
     g_queue.x87Control = control & kX87KeptBits;
 
-    // The render thread goes on calling the device beside the worker (the methods left direct,
-    // texture unlocks, other features' own calls): only a device made multithreaded takes that.
-    d3d::CreationParameters9 creation{};
-    if (FAILED(d3d::Slot<d3d::GetCreationParametersFn>(device, d3d::kGetCreationParameters9)(device, &creation)) ||
-        !(creation.BehaviorFlags & d3d::kCreateMultithreaded)) {
-        Log("[cmdq] REFUSED: device %p was made without D3DCREATE_MULTITHREADED (behaviour %08lX) - the render "
-            "thread and the worker cannot share it; queue off.",
-            device, static_cast<unsigned long>(creation.BehaviorFlags));
-        return;
-    }
     ProbeArgs probe{device};
     __atomic_store_n(&g_probingThread, GetCurrentThreadId(), __ATOMIC_RELEASE);
     const bool probed = GuardedCall(ProbeGuarded, &probe);

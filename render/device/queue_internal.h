@@ -40,6 +40,10 @@ struct QueueGlobals {
     volatile DWORD workerThread;
     volatile uint32_t on;
     uint8_t attempted;
+    // The device the queue last refused for want of the multithreaded flag (made before the
+    // CreateDevice hooks were in), so that its refusal is logged once. A device made later may
+    // still take the queue.
+    d3d::Object* refusedDevice;
     volatile uint32_t bypass = 1;  // 1 until the queue starts, and while a state block records
     d3d::Object* device;  // the device capture gave the queue last
     void** vtables[kQueueMaxVtables];

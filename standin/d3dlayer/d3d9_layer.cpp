@@ -3,7 +3,9 @@
 //
 // A file d3dlayer.txt beside the game holding the word foreign_reset (foreign_end_scene) gives
 // the devices' Reset (EndScene) a first instruction no code hook takes, as another layer's
-// might begin, so that what hooks it must do it in the method table, or go without.
+// might begin, so that what hooks it must do it in the method table, or go without. The word
+// slow_devices makes every device of CreateDevice take 4 s longer to make, as on a machine loaded
+// far beyond its cores, and notes each in d3dlayer_creates.txt ("CreateDevice9").
 #define CINTERFACE
 #include <d3d9.h>
 
@@ -105,9 +107,12 @@ extern "C" HRESULT WINAPI LayerCreateDevice9(IDirect3D9* self, UINT adapter, D3D
 HRESULT WINAPI LayerCreateDevice9(IDirect3D9* self, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
                                   D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice9** device)
 {
+    const bool slow = Asks("slow_devices");
+    if (slow) Sleep(4000);
     const HRESULT hr = layer::MakeDevice(self, g_interfaces, kCreateDevice, g_devices, DeviceTableFor(self, behaviour),
                                          reinterpret_cast<void**>(device), adapter, type, focus, behaviour, parameters);
     GiveForeignPrologues();
+    if (slow) layer::NoteCreation("CreateDevice9", SUCCEEDED(hr) && device && *device);
     return hr;
 }
 

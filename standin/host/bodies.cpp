@@ -305,6 +305,8 @@ bool g_made;
 Joint g_scratch[kMaxJoints];
 // the timed frames
 LARGE_INTEGER g_frequency, g_updateStart;
+// The later of these is where the host last ran before the DLL read its clock for the frame.
+LARGE_INTEGER g_updateCall, g_stepDone;
 double g_updateUs, g_drawUs;
 int g_timedFrames;
 unsigned long g_draws, g_regsOff;
@@ -802,13 +804,26 @@ void BodiesAfterStep(uint32_t step, uint64_t simulatedMs)
     RecordStep(step);
 }
 
+void BodiesBeforeUpdate()
+{
+    QueryPerformanceCounter(&g_updateCall);
+}
+
+void BodiesStepDone()
+{
+    QueryPerformanceCounter(&g_stepDone);
+}
+
 void BodiesDraw(int frame)
 {
     if (!g_made) return;
     LARGE_INTEGER drawStart, drawEnd;
     QueryPerformanceCounter(&drawStart);
     g_drawFrame = frame;
-    if (!Quiet()) Record("bframe f=%d t_ms=%.4f", frame, NowMs());
+    if (!g_frequency.QuadPart) QueryPerformanceFrequency(&g_frequency);
+    const LONGLONG since = g_stepDone.QuadPart > g_updateCall.QuadPart ? g_stepDone.QuadPart : g_updateCall.QuadPart;
+    const double afterUs = static_cast<double>(drawStart.QuadPart - since) * 1e6 / static_cast<double>(g_frequency.QuadPart);
+    if (!Quiet()) Record("bframe f=%d t_ms=%.4f after_us=%.1f", frame, NowMs(), afterUs);
     for (Arrow& a : g_arrows)
         if (a.beforeCars) DrawArrow(a);
     for (auto& c : g_characters)

@@ -170,6 +170,11 @@ void BodiesOptions(int argc, char** argv);
 void BodiesBeforeFrame(int frame);
 void BodiesBeforeStep();
 void BodiesAfterStep(uint32_t step, uint64_t simulatedMs);
+// Right before the frame's WPM::Update call, and at the very end of each host step inside it: the
+// draw's record says how long after the later of the two it began ("bframe ... after_us"), the
+// stretch in which the DLL read its clock for the frame.
+void BodiesBeforeUpdate();
+void BodiesStepDone();
 void BodiesDraw(int frame);
 void BodiesEnd();
 // The camera's car's mTransform (world.cpp), once the world is built; null before.
@@ -545,3 +550,11 @@ void FootWorldEnd();
 void SmoothWorldOptions(int argc, char** argv);
 void SmoothWorldStep(uint32_t ms);
 void SmoothWorldEnd();
+
+// The host's Game and the NPC work it spreads by its frame count (npcs.cpp): its options; a call
+// before each frame, in each step of WPM::Update, after each frame and at the end.
+void NpcOptions(int argc, char** argv);
+void NpcBeforeFrame(int frame);
+void NpcStep(uint32_t elapsedMs, uint64_t simulatedMs);
+void NpcAfterFrame(int frame);
+void NpcEnd();

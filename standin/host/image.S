@@ -2852,7 +2852,9 @@ _host_DumpZones:
     xor ebx, ebx                                    // the entry
     CODE_NOPS_TO(0x4A9BC2)
     test edi, edi
-    .byte 0x7E, dump_done - dump_next              // jle: nothing to dump
+    .byte 0x7E, dump_done - dump_jle_end           // 0x4A9BC4, jle: nothing to dump (EB: never dumps)
+dump_jle_end:
+    nop; nop; nop; nop                              // room for another build's long jle
 dump_next:
     mov ecx, esi
     push ebx
@@ -3035,6 +3037,51 @@ host_DynaLoadPool_Create_rest:
     add esp, 8
     pop ebx
     ret
+
+// DumpAllDynaLoads, thiscall: ECX the container (the current render layer, its resident lists
+// at +0x114 and +0x118), the start index on the stack (popped). The lists from the start on
+// are dumped one by one through DumpDynaLoad by the stand-in's side (level.cpp), from the start
+// index as the stack holds it after the opening.
+CODE_AT(0x4AB780)
+.globl _host_DumpAllDynaLoads
+_host_DumpAllDynaLoads:
+    .byte 0x56, 0x6A, 0x00, 0x6A, 0x7E              // push esi; push 0; push 7Eh
+    nop                                             // room for another build's push esi
+    call _standin_level_probe
+    mov esi, dword ptr [esp+16]                     // the start index, as it stands now
+    add esp, 8
+    push eax
+    push ecx
+    push edx
+    push esi
+    push ecx
+    LEVEL_CALL(6)                                   // dump all: container, start
+    add esp, 8
+    pop edx
+    pop ecx
+    pop eax
+    pop esi
+    ret 4
+
+// DumpDynaLoad, stdcall (the load list): the frame's opening, then the list on its way to the
+// unlink (the stand-in's side takes it there).
+CODE_AT(0x4AB800)
+.globl _host_DumpDynaLoad
+_host_DumpDynaLoad:
+    .byte 0x6A, 0xFF, 0x68, 0xE8, 0x2F, 0x5E, 0x00  // push -1; push 5E2FE8h
+    nop; nop; nop                                   // room for another build's long push -1
+    call _standin_level_probe
+    add esp, 8
+    push eax
+    push ecx
+    push edx
+    push dword ptr [esp+16]
+    LEVEL_CALL(7)                                   // dump one list: list
+    add esp, 4
+    pop edx
+    pop ecx
+    pop eax
+    ret 4
 
 // DumpDynaLoad's unlink: EDX the load list, taken out of its container A (the list at +0x24,
 // which counts the lists it holds at +0x0C).
@@ -7547,6 +7594,10 @@ _host_ScriptReader:             .long 0
 DATA_AT(0x6C8998)
 .globl _host_LevelManager
 _host_LevelManager:             .long 0
+// Game::spInstance: the Game singleton, 0 until the game makes it.
+DATA_AT(0x6C8FC8)
+.globl _host_GameInstance
+_host_GameInstance:             .long 0
 DATA_AT(0x6C8FF4)
 .globl _host_LoadingManager
 _host_LoadingManager:           .long 0

@@ -16,23 +16,32 @@
 //                         manager, default), cascade, other or unknown (the stand-in's own
 //                         code); comma separated, the last one repeats
 //   --null-owner NAME     that file's load list has no container A
+//   --dump-all F[:START]  before frame F (a warp) DumpAllDynaLoads dumps the current render
+//                         layer's resident lists from START (default 0) on
 //   --alt-level-site S    the host's bytes at one level site as a different build has them,
-//                         doing the same: createheap, redirect, chunk, unlink, billboard, dumpcall
+//                         doing the same: createheap, redirect, chunk, unlink, billboard, dumpcall,
+//                         dumpall, dumpdyna, dumpbyte
 //   --queue-burst N       before frame F (--queue-burst-at, default the frame after the level's
 //                         start) N different files are asked for at once, each after the host's
 //                         check that it is not queued already, and then the first of them again
 //   --queue-cancel K      after the burst, the K-th file of it (from 0) is cancelled
 // The LoadingManager's queue is the host's code (image.S): requests go in, come out, are counted
 // and cancelled only through it, and its manager lies above the image, as the host's heap puts it.
+// A request names files as "art\l1z1.p3d" (the host's own triggers) or bare, "l1z1.p3d" (a
+// file of the art folder); a request of this system's drops a file resident or already queued.
+// The render layer keeps the resident lists (+0x114 count, +0x118 array, each list's UID the name
+// hash of its file part) and its load state (+0x128, 2 while the loader has work).
 // Record lines: "heap" (id, the size asked for and the size made, in hex), "worldscene", "level_start",
-// "event" for each render event, "zoneload" for each file loaded, "dump", "unlink",
+// "event" for each render event, "request" for each request's names (and those dropped as
+// resident or queued), "zoneload" for each file loaded, "entity" for each entity (admitted or
+// refused), "dump" (the name asked and the name the dump went on with), "dumpall", "unlink",
 // "alt_site", "queue_burst" (asked, queued, refused by a full queue, refused as queued already,
 // the host's count and full answer after it, cancelled), "queue_moved" (the first frame at which
 // the queue code's first entry site reads as changed, the loads so far, the host's count then),
-// "queue_end" (loads, entries skipped as cancelled or not a name the queue wrote, the count), and
-// "level_sites" before the video library loads (stage=start) and after the
-// last frame (stage=end), with the bytes at each level site and at the WorldScene
-// constructor's far-plane store.
+// "queue_end" (loads, entries skipped as cancelled or not a name the queue wrote, the count),
+// "resident" (the files resident at the end), and "level_sites" before the video library loads
+// (stage=start) and after the last frame (stage=end), with the bytes at each level site and at
+// the WorldScene constructor's far-plane store.
 #include <windows.h>
 
 #include <algorithm>
@@ -58,6 +67,8 @@ extern "C" uint8_t host_DumpZones[];
 extern "C" uint8_t host_DumpNameThunk[];
 extern "C" uint8_t host_UnlinkDynaLoad[];
 extern "C" uint8_t host_LoadObject[];
+extern "C" uint8_t host_DumpAllDynaLoads[];
+extern "C" uint8_t host_DumpDynaLoad[];
 extern "C" uint8_t host_SoundNucleusInitialize[], host_DynaLoadPool_Create[], host_DynaLoadPool_Take[],
     host_DynaLoadPool_CountUsed[], host_DynaLoadPool_Clear[];
 extern "C" uint8_t host_LoadingManager_QueueRequest[], host_LoadingManager_TakeNext[], host_LoadingManager_CountQueued[],
@@ -163,8 +174,14 @@ struct AltSite {
     uintptr_t site;
 };
 
+struct DumpAll {
+    int frame;
+    uint32_t start;
+};
+
 struct Script {
     int levelAt = 0;
+    std::vector<DumpAll> dumpAll;
     int queueBurst = 0, queueBurstAt = 0, queueCancel = -1;
     std::vector<Trigger> triggers;
     std::vector<Via> via;
@@ -201,7 +218,12 @@ uint32_t QueueCount(const uint8_t* fn)
 Container g_containerA;
 uint8_t g_worldScene[0x100];
 std::vector<std::unique_ptr<Zone>> g_resident;
+std::vector<uint32_t> g_layerLists;  // the current render layer's resident lists (+0x118)
 int g_loads;
+int g_requests;
+int g_frame;
+const std::vector<std::string>* g_dumpNames;  // the names of the dump under way, in its order
+size_t g_dumpIndex;
 // what the zone being loaded saw
 struct LoadSeen {
     bool found;
@@ -250,6 +272,42 @@ std::vector<std::string> SplitNames(const char* text)
     return out;
 }
 
+const char* FilePartOf(const char* name)
+{
+    const char* part = name;
+    for (const char* p = name; *p; ++p)
+        if (*p == '\\' || *p == '/') part = p + 1;
+    return part;
+}
+
+// The current render layer: RenderManager + 0x1C + 4 x the index at + 0x40.
+uint8_t* CurrentLayer()
+{
+    const auto* rm = reinterpret_cast<const uint8_t*>(&g_renderManager);
+    uint32_t index = 0, layer = 0;
+    memcpy(&index, rm + 0x40, 4);
+    if (index > 8) return nullptr;
+    memcpy(&layer, rm + 0x1C + 4 * index, 4);
+    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(layer));
+}
+
+bool QueueBusy();
+
+// The layer's resident count (+0x114), its array of lists (+0x118) and its load state (+0x128,
+// 2 while the loader has work), as the host keeps them.
+void UpdateLayer()
+{
+    uint8_t* layer = CurrentLayer();
+    if (!layer) return;
+    g_layerLists.clear();
+    for (auto& z : g_resident) g_layerLists.push_back(Addr(&z->list));
+    const uint32_t count = static_cast<uint32_t>(g_layerLists.size()), array = Addr(g_layerLists.data());
+    const uint32_t state = QueueBusy() ? 2 : 0;
+    memcpy(layer + 0x114, &count, 4);
+    memcpy(layer + 0x118, &array, 4);
+    memcpy(layer + 0x128, &state, 4);
+}
+
 Via ParseVia(const std::string& text)
 {
     if (text == "cascade") return Via::Cascade;
@@ -293,6 +351,9 @@ std::vector<LevelSite> LevelSites()
         {"unlink", host_UnlinkDynaLoad + 0x0A, 7},
         {"billboard", host_LoadObject + 0x13, 6},
         {"dumpcall", host_DumpZones + 0x35, 5},
+        {"dumpbyte", host_DumpZones + 0x14, 1},
+        {"dumpall", host_DumpAllDynaLoads, 5},
+        {"dumpdyna", host_DumpDynaLoad, 7},
         {"soundbudget", host_SoundNucleusInitialize + 0x14, 6},
         {"soundallocs", host_SoundNucleusInitialize + 0x1F, 8},
         {"poolcount1", host_DynaLoadPool_Create + 0x0B, 5},
@@ -516,6 +577,32 @@ void CallLoadEntityChunk(void* entity, void* zone, uint32_t chunk)
     RunChecked(c);
 }
 
+// DumpAllDynaLoads: the container in ECX, the start index its one stack argument (popped). Its
+// opening pushes three values before the host's code goes on.
+uint32_t g_dumpAllStart;
+bool g_dumpAllSeen;
+void CallDumpAll(uint8_t* container, uint32_t start)
+{
+    CheckedCall c = NewCall("dumpall", host_DumpAllDynaLoads, 12);
+    c.regs[kEcx] = Addr(container);
+    c.args[0] = start;
+    c.nargs = 1;
+    c.pops = true;
+    Expect(c, kEcx, Addr(container));
+    RunChecked(c);
+}
+
+// DumpDynaLoad, stdcall (the list): its opening pushes two values.
+uint32_t g_dynaSeen;
+void CallDumpDyna(LoadList* list)
+{
+    CheckedCall c = NewCall("dumpdyna", host_DumpDynaLoad, 8);
+    c.args[0] = Addr(list);
+    c.nargs = 1;
+    c.pops = true;
+    RunChecked(c);
+}
+
 void RecordSites(const char* stage)
 {
     std::string line = std::string("level_sites stage=") + stage;
@@ -549,11 +636,23 @@ bool ParseZoneFile(const std::string& path, Zone& zone)
     return true;
 }
 
+// By the file part: "art\l1z4.p3d" and "l1z4.p3d" are one file.
 Zone* Resident(const char* name)
 {
     for (auto& z : g_resident)
-        if (!lstrcmpiA(z->name.c_str(), name)) return z.get();
+        if (!lstrcmpiA(FilePartOf(z->name.c_str()), FilePartOf(name))) return z.get();
     return nullptr;
+}
+
+// The host's own answers: whether the name waits in its queue, whether it has work.
+bool Queued(const char* name)
+{
+    return g_loading && QueueAsk(host_LoadingManager_IsQueued, name) != 0;
+}
+
+bool QueueBusy()
+{
+    return g_loading && (g_loading->loading || QueueCount(host_LoadingManager_CountQueued) != 0);
 }
 
 // RedirectChunks: the file's contents go through the host's loaders.
@@ -562,19 +661,27 @@ void __cdecl OnZoneContents(const char* name)
     auto zone = std::make_unique<Zone>();
     zone->name = name;
     // the name's UID, as any 64-bit tag: only its identity matters here
+    // the host's NameHash64 of the file part as it was asked for ("l1z4.p3d")
     uint64_t h = 0;
-    for (const char* p = name; *p; ++p) h = h * 65599 ^ static_cast<uint8_t>(*p);
+    for (const char* p = FilePartOf(name); *p; ++p) h = h * 65599 ^ static_cast<uint8_t>(*p);
     zone->list.uidLow = static_cast<uint32_t>(h), zone->list.uidHigh = static_cast<uint32_t>(h >> 32);
-    std::string base = name;
+    std::string base = FilePartOf(name);
     if (base.size() > 4 && !lstrcmpiA(base.c_str() + base.size() - 4, ".p3d")) base.resize(base.size() - 4);
-    zone->list.containerA = !lstrcmpiA(base.c_str(), g_script.nullOwner.c_str()) ? nullptr : &g_containerA;
-    g_seen.found = ParseZoneFile(OwnFolder() + name, *zone);
+    zone->list.containerA = !lstrcmpiA(base.c_str(), FilePartOf(g_script.nullOwner.c_str())) ? nullptr : &g_containerA;
+    // A bare name, as this system asks for files, is a file of the art folder.
+    const bool bare = FilePartOf(name) == name;
+    g_seen.found = ParseZoneFile(OwnFolder() + (bare ? "art\\" : "") + name, *zone);
     g_seen.entities = zone->entities.size();
 
     LARGE_INTEGER f, a, b;
     QueryPerformanceFrequency(&f);
     QueryPerformanceCounter(&a);
-    for (Entity& e : zone->entities) CallLoadEntityChunk(&e, &zone->list, e.chunk);
+    for (Entity& e : zone->entities) {
+        const size_t before = g_seen.loaded;
+        CallLoadEntityChunk(&e, &zone->list, e.chunk);
+        Record("entity zone=%s uid=%08X%08X chunk=%X admitted=%d", FilePartOf(name), e.uidHigh, e.uidLow, e.chunk,
+               g_seen.loaded > before ? 1 : 0);
+    }
     QueryPerformanceCounter(&b);
     g_seen.loadUs = static_cast<double>(b.QuadPart - a.QuadPart) * 1e6 / static_cast<double>(f.QuadPart);
     for (Entity& bb : zone->billboards) CallLoadObject(&bb);
@@ -587,6 +694,7 @@ void __cdecl OnZoneContents(const char* name)
         PoolsZoneResident(&zone->list);
         g_resident.push_back(std::move(zone));
     }
+    UpdateLayer();
 }
 
 void __cdecl OnEntityLoaded(Entity* entity, LoadList* zone, uint32_t chunk)
@@ -608,17 +716,33 @@ void __cdecl OnRenderEvent(void* listener, uint32_t event, const ZoneRequest* re
            request ? request->flag : 0, request ? request->count : 0, dumps);
     if (event != 77 || !request) return;
     if (dumps) reinterpret_cast<DumpZones>(host_DumpZones)(request->dumps);
-    for (uint32_t i = 0; i < request->count; ++i)
-        if (!QueueRequest(request->names + request->offsets[i])) break;  // full: the rest are lost
+    std::string asked, dropped;
+    g_requests += 1;
+    for (uint32_t i = 0; i < request->count; ++i) {
+        const char* name = request->names + request->offsets[i];
+        asked += (asked.empty() ? "" : ",") + std::string(name);
+        // The host's dedup: a file resident or already queued is not asked for again. (The
+        // scripted triggers stand for the host's own schedule and are queued as they come.)
+        if (!g_dumpNames && (Resident(name) || Queued(name))) {
+            dropped += (dropped.empty() ? "" : ",") + std::string(name);
+            continue;
+        }
+        if (!QueueRequest(name)) break;  // full: the rest are lost
+    }
+    if (request->count)
+        Record("request n=%d frame=%d own=%d names=%s dropped=%s", g_requests, g_frame, g_dumpNames ? 0 : 1,
+               asked.c_str(), dropped.empty() ? "-" : dropped.c_str());
+    UpdateLayer();
 }
 
 const uint32_t* g_dumpList;  // the list of the dump under way
 
-void __cdecl OnDumpByName(const char* name, const uint32_t* list)
+// One list through DumpDynaLoad to the unlink, then out of the resident set.
+void DumpOne(Zone* zone)
 {
-    Zone* zone = name ? Resident(name) : nullptr;
-    Record("dump name=%s found=%d list_ok=%d", name ? name : "(null)", zone ? 1 : 0, list == g_dumpList ? 1 : 0);
-    if (!zone) return;
+    g_dynaSeen = 0;
+    CallDumpDyna(&zone->list);
+    if (g_dynaSeen != Addr(&zone->list)) return;
     CallUnlink(&zone->list, Addr(zone->list.containerA), zone->list.containerA ? zone->list.containerA->lists : 0);
     for (auto it = g_resident.begin(); it != g_resident.end(); ++it)
         if (it->get() == zone) {
@@ -626,6 +750,59 @@ void __cdecl OnDumpByName(const char* name, const uint32_t* list)
             g_resident.erase(it);
             break;
         }
+    UpdateLayer();
+}
+
+void __cdecl OnDumpByName(const char* name, const uint32_t* list)
+{
+    Zone* zone = name ? Resident(name) : nullptr;
+    const char* asked = g_dumpNames && g_dumpIndex < g_dumpNames->size() ? (*g_dumpNames)[g_dumpIndex].c_str() : "?";
+    g_dumpIndex += 1;
+    Record("dump asked=%s name=%s found=%d list_ok=%d", asked, name ? name : "(null)", zone ? 1 : 0,
+           list == g_dumpList ? 1 : 0);
+    if (zone) DumpOne(zone);
+}
+
+void __cdecl OnDumpAllSeen(uint8_t* container, uint32_t start)
+{
+    g_dumpAllSeen = container == CurrentLayer();
+    g_dumpAllStart = start;
+}
+
+void __cdecl OnDumpDynaSeen(uint32_t list)
+{
+    g_dynaSeen = list;
+}
+
+// A warp or a mission restart: the host dumps its resident lists from `start` on.
+void DumpAllLists(int frame, uint32_t start)
+{
+    uint8_t* layer = CurrentLayer();
+    if (!layer) return;
+    UpdateLayer();
+    const size_t resident = g_layerLists.size();
+    g_dumpAllSeen = false;
+    CallDumpAll(layer, start);
+    // The lists in the order the layer's array holds them now, from the start the host went on with.
+    std::vector<uint32_t> lists(g_layerLists);
+    std::string kept, dumped;
+    for (size_t i = 0; i < lists.size(); ++i) {
+        Zone* zone = nullptr;
+        for (auto& z : g_resident)
+            if (Addr(&z->list) == lists[i]) zone = z.get();
+        if (!zone) continue;
+        std::string& to = i < g_dumpAllStart ? kept : dumped;
+        to += (to.empty() ? "" : ",") + std::string(FilePartOf(zone->name.c_str()));
+    }
+    for (size_t i = g_dumpAllStart; i < lists.size(); ++i)
+        for (auto& z : g_resident)
+            if (Addr(&z->list) == lists[i]) {
+                DumpOne(z.get());
+                break;
+            }
+    Record("dumpall frame=%d asked=%u start=%u seen=%d resident=%u kept=%s dumped=%s", frame, start, g_dumpAllStart,
+           g_dumpAllSeen ? 1 : 0, static_cast<unsigned>(resident), kept.empty() ? "-" : kept.c_str(),
+           dumped.empty() ? "-" : dumped.c_str());
 }
 
 void __cdecl OnUnlinked(LoadList* list, int inA)
@@ -704,8 +881,11 @@ void SendRequest(std::unique_ptr<BuiltRequest> built)
     r.listA0 = r.listAC = &built->empty;
     r.names = built->names.c_str();
     g_dumpList = built->dumps.data();
+    g_dumpNames = &built->dumpNames;
+    g_dumpIndex = 0;
     reinterpret_cast<EventHandler>(host_RenderManager_HandleEvent)(&g_renderManager.listenerVtable, 77, &r);
     g_dumpList = nullptr;
+    g_dumpNames = nullptr;
 }
 
 // A burst of requests at once, each after the host's check that it is not queued already, and
@@ -761,6 +941,7 @@ void LoadOneQueued()
     case Via::Unknown: reinterpret_cast<void (*)()>(standin_LoadUnknown)(); ret = Addr(standin_LoadUnknownReturn); break;
     }
     m.loading = 0;
+    UpdateLayer();
     Record("zoneload n=%d name=%s via=%s ret=%08X found=%d entities=%u loaded=%u billboards=%u state=%u load_us=%.1f",
            g_loads, host_ZoneName, ViaName(via), static_cast<unsigned>(ret), g_seen.found ? 1 : 0,
            static_cast<unsigned>(g_seen.entities), static_cast<unsigned>(g_seen.loaded),
@@ -792,6 +973,17 @@ void ApplyAltSite()
         bytes = {0x8A, 0x05, static_cast<uint8_t>(state), static_cast<uint8_t>(state >> 8), static_cast<uint8_t>(state >> 16),
                  static_cast<uint8_t>(state >> 24)};
         at = Addr(host_LoadObject) + 0x13;
+    } else if (s == "dumpall") {
+        at = Addr(host_DumpAllDynaLoads), bytes = {0xFF, 0xF6, 0x6A, 0x00, 0x6A, 0x7E};  // push esi in its long form
+    } else if (s == "dumpdyna") {
+        at = Addr(host_DumpDynaLoad), bytes = {0x68, 0xFF, 0xFF, 0xFF, 0xFF, 0x68, 0xE8, 0x2F, 0x5E, 0x00};  // push -1 long
+    } else if (s == "dumpbyte") {
+        // jle in its long form, to the same place
+        const uintptr_t jle = Addr(host_DumpZones) + 0x14;
+        const uint8_t rel8 = host_DumpZones[0x15];
+        const uint32_t rel = static_cast<uint32_t>(rel8) - 4;
+        at = jle, bytes = {0x0F, 0x8E, static_cast<uint8_t>(rel), static_cast<uint8_t>(rel >> 8),
+                           static_cast<uint8_t>(rel >> 16), static_cast<uint8_t>(rel >> 24)};
     } else if (s == "dumpcall") {
         const uintptr_t call = Addr(host_DumpZones) + 0x35;
         const uint32_t rel = Addr(host_DumpNameThunk) - (call + 5);
@@ -822,6 +1014,12 @@ void LevelOptions(int argc, char** argv)
         } else if (!strcmp(a, "--load-via")) {
             for (const std::string& v : SplitNames(next)) s.via.push_back(ParseVia(v));
             ++i;
+        } else if (!strcmp(a, "--dump-all")) {
+            char* end = nullptr;
+            DumpAll d{static_cast<int>(strtol(next, &end, 10)), 0};
+            if (*end == ':') d.start = static_cast<uint32_t>(strtoul(end + 1, nullptr, 10));
+            s.dumpAll.push_back(d);
+            ++i;
         } else if (!strcmp(a, "--null-owner")) {
             s.nullOwner = next, ++i;
         } else if (!strcmp(a, "--alt-level-site")) {
@@ -844,6 +1042,8 @@ void LevelPrepareHost()
     standin_level_calls[3] = reinterpret_cast<void*>(OnRenderEvent);
     standin_level_calls[4] = reinterpret_cast<void*>(OnDumpByName);
     standin_level_calls[5] = reinterpret_cast<void*>(OnUnlinked);
+    standin_level_calls[6] = reinterpret_cast<void*>(OnDumpAllSeen);
+    standin_level_calls[7] = reinterpret_cast<void*>(OnDumpDynaSeen);
     ApplyAltSite();
     RecordSites("start");
 }
@@ -853,7 +1053,10 @@ void LevelBeforeFrame(int frame)
     if (g_script.levelAt == 0) return;
     if (frame == g_script.levelAt) StartLevel(frame);
     if (!g_loading) return;
+    g_frame = frame;
     WatchQueueCode(frame);
+    for (const DumpAll& d : g_script.dumpAll)
+        if (d.frame == frame) DumpAllLists(frame, d.start);
     FireTriggers(frame);
     if (g_script.queueBurst && frame == (g_script.queueBurstAt ? g_script.queueBurstAt : g_script.levelAt + 1)) QueueBurst(frame);
     LoadOneQueued();
@@ -861,6 +1064,9 @@ void LevelBeforeFrame(int frame)
 
 void LevelEnd()
 {
+    std::string names;
+    for (auto& z : g_resident) names += (names.empty() ? "" : ",") + std::string(FilePartOf(z->name.c_str()));
+    Record("resident count=%u names=%s", static_cast<unsigned>(g_resident.size()), names.empty() ? "-" : names.c_str());
     if (g_loading)
         Record("queue_end loads=%d skipped=%d count=%u", g_loads, g_queue.skipped, QueueCount(host_LoadingManager_CountQueued));
     RecordSites("end");

@@ -45,10 +45,16 @@
 // the host pools' in pools.cpp, the raised capacities' in caps.cpp, the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
 // game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
-// faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp. When the game
+// faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp, the Game's
+// frame count and its NPCs' in npcs.cpp. When the game
 // folder holds the outside launcher's Hacks.dll it is loaded before the video library, or at a
 // frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
+//   --device-again N   with --render, frame N starts by closing the device and its interface and
+//                      making both again, as a game does when its display settings change
+//   --device-before-startup  with --render, the window and the device are made before the
+//                      start-up call (GetVersionExA), as a host does whose hold ended before the
+//                      DLL's installs were in
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --glass-at N       with --render, frame N uploads the car glass textures (render_device.h)
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
@@ -118,6 +124,7 @@ struct Scenario {
     bool foreignWpmJump = false;
     bool quietSteps = false;
     bool paced = false;
+    bool deviceBeforeStartup = false;
     std::vector<std::string> waitFrames, waitWindow, until;
     unsigned waitDeadlineMs = 30000;
 };
@@ -190,6 +197,8 @@ Scenario ParseScenario(int argc, char** argv)
             s.quietSteps = true;
         } else if (!strcmp(a, "--paced")) {
             s.paced = true;
+        } else if (!strcmp(a, "--device-before-startup")) {
+            s.deviceBeforeStartup = true;
         } else if (!strcmp(a, "--wait") && next) {
             s.waitFrames.push_back(next), ++i;
         } else if (!strcmp(a, "--wait-window") && next) {
@@ -537,6 +546,8 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     CarWorldStep(elapsedMs);
     FootWorldStep(elapsedMs);
     SmoothWorldStep(elapsedMs);
+    NpcStep(elapsedMs, world->simulatedMs);
+    BodiesStepDone();
 }
 
 extern "C" int StandinMain(int argc, char** argv)
@@ -566,6 +577,7 @@ extern "C" int StandinMain(int argc, char** argv)
     EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
+    NpcOptions(argc, argv);
     FootWorldOptions(argc, argv);
     SmoothWorldOptions(argc, argv);
     RecordFaults();
@@ -592,10 +604,11 @@ extern "C" int StandinMain(int argc, char** argv)
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
     Record("slot_after_load GetVersionExA=%08X", host_slot_GetVersionExA);
+    if (s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     for (int n = 1; n <= s.getVersionCalls && !s.getVersionSlotData; ++n) CallGetVersionThroughSlot(n);
     StartBusyThreads();
     WaitForSignals(s.waitWindow, "window", s.waitDeadlineMs);
-    RenderOpen(s.window ? OpenWindow() : nullptr);
+    if (!s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     if (s.threads) RunHostThreads(s.threads);
     if (s.startupMs) Sleep(s.startupMs);
     WaitForSignals(s.waitFrames, "frames", s.waitDeadlineMs);
@@ -627,7 +640,9 @@ extern "C" int StandinMain(int argc, char** argv)
         ThreadsBeforeFrame(i + 1);
         FixesBeforeFrame(i + 1);
         HudBeforeFrame(i + 1);
+        NpcBeforeFrame(i + 1);
         CarWorldBeforeFrame(ms);
+        BodiesBeforeUpdate();
         CallWpmUpdate(&g_world, ms);
         EntCostFrame(i + 1);
         BodiesDraw(i + 1);
@@ -640,6 +655,7 @@ extern "C" int StandinMain(int argc, char** argv)
         FixesAfterFrame(i + 1);
         CapsAfterFrame(i + 1);
         HudAfterFrame(i + 1);
+        NpcAfterFrame(i + 1);
         BonusMenuAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
     };
@@ -664,6 +680,7 @@ extern "C" int StandinMain(int argc, char** argv)
     FootWorldEnd();
     SmoothWorldEnd();
     EntCostEnd();
+    NpcEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     HostExit(0);

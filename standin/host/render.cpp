@@ -79,6 +79,12 @@ void OpenDevice()
     if (g_settings.api == 8) OpenD3d8(g_window, g_settings);
     if (g_settings.api == 9) OpenD3d9(g_window, g_settings);
 }
+
+void CloseDevice()
+{
+    if (g_settings.api == 8) CloseD3d8();
+    if (g_settings.api == 9) CloseD3d9();
+}
 }  // namespace
 
 bool ReadAsShipped(const void* address, void* out, unsigned count)
@@ -128,6 +134,7 @@ int RenderParseOption(const char* arg, const char* next)
     } options[] = {
         {"--texture-every", &g_settings.textureEvery},
         {"--device-at", &g_settings.deviceAt},
+        {"--device-again", &g_settings.deviceAgainAt},
         {"--reset-at", &g_settings.resetAt},
         {"--glass-at", &g_settings.glassAt},
         {"--states-from", &g_settings.statesFrom},
@@ -221,6 +228,11 @@ void RenderOpen(HWND window)
 void RenderFrame(int n)
 {
     if (g_settings.api && n == g_settings.deviceAt) OpenDevice();
+    if (g_settings.api && n == g_settings.deviceAgainAt) {
+        Record("device_again n=%d", n);
+        CloseDevice();
+        OpenDevice();
+    }
     if (g_settings.api == 8) FrameD3d8(n);
     if (g_settings.api == 9) FrameD3d9(n);
 }

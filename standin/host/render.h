@@ -18,6 +18,7 @@ struct RenderSettings {
     unsigned width = 320;   // back buffer and window client size: small, as tests run in parallel
     unsigned height = 240;
     int deviceAt = 0;       // the frame (from 1) that makes the device; 0: before the first frame
+    int deviceAgainAt = 0;  // the frame (from 1) that closes the device and makes it again; 0: none
     int resetAt = 0;        // the frame whose drawing starts with a device Reset; 0: none
     int statesFrom = 1;     // the first frame that sets filter states
     int glassAt = 0;        // the frame that uploads the car glass textures; 0: none

@@ -240,6 +240,9 @@ void OpenRenderer(Renderer<Api>& r, HWND window, const RenderSettings& settings)
 {
     using Create = typename Api::Interface*(WINAPI*)(UINT);
     r.settings = settings;
+    // A device made again starts over: its first frame makes the first textures anew.
+    r.frames = 0;
+    r.lost = false;
     const bool ex = settings.ex && Api::kHasEx;
     HMODULE module = LoadLibraryA(Api::kModule);
     void* create = module ? reinterpret_cast<void*>(GetProcAddress(module, ex ? Api::kCreateExName : Api::kCreateName))

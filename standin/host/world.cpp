@@ -2,6 +2,9 @@
 // the camera manager with a chase camera on it and a second camera to cut to, and the player's
 // scripted keys. Its options sit beside main's own on the command line:
 //   --camera-at N         the camera manager is built before frame N (default 1; 0: never)
+//   --camera-place X,Y,Z[@SIGNAL]  the chase camera stands at X,Y,Z (from the start, or from
+//                         the frame after SIGNAL, any signal --wait takes, is first seen);
+//                         repeatable, in order ("camera_place" in the record)
 //   --cam-speed S         the car's speed in m/s (default 10)
 //   --cam-target KIND     what the camera follows: vehicle (default), vehicle-part (the
 //                         vehicle's second base sub-object), character, none
@@ -128,7 +131,13 @@ struct RouteTurn {
     float ms;
 };
 
+struct CameraPlace {
+    float x, y, z;
+    std::string signal;  // empty: from the start
+};
+
 struct Script {
+    std::vector<CameraPlace> places;
     std::vector<RouteTurn> turns;
     int64_t stopAt = -1, goAt = -1, footAt = -1, jumpRouteAt = -1;  // -1: never
     bool routed = false;
@@ -488,6 +497,14 @@ void WorldOptions(int argc, char** argv)
             s.footAt = atoi(next), s.routed = true, ++i;
         } else if (!strcmp(a, "--route-jump")) {
             s.jumpRouteAt = atoi(next), s.routed = true, ++i;
+        } else if (!strcmp(a, "--camera-place")) {
+            CameraPlace place{};
+            const char* at = strchr(next, '@');
+            if (sscanf(next, "%f,%f,%f", &place.x, &place.y, &place.z) == 3) {
+                if (at) place.signal = at + 1;
+                s.places.push_back(place);
+            }
+            ++i;
         } else if (!strcmp(a, "--camera-at")) {
             s.cameraAt = atoi(next), ++i;
         } else if (!strcmp(a, "--cam-speed")) {
@@ -531,9 +548,27 @@ void WorldOptions(int argc, char** argv)
     }
 }
 
+// The placement in force: the next one takes over once its signal is seen.
+static size_t g_place;
+static bool g_placed;
+
+static void AdvanceCameraPlace(int frame)
+{
+    const auto& places = g_script.places;
+    for (;;) {
+        const size_t next = g_placed ? g_place + 1 : 0;
+        if (next >= places.size()) return;
+        if (!places[next].signal.empty() && !WaitSignalSeen(places[next].signal)) return;
+        g_place = next;
+        g_placed = true;
+        Record("camera_place frame=%d x=%.1f y=%.1f z=%.1f", frame, places[next].x, places[next].y, places[next].z);
+    }
+}
+
 void WorldBeforeFrame(int frame)
 {
     if (!g_built && frame == g_script.cameraAt) Build();
+    AdvanceCameraPlace(frame);
     PressFrameKeys(frame);
 }
 
@@ -574,6 +609,8 @@ void WorldStep(uint32_t step, uint64_t simulatedMs)
     }
     // A car or on-foot camera around the point camera places it by its own distance and angle.
     if (&c != &g_side) CamerasStep(step, Addr(&c), &g_manager.superCamera, car, c.position, c.target);
+    if (g_placed && &c != &g_side) Set3(c.position, g_script.places[g_place].x, g_script.places[g_place].y,
+                                        g_script.places[g_place].z);
     if (g_script.nanAt && step >= g_script.nanAt) c.position[0] = std::nanf("");
     Set3(c.up, 0, 1, 0);
     const bool fovChanged = g_script.fovAt && step >= g_script.fovAt;

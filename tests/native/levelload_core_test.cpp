@@ -68,6 +68,9 @@ TEST(LevelLoadPlan, WhatEachSetOfKeysInstalls)
     LevelLoadKeys window;
     window.zoneWindowDepth = 1;
     window.levelLoadDiag = true;
+    // The window alone: it needs the zone-file loads to know what is resident, and the filter.
+    LevelLoadKeys windowAlone;
+    windowAlone.zoneWindowDepth = 2;
 
     const Case cases[] = {
         {"all off", LevelLoadKeys{}, true, false, false, false, false, false, 0, 0},
@@ -91,6 +94,7 @@ TEST(LevelLoadPlan, WhatEachSetOfKeysInstalls)
         {"keep_all_zones with stream exceptions", keepExcept, false, true, false, false, true, false, 64 * kMiB, 64},
         {"stream exceptions alone", exceptOnly, true, false, false, false, false, false, 0, 0},
         {"the zone window", window, false, false, false, true, true, false, 0, 0},
+        {"the zone window alone", windowAlone, false, false, false, true, true, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -141,7 +141,8 @@ const BuiltPage kBuiltPages[] = {
       {79, "HD World Icons *"},
       kBack}},
     {3,
-     {{14, "Backdrop Seams"},
+     {{19, "Vaxel Mansion Pop-out"},
+      {14, "Backdrop Seams"},
       {15, "Cut-Out Edges"},
       {17, "Tree Overlap"},
       {40, "Building Fixes *"},
@@ -150,6 +151,7 @@ const BuiltPage kBuiltPages[] = {
       {38, "Gas Station Signs *"},
       {48, "Damage & Kick Fixes *"},
       {50, "Intro Camera Pans"},
+      {58, "NPC Timing"},
       kBack}},
     {4, {{28, "Camera FOV"}, {29, "Camera Distance"}, {30, "Camera Height"}, {75, "Solid Car Roof"}, kBack}},
     {5, {{5, "Traffic"}, {6, "Traffic Cars *"}, {7, "Ped Density"}, {8, "Ped Variety *"}, {43, "Difficulty"}, kBack}},
@@ -433,6 +435,20 @@ const TextCase kTexts[] = {
     {"BackdropSeams", 14, [](MenuLive& v) { v.seamBackdrop = true; }, "Backdrop Seams", "On"},
     {"CutOutEdgesOff", 15, [](MenuLive& v) { v.seamBackdrop = true; }, "Cut-Out Edges", "Vanilla"},
     {"TreeOverlap", 17, [](MenuLive& v) { v.billboardZ = true; }, "Tree Overlap", "On"},
+    // Without entity or point pins there is no landmark to hold.
+    {"LandmarkNoPins", 19, [](MenuLive& v) { v.landmarkHold = true; }, "Vaxel Mansion Pop-out", "n/a"},
+    {"LandmarkArming", 19,
+     [](MenuLive& v) {
+         v.hasLandmarkHold = v.landmarkHold = true;
+     },
+     "Vaxel Mansion Pop-out", "On (Arming)"},
+    {"LandmarkHeld", 19,
+     [](MenuLive& v) {
+         v.hasLandmarkHold = v.landmarkHold = v.landmarkHoldArmed = true;
+     },
+     "Vaxel Mansion Pop-out", "On"},
+    {"LandmarkOff", 19, [](MenuLive& v) { v.hasLandmarkHold = v.landmarkHoldArmed = true; }, "Vaxel Mansion Pop-out",
+     "Vanilla"},
     {"IntroCameraNotInstalled", 50, [](MenuLive& v) { v.camCut = true; }, "Intro Camera Pans", "n/a"},
     {"IntroCameraOff", 50, [](MenuLive& v) { v.camCutInstalled = true; }, "Intro Camera Pans", "Vanilla"},
     {"IntroCamera", 50,
@@ -441,6 +457,8 @@ const TextCase kTexts[] = {
          v.camCut = true;
      },
      "Intro Camera Pans", "On"},
+    {"NpcTiming", 58, [](MenuLive& v) { v.npcSync = true; }, "NPC Timing", "On"},
+    {"NpcTimingOff", 58, nullptr, "NPC Timing", "Vanilla"},
     {"HudWidescreen", 2, [](MenuLive& v) { v.hudWidescreen = true; }, "HUD Widescreen", "On"},
     {"HudWidescreenOff", 2, nullptr, "HUD Widescreen", "Off"},
     {"StartupPromptAsk", 59, [](MenuLive& v) { v.startupPrompt = true; }, "Startup Prompt", "Ask"},

@@ -1,5 +1,6 @@
 #include "ui/options_core.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -135,6 +136,7 @@ const WriteCase kWriteCases[] = {
      },
      {"[gfx] intro_cam_fix=0", "[gfx] backdrop_seam_fix=0", "[gfx] cutout_conform_fix=0", "[gfx] mip_cutouts=0",
       "[gfx] billboard_depth_fix=0"}},
+    {"NpcSyncFlag", nullptr, [](OptionSnapshot& s) { s.npcSync = 0; }, {"[debug] npc_sync=0"}},
     {"SolidRoofFlag", nullptr, [](OptionSnapshot& s) { s.solidRoof = 1; }, {"[gameplay] solid_roof=1"}},
     {"HudWidescreenFlag", nullptr, [](OptionSnapshot& s) { s.hudWidescreen = 0; }, {"[hud] gameplay_widescreen=0"}},
     // the Traffic row's choice (0 Off, 1..4 the rows) stored as the preset value: Off is 3
@@ -201,9 +203,10 @@ TEST(OptionKeys, EveryKeyAFieldWritesIsInTheSettingsTable)
         if (row && row->kind == KeyKind::ArtBit) ++artKeys;
     }
     EXPECT_EQ(artKeys, 24u) << "one [art] key for each bit of the mask";
-    // Each field wrote: the physics mode two keys, the car mode two, the mask 24, every other
-    // field one.
-    EXPECT_EQ(r.writes.size(), std::size(kRows) - 3 + 2 + 2 + 24);
+    // Each field wrote: the physics mode two keys, the car mode two, the residency choice two
+    // (force_load_all and keep_all_zones), the mask 24, every other field one.
+    EXPECT_EQ(r.writes.size(), std::size(kRows) - 4 + 2 + 2 + 2 + 24);
+    EXPECT_NE(std::find(r.writes.begin(), r.writes.end(), "[debug] keep_all_zones=-1"), r.writes.end());
 }
 
 TEST(OptionWrites, AFailedWriteStaysUnsavedAndIsTriedAgain)
@@ -272,6 +275,9 @@ TEST(OptionDefaults, AreNotAFreshFilesValues)
     // the widescreen HUD: on by default, the game's own layout when off
     EXPECT_EQ(d.hudWidescreen, 1);
     EXPECT_EQ(off.hudWidescreen, 0);
+    // the NPC frame sync: on by default, the game's own frame count when off
+    EXPECT_EQ(d.npcSync, 1);
+    EXPECT_EQ(off.npcSync, 0);
     // the solid car roof: off by default and when off
     EXPECT_EQ(d.solidRoof, 0);
     EXPECT_EQ(off.solidRoof, 0);

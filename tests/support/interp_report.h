@@ -19,12 +19,14 @@ inline std::vector<std::string> IdleInterpReport()
 }
 
 // Every exit report's lines after a session in which nothing was drawn and nothing installed,
-// with the default settings: the interpolation's, the rate fix's grip grid's (which follows its
-// key, on by default), then the bitmap-text spacing's counts, which it reports whether it went in
-// or not.
+// with the default settings: the interpolation's, the NPC sync's (no re-base without the game's
+// object), the rate fix's grip grid's (which follows its key, on by default), then the
+// bitmap-text spacing's counts, which it reports whether it went in or not.
 inline std::vector<std::string> IdleExitReport()
 {
     std::vector<std::string> lines = IdleInterpReport();
+    lines.push_back("[npcsync] the substitute counter was re-based on the real frame count 0 time(s) (once at start, "
+                    "then once per Off -> On or pause; thousands would mean the fix is being undone).");
     lines.push_back("[ratefix] slip_grid: 0 grip-state changes held for the 60 Hz beat, 0 forced by a hit or an AI kept "
                     "(slip_hits), 0 cars with no slot (should be 0).");
     lines.push_back("[bmptext] 0 bitmap-text width reads, 0 of HD sprites scaled to their drawn width.");

@@ -170,6 +170,7 @@ Session Play(const std::string& debug, const std::string& sections, const std::s
             s.simulatedMs[static_cast<uint32_t>(strtoul(e.Get("n").c_str(), nullptr, 10))] = strtod(e.Get("sim_ms").c_str(), nullptr);
         } else if (e.tag == "bframe") {
             s.drawPhaseMs[atoi(e.Get("f").c_str())] = strtod(e.Get("t_ms").c_str(), nullptr);
+            if (e.Has("after_us")) s.drawAfterUs[atoi(e.Get("f").c_str())] = strtod(e.Get("after_us").c_str(), nullptr);
         } else if (e.tag == "bdrawing") {
             Draw& d = drawing[atoi(e.Get("id").c_str())];
             d = Draw{};

@@ -60,6 +60,9 @@ struct Session {
     std::map<int, std::vector<Draw>> draws;         // by object, in order
     std::map<int, float> phases;                    // by frame, where the camera fixes it
     std::map<int, double> drawPhaseMs;              // by frame: the host's clock as its draw phase began
+    // By frame: how long after the host last ran before the DLL read its clock (the frame's
+    // update call, or its last step's end) the draw phase began, in microseconds.
+    std::map<int, double> drawAfterUs;
     std::map<uint32_t, double> simulatedMs;         // by step: the simulated time after it
     std::vector<rec::Event> events;
     const std::vector<std::string>& Log() const { return cam.log; }

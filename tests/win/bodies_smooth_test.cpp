@@ -34,6 +34,7 @@ struct Verdict {
     testing::AssertionResult smooth = testing::AssertionSuccess();
     std::string pace;  // what the machine kept, for the failure message
     int fewest = 0;    // frames kept, by the kind with the fewest
+    int heldUp = 0;    // frames left out as held up between the update and the draw (bodies_smoothness.h)
     double drawnFps = 0;
 };
 
@@ -58,9 +59,10 @@ Verdict Smooth(const bodysession::Session& s, const PaceCase& c, double fps, int
     bool within = false;
     for (const auto& kind : bodysmooth::Kinds()) {
         const auto r = bodysmooth::Measure(s, kind, fps, 120, keptMs);
-        printf("%-22s %-13s at %g fps: stepping %.3f / %.3f, interpolated %.3f / %.3f (%d frames)\n", c.name, kind.name, fps,
-               r.stepped.rms, r.stepped.worst, r.interpolated.rms, r.interpolated.worst, r.frames);
+        printf("%-22s %-13s at %g fps: stepping %.3f / %.3f, interpolated %.3f / %.3f (%d frames, %d held up)\n", c.name,
+               kind.name, fps, r.stepped.rms, r.stepped.worst, r.interpolated.rms, r.interpolated.worst, r.frames, r.heldUp);
         v.fewest = std::min(v.fewest, r.frames);
+        v.heldUp = std::max(v.heldUp, r.heldUp);
         // A sample of 30 paced frames is ample for errors that differ a hundredfold; an idle Wine
         // process at a 4 ms frame keeps only 40 to 50 of its frames within a millisecond of the pace.
         if (r.frames < 30) continue;
@@ -79,9 +81,11 @@ Verdict Smooth(const bodysession::Session& s, const PaceCase& c, double fps, int
     }
     if (v.smooth && v.fewest < 30) v.outcome = Outcome::TooFewKept;
     else if (v.smooth && within) v.outcome = Outcome::WithinTheJitter;
-    char pace[200];
-    snprintf(pace, sizeof pace, "%d frames at %g fps: the machine drew %.0f frames/s and kept %d frames to the pace within %g ms%s",
-             frames, fps, drawnFps, v.fewest, keptMs,
+    char pace[300];
+    snprintf(pace, sizeof pace,
+             "%d frames at %g fps: the machine drew %.0f frames/s and kept %d frames to the pace within %g ms (%d more held "
+             "up between the update and the draw)%s",
+             frames, fps, drawnFps, v.fewest, keptMs, v.heldUp,
              v.outcome == Outcome::WithinTheJitter ? ", the worst error within what a kept frame may be off" : "");
     v.pace = pace;
     return v;
@@ -98,8 +102,9 @@ TEST_P(BodiesPaced, DrawEveryKindWithinAQuarterOfSteppingsErrorFromItsPath)
     // the quarter by less than that cannot tell the interpolation from the machine, and is
     // played again, longer, measuring only the frames kept within half as much of the pace
     // (down to a quarter of a millisecond), so that a kept frame's own error no longer hides
-    // the quarter. At most five sessions; any other miss is final, and the pass is always the
-    // whole rule met.
+    // the quarter. A miss in a session the machine fell behind is played again at the pace it
+    // drew. At most five sessions; any other miss is final, and the pass is always the whole
+    // rule met.
     //
     // The pace is never taken below half a step a frame (120 frames a second with 240 Hz steps, 30
     // with 60 Hz): stepping's error, in frames, shrinks with the steps a frame holds while the
@@ -117,6 +122,19 @@ TEST_P(BodiesPaced, DrawEveryKindWithinAQuarterOfSteppingsErrorFromItsPath)
             camsession::Fmt("--frames %d --fps %g --paced --quiet-steps --bodies --trailers 0", frames, fps));
         const Verdict v = Smooth(s, c, fps, frames, keptMs);
         paces += (paces.empty() ? "" : "; ") + v.pace;
+        // A session the machine fell behind (it drew under nine tenths of the frames the pace
+        // asked for) does not decide a miss: its clock kept changing pace under the frames it
+        // kept. It is played again at the pace the machine drew, not below the slowest; a miss at
+        // a pace the machine kept, or in the last session, is final.
+        const bool fellBehind = v.drawnFps > 0 && v.drawnFps < 0.9 * fps;
+        if (v.outcome == Outcome::Decided && !v.smooth && fellBehind) {
+            if (session < 4) {
+                paces += " - behind its pace, played again at the pace it drew";
+                fps = std::max(slowest, std::floor(0.9 * v.drawnFps));
+                continue;
+            }
+            paces += " - behind its pace in the last session too";
+        }
         if (v.outcome == Outcome::Decided) {
             printf("%s\n", paces.c_str());
             EXPECT_TRUE(v.smooth) << paces;

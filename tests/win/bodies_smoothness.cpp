@@ -86,7 +86,16 @@ Result Measure(const bodysession::Session& s, const Kind& kind, double fps, int 
     std::map<uint32_t, double> stepMs = s.simulatedMs;
     stepMs[0] = 0;
     const std::map<int, double>& realMs = s.drawPhaseMs;
-    std::map<int, bool> clean;
+    // The usual stretch between the host's last work before the DLL read its clock and the draw:
+    // the median over the session's frames.
+    double usualAfterUs = 0;
+    if (!s.drawAfterUs.empty()) {
+        std::vector<double> after;
+        for (const auto& [frame, us] : s.drawAfterUs) after.push_back(us);
+        std::nth_element(after.begin(), after.begin() + static_cast<long>(after.size() / 2), after.end());
+        usualAfterUs = after[after.size() / 2];
+    }
+    std::map<int, bool> clean, heldUp;
     int calm = 0;
     for (size_t i = 1; i < s.cam.frames.size(); ++i) {
         const auto& f = s.cam.frames[i];
@@ -95,11 +104,17 @@ Result Measure(const bodysession::Session& s, const Kind& kind, double fps, int 
         const double off = std::fabs(now->second - before->second - f.ms);
         calm = off <= 1.0 ? calm + 1 : 0;
         clean[f.frame] = calm > kSettleAfterHold && off <= keptWithinMs;
+        const auto after = s.drawAfterUs.find(f.frame);
+        if (clean[f.frame] && after != s.drawAfterUs.end() && after->second > usualAfterUs + 1000.0 * keptWithinMs) {
+            clean[f.frame] = false;
+            heldUp[f.frame] = true;
+        }
     }
     std::vector<Sample> stepped, interpolated;
     const auto& draws = s.draws.at(id);
     for (size_t i = 0; i < draws.size(); ++i) {
         const auto& d = draws[i];
+        if (d.frame >= settle && heldUp[d.frame]) ++r.heldUp;
         if (d.frame < settle || !clean[d.frame]) continue;
         uint32_t a = 0;
         bool found = false;

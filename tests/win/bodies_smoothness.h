@@ -10,7 +10,10 @@
 // many frames); the lag is fitted for each method over the 31 measured frames around each, and
 // the error is the rest, in units of one frame: the judder a player sees. Frames whose real time
 // the machine did not keep to the host's own measure (the render clock pulls or snaps then) and
-// the ten after each are measured by neither method.
+// the ten after each are measured by neither method; nor are frames the machine held up between
+// the host's last work before the DLL read its clock and the draw (the record's after_us) by
+// more than a kept frame may be off, beyond the session's usual stretch there: the real time
+// the draw records is then not the one the DLL drew for, whatever the pace of the frames.
 #include <vector>
 
 #include "bodies_session.h"
@@ -30,6 +33,10 @@ struct Error {
 struct Result {
     Error stepped, interpolated;
     int frames = 0;  // measured
+    // Frames kept to the pace but left out all the same: the machine held the host up between
+    // where it last ran before the DLL read its clock and its draw, by more than a kept frame
+    // may be off, so what the frame showed cannot be told from when it was drawn.
+    int heldUp = 0;
 };
 
 // From frame `settle` on; of the frames kept to the pace, only those whose own interval is

@@ -45,14 +45,16 @@ printf '[launch]\r\nstartup=mod\r\n[debug]\r\nlog=1\r\n' >"$game/veltra.ini"
 
 # The exit reports of a default session, in the detach's order, each written when its feature
 # is installed (all of these are with the default settings) or always (the interpolation's, the
-# bitmap text's; the rate fix's grip grid's follows its key, on by default; the on-foot fix's
-# after the rate fix's, then the camera fix's). The interpolation adds one line per PoseEngine::End caller it saw.
+# NPC sync's, the bitmap text's; the rate fix's grip grid's follows its key, on by default; the
+# on-foot fix's after the rate fix's, then the camera fix's). The interpolation adds one line per
+# PoseEngine::End caller it saw.
 expected=(
   "[interp] far characters at 60 Hz: "
   "[interp] far characters at 240 Hz: "
   "[interp] rotation blends: "
   "[interp] Vehicle::Display: "
   "[interp] mission arrows: "
+  "[npcsync] the substitute counter was re-based on the real frame count "
   "[hard] session: "
   "[caps] intersections: most updated in one frame "
   "[caps] clip sounds: limit 40, "

@@ -8,6 +8,7 @@
 // and whose report lines the detach writes, in the detach's order.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "d3d_layer.h"
 #include "record.h"
 #include "win_harness.h"
 
@@ -25,16 +27,17 @@ constexpr int kSessions = 200;
 constexpr int kAtOnce = 8;
 constexpr int kFrames = 3;
 
-// The reports of the default settings' features, in the detach's order: the interpolation's and
-// the bitmap text's always, the others because their features install by default (the rate
-// fix's with each of its sub-fixes that is on by default, then the on-foot fix's and the camera
-// fix's with its sub-fixes).
+// The reports of the default settings' features, in the detach's order: the interpolation's, the
+// NPC sync's and the bitmap text's always, the others because their features install by default
+// (the rate fix's with each of its sub-fixes that is on by default, then the on-foot fix's and
+// the camera fix's with its sub-fixes).
 const std::vector<std::string> kDefaultReports = {
     "[interp] far characters at 60 Hz: ",
     "[interp] far characters at 240 Hz: ",
     "[interp] rotation blends: ",
     "[interp] Vehicle::Display: ",
     "[interp] mission arrows: ",
+    "[npcsync] the substitute counter was re-based on the real frame count ",
     "[hard] session: ",
     "[caps] intersections: most updated in one frame ",
     "[caps] clip sounds: limit 40, ",
@@ -124,6 +127,16 @@ std::string Check(const Config& c, const harness::RunResult& run, const std::vec
         if (!placed) return "the host placed no tree shadow";
         expected.push_back("[treeshadow] " + std::to_string(placed) + " shadows placed - ");
     }
+    // The traffic pool's lift waits 6 s of the service thread's time for the front end: a session
+    // the machine held that long (its level torn down for the exit) may have had it installed,
+    // and then its report follows the pedestrians'.
+    for (const auto& l : log)
+        if (l.rfind("[traffic] pool/cap installed: ", 0) == 0) {
+            const auto peds = std::find(expected.begin(), expected.end(), std::string("[peds] per-path variety: "));
+            expected.insert(peds + 1, {"[traffic] mission scripts set the traffic cap ",
+                                       "[traffic] the cap was moved "});
+            break;
+        }
     expected.push_back(kClosed);
     // The interpolation reports one line for each PoseEngine::End caller it saw.
     std::vector<std::string> lines;
@@ -176,6 +189,44 @@ TEST(ShortSessions, EachLogEndsWithTheExitReportsOfItsSettingsAndTheClosingLine)
     }
     printf("[ sessions ] %d sessions of %d frames ran, %d at a time: %d ended with their exit reports and the closing line\n",
            kSessions, kFrames, kAtOnce, good);
+}
+
+// A host that leaves while the Direct3D set-up after the hold is still making its throw-away
+// devices, each slow to make (the layer's slow_devices: four seconds each, as a loaded machine
+// takes): the exit waits for the init thread's installs, which the set-up's remaining devices
+// are not part of. The session ends with its installs whole (the summary, the last of them),
+// every exit report and the closing line, and the set-up stopped at the device it was making.
+TEST(ShortSessions, AnExitDuringTheDirect3DSetUpEndsItAtTheDeviceUnderWay)
+{
+    const Config c{"slow Direct3D set-up", harness::kStartWithVeltra, "", false};
+    harness::GameDir dir;
+    dir.Write("veltra.ini", "[debug]\nlog=1\n" + c.ini);
+    ASSERT_TRUE(d3dlayer::AddTo(dir));
+    ASSERT_TRUE(dir.Write("d3dlayer.txt", "slow_devices\n"));
+    // The frames wait until the set-up after the hold has its interface and begins its devices.
+    const auto run = d3dlayer::RunHost(dir, "--no-window --wait \"log:[gfx] d3d9 autogen-mip support\" --wait-deadline-ms 60000 "
+                                 "--frames " + std::to_string(kFrames),
+                                 120000);
+    const auto events = rec::Parse(dir.HostRecord());
+    const auto log = rec::LogTexts(dir.Read("veltra.log"));
+    bool waited = false;
+    for (const auto& w : rec::WithTag(events, "wait"))
+        if (w.Get("stage") == "frames") waited = w.Get("timeout") == "0";
+    ASSERT_TRUE(waited) << "the set-up's devices never began";
+    EXPECT_EQ(Check(c, run, events, log), "");
+    size_t summaries = 0, cut = 0;
+    for (const auto& l : log) {
+        summaries += l.rfind("camera interp ", 0) == 0;
+        cut += l.find("[exit] the init thread was still at work") != std::string::npos;
+    }
+    EXPECT_EQ(summaries, 1u) << "the installs did not all run";
+    EXPECT_EQ(cut, 0u);
+    unsigned devices = 0;
+    for (const auto& e : rec::WithTag(rec::Parse(dir.Read("d3dlayer_creates.txt")), "create"))
+        devices += e.Get("name") == "CreateDevice9";
+    // Four throw-away devices make the set-up's whole pass; the first was under way at the exit.
+    EXPECT_GE(devices, 1u);
+    EXPECT_LT(devices, 4u);
 }
 
 }  // namespace

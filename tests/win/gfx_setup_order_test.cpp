@@ -171,7 +171,18 @@ TEST(GfxSetUpOrder, WithoutTheOutsideLauncherDirect3D9FollowsTheHoldAndStillActs
     ASSERT_GE(trace.total, 0);
     const auto call = rec::First(s.events, "getversion");
     ASSERT_TRUE(rec::HasFields(call, {"held_ms"}));
-    EXPECT_LE(trace.total, std::stod(call->Get("held_ms")) + 1.0);
+    const double heldMs = std::stod(call->Get("held_ms"));
+    // A machine whose early installs outlast the hold's 5 s cap lets the host go on at the cap,
+    // which the held line says: the host's own record then shows the 5 s, and the installs the
+    // line times took longer. Otherwise the line's rows are the host's wait.
+    const auto heldLine = s.Starting("[launch] the game was held ");
+    ASSERT_EQ(heldLine.size(), 1u);
+    if (heldLine[0].find(" (5 s cap reached).") != std::string::npos) {
+        EXPECT_GE(heldMs, 5000.0 - 16.0) << heldLine[0];
+        EXPECT_GT(trace.total, 5000.0 - 16.0);
+    } else {
+        EXPECT_LE(trace.total, heldMs + 1.0);
+    }
     EXPECT_NE(trace.entries.find("InstallGfxEarlyHooks "), std::string::npos) << trace.entries;
     EXPECT_NE(trace.entries.find("d3d8 interface "), std::string::npos) << trace.entries;
     EXPECT_NE(trace.entries.find("d3d8 dummy devices "), std::string::npos) << trace.entries;

@@ -173,8 +173,15 @@ TEST(LevelLoad, TheZoneHeapAndWhatIsHookedFollowTheKeys)
         {"residency_prepare, the default", "",
          64 * kMiB,
          "[levelload] CreateHeap hook ok; RedirectChunks hook ok; zone-heap enlarge=ON (target=64 MB); load-list "
-         "pool=ENLARGED (40 slots); mid-game zone-dump=off; zone-pin=ON; chunk-hook=on; force-load-all=ON; diag=0",
-         {"[levelload] forcing loadlist_slots=40: force_load_all requests every zone file at once, and the vanilla 7-slot "
+         "pool=ENLARGED (40 slots); mid-game zone-dump=BY NAME (draw gate sees dumps); zone-pin=ON; chunk-hook=on; "
+         "force-load-all=ON; diag=0",
+         {"[residency] pools prepared at launch (residency_prepare); this session starts with whole-map residency off - "
+          "the Draw Distance row can change it at any level load.",
+          "[residency] whole-map residency held BY NAME: the dump-loop byte stays retail and each outdoor zone's dump is "
+          "refused as it comes, so the draw gate hears vanilla drop a file and veltra_hide.txt objects hide when you leave "
+          "their zone.",
+          "[pin] mission-restart guard: DumpAllDynaLoads partition=on, DumpDynaLoad recovery=on.",
+          "[levelload] forcing loadlist_slots=40: force_load_all requests every zone file at once, and the vanilla 7-slot "
           "(or 24-slot) dyna-load list would overflow into a NULL entry (crash @0x56F338).",
           "[levelload] residency feature enabled with too-small zone_heap_mb; forcing a 64 MB heap floor to avoid OOM.",
           "[teardown] DumpDynaLoad NULL-owner guard installed at 004AC7FA. A NULL container A now takes the engine's "
@@ -367,8 +374,8 @@ TEST(LevelLoad, TheNullOwnerGuardTakesTheNotInABranch)
     EXPECT_EQ(unlinks[1].Get("lists_in_a"), "0") << "and left container A as it was";
     EXPECT_TRUE(guarded.Logged("[teardown] NULL-owner guard has fired 1 time(s) so far (each one would have been a crash)."));
     EXPECT_TRUE(guarded.Logged("[teardown] NULL-owner guard fired 1 time(s) this session - each one would have been a crash."));
-    EXPECT_EQ(ExpectEveryLevelCallKept(guarded), (std::map<std::string, int>{{"createheap", 9}, {"unlink/in_a", 1},
-                                                                             {"unlink/not_in_a", 1}}));
+    EXPECT_EQ(ExpectEveryLevelCallKept(guarded), (std::map<std::string, int>{{"createheap", 9}, {"dumpdyna", 2},
+                                                                             {"unlink/in_a", 1}, {"unlink/not_in_a", 1}}));
 
     // as shipped the unlink reads through the null container
     const Session shipped = Play({"residency_prepare=0\n", files, args});
@@ -402,11 +409,11 @@ TEST(LevelLoad, EveryLevelSiteKeepsTheRegistersFlagsStackAndX87AsTheHostLeavesTh
         std::map<std::string, int> ways;
     } cases[] = {
         {"as shipped", "residency_prepare=0\n", level,
-         {{"createheap", 9}, {"chunk", 3}, {"billboard", 3}, {"unlink/in_a", 1}}},
+         {{"createheap", 9}, {"chunk", 3}, {"billboard", 3}, {"dumpdyna", 1}, {"unlink/in_a", 1}}},
         {"through the heap hook, the chunk hook and the null-owner guard", "", level + nullOwner,
-         {{"createheap", 9}, {"chunk", 3}, {"billboard", 3}, {"unlink/in_a", 1}, {"unlink/not_in_a", 1}}},
+         {{"createheap", 9}, {"chunk", 3}, {"billboard", 3}, {"dumpdyna", 2}, {"unlink/in_a", 1}, {"unlink/not_in_a", 1}}},
         {"and the billboard log", "load_profile=1\n", level + nullOwner,
-         {{"createheap", 9}, {"chunk", 3}, {"billboard", 3}, {"unlink/in_a", 1}, {"unlink/not_in_a", 1}}},
+         {{"createheap", 9}, {"chunk", 3}, {"billboard", 3}, {"dumpdyna", 2}, {"unlink/in_a", 1}, {"unlink/not_in_a", 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -565,7 +572,8 @@ TEST(LevelLoad, EachSiteChangedLeavesItAsShippedAndTheOthersIn)
         ASSERT_EQ(s.Tagged("unlink").size(), 1u);
         EXPECT_EQ(s.Tagged("unlink")[0].Get("in_a"), "1");
         const auto ways = ExpectEveryLevelCallKept(s);
-        EXPECT_EQ(ways, (std::map<std::string, int>{{"createheap", 9}, {"chunk", 1}, {"billboard", 1}, {"unlink/in_a", 1}}));
+        EXPECT_EQ(ways, (std::map<std::string, int>{
+                            {"createheap", 9}, {"chunk", 1}, {"billboard", 1}, {"dumpdyna", 1}, {"unlink/in_a", 1}}));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "ui/options.h"
 #include "ui/startup.h"
 #include "win_harness.h"
+#include "world/residency.h"
 
 namespace {
 
@@ -81,6 +82,28 @@ TEST(Options, ResetAllWhileOffKeepsItVanillaAndSwitchingOnBringsTheDefaults)
     EXPECT_EQ(Key("gfx", "texture_filter"), "3");
     EXPECT_EQ(Key("gfx", "lod_bias"), "0.00");
     EXPECT_EQ(Key("art", "master_off"), "0");
+}
+
+// Reset All asks for the whole map; a game not launched with both of its keys gets it only after
+// a restart, and the keys it needs are written for that restart.
+TEST(Options, ResetAllAsksForTheWholeMapWhichWaitsForARestartWhenNotLaunchedWithIt)
+{
+    UseIni("[debug]\r\nlog=1\r\nresidency_prepare=0\r\n");
+    OpenLog(true);
+    InstallResidencyKeys();  // as the level-load installer reads them
+    NextWriteBack();
+    ResetAllOptions();
+    EXPECT_EQ(Key("debug", "force_load_all"), "1");
+    EXPECT_EQ(Key("debug", "keep_all_zones"), "1");
+    ResidencyOnLevelHeap();
+    EXPECT_FALSE(IsWholeMapResident()) << "not this run";
+    CloseLog();
+    char logPath[MAX_PATH];
+    BuildDataPath(logPath, sizeof logPath, "veltra.log");
+    const std::string log = harness::ReadFile(logPath);
+    EXPECT_NE(log.find("[residency] whole-map residency requested ON - applies at the next level load ONLY after a "
+                       "restart (not launched with force_load_all and keep_all_zones)."),
+              std::string::npos);
 }
 
 TEST(Options, AKeyThatCouldNotBeWrittenIsWrittenAtTheNextSave)

@@ -119,6 +119,44 @@ TEST(QueueScenario, FramesLookAsWithoutTheQueueAcrossAReset)
     }
 }
 
+// A host whose start-up hold ended before the DLL's installs were in made its device without
+// the hooks: it was not made multithreaded, and the queue refuses it (the render thread and the
+// worker cannot share it). The device the game makes again later passes the CreateDevice hook
+// and is the queue's: the first refusal does not keep the queue off for the rest of the session,
+// and the frames drawn on the new device look as without the queue.
+TEST(QueueScenario, ADeviceMadeBeforeTheHooksIsRefusedAndTheOneMadeAfterThemQueued)
+{
+    const std::string args = "--device-before-startup --device-again 12 --frames 30 --readback 5,14,20,30 "
+                             "--texture-every 5";
+    QueueRun off, on;
+    std::thread first([&] { off = Play(false, args); });
+    on = Play(true, args);
+    first.join();
+    for (const auto* r : {&off, &on}) {
+        EXPECT_EQ(r->exitCode, 0u);
+        EXPECT_EQ(rec::WithTag(r->events, "device_again").size(), 1u);
+        // Both devices made, the first before the start-up call and so before any hook.
+        const auto made = rec::WithTag(r->events, "d3d");
+        ASSERT_EQ(made.size(), 2u);
+        for (const auto& d : made) EXPECT_EQ(d.Get("create"), "OK") << d.line;
+    }
+    EXPECT_EQ(Count(off.log, "[cmdq]"), 0u);
+    EXPECT_EQ(Count(on.log, "made without D3DCREATE_MULTITHREADED"), 1u);
+    EXPECT_EQ(Count(on.log, "[cmdq] ON: render thread "), 1u);
+    // The queue came on for the device made again, not the one before it.
+    const auto again = std::find_if(on.log.begin(), on.log.end(), [](const std::string& l) {
+        return l.find("[gfx] d3d9 GAME DEVICE created") != std::string::npos;
+    });
+    ASSERT_NE(again, on.log.end());
+    EXPECT_NE(std::find_if(again, on.log.end(),
+                           [](const std::string& l) { return l.find("[cmdq] ON: render thread ") != std::string::npos; }),
+              on.log.end());
+    const auto want = Hashes(off);
+    ASSERT_EQ(want.size(), 4u);
+    EXPECT_EQ(Hashes(on), want);
+    EXPECT_NE(want.at(14), want.at(20));
+}
+
 // The methods the queue records, as the busy frame makes them.
 const std::set<std::string> kRecorded = {"SetRenderState", "SetTransform", "SetTexture", "SetStreamSource",
                                          "SetIndices",     "SetFVF",       "DrawIndexedPrimitive", "BeginScene",

@@ -46,8 +46,15 @@ Played Play(const std::string& debug, const std::string& args, const std::string
     }
     // The first frame waits for the install: the frame hook names the game's main thread, which
     // the filter drops only on.
-    const std::string command = "--render d3d9 --scene busy --draws " + std::to_string(kDraws) +
-                                " --wait jump:4DD410 --wait \"log:Mode B WPM::Update detour installed\" "
+    // With the queue asked for, the window (and with it the game's device) waits for the
+    // CreateDevice hooks, which make the device multithreaded: on a machine whose installs
+    // outlast the start-up hold's 5 s the host would otherwise make its device before them, and
+    // the queue rightly refuses such a device.
+    const std::string beforeWindow = debug.find("d3d_queue=1") != std::string::npos
+                                         ? "--wait-window \"log:[present] early CreateDevice hooks in place\" "
+                                         : "";
+    const std::string command = "--render d3d9 --scene busy --draws " + std::to_string(kDraws) + " " + beforeWindow +
+                                "--wait jump:4DD410 --wait \"log:Mode B WPM::Update detour installed\" "
                                 "--wait-deadline-ms 60000 " + args;
     auto run = layer ? d3dlayer::RunHost(dir, command, 90000) : dir.RunHost(command, 90000);
     EXPECT_TRUE(run.started);
@@ -519,6 +526,31 @@ TEST(BufferCensusScenario, AloneItCountsTheStandInsCreationsWithoutFilterLines)
         for (const auto& b : made) l.push_back(b.line);
         return l;
     }());
+}
+
+// A host whose start-up hold ended before the DLL's installs were in made its device before any
+// hook: the census still comes on for that device once the hooks catch it at its calls, and
+// counts its frames as the frame itself does.
+TEST(CallCensusScenario, CountsADeviceMadeBeforeTheHooks)
+{
+    const Played r = Play("cmdq_census=1\n", "--device-before-startup --frames 20 --texture-every 0 --until since:21:D/frame:");
+    EXPECT_EQ(r.exitCode, 0u);
+    const auto made = rec::WithTag(r.events, "d3d");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].Get("create"), "OK") << made[0].line;
+    ASSERT_EQ(Containing(r.log, "[cmdq] census ON:").size(), 1u) << Joined(Containing(r.log, "[cmdq]"));
+    const auto windows = CensusWindows(r.log);
+    ASSERT_FALSE(windows.empty()) << Joined(r.log);
+    const auto busy = rec::WithTag(r.events, "busy");
+    ASSERT_GE(busy.size(), 20u);
+    double frames = 0;
+    for (const auto& w : windows) frames += w.frames;
+    ASSERT_GT(frames, 15.0) << Joined(Containing(r.log, "[cmdq] "));
+    for (const char* m : {"DrawIndexedPrimitive", "SetTexture", "SetRenderState"}) {
+        const double got = OverWindows(windows, [m](const CensusWindow& w) { return w.perFrame.at(m); });
+        const double want = static_cast<double>(busy[5].Num(m));
+        EXPECT_NEAR(got, want, 2 * want / frames + 0.051) << m;
+    }
 }
 
 // ---- with the queue

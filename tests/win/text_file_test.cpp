@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/hooks.h"
 #include "core/paths.h"
 #include "core/text_file.h"
 #include "win_harness.h"
@@ -28,6 +29,50 @@ std::string WithCrLf(const std::string& text)
         out += c;
     }
     return out;
+}
+
+// This binary's import slot of WriteFile, through which the code under test reaches the system:
+// a test sees each write as it was asked.
+extern "C" void* g_importWriteFile __asm__("__imp__WriteFile@20");
+using WriteFileFn = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+WriteFileFn g_realWriteFile;
+std::vector<std::string>* g_writes;
+
+BOOL WINAPI NotedWriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    if (g_writes) g_writes->emplace_back(static_cast<const char*>(bytes), count);
+    return g_realWriteFile(file, bytes, count, written, overlapped);
+}
+
+// Without a buffer every text goes out in one write, however long: a thread the system ends at
+// a process exit between two writes of one line would leave part of it, which the next line
+// (the exit reports') would join.
+TEST(TextFile, WithoutABufferEachTextGoesOutInOneWrite)
+{
+    const std::string path = Here("one_write.log");
+    TextFile file;
+    ASSERT_TRUE(OpenTextFile(file, path.c_str(), 0, false));
+    std::string many(2500, 'm');
+    for (size_t i = 0; i < many.size(); i += 50) many[i] = '\n';
+    // Short; longer than the old 1 KB chunk; a log line of the longest the log writes at an exit
+    // (2 KB); one whose line ends take it past 4 KB; one far longer.
+    const std::vector<std::string> texts = {"ab\n", std::string(1500, 'a') + "\n", std::string(2040, 'b') + "\n", many,
+                                            std::string(9000, 'c') + "\n"};
+    std::vector<std::string> writes;
+    g_realWriteFile = reinterpret_cast<WriteFileFn>(g_importWriteFile);
+    ASSERT_TRUE(PatchImportSlot(reinterpret_cast<uintptr_t>(&g_importWriteFile), reinterpret_cast<const void*>(&NotedWriteFile)));
+    g_writes = &writes;
+    for (const auto& t : texts) WriteTextFile(file, t.c_str());
+    g_writes = nullptr;
+    PatchImportSlot(reinterpret_cast<uintptr_t>(&g_importWriteFile), reinterpret_cast<const void*>(g_realWriteFile));
+    CloseTextFile(file);
+    ASSERT_EQ(writes.size(), texts.size());
+    std::string all;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(writes[i], WithCrLf(texts[i])) << "text " << i;
+        all += WithCrLf(texts[i]);
+    }
+    EXPECT_EQ(harness::ReadFile(path), all);
 }
 
 class TextFileBuffer : public testing::TestWithParam<size_t> {};
