@@ -31,6 +31,24 @@ struct StubRegs {
 };
 static_assert(sizeof(StubRegs) == 32, "pushad stores eight registers");
 
+// The save around a body that works on the value on top of the x87 stack: the value comes off
+// into 12 bytes, the FPU state below it (108 bytes, fnsave), then the flags and a StubRegs block
+// with DF clear. The value's address is ESP + 36 + 108 after it; the restore gives the FPU state
+// back and puts the value (or what the body wrote in its place) on top again.
+#define VELTRA_X87_TOP_SAVE    \
+    "lea esp, [esp-12]\n"      \
+    "fstp tbyte ptr [esp]\n"   \
+    "lea esp, [esp-108]\n"     \
+    "fnsave [esp]\n"           \
+    "pushfd\n"                 \
+    "pushad\n"                 \
+    "cld\n"
+#define VELTRA_X87_TOP_RESTORE \
+    "frstor [esp]\n"           \
+    "lea esp, [esp+108]\n"     \
+    "fld tbyte ptr [esp]\n"    \
+    "lea esp, [esp+12]\n"
+
 // A call from a host site into `body(StubRegs*)` and back to the site's next instruction:
 // every register and the flags kept but what the body writes in its block.
 #define VELTRA_CALL_STUB(stub, body)                \

@@ -15,11 +15,11 @@ void Put32(uint8_t* at, uint32_t v)
     at[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// One site's bytes as a spec: 0x100 + k stands for byte k of the 32-bit value `value`, 0x200
+// One site's bytes as a pattern: 0x100 + k stands for byte k of the 32-bit value `value`, 0x200
 // for the slot count as one byte.
 constexpr int V0 = 0x100, V1 = 0x101, V2 = 0x102, V3 = 0x103, NB = 0x200;
 enum Value { kNone, kSlots, kCounter, kGroups, kGroupsPlus1B0, kGroupsPlus4, kGroupsLess720 };
-struct SiteSpec {
+struct SitePattern {
     uint32_t address;
     const char* name;
     uint32_t length;
@@ -30,7 +30,7 @@ struct SiteSpec {
 
 // The host's instructions that reach mNumRegisteredModels and mModelGroups through the object,
 // or bound a walk of mModels by the ten slots, in writing order.
-const SiteSpec kSites[kSlotLiftSites] = {
+const SitePattern kSites[kSlotLiftSites] = {
     // InitDefaultModelGroups: add esi, 8D0h -> mov esi, G+1B0h
     {0x5024E6, "InitDefaultModelGroups group base", 6, {0x81, 0xC6, 0xD0, 0x08, 0x00, 0x00}, kGroupsPlus1B0,
      {0xBE, V0, V1, V2, V3, 0x90}},
@@ -184,7 +184,7 @@ bool InList(const char* const* names, int count, const char* name)
 int BuildSlotLiftSites(int slots, uint32_t groups, uint32_t counter, SlotLiftSite* out, int max)
 {
     for (int i = 0; i < kSlotLiftSites; ++i) {
-        const SiteSpec& s = kSites[i];
+        const SitePattern& s = kSites[i];
         if (i >= max || s.length > kSlotLiftSiteBytes) return -1 - i;
         SlotLiftSite& o = out[i];
         memset(&o, 0, sizeof o);

@@ -271,23 +271,14 @@ extern "C" __attribute__((naked)) void CamFixWallPushStub()
 {
     __asm__(
         ".intel_syntax noprefix\n"
-        "lea esp, [esp-12]\n"
-        "fstp tbyte ptr [esp]\n"
-        "lea esp, [esp-108]\n"
-        "fnsave [esp]\n"
-        "pushfd\n"
-        "pushad\n"
-        "cld\n"
+        VELTRA_X87_TOP_SAVE
         "lea eax, [esp+36+108]\n"
         "push eax\n"
         "call _CamFixWallPushBody\n"
         "add esp, 4\n"
         "popad\n"
         "popfd\n"
-        "frstor [esp]\n"
-        "lea esp, [esp+108]\n"
-        "fld tbyte ptr [esp]\n"
-        "lea esp, [esp+12]\n"
+        VELTRA_X87_TOP_RESTORE
         "fld st(0)\n"
         "fmul st(0), st(1)\n"
         "fld st(0)\n"
@@ -311,13 +302,7 @@ extern "C" __attribute__((naked)) void CamFixEaseInStub()
 {
     __asm__(
         ".intel_syntax noprefix\n"
-        "lea esp, [esp-12]\n"
-        "fstp tbyte ptr [esp]\n"
-        "lea esp, [esp-108]\n"
-        "fnsave [esp]\n"
-        "pushfd\n"
-        "pushad\n"
-        "cld\n"
+        VELTRA_X87_TOP_SAVE
         "lea eax, [esp+36+108]\n"
         "push eax\n"
         "lea eax, [esp+4]\n"
@@ -328,10 +313,7 @@ extern "C" __attribute__((naked)) void CamFixEaseInStub()
         "popad\n"
         "jnz 1f\n"
         "popfd\n"
-        "frstor [esp]\n"
-        "lea esp, [esp+108]\n"
-        "fld tbyte ptr [esp]\n"
-        "lea esp, [esp+12]\n"
+        VELTRA_X87_TOP_RESTORE
         "jmp dword ptr [_camFixFloatToInt]\n"
         "1:\n"
         "popfd\n"

@@ -266,13 +266,7 @@ extern "C" __attribute__((naked)) void RateFixSpinStub()
 {
     __asm__(
         ".intel_syntax noprefix\n"
-        "lea esp, [esp-12]\n"
-        "fstp tbyte ptr [esp]\n"
-        "lea esp, [esp-108]\n"
-        "fnsave [esp]\n"
-        "pushfd\n"
-        "pushad\n"
-        "cld\n"
+        VELTRA_X87_TOP_SAVE
         "lea eax, [esp+36+108]\n"  // the value, above the registers, the flags and the FPU state
         "push eax\n"
         "lea eax, [esp+4]\n"       // StubRegs*
@@ -281,10 +275,7 @@ extern "C" __attribute__((naked)) void RateFixSpinStub()
         "add esp, 8\n"
         "popad\n"
         "popfd\n"
-        "frstor [esp]\n"
-        "lea esp, [esp+108]\n"
-        "fld tbyte ptr [esp]\n"
-        "lea esp, [esp+12]\n"
+        VELTRA_X87_TOP_RESTORE
         "fcom dword ptr ds:0x65C568\n"
         "ret\n"
         ".att_syntax prefix\n");

@@ -249,13 +249,7 @@ bool g_railScaled;
     extern "C" __attribute__((naked)) void stub()        \
     {                                                    \
         __asm__(".intel_syntax noprefix\n"               \
-                "lea esp, [esp-12]\n"                    \
-                "fstp tbyte ptr [esp]\n"                 \
-                "lea esp, [esp-108]\n"                   \
-                "fnsave [esp]\n"                         \
-                "pushfd\n"                               \
-                "pushad\n"                               \
-                "cld\n"                                  \
+                VELTRA_X87_TOP_SAVE                      \
                 "lea eax, [esp+36]\n"                    \
                 "push eax\n"                             \
                 "lea eax, [esp+40+108]\n"                \
@@ -266,10 +260,7 @@ bool g_railScaled;
                 "add esp, 12\n"                          \
                 "popad\n"                                \
                 "popfd\n"                                \
-                "frstor [esp]\n"                         \
-                "lea esp, [esp+108]\n"                   \
-                "fld tbyte ptr [esp]\n"                  \
-                "lea esp, [esp+12]\n"                    \
+                VELTRA_X87_TOP_RESTORE                   \
                 tail "\n"                                \
                 "ret\n"                                  \
                 ".att_syntax prefix\n");                 \
@@ -889,13 +880,7 @@ extern "C" __attribute__((used)) bool RateFixSpeedBody(const StubRegs* regs, lon
 extern "C" __attribute__((naked)) void RateFixSpeedStub()
 {
     __asm__(".intel_syntax noprefix\n"
-            "lea esp, [esp-12]\n"
-            "fstp tbyte ptr [esp]\n"
-            "lea esp, [esp-108]\n"
-            "fnsave [esp]\n"
-            "pushfd\n"
-            "pushad\n"
-            "cld\n"
+            VELTRA_X87_TOP_SAVE
             "lea eax, [esp+36]\n"
             "push eax\n"
             "lea eax, [esp+40+108]\n"
@@ -908,18 +893,12 @@ extern "C" __attribute__((naked)) void RateFixSpeedStub()
             "popad\n"
             "jnz 1f\n"
             "popfd\n"
-            "frstor [esp]\n"
-            "lea esp, [esp+108]\n"
-            "fld tbyte ptr [esp]\n"
-            "lea esp, [esp+12]\n"
+            VELTRA_X87_TOP_RESTORE
             "fdiv dword ptr [esp+0x100]\n"  // the host's +0xFC, above the return address
             "ret\n"
             "1:\n"
             "popfd\n"
-            "frstor [esp]\n"
-            "lea esp, [esp+108]\n"
-            "fld tbyte ptr [esp]\n"
-            "lea esp, [esp+12]\n"
+            VELTRA_X87_TOP_RESTORE
             "ret\n"
             ".att_syntax prefix\n");
 }

@@ -370,13 +370,7 @@ extern "C" __attribute__((used)) void RateFixReboundBody(const StubRegs* regs, l
 extern "C" __attribute__((naked)) void RateFixReboundStub()
 {
     __asm__(".intel_syntax noprefix\n"
-            "lea esp, [esp-12]\n"
-            "fstp tbyte ptr [esp]\n"
-            "lea esp, [esp-108]\n"
-            "fnsave [esp]\n"
-            "pushfd\n"
-            "pushad\n"
-            "cld\n"
+            VELTRA_X87_TOP_SAVE
             "lea eax, [esp+36]\n"
             "push eax\n"
             "lea eax, [esp+40+108]\n"
@@ -387,10 +381,7 @@ extern "C" __attribute__((naked)) void RateFixReboundStub()
             "add esp, 12\n"
             "popad\n"
             "popfd\n"
-            "frstor [esp]\n"
-            "lea esp, [esp+108]\n"
-            "fld tbyte ptr [esp]\n"
-            "lea esp, [esp+12]\n"
+            VELTRA_X87_TOP_RESTORE
             "fmul dword ptr [esi+0xEC]\n"
             "ret\n"
             ".att_syntax prefix\n");
