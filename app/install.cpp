@@ -33,6 +33,7 @@
 #include "render/fixes/treeshadow.h"
 #include "sim/camfix.h"
 #include "sim/footfix.h"
+#include "sim/glass_sort.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
 #include "sim/npcsync.h"
@@ -86,9 +87,13 @@ const InstallStep kInstallOrder[] = {
     {nullptr, ArmHitchDetector, "ArmHitchDetector"},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }, "InstallWpmUpdateHook"},
     {nullptr, SetInterpolationSwitches, "SetInterpolationSwitches"},
-    // The glass sort fix joins InstallPropInterp, the blob shadows come between props and vehicles.
+    // The blob shadows come between props and vehicles.
     {nullptr, [] { InstallPoseInterp(); }, "InstallPoseInterp"},
-    {nullptr, [] { InstallPropInterp(); }, "InstallPropInterp"},
+    // The glass sort fix goes in with the prop hooks, its line after theirs.
+    {nullptr, [] {
+         InstallPropInterp();
+         InstallGlassSort();
+     }, "InstallPropInterp"},
     {nullptr, [] { InstallVehicleInterp(); }, "InstallVehicleInterp"},
     {nullptr, [] { InstallArrowInterp(); }, "InstallArrowInterp"},
     {"DrawDist", InstallDrawDist},

@@ -25,6 +25,7 @@
 #include "render/fixes/camera.h"
 #include "render/fixes/hud.h"
 #include "render/fixes/seamfix.h"
+#include "sim/glass_sort.h"
 #include "sim/npcsync.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"

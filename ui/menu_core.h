@@ -101,6 +101,7 @@ struct MenuLive {
     bool shockBlur;
     bool colourGrade;
     bool alphaMips, seamBackdrop, seamCutout, billboardZ;
+    bool glassSort;
     bool camCutInstalled, camCut;
     bool landmarkHold, hasLandmarkHold, landmarkHoldArmed;
     bool npcSync;

@@ -558,3 +558,8 @@ void NpcBeforeFrame(int frame);
 void NpcStep(uint32_t elapsedMs, uint64_t simulatedMs);
 void NpcAfterFrame(int frame);
 void NpcEnd();
+
+// The translucent draw's ranks (glass.cpp): its options; after each frame's update every glass
+// object ranked through the host's SetRank and drawn in rank order.
+void GlassOptions(int argc, char** argv);
+void GlassDraw(int frame);

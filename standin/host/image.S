@@ -2706,6 +2706,22 @@ _host_DynaPhysDSG_RestTest:
     add esp, 0x74
     ret
 
+// SetRank, thiscall on a drawable (two floats: its depth and a bias); ret 8: the drawable's
+// render rank at +20 is their sum. The translucent draw goes by that rank (glass.cpp).
+CODE_AT(0x4A00D0)
+.globl _host_SetRank
+_host_SetRank:
+    .byte 0x83, 0xEC, 0x1C                          // sub esp, 1Ch
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    fld dword ptr [esp+0x24]                        // the depth
+    fadd dword ptr [esp+0x28]                       // and the bias
+    fstp dword ptr [esi+20]
+    mov eax, esi
+    pop esi
+    add esp, 0x1C
+    ret 8
+
 // push esi; mov esi, ecx; mov eax, [esi]; call [eax+0x2C]
 CODE_AT(0x4A0310)
 .globl _host_InstAnimDynaPhysDSG_Display
@@ -8026,3 +8042,37 @@ _standin_CallDisplay:
 .globl _standin_ArrowSlotDetour
 _standin_ArrowSlotDetour:
     jmp _host_AnimIconDSG_Display
+
+// The translucent draw's call of SetRank (glass.cpp), cdecl (object, depth, bias): EAX 1 when
+// the stack came back with both arguments popped and EBX, ESI, EDI and EBP as they went in.
+.globl _standin_CallSetRank
+_standin_CallSetRank:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ecx, dword ptr [esp+20]
+    push dword ptr [esp+28]                         // the bias
+    push dword ptr [esp+28]                         // the depth
+    mov ebx, 0x0BB0BB0B
+    mov esi, 0x51515151
+    mov edi, 0xD1D1D1D1
+    mov ebp, esp
+    call _host_SetRank
+    xor eax, eax
+    lea edx, [ebp+8]
+    cmp esp, edx
+    jne 1f
+    cmp ebx, 0x0BB0BB0B
+    jne 1f
+    cmp esi, 0x51515151
+    jne 1f
+    cmp edi, 0xD1D1D1D1
+    jne 1f
+    mov eax, 1
+1:  lea esp, [ebp+8]
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret

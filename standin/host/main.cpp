@@ -46,7 +46,7 @@
 // game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
 // faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp, the Game's
-// frame count and its NPCs' in npcs.cpp. When the game
+// frame count and its NPCs' in npcs.cpp, the translucent draw's ranks in glass.cpp. When the game
 // folder holds the outside launcher's Hacks.dll it is loaded before the video library, or at a
 // frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
@@ -578,6 +578,7 @@ extern "C" int StandinMain(int argc, char** argv)
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
     NpcOptions(argc, argv);
+    GlassOptions(argc, argv);
     FootWorldOptions(argc, argv);
     SmoothWorldOptions(argc, argv);
     RecordFaults();
@@ -646,6 +647,7 @@ extern "C" int StandinMain(int argc, char** argv)
         CallWpmUpdate(&g_world, ms);
         EntCostFrame(i + 1);
         BodiesDraw(i + 1);
+        GlassDraw(i + 1);
         CarWorldDraw(i + 1);
         WorldAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);

@@ -144,6 +144,7 @@ const BuiltPage kBuiltPages[] = {
      {{19, "Vaxel Mansion Pop-out"},
       {14, "Backdrop Seams"},
       {15, "Cut-Out Edges"},
+      {16, "Building Glass"},
       {17, "Tree Overlap"},
       {40, "Building Fixes *"},
       {36, "Observatory Fence *"},
@@ -457,6 +458,8 @@ const TextCase kTexts[] = {
          v.camCut = true;
      },
      "Intro Camera Pans", "On"},
+    {"BuildingGlass", 16, [](MenuLive& v) { v.glassSort = true; }, "Building Glass", "On"},
+    {"BuildingGlassOff", 16, nullptr, "Building Glass", "Vanilla"},
     {"NpcTiming", 58, [](MenuLive& v) { v.npcSync = true; }, "NPC Timing", "On"},
     {"NpcTimingOff", 58, nullptr, "NPC Timing", "Vanilla"},
     {"HudWidescreen", 2, [](MenuLive& v) { v.hudWidescreen = true; }, "HUD Widescreen", "On"},

@@ -132,10 +132,12 @@ const WriteCase kWriteCases[] = {
          s.seamBackdrop = 0;
          s.seamCutout = 0;
          s.alphaMips = 0;
+         s.glassSort = 0;
          s.billboardZ = 0;
      },
+     // the glass sort fix's key right after the cut-out mipmaps', as ApplyOptions calls their setters
      {"[gfx] intro_cam_fix=0", "[gfx] backdrop_seam_fix=0", "[gfx] cutout_conform_fix=0", "[gfx] mip_cutouts=0",
-      "[gfx] billboard_depth_fix=0"}},
+      "[gfx] glass_sort_fix=0", "[gfx] billboard_depth_fix=0"}},
     {"NpcSyncFlag", nullptr, [](OptionSnapshot& s) { s.npcSync = 0; }, {"[debug] npc_sync=0"}},
     {"SolidRoofFlag", nullptr, [](OptionSnapshot& s) { s.solidRoof = 1; }, {"[gameplay] solid_roof=1"}},
     {"HudWidescreenFlag", nullptr, [](OptionSnapshot& s) { s.hudWidescreen = 0; }, {"[hud] gameplay_widescreen=0"}},
@@ -275,6 +277,9 @@ TEST(OptionDefaults, AreNotAFreshFilesValues)
     // the widescreen HUD: on by default, the game's own layout when off
     EXPECT_EQ(d.hudWidescreen, 1);
     EXPECT_EQ(off.hudWidescreen, 0);
+    // the glass sort fix: on by default, the host's ranks when off
+    EXPECT_EQ(d.glassSort, 1);
+    EXPECT_EQ(off.glassSort, 0);
     // the NPC frame sync: on by default, the game's own frame count when off
     EXPECT_EQ(d.npcSync, 1);
     EXPECT_EQ(off.npcSync, 0);
