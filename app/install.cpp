@@ -39,6 +39,7 @@
 #include "sim/npcsync.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "sim/vehfx.h"
 #include "ui/startup.h"
 #include "world/caps.h"
 #include "world/drawdist.h"
@@ -111,6 +112,7 @@ const InstallStep kInstallOrder[] = {
     {"CountdownFont", [] { InstallCountdownFont(GetSettings()->gfx_hd_fonts); }},
     {"HardMode", [] { InstallHardMode(); }},
     {"Caps", InstallCaps},
+    {"VehFx", [] { InstallVehFx(GetRuntimeMode() == 2); }},
     {"TreeShadow", InstallTreeShadow},
     {"BillboardZ", InstallBillboardZ},
     {"SeamFix", InstallSeamFix},

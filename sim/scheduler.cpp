@@ -19,6 +19,7 @@
 #include "sim/npcsync_core.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler_core.h"
+#include "sim/vehfx.h"
 
 namespace {
 
@@ -311,8 +312,10 @@ void ModeBFrame()
         StepLoopEndStep(g.loop, len);
     }
 
-    // FrameAfterSteps: outside the steps the host sees its own count again.
+    // FrameAfterSteps: outside the steps the host sees its own count again; the cars the steps
+    // updated are the render stage's.
     if (npcLive) NpcSyncEndFrame(realCount);
+    if (g.loop.stepsThisFrame) VehFxEndSteps();
     FramePhaseNoteFrame();
     g.stepsLastFrame = g.loop.stepsThisFrame;
     g.stepUsLastFrame = g.stepUsThisFrame;
@@ -324,6 +327,7 @@ void ModeBFrame()
     // pass found the camera following.
     const double phase = RenderPhaseNow();
     InterpRenderFrame(phase * g.nominalMs, g.nominalMs, g.loop.totalSteps);
+    TickVehFx(g.elapsedMs);
     InterpBodyRenderFrame(g.nominalMs);
 
     DispatchFrameTicks();
@@ -350,6 +354,8 @@ extern "C" void __cdecl WPMUpdateDetour(void* hostObject, uint32_t elapsedMs)
     FramePhaseAtWpmBegin();
     if (HitchArmed()) FrameHitch();
     if (RequestPending()) ApplyPhysicsRequest();
+    // The cars' cosmetic clock goes by the render stage only in the frames that have one.
+    VehFxFrameBegin(g.runtimeMode == 2);
     // FramePreStep
     DispatchPreStepTicks();
     if (g.runtimeMode != 2) {

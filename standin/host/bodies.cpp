@@ -30,9 +30,17 @@
 //   --arrow-slot-elsewhere  another mod's function holds AnimIconDSG's method slot
 //   --quiet-bodies       no record line per object, only the totals
 //   --time-draws         the update's and the draw phase's time, summed from frame 11 on
+//   --vehfx              every car (the camera's too) has a GeometryVehicle (the car's +0xB4, which
+//                        points back at the car at its +0), whose Update (0x4E3050) each step of
+//                        the world calls with the step's time: it advances the car's cosmetic
+//                        clock by the time it is given (and its wheel spin and emission with it)
 // Record lines: "bobj" for each object made (id, kind, address); "bstep" after every step for
 // each object with what it held when the step began (found=) and what the step left (left=:
 // a matrix, an arrow's translation, or a character's joints 0, middle and last with count=);
+// "vfxcar" for each car's GeometryVehicle (the car's id, the object, the camera's car or not);
+// "vfx" for each call of its Update (the time given, step=1 from the car's step);
+// "vfxregs" when a step's call did not come back with the stack and the registers it keeps); "vfxdraw" at each car's draw
+// with its cosmetic clock (the sum of the times given);
 // "bdraw" for each draw with what was drawn (m= or t=, or a character's joints and written=0|1
 // whether the drawn pose is not the host's own, ortho= the largest error of its rotation rows),
 // "bframe" with the host's clock as the draw phase begins, right after the update, "bclock"
@@ -59,7 +67,8 @@ extern "C" uint32_t host_vt_InstDynaPhysDSG[];
 extern "C" uint32_t host_vt_InstAnimDynaPhysDSG[];
 extern "C" uint32_t host_vt_AnimIconDSG[];
 extern "C" uint32_t host_slot_AnimIconDSG_Display;
-extern "C" void* standin_body_calls[4];
+extern "C" void* standin_body_calls[5];
+extern "C" int standin_CallGeometryUpdate(void* geometry, uint32_t seconds);
 extern "C" uint8_t standin_ArrowSlotDetour[];
 // The host's draws (cdecl: the object and four result words).
 extern "C" void host_DrawCharacter(void* engine, uint32_t* results);
@@ -112,6 +121,21 @@ struct CarObject {
     uint8_t unused1[0x200 - 248];
 };
 static_assert(offsetof(CarObject, transform) == 184);
+
+// The car's cosmetic state, advanced by GeometryVehicle::Update: the host's fields at +0 (the
+// car) and +0xDC (its particle system), the stand-in's own between them.
+struct GeometryVehicle {
+    uint32_t vehicle;  // +0
+    uint32_t unused0;
+    double clock;      // the times given, summed
+    double spin;       // the wheels' angle: time x speed
+    double emitted;    // the particles emitted: time x speed x 5
+    uint8_t unused1[0xDC - 32];
+    uint32_t particles;  // +0xDC
+    uint8_t unused2[0x200 - 0xE0];
+};
+static_assert(offsetof(GeometryVehicle, particles) == 0xDC);
+constexpr size_t kCarGeometry = 0xB4;
 
 struct ArrowMark {
     float m[16];  // the translation at +48
@@ -242,6 +266,7 @@ struct Car {
     Car* trailer = nullptr;
     bool isTrailer = false;  // drawn in its car's draw
     bool camera = false;  // the camera's car: world.cpp moves it
+    GeometryVehicle* geometry = nullptr;
     bool released = false;
     float shift = 0;
     float found[16];
@@ -288,6 +313,7 @@ struct Script {
     float teleportBy = 3;
     int releaseAt = 0, reuseAt = 0, hostWritesAt = 0;
     bool bad = false, slotElsewhere = false, quiet = false, timed = false;
+    bool vehfx = false;
 };
 
 Script g_script;
@@ -332,6 +358,19 @@ T* FromPool()
     left -= size;
     memset(static_cast<void*>(p), 0, sizeof(T));
     return p;
+}
+
+// With --vehfx: the car's GeometryVehicle, linked both ways.
+void GiveGeometry(Car& c)
+{
+    if (!g_script.vehfx) return;
+    static uint32_t particleSystem[16];
+    c.geometry = FromPool<GeometryVehicle>();
+    c.geometry->vehicle = Addr(c.object);
+    c.geometry->particles = Addr(particleSystem);
+    const uint32_t g = Addr(c.geometry);
+    memcpy(reinterpret_cast<uint8_t*>(c.object) + kCarGeometry, &g, 4);
+    Record("vfxcar id=%d geometry=%08X camera=%d", c.id, g, c.camera ? 1 : 0);
 }
 
 bool Wants(const char* kind)
@@ -390,6 +429,7 @@ Car& MakeCar(Circle path, CarObject* object)
     Car& ref = *c;
     g_cars.push_back(std::move(c));
     if (!Quiet()) Record("bobj id=%d kind=car addr=%08X", ref.id, Addr(object));
+    GiveGeometry(ref);
     return ref;
 }
 
@@ -490,6 +530,7 @@ void BindCameraCar()
     memcpy(c->found, m, sizeof c->found);
     g_cameraCar = c.get();
     if (!Quiet()) Record("bobj id=%d kind=camcar addr=%08X", c->id, Addr(c->object));
+    GiveGeometry(*c);
     g_cars.push_back(std::move(c));
     MakeArrow(g_cameraCar, Circle{}, false).Place(g_stepT);
 }
@@ -566,6 +607,41 @@ void DrawCharacter(Character& c, int frame)
            written ? 1 : 0, ortho, regs ? 1 : 0);
 }
 
+// GeometryVehicle::Update's work: the car's cosmetic clock, its wheels and its emission advance
+// by the time given.
+bool g_geometryInStep;
+
+extern "C" void __cdecl BodiesGeometryUpdate(GeometryVehicle* geometry, float seconds)
+{
+    for (auto& c : g_cars) {
+        if (c->geometry != geometry) continue;
+        geometry->clock += seconds;
+        geometry->spin += seconds * 12.0;
+        geometry->emitted += seconds * 60.0;
+        Record("vfx id=%d t=%.7f step=%d", c->id, seconds, g_geometryInStep ? 1 : 0);
+        return;
+    }
+}
+
+// Each car's step advances its cosmetic state by the step's time, through the host's Update.
+uint64_t g_geometryMs;
+
+void StepGeometry(uint64_t simulatedMs)
+{
+    if (!g_script.vehfx) return;
+    const float seconds = static_cast<float>(static_cast<double>(simulatedMs - g_geometryMs) / 1000.0);
+    g_geometryMs = simulatedMs;
+    uint32_t bits;
+    memcpy(&bits, &seconds, 4);
+    for (auto& c : g_cars) {
+        if (!c->geometry || c->released) continue;
+        g_geometryInStep = true;
+        const bool regs = standin_CallGeometryUpdate(c->geometry, bits) != 0;
+        g_geometryInStep = false;
+        if (!regs) Record("vfxregs id=%d kept=0", c->id);
+    }
+}
+
 // The car is drawn: what it holds now, then its trailer, drawn in its draw.
 int g_drawFrame;
 
@@ -592,6 +668,7 @@ void DrawCar(Car& c)
     uint32_t r[4];
     standin_CallDisplay(c.object, r);
     const bool regs = ResultsAsLeft(r, c.object);
+    if (c.geometry && !c.released) Record("vfxdraw f=%d id=%d clock=%.7f", g_drawFrame, c.id, c.geometry->clock);
     if (Quiet()) return;
     if (c.released) {
         Record("bdraw f=%d id=%d released=1 regs=%d", g_drawFrame, c.id, regs ? 1 : 0);
@@ -707,6 +784,8 @@ void BodiesOptions(int argc, char** argv)
             s.quiet = true;
         } else if (!strcmp(a, "--time-draws")) {
             s.timed = true;
+        } else if (!strcmp(a, "--vehfx")) {
+            s.vehfx = true;
         } else if (!next) {
             continue;
         } else if (!strcmp(a, "--objects")) {
@@ -743,6 +822,7 @@ void BodiesOptions(int argc, char** argv)
     standin_body_calls[1] = reinterpret_cast<void*>(&BodiesPropDrawn);
     standin_body_calls[2] = reinterpret_cast<void*>(&BodiesArrowDrawn);
     standin_body_calls[3] = reinterpret_cast<void*>(&BodiesCarDrawn);
+    standin_body_calls[4] = reinterpret_cast<void*>(&BodiesGeometryUpdate);
     if (s.slotElsewhere) {
         // Another mod got to the slot first; calls through it still reach the host's function.
         DWORD old = 0;
@@ -793,6 +873,7 @@ void BodiesAfterStep(uint32_t step, uint64_t simulatedMs)
     g_step = step;
     g_stepT = static_cast<double>(simulatedMs) / 1000.0;
     PlaceAll(step, g_stepT);
+    StepGeometry(simulatedMs);
     if (!Quiet()) Record("bclock n=%u sim_ms=%llu", step, static_cast<unsigned long long>(simulatedMs));
     for (auto& c : g_characters) {
         if (c->draw != Draw::Platform) continue;

@@ -3578,6 +3578,27 @@ CODE_NOPS_TO(0x4E0ABD)
     pop edi
     ret
 
+// GeometryVehicle::Update: the GeometryVehicle in ESI, the time to advance (float seconds) on
+// the stack, popped. Under an exception frame of its own (handler 0x5E1BA8) it advances the
+// car's cosmetic state: the stand-in's side is in bodies.cpp, reached through the body calls'
+// slot 4 (the object, the time).
+CODE_AT(0x4E3050)
+.globl _host_GeometryVehicle_Update
+_host_GeometryVehicle_Update:
+    .byte 0x6A, 0xFF                                // push -1
+    .byte 0x68, 0xA8, 0x1B, 0x5E, 0x00              // push 5E1BA8h: the handler
+    .byte 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00        // mov eax, fs:[0]
+    .byte 0x50                                      // push eax
+    mov dword ptr fs:[0], esp
+    push dword ptr [esp+16]                         // the time
+    push esi                                        // the object
+    BODY_CALL(4)
+    add esp, 8
+    mov eax, dword ptr [esp]
+    mov dword ptr fs:[0], eax
+    add esp, 12
+    ret 4
+
 // The alpha store of a car's drawable: EDI the car, ECX the alpha, written at the drawable
 // (car +180) +332. It opens with five bytes the time fade's stub goes on past: a five-byte no-op,
 // the pad the store is aligned with, whose work (none) the stub's jump past it stands for.
@@ -6689,6 +6710,13 @@ _host_tShaderLoader_Handler:
     ret
 
 // The exception handler of WalkerCam::SetTarget's frame: it handles nothing.
+// The exception handler of GeometryVehicle::Update's frame: passes every exception on.
+CODE_AT(0x5E1BA8)
+.globl _host_GeometryVehicle_Update_handler
+_host_GeometryVehicle_Update_handler:
+    mov eax, 1                                      // ExceptionContinueSearch
+    ret
+
 CODE_AT(0x5E3410)
 .globl _host_WalkerCam_Handler
 _host_WalkerCam_Handler:
@@ -7735,10 +7763,10 @@ _host_entcost_triggers:         .fill 0x1948, 1, 0
 .globl _host_entcost_actors
 _host_entcost_actors:           .fill 48 * 0x40, 1, 0
 // Where host code calls the stand-in's bodies (bodies.cpp): a pose computed, a prop drawn, an
-// arrow drawn, a car drawn.
+// arrow drawn, a car drawn, a car's cosmetic state advanced.
 .globl _standin_body_calls
 _standin_body_calls:
-    .rept 4
+    .rept 5
     .long 0
     .endr
 // Where host code calls the stand-in's render fixes (fixes.cpp): a shader loaded, a ground
@@ -8071,6 +8099,38 @@ _standin_CallSetRank:
     jne 1f
     mov eax, 1
 1:  lea esp, [ebp+8]
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+
+// A car's step calls GeometryVehicle::Update (bodies.cpp), cdecl (object, time bits): EAX 1
+// when the stack came back with the argument popped and EBX, ESI, EDI and EBP as they went in.
+.globl _standin_CallGeometryUpdate
+_standin_CallGeometryUpdate:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov esi, dword ptr [esp+20]
+    push dword ptr [esp+24]
+    mov ebx, 0x0BB0BB0B
+    mov edi, 0xD1D1D1D1
+    mov ebp, esp
+    call _host_GeometryVehicle_Update
+    xor eax, eax
+    lea edx, [ebp+4]
+    cmp esp, edx
+    jne 1f
+    cmp ebx, 0x0BB0BB0B
+    jne 1f
+    cmp esi, dword ptr [ebp+24]
+    jne 1f
+    cmp edi, 0xD1D1D1D1
+    jne 1f
+    mov eax, 1
+1:  lea esp, [ebp+4]
     pop ebp
     pop edi
     pop esi
