@@ -21,6 +21,7 @@
 #include "sim/footfix.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
+#include "sim/interp_shadow.h"
 #include "sim/npcsync.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
@@ -36,6 +37,7 @@ using ExitReport = void (*)();
 const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
+    CloseShadowCsv,
     CloseCamFixAimCsv,
     ReportInterp,
     ReportNpcSync,

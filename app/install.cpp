@@ -36,6 +36,7 @@
 #include "sim/glass_sort.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
+#include "sim/interp_shadow.h"
 #include "sim/npcsync.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
@@ -88,13 +89,13 @@ const InstallStep kInstallOrder[] = {
     {nullptr, ArmHitchDetector, "ArmHitchDetector"},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }, "InstallWpmUpdateHook"},
     {nullptr, SetInterpolationSwitches, "SetInterpolationSwitches"},
-    // The blob shadows come between props and vehicles.
     {nullptr, [] { InstallPoseInterp(); }, "InstallPoseInterp"},
     // The glass sort fix goes in with the prop hooks, its line after theirs.
     {nullptr, [] {
          InstallPropInterp();
          InstallGlassSort();
      }, "InstallPropInterp"},
+    {nullptr, [] { InstallShadowInterp(); }, "InstallShadowInterp"},
     {nullptr, [] { InstallVehicleInterp(); }, "InstallVehicleInterp"},
     {nullptr, [] { InstallArrowInterp(); }, "InstallArrowInterp"},
     {"DrawDist", InstallDrawDist},

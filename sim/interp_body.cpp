@@ -27,6 +27,7 @@
 #include "core/sites.h"
 #include "core/stub.h"
 #include "sim/interp_body_core.h"
+#include "sim/interp_shadow.h"
 #include "sim/interp_state.h"
 
 namespace {
@@ -543,6 +544,7 @@ bool InstallArrowInterp()
 void SetBodyInterp(bool on)
 {
     g.body = on;
+    InterpStateSetBodyOn(on);
     if (!on) InterpClearHistory();
 }
 
@@ -593,6 +595,7 @@ void InterpClearHistory()
 {
     memset(g.poseTable, 0, sizeof g.poseTable);
     for (TransformEntry& e : g.propTable) e.key = 0;
+    InterpShadowClear();
 }
 
 void InterpSetFineSteps(bool fine)
@@ -635,8 +638,10 @@ void InterpTrailSmooth(uint32_t target, uint32_t vehicle)
     InterpTransformAt(at, m, g.trailEntry, vehicle);
     if (!SafeReadChecked(at, g.trailWritten, sizeof g.trailWritten)) {
         g.trailAt = 0;
+        InterpStateSetTrail(nullptr, nullptr);
         return;
     }
+    InterpStateSetTrail(g.trailReal, g.trailWritten);
     if (!g.trailLiveLogged) {
         g.trailLiveLogged = true;
         Log("[interp] trail smoothing LIVE: target %08X sub -0x%X -> vehicle %08X, mTransform %08X. Restored before every "
@@ -650,6 +655,7 @@ void InterpRestoreTrailVehicle()
     const uint32_t at = g.trailAt;
     if (!at) return;
     g.trailAt = 0;
+    InterpStateSetTrail(nullptr, nullptr);
     if (MatrixUsable(g.trailReal) && PutBackIfUnchanged(at, g.trailWritten, g.trailReal, sizeof g.trailReal)) {
         g.trailRestores += 1;
         if (g.trailRestores % kTrailRestoreLineEvery == 1)

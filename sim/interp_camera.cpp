@@ -13,6 +13,7 @@
 #include "core/text_file.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera_core.h"
+#include "sim/interp_shadow.h"
 #include "sim/interp_state.h"
 
 namespace {
@@ -449,8 +450,8 @@ void DumpInterpStats()
 {
     uint32_t poses = 0, props = 0;
     InterpTakeWriteCounts(&poses, &props);
-    // Blob shadows are not smoothed in this build: nothing writes them.
-    const uint32_t shadows = 0, cameraCarShadows = 0;
+    uint32_t shadows = 0, cameraCarShadows = 0;
+    InterpShadowTakeCounts(&shadows, &cameraCarShadows);
     Log("interp writes since last dump: camera=%lu poses=%lu props=%lu shadows=%lu (%lu the camera car's, taken as "
         "already smooth); props re-seeded after an object change: %lu",
         Ul(g.cameraWrites), Ul(poses), Ul(props), Ul(shadows), Ul(cameraCarShadows), Ul(InterpPropReseeds()));

@@ -1,5 +1,7 @@
 #include "sim/interp_state.h"
 
+#include <cstring>
+
 namespace {
 
 struct InterpState {
@@ -8,6 +10,9 @@ struct InterpState {
     bool inStep = false;  // for the pose hooks that draw inside a step
     volatile uint32_t cameraVehicle = 0;
     uint32_t cameraTarget = 0;
+    bool bodyOn = false;
+    bool trail = false;
+    float trailReal[16], trailWritten[16];
 };
 
 InterpState g;
@@ -60,4 +65,30 @@ uint32_t GetCameraVehicle()
 uint32_t GetCameraVehicleTarget()
 {
     return g.cameraTarget;
+}
+
+void InterpStateSetBodyOn(bool on)
+{
+    g.bodyOn = on;
+}
+
+bool IsInterpBodyOn()
+{
+    return g.bodyOn;
+}
+
+void InterpStateSetTrail(const float* real, const float* written)
+{
+    g.trail = real && written;
+    if (!g.trail) return;
+    memcpy(g.trailReal, real, sizeof g.trailReal);
+    memcpy(g.trailWritten, written, sizeof g.trailWritten);
+}
+
+bool GetInterpTrail(float real[16], float written[16])
+{
+    if (!g.trail) return false;
+    memcpy(real, g.trailReal, sizeof g.trailReal);
+    memcpy(written, g.trailWritten, sizeof g.trailWritten);
+    return true;
 }

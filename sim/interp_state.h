@@ -25,3 +25,11 @@ float GetRenderPhase();
 // follows in it, main thread.
 uint32_t GetCameraVehicle();
 uint32_t GetCameraVehicleTarget();
+
+// What the body pass shares with the blob shadows: whether body interpolation is on, and the
+// camera vehicle's transform while the trail smoothing holds one (its real and its written
+// matrix, 16 floats each; null for none). Main thread.
+void InterpStateSetBodyOn(bool on);
+bool IsInterpBodyOn();
+void InterpStateSetTrail(const float* real, const float* written);
+bool GetInterpTrail(float real[16], float written[16]);

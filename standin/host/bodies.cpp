@@ -30,6 +30,13 @@
 //   --arrow-slot-elsewhere  another mod's function holds AnimIconDSG's method slot
 //   --quiet-bodies       no record line per object, only the totals
 //   --time-draws         the update's and the draw phase's time, summed from frame 11 on
+//   --shadows            every car (the camera's too) and character has a blob shadow record, made
+//                        at each step over sloped ground (height 0.05 x + 0.002 z^2), the camera
+//                        car's ground point under its transform as it is drawn; the records are
+//                        drawn after the cars through the host's two shadow functions
+//   --shadow-turn N      from step N the first character's ground normal is (1, 0, 0)
+//   --shadow-bad         more shadow records, each with one fault: a ground point that is not a
+//                        number, a normal of length 0.1, a null direction, an unreadable ground
 //   --vehfx              every car (the camera's too) has a GeometryVehicle (the car's +0xB4, which
 //                        points back at the car at its +0), whose Update (0x4E3050) each step of
 //                        the world calls with the step's time: it advances the car's cosmetic
@@ -41,6 +48,10 @@
 // "vfx" for each call of its Update (the time given, step=1 from the car's step);
 // "vfxregs" when a step's call did not come back with the stack and the registers it keeps); "vfxdraw" at each car's draw
 // with its cosmetic clock (the sum of the times given);
+// "shstep" after each step for each shadow with what it left (id, ground, normal, direction,
+// size, scale); "shin" before each shadow's draw with what its record holds and "shdraw" after
+// it with what the draw saw (regs=1 when the draw came back with the stack and the registers it
+// keeps); "shobj" for each shadow (id, owner, kind car|camcar|char|bad, slot's fault);
 // "bdraw" for each draw with what was drawn (m= or t=, or a character's joints and written=0|1
 // whether the drawn pose is not the host's own, ortho= the largest error of its rotation rows),
 // "bframe" with the host's clock as the draw phase begins, right after the update, "bclock"
@@ -67,8 +78,12 @@ extern "C" uint32_t host_vt_InstDynaPhysDSG[];
 extern "C" uint32_t host_vt_InstAnimDynaPhysDSG[];
 extern "C" uint32_t host_vt_AnimIconDSG[];
 extern "C" uint32_t host_slot_AnimIconDSG_Display;
-extern "C" void* standin_body_calls[5];
+extern "C" void* standin_body_calls[6];
 extern "C" int standin_CallGeometryUpdate(void* geometry, uint32_t seconds);
+extern "C" int standin_CallShadow(void* function, uint32_t owner, void* record);
+extern "C" uint8_t host_DrawVehicleShadow[];
+extern "C" uint8_t host_DrawCharacterShadow[];
+extern "C" uint32_t host_ShadowRenderer;
 extern "C" uint8_t standin_ArrowSlotDetour[];
 // The host's draws (cdecl: the object and four result words).
 extern "C" void host_DrawCharacter(void* engine, uint32_t* results);
@@ -314,6 +329,8 @@ struct Script {
     int releaseAt = 0, reuseAt = 0, hostWritesAt = 0;
     bool bad = false, slotElsewhere = false, quiet = false, timed = false;
     bool vehfx = false;
+    bool shadows = false, shadowBad = false;
+    uint32_t shadowTurnAt = 0;
 };
 
 Script g_script;
@@ -511,6 +528,8 @@ void MakeObjects(int n)
     }
 }
 
+void MakeCameraCarShadow(const Car& c);
+
 void BindCameraCar()
 {
     if (g_cameraCar) return;
@@ -531,6 +550,7 @@ void BindCameraCar()
     g_cameraCar = c.get();
     if (!Quiet()) Record("bobj id=%d kind=camcar addr=%08X", c->id, Addr(c->object));
     GiveGeometry(*c);
+    MakeCameraCarShadow(*c);
     g_cars.push_back(std::move(c));
     MakeArrow(g_cameraCar, Circle{}, false).Place(g_stepT);
 }
@@ -639,6 +659,144 @@ void StepGeometry(uint64_t simulatedMs)
         const bool regs = standin_CallGeometryUpdate(c->geometry, bits) != 0;
         g_geometryInStep = false;
         if (!regs) Record("vfxregs id=%d kept=0", c->id);
+    }
+}
+
+// ---- blob shadows
+
+struct ShadowRecord {
+    float* ground;     // +0
+    float* normal;     // +4
+    float* direction;  // +8
+    float size;        // +0xC
+    float scale;       // +0x10
+};
+static_assert(offsetof(ShadowRecord, size) == 0xC && offsetof(ShadowRecord, scale) == 0x10);
+
+struct ShadowBlock {
+    ShadowRecord record;
+    float ground[3], normal[3], direction[3];
+};
+
+enum class ShadowFault { None, GroundNaN, ShortNormal, NullDirection, Unreadable };
+
+struct Shadow {
+    int id;
+    uint32_t owner;
+    const Car* car = nullptr;
+    const Character* character = nullptr;
+    ShadowFault fault = ShadowFault::None;
+    ShadowBlock* block;
+};
+
+std::vector<Shadow> g_shadows;
+int g_shadowsMade;
+int g_firstCharacterShadow = -1;
+uint32_t g_shadowOwnerDrawn;
+bool g_shadowRendererSeen = true;
+
+void MakeShadow(uint32_t owner, const Car* car, const Character* character, ShadowFault fault, const char* kind)
+{
+    Shadow sh;
+    sh.id = g_shadowsMade++;
+    sh.owner = owner;
+    sh.car = car;
+    sh.character = character;
+    sh.fault = fault;
+    sh.block = FromPool<ShadowBlock>();
+    sh.block->record.ground = sh.block->ground;
+    sh.block->record.normal = sh.block->normal;
+    sh.block->record.direction = sh.block->direction;
+    if (fault == ShadowFault::NullDirection) sh.block->record.direction = nullptr;
+    if (fault == ShadowFault::Unreadable)
+        sh.block->record.ground = static_cast<float*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+    if (character && g_firstCharacterShadow < 0) g_firstCharacterShadow = sh.id;
+    g_shadows.push_back(sh);
+    Record("shobj id=%d owner=%08X kind=%s", sh.id, owner, kind);
+}
+
+void MakeShadowsOnce()
+{
+    if (!g_script.shadows || g_shadowsMade) return;
+    host_ShadowRenderer = Addr(&g_shadows);
+    for (auto& c : g_characters)
+        if (c->draw == Draw::Character && c->bad == Bad::None) MakeShadow(Addr(c.get()), nullptr, c.get(), ShadowFault::None, "char");
+    for (auto& c : g_cars)
+        if (!c->camera) MakeShadow(Addr(c->object), c.get(), nullptr, ShadowFault::None, "car");
+    if (g_script.shadowBad) {
+        const ShadowFault faults[] = {ShadowFault::GroundNaN, ShadowFault::ShortNormal, ShadowFault::NullDirection,
+                                      ShadowFault::Unreadable};
+        for (ShadowFault f : faults) MakeShadow(Addr(FromPool<CarObject>()), nullptr, nullptr, f, "bad");
+    }
+}
+
+void ComputeShadow(Shadow& sh, uint32_t step, double t);
+
+void MakeCameraCarShadow(const Car& c)
+{
+    if (!g_script.shadows) return;
+    MakeShadow(Addr(c.object), &c, nullptr, ShadowFault::None, "camcar");
+    ComputeShadow(g_shadows.back(), g_step, g_stepT);
+}
+
+// What a step leaves in a shadow's record: the ground under its owner, the slope's normal, the
+// owner's heading, and a size and scale that change with time.
+void ComputeShadow(Shadow& sh, uint32_t step, double t)
+{
+    float x = 0, z = 0, dx = 1, dz = 0;
+    if (sh.car) {
+        const float* m = sh.car->Transform();
+        x = m[12], z = m[14], dx = m[8], dz = m[10];
+    } else if (sh.character) {
+        x = sh.character->root[0], z = sh.character->root[2];
+        dx = static_cast<float>(std::cos(sh.character->heading)), dz = static_cast<float>(std::sin(sh.character->heading));
+    } else {
+        x = 50.0f + sh.id, z = 50.0f;
+    }
+    const float dl = std::sqrt(dx * dx + dz * dz);
+    if (dl > 0) dx /= dl, dz /= dl;
+    float n[3] = {-0.05f, 1.0f, -0.004f * z};
+    const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (float& v : n) v /= nl;
+    if (sh.id == g_firstCharacterShadow && g_script.shadowTurnAt && step >= g_script.shadowTurnAt)
+        n[0] = 1, n[1] = 0, n[2] = 0;
+    if (sh.fault == ShadowFault::ShortNormal) n[0] = 0, n[1] = 0.1f, n[2] = 0;
+    ShadowBlock& b = *sh.block;
+    b.ground[0] = x, b.ground[1] = 0.05f * x + 0.002f * z * z, b.ground[2] = z;
+    if (sh.fault == ShadowFault::GroundNaN) b.ground[1] = std::nanf("");
+    memcpy(b.normal, n, sizeof n);
+    b.direction[0] = dx, b.direction[1] = 0, b.direction[2] = dz;
+    b.record.scale = static_cast<float>(0.6 + 0.2 * std::sin(t * 3.0 + sh.id));
+    b.record.size = 2.4f * b.record.scale;
+    Record("shstep n=%u id=%d g=%s nrm=%s dir=%s size=%.7g scale=%.7g", step, sh.id, Floats(b.ground, 3).c_str(),
+           Floats(b.normal, 3).c_str(), Floats(b.direction, 3).c_str(), b.record.size, b.record.scale);
+}
+
+extern "C" void __cdecl BodiesShadowDrawn(uint32_t renderer, uint32_t owner, ShadowRecord* /*record*/)
+{
+    g_shadowOwnerDrawn = owner;
+    if (renderer && renderer != host_ShadowRenderer) g_shadowRendererSeen = false;
+}
+
+std::string ShadowFields(const Shadow& sh)
+{
+    const ShadowBlock& b = *sh.block;
+    const bool readable = sh.fault != ShadowFault::Unreadable;
+    return "g=" + (readable ? Floats(b.record.ground, 3) : std::string("-")) + " nrm=" + Floats(b.normal, 3) +
+           " dir=" + Floats(b.direction, 3) + " size=" + Floats(&b.record.size, 1) + " scale=" + Floats(&b.record.scale, 1);
+}
+
+void DrawShadows(int frame)
+{
+    for (Shadow& sh : g_shadows) {
+        // The camera's car is drawn where its transform stands now, its shadow under it.
+        if (sh.car && sh.car->camera) sh.block->ground[0] = sh.car->Transform()[12], sh.block->ground[2] = sh.car->Transform()[14];
+        Record("shin f=%d id=%d %s", frame, sh.id, ShadowFields(sh).c_str());
+        void* fn = sh.character ? static_cast<void*>(host_DrawCharacterShadow) : static_cast<void*>(host_DrawVehicleShadow);
+        g_shadowOwnerDrawn = 0;
+        const bool regs = standin_CallShadow(fn, sh.owner, &sh.block->record) != 0 && g_shadowOwnerDrawn == sh.owner &&
+                          g_shadowRendererSeen;
+        Record("shdraw f=%d id=%d %s regs=%d", frame, sh.id, ShadowFields(sh).c_str(), regs ? 1 : 0);
     }
 }
 
@@ -786,6 +944,12 @@ void BodiesOptions(int argc, char** argv)
             s.timed = true;
         } else if (!strcmp(a, "--vehfx")) {
             s.vehfx = true;
+        } else if (!strcmp(a, "--shadows")) {
+            s.shadows = true;
+        } else if (!strcmp(a, "--shadow-bad")) {
+            s.shadowBad = true;
+        } else if (!strcmp(a, "--shadow-turn") && next) {
+            s.shadowTurnAt = static_cast<uint32_t>(atoi(next)), ++i;
         } else if (!next) {
             continue;
         } else if (!strcmp(a, "--objects")) {
@@ -823,6 +987,7 @@ void BodiesOptions(int argc, char** argv)
     standin_body_calls[2] = reinterpret_cast<void*>(&BodiesArrowDrawn);
     standin_body_calls[3] = reinterpret_cast<void*>(&BodiesCarDrawn);
     standin_body_calls[4] = reinterpret_cast<void*>(&BodiesGeometryUpdate);
+    standin_body_calls[5] = reinterpret_cast<void*>(&BodiesShadowDrawn);
     if (s.slotElsewhere) {
         // Another mod got to the slot first; calls through it still reach the host's function.
         DWORD old = 0;
@@ -847,6 +1012,8 @@ void BodiesBeforeFrame(int frame)
         }
         for (auto& c : g_cars) memcpy(c->found, c->Transform(), sizeof c->found);
         Record("bodies_made objects=%d draw_args=%u", g_nextId, g_script.drawArgs);
+        MakeShadowsOnce();
+        for (Shadow& sh : g_shadows) ComputeShadow(sh, 0, 0);
     }
     if (!g_script.objects) BindCameraCar();
     if (frame == 1) {
@@ -874,6 +1041,7 @@ void BodiesAfterStep(uint32_t step, uint64_t simulatedMs)
     g_stepT = static_cast<double>(simulatedMs) / 1000.0;
     PlaceAll(step, g_stepT);
     StepGeometry(simulatedMs);
+    for (Shadow& sh : g_shadows) ComputeShadow(sh, step, g_stepT);
     if (!Quiet()) Record("bclock n=%u sim_ms=%llu", step, static_cast<unsigned long long>(simulatedMs));
     for (auto& c : g_characters) {
         if (c->draw != Draw::Platform) continue;
@@ -915,6 +1083,7 @@ void BodiesDraw(int frame)
         if (!c->isTrailer && !c->released) DrawCar(*c);
     for (Arrow& a : g_arrows)
         if (!a.beforeCars) DrawArrow(a);
+    DrawShadows(frame);
     QueryPerformanceCounter(&drawEnd);
     if (g_script.timed && frame > 10) {
         g_updateUs += static_cast<double>(drawStart.QuadPart - g_updateStart.QuadPart) * 1e6 / static_cast<double>(g_frequency.QuadPart);

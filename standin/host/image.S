@@ -3578,6 +3578,21 @@ CODE_NOPS_TO(0x4E0ABD)
     pop edi
     ret
 
+// A car's blob shadow drawn, cdecl (owner, record): the shadows' renderer (0x65EF70) read first,
+// then the record used as it stands (bodies.cpp, through the body calls' slot 5).
+CODE_AT(0x4E0D20)
+.globl _host_DrawVehicleShadow
+_host_DrawVehicleShadow:
+    .byte 0x83, 0xEC, 0x74                          // sub esp, 74h
+    .byte 0x8B, 0x0D, 0x70, 0xEF, 0x65, 0x00        // mov ecx, [65EF70h]: the shadows' renderer
+    push dword ptr [esp+0x7C]                       // the record
+    push dword ptr [esp+0x7C]                       // the owner
+    push ecx
+    BODY_CALL(5)
+    add esp, 12
+    add esp, 0x74
+    ret
+
 // GeometryVehicle::Update: the GeometryVehicle in ESI, the time to advance (float seconds) on
 // the stack, popped. Under an exception frame of its own (handler 0x5E1BA8) it advances the
 // car's cosmetic state: the stand-in's side is in bodies.cpp, reached through the body calls'
@@ -4102,6 +4117,22 @@ _host_UpdateCharacters:
     pop ebx
     pop ecx
     ret 4
+
+// A character's blob shadow drawn, cdecl (owner, ?, record): the record used as it stands
+// (bodies.cpp, through the body calls' slot 5, with no renderer).
+CODE_AT(0x4FE760)
+.globl _host_DrawCharacterShadow
+_host_DrawCharacterShadow:
+    .byte 0x8B, 0x44, 0x24, 0x0C                    // mov eax, [esp+0Ch]: the record
+    .byte 0x8B, 0x4C, 0x24, 0x04                    // mov ecx, [esp+4]: the owner
+    .byte 0x81, 0xEC, 0xEC, 0x00, 0x00, 0x00        // sub esp, 0ECh
+    push eax
+    push ecx
+    push 0
+    BODY_CALL(5)
+    add esp, 12
+    add esp, 0xEC
+    ret
 
 // The manager's step: the cars age, those out of sight for 5 s leave, the spawn part offers its
 // candidate points (a car goes on the road at each while fewer drive than the cap), and every
@@ -7527,6 +7558,10 @@ DATA_AT(0x65D000)
 DATA_AT(0x65EF5C)
 .globl _host_RenderContext
 _host_RenderContext:            .long 0
+// The blob shadows' renderer, which a car's shadow draw reads first (the stand-in sets it).
+DATA_AT(0x65EF70)
+.globl _host_ShadowRenderer
+_host_ShadowRenderer:           .long 0
 
 // The billboards' store, cleared by their draw; the batch manager's flag follows it.
 DATA_AT(0x663650)
@@ -7763,10 +7798,10 @@ _host_entcost_triggers:         .fill 0x1948, 1, 0
 .globl _host_entcost_actors
 _host_entcost_actors:           .fill 48 * 0x40, 1, 0
 // Where host code calls the stand-in's bodies (bodies.cpp): a pose computed, a prop drawn, an
-// arrow drawn, a car drawn, a car's cosmetic state advanced.
+// arrow drawn, a car drawn, a car's cosmetic state advanced, a blob shadow drawn.
 .globl _standin_body_calls
 _standin_body_calls:
-    .rept 5
+    .rept 6
     .long 0
     .endr
 // Where host code calls the stand-in's render fixes (fixes.cpp): a shader loaded, a ground
@@ -8131,6 +8166,48 @@ _standin_CallGeometryUpdate:
     jne 1f
     mov eax, 1
 1:  lea esp, [ebp+4]
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+
+// A blob shadow's draw from the draw phase (bodies.cpp), cdecl (function, owner, record): the
+// car's as (owner, record, 0), the character's as (owner, 0, record), cdecl both; EAX 1 when the
+// stack came back as it was and EBX, ESI, EDI and EBP as they went in.
+.globl _standin_CallShadow
+_standin_CallShadow:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov eax, dword ptr [esp+20]                     // the function
+    mov ecx, dword ptr [esp+24]                     // the owner
+    mov edx, dword ptr [esp+28]                     // the record
+    cmp eax, offset _host_DrawVehicleShadow
+    jne 2f
+    push 0
+    push edx
+    jmp 3f
+2:  push edx
+    push 0
+3:  push ecx
+    mov ebx, 0x0BB0BB0B
+    mov esi, 0x51515151
+    mov edi, 0xD1D1D1D1
+    mov ebp, esp
+    call eax
+    xor eax, eax
+    cmp esp, ebp
+    jne 1f
+    cmp ebx, 0x0BB0BB0B
+    jne 1f
+    cmp esi, 0x51515151
+    jne 1f
+    cmp edi, 0xD1D1D1D1
+    jne 1f
+    mov eax, 1
+1:  lea esp, [ebp+12]
     pop ebp
     pop edi
     pop esi

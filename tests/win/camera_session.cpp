@@ -121,6 +121,7 @@ Session Play(const std::string& debug, const std::string& sections, const std::s
     std::string csv = dir.Read("veltra_cam.csv", &ok);
     s.haveCsv = ok;
     if (ok) ParseCsv(s, csv);
+    s.shadowCsv = dir.Read("veltra_shadow.csv", &s.haveShadowCsv);
     s.phases = ClockPhases(s.frames, s.use240);
     return s;
 }

@@ -69,6 +69,8 @@ struct Session {
     bool haveCsv = false;
     std::vector<CsvRow> csv;
     std::string csvHeader;
+    bool haveShadowCsv = false;
+    std::string shadowCsv;  // veltra_shadow.csv as the run left it
     const Draw* DrawOf(int frame) const;
     const Step* StepNumbered(uint32_t step) const;
     const CsvRow* FrameRow(uint32_t step) const;  // the 'F' row drawn after that step
