@@ -1,5 +1,5 @@
-// What the glass sort fix costs per SetRank call and the vehicle effects clock per drawn frame,
-// each against the host's own path in the same run. The program carries the host's layout, so
+// What the glass sort fix costs per SetRank call, the vehicle effects clock per drawn frame and the
+// blob-shadow blend per shadow, each against the host's own path in the same run. The program carries the host's layout, so
 // both hooks go onto its own copies of SetRank and GeometryVehicle::Update exactly as in the
 // game. Each figure is the minimum of several runs [their spread]. Run on demand; it fails
 // nothing.
@@ -10,13 +10,18 @@
 
 #include "bench/bench_clock.h"
 #include "core/name_hash.h"
+#include "core/hooks.h"
 #include "sim/glass_sort.h"
+#include "sim/interp_body.h"
+#include "sim/interp_shadow.h"
 #include "sim/vehfx.h"
 
 extern "C" uint32_t host_vt_StaticEntityDSG[];
 extern "C" uint32_t host_vt_Vehicle[];
 extern "C" int standin_CallSetRank(void* object, uint32_t depth, uint32_t bias);
 extern "C" int standin_CallGeometryUpdate(void* geometry, uint32_t seconds);
+extern "C" int standin_CallShadow(void* function, uint32_t owner, void* record);
+extern "C" uint8_t host_DrawVehicleShadow[];
 
 namespace {
 
@@ -46,6 +51,16 @@ struct Geometry {
     uint32_t vehicle;
     uint8_t unused[0x200 - 4];
 };
+
+struct ShadowRecord {
+    float* ground;
+    float* normal;
+    float* direction;
+    float size, scale;
+};
+float g_ground[3] = {10, 1, 20}, g_normal[3] = {0, 1, 0}, g_direction[3] = {1, 0, 0};
+ShadowRecord g_record = {g_ground, g_normal, g_direction, 1.5f, 0.5f};
+Car g_shadowOwner;
 
 Drawable g_objects[2];
 Car g_cars[kCars];
@@ -78,6 +93,17 @@ double TickRun()
     return (Now() - start) / kFrames;
 }
 
+// A car's shadow drawn, its record as its step left it each time (the hook blends it).
+double ShadowRun()
+{
+    const double start = Now();
+    for (int i = 0; i < kCalls; ++i) {
+        g_ground[1] = 1, g_normal[1] = 1, g_record.scale = 0.5f;
+        standin_CallShadow(host_DrawVehicleShadow, reinterpret_cast<uint32_t>(&g_shadowOwner), &g_record);
+    }
+    return (Now() - start) / kCalls;
+}
+
 void Line(const char* what, const Runs& r, const Runs& base)
 {
     printf("  %-44s %9.1f ns [%.1f-%.1f], %.2f x the host's path\n", what, r.least * 1e9, r.least * 1e9, r.most * 1e9,
@@ -99,14 +125,16 @@ int main()
         g_cars[c].geometry = reinterpret_cast<uint32_t>(&g_geometry[c]);
         g_geometry[c].vehicle = reinterpret_cast<uint32_t>(&g_cars[c]);
     }
-    Runs rankDirect, hostFrames;
-    for (int run = 0; run < kRuns; ++run) rankDirect.Add(RankRun()), hostFrames.Add(HostFramesRun());
-    if (!InstallGlassSort() || !InstallVehFx(true)) {
+    LatchMainThreadId();
+    Runs rankDirect, hostFrames, shadowDirect;
+    for (int run = 0; run < kRuns; ++run) rankDirect.Add(RankRun()), hostFrames.Add(HostFramesRun()), shadowDirect.Add(ShadowRun());
+    SetBodyInterp(true);
+    if (!InstallGlassSort() || !InstallVehFx(true) || !InstallShadowInterp()) {
         printf("a hook did not go in\n");
         return 1;
     }
-    Runs rankHooked, tick;
-    for (int run = 0; run < kRuns; ++run) rankHooked.Add(RankRun()), tick.Add(TickRun());
+    Runs rankHooked, tick, shadowHooked;
+    for (int run = 0; run < kRuns; ++run) rankHooked.Add(RankRun()), tick.Add(TickRun()), shadowHooked.Add(ShadowRun());
     printf("SetRank, a listed pane and another object in turn, the minimum of %d runs of %d calls [the runs' spread]\n",
            kRuns, kCalls);
     Line("the host's SetRank", rankDirect, rankDirect);
@@ -114,5 +142,8 @@ int main()
     printf("A drawn frame's update of %d cars, the minimum of %d runs of %d frames\n", kCars, kRuns, kFrames);
     Line("the host's 30 step updates", hostFrames, hostFrames);
     Line("TickVehFx over the 30 listed cars", tick, hostFrames);
+    printf("A car's blob shadow drawn, the minimum of %d runs of %d calls\n", kRuns, kCalls);
+    Line("the host's shadow function", shadowDirect, shadowDirect);
+    Line("through the shadow blend", shadowHooked, shadowDirect);
     return 0;
 }

@@ -129,6 +129,9 @@ void CheckFrame(const Session& s, size_t i, int id, Expect expect, Tally& t)
     // host's tick count, 16 ms coarse): what the stand-in's clock says of its age decides.
     size_t last = i;
     while (last > 0 && s.frames[last].stepLengths.empty()) --last;
+    // The last steps ran with the fixed steps off: they left no list (the first frames after
+    // the fixed steps come back on, before their first step).
+    if (Vanilla(s.frames[last])) return;
     const double atMost = (i + 1 < s.frames.size() ? s.frames[i + 1].startMs : f.startMs + 1000) - s.frames[last].startMs;
     EXPECT_GT(atMost, 100.0 - 16.0) << "a list younger than 100 ms was dropped";
 }
