@@ -31,6 +31,7 @@
 #include "render/fixes/hud.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
+#include "sim/animfx.h"
 #include "sim/camfix.h"
 #include "sim/footfix.h"
 #include "sim/glass_sort.h"
@@ -114,6 +115,7 @@ const InstallStep kInstallOrder[] = {
     {"HardMode", [] { InstallHardMode(); }},
     {"Caps", InstallCaps},
     {"VehFx", [] { InstallVehFx(GetRuntimeMode() == 2); }},
+    {"AnimFx", InstallAnimFx},
     {"TreeShadow", InstallTreeShadow},
     {"BillboardZ", InstallBillboardZ},
     {"SeamFix", InstallSeamFix},

@@ -563,3 +563,9 @@ void NpcEnd();
 // object ranked through the host's SetRank and drawn in rank order.
 void GlassOptions(int argc, char** argv);
 void GlassDraw(int frame);
+// The host's animated set pieces and particle systems (anim.cpp): its options, the other build's
+// bytes before the DLL loads, a call each frame with its ms, the record at the end.
+void AnimOptions(int argc, char** argv);
+void AnimPrepareHost();
+void AnimFrame(unsigned ms);
+void AnimEnd();
