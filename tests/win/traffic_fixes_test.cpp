@@ -81,7 +81,9 @@ TEST(VehicleRing, WithThePushSiteNotRetailTheLiftCutsTheBurstWrapsTheRingAndTheS
 {
     const Session s = Play({"traffic_max=12\ntraffic_preset=1\n",
                             "--frames 60 --vc-burst 8:40 --alter 4DAF23" + LevelAt(5, VanillaPlus(12))});
-    EXPECT_TRUE(s.Logged("[vcring] push-site byte 0 mismatch; ring extension disabled."));
+    // one byte earlier, the site reads 8B 80 00 .. where retail has 8B 8B 80 ..: index 1 differs
+    EXPECT_EQ(s.Site("start", "vcpush").substr(0, 6), "8B8000");
+    EXPECT_TRUE(s.Logged("[vcring] push-site byte 1 mismatch; ring extension disabled."));
     EXPECT_TRUE(s.Logged(kRingCut));
     EXPECT_TRUE(s.Starting("[vcring] under-construction").empty());
     ASSERT_TRUE(s.Level(0));

@@ -387,9 +387,11 @@ TEST(TrafficPool, AnotherModsWorldKeepsThePoolUnlessForeignAllowLetsItThrough)
                       "[traffic] traffic_conflict_seen = 1, but foreign_allow lets the pool lift through. Only the "
                       "under-construction ring extension stays out - that is VcRing, and ApplyTrafficCap clamps the pool below "
                       "the ring's capacity so a burst cannot wrap it."};
+        lines.insert(lines.begin(), kWheelOffset);
         for (const auto& l : kVariety) lines.push_back(l);
+        lines.push_back(kSoundGuards);
         lines.push_back(kRingCut);
-        lines.push_back(Installed(12));
+        lines.push_back(Installed(12, 29));
         for (const auto& l : Presets(12)) lines.push_back(l);
         lines.push_back(kUnrecognised);
         lines.push_back(
