@@ -17,6 +17,7 @@
 #include "population/traffic_presets.h"
 #include "population/traffic_shared.h"
 #include "population/traffic_spawn.h"
+#include "population/load_boost.h"
 #include "population/sound_guard.h"
 #include "population/traffic_variety.h"
 #include "population/vehicle_ring.h"
@@ -418,7 +419,8 @@ void InstallTraffic()
         Log("[vcring] not installed: another mod owns the vehicle pool. This is the piece that faulted at 0x004D9E23; add "
             "VcRing to [debug] foreign_allow only to re-test it.");
     InstallSoundNullGuards();
-    // The drivers and the loader turbo join here in their order with their own parts.
+    // The drivers join here with their part.
+    InstallLoadBoost();
     if (s->debug_traffic_diag) {
         g.diagArmed = true;
         Log("[traffic] read-only diag ARMED. mInstance@%08X (max+0x%X num+0x%X pool+0x%X, stride 0x%X, active@+0x%X). "

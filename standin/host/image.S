@@ -6561,6 +6561,19 @@ _host_Drawable2_GetPosition:
     mov dword ptr [eax], edx
     ret 8
 
+// The streaming file service, cdecl: one call counted (_standin_loader_counts[1]).
+CODE_AT(0x567DED)
+.globl _host_FileService
+_host_FileService:
+    .byte 0x53                                      // push ebx
+    call host_FileService_Count                     // E8 rel32
+    .byte 0x33, 0xDB                                // xor ebx, ebx
+    pop ebx
+    ret
+host_FileService_Count:
+    inc dword ptr [_standin_loader_counts + 4]
+    ret
+
 // A dyna-load begins, cdecl (the load list): it takes a pool slot and writes the list into it,
 // through a null slot when the pool is full, as the game's own does at 0x56F338.
 CODE_AT(0x56F310)
@@ -6613,6 +6626,37 @@ CODE_AT(0x572780)
 _host_ViewEnd:
     inc dword ptr [_host_entcost_span_calls + 4 * 21]
     ret
+
+// The engine's service point, cdecl (argument): SwitchTask with the argument it was given.
+CODE_AT(0x573280)
+.globl _host_EngineService
+_host_EngineService:
+    push dword ptr [esp+4]
+    call _host_SwitchTask
+    ret
+
+// SwitchTask, stdcall (argument): a tail jump into the loader's method at +0x38 (slot 14),
+// thiscall (loader; argument), ret 4, with the loader whose pointer is at 0x65EF20.
+CODE_AT(0x5732E0)
+.globl _host_SwitchTask
+_host_SwitchTask:
+    .byte 0x8B, 0x0D, 0x20, 0xEF, 0x65, 0x00        // mov ecx, [65EF20h]: the loader
+    .byte 0x8B, 0x01                                // mov eax, [ecx]
+    .byte 0xFF, 0x60, 0x38                          // jmp dword ptr [eax+38h]
+
+// The loader's step, thiscall (loader; argument), ret 4: one step counted
+// (_standin_loader_counts[0]), and the latest argument and the steps with a non-zero one
+// (_standin_loader_counts[2], [3]).
+CODE_AT(0x573300)
+.globl _host_Loader_Step
+_host_Loader_Step:
+    inc dword ptr [_standin_loader_counts]
+    mov eax, [esp+4]
+    mov [_standin_loader_counts + 8], eax
+    test eax, eax
+    jz 1f
+    inc dword ptr [_standin_loader_counts + 12]
+1:  ret 4
 
 // ---------------- DetectCameraCut, cdecl: the camera's movement this frame (a float); EAX 1
 // when it moved more than the threshold the compare's operand names (0x5F8920, 0.5).
@@ -7163,6 +7207,16 @@ _host_vt_Vehicle:               // 0x60832C
     .endr
     .long _host_Vehicle_RestTest    // 0x6083AC, +0x80
 
+// The streaming loader's method table: its step at +0x38.
+RDATA_AT(0x609000)
+    .long 0
+.globl _host_vt_Loader
+_host_vt_Loader:
+    .rept 14
+    .long _host_code_begin
+    .endr
+    .long _host_Loader_Step
+
 // The dialogue coordinator's method table: HandleEvent in its second slot.
 RDATA_AT(0x60987C)
     .long 0
@@ -7613,6 +7667,10 @@ DATA_AT(0x65D000)
 #undef DATA_BASE
 #define DATA_BASE 0x65D000
 .section .hbss1,"bw"
+// The streaming loader SwitchTask steps.
+DATA_AT(0x65EF20)
+.globl _host_Loader
+_host_Loader:                   .long 0
 // The render context the world render reads first.
 DATA_AT(0x65EF5C)
 .globl _host_RenderContext
@@ -7789,6 +7847,13 @@ _standin_level_probe_seen:
 // Where host code calls the stand-in's raised capacities (caps.cpp): a clip sound played or
 // refused, the entity deletion list allocated, a breakable zone-name list made, an intersection
 // updated, the coin array allocated, the coins listed to be drawn.
+// What the loader's host code counts: its steps, the file service's calls, the latest step's
+// argument, the steps with a non-zero argument.
+.globl _standin_loader_counts
+_standin_loader_counts:
+    .rept 4
+    .long 0
+    .endr
 .globl _standin_caps_calls
 _standin_caps_calls:
     .rept 8

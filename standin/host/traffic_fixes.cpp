@@ -14,11 +14,17 @@
 //                         "null" bound to none)
 //   --wheel-cars Y        from frame 2, before each frame, PreUpdate runs for two traffic
 //                         locomotions: one whose car has the suspension offset Y, one with no car
+//   --stream F:N          from frame 2, before each frame, the engine's service point calls
+//                         SwitchTask with the argument 42; from frame F the LoadingManager
+//                         streams (its loading byte set) for N frames, the last of them lasting
+//                         until 150 ms have passed since the first, then stops
 // Record lines: "vcring_push" (the vehicle's place in its burst, the tail the host stored,
 // whether the ring and the vehicle were still in EBX and ESI after the site), "vcring_pop"
 // (the frame, the place of the vehicle taken, the ring's occupancy, head and tail after the
 // pop), "sound_get" (the frame, the carrier, the position and velocity answered), "wheels"
-// (the frame, each locomotion's wheel height, whether EBX came through the site).
+// (the frame, each locomotion's wheel height, whether EBX came through the site), "loadstep" (the
+// frame, whether the LoadingManager streamed, the loader's steps and the file service's calls in
+// that frame's service call, the steps given a non-zero argument, the latest step's argument).
 #include <windows.h>
 
 #include <cstdio>
@@ -32,6 +38,9 @@
 extern "C" uint8_t host_VehicleCentral_RingPush[], host_VehicleCentral_RingPop[], host_Script_TakeVehicle[];
 extern "C" uint8_t host_SoundCarrier_GetPosition[], host_SoundCarrier_GetVelocity[];
 extern "C" uint8_t host_TrafficLocomotion_PreUpdate[];
+extern "C" uint8_t host_EngineService[];
+extern "C" uint32_t host_vt_Loader[], host_Loader, host_LoadingManager;
+extern "C" uint32_t standin_loader_counts[4];  // steps, file-service calls, latest argument, non-zero arguments
 
 namespace {
 
@@ -54,6 +63,7 @@ struct Options {
     std::vector<bool> carriers;  // true: bound to a car
     bool wheels = false;
     float wheelOffset = 0.0f;
+    int streamFrom = 0, streamFrames = 0;
 };
 Options g_o;
 
@@ -62,6 +72,9 @@ int g_waiting;  // vehicles asked for and not yet taken
 std::vector<uint32_t> g_carriers;
 uint32_t g_locomotions[2];
 float g_wheelHeights[2];
+uint8_t* g_loading;  // the LoadingManager while streaming is played
+int g_streamed;      // frames streamed so far
+DWORD g_streamStart;
 
 // Zeroed memory above the image, as the host's heap has it; never given back.
 void* Alloc(size_t bytes)
@@ -146,6 +159,34 @@ void Wheels(int frame)
            kept[0] & kept[1]);
 }
 
+constexpr uint32_t kLoadingByte = 0x73AC;
+constexpr DWORD kStreamAtLeastMs = 150;
+
+void Stream(int frame)
+{
+    bool streaming = false;
+    if (frame >= g_o.streamFrom && g_streamed >= 0) {
+        if (!g_streamed) g_streamStart = GetTickCount();
+        if (g_streamed < g_o.streamFrames) {
+            // the episode lasts its frames and at least its time: its last frame waits out the rest
+            if (++g_streamed == g_o.streamFrames) {
+                const DWORD passed = GetTickCount() - g_streamStart;
+                if (passed < kStreamAtLeastMs) Sleep(kStreamAtLeastMs - passed);
+            }
+            streaming = true;
+        } else {
+            g_streamed = -1;
+        }
+    }
+    g_loading[kLoadingByte] = streaming ? 1 : 0;
+    const uint32_t steps = standin_loader_counts[0], service = standin_loader_counts[1];
+    using ServiceFn = void(__cdecl*)(uint32_t);
+    reinterpret_cast<ServiceFn>(host_EngineService)(42);
+    Record("loadstep frame=%d streaming=%d steps=%u service=%u nonzero=%u arg=%u", frame, streaming ? 1 : 0,
+           standin_loader_counts[0] - steps, standin_loader_counts[1] - service, standin_loader_counts[3],
+           standin_loader_counts[2]);
+}
+
 }  // namespace
 
 void TrafficFixesOptions(int argc, char** argv)
@@ -166,6 +207,8 @@ void TrafficFixesOptions(int argc, char** argv)
                 if (comma == std::string::npos) break;
                 at = comma + 1;
             }
+        } else if (!strcmp(a, "--stream")) {
+            sscanf(v, "%d:%d", &g_o.streamFrom, &g_o.streamFrames);
         } else if (!strcmp(a, "--wheel-cars")) {
             g_o.wheels = true;
             g_o.wheelOffset = static_cast<float>(atof(v));
@@ -184,6 +227,14 @@ void TrafficFixesOptions(int argc, char** argv)
             carrier[1] = Addr(car);
         }
         g_carriers.push_back(Addr(carrier));
+    }
+    if (g_o.streamFrom > 0) {
+        auto* loader = static_cast<uint32_t*>(Alloc(16));
+        loader[0] = Addr(host_vt_Loader);
+        host_Loader = Addr(loader);
+        g_loading = static_cast<uint8_t*>(Alloc(0x7400));
+        if (!host_LoadingManager) host_LoadingManager = Addr(g_loading);
+        else g_loading = reinterpret_cast<uint8_t*>(host_LoadingManager);
     }
     if (g_o.wheels) {
         for (int i = 0; i < 2; ++i) {
@@ -209,4 +260,5 @@ void TrafficFixesBeforeFrame(int frame)
     if (g_ring && g_waiting > 0) Take(frame);
     if (frame >= 2 && !g_carriers.empty()) SoundGetters(frame);
     if (frame >= 2 && g_o.wheels) Wheels(frame);
+    if (frame >= 2 && g_loading) Stream(frame);
 }

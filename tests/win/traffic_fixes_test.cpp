@@ -189,4 +189,58 @@ TEST(WheelOffset, ATrafficCarsWheelsFollowItsSuspensionOffset)
     }
 }
 
+// The engine's service point calls SwitchTask (argument 42) once a frame; the LoadingManager
+// streams from frame 4 for 6 frames, the last one lasting until 150 ms have passed since the
+// first (an episode long enough for its line).
+TEST(LoadBoost, WhileTheHostStreamsTheLoaderStepsEachFrameRiseByTheIterationsWithTheEpisodeLine)
+{
+    const char kOff[] = "[loadboost] loader turbo off (loader_boost_iters=0) - stock loader path, no detour installed.";
+    const char kMismatch[] = "[loadboost] anchor sig mismatch - loader turbo unavailable.";
+    const struct {
+        const char* name;
+        const char* key;
+        const char* args;
+        const char* line;
+        unsigned iters;  // the extra pumps a streaming frame gets
+    } cases[] = {
+        {"six", "loader_boost_iters=6\n", "",
+         "[loadboost] loader turbo v3 at engine service point (SwitchTask@005732E0 replaced): +6 pump steps/frame while "
+         "streaming (~180us); episode telemetry on.",
+         6},
+        {"off", "", "", kOff, 0},
+        // the file service's xor ebx, ebx as xor ebx, eax: another build
+        {"file service not retail", "loader_boost_iters=6\n", " --poke 567DF4:D8", kMismatch, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Session s = Play({c.key, std::string("--frames 16 --stream 4:6") + c.args});
+        EXPECT_EQ(s.Faults(), 0u);
+        EXPECT_TRUE(s.Logged(c.line)) << testing::PrintToString(s.Starting("[loadboost]"));
+        const auto frames = s.Tagged("loadstep");
+        ASSERT_EQ(frames.size(), 15u) << "frames 2..16";
+        unsigned streamed = 0, calls = 0;
+        for (const auto& f : frames) {
+            ++calls;
+            const bool streaming = f.Get("streaming") == "1";
+            streamed += streaming;
+            EXPECT_EQ(f.Num("steps"), 1u + (streaming ? c.iters : 0u)) << f.line;
+            EXPECT_EQ(f.Num("service"), streaming ? c.iters : 0u) << f.line;
+            EXPECT_EQ(f.Num("nonzero"), calls) << "only the caller's own pump passes its argument: " << f.line;
+            EXPECT_EQ(f.Get("arg"), streaming && c.iters ? "0" : "42") << f.line;
+        }
+        EXPECT_EQ(streamed, 6u);
+        const auto episodes = s.Starting("[loadboost] streaming episode: ");
+        if (c.iters) {
+            ASSERT_EQ(episodes.size(), 1u);
+            const std::string tail = " ms (" + std::to_string(c.iters * streamed) + " boost iters)";
+            EXPECT_EQ(episodes[0].substr(episodes[0].size() - tail.size()), tail) << episodes[0];
+        } else {
+            EXPECT_TRUE(episodes.empty());
+        }
+        if (std::string(c.line) == kMismatch) {
+            EXPECT_EQ(s.Site("end", "switchtask"), s.Site("start", "switchtask"));
+        }
+    }
+}
+
 }  // namespace
