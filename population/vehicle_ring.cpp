@@ -174,3 +174,13 @@ void RevertVehicleRing()
     g.cap = 0;
     g.queue = RingQueue{};
 }
+
+void ReportVehicleRing()
+{
+    if (g.cap <= 0) return;
+    Log("[vcring] session: %d vehicle(s) deferred in total, peak queue %d of %d, %d still queued at exit. Zero deferrals means "
+        "the extension never altered the ring and cannot be the cause of a NULL slot at head - and ONLY a zero means that, so "
+        "read this number before clearing the module.",
+        static_cast<int>(g.queue.totalDeferred), static_cast<int>(g.queue.peak), static_cast<int>(kRingQueueSize),
+        static_cast<int>(g.queue.count));
+}

@@ -12,6 +12,9 @@ bool IsVehicleRingInstalled();
 // Both sites back where they still hold what the install wrote; the cap and the queue cleared.
 void RevertVehicleRing();
 
+// The exit report's line, with the extension installed.
+void ReportVehicleRing();
+
 // The bodies the two host sites reach (game thread, inside VehicleCentral's code).
 extern "C" int32_t __cdecl RingPush(uint32_t ring, uint32_t vehicle);
 extern "C" void __cdecl RingRefill(uint32_t ring);

@@ -72,6 +72,13 @@ TEST(VehicleRing, ABurstOfFortyFillsTheRingUpToTheCapAndEveryCarReachesTheScript
         EXPECT_EQ(s.Starting("[vcring] burst drained: "),
                   std::vector<std::string>{"[vcring] burst drained: " + std::to_string(queued) + " deferred total, peak queue " +
                                            std::to_string(queued)});
+        // the exit report: every car the burst deferred, none left behind
+        EXPECT_EQ(s.Starting("[vcring] session: "),
+                  std::vector<std::string>{"[vcring] session: " + std::to_string(queued) + " vehicle(s) deferred in total, peak "
+                                           "queue " + std::to_string(queued) + " of 64, 0 still queued at exit. Zero deferrals "
+                                           "means the extension never altered the ring and cannot be the cause of a NULL slot "
+                                           "at head - and ONLY a zero means that, so read this number before clearing the "
+                                           "module."});
     }
 }
 
@@ -102,6 +109,8 @@ TEST(VehicleRing, ThePopSiteNotRetailLeavesBothSitesAsShipped)
 {
     const Session s = Play({"traffic_max=12\ntraffic_preset=1\n", "--frames 30 --alter 4DBB77" + LevelAt(5, VanillaPlus(12))});
     EXPECT_TRUE(s.Logged("[vcring] pop-site byte 0 mismatch; ring extension disabled."));
+    EXPECT_EQ(s.run.exitCode, 0u);
+    EXPECT_TRUE(s.Starting("[vcring] session").empty()) << "no report for an extension never installed";
     EXPECT_EQ(s.Site("end", "vcpush"), s.Site("start", "vcpush"));
     EXPECT_EQ(s.Site("end", "vcpop"), s.Site("start", "vcpop"));
     EXPECT_EQ(s.Level(0)->Num("pool_count"), 29u);
