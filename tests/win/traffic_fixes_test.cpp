@@ -105,6 +105,30 @@ TEST(VehicleRing, WithThePushSiteNotRetailTheLiftCutsTheBurstWrapsTheRingAndTheS
     EXPECT_EQ(faults[0].Num("address"), 0x4D9E23u);
 }
 
+// On another mod's world the extension goes in only when foreign_allow names VcRing.
+TEST(VehicleRing, OnAForeignWorldTheExtensionNeedsVcRingInForeignAllow)
+{
+    const struct {
+        const char* allow;
+        bool ring;
+        unsigned long pool;
+    } cases[] = {{"PoolSize", false, 29}, {"PoolSize,VcRing", true, 65}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.allow);
+        const Session s = Play({std::string("traffic_max=12\nforeign_world=0\ntraffic_conflict_seen=1\ntraffic_preset=1\n"
+                                            "foreign_allow=") + c.allow + "\n",
+                                "--frames 30" + LevelAt(5, VanillaPlus(12))});
+        EXPECT_EQ(s.Logged("[vcring] not installed: another mod owns the vehicle pool. This is the piece that faulted at "
+                           "0x004D9E23; add VcRing to [debug] foreign_allow only to re-test it."),
+                  !c.ring);
+        EXPECT_EQ(s.Logged(RingInstalled(24)), c.ring);
+        EXPECT_EQ(s.Logged(kRingCut), !c.ring);
+        ASSERT_TRUE(s.Level(0));
+        EXPECT_EQ(s.Level(0)->Num("pool_count"), c.pool);
+        EXPECT_EQ(s.Site("end", "vcpush") == s.Site("start", "vcpush"), !c.ring);
+    }
+}
+
 TEST(VehicleRing, ThePopSiteNotRetailLeavesBothSitesAsShipped)
 {
     const Session s = Play({"traffic_max=12\ntraffic_preset=1\n", "--frames 30 --alter 4DBB77" + LevelAt(5, VanillaPlus(12))});
