@@ -33,10 +33,14 @@ if [ ! -f "$prefix/system.reg" ] || ! grep -q '^#arch=win32' "$prefix/system.reg
     echo "wineboot --init failed in $prefix (see $prefix.boot.log)"
     exit 1
   fi
-  # A crashing session ends with its code instead of waiting in a crash dialog.
-  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
   stop_server
 fi
+# A crashing session ends at once with its code: no crash dialog, no debugger (scripts/lib.sh,
+# no_crash_debugger, says why these values). Set each run, for a prefix made before too.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
+stop_server
 
 game=$(mktemp -d)
 trap 'stop_server; rm -rf "$game"' EXIT
