@@ -190,9 +190,13 @@ constexpr float kAspect = 4.0f / 3.0f;
 constexpr unsigned kKeySettleMs = 150;
 // A key down this long without the log showing it, and no longer down by the system's key
 // state, was let go of by the system before the service thread saw it: it goes up and down
-// again. One still down is only waiting for a late service thread, which sees it yet (pressed
-// again, it would act twice).
+// again. One still down is most often only waiting for a late service thread, which sees it yet
+// (pressed again, it would act twice); but a key let go of and pressed again within one of that
+// thread's passes (a machine that held the thread longer than kKeySettleMs) is never seen to go
+// down: one still down after kKeyRepressHeldMs goes up and down again too. A pass that read the
+// key and writes its line right after does not take that long.
 constexpr unsigned kKeyRepressMs = 1000;
+constexpr unsigned kKeyRepressHeldMs = 5000;
 
 uint32_t Addr(const void* p)
 {
@@ -301,7 +305,7 @@ void HoldKeyUntilLogged(const KeyPress& k, bool release)
         }
         const double now = NowMs();
         if (now - start >= WaitDeadlineMs()) break;
-        if (now - pressed >= kKeyRepressMs && !(GetAsyncKeyState(k.vk) & 0x8000)) {
+        if (now - pressed >= kKeyRepressHeldMs || (now - pressed >= kKeyRepressMs && !(GetAsyncKeyState(k.vk) & 0x8000))) {
             sent += SendKey(k.vk, false);
             Sleep(kKeySettleMs);
             sent += SendKey(k.vk, true);
