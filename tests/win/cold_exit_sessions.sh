@@ -105,6 +105,18 @@ expected=(
   "=== Veltra log closed ==="
 )
 
+# The traffic pool's lift waits 6 s of the service thread's time for the front end: a session
+# the machine held that long may have had it installed, and then its reports follow the
+# pedestrians' variety's.
+with_traffic=()
+for e in "${expected[@]}"; do
+  with_traffic+=("$e")
+  if [ "$e" = "[pedvar] model table cleared at " ]; then
+    with_traffic+=("[traffic] mission scripts set the traffic cap " "[traffic] the cap was moved ")
+  fi
+done
+defaults=("${expected[@]}")
+
 # The log's lines after the last line before the reports, without their time stamps and CRs.
 report_tail() {
   sed -e 's/\r$//' -e 's/^\[[0-9:.]*\] //' "$1" | grep -v '^\[interp\] PoseEngine::End from ' |
@@ -126,6 +138,11 @@ for i in $(seq 1 "$count"); do
   if [ ! -f "$game/veltra.log" ]; then
     problems+=("no veltra.log")
   else
+    if grep -q '\[traffic\] pool/cap installed: ' "$game/veltra.log"; then
+      expected=("${with_traffic[@]}")
+    else
+      expected=("${defaults[@]}")
+    fi
     mapfile -t tail < <(report_tail "$game/veltra.log")
     for k in "${!expected[@]}"; do
       line=${tail[$k]:-}
