@@ -370,6 +370,12 @@ bool Contains(const std::vector<std::string>& list, const std::string& name)
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+// A clock field of the record, always decimal.
+uint32_t Clock(const rec::Event& e, const std::string& key)
+{
+    return static_cast<uint32_t>(std::stoul(e.Get(key)));
+}
+
 // Each registration the record shows after the level's first table: its frame, the host's clock
 // as that frame began and ended, the slot and the model.
 struct Registration {
@@ -387,8 +393,7 @@ std::vector<Registration> Registrations(const Session& s)
         if (tables[k].Num("curr") != tables[k - 1].Num("curr")) continue;  // a zone change
         for (size_t i = 0; i < after.size() && i < before.size(); ++i)
             if (before[i].free && !after[i].free)
-                out.push_back({static_cast<long>(tables[k].Num("frame")), static_cast<uint32_t>(tables[k].Num("start_ms")),
-                               static_cast<uint32_t>(tables[k].Num("end_ms")), i,
+                out.push_back({static_cast<long>(tables[k].Num("frame")), Clock(tables[k], "start_ms"), Clock(tables[k], "end_ms"), i,
                                after[i]});
     }
     return out;
@@ -542,7 +547,7 @@ TEST(PedVarRoster, ABusyLoaderDefersANewModelForFourSecondsAtMost)
     const auto regs = Registrations(s);
     ASSERT_FALSE(regs.empty());
     // The first deferral came after the level's first table began.
-    EXPECT_GE(static_cast<uint32_t>(regs[0].endMs - static_cast<uint32_t>(tables[0].Num("start_ms"))), 4000u);
+    EXPECT_GE(static_cast<uint32_t>(regs[0].endMs - Clock(tables[0], "start_ms")), 4000u);
     EXPECT_TRUE(Contains(Zone0Added(), regs[0].model.name));
 }
 
