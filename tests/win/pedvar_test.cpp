@@ -564,12 +564,14 @@ TEST(PedVarRoster, AnIdleGuestSlotIsRecastEveryPeriod)
     const auto group0 = Split(s.Tagged("pgroup")[0].Get("models"));
     const auto tables = s.Tagged("pmodels");
     int recasts = 0;
+    std::vector<size_t> recastTables;
     for (size_t k = 1; k < tables.size(); ++k) {
         const auto before = Models(tables[k - 1].Get("models")), after = Models(tables[k].Get("models"));
         ASSERT_EQ(after.size(), 10u);
         for (size_t i = 0; i < after.size(); ++i) {
             if (before[i].free || after[i].free || before[i].name == after[i].name) continue;
             ++recasts;
+            recastTables.push_back(k);
             SCOPED_TRACE(after[i].name);
             EXPECT_GE(i, 4u) << "never one of the four authored models";
             EXPECT_EQ(after[i].count, 0) << "nobody wears the new guest";
@@ -580,6 +582,12 @@ TEST(PedVarRoster, AnIdleGuestSlotIsRecastEveryPeriod)
         }
     }
     EXPECT_GE(recasts, 2);
+    // One a period at most: the later went in before its frame ended, the earlier after its
+    // frame began.
+    for (size_t k = 1; k < recastTables.size(); ++k)
+        EXPECT_GE(static_cast<uint32_t>(Clock(tables[recastTables[k]], "end_ms") -
+                                        Clock(tables[recastTables[k - 1]], "start_ms")),
+                  1000u);
     EXPECT_EQ(tables.back().Num("counter"), 10u) << "a recast keeps the count";
     const auto report = s.Starting("[pedvar] residency: ");
     ASSERT_EQ(report.size(), 1u);
