@@ -102,6 +102,7 @@ struct MenuLive {
     bool colourGrade;
     bool alphaMips, seamBackdrop, seamCutout, billboardZ;
     bool camCutInstalled, camCut;
+    bool junctionShortRoadInstalled, junctionShortRoad;
     bool landmarkHold, hasLandmarkHold, landmarkHoldArmed;
     bool npcSync;
     bool rateFixInstalled, solidRoof;  // the roof fade's sub-fix, and the solid roof

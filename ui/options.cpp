@@ -9,6 +9,7 @@
 #include "population/peds.h"
 #include "population/pedvar.h"
 #include "population/traffic.h"
+#include "population/traffic_junctions.h"
 #include "population/traffic_presets.h"
 #include "population/traffic_variety.h"
 #include "render/device/capture.h"
@@ -98,6 +99,12 @@ int32_t GlassOpacityAsWritten()
 {
     const int32_t stored = GetSettings()->gfx_car_glass_opacity;
     return IsGlassOpacityEnabled() ? (stored != 0 ? stored : 200) : 0;
+}
+
+// The getter of the junction double stop's field: the distance the key holds for it, 0 when off.
+int32_t JunctionShortRoadAsWritten()
+{
+    return IsJunctionShortRoadEnabled() ? static_cast<int32_t>(GetJunctionShortRoad() + 0.5f) : 0;
 }
 
 // The setter of a field that ApplyOptions leaves alone.

@@ -226,6 +226,13 @@ void PopulationStep(uint32_t ms);
 void PopulationAfterFrame(int frame);
 void PopulationEnd(int frames);
 
+// The traffic junctions (junctions.cpp): its options (which also connect the host's tests to
+// it), a call in each world step and after each frame, its totals at the end.
+void JunctionsOptions(int argc, char** argv);
+void JunctionsStep(uint32_t ms);
+void JunctionsAfterFrame(int frame);
+void JunctionsEnd();
+
 // The dialogue coordinator (dialog.cpp): its options, the coordinator made before the video
 // library loads, the events the host raises before a frame, the calls its handler saw after
 // it, and the slot at the end.

@@ -602,6 +602,115 @@ _host_ChaseAI_Update:
     add esp, 0x38
     ret 4
 
+// ---------------- TrafficLocomotion's braking test, cdecl (locomotion, car ahead, squared
+// distance, case: 0 a car ahead, 1 a pedestrian or the end of the road): answers the braking
+// distance (the float's bits in EAX). The stand-in's choice of where the test holds its values:
+// the locomotion in ESI, the car ahead in EDI, the squared distance at [ESP] of its frame. The
+// other registers hold known values and a marker lies on the x87 stack below; where both cases
+// meet (0x410003), the stand-in (junctions.cpp) checks that all came through.
+CODE_AT(0x40FF80)
+.globl _host_Traffic_BrakeTest
+_host_Traffic_BrakeTest:
+    push ebp
+    push ebx
+    push esi
+    push edi
+    sub esp, 12
+    mov esi, [esp+32]
+    mov edi, [esp+36]
+    mov eax, [esp+40]
+    mov [esp], eax                                  // the squared distance
+    mov eax, [esp+44]                               // the case
+    fld dword ptr [_standin_brake_marker]
+    mov ebx, 0xB1B1B1B1
+    mov ecx, 0xC1C1C1C1
+    mov edx, 0xD1D1D1D1
+    mov ebp, 0xE1E1E1E1
+    CODE_NOPS_TO(0x40FFCA)
+    .byte 0xD9, 0x05, 0x84, 0x67, 0x60, 0x00        // fld dword ptr [606784h]: the 2.5 m front
+    .byte 0xFF, 0x24, 0x85, 0x84, 0x00, 0x41, 0x00  // jmp dword ptr [410084h + eax*4]
+    CODE_NOPS_TO(0x40FFE9)
+    .byte 0xDD, 0xD8                                // fstp st(0)
+    .byte 0xD9, 0x05, 0x84, 0x67, 0x60, 0x00        // fld dword ptr [606784h]
+    .byte 0xDC, 0xC0                                // fadd st(0), st(0): 2 x 2.5
+    .byte 0xEB, 0x0E                                // jmp 410003h
+    .byte 0xDD, 0xD8                                // 0x40FFF5: fstp st(0)
+    .byte 0xD9, 0x05, 0x8C, 0x67, 0x60, 0x00        // fld dword ptr [60678Ch]: the addend
+    .byte 0xD8, 0x05, 0x84, 0x67, 0x60, 0x00        // fadd dword ptr [606784h]: + 2.5
+    // 0x410003: the braking distance on top
+    fstp dword ptr [esp+4]
+    fstp dword ptr [esp+8]                          // the marker, still below
+    pushad
+    push esp
+    mov eax, dword ptr [_standin_junction_calls]
+    call eax
+    add esp, 4
+    popad
+    mov eax, [esp+4]
+    add esp, 12
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    ret
+CODE_AT(0x410084)
+    .long 0x0040FFE9, 0x0040FFF5                    // the test's jump table to its two cases
+
+// ---------------- The let-go test of a car at a stop junction, cdecl (its locomotion, which is
+// the road object the test reads: +84 its junction state, +92 its road, +100 the segment length,
+// +120 the seconds since it was let go): 1 when the car stops again at the road's end. The road
+// object is in EBP; the other registers hold known values and a marker lies on the x87 stack,
+// checked by the stand-in after the branch.
+CODE_AT(0x410610)
+.globl _host_Traffic_LetGoTest
+_host_Traffic_LetGoTest:
+    push ebp
+    push ebx
+    push esi
+    push edi
+    sub esp, 8
+    mov ebp, [esp+28]
+    fld dword ptr [_standin_brake_marker]
+    mov ebx, 0xB1B1B1B1
+    mov ecx, 0xC1C1C1C1
+    mov edx, 0xD1D1D1D1
+    mov esi, 0xA2A2A2A2
+    mov edi, 0xE2E2E2E2
+    CODE_NOPS_TO(0x41064A)
+    .byte 0x83, 0x7D, 0x54, 0x02                    // cmp dword ptr [ebp+54h], 2: let go
+    .byte 0x75, 0x14                                // jne 410664h
+    .byte 0xD9, 0x45, 0x78                          // 0x410650: fld dword ptr [ebp+78h]
+    .byte 0xD8, 0x1D, 0x34, 0x7D, 0x61, 0x00        // fcomp dword ptr [617D34h]: with 3.5 s
+    .byte 0xDF, 0xE0                                // fnstsw ax
+    .byte 0xF6, 0xC4, 0x41                          // test ah, 41h
+    .byte 0x75, 0x04                                // jnz 410664h: not more than 3.5 s
+    .byte 0xB0, 0x01                                // mov al, 1: stops again
+    .byte 0xEB, 0x02                                // jmp 410666h
+    .byte 0xB0, 0x00                                // 0x410664: mov al, 0: drives on
+    movzx eax, al
+    mov [esp+4], eax
+    fstp dword ptr [esp]                            // the marker, still there
+    pushad
+    push esp
+    mov eax, dword ptr [_standin_junction_calls + 4]
+    call eax
+    add esp, 4
+    popad
+    mov eax, [esp+4]
+    add esp, 8
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    ret
+
+// A road's virtual slot 2, this-call: its segment list (the road's +4).
+CODE_AT(0x410700)
+.globl _host_Road_Segments
+_host_Road_Segments:
+    mov eax, [ecx+4]
+    ret
+
 // VehicleAI::Update, this-call (step time); ret 4.
 CODE_AT(0x410C50)
 .globl _host_VehicleAI_Update
@@ -3204,6 +3313,31 @@ _host_UpdateAnimations:
     pop ebx
     add esp, 8
     ret
+
+// ---------------- NWayStop::Update, this-call (the stop, the step's ms); ret 4. The stop's
+// timer (+0x10) starts at its first update; each time it runs out one waiting road is let go
+// (junctions.cpp) and the timer starts again.
+CODE_AT(0x4C0630)
+.globl _host_NWayStop_Update
+_host_NWayStop_Update:
+    mov eax, [esp+4]
+    cmp dword ptr [ecx+0x14], 0
+    jne .Lnway_started
+    mov dword ptr [ecx+0x14], 1
+    CODE_NOPS_TO(0x4C0652)
+    .byte 0xC7, 0x41, 0x10, 0xAC, 0x0D, 0x00, 0x00  // mov dword ptr [ecx+10h], 3500
+    ret 4
+.Lnway_started:
+    sub dword ptr [ecx+0x10], eax
+    jg .Lnway_wait
+    push ecx
+    mov eax, dword ptr [_standin_junction_calls + 8]
+    call eax
+    pop ecx
+    CODE_NOPS_TO(0x4C066D)
+    .byte 0xC7, 0x41, 0x10, 0xAC, 0x0D, 0x00, 0x00  // mov dword ptr [ecx+10h], 3500
+.Lnway_wait:
+    ret 4
 
 // ---------------- QueueSound, cdecl (the sound): a clip sound plays while fewer than 25 are
 // playing (the counter at 0x6C8598), else the host's branch for a full gate (0x4C0FC0) refuses it;
@@ -6977,6 +7111,14 @@ RDATA_AT(0x604B60)
 .globl _host_TrafficEntrySeconds
 _host_TrafficEntrySeconds:      .float 0.005
 
+// The braking test's front (2.5 m) and the addend of its pedestrian case (the stand-in's value).
+RDATA_AT(0x606784)
+.globl _host_TrafficFront
+_host_TrafficFront:             .float 2.5
+                                .float 0.0
+.globl _host_TrafficFrontAddend
+_host_TrafficFrontAddend:       .float 1.5
+
 // The zone request's method table, and the RenderManager's event listener's.
 RDATA_AT(0x606DCC)
     .long 0
@@ -7223,6 +7365,14 @@ RDATA_AT(0x617C58)
 .globl _host_SmallObjectRadius
 _host_SmallObjectRadius:        .float 0.85
                                 .float 0.85
+// The let-go test's 3.5 s, and the method table of a road (slot 2 its segment list).
+RDATA_AT(0x617D34)
+.globl _host_LetGoLimit
+_host_LetGoLimit:               .float 3.5
+.globl _host_vt_Road
+_host_vt_Road:
+    .long _host_code_begin, _host_code_begin, _host_Road_Segments
+
 RDATA_AT(0x617E08)
 .globl _host_SmallObjectDistance2
 _host_SmallObjectDistance2:     .float 4000.0
@@ -7759,6 +7909,16 @@ _standin_camera_calls:
 .globl _standin_smooth_calls
 _standin_smooth_calls:
     .long 0
+// Where the braking test, the let-go test and NWayStop::Update call the stand-in's junctions
+// (junctions.cpp): what came through each test, a road let go. The marker the tests keep on the
+// x87 stack below their own values.
+.globl _standin_junction_calls
+_standin_junction_calls:
+    .rept 3
+    .long 0
+    .endr
+.globl _standin_brake_marker
+_standin_brake_marker:          .float 1234.5
 // Where host code calls the stand-in's traffic and pedestrians (population.cpp).
 .globl _standin_population_calls
 _standin_population_calls:

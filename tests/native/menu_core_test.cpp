@@ -150,6 +150,7 @@ const BuiltPage kBuiltPages[] = {
       {37, "Phone Booth Glass *"},
       {38, "Gas Station Signs *"},
       {48, "Damage & Kick Fixes *"},
+      {109, "Junction Double Stop"},
       {50, "Intro Camera Pans"},
       {58, "NPC Timing"},
       kBack}},
@@ -457,6 +458,16 @@ const TextCase kTexts[] = {
          v.camCut = true;
      },
      "Intro Camera Pans", "On"},
+    {"JunctionDoubleStopNotInstalled", 109, [](MenuLive& v) { v.junctionShortRoad = true; }, "Junction Double Stop",
+     "n/a"},
+    {"JunctionDoubleStopOff", 109, [](MenuLive& v) { v.junctionShortRoadInstalled = true; }, "Junction Double Stop",
+     "Vanilla"},
+    {"JunctionDoubleStop", 109,
+     [](MenuLive& v) {
+         v.junctionShortRoadInstalled = true;
+         v.junctionShortRoad = true;
+     },
+     "Junction Double Stop", "On"},
     {"NpcTiming", 58, [](MenuLive& v) { v.npcSync = true; }, "NPC Timing", "On"},
     {"NpcTimingOff", 58, nullptr, "NPC Timing", "Vanilla"},
     {"HudWidescreen", 2, [](MenuLive& v) { v.hudWidescreen = true; }, "HUD Widescreen", "On"},
