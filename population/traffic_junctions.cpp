@@ -506,6 +506,8 @@ void SetJunctionWait(int32_t cars)
 
 void ReportJunctions()
 {
+    // Nothing to say of fixes that never went in (another build's bytes, or no installs at all).
+    if (!g.shortRoadInstalled && !g.followInstalled) return;
     Log("[junction] short road (junction_short_road = %.0f m): %lu time(s) a car was spared a second stop inside a double "
         "junction.",
         static_cast<double>(g.shortRoadDistance), static_cast<unsigned long>(g.shortRoad.spared));

@@ -34,6 +34,7 @@ bool IsJunctionShortRoadEnabled();
 float GetJunctionShortRoad();
 void SetJunctionShortRoadEnabled(bool on);
 
-// ReportTrafficDriving's junction lines (short road, tie-break) and its follow_length lines.
+// ReportTrafficDriving's junction lines (short road, tie-break; when either fix is in) and its
+// follow_length lines (when it is in).
 void ReportJunctions();
 void ReportFollowLength();

@@ -98,6 +98,9 @@ expected=(
   "[pedvar] residency: "
   "[pedvar] load budget: "
   "[pedvar] model table cleared at "
+  "[junction] short road (junction_short_road = "
+  "[junction] tie-break (junction_tiebreak = "
+  "[traffic] follow_length session: "
   "=== Veltra log closed ==="
 )
 

@@ -519,7 +519,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TrafficVariety, HooksOffTrafficLeavesItAllOut)
 {
     const Session s = Play({"traffic_max=12\ntraffic_preset=1\nhooks_off=Traffic\n", "--frames 20 --traffic-group 2" + LevelAt(5)});
-    EXPECT_TRUE(s.Starting("[traffic] ").empty());
+    // The following distance is one of the traffic fixes, which install without a hooks_off name.
+    std::vector<std::string> traffic;
+    for (const auto& l : s.Starting("[traffic] "))
+        if (l.rfind("[traffic] follow_length ", 0) != 0) traffic.push_back(l);
+    EXPECT_TRUE(traffic.empty()) << traffic.front();
     for (const char* site : {"closegroup", "pick", "groupcount", "randcall"}) EXPECT_EQ(s.Site("end", site), s.Site("start", site)) << site;
     const std::vector<Load> loads = Loads(s);
     ASSERT_EQ(loads.size(), 1u);
