@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,33 @@ TEST(TrafficJunctions, EachPairBrakesForTheRealLengthOfBothCarsAndEachCarForItsO
         }
         EXPECT_NE(s.Site("end", "follow") == s.Site("start", "follow"), on);
         EXPECT_EQ(s.Site("end", "cases"), s.Site("start", "cases")) << "the jump table is only read";
+        if (!on) {
+            EXPECT_TRUE(s.Starting("[traffic] follow_length session").empty());
+            continue;
+        }
+        // The report: 6 pairs x 8 frames, 4 of the pairs longer than 5.0 m (the largest 9.96 m); per
+        // listed car ahead its calls and the smallest bumper gap, 20 m less both reaches.
+        EXPECT_TRUE(s.Logged("[traffic] follow_length session: 48 braking calls for a vehicle ahead, 32 with a pair longer "
+                             "than the original 5.0 m allowance (largest 10.0 m)."));
+        EXPECT_TRUE(s.Logged("[traffic] follow_length closest approach per car ahead (bumper gap = origin distance - both "
+                             "reaches; 0 calls had no usable distance):"));
+        const struct {
+            const char* ahead;
+            int calls;
+            double gap;
+            const char* follower;
+        } closest[] = {
+            {"cFire_v", 16, 20 - 4.78 - 5.68, "cFire_v"},  // rocke_v behind it keeps 10.57 m
+            {"compactA", 8, 20 - 2.21 - 2.15, "compactA"},
+            {"taxiA", 8, 20 - 4.78 - 3.29, "cFire_v"},
+        };
+        for (const auto& c : closest) {
+            char line[200];
+            snprintf(line, sizeof line, "[traffic]   ahead %-9s  %6d calls  smallest gap %+6.2f m  (follower %s)", c.ahead,
+                     c.calls, c.gap, c.follower);
+            EXPECT_TRUE(s.Logged(line)) << line;
+        }
+        EXPECT_EQ(s.Starting("[traffic]   ahead ").size(), std::size(closest)) << "an unlisted car ahead has no line";
     }
 }
 
