@@ -513,7 +513,7 @@ void ReportJunctions()
         static_cast<double>(g.shortRoadDistance), static_cast<unsigned long>(g.shortRoad.spared));
     Log("[junction] tie-break (junction_tiebreak = %d): %lu pair(s) of traffic cars found waiting for each other and set "
         "moving (%lu speed nudges); %lu long waits behind a car not facing the waiter were logged and left alone.",
-        static_cast<int>(GetSettings()->gameplay_junction_tiebreak), static_cast<unsigned long>(g.tie.pairsLogged),
+        static_cast<int>(GetSettings()->gameplay_junction_tiebreak), static_cast<unsigned long>(g.tie.pairs),
         static_cast<unsigned long>(g.tie.nudges), static_cast<unsigned long>(g.tie.longLogged));
 }
 
