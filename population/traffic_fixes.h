@@ -1,5 +1,5 @@
 #pragma once
-// The traffic host fixes installed together (init thread, install row `InstallTrafficFixes`,
-// right after the pedestrian areas and before the traffic lift). A thin sequence of steps; each
-// step's body lives with its own feature.
+// The smaller host fixes a larger traffic pool leans on, installed before InstallTraffic (init
+// thread, install row `InstallTrafficFixes`, right after the pedestrian areas): a thin sequence
+// of steps, each step's body with its own feature.
 void InstallTrafficFixes();

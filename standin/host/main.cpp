@@ -566,6 +566,7 @@ extern "C" int StandinMain(int argc, char** argv)
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
     JunctionsOptions(argc, argv);
+    TrafficFixesOptions(argc, argv);
     DialogOptions(argc, argv);
     LauncherOptions(argc, argv);
     GameOptions(argc, argv);
@@ -635,6 +636,7 @@ extern "C" int StandinMain(int argc, char** argv)
         LevelBeforeFrame(i + 1);
         BodiesBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);
+        TrafficFixesBeforeFrame(i + 1);
         DialogBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
