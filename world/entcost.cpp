@@ -433,6 +433,8 @@ void CalibrateDispatch()
     EmptyObjectTable(*g.live);
     g.frame = FrameCounts{};
     g.drawListCount = 0;
+    // nor are the draws the gate passed meanwhile
+    if (g.gate) g.gate->skipped = g.gate->passed = g.gate->sessionSkipped = g.gate->sessionPassed = 0;
 }
 
 void CalibrateSpans()
