@@ -75,8 +75,6 @@ void SaveChanges(const OptionSnapshot& now)
 
 }  // namespace
 
-namespace {
-
 // The whole-map residency choice as the menu remembers it: until it is first set, what the file
 // said (both force_load_all and keep_all_zones written as set). The setter remembers it and asks
 // for it at the next level load.
@@ -110,6 +108,8 @@ void SetDrawGateChoice(int32_t choice)
     InterlockedExchange(&g_drawGateChoice, choice);
     SetDrawGateScope(choice);
 }
+
+namespace {
 
 // The getter of the car glass opacity's field: what the file holds for it (option_fields.inc).
 int32_t GlassOpacityAsWritten()
