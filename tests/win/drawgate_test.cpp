@@ -179,4 +179,101 @@ TEST(DrawGate, WithTheGateOffEveryResidentObjectDraws)
     EXPECT_GE(shownFrames, kFrames - 4);
 }
 
+// Every zone file gated: the files only the force-load brought (this system's own loads) draw
+// once a trigger of the game asks for them; the objects of no file ("dynamic") always draw.
+TEST(DrawGate, UnderAllAFileOnlyTheForceLoadBroughtDrawsOnceVanillaAsksForIt)
+{
+    const Session s = Play(std::string(kWholeMapWritten) + "draw_gate_files=all\n", "", kLevel,
+                           "--level-at 1 --frames 45 --zone-load 2:art\\l1z1,art\\l1r1 --zone-dump 20:art\\l1r1 "
+                           "--zone-ask 30:art\\l1z2");
+    EXPECT_EQ(s.Starting("[drawgate] ARMED on EVERY zone file (\"all\") plus 0 named object(s). "), 1);
+    // until frame 30, l1z2 came with the force-load's request only
+    for (const auto& r : rec::WithTag(s.events, "request"))
+        if (r.Get("own") == "0" && r.Num("frame") < 30) {
+            EXPECT_EQ(r.Get("names").find("l1z2"), std::string::npos) << r.line;
+        }
+    const auto wall = s.Drawn("wall_d"), landform = s.Drawn("landform_a"), tree = s.Drawn("tree_c");
+    int wallShown = 0;
+    for (const auto& [frame, seen] : wall) {
+        if (!seen.first) continue;
+        wallShown += 1;
+        EXPECT_EQ(seen.second, frame >= 30 ? 1u : 0u) << "frame " << frame;
+    }
+    EXPECT_GE(wallShown, 30);
+    for (const auto& [frame, seen] : landform) {
+        if (seen.first) {
+            EXPECT_EQ(seen.second, frame < kDumped ? 1u : 0u) << "frame " << frame;
+        }
+    }
+    for (const auto& [frame, seen] : tree) {
+        if (seen.first) {
+            EXPECT_EQ(seen.second, 1u) << "frame " << frame;
+        }
+    }
+    // the stand-in's own two objects were never admitted with a file: drawn every frame
+    const auto objects = rec::WithTag(s.events, "entcost_object");
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0].Num("draws"), 2u * kFrames) << "opaque and translucent";
+    EXPECT_EQ(objects[1].Num("draws"), 1u * kFrames);
+}
+
+// The names of draw_gate_files gate their own file and a zone of that name, not a longer one; a
+// file named in pin_zones is never gated, whatever the lists say.
+TEST(DrawGate, FileNamesGateTheirOwnFileAndAPinnedFileIsNeverGated)
+{
+    std::vector<ZoneFile> files = kLevel;
+    files.push_back({"l1r10", {"arch_e"}});
+    const Session s = Play(std::string(kWholeMapWritten) + "draw_gate_files=l1r1.P3D, l4r1\npin_zones=l1z2\n",
+                           "1:wall_d\n", files, kTriggers);
+    EXPECT_EQ(s.Starting("[drawgate] ARMED on l1r1, l4r1 plus 1 named object(s). "), 1);
+    const auto landform = s.Drawn("landform_a"), rock = s.Drawn("rock_b"), arch = s.Drawn("arch_e"),
+               wall = s.Drawn("wall_d");
+    int archShown = 0, wallShown = 0;
+    for (int frame = 1; frame <= kFrames; ++frame) {
+        SCOPED_TRACE(frame);
+        const bool held = frame < kDumped || frame >= kAskedAgain;
+        if (landform.count(frame) && landform.at(frame).first) {
+            EXPECT_EQ(landform.at(frame).second, held ? 1u : 0u) << "l1r1 is named: its whole file is gated";
+            EXPECT_EQ(rock.at(frame).second, held ? 1u : 0u);
+        }
+        if (arch.count(frame) && arch.at(frame).first) {
+            archShown += 1;
+            EXPECT_EQ(arch.at(frame).second, 1u) << "l1r10 is not l1r1";
+        }
+        if (wall.count(frame) && wall.at(frame).first) {
+            wallShown += 1;
+            EXPECT_EQ(wall.at(frame).second, 1u) << "hide-listed, but its file is pinned";
+        }
+    }
+    EXPECT_GE(archShown, 20) << "the force-load brought l1r10";
+    EXPECT_GE(wallShown, 20);
+}
+
+// A fallback entry (a whole object, gated unless its split-out replacement loads): gated while
+// armed; once the replacement is admitted, the next tick stands it down for good and the whole
+// object draws near and far.
+TEST(DrawGate, AFallbackStandsDownWhenItsReplacementLoadsAndThenDrawsEverywhere)
+{
+    const std::vector<ZoneFile> files = {{"l1z1", {"tree_c"}}, {"l1r1", {"whole_f"}}, {"l1z3", {"split_f"}}};
+    const Session s = Play("residency_prepare=0\ndraw_gate=1\nkeep_all_zones=1\n", "1:whole_f unless split_f\n", files,
+                           "--level-at 1 --frames 45 --zone-load 2:art\\l1z1,art\\l1r1 --zone-dump 20:art\\l1r1 "
+                           "--zone-load 30:art\\l1z3");
+    EXPECT_TRUE(s.Logged("[drawgate]   1 fallback entry (whole objects, used only without the models mod)."));
+    EXPECT_EQ(s.Starting("[drawgate] models mod detected: fallback hide entry 1 stands down (its split-out replacement "
+                         "loaded) - the kept parts now draw near and far."),
+              1);
+    // the replacement's admission, by the stand-in's record
+    int admitted = 0;
+    for (const auto& e : rec::WithTag(s.events, "entity")) admitted += e.Get("uid") == Uid("split_f");
+    EXPECT_EQ(admitted, 1);
+    int shown = 0;
+    for (const auto& [frame, seen] : s.Drawn("whole_f")) {
+        if (!seen.first) continue;
+        shown += 1;
+        const bool drawn = frame < kDumped || frame >= 30;
+        EXPECT_EQ(seen.second, drawn ? 1u : 0u) << "frame " << frame << ": gated until its replacement came";
+    }
+    EXPECT_GE(shown, kFrames - 4);
+}
+
 }  // namespace
