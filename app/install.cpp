@@ -31,6 +31,7 @@
 #include "render/fixes/hud.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
+#include "sim/animfx.h"
 #include "sim/camfix.h"
 #include "sim/footfix.h"
 #include "sim/interp_body.h"
@@ -106,6 +107,7 @@ const InstallStep kInstallOrder[] = {
     {"CountdownFont", [] { InstallCountdownFont(GetSettings()->gfx_hd_fonts); }},
     {"HardMode", [] { InstallHardMode(); }},
     {"Caps", InstallCaps},
+    {"AnimFx", InstallAnimFx},
     {"TreeShadow", InstallTreeShadow},
     {"BillboardZ", InstallBillboardZ},
     {"SeamFix", InstallSeamFix},

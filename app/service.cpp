@@ -20,6 +20,7 @@
 #include "render/device/state_filter.h"
 #include "render/fixes/camera.h"
 #include "render/fixes/hud.h"
+#include "sim/animfx.h"
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
 #include "ui/menu.h"
@@ -119,6 +120,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         PollPedsDiag,
         PollPedVar,
         PollTraffic,
+        PollAnimFxCensus,
         PollStateFilterReport,
         PollCallCensus,
         PollCommandQueueReport,

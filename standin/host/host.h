@@ -563,3 +563,10 @@ void NpcBeforeFrame(int frame);
 void NpcStep(uint32_t elapsedMs, uint64_t simulatedMs);
 void NpcAfterFrame(int frame);
 void NpcEnd();
+
+// The host's animated set pieces and particle systems (anim.cpp): its options, the other build's
+// bytes before the DLL loads, a call each frame with its ms, the record at the end.
+void AnimOptions(int argc, char** argv);
+void AnimPrepareHost();
+void AnimFrame(unsigned ms);
+void AnimEnd();

@@ -2768,6 +2768,51 @@ _host_UpdatePlatformPose:
     call _host_PoseEngine_End                       // returns to 0x4A67E6
     DRAW_CALL_END
 
+// ---------------- AnimEntityDSG::Update, this-call (step in seconds, a float); ret 4. The entity's
+// place for its position goes to its own position getter; a set piece the stand-in's side put
+// beyond the player's far plane (byte +0x44) advances one frame in seven (its frame count at
+// +0x48), through the decision at 0x4A6DC4 that leaves CL 1 for an update that advances. An
+// update that advances adds the step to the animation's time (+0x4C) and keeps it at +0x100;
+// one that does not leaves 0 there. +0x50 counts the advances.
+CODE_AT(0x4A6D50)
+.globl _host_AnimEntityDSG_Update
+_host_AnimEntityDSG_Update:
+    .byte 0x83, 0xEC, 0x28                          // sub esp, 28h
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0xD9                                // mov ebx, ecx
+    .byte 0x8B, 0x03                                // mov eax, [ebx]: the method table
+    .byte 0x56                                      // push esi
+    .byte 0x8D, 0x4C, 0x24, 0x08                    // lea ecx, [esp+8]: the position's place
+    .byte 0x51                                      // push ecx
+    .byte 0x8B, 0xCB                                // mov ecx, ebx
+    call _host_AnimEntity_GetPosition
+    cmp byte ptr [ebx+0x44], 0
+    je host_AnimEntity_Advances                     // inside the far plane: every frame
+    inc dword ptr [ebx+0x48]
+    cmp dword ptr [ebx+0x48], 7
+    jb host_AnimEntity_Throttle
+    mov dword ptr [ebx+0x48], 0
+    jmp host_AnimEntity_Advances
+    CODE_NOPS_TO(0x4A6DC4)
+host_AnimEntity_Throttle:
+    .byte 0x32, 0xC9                                // xor cl, cl
+    .byte 0xEB, 0x02                                // jmp 4A6DCAh
+host_AnimEntity_Advances:
+    .byte 0xB1, 0x01                                // mov cl, 1
+    test cl, cl
+    jz 1f
+    fld dword ptr [esp+0x34]                        // the step
+    fst dword ptr [ebx+0x100]
+    fadd dword ptr [ebx+0x4C]
+    fstp dword ptr [ebx+0x4C]
+    inc dword ptr [ebx+0x50]
+    jmp 2f
+1:  mov dword ptr [ebx+0x100], 0
+2:  pop esi
+    pop ebx
+    add esp, 0x28
+    ret 4
+
 // RedirectChunks: loads the zone file whose name EAX points at.
 CODE_AT(0x4A8770)
 .globl _host_RedirectChunks
@@ -6533,6 +6578,32 @@ _host_DetectCameraCut:
     add esp, 8
     ret
 
+// ---------------- tParticleSystem::Advance, this-call (step in ms, a float); ret 4. An active system
+// (byte +0x14) takes its factory's (+0x10) particles per ms (+0x18) times the step on top of the
+// fraction it carried (+0x28), emits the whole particles (counted at +0x2C) and carries the rest.
+CODE_AT(0x58B460)
+.globl _host_tParticleSystem_Advance
+_host_tParticleSystem_Advance:
+    .byte 0x8A, 0x51, 0x14                          // mov dl, [ecx+14h]: active
+    .byte 0x33, 0xC0                                // xor eax, eax
+    .byte 0x3A, 0xD0                                // cmp dl, al
+    .byte 0x74, 0x21                                // je 58B48Ah: idle
+    .byte 0x8B, 0x41, 0x10                          // mov eax, [ecx+10h]: the factory
+    .byte 0xD9, 0x40, 0x18                          // fld dword ptr [eax+18h]: particles per ms
+    .byte 0xD9, 0x44, 0x24, 0x04                    // fld dword ptr [esp+4]: the step
+    .byte 0xDE, 0xC9                                // fmulp st(1), st
+    .byte 0xD8, 0x41, 0x28                          // fadd dword ptr [ecx+28h]: what it carried
+1:  fld1
+    fcomip st, st(1)
+    ja 2f                                           // less than one whole particle left
+    fld1
+    fsubp st(1), st
+    inc dword ptr [ecx+0x2C]
+    jmp 1b
+2:  fstp dword ptr [ecx+0x28]
+    CODE_NOPS_TO(0x58B48A)
+    ret 4
+
 // The billboards' draw, thiscall on the batch (+4 its count): the store at 0x663650 cleared
 // first; answers the count less one in EAX and, in EDX, the carry flag it was entered with
 // (nothing of its own sets it before its dec).
@@ -8037,6 +8108,33 @@ _standin_LoadUnknown:
 .globl _standin_LoadUnknownReturn
 _standin_LoadUnknownReturn:
     ret
+
+// The stand-in's callers of AnimEntityDSG::Update and tParticleSystem::Advance, cdecl (object,
+// step): marked values in the registers the host keeps for its callers, the call, and the check
+// of what it left (sites 70 and 71: EBX, ESI, EDI and EBP kept, the argument popped, the x87
+// stack and the direction flag as they were).
+.globl _host_AnimEntity_GetPosition
+_host_AnimEntity_GetPosition:
+    mov eax, [esp+4]
+    mov edx, [ecx+0x30]
+    mov [eax], edx
+    mov edx, [ecx+0x34]
+    mov [eax+4], edx
+    mov edx, [ecx+0x38]
+    mov [eax+8], edx
+    ret 4
+#define ANIM_CALLER(name, target, site) \
+    .globl name; name: \
+    push ebx; push esi; push edi; push ebp; \
+    mov ecx, [esp+20]; mov ebx, 0x0B0B0B0B; mov esi, 0x05050505; mov edi, 0x0D0D0D0D; mov ebp, 0x0E0E0E0E; \
+    push dword ptr [esp+24]; \
+    SITE_MARK; \
+    call target; \
+    SITE_CHECK(site); \
+    pop ebp; pop edi; pop esi; pop ebx; \
+    ret
+ANIM_CALLER(_standin_CallAnimEntityUpdate, _host_AnimEntityDSG_Update, 70)
+ANIM_CALLER(_standin_CallParticleAdvance, _host_tParticleSystem_Advance, 71)
 
 // The draw phase's own calls of the host's draw functions through their method slot 3
 // (DRAW_CALL_BEGIN): a prop's, a car's or an arrow's Display.

@@ -578,6 +578,7 @@ extern "C" int StandinMain(int argc, char** argv)
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
     NpcOptions(argc, argv);
+    AnimOptions(argc, argv);
     FootWorldOptions(argc, argv);
     SmoothWorldOptions(argc, argv);
     RecordFaults();
@@ -600,6 +601,7 @@ extern "C" int StandinMain(int argc, char** argv)
     MissionsPrepareHost();
     FixesPrepareHost();
     EntCostPrepareHost();
+    AnimPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
@@ -645,6 +647,7 @@ extern "C" int StandinMain(int argc, char** argv)
         BodiesBeforeUpdate();
         CallWpmUpdate(&g_world, ms);
         EntCostFrame(i + 1);
+        AnimFrame(ms);
         BodiesDraw(i + 1);
         CarWorldDraw(i + 1);
         WorldAfterFrame(i + 1);
@@ -681,6 +684,7 @@ extern "C" int StandinMain(int argc, char** argv)
     SmoothWorldEnd();
     EntCostEnd();
     NpcEnd();
+    AnimEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     HostExit(0);
