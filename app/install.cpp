@@ -18,6 +18,7 @@
 #include "population/peds.h"
 #include "population/pedvar.h"
 #include "population/traffic.h"
+#include "population/traffic_fixes.h"
 #include "render/device/capture.h"
 #include "render/effects/aa.h"
 #include "render/effects/alphamips.h"
@@ -123,6 +124,7 @@ const InstallStep kInstallOrder[] = {
     {"HudWidescreen", InstallHudWidescreen},
     {"EntCost", InstallEntCost},
     {"PedAreas", InstallPedAreas},
+    {nullptr, InstallTrafficFixes, "InstallTrafficFixes"},
     // The first dummy-device pass runs here, while the host is still held: under Wine a host
     // whose first window opens while another thread loads Direct3D hangs (that thread, in a
     // module's start-up under the loader lock, waits for the window's lock, and the window

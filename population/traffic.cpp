@@ -17,7 +17,10 @@
 #include "population/traffic_presets.h"
 #include "population/traffic_shared.h"
 #include "population/traffic_spawn.h"
+#include "population/load_boost.h"
+#include "population/sound_guard.h"
 #include "population/traffic_variety.h"
+#include "population/vehicle_ring.h"
 #include "world/foreign_world.h"
 
 namespace {
@@ -275,6 +278,13 @@ void VerifyCapSites()
         CapSiteOperandBytes(site, CapSiteValue(site.kind, g.pool, g.liftCap), lifted);
         PutSiteBack({site.address + site.operandOffset, site.width, retail, lifted});
     }
+    if (g.ringInstalled) {
+        RevertVehicleRing();
+        g.ringInstalled = false;
+        Log("[vcring] ring extension reverted; the engine's own 30-slot push and pop are back. Our shim hardcodes a divisor of "
+            "%d, which is only true of retail.",
+            kRingSlots);
+    }
     g.installed = false;
     g.pool = kRetailPool;
     g.cap = kRetailCap;
@@ -402,8 +412,15 @@ void InstallTraffic()
     }
     TakeTrafficVarietySettings();
     InstallTrafficVariety();
-    // The vehicle ring, the sound guards, the drivers and the loader turbo join here in their
-    // order with their own parts.
+    // The construction ring first: the lift reads whether it is in to size the pool.
+    if (!foreign || IsForeignAllowed("VcRing"))
+        g.ringInstalled = InstallVehicleRing(s->debug_vc_ring_cap);
+    else
+        Log("[vcring] not installed: another mod owns the vehicle pool. This is the piece that faulted at 0x004D9E23; add "
+            "VcRing to [debug] foreign_allow only to re-test it.");
+    InstallSoundNullGuards();
+    // The drivers join here with their part.
+    InstallLoadBoost();
     if (s->debug_traffic_diag) {
         g.diagArmed = true;
         Log("[traffic] read-only diag ARMED. mInstance@%08X (max+0x%X num+0x%X pool+0x%X, stride 0x%X, active@+0x%X). "

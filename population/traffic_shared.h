@@ -36,7 +36,7 @@ struct TrafficPoolState {
     uint8_t savedSetMax[5] = {};
     uint8_t savedCapTest = 0;
     bool stoodDown = false;
-    bool ringInstalled = false;  // the vehicle ring's extension is not built: never in
+    bool ringInstalled = false;  // the construction ring's extension is in (the lift's pool may pass 29)
     bool diagArmed = false;
     uint32_t diagPolls = 0;
     volatile long poolCarFailures = 0;

@@ -7,6 +7,7 @@
 #include "population/traffic.h"
 #include "population/traffic_presets.h"
 #include "population/traffic_spawn.h"
+#include "population/vehicle_ring.h"
 
 void TickTraffic()
 {
@@ -23,6 +24,7 @@ void ReportTraffic()
 {
     if (const unsigned long refused = static_cast<unsigned long>(g_trafficPool.poolCarFailures))
         Log("[traffic] session: %lu pool car(s) skipped as not a Vehicle (PoolCarOk).", refused);
+    ReportVehicleRing();
     ReportSpawnCensus();
 }
 

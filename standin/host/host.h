@@ -230,6 +230,10 @@ void PopulationBeforeFrame(int frame);
 void PopulationStep(uint32_t ms);
 void PopulationAfterFrame(int frame);
 void PopulationEnd(int frames);
+// The host fixes under a larger traffic pool (traffic_fixes.cpp): VehicleCentral's construction
+// ring, the sound carriers' getters and the traffic wheels. Its options; a call before each frame.
+void TrafficFixesOptions(int argc, char** argv);
+void TrafficFixesBeforeFrame(int frame);
 
 // The dialogue coordinator (dialog.cpp): its options, the coordinator made before the video
 // library loads, the events the host raises before a frame, the calls its handler saw after
@@ -439,7 +443,11 @@ struct Vehicle {  // method table 0x60832C
     float seatOffset;       // +0x2A0 own: the seat bounce
     uint32_t wreck;         // +0x2A4 own: a pushed wreck, throwing sparks
     uint32_t sparks, skidPasses, revUpdates, restTests, restVerdict;  // +0x2A8 own counts
-    uint8_t unused14[0x31D - 0x2BC];
+    uint8_t unused14[0x2E8 - 0x2BC];
+    float suspensionY;      // +0x2E8 its suspension's height offset
+    uint32_t scriptHeld;    // +0x2EC a mission script holds it (0x4D9E23)
+    uint32_t serial;        // +0x2F0 own: its place in a burst from the construction ring
+    uint8_t unused14b[0x31D - 0x2F4];
     uint8_t carContact[4];  // +0x31D
     uint8_t unused15[0x3B0 - 0x321];
     float contactPoints[4][3];  // +0x3B0

@@ -3407,6 +3407,53 @@ _host_RaiseDialogEvent:
     call dword ptr [eax+4]
     ret
 
+// The traffic sound players' carriers: a carrier object holds its vehicle at +4. Its position,
+// thiscall (carrier; the 3-float result), ret 4: the vehicle's own (its method at +0x40). Its
+// velocity, the same: the vehicle's physics state (+0x98), its first three floats. Each head is
+// followed by a short jump over room another build's longer encoding of it needs.
+CODE_AT(0x4D6950)
+.globl _host_SoundCarrier_GetPosition
+_host_SoundCarrier_GetPosition:
+    .byte 0x8B, 0x49, 0x04                          // mov ecx, [ecx+4]: the vehicle
+    .byte 0x8B, 0x01                                // mov eax, [ecx]: its method table
+    .byte 0xEB, 0x06                                // jmp 4D695Dh
+    CODE_NOPS_TO(0x4D695D)
+    push dword ptr [esp+4]
+    call dword ptr [eax+0x40]
+    mov eax, [esp+4]
+    ret 4
+
+CODE_AT(0x4D6980)
+.globl _host_SoundCarrier_GetVelocity
+_host_SoundCarrier_GetVelocity:
+    .byte 0x8B, 0x49, 0x04                          // mov ecx, [ecx+4]: the vehicle
+    .byte 0x8B, 0x81, 0x98, 0x00, 0x00, 0x00        // mov eax, [ecx+98h]: its physics state
+    .byte 0xEB, 0x03                                // jmp 4D698Eh
+    CODE_NOPS_TO(0x4D698E)
+    mov edx, [esp+4]
+    mov ecx, [eax]
+    mov [edx], ecx
+    mov ecx, [eax+4]
+    mov [edx+4], ecx
+    mov ecx, [eax+8]
+    mov [edx+8], ecx
+    mov eax, edx
+    ret 4
+
+// A vehicle's position, its method at +0x40: thiscall (vehicle; the 3-float result), ret 4.
+CODE_AT(0x4D69C0)
+.globl _host_Vehicle_GetPosition
+_host_Vehicle_GetPosition:
+    mov edx, [esp+4]
+    mov eax, [ecx+0xE8]
+    mov [edx], eax
+    mov eax, [ecx+0xEC]
+    mov [edx+4], eax
+    mov eax, [ecx+0xF0]
+    mov [edx+8], eax
+    mov eax, edx
+    ret 4
+
 // SkarrowManager::HandleEvent, cdecl (kind, pedestrian, event, manager): a pedestrian under a car
 // (any kind but 5) adds the event's +0x48 to the manager's meter (+0x10) and counts (+0x14).
 CODE_AT(0x4D8F30)
@@ -3435,10 +3482,48 @@ CODE_NOPS_TO(0x4D8F62)
     pop esi
     ret
 
+// A mission script takes the vehicle the construction ring gave it, cdecl (vehicle): it marks
+// the vehicle as held (+0x2EC) through whatever the ring answered; an empty slot's 0 faults here.
+CODE_AT(0x4D9E10)
+.globl _host_Script_TakeVehicle
+_host_Script_TakeVehicle:
+    mov eax, [esp+4]
+    CODE_NOPS_TO(0x4D9E23)
+    mov dword ptr [eax+0x2EC], 1
+    ret
+
 // A helper the world-physics update calls first; it counts its calls in the world object.
 CODE_AT(0x4DAB90)
 host_4DAB90:
     inc dword ptr [esi+4]
+    ret
+
+// VehicleCentral's construction ring takes a vehicle under construction, cdecl (ring, vehicle,
+// seen): into the slot at the tail (+4 + 4 x tail, 30 slots), the tail (+128) moved on round
+// the ring; nothing looks at the head (+124), so a 31st vehicle wraps it. After the store, the
+// ring (EBX), the vehicle (ESI) and the new tail (EDX) go to the three dwords at `seen`.
+CODE_AT(0x4DAF10)
+.globl _host_VehicleCentral_RingPush
+_host_VehicleCentral_RingPush:
+    push ebx
+    push esi
+    mov ebx, [esp+12]
+    mov esi, [esp+16]
+    CODE_NOPS_TO(0x4DAF23)
+    .byte 0x8B, 0x8B, 0x80, 0x00, 0x00, 0x00        // mov ecx, [ebx+80h]: the tail
+    .byte 0x89, 0x74, 0x8B, 0x04                    // mov [ebx+ecx*4+4], esi
+    .byte 0x8B, 0x83, 0x80, 0x00, 0x00, 0x00        // mov eax, [ebx+80h]
+    .byte 0x33, 0xD2                                // xor edx, edx
+    .byte 0x40                                      // inc eax
+    .byte 0xB9, 0x1E, 0x00, 0x00, 0x00              // mov ecx, 1Eh
+    .byte 0xF7, 0xF1                                // div ecx
+    .byte 0x89, 0x93, 0x80, 0x00, 0x00, 0x00        // mov [ebx+80h], edx: the new tail
+    mov eax, [esp+20]
+    mov [eax], ebx
+    mov [eax+4], esi
+    mov [eax+8], edx
+    pop esi
+    pop ebx
     ret
 
 // A parked car registers its action button (cdecl, the car): AddAction's entry is made live
@@ -3505,6 +3590,27 @@ _host_UpdateVehicles:
     pop ebx
     pop ecx
     ret
+
+// VehicleCentral's construction ring gives the vehicle built first, thiscall (ring; the
+// script's request, unused); ret 4: the vehicle in the slot at the head (0 when that slot is
+// empty), the slot cleared, the head moved on round the 30 slots.
+CODE_AT(0x4DBB50)
+.globl _host_VehicleCentral_RingPop
+_host_VehicleCentral_RingPop:
+    push esi
+    mov esi, ecx
+    mov ecx, [esi+124]
+    mov eax, [esi+ecx*4+4]
+    mov dword ptr [esi+ecx*4+4], 0
+    lea edx, [ecx+1]
+    cmp edx, 30
+    jl 1f
+    xor edx, edx
+1:
+    CODE_NOPS_TO(0x4DBB77)
+    .byte 0x89, 0x56, 0x7C                          // mov [esi+7Ch], edx: the new head
+    .byte 0x5E                                      // pop esi
+    .byte 0xC2, 0x04, 0x00                          // ret 4
 
 // The world-physics object's collision areas, thiscall: the bands (15 vehicles, 18 characters,
 // 4 fixed of 37; none reserved) and the in-use byte of each area.
@@ -3744,6 +3850,26 @@ CODE_NOPS_TO(0x4E57D2)
     .byte 0x8B, 0x01                            // mov eax, [ecx]
     .byte 0xFF, 0x50, 0x44                      // call [eax+0x44]
     ret 8
+
+// TrafficLocomotion::PreUpdate, thiscall (locomotion): the wheels' rest height, the 0.1 at
+// 0x604B68, into the wheel record the locomotion's +0x30 points at. The locomotion is in EBX
+// and its vehicle at its +0x1C (0 for none) throughout.
+CODE_AT(0x4E7780)
+.globl _host_TrafficLocomotion_PreUpdate
+_host_TrafficLocomotion_PreUpdate:
+    push ebx
+    mov ebx, ecx
+    mov eax, ecx
+    CODE_NOPS_TO(0x4E7799)
+    .byte 0xD9, 0x05, 0x68, 0x4B, 0x60, 0x00        // fld dword ptr [604B68h]: the rest height
+    .byte 0x83, 0xC0, 0x30                          // add eax, 30h
+    .byte 0x8B, 0x10                                // mov edx, [eax]: the wheel record
+    fstp dword ptr [edx]
+    cmp ebx, ecx
+    sete al
+    movzx eax, al
+    pop ebx
+    ret
 
 // A traffic car's step, cdecl (car, step time), the car in EBP: its history of 5 ms entries, its
 // position loaded for the rest of the step, and its speed as the distance its base moved over
@@ -6505,6 +6631,19 @@ _host_Drawable2_GetPosition:
     mov dword ptr [eax], edx
     ret 8
 
+// The streaming file service, cdecl: one call counted (_standin_loader_counts[1]).
+CODE_AT(0x567DED)
+.globl _host_FileService
+_host_FileService:
+    .byte 0x53                                      // push ebx
+    call host_FileService_Count                     // E8 rel32
+    .byte 0x33, 0xDB                                // xor ebx, ebx
+    pop ebx
+    ret
+host_FileService_Count:
+    inc dword ptr [_standin_loader_counts + 4]
+    ret
+
 // A dyna-load begins, cdecl (the load list): it takes a pool slot and writes the list into it,
 // through a null slot when the pool is full, as the game's own does at 0x56F338.
 CODE_AT(0x56F310)
@@ -6557,6 +6696,37 @@ CODE_AT(0x572780)
 _host_ViewEnd:
     inc dword ptr [_host_entcost_span_calls + 4 * 21]
     ret
+
+// The engine's service point, cdecl (argument): SwitchTask with the argument it was given.
+CODE_AT(0x573280)
+.globl _host_EngineService
+_host_EngineService:
+    push dword ptr [esp+4]
+    call _host_SwitchTask
+    ret
+
+// SwitchTask, stdcall (argument): a tail jump into the loader's method at +0x38 (slot 14),
+// thiscall (loader; argument), ret 4, with the loader whose pointer is at 0x65EF20.
+CODE_AT(0x5732E0)
+.globl _host_SwitchTask
+_host_SwitchTask:
+    .byte 0x8B, 0x0D, 0x20, 0xEF, 0x65, 0x00        // mov ecx, [65EF20h]: the loader
+    .byte 0x8B, 0x01                                // mov eax, [ecx]
+    .byte 0xFF, 0x60, 0x38                          // jmp dword ptr [eax+38h]
+
+// The loader's step, thiscall (loader; argument), ret 4: one step counted
+// (_standin_loader_counts[0]), and the latest argument and the steps with a non-zero one
+// (_standin_loader_counts[2], [3]).
+CODE_AT(0x573300)
+.globl _host_Loader_Step
+_host_Loader_Step:
+    inc dword ptr [_standin_loader_counts]
+    mov eax, [esp+4]
+    mov [_standin_loader_counts + 8], eax
+    test eax, eax
+    jz 1f
+    inc dword ptr [_standin_loader_counts + 12]
+1:  ret 4
 
 // ---------------- DetectCameraCut, cdecl: the camera's movement this frame (a float); EAX 1
 // when it moved more than the threshold the compare's operand names (0x5F8920, 0.5).
@@ -7072,6 +7242,10 @@ _host_TrafficRadiusCells:
 RDATA_AT(0x604B60)
 .globl _host_TrafficEntrySeconds
 _host_TrafficEntrySeconds:      .float 0.005
+// The traffic wheels' rest height.
+RDATA_AT(0x604B68)
+.globl _host_TrafficWheelRest
+_host_TrafficWheelRest:         .float 0.1
 
 // The zone request's method table, and the RenderManager's event listener's.
 RDATA_AT(0x606DCC)
@@ -7120,10 +7294,24 @@ _host_vt_Vehicle:               // 0x60832C
     .long _host_code_begin
     .endr
     .long _host_Vehicle_Display     // 0x608338, +0x0C
-    .rept 28
+    .rept 12
+    .long _host_code_begin
+    .endr
+    .long _host_Vehicle_GetPosition // 0x60836C, +0x40
+    .rept 15
     .long _host_code_begin
     .endr
     .long _host_Vehicle_RestTest    // 0x6083AC, +0x80
+
+// The streaming loader's method table: its step at +0x38.
+RDATA_AT(0x609000)
+    .long 0
+.globl _host_vt_Loader
+_host_vt_Loader:
+    .rept 14
+    .long _host_code_begin
+    .endr
+    .long _host_Loader_Step
 
 // The dialogue coordinator's method table: HandleEvent in its second slot.
 RDATA_AT(0x60987C)
@@ -7575,6 +7763,10 @@ DATA_AT(0x65D000)
 #undef DATA_BASE
 #define DATA_BASE 0x65D000
 .section .hbss1,"bw"
+// The streaming loader SwitchTask steps.
+DATA_AT(0x65EF20)
+.globl _host_Loader
+_host_Loader:                   .long 0
 // The render context the world render reads first.
 DATA_AT(0x65EF5C)
 .globl _host_RenderContext
@@ -7751,6 +7943,13 @@ _standin_level_probe_seen:
 // Where host code calls the stand-in's raised capacities (caps.cpp): a clip sound played or
 // refused, the entity deletion list allocated, a breakable zone-name list made, an intersection
 // updated, the coin array allocated, the coins listed to be drawn.
+// What the loader's host code counts: its steps, the file service's calls, the latest step's
+// argument, the steps with a non-zero argument.
+.globl _standin_loader_counts
+_standin_loader_counts:
+    .rept 4
+    .long 0
+    .endr
 .globl _standin_caps_calls
 _standin_caps_calls:
     .rept 8

@@ -564,6 +564,7 @@ extern "C" int StandinMain(int argc, char** argv)
     BodiesOptions(argc, argv);
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
+    TrafficFixesOptions(argc, argv);
     DialogOptions(argc, argv);
     LauncherOptions(argc, argv);
     GameOptions(argc, argv);
@@ -633,6 +634,7 @@ extern "C" int StandinMain(int argc, char** argv)
         LevelBeforeFrame(i + 1);
         BodiesBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);
+        TrafficFixesBeforeFrame(i + 1);
         DialogBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);

@@ -493,6 +493,8 @@ const Site kSites[] = {
     {"addpedcap", 0x453EC8, 3},
     {"closegroup", 0x454420, 13}, {"atm", 0x454370, 1}, {"ctg", 0x454340, 1}, {"lp3", 0x4531B0, 1},
     {"groupcount", 0x500E6B, 7}, {"randcall", 0x500E72, 5}, {"pick", 0x500E97, 6},
+    {"vcpush", 0x4DAF23, 26}, {"vcpop", 0x4DBB77, 7}, {"sndpos", 0x4D6950, 5}, {"sndvel", 0x4D6980, 9},
+    {"wheel", 0x4E7799, 6}, {"switchtask", 0x5732E0, 11},
 };
 
 // The sites another build has one byte earlier, after the nop before them: their length and
@@ -510,6 +512,7 @@ const ShiftSite kShiftSites[] = {
     {0x502E5D, 6, -1}, {0x502F17, 6, -1}, {0x5031FD, 7, 2},  {0x50336E, 10, -1}, {0x5039A2, 6, -1}, {0x5039B7, 3, -1},
     {0x504020, 6, -1}, {0x453EF2, 6, -1}, {0x453EC8, 3, -1}, {0x519412, 10, -1}, {0x51942C, 10, -1}, {0x4DC9FE, 2, -1},
     {0x4FFE23, 5, -1}, {0x500024, 5, -1}, {0x5013F5, 5, 0},  {0x501415, 5, 0},
+    {0x4DAF23, 26, -1}, {0x4DBB77, 7, -1}, {0x4E7799, 11, -1},
 };
 
 // ---- the world's state
@@ -614,6 +617,11 @@ void Alter(uint32_t hostAddress)
         case 0x500B10: spans.push_back({at + 2, {0x64}}); break;  // SIB scale bits no index uses
         case 0x503070: spans.push_back({at + 5, {0x64}}); break;  // the same in the frame's second load
         case 0x500EA0: spans.push_back({at + 1, {0x0C}}); break;  // onto the nop before the target
+        // the carrier's vehicle loaded with a 32-bit displacement, over the room after the head
+        case 0x4D6950: spans.push_back({at, {0x8B, 0x89, 0x04, 0x00, 0x00, 0x00, 0x8B, 0x01, 0x90, 0x90}}); break;
+        case 0x4D6980:
+            spans.push_back({at, {0x8B, 0x89, 0x04, 0x00, 0x00, 0x00, 0x8B, 0x81, 0x98, 0x00, 0x00, 0x00, 0x90, 0x90}});
+            break;
         case 0x502650: spans.push_back({at, {0x83, 0xC4, 0xEC}}); break;  // add esp, -14h
         case 0x502386: spans.push_back({at - 1, {0xB9, 0x0A, 0x00, 0x00, 0x00, 0x99}}); break;  // mov before cdq
         case 0x454420: spans.push_back({at + 5, {0x83, 0x60, 0x0C, 0x00, 0xC3, 0x90, 0x90, 0x90}}); break;  // and [eax+0Ch], 0

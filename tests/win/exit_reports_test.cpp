@@ -30,7 +30,7 @@ constexpr int kFrames = 3;
 // The reports of the default settings' features, in the detach's order: the interpolation's, the
 // NPC sync's and the bitmap text's always, the others because their features install by default
 // (the rate fix's with each of its sub-fixes that is on by default, then the on-foot fix's and
-// the camera fix's with its sub-fixes).
+// the camera fix's with its sub-fixes; the construction ring's last, with the traffic's).
 const std::vector<std::string> kDefaultReports = {
     "[interp] far characters at 60 Hz: ",
     "[interp] far characters at 240 Hz: ",
@@ -81,6 +81,7 @@ const std::vector<std::string> kDefaultReports = {
     "[pedvar] residency: ",
     "[pedvar] load budget: ",
     "[pedvar] model table cleared at ",
+    "[vcring] session: ",
 };
 constexpr char kClosed[] = "=== Veltra log closed ===";
 

@@ -39,13 +39,15 @@ constexpr char kRingCut[] =
     "would wrap it and the .con scripts would write through a NULL slot (the 31-car crash @0x4D9E23). 29 slots still means "
     "up to 29 distinct traffic models against vanilla's 5.";
 
-std::string Installed(int cap)
+// The pool is 65 with the construction ring extended (the stand-in's ring sites are retail's),
+// 29 without it.
+std::string Installed(int cap, int pool = 65)
 {
     char line[256];
     snprintf(line, sizeof line,
-             "[traffic] pool/cap installed: pool=29 vehicles (1164 bytes), active cap %d, 13 loop bounds patched, "
+             "[traffic] pool/cap installed: pool=%d vehicles (%d bytes), active cap %d, 13 loop bounds patched, "
              "GetFree(ring)+SetMax replaced, model-cap bypassed.",
-             cap);
+             pool, pool * 40 + 4, cap);
     return line;
 }
 
@@ -56,6 +58,11 @@ const std::vector<std::string> kVariety = {
     "[traffic] picker record override installed (5-model group limit lifted).",
     "[traffic] empty-group guard installed @00500E6B (a map mod's empty traffic group is filled from our roster instead of "
     "dividing by zero)."};
+// The fixes installed around the lift: the wheels before the car variety, the sound guards after it.
+constexpr char kWheelOffset[] =
+    "[traffic] wheel offset: traffic cars' wheels follow the car's suspension Y offset, as when driven (0x4E7799) - Rumb's "
+    "bus and the character cars no longer float in traffic.";
+constexpr char kSoundGuards[] = "[traffic] vehicle sound-carrier NULL guard installed (GetPosition/GetVelocity).";
 constexpr char kUnrecognised[] = "[traffic] cars: unrecognized group; picker falls back to it.";
 
 const char* const kTrafficSites[] = {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10", "t11", "t12",
@@ -70,7 +77,7 @@ TEST(TrafficPool, TheLiftedPoolAndCapPutTwelveCarsOnTheRoadAgainstTheShippedFive
         long cars, poolCount, maxTraffic;
     } cases[] = {
         {"shipped", "traffic_max=5\nped_max=7\n", "", 5, 5, 5},
-        {"lifted", "traffic_max=12\nped_max=7\ntraffic_preset=1\n", "lifted", 12, 29, 12},
+        {"lifted", "traffic_max=12\nped_max=7\ntraffic_preset=1\n", "lifted", 12, 65, 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,7 +103,7 @@ TEST(TrafficPool, AKeyAboveFifteenIsUsedAsFifteenAndNoneAboveFiveArmsNothing)
 {
     {
         const Session s = Play({"traffic_max=20\ntraffic_preset=1\n", "--frames 60" + LevelAt(5, VanillaPlus(15))});
-        EXPECT_TRUE(s.Logged(kRingCut));
+        EXPECT_FALSE(s.Logged(kRingCut)) << "the ring is extended: no cut";
         EXPECT_TRUE(s.Logged(Installed(15)));
         EXPECT_EQ(s.Level(0)->Num("max"), 15u);
         EXPECT_EQ(s.Peak("cars"), 15);
@@ -128,7 +135,7 @@ TEST(TrafficPool, ALevelLoadedWhenTheSixSecondsPassKeepsTheLiftWaitingUntilTheFr
                                         Installed(12)}));
     EXPECT_EQ(first->Num("pool_count"), 5u);
     EXPECT_EQ(s.Peak("cars", 0), 5);
-    EXPECT_EQ(second->Num("pool_count"), 29u);
+    EXPECT_EQ(second->Num("pool_count"), 65u);
     EXPECT_EQ(s.Peak("cars", 1), 12);
 }
 
@@ -280,8 +287,9 @@ TEST_P(TrafficClobber, RevertsTheLiftKeepsTheirSiteAndRemembersTheConflict)
              "[traffic] CAP SITE CLOBBERED @%08X: wrote %u, now reads %u (%s). Another mod has rewritten this site since we "
              "patched it - the pool and the code walking it no longer agree.",
              c.operand, c.wrote, c.theirs, c.kind);
-    std::vector<std::string> lines = kVariety;
-    lines.push_back(kRingCut);
+    std::vector<std::string> lines = {kWheelOffset};
+    lines.insert(lines.end(), kVariety.begin(), kVariety.end());
+    lines.push_back(kSoundGuards);
     lines.push_back(Installed(12));
     for (const auto& l : Presets(12)) lines.push_back(l);
     lines.push_back(kUnrecognised);
@@ -303,6 +311,13 @@ TEST_P(TrafficClobber, RevertsTheLiftKeepsTheirSiteAndRemembersTheConflict)
         if (std::string(site) == c.site) EXPECT_EQ(now, c.theirBytes) << "their site stays theirs";
         else EXPECT_EQ(now, s.Site("start", site)) << site;
     }
+    // the construction ring's extension goes with the lift: both its sites as shipped again
+    EXPECT_TRUE(s.Logged("[vcring] ring extension reverted; the engine's own 30-slot push and pop are back. Our shim "
+                         "hardcodes a divisor of 30, which is only true of retail."));
+    for (const char* site : {"vcpush", "vcpop"}) {
+        EXPECT_NE(s.Site("start", site), s.Site("flow", site, 5)) << site << " was ours in the first level";
+        EXPECT_EQ(s.Site("flow", site, 200), s.Site("start", site)) << site;
+    }
     EXPECT_NE(s.ini.find("traffic_conflict_seen=1"), std::string::npos) << s.ini;
     const auto second = s.Level(1);
     ASSERT_TRUE(second);
@@ -312,8 +327,8 @@ TEST_P(TrafficClobber, RevertsTheLiftKeepsTheirSiteAndRemembersTheConflict)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TrafficClobber,
-                         testing::Values(ClobberCase{"PoolAllocation", 9, "t9", 0x500BF1, 1164, 804, "loop bound", "6824030000"},
-                                         ClobberCase{"PoolEnd", 0, "t0", 0x4FFB6A, 1160, 800, "pool end", "81FE20030000"}),
+                         testing::Values(ClobberCase{"PoolAllocation", 9, "t9", 0x500BF1, 2604, 804, "loop bound", "6824030000"},
+                                         ClobberCase{"PoolEnd", 0, "t0", 0x4FFB6A, 2600, 800, "pool end", "81FE20030000"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Read-only, and held by another program that lets nobody write it (under Wine a test that runs
@@ -372,9 +387,11 @@ TEST(TrafficPool, AnotherModsWorldKeepsThePoolUnlessForeignAllowLetsItThrough)
                       "[traffic] traffic_conflict_seen = 1, but foreign_allow lets the pool lift through. Only the "
                       "under-construction ring extension stays out - that is VcRing, and ApplyTrafficCap clamps the pool below "
                       "the ring's capacity so a burst cannot wrap it."};
+        lines.insert(lines.begin(), kWheelOffset);
         for (const auto& l : kVariety) lines.push_back(l);
+        lines.push_back(kSoundGuards);
         lines.push_back(kRingCut);
-        lines.push_back(Installed(12));
+        lines.push_back(Installed(12, 29));
         for (const auto& l : Presets(12)) lines.push_back(l);
         lines.push_back(kUnrecognised);
         lines.push_back(
@@ -412,7 +429,7 @@ TEST(TrafficPool, WithPoolSizeAndModelCapAllowedTheForeignWorldGetsTheLiftedCars
         "[traffic] model-cap bypass installed ALONE (foreign_allow=ModelCap): one byte at 00500EA0, no pool resize and no "
         "loop bounds touched. Extras carry maxCount 1, so without this only the level's own four models can respawn and "
         "the injected roster never reaches the road."));
-    EXPECT_TRUE(s.Logged(Installed(12)));
+    EXPECT_TRUE(s.Logged(Installed(12, 29))) << "VcRing not named: no ring extension, so 29";
     EXPECT_TRUE(s.Starting("[traffic] InitRandomVehicle cap-test sig mismatch").empty());
     EXPECT_TRUE(s.Starting("[traffic] pool/cap not applied").empty());
     const auto level = s.Level(0);
@@ -432,7 +449,7 @@ TEST(TrafficPool, TheDiagnosticReadsTheHostsManagerAndItsGroup)
                          "active@+0x1C). MAX_TRAFFIC=5; engine ceiling 30 vehicles."));
     const auto level = s.Level(0);
     char line[160];
-    snprintf(line, sizeof line, "[traffic] tm=%08X mVehicles=%08X | maxTraffic=12 numTraffic=12 activeSlots=12 slotsWithCar=29",
+    snprintf(line, sizeof line, "[traffic] tm=%08X mVehicles=%08X | maxTraffic=12 numTraffic=12 activeSlots=12 slotsWithCar=65",
              static_cast<unsigned>(level->Num("tm")), static_cast<unsigned>(level->Num("pool")));
     EXPECT_TRUE(s.Logged(line)) << line;
     bool group = false;

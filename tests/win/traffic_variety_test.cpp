@@ -177,7 +177,8 @@ class TrafficCarMode : public testing::TestWithParam<ModeCase> {};
 TEST_P(TrafficCarMode, EachLevelLoadsItsRostersFilesAndTheSlotsDriveOnlyRosterModels)
 {
     const ModeCase& c = GetParam();
-    const Session s = Play({"traffic_max=12\ntraffic_preset=1\ntraffic_variety=" + std::to_string(c.mode) + "\n",
+    // A pool of 29 (the construction ring left as shipped): fewer slots than every roster here.
+    const Session s = Play({"traffic_max=12\ntraffic_preset=1\nvc_ring_cap=0\ntraffic_variety=" + std::to_string(c.mode) + "\n",
                             SevenLevels(25)});
     EXPECT_EQ(s.Faults(), 0u);
     const std::vector<Load> loads = Loads(s);
@@ -420,7 +421,8 @@ TEST(TrafficLegacy, WithoutThePickerAForcedLevelIsAGroupOfItsOwnAndNoSpreadKeeps
 TEST(TrafficEmptyGroup, AMapModsEmptyGroupInExtremeIsFilledFromTheRosterAndWithoutTheGuardGetsNoCars)
 {
     {
-        const Session s = Play({"traffic_max=12\ntraffic_preset=1\ntraffic_variety=4\n",
+        // a pool of 29 (the construction ring left as shipped)
+        const Session s = Play({"traffic_max=12\ntraffic_preset=1\nvc_ring_cap=0\ntraffic_variety=4\n",
                                 "--frames 60 --traffic-group empty --car-record" + LevelAt(5, VanillaPlus(12))});
         EXPECT_EQ(s.Faults(), 0u);
         EXPECT_EQ(s.run.exitCode, 0u);
@@ -519,7 +521,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TrafficVariety, HooksOffTrafficLeavesItAllOut)
 {
     const Session s = Play({"traffic_max=12\ntraffic_preset=1\nhooks_off=Traffic\n", "--frames 20 --traffic-group 2" + LevelAt(5)});
-    EXPECT_TRUE(s.Starting("[traffic] ").empty());
+    // only the wheel offset, which InstallTrafficFixes puts in whatever hooks_off names
+    for (const auto& l : s.Starting("[traffic] ")) EXPECT_EQ(l.rfind("[traffic] wheel offset: ", 0), 0u) << l;
     for (const char* site : {"closegroup", "pick", "groupcount", "randcall"}) EXPECT_EQ(s.Site("end", site), s.Site("start", site)) << site;
     const std::vector<Load> loads = Loads(s);
     ASSERT_EQ(loads.size(), 1u);

@@ -1,0 +1,3 @@
+#pragma once
+// The smaller host fixes a larger traffic pool leans on, installed before InstallTraffic.
+void InstallTrafficFixes();
