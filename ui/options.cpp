@@ -31,6 +31,7 @@
 #include "ui/notices.h"
 #include "ui/own_windows.h"
 #include "world/drawdist.h"
+#include "world/drawgate.h"
 #include "world/residency.h"
 #include "world/zone_window.h"
 
@@ -68,14 +69,12 @@ void SaveChanges(const OptionSnapshot& now)
             "gatewide=%d pin=%d drawgate=%d",
             now.physicsMode, now.hudWidescreen, now.drawDistOn, static_cast<double>(now.drawDistMult), now.landmarkHold,
             now.renderAll, now.trafficChoice, now.pedLevel, now.trafficCarMode, now.zoneWindow, s->debug_zone_gate_widen,
-            now.residencyChoice, s->draw_gate_as_written);
+            now.residencyChoice, now.drawGateChoice);
     }
     g.lastSaved = WriteChangedOptions(g.lastSaved, now, WriteKey, nullptr).saved;
 }
 
 }  // namespace
-
-namespace {
 
 // The whole-map residency choice as the menu remembers it: until it is first set, what the file
 // said (both force_load_all and keep_all_zones written as set). The setter remembers it and asks
@@ -93,6 +92,25 @@ void SetResidencyChoice(int32_t choice)
     InterlockedExchange(&g_residencyChoice, choice != 0 ? 1 : 0);
     SetWholeMapResidency(choice != 0);
 }
+
+// The draw-gate choice as the menu remembers it: until it is first set, draw_gate as the file
+// wrote it (before the residency preparation forced it). The setter remembers it and hands it to
+// the gate, which applies it on the main thread.
+volatile LONG g_drawGateChoice = -1;
+
+int32_t GetDrawGateChoice()
+{
+    const LONG v = g_drawGateChoice;
+    return v < 0 ? GetSettings()->draw_gate_as_written : v;
+}
+
+void SetDrawGateChoice(int32_t choice)
+{
+    InterlockedExchange(&g_drawGateChoice, choice);
+    SetDrawGateScope(choice);
+}
+
+namespace {
 
 // The getter of the car glass opacity's field: what the file holds for it (option_fields.inc).
 int32_t GlassOpacityAsWritten()

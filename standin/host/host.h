@@ -124,6 +124,11 @@ void EntCostOptions(int argc, char** argv);
 void EntCostPrepareHost();
 void EntCostFrame(int frame);
 void EntCostEnd();
+// A drawn object of a zone file's entity (its name hash; the chunk id it is admitted with), made
+// but not drawn; null when the scene is not built (no --draw-objects). Shown, the WorldScene
+// draws it each frame (the record's "zone_object" lines say how often).
+void* EntCostZoneObject(uint64_t hash, uint32_t chunk);
+void EntCostShowZoneObject(void* object, bool shown);
 
 // The world's camera, its target and the player's keys (world.cpp): its own options, then a
 // call before each frame, in each step of WPM::Update, and after each frame.

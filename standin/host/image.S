@@ -3042,6 +3042,16 @@ CODE_AT(0x4A9D40)
 _host_DumpNameThunk:
     jmp host_DumpName
 
+// RenderManager::HandleEvent's step for each file a request names, before the host's dedup,
+// stdcall (the address of the file's 8-byte UID): DoPreDynaLoad of it, called from within the
+// handler's code.
+CODE_AT(0x4A9E00)
+.globl _host_RenderManager_PreLoadFile
+_host_RenderManager_PreLoadFile:
+    push dword ptr [esp+4]
+    call _host_DoPreDynaLoad
+    ret 4
+
 // ---------------- the RenderManager's entity deletion list, sized as its constructor sizes it:
 // 5000 entries, or the count at +0x10 plus 5000 (ESI the manager, ZF clear for the first). EAX
 // the list the stand-in's side (caps.cpp) allocated for that many.
@@ -3235,6 +3245,21 @@ _host_DumpDynaLoad:
     pop edx
     pop ecx
     pop eax
+    ret 4
+
+// DoPreDynaLoad, stdcall (the address of a file's 8-byte UID): the stand-in's side (level.cpp)
+// notes the UID. Every register but EAX, ECX, EDX kept, as the host's stdcall code keeps them.
+CODE_AT(0x4AC310)
+.globl _host_DoPreDynaLoad
+_host_DoPreDynaLoad:
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xEC                                // mov ebp, esp
+    .byte 0x83, 0xE4, 0xF8                          // and esp, -8
+    push dword ptr [ebp+8]                          // the UID's address
+    LEVEL_CALL(8)
+    add esp, 4
+    mov esp, ebp
+    pop ebp
     ret 4
 
 // DumpDynaLoad's unlink: EDX the load list, taken out of its container A (the list at +0x24,
@@ -8096,7 +8121,7 @@ _standin_pool_calls:
 // loaded, an object loaded, a render event, a dump by name, an unlink.
 .globl _standin_level_calls
 _standin_level_calls:
-    .rept 8
+    .rept 10
     .long 0
     .endr
 
