@@ -500,6 +500,7 @@ const Site kSites[] = {
     {"addpedcap", 0x453EC8, 3},
     {"closegroup", 0x454420, 13}, {"atm", 0x454370, 1}, {"ctg", 0x454340, 1}, {"lp3", 0x4531B0, 1},
     {"groupcount", 0x500E6B, 7}, {"randcall", 0x500E72, 5}, {"pick", 0x500E97, 6},
+    {"follow", 0x40FFCA, 57}, {"cases", 0x410084, 8}, {"letgo", 0x41064A, 15}, {"nway", 0x4C0652, 34},
     {"vcpush", 0x4DAF23, 26}, {"vcpop", 0x4DBB77, 7}, {"sndpos", 0x4D6950, 5}, {"sndvel", 0x4D6980, 9},
     {"wheel", 0x4E7799, 6}, {"switchtask", 0x5732E0, 11},
 };

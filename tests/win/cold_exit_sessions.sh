@@ -33,10 +33,14 @@ if [ ! -f "$prefix/system.reg" ] || ! grep -q '^#arch=win32' "$prefix/system.reg
     echo "wineboot --init failed in $prefix (see $prefix.boot.log)"
     exit 1
   fi
-  # A crashing session ends with its code instead of waiting in a crash dialog.
-  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
   stop_server
 fi
+# A crashing session ends at once with its code: no crash dialog, no debugger (scripts/lib.sh,
+# no_crash_debugger, says why these values). Set each run, for a prefix made before too.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
+stop_server
 
 game=$(mktemp -d)
 trap 'stop_server; rm -rf "$game"' EXIT
@@ -100,8 +104,23 @@ expected=(
   "[pedvar] load budget: "
   "[pedvar] model table cleared at "
   "[vcring] session: "
+  "[junction] short road (junction_short_road = "
+  "[junction] tie-break (junction_tiebreak = "
+  "[traffic] follow_length session: "
   "=== Veltra log closed ==="
 )
+
+# The traffic pool's lift waits 6 s of the service thread's time for the front end: a session
+# the machine held that long may have had it installed, and then its reports come between the
+# junctions' and the following distance's.
+with_traffic=()
+for e in "${expected[@]}"; do
+  if [ "$e" = "[traffic] follow_length session: " ]; then
+    with_traffic+=("[traffic] mission scripts set the traffic cap " "[traffic] the cap was moved ")
+  fi
+  with_traffic+=("$e")
+done
+defaults=("${expected[@]}")
 
 # The log's lines after the last line before the reports, without their time stamps and CRs.
 report_tail() {
@@ -124,6 +143,11 @@ for i in $(seq 1 "$count"); do
   if [ ! -f "$game/veltra.log" ]; then
     problems+=("no veltra.log")
   else
+    if grep -q '\[traffic\] pool/cap installed: ' "$game/veltra.log"; then
+      expected=("${with_traffic[@]}")
+    else
+      expected=("${defaults[@]}")
+    fi
     mapfile -t tail < <(report_tail "$game/veltra.log")
     for k in "${!expected[@]}"; do
       line=${tail[$k]:-}
