@@ -15,6 +15,7 @@
 #include "core/guard.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/name_compare.h"
 #include "core/plausible.h"
 #include "core/settings.h"
 #include "core/sites.h"
@@ -24,6 +25,7 @@
 #include "population/peds.h"
 #include "population/peds_core.h"
 #include "world/foreign_world.h"
+#include "world/levelload.h"
 
 extern "C" {
 void PedVarClosePedGroupStub();
@@ -41,6 +43,11 @@ constexpr uint32_t kGroupEntryBytes = 72;      // +0 the name (64), +64 a dword 
 constexpr uint32_t kEntryZero = 64, kEntryMax = 68;
 constexpr uint32_t kModelFree = 0, kModelName = 1, kModelMax = 0x44, kModelCount = 0x48;
 constexpr uint32_t kActiveCount = 0x1F4;
+constexpr uint32_t kActiveList = 0x104;  // 20 entries of 12 bytes: +0 the pool record, +4 the next
+constexpr uint32_t kActiveEntryBytes = 12;
+constexpr uint32_t kFirstActive = 0x1F8;
+constexpr uint32_t kRecordModel = 8;  // the pool record's model name, 64 bytes
+constexpr int kActiveWalkMax = 20;
 
 // ---- host sites
 // AddPed's slot-cap check: cmp dword ptr [ecx], 0Ah. Only verified: the lift keeps a group at 10.
@@ -95,11 +102,18 @@ struct PedVarState {
     // the report
     uint32_t groupsSeen = 0, widened = 0, modelsAdded = 0, solo = 0, halloween = 0, forcedGroups = 0, badShape = 0;
     uint32_t clears = 0;
+    // the roster (game thread; the poll and the report read the counters)
+    char pending[65] = {};
+    RosterClock clock;
+    DWORD lastRecastMs = 0, lastHandBackMs = 0;
+    uint32_t topUps = 0, freeTopUps = 0, recasts = 0, crowdHolds = 0, loaderDefers = 0, neighbourModels = 0, handedBack = 0;
+    bool crowdHoldLogged = false;
     // the poll
     int32_t lastZone = -2;
     DWORD lastStatusMs = 0;
     bool statusStarted = false;
     uint32_t decisionsAtStatus = 0;
+    uint32_t topUpsAtStatus = 0, recastsAtStatus = 0, defersAtStatus = 0;
 };
 PedVarState g;
 
@@ -516,6 +530,8 @@ void ClearModelTableOnZoneChange(uintptr_t manager, int32_t id)
         SafeWrite(manager + kManagerModels + kModelRecordBytes * static_cast<uint32_t>(i), record, sizeof record);
     const int32_t zero = 0;
     SafeWrite(GetRegisteredModelCounter(manager), &zero, 4);
+    g.clock = RosterClock();
+    g.pending[0] = '\0';
     ++g.clears;
 }
 
@@ -616,9 +632,244 @@ void ResidencyProof(uintptr_t manager)
     }
 }
 
+// ---- the roster: the zone's table topped up toward T, idle guest slots recast, guests the cast
+// no longer holds handed back. One model registered, freed or recast per call.
+
+// The cast by pavement needs the level's pedestrian paths and the areas they lie in; until they
+// are read every zone casts the game's way, from the area the player stands in.
+bool PavementCastOn()
+{
+    return false;
+}
+
+// The model table as the roster sees it: the first `slots` records, read at once.
+struct Table {
+    int slots = 0;
+    uint8_t records[kMaxLiftedModelSlots][kModelRecordBytes];
+    char names[kMaxLiftedModelSlots][66];
+    RosterSlot view[kMaxLiftedModelSlots];
+    const char* registered[kMaxLiftedModelSlots];
+    int registeredCount = 0;
+    int firstFree = -1;
+};
+Table g_table;
+
+bool ReadTable(uintptr_t manager, int slots, Table& t)
+{
+    t.slots = 0;
+    t.registeredCount = 0;
+    t.firstFree = -1;
+    if (!SafeReadChecked(manager + kManagerModels, t.records, kModelRecordBytes * static_cast<uint32_t>(slots))) return false;
+    t.slots = slots;
+    for (int i = 0; i < slots; ++i) {
+        const uint8_t* r = t.records[i];
+        memcpy(t.names[i], r + kModelName, 64);
+        t.names[i][64] = t.names[i][65] = '\0';
+        int32_t count;
+        memcpy(&count, r + kModelCount, 4);
+        t.view[i] = {r[kModelFree] != 0, t.names[i], count};
+        if (r[kModelFree] != 0) {
+            if (t.firstFree < 0) t.firstFree = i;
+            continue;
+        }
+        t.registered[t.registeredCount++] = t.names[i];
+    }
+    return true;
+}
+
+// Live pedestrians wearing the model: the manager's active list, at most 20 steps.
+int32_t CountWearing(uintptr_t manager, const char* model)
+{
+    int32_t wearing = 0;
+    uint32_t index = SafeReadDword(manager + kFirstActive);
+    for (int step = 0; step < kActiveWalkMax && index < static_cast<uint32_t>(kActiveWalkMax); ++step) {
+        const uintptr_t entry = manager + kActiveList + kActiveEntryBytes * index;
+        const uintptr_t record = SafeReadPtr(entry);
+        if (record) {
+            char name[65] = {};
+            if (SafeRead(record + kRecordModel, name, 64) && name[0] && SameNameNoCase(name, model)) ++wearing;
+        }
+        index = SafeReadDword(entry + 4);
+    }
+    return wearing;
+}
+
+bool WriteModelSlot(uintptr_t manager, int slot, const char* name, int32_t max, int32_t count)
+{
+    uint8_t record[kModelRecordBytes] = {};
+    record[kModelFree] = 0;
+    memcpy(record + kModelName, name, strnlen(name, 64));
+    memcpy(record + kModelMax, &max, 4);
+    memcpy(record + kModelCount, &count, 4);
+    return SafeWrite(manager + kManagerModels + kModelRecordBytes * static_cast<uint32_t>(slot), record, sizeof record);
+}
+
+const ZoneState* RosterZone(uintptr_t manager, int32_t* zoneOut)
+{
+    uint32_t zone = 0;
+    if (!TryReadDword(manager + kManagerCurrGroup, &zone) || zone >= static_cast<uint32_t>(kZoneStates)) return nullptr;
+    const ZoneState& z = g.zones[zone];
+    // A forced model is all zone 0 deals: nothing joins it at run time.
+    if (!z.defined || (g.forced && zone == 0)) return nullptr;
+    *zoneOut = static_cast<int32_t>(zone);
+    return &z;
+}
+
+void AuthoredNames(const ZoneState& z, const char* (&out)[5])
+{
+    for (int i = 0; i < z.authored; ++i) out[i] = z.names[i];
+}
+
+void ResetRoster(DWORD now)
+{
+    g.pending[0] = '\0';
+    g.clock = RosterClock();
+    g.lastRecastMs = now;
+    g.lastHandBackMs = now;
+}
+
+}  // namespace
+
+int GetZoneCast(int32_t zone, ZoneCastEntry* out, int max, int* ownCount)
+{
+    if (ownCount) *ownCount = 0;
+    if (zone < 0 || zone >= kZoneStates || !out || max <= 0) return 0;
+    const ZoneState& z = g.zones[zone];
+    if (!z.defined || z.row < 0) return 0;
+    const int n = BuildOwnCast(&PedZoneRows()[z.row], GetSettings()->debug_ped_exclude, out, max);
+    if (ownCount) *ownCount = n;
+    return n;
+}
+
+void TickZoneRoster(uintptr_t manager)
+{
+    int32_t zone = -1;
+    const ZoneState* z = RosterZone(manager, &zone);
+    const bool pavement = PavementCastOn();
+    if (!z || (z->authored <= 1 && !pavement)) return;
+    const int target = RosterTarget(g.slots, Budget(), g.target, pavement);
+    Table& t = g_table;
+    if (!ReadTable(manager, g.slots, t) || t.registeredCount >= target || t.firstFree < 0) return;
+    static ZoneCastEntry cast[kZoneCastMax];
+    int own = 0;
+    const int n = GetZoneCast(zone, cast, kZoneCastMax, &own);
+    bool allIn = true;
+    for (int i = 0; i < n && allIn; ++i) allIn = IsNameAmong(t.registered, t.registeredCount, cast[i].name);
+    if (allIn) return;
+    const DWORD now = GetTickCount();
+    // The school split of an all-children zone comes with the school paths.
+    RosterDraw draw{cast, n, own, t.registered, t.registeredCount, false, 0, nullptr, false};
+    if (!g.pending[0]) {
+        const int pick = DrawRosterModel(draw, RosterSeed(zone, now));
+        if (pick < 0) return;
+        strncpy(g.pending, cast[pick].name, 64);
+        g.pending[64] = '\0';
+    }
+    if (!KeepPendingModel(g.pending, cast, n, t.registered, t.registeredCount)) {
+        g.pending[0] = '\0';
+        return;
+    }
+    const char* chosen = g.pending;
+    bool loaded = IsCharacterModelLoaded(chosen);
+    const int used = CountUsedCharacterLoadSlots();
+    switch (RosterHoldFor(loaded, used, IsLoaderBusy(), now, g.clock)) {
+    case RosterHold::None: break;
+    case RosterHold::Crowd: {
+        ++g.crowdHolds;
+        if (!g.crowdHoldLogged) {
+            g.crowdHoldLogged = true;
+            Log("[pedvar] holding new models: %d of 40 character-load slots in use. Slots free again as wearers despawn; the "
+                "roster resumes on its own.",
+                used);
+        }
+        // The held model waits for a load slot; one of the cast that is loaded already costs
+        // none and goes in meanwhile.
+        static bool isLoaded[kZoneCastMax];
+        for (int i = 0; i < n; ++i) isLoaded[i] = IsCharacterModelLoaded(cast[i].name);
+        draw.loaded = isLoaded;
+        draw.loadedOnly = true;
+        const int pick = DrawRosterModel(draw, RosterSeed(zone, now));
+        if (pick < 0) return;
+        chosen = cast[pick].name;
+        loaded = true;
+        break;
+    }
+    case RosterHold::Spacing: return;
+    case RosterHold::Loader: ++g.loaderDefers; return;
+    }
+    const int entry = FindInCast(cast, n, chosen);
+    if (entry < 0) return;
+    const int slot = t.firstFree;
+    if (!WriteModelSlot(manager, slot, chosen, cast[entry].max, CountWearing(manager, chosen))) return;
+    const int32_t counter = t.registeredCount + 1;
+    SafeWrite(GetRegisteredModelCounter(manager), &counter, 4);
+    ++g.topUps;
+    if (loaded) ++g.freeTopUps;
+    if (entry >= own) ++g.neighbourModels;
+    NoteRosterRegistration(loaded, now, g.clock);
+    Log("[pedvar] zone %d: +\"%s\" in slot %d (%d/%d models)%s.", static_cast<int>(zone), chosen, slot,
+        static_cast<int>(counter), target, loaded ? " - already loaded, no streaming cost" : "");
+    if (chosen == g.pending) g.pending[0] = '\0';
+}
+
+void HandBackGuestModel(uintptr_t manager)
+{
+    if (!PavementCastOn()) return;
+    const DWORD now = GetTickCount();
+    if (now - g.lastHandBackMs < 500) return;
+    g.lastHandBackMs = now;
+    int32_t zone = -1;
+    const ZoneState* z = RosterZone(manager, &zone);
+    Table& t = g_table;
+    if (!z || !ReadTable(manager, g.slots, t)) return;
+    static ZoneCastEntry cast[kZoneCastMax];
+    const int n = GetZoneCast(zone, cast, kZoneCastMax, nullptr);
+    const char* authored[5];
+    AuthoredNames(*z, authored);
+    const int slot = ChooseHandBackSlot(t.view, t.slots, authored, z->authored, cast, n);
+    if (slot < 0) return;
+    const uint8_t one = 1;
+    SafeWrite(manager + kManagerModels + kModelRecordBytes * static_cast<uint32_t>(slot) + kModelFree, &one, 1);
+    const int32_t counter = ReadCounterInForce(manager);
+    if (counter > 0) {
+        const int32_t less = counter - 1;
+        SafeWrite(GetRegisteredModelCounter(manager), &less, 4);
+    }
+    ++g.handedBack;
+}
+
+void RecastGuestSlot(uintptr_t manager)
+{
+    if (g.rotateSecs <= 0 || Budget() <= 0 || PavementCastOn()) return;
+    const DWORD now = GetTickCount();
+    if (now - g.lastRecastMs < static_cast<DWORD>(g.rotateSecs) * 1000u) return;
+    g.lastRecastMs = now;
+    int32_t zone = -1;
+    const ZoneState* z = RosterZone(manager, &zone);
+    Table& t = g_table;
+    if (!z || z->authored <= 1 || !ReadTable(manager, g.slots, t)) return;
+    const char* authored[5];
+    AuthoredNames(*z, authored);
+    const int slot = ChooseGuestSlot(t.view, t.slots, authored, z->authored);
+    if (slot < 0) return;
+    static ZoneCastEntry candidates[kZoneCastMax];
+    const int n = GetZoneCast(zone, candidates, kZoneCastMax, nullptr);
+    const int pick = DrawRecastModel(candidates, n, t.registered, t.registeredCount, RosterSeed(zone, now));
+    if (pick < 0) return;
+    if (!WriteModelSlot(manager, slot, candidates[pick].name, 1, 0)) return;
+    ++g.recasts;
+    Log("[pedvar] zone %d: guest slot %d recast as \"%s\".", static_cast<int>(zone), slot, candidates[pick].name);
+}
+
+namespace {
+
 void RosterBody(void* context)
 {
-    ResidencyProof(*static_cast<const uintptr_t*>(context));
+    const uintptr_t manager = *static_cast<const uintptr_t*>(context);
+    ResidencyProof(manager);
+    HandBackGuestModel(manager);
+    TickZoneRoster(manager);
+    RecastGuestSlot(manager);
 }
 
 }  // namespace
@@ -636,6 +887,7 @@ void TickPedVar()
     if (!g.installed || Budget() <= 0 || !manager) return;
     if (manager != g.rosterManager) {
         g.rosterManager = manager;
+        ResetRoster(GetTickCount());
         return;
     }
     uint8_t running = 0;
@@ -675,6 +927,7 @@ void PollPedVar()
         g.statusStarted = true;
         g.lastStatusMs = now;
         g.decisionsAtStatus = GetPedSpawnDecisionCount();
+        g.topUpsAtStatus = g.topUps, g.recastsAtStatus = g.recasts, g.defersAtStatus = g.loaderDefers;
         return;
     }
     if (now - g.lastStatusMs < kStatusEveryMs) return;
@@ -683,6 +936,7 @@ void PollPedVar()
     g.decisionsAtStatus = GetPedSpawnDecisionCount();
     const int32_t live = GetActivePedCount();
     if (live <= 0 && decisions == 0) {
+        g.topUpsAtStatus = g.topUps, g.recastsAtStatus = g.recasts, g.defersAtStatus = g.loaderDefers;
         Log("[pedvar] %d peds and ZERO spawn attempts in the last 10s - the engine is not asking for a model, so this area has "
             "no pedestrian paths in range. Not a roster problem.",
             live < 0 ? 0 : static_cast<int>(live));
@@ -690,8 +944,11 @@ void PollPedVar()
     }
     char names[kMaxLiftedModelSlots][66];
     const int registered = manager ? ReadRegisteredNames(manager, g.slots, names, kMaxLiftedModelSlots) : 0;
+    const uint32_t topUps = g.topUps, recasts = g.recasts, defers = g.loaderDefers;
     Log("[pedvar] %d peds, %u spawn attempts, zone has %d/%d models (%u fills, %u recasts, %u loader defers) in the last 10s.",
-        static_cast<int>(live < 0 ? 0 : live), decisions, registered, static_cast<int>(g.target), 0u, 0u, 0u);
+        static_cast<int>(live < 0 ? 0 : live), decisions, registered, static_cast<int>(g.target), topUps - g.topUpsAtStatus,
+        recasts - g.recastsAtStatus, defers - g.defersAtStatus);
+    g.topUpsAtStatus = topUps, g.recastsAtStatus = recasts, g.defersAtStatus = defers;
 }
 
 void ReportPedVar()
@@ -703,10 +960,10 @@ void ReportPedVar()
     Log("[pedvar] residency: %s. %u offers withheld for want of a resident slot, %u slots topped up (%u of them models already "
         "loaded, so free), %u guest slots recast. Character load slots in use: %d of 40, shared with the driver system.",
         g.capLifted ? "cap LIFTED (unlimited)" : g.residencyProven ? "proven, capped at 4" : "NOT PROVEN (picker ran vanilla)",
-        static_cast<unsigned>(g.withheld), 0u, 0u, 0u, CountUsedCharacterLoadSlots() < 0 ? 0 : CountUsedCharacterLoadSlots());
+        static_cast<unsigned>(g.withheld), g.topUps, g.freeTopUps, g.recasts, CountUsedCharacterLoadSlots() < 0 ? 0 : CountUsedCharacterLoadSlots());
     Log("[pedvar] load budget: %u tick(s) held a new crowd model back and %u held a pin back, against reserves of %d and %d of "
         "40. Registered slots are nearly free; only models somebody WEARS cost a load.",
-        0u, 0u, 36, 38);
+        g.crowdHolds, 0u, 36, 38);
     Log("[pedvar] model table cleared at %u zone changes (each one is a zone that got its full cast instead of only the names "
         "it shared with the last).",
         g.clears);

@@ -7,6 +7,8 @@
 // fitting runs from the per-frame tick whether or not the variety is installed.
 #include <cstdint>
 
+struct ZoneCastEntry;
+
 // Install step `PedVar`, after `Peds`. Init thread.
 void InstallPedVar();
 // The lift on its own, with the requested slot count (`[debug] ped_model_slots`). Called by the
@@ -41,3 +43,13 @@ void FitPedReach();
 // The bodies of the two host detours (ClosePedGroup, SwitchModelGroup).
 void WidenPedGroup(uintptr_t group, int32_t id);
 void ClearModelTableOnZoneChange(uintptr_t manager, int32_t id);
+
+// The zone's cast: its own additions (the matched row's added names without `ped_exclude`, a
+// maximum of 1 each), up to `max` entries; *ownCount gets how many of them are its own.
+int GetZoneCast(int32_t zone, ZoneCastEntry* out, int max, int* ownCount);
+// From TickPedVar while the manager runs, under its guard: the table topped up toward its target
+// (one model a call), a guest the cast no longer holds handed back, an idle guest slot recast
+// every `ped_rotate_secs`.
+void TickZoneRoster(uintptr_t manager);
+void HandBackGuestModel(uintptr_t manager);
+void RecastGuestSlot(uintptr_t manager);

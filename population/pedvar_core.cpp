@@ -407,3 +407,113 @@ int PlanGroupWidening(const char* const* groupNames, int groupCount, const PedZo
     }
     return count;
 }
+
+int BuildOwnCast(const PedZoneRow* row, const char* excludeList, ZoneCastEntry* out, int max)
+{
+    int n = 0;
+    if (!row) return 0;
+    for (int i = 0; i < 10 && row->added[i] && n < max; ++i)
+        if (row->added[i][0] && !IsExcludedModel(excludeList, row->added[i]) && FindInCast(out, n, row->added[i]) < 0)
+            out[n++] = {row->added[i], 1};
+    return n;
+}
+
+int FindInCast(const ZoneCastEntry* cast, int count, const char* name)
+{
+    if (!name || !name[0]) return -1;
+    for (int i = 0; i < count; ++i)
+        if (cast[i].name && SameNameNoCase(cast[i].name, name)) return i;
+    return -1;
+}
+
+bool IsNameAmong(const char* const* names, int count, const char* name)
+{
+    return name && name[0] && InList(names, count, name);
+}
+
+int DrawRosterModel(const RosterDraw& d, uint32_t seed)
+{
+    uint32_t r = seed;
+    const bool adultsOnly = d.childrenZone && d.childrenRegistered > kChildrenZoneMax;
+    for (int pass = 0; pass < 2; ++pass) {
+        const int length = pass == 0 ? d.ownCount : d.castCount;
+        if (length <= 0) continue;
+        for (int k = 0; k < 4 * length; ++k) {
+            r = NextRandom(r);
+            const int i = static_cast<int>(r % static_cast<uint32_t>(length));
+            const char* name = d.cast[i].name;
+            if (!name || !name[0] || IsNameAmong(d.registered, d.registeredCount, name)) continue;
+            if (d.loadedOnly && !(d.loaded && d.loaded[i])) continue;
+            if (adultsOnly && (ModelTraits(name) & kTraitChild)) continue;
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool KeepPendingModel(const char* pending, const ZoneCastEntry* cast, int castCount, const char* const* registered,
+                      int registeredCount)
+{
+    return pending && pending[0] && !IsNameAmong(registered, registeredCount, pending) &&
+           FindInCast(cast, castCount, pending) >= 0;
+}
+
+RosterHold RosterHoldFor(bool loaded, int loadSlotsInUse, bool loaderBusy, uint32_t now, RosterClock& clock)
+{
+    if (loaded) return RosterHold::None;
+    if (loadSlotsInUse > kCrowdLoadSlotsHeld) return RosterHold::Crowd;
+    if (clock.registered && now - clock.lastRegistrationMs < kNewModelSpacingMs) return RosterHold::Spacing;
+    if (!loaderBusy) {
+        clock.deferring = false;
+        return RosterHold::None;
+    }
+    if (!clock.deferring) {
+        clock.deferring = true;
+        clock.firstDeferralMs = now;
+    }
+    return now - clock.firstDeferralMs < kLoaderDeferMaxMs ? RosterHold::Loader : RosterHold::None;
+}
+
+void NoteRosterRegistration(bool loaded, uint32_t now, RosterClock& clock)
+{
+    if (!loaded) {
+        clock.registered = true;
+        clock.lastRegistrationMs = now;
+    }
+    clock.deferring = false;
+}
+
+int ChooseGuestSlot(const RosterSlot* slots, int count, const char* const* authored, int authoredCount)
+{
+    for (int i = 0; i < count; ++i) {
+        const RosterSlot& s = slots[i];
+        if (s.free || s.count != 0 || !s.name || !s.name[0] || IsNameAmong(authored, authoredCount, s.name)) continue;
+        return i;
+    }
+    return -1;
+}
+
+int DrawRecastModel(const ZoneCastEntry* candidates, int count, const char* const* registered, int registeredCount,
+                    uint32_t seed)
+{
+    uint32_t r = seed;
+    for (int k = 0; k < 2 * count; ++k) {
+        r = NextRandom(r);
+        const int i = static_cast<int>(r % static_cast<uint32_t>(count));
+        if (candidates[i].name && candidates[i].name[0] && !IsNameAmong(registered, registeredCount, candidates[i].name))
+            return i;
+    }
+    return -1;
+}
+
+int ChooseHandBackSlot(const RosterSlot* slots, int count, const char* const* authored, int authoredCount,
+                       const ZoneCastEntry* cast, int castCount)
+{
+    for (int i = 0; i < count; ++i) {
+        const RosterSlot& s = slots[i];
+        if (s.free || s.count != 0 || !s.name || !s.name[0]) continue;
+        if (IsNameAmong(authored, authoredCount, s.name) || FindInCast(cast, castCount, s.name) >= 0) continue;
+        return i;
+    }
+    return -1;
+}

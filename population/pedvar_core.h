@@ -142,3 +142,87 @@ uint32_t ShuffleNames(const char** names, int count, uint32_t seed);
 // into `added` (at most `max`).
 int PlanGroupWidening(const char* const* groupNames, int groupCount, const PedZoneRow* row, const char* excludeList,
                       int target, uint32_t seed, const char** added, int max, int* candidates);
+
+// ---- the roster: the run-time top-up of the zone's model table, the recast of idle guest
+// slots and the hand-back. Times are the host clock's milliseconds, passed in.
+constexpr int kZoneCastMax = 96;
+constexpr int kCharacterLoadSlots = 40;
+constexpr int kCrowdLoadSlotsHeld = 35;     // more in use than this holds a new model back
+constexpr uint32_t kNewModelSpacingMs = 1200;  // between two models that cost a load
+constexpr uint32_t kLoaderDeferMaxMs = 4000;   // a busy loader delays a new model at most this long
+constexpr int kChildrenZoneMax = 5;            // children registered before an all-children zone takes adults
+
+struct ZoneCastEntry {
+    const char* name;
+    int32_t max;
+};
+// T: the slots the zone's table grows toward.
+constexpr int RosterTarget(int slots, int32_t budget, int zoneTarget, bool pavementCast)
+{
+    const int cap = pavementCast || zoneTarget >= budget ? budget : zoneTarget;
+    return slots < cap ? slots : cap;
+}
+constexpr uint32_t RosterSeed(int32_t zone, uint32_t now)
+{
+    return ((static_cast<uint32_t>(zone) * 0x9E3779B1u) ^ now) | 1u;
+}
+// The zone's own additions: its row's added names without the excluded ones, a maximum of 1
+// each. Answers how many (at most `max`); none without a row.
+int BuildOwnCast(const PedZoneRow* row, const char* excludeList, ZoneCastEntry* out, int max);
+// The cast entry of that name (case aside), or -1.
+int FindInCast(const ZoneCastEntry* cast, int count, const char* name);
+bool IsNameAmong(const char* const* names, int count, const char* name);
+
+// The next model for the table: first the own additions (the cast's first `ownCount`), then the
+// whole cast, each with up to 4 x its length draws of list[r mod length], r stepping before each
+// draw from `seed`. A draw is taken when its model is not registered, is loaded when
+// `loadedOnly` asks (`loaded` per cast entry), and, in an all-children zone with more than five
+// children registered, is not a child. Answers the cast index, or -1.
+struct RosterDraw {
+    const ZoneCastEntry* cast;
+    int castCount;
+    int ownCount;
+    const char* const* registered;
+    int registeredCount;
+    bool childrenZone;
+    int childrenRegistered;
+    const bool* loaded;  // null: none known loaded
+    bool loadedOnly;
+};
+int DrawRosterModel(const RosterDraw& d, uint32_t seed);
+// A pending model is dropped once it got registered meanwhile or left the cast.
+bool KeepPendingModel(const char* pending, const ZoneCastEntry* cast, int castCount, const char* const* registered,
+                      int registeredCount);
+
+// Whether a model may be registered now. A loaded model costs no load and always may. One that
+// is not waits while more than 35 of the 40 load slots are in use, until 1200 ms have passed
+// since the last model that cost a load, and while the host's loader is busy, but no more than
+// 4000 ms from the first deferral.
+enum class RosterHold { None, Crowd, Spacing, Loader };
+struct RosterClock {
+    bool registered = false;  // a model that cost a load went in since the table was cleared
+    uint32_t lastRegistrationMs = 0;
+    bool deferring = false;
+    uint32_t firstDeferralMs = 0;
+};
+RosterHold RosterHoldFor(bool loaded, int loadSlotsInUse, bool loaderBusy, uint32_t now, RosterClock& clock);
+// After a registration: the time is kept when the model cost a load; the deferral ends.
+void NoteRosterRegistration(bool loaded, uint32_t now, RosterClock& clock);
+
+// One slot of the model table as the roster sees it.
+struct RosterSlot {
+    bool free;
+    const char* name;
+    int32_t count;
+};
+// The guest slot of a recast: the first registered slot nobody wears whose model is not one of
+// the zone's authored models; -1 for none.
+int ChooseGuestSlot(const RosterSlot* slots, int count, const char* const* authored, int authoredCount);
+// Its new model: up to twice the candidates' number of draws of candidates[r mod n] (r stepping
+// from `seed`), the first that is not registered; -1 for none.
+int DrawRecastModel(const ZoneCastEntry* candidates, int count, const char* const* registered, int registeredCount,
+                    uint32_t seed);
+// The hand-back: the first registered slot nobody wears whose model is neither authored nor in
+// the cast; -1 for none.
+int ChooseHandBackSlot(const RosterSlot* slots, int count, const char* const* authored, int authoredCount,
+                       const ZoneCastEntry* cast, int castCount);

@@ -253,6 +253,7 @@ TieOutcome JunctionTieBreakStep(TieState& st, uint32_t locomotion, const TieCar&
         ++st.nudges;
         if (!r->logged) {
             r->logged = true;
+            ++st.pairs;
             if (st.pairsLogged < kTiePairsLogMax) {
                 ++st.pairsLogged;
                 out.pairNumber = st.pairsLogged;

@@ -95,6 +95,7 @@ struct TieCar {
 struct TieState {
     TieRecord records[kTieRecords];
     uint32_t nudges = 0;       // nudges given
+    uint32_t pairs = 0;        // pairs set moving (their first nudges)
     uint32_t pairsLogged = 0;  // first nudges logged (and the pair number)
     uint32_t longLogged = 0;   // 8 s lines logged
 };

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "core/sites.h"
 #include "population/traffic_core.h"
+#include "population/traffic_junctions.h"
 #include "population/traffic_shared.h"
 #include "population/traffic_spawn.h"
 #include "world/drawdist.h"
@@ -142,7 +143,7 @@ void MapModPreset(int32_t choice)
     g_p.row = plan.row;
     SetSpawnPresetRow(plan.row, g_p.rows[plan.row].middleShare);
     SetTrafficRadiusScale(plan.x);
-    // The stop-junction wait for the row's cars joins with the junction fixes.
+    SetJunctionWait(plan.cars);
     g_trafficPool.cap = plan.cars;
     Log("[traffic] map mod: preset -> %s (up to %d cars within the map's pool, radius x%.2f).", g_p.rows[plan.row].name,
         static_cast<int>(plan.cars), static_cast<double>(plan.x));
@@ -199,7 +200,7 @@ void SetTrafficPreset(int32_t choice)
     }
     SetTrafficOnFootCap(plan.cars);
     SetTrafficUnseenTime(plan.x);
-    // The stop-junction wait for the cars joins with the junction fixes.
+    SetJunctionWait(plan.cars);
     if (first) {
         g_p.firstApplied = true;
         InstallSpawnPieces();

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "population/traffic.h"
+#include "population/traffic_junctions.h"
 #include "population/traffic_presets.h"
 #include "population/traffic_spawn.h"
 #include "population/vehicle_ring.h"
@@ -33,5 +34,7 @@ void ReportTrafficDriving()
     const char* const rows[4] = {GetTrafficPresetRowName(0), GetTrafficPresetRowName(1), GetTrafficPresetRowName(2),
                                  GetTrafficPresetRowName(3)};
     ReportSpawnGate(rows);
+    ReportJunctions();
     ReportMissionShare();
+    ReportFollowLength();
 }

@@ -11,6 +11,7 @@
 #include "population/peds.h"
 #include "population/pedvar.h"
 #include "population/traffic.h"
+#include "population/traffic_junctions.h"
 #include "population/traffic_presets.h"
 #include "population/traffic_variety.h"
 #include "render/device/capture.h"
@@ -35,6 +36,8 @@
 #include "ui/startup.h"
 #include "ui/update.h"
 #include "world/drawdist.h"
+#include "world/entcost.h"
+#include "world/zone_window.h"
 #include "world/residency.h"
 
 namespace {
@@ -113,6 +116,30 @@ int32_t GetTrafficCarsChoice()
 void SetTrafficCarsChoice(int32_t choice)
 {
     SetTrafficCarMode(TrafficCarsModeOfChoice(choice));
+}
+
+// The Draw Distance row's rung over draw distance, the whole map, the draw gate and the zone
+// window (the zone-gate radius joins with its widening), in the rung table's order of calls.
+int32_t GetDrawDistRung()
+{
+    return DrawDistRungOf(IsDrawDistOn(), GetResidencyChoice(), GetDrawDistMult());
+}
+
+void SetDrawDistRung(int32_t rung)
+{
+    if (rung < 1) {
+        SetZoneWindowDepth(0);
+        SetResidencyChoice(0);
+        SetDrawGateChoice(0);
+        SetDrawDistOn(false);
+        return;
+    }
+    const DrawDistRung& r = DrawDistRungs[rung > 4 ? 4 : rung];
+    if (!IsDrawDistOn()) SetDrawDistOn(true);
+    SetDrawDistMult(r.multiplier);
+    SetResidencyChoice(r.wholeMap);
+    SetDrawGateChoice(r.drawGate);
+    SetZoneWindowDepth(r.zoneWindow);
 }
 
 struct RowAccess {

@@ -75,6 +75,16 @@ void PropDistText(const MenuLive& v, char* out, size_t size)
     else Copy(out, size, name);
 }
 
+// The name of a multiplier the rungs give, null for any other.
+const char* DrawDistName(float m)
+{
+    if (m > 14.5f && m < 15.5f) return "Extreme";
+    if (m > 7.25f && m < 7.75f) return "Enhanced+";
+    if (m > 3.25f && m < 3.75f) return "Enhanced";
+    if (m > 1.75f && m < 2.25f) return "Vanilla+";
+    return nullptr;
+}
+
 void FilterText(const MenuLive& v, char* out, size_t size)
 {
     Copy(out, size, v.textureFilterName);
@@ -141,6 +151,11 @@ void TimesText(const MenuLive& v, char* out, size_t size)
 void VoiceLinesText(const MenuLive& v, char* out, size_t size)
 {
     Copy(out, size, v.voiceLinesState >= 0 && v.voiceLinesState <= 3 ? kVoiceStateNames[v.voiceLinesState] : "n/a");
+}
+
+float DrawDistSlider(const MenuLive& v)
+{
+    return static_cast<float>(v.drawDistRung) * 0.25f;
 }
 
 float PropDistSlider(const MenuLive& v)
@@ -746,4 +761,40 @@ void MenuAlphaPass(uint32_t* pixels, int width, int height, float s)
             p = out;
         }
     }
+}
+
+const DrawDistRung DrawDistRungs[5] = {
+    {1.0f, 0, 0, 0, 0}, {2.0f, 0, 0, 1, 1}, {3.5f, 0, 0, 1, 1}, {7.5f, 0, 0, 1, 1}, {15.0f, 0, 0, 1, 1},
+};
+
+int32_t DrawDistRungOf(bool drawDistOn, int32_t residencyChoice, float multiplier)
+{
+    if (!drawDistOn) return 0;
+    if (residencyChoice == 0) return 1;
+    if (multiplier >= 11.25f) return 4;
+    if (multiplier >= 5.5f) return 3;
+    if (multiplier >= 2.75f) return 2;
+    return 1;
+}
+
+void DrawDistRowText(const MenuLive& v, char* out, size_t size)
+{
+    if (!v.drawDistOn) {
+        FormatString(out, size, "%s", v.wholeMapResident ? "Vanilla (Reload Level)" : "Vanilla");
+        return;
+    }
+    const char* name = v.residencyChoice == 0 ? nullptr : DrawDistName(v.drawDistMult);
+    if (!name) {
+        FormatString(out, size, "%.1fx", static_cast<double>(v.drawDistMult));
+        return;
+    }
+    // The zone-gate radius is 0 while its widening is not built: its two suffixes never hold.
+    if (!v.canResideWholeMap || (v.drawGateChoice > 0 && !v.drawGateArmed))
+        FormatString(out, size, "%s (Restart Needed)", name);
+    else if ((v.residencyChoice != 0) != v.wholeMapResident)
+        FormatString(out, size, "%s (Reload Level)", name);
+    else if (v.drawDistCapped)
+        FormatString(out, size, "%s (Capped)", name);
+    else
+        FormatString(out, size, "%s", name);
 }

@@ -77,6 +77,12 @@ struct MenuLive {
     uint8_t hdWorldIcons;
     uint32_t artMask;
     bool drawDistOn;
+    int32_t drawDistRung;
+    float drawDistMult;
+    bool drawDistCapped;
+    bool wholeMapResident, canResideWholeMap;
+    int32_t residencyChoice, drawGateChoice;  // the remembered choices
+    bool drawGateArmed;
     int32_t propDistLevel;
     bool trafficInstalled;
     int32_t trafficChoice, trafficChoiceCount;
@@ -103,6 +109,7 @@ struct MenuLive {
     bool alphaMips, seamBackdrop, seamCutout, billboardZ;
     bool glassSort;
     bool camCutInstalled, camCut;
+    bool junctionShortRoadInstalled, junctionShortRoad;
     bool landmarkHold, hasLandmarkHold, landmarkHoldArmed;
     bool npcSync;
     bool rateFixInstalled, solidRoof;  // the roof fade's sub-fix, and the solid roof
@@ -120,6 +127,22 @@ const char* MenuRowDescription(int row);
 void ReloadRowName(int row, const char* caption, char* out, size_t size);
 // Whether the row is in this build's pages.
 bool IsMenuRowBuilt(int row);
+
+// ---- the Draw Distance row: five settings folded into one rung 0..4
+struct DrawDistRung {
+    float multiplier;
+    int32_t zoneWindow;
+    int32_t zoneGateRadius;
+    int32_t wholeMap;
+    int32_t drawGate;
+};
+// Rung 0 turns everything off and takes no entry; rungs 1..4 their own.
+extern const DrawDistRung DrawDistRungs[5];
+// The rung the live values make: 0 with draw distance off, 1 while the remembered residency
+// choice is 0, else by the multiplier (11.25 or more 4, 5.5 or more 3, 2.75 or more 2, else 1).
+int32_t DrawDistRungOf(bool drawDistOn, int32_t residencyChoice, float multiplier);
+// The row's value text: the rung's name from the multiplier, with the first suffix that holds.
+void DrawDistRowText(const MenuLive& v, char* out, size_t size);
 
 // ---- the Traffic Cars row: four car modes (Vanilla, Vanilla+, Experimental, Extreme)
 // The choice of a live car mode: its place among the four; Enhanced+ counts as Experimental and

@@ -9,6 +9,7 @@
 #include "population/peds.h"
 #include "population/pedvar.h"
 #include "population/traffic.h"
+#include "population/traffic_junctions.h"
 #include "population/traffic_presets.h"
 #include "population/traffic_variety.h"
 #include "render/device/capture.h"
@@ -31,6 +32,7 @@
 #include "ui/notices.h"
 #include "ui/own_windows.h"
 #include "world/drawdist.h"
+#include "world/drawgate.h"
 #include "world/residency.h"
 #include "world/zone_window.h"
 
@@ -68,14 +70,12 @@ void SaveChanges(const OptionSnapshot& now)
             "gatewide=%d pin=%d drawgate=%d",
             now.physicsMode, now.hudWidescreen, now.drawDistOn, static_cast<double>(now.drawDistMult), now.landmarkHold,
             now.renderAll, now.trafficChoice, now.pedLevel, now.trafficCarMode, now.zoneWindow, s->debug_zone_gate_widen,
-            now.residencyChoice, s->draw_gate_as_written);
+            now.residencyChoice, now.drawGateChoice);
     }
     g.lastSaved = WriteChangedOptions(g.lastSaved, now, WriteKey, nullptr).saved;
 }
 
 }  // namespace
-
-namespace {
 
 // The whole-map residency choice as the menu remembers it: until it is first set, what the file
 // said (both force_load_all and keep_all_zones written as set). The setter remembers it and asks
@@ -94,11 +94,36 @@ void SetResidencyChoice(int32_t choice)
     SetWholeMapResidency(choice != 0);
 }
 
+// The draw-gate choice as the menu remembers it: until it is first set, draw_gate as the file
+// wrote it (before the residency preparation forced it). The setter remembers it and hands it to
+// the gate, which applies it on the main thread.
+volatile LONG g_drawGateChoice = -1;
+
+int32_t GetDrawGateChoice()
+{
+    const LONG v = g_drawGateChoice;
+    return v < 0 ? GetSettings()->draw_gate_as_written : v;
+}
+
+void SetDrawGateChoice(int32_t choice)
+{
+    InterlockedExchange(&g_drawGateChoice, choice);
+    SetDrawGateScope(choice);
+}
+
+namespace {
+
 // The getter of the car glass opacity's field: what the file holds for it (option_fields.inc).
 int32_t GlassOpacityAsWritten()
 {
     const int32_t stored = GetSettings()->gfx_car_glass_opacity;
     return IsGlassOpacityEnabled() ? (stored != 0 ? stored : 200) : 0;
+}
+
+// The getter of the junction double stop's field: the distance the key holds for it, 0 when off.
+int32_t JunctionShortRoadAsWritten()
+{
+    return IsJunctionShortRoadEnabled() ? static_cast<int32_t>(GetJunctionShortRoad() + 0.5f) : 0;
 }
 
 // The setter of a field that ApplyOptions leaves alone.

@@ -11,5 +11,11 @@ void ResetAllOptions();
 void SetMasterSwitch(bool on);
 // The menu's master-off flag, written only by SetMasterSwitch.
 bool IsMasterOff();
+// The two draw-distance choices the menu remembers (Draw Distance row, option snapshot): until
+// first set, what the file said. Setting one hands it to its feature.
+int32_t GetResidencyChoice();
+void SetResidencyChoice(int32_t choice);
+int32_t GetDrawGateChoice();
+void SetDrawGateChoice(int32_t choice);
 // Every pump pass; acts once a second.
 void OptionWriteBackStep();

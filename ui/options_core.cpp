@@ -23,6 +23,7 @@ enum class Text : uint8_t {
     ArtMask,     // one [art] key per bit
     TrafficPreset,  // "%d" of TrafficChoiceToPreset
     WholeMap,    // "%d" to [debug] force_load_all and keep_all_zones both
+    DrawGate,    // [debug] draw_gate "%d" of (not 0), draw_gate_files "all" from 2, else empty
     TrafficCarMode,  // [debug] traffic_variety and traffic_set
 };
 
@@ -131,6 +132,10 @@ bool WriteField(Writer& w, const Field& f, const OptionSnapshot& saved, const Op
     case Text::WholeMap: {
         const bool force = w.Put("debug", "force_load_all", "%d", v, false);
         return w.Put("debug", "keep_all_zones", "%d", v, false) && force;
+    }
+    case Text::DrawGate: {
+        const bool gate = w.Put("debug", "draw_gate", "%d", v != 0 ? 1 : 0, false);
+        return w.PutText("debug", "draw_gate_files", v >= 2 ? "all" : "") && gate;
     }
     case Text::TrafficCarMode: {
         const bool level = v >= 5;

@@ -31,6 +31,7 @@
 #include "core/sites.h"
 #include "core/stub.h"
 #include "diag/timing.h"
+#include "world/drawgate.h"
 #include "world/levelload.h"
 
 // The stubs, their trampolines and where they go on.
@@ -156,6 +157,7 @@ struct EntCostState {
     uint64_t plantHash, plantTicks;
     int32_t reportSecs;
     DrawRules rules;
+    DrawGateLive* gate;  // the draw gate's rule 5: its switch, its set and its counts
     uintptr_t imageStart, imageEnd;
     ObjectCostRow* rowMemory[2];
     ObjectTable tables[2];
@@ -333,8 +335,9 @@ void InitObjectRow(ObjectCostRow& r)
             vtable == kWrappedDrawableVtable && ReadHash(drawable + kObjectNameHash, &hash))
             r.uid = hash;
     }
-    // The draw gate's verdict, the far batch's state, the interior flag and the prop include
-    // flag join here, in that order.
+    // The draw gate's verdict (and its first-draw lines); the far batch's state, the interior
+    // flag and the prop include flag join here, in that order.
+    DrawGateOnNewRow(r, EntCostClassName(r.cls));
     uint32_t node = 0;
     float box[6];
     if (SafeReadChecked(r.object + kObjectBoxNode, &node, 4) && node && SafeReadChecked(node + kBoxFloats, box, sizeof box))
@@ -430,6 +433,8 @@ void CalibrateDispatch()
     EmptyObjectTable(*g.live);
     g.frame = FrameCounts{};
     g.drawListCount = 0;
+    // nor are the draws the gate passed meanwhile
+    if (g.gate) g.gate->skipped = g.gate->passed = g.gate->sessionSkipped = g.gate->sessionPassed = 0;
 }
 
 void CalibrateSpans()
@@ -680,8 +685,11 @@ void InstallEntCost()
         }
     }
 
-    // The draw gate's set-up (its files, the hide list, its arming and lines), the far list and
+    // The draw gate's set-up (its files, the hide list, its arming and lines); the far list and
     // the prop include list join here, with the interiors line.
+    g.gate = GetDrawGateLive();
+    SetUpDrawGate(DrawGateZones{EntCostZoneIndexOf, EntCostZoneName, EntCostZoneCount, EntCostZoneByHash}, g.imageStart,
+                  g.imageEnd);
     SetZoneLoadObserver(OnZoneLoadNoticed);
     SetEntityAdmissionObserver(OnEntityAdmitted);
     __atomic_store_n(&g.installed, 1, __ATOMIC_RELEASE);
@@ -699,7 +707,8 @@ void InstallEntCost()
 void TickEntCost()
 {
     if (!Installed()) return;
-    // The draw gate's pending re-decisions and its foreign-world change join here.
+    // The draw gate's pending scope and re-decisions, and its foreign-world change.
+    TickDrawGate(*g.live);
     if (!g.firstFrameDone) FirstRenderedFrame();
     // The prop billboards' switch, the grass reach and the camera position join here.
     if (!g.timing) return;
@@ -748,7 +757,8 @@ void RunEntCostWindow(const char* title)
     bool full = false;
     CloseRowWindows(*g.live, g.session, &full);
     if (full) LogSessionFull();
-    // 2. the report's lines join here.
+    // 2. the report's lines: the draw gate's; the others join here.
+    DrawGateWindowLine();
     // 3. the window's figures zeroed, the table compacted into the other one and swapped
     ZeroRowWindows(*g.live);
     for (SpanRecord& s : g.spans) ZeroSpanWindow(s);
@@ -769,6 +779,7 @@ void ReportEntCost()
     if (!Installed()) return;
     g.timing = false;
     g.spansActive = false;
+    ReportDrawGate();
 }
 
 // ---- the dispatch
@@ -785,7 +796,9 @@ extern "C" bool __cdecl DrawDispatchEnter(uint32_t object, int32_t pass)
         g.nested += 1;
         return false;
     }
-    const bool needRow = RulesNeedRow(g.rules);
+    DrawGateLive* gate = g.gate;
+    const bool gateOn = gate && gate->active;
+    const bool needRow = RulesNeedRow(g.rules) || gateOn;
     ObjectCostRow* row = nullptr;
     uint64_t ownHash = 0;
     if (needRow || g.timing) row = LookUpRow(object, &ownHash);
@@ -797,6 +810,18 @@ extern "C" bool __cdecl DrawDispatchEnter(uint32_t object, int32_t pass)
             d.row = nullptr;
             return true;
         case SkipRule::None: break;
+        }
+        // 5. the draw gate: a gated row outside vanilla's resident set
+        if (gateOn) {
+            if (GateSkips(*row, gate->foreign, gate->set)) {
+                gate->skipped += 1;
+                gate->sessionSkipped += 1;
+                d.current = 0;
+                d.row = nullptr;
+                return true;
+            }
+            gate->passed += 1;
+            gate->sessionPassed += 1;
         }
     }
     if (!g.timing) {
@@ -1108,6 +1133,16 @@ void EntCostZoneName(int index, char* out, int size)
     ReleaseSRWLockShared(&g.zoneLock);
 }
 
+int EntCostZoneByHash(uint64_t hash)
+{
+    int found = -1;
+    AcquireSRWLockShared(&g.zoneLock);
+    for (int i = kZoneOtherLoad + 1; i < g.zones.count && found < 0; ++i)
+        if (g.zones.hash[i] == hash) found = i;
+    ReleaseSRWLockShared(&g.zoneLock);
+    return found;
+}
+
 int EntCostZoneCount()
 {
     AcquireSRWLockShared(&g.zoneLock);
@@ -1155,9 +1190,10 @@ void NoteZoneFileLoaded(uintptr_t returnAddress)
         g.zoneLoading = kZoneOtherLoad;
         return;
     }
-    g.zoneLoading = EntCostZoneIndexOf(file);
-    // Whether the load is the extension's own, and vanilla's resident set, join here (the draw
-    // gate).
+    const int zone = EntCostZoneIndexOf(file);
+    g.zoneLoading = zone;
+    // Whether the load is the extension's own, and vanilla's resident set.
+    NoteGateZoneLoaded(zone, returnAddress);
 }
 
 void TagEntity(uint32_t entity, uint32_t chunkId)
@@ -1165,7 +1201,8 @@ void TagEntity(uint32_t entity, uint32_t chunkId)
     if (!Installed() || !entity) return;
     uint64_t hash = 0;
     if (!ReadHash(entity + kObjectNameHash, &hash)) return;
-    // The hide list's fallbacks and the far batch's copies join here.
+    // The hide list's fallbacks; the far batch's copies join here.
+    NoteGateEntityAdmitted(hash);
     const uint8_t chunk = ChunkByte(chunkId);
     bool fullNow = false;
     AcquireSRWLockExclusive(&g.tagLock);

@@ -50,6 +50,8 @@ bool IsDrawGateArmed();
 int EntCostZoneIndexOf(const char* name);
 void EntCostZoneName(int index, char* out, int size);
 int EntCostZoneCount();
+// The index (3 and up) whose stored NameHash64 equals the hash; -1 for none.
+int EntCostZoneByHash(uint64_t hash);
 // The zone the host is loading now (for the entities it admits meanwhile).
 int EntCostZoneBeingLoaded();
 // Where this DLL's image lies in memory; false when it could not be read.

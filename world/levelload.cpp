@@ -41,6 +41,8 @@ void LevelBillboardStub();
 void LevelDumpNameStub();
 void LevelDumpAllStub();
 void LevelDumpDynaStub();
+void LevelPreDynaLoadStub();
+void* g_levelPreDynaLoadTrampoline;
 void* g_levelCreateHeapTrampoline;
 void* g_levelDumpAllTrampoline;
 void* g_levelDumpDynaTrampoline;
@@ -59,6 +61,9 @@ namespace {
 // ---- host sites
 // CreateHeap: allocator id in EDI, size in EBX. push ecx; mov eax, edi; imul eax, eax, 0x108
 constexpr uint8_t kCreateHeapBytes[] = {0x51, 0x8B, 0xC7, 0x69, 0xC0, 0x08, 0x01, 0x00, 0x00};
+// DoPreDynaLoad, for each file a request names before the request is deduplicated, the first
+// stack argument the address of the file's 8-byte UID. push ebp; mov ebp, esp; and esp, -8
+constexpr uint8_t kPreDynaLoadBytes[] = {0x55, 0x8B, 0xEC, 0x83, 0xE4, 0xF8};
 // RedirectChunks, at the start of every zone-file load. push ecx; push ebx; push ebp; push edi; mov edi, eax
 constexpr uint8_t kRedirectChunksBytes[] = {0x51, 0x53, 0x55, 0x57, 0x8B, 0xF8};
 // The entity-chunk loader, stdcall (entity, ?, chunk id). push ebx; push esi; push edi; mov edi, [esp+0x14]
@@ -72,6 +77,8 @@ constexpr uint8_t kDumpDynaBytes[] = {0x6A, 0xFF, 0x68, 0xE8, 0x2F, 0x5E, 0x00};
 
 const InlineHookSite kCreateHeap = {0x444DA0, 9, kCreateHeapBytes, sizeof kCreateHeapBytes, LevelCreateHeapStub,
                                &g_levelCreateHeapTrampoline};
+const InlineHookSite kPreDynaLoad = {0x4AC310, 6, kPreDynaLoadBytes, sizeof kPreDynaLoadBytes, LevelPreDynaLoadStub,
+                                    &g_levelPreDynaLoadTrampoline};
 const InlineHookSite kRedirectChunks = {0x4A8770, 6, kRedirectChunksBytes, sizeof kRedirectChunksBytes,
                                    LevelRedirectChunksStub, &g_levelRedirectChunksTrampoline};
 const InlineHookSite kEntityChunk = {0x4A8EB0, 7, kEntityChunkBytes, sizeof kEntityChunkBytes, LevelEntityChunkStub,
@@ -144,6 +151,13 @@ struct LevelLoadState {
 
 LevelLoadState g;
 ZoneLoadObserver g_zoneLoadObserver;
+const DrawGateListener* g_drawGateListener;
+bool g_preDynaLoadHooked;
+
+const DrawGateListener* GateListener()
+{
+    return __atomic_load_n(&g_drawGateListener, __ATOMIC_ACQUIRE);
+}
 EntityAdmissionObserver g_entityObserver;
 
 // The action-button table, before the host builds its manager: the widened gates need 512.
@@ -182,9 +196,12 @@ void OnCreateHeap(uint32_t allocator, uint32_t size, uint32_t* sizeOut)
             *sizeOut = g.heapTarget;
             raised = true;
         }
-        // The per-level switches of whole-map residency and the landmark pins, then every
-        // per-level state back to its start.
+        // The per-level switches of whole-map residency and the landmark pins, the draw gate's
+        // scope again and its resident set emptied, then every per-level state back to its start.
         ResidencyOnLevelHeap();
+        const DrawGateListener* gate = GateListener();
+        if (gate) gate->levelHeap();
+        if (gate) gate->resetSet();
         ResetLevelState();
         ZoneWindowOnLevelHeap();
     }
@@ -400,6 +417,8 @@ extern "C" __attribute__((naked)) void LevelBillboardStub()
 // only: the caller's return address waits in one global meanwhile.
 extern "C" const char* __cdecl FilterZoneDump(const char* name)
 {
+    // The draw gate hears every dump vanilla performs, whether or not it is refused here.
+    if (const DrawGateListener* gate = GateListener()) gate->dumped(name);
     // The window, whole-map residency by name and the pins, in that order, may refuse the dump.
     const DumpRefusal refusal = ShouldRefuseDump(name);
     if (refusal == DumpRefusal::None) return name;
@@ -418,6 +437,7 @@ extern "C" void __cdecl LevelDumpAllBody(StubRegs* r)
     auto* args = reinterpret_cast<uint32_t*>(r->esp + 8);
     const uint32_t ret = *reinterpret_cast<const uint32_t*>(r->esp + 4);
     ZoneWindowOnDumpAll();
+    if (const DrawGateListener* gate = GateListener()) gate->resetSet();
     ResidencyOnDumpAll(r->ecx, &args[0], ret);
 }
 
@@ -430,6 +450,20 @@ extern "C" void __cdecl LevelDumpDynaBody(StubRegs* r)
 }
 
 VELTRA_PASS_THROUGH_STUB(LevelDumpDynaStub, LevelDumpDynaBody, g_levelDumpDynaTrampoline)
+
+// ---- DoPreDynaLoad: every register kept; the body reads the file's UID through the first stack
+// argument and hands it on with the caller's return address.
+extern "C" void __cdecl LevelPreDynaLoadBody(StubRegs* r)
+{
+    const DrawGateListener* gate = GateListener();
+    if (!gate) return;
+    const auto* stack = reinterpret_cast<const uint32_t*>(r->esp + 4);
+    uint32_t uid[2];
+    if (!SafeReadChecked(stack[1], uid, sizeof uid)) return;
+    gate->requested(uid[0], uid[1], stack[0]);
+}
+
+VELTRA_PASS_THROUGH_STUB(LevelPreDynaLoadStub, LevelPreDynaLoadBody, g_levelPreDynaLoadTrampoline)
 
 extern "C" __attribute__((naked)) void LevelDumpNameStub()
 {
@@ -622,6 +656,17 @@ void InstallLevelLoad()
 
     LevelLoadStatus status;
     status.createHeapHooked = Hook(kCreateHeap);
+    if (s->debug_draw_gate) {
+        g_preDynaLoadHooked = Hook(kPreDynaLoad);
+        if (g_preDynaLoadHooked)
+            Log("[drawgate] DoPreDynaLoad %08X hooked - every file a gate asks for enters vanilla's draw set, whether or "
+                "not it still needs loading.",
+                static_cast<unsigned>(kPreDynaLoad.address));
+        else
+            Log("[drawgate] DoPreDynaLoad %08X signature mismatch - the gate would only ever see dumps and would hide the "
+                "world. It stays IDLE (its empty-set failsafe draws everything).",
+                static_cast<unsigned>(kPreDynaLoad.address));
+    }
     if (plan.hookRedirect) {
         status.redirectAttempted = true;
         status.redirectHooked = Hook(kRedirectChunks);
@@ -667,6 +712,16 @@ void TickLevelLoad()
 void SetZoneLoadObserver(ZoneLoadObserver observer)
 {
     __atomic_store_n(&g_zoneLoadObserver, observer, __ATOMIC_RELEASE);
+}
+
+void SetDrawGateListener(const DrawGateListener* listener)
+{
+    __atomic_store_n(&g_drawGateListener, listener, __ATOMIC_RELEASE);
+}
+
+bool IsPreDynaLoadHooked()
+{
+    return g_preDynaLoadHooked;
 }
 
 void SetEntityAdmissionObserver(EntityAdmissionObserver observer)

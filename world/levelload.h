@@ -32,6 +32,20 @@ using EntityAdmissionObserver = void (*)(uint32_t entity, uint32_t chunkId);
 void SetZoneLoadObserver(ZoneLoadObserver observer);
 void SetEntityAdmissionObserver(EntityAdmissionObserver observer);
 
+// Who hears of vanilla's resident set: each level heap's creation (after the residency switch),
+// the set's reset (at that heap, and when the host dumps all dynamic loads), each dump the dump
+// filter sees (refused or not), and each file a request asks for (DoPreDynaLoad's name hash and
+// return address). The draw gate sets it once, from its set-up; null for none.
+struct DrawGateListener {
+    void (*levelHeap)();
+    void (*resetSet)();
+    void (*dumped)(const char* name);
+    void (*requested)(uint32_t hashLow, uint32_t hashHigh, uintptr_t returnAddress);
+};
+void SetDrawGateListener(const DrawGateListener* listener);
+// DoPreDynaLoad is hooked (install step with [debug] draw_gate): the draw gate hears requests.
+bool IsPreDynaLoadHooked();
+
 // At DLL detach.
 void ReportLevelLoad();
 void CloseEntitiesCsv();

@@ -36,9 +36,10 @@ LevelLoadPlan PlanLevelLoad(const LevelLoadKeys& k)
                     !k.schoolRoof && !k.entCost && !k.drawGate && k.zoneWindowDepth == 0;
     if (p.earlyReturn) return p;
 
-    // The window learns what is resident from each zone-file load: it needs that hook too.
+    // The window learns what is resident from each zone-file load, and so does the draw gate
+    // (vanilla's set, and the zone each admitted entity belongs to): both need that hook too.
     p.hookRedirect = k.levelLoadDiag || k.forceLoadAll || k.zonePreload || k.zonePinsListed || k.hitchMs != 0 || k.entCost ||
-                     k.zoneWindowDepth != 0;
+                     k.zoneWindowDepth != 0 || k.drawGate;
     // Keep-all with stream exceptions refuses by name: only the filter lets the exceptions stream.
     p.dumpFilter = k.zonePinsListed || k.zoneWindowDepth != 0 || (k.keepAllZones && k.drawGate) ||
                    (k.keepAllZones && k.streamExceptionsListed);

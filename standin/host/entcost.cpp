@@ -137,6 +137,8 @@ void __cdecl SlowPeds()
 }
 
 std::vector<Object*> g_objects;
+std::vector<Object*> g_zoneObjects;  // every one made, shown or not
+std::vector<bool> g_zoneShown;
 std::vector<Entry> g_opaque;
 std::vector<Object*> g_translucent;
 Scene g_scene, g_children;
@@ -209,7 +211,38 @@ void ChangeHostByte(uintptr_t at, uint8_t value)
     FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), 1);
 }
 
+// The scene's passes: the objects of the command line, then the zone objects shown.
+void RebuildScene()
+{
+    g_opaque.clear();
+    for (Object* o : g_objects) g_opaque.push_back(Entry{o, {}});
+    for (size_t i = 0; i < g_zoneObjects.size(); ++i)
+        if (g_zoneShown[i]) g_opaque.push_back(Entry{g_zoneObjects[i], {}});
+    g_scene.opaque = g_opaque.data();
+    g_scene.opaqueCount = static_cast<uint32_t>(g_opaque.size());
+    g_cull.count = static_cast<uint32_t>(g_opaque.size());
+}
+
 }  // namespace
+
+void* EntCostZoneObject(uint64_t hash, uint32_t chunk)
+{
+    if (g_opt.objects <= 0) return nullptr;
+    Object* o = MakeObject(Addr(&g_propTable[1]), hash, 1);
+    // The entity loader's own fields (position at +0x54, chunk at +0x60) lie in the first
+    // group's spare bytes.
+    memcpy(reinterpret_cast<uint8_t*>(o) + 0x60, &chunk, 4);
+    g_zoneObjects.push_back(o);
+    g_zoneShown.push_back(false);
+    return o;
+}
+
+void EntCostShowZoneObject(void* object, bool shown)
+{
+    for (size_t i = 0; i < g_zoneObjects.size(); ++i)
+        if (g_zoneObjects[i] == object) g_zoneShown[i] = shown;
+    RebuildScene();
+}
 
 void EntCostOptions(int argc, char** argv)
 {
@@ -322,6 +355,7 @@ void EntCostFrame(int frame)
     if (g_opt.objects <= 0) return;
     g_frame = frame;
     for (Object* o : g_objects) o->frameDraws = 0;
+    for (Object* o : g_zoneObjects) o->frameDraws = 0;
     const uint32_t m = host_entcost_meshes, v = host_entcost_vertices, f = host_entcost_caller_faults;
     Render* r = &g_render;
     void* fn = host_WorldRender;
@@ -332,6 +366,12 @@ void EntCostFrame(int frame)
     reinterpret_cast<void(__cdecl*)()>(host_RunSystems)();
     uint32_t draws = 0;
     for (Object* o : g_objects) draws += o->frameDraws;
+    for (size_t i = 0; i < g_zoneObjects.size(); ++i) {
+        const Object* o = g_zoneObjects[i];
+        draws += o->frameDraws;
+        Record("zone_object frame=%d uid=%08X%08X shown=%d draws=%u", frame, static_cast<unsigned>(o->hash >> 32),
+               static_cast<unsigned>(o->hash), g_zoneShown[i] ? 1 : 0, o->frameDraws);
+    }
     Record("entcost_frame n=%d draws=%u meshes=%u vertices=%u faults=%u", frame, draws, host_entcost_meshes - m,
            host_entcost_vertices - v, host_entcost_caller_faults - f);
 }

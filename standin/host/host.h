@@ -124,6 +124,11 @@ void EntCostOptions(int argc, char** argv);
 void EntCostPrepareHost();
 void EntCostFrame(int frame);
 void EntCostEnd();
+// A drawn object of a zone file's entity (its name hash; the chunk id it is admitted with), made
+// but not drawn; null when the scene is not built (no --draw-objects). Shown, the WorldScene
+// draws it each frame (the record's "zone_object" lines say how often).
+void* EntCostZoneObject(uint64_t hash, uint32_t chunk);
+void EntCostShowZoneObject(void* object, bool shown);
 
 // The world's camera, its target and the player's keys (world.cpp): its own options, then a
 // call before each frame, in each step of WPM::Update, and after each frame.
@@ -229,6 +234,13 @@ void PopulationEnd(int frames);
 // ring, the sound carriers' getters and the traffic wheels. Its options; a call before each frame.
 void TrafficFixesOptions(int argc, char** argv);
 void TrafficFixesBeforeFrame(int frame);
+
+// The traffic junctions (junctions.cpp): its options (which also connect the host's tests to
+// it), a call in each world step and after each frame, its totals at the end.
+void JunctionsOptions(int argc, char** argv);
+void JunctionsStep(uint32_t ms);
+void JunctionsAfterFrame(int frame);
+void JunctionsEnd();
 
 // The dialogue coordinator (dialog.cpp): its options, the coordinator made before the video
 // library loads, the events the host raises before a frame, the calls its handler saw after

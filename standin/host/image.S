@@ -602,6 +602,115 @@ _host_ChaseAI_Update:
     add esp, 0x38
     ret 4
 
+// ---------------- TrafficLocomotion's braking test, cdecl (locomotion, car ahead, squared
+// distance, case: 0 a car ahead, 1 a pedestrian or the end of the road): answers the braking
+// distance (the float's bits in EAX). The stand-in's choice of where the test holds its values:
+// the locomotion in ESI, the car ahead in EDI, the squared distance at [ESP] of its frame. The
+// other registers hold known values and a marker lies on the x87 stack below; where both cases
+// meet (0x410003), the stand-in (junctions.cpp) checks that all came through.
+CODE_AT(0x40FF80)
+.globl _host_Traffic_BrakeTest
+_host_Traffic_BrakeTest:
+    push ebp
+    push ebx
+    push esi
+    push edi
+    sub esp, 12
+    mov esi, [esp+32]
+    mov edi, [esp+36]
+    mov eax, [esp+40]
+    mov [esp], eax                                  // the squared distance
+    mov eax, [esp+44]                               // the case
+    fld dword ptr [_standin_brake_marker]
+    mov ebx, 0xB1B1B1B1
+    mov ecx, 0xC1C1C1C1
+    mov edx, 0xD1D1D1D1
+    mov ebp, 0xE1E1E1E1
+    CODE_NOPS_TO(0x40FFCA)
+    .byte 0xD9, 0x05, 0x84, 0x67, 0x60, 0x00        // fld dword ptr [606784h]: the 2.5 m front
+    .byte 0xFF, 0x24, 0x85, 0x84, 0x00, 0x41, 0x00  // jmp dword ptr [410084h + eax*4]
+    CODE_NOPS_TO(0x40FFE9)
+    .byte 0xDD, 0xD8                                // fstp st(0)
+    .byte 0xD9, 0x05, 0x84, 0x67, 0x60, 0x00        // fld dword ptr [606784h]
+    .byte 0xDC, 0xC0                                // fadd st(0), st(0): 2 x 2.5
+    .byte 0xEB, 0x0E                                // jmp 410003h
+    .byte 0xDD, 0xD8                                // 0x40FFF5: fstp st(0)
+    .byte 0xD9, 0x05, 0x8C, 0x67, 0x60, 0x00        // fld dword ptr [60678Ch]: the addend
+    .byte 0xD8, 0x05, 0x84, 0x67, 0x60, 0x00        // fadd dword ptr [606784h]: + 2.5
+    // 0x410003: the braking distance on top
+    fstp dword ptr [esp+4]
+    fstp dword ptr [esp+8]                          // the marker, still below
+    pushad
+    push esp
+    mov eax, dword ptr [_standin_junction_calls]
+    call eax
+    add esp, 4
+    popad
+    mov eax, [esp+4]
+    add esp, 12
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    ret
+CODE_AT(0x410084)
+    .long 0x0040FFE9, 0x0040FFF5                    // the test's jump table to its two cases
+
+// ---------------- The let-go test of a car at a stop junction, cdecl (its locomotion, which is
+// the road object the test reads: +84 its junction state, +92 its road, +100 the segment length,
+// +120 the seconds since it was let go): 1 when the car stops again at the road's end. The road
+// object is in EBP; the other registers hold known values and a marker lies on the x87 stack,
+// checked by the stand-in after the branch.
+CODE_AT(0x410610)
+.globl _host_Traffic_LetGoTest
+_host_Traffic_LetGoTest:
+    push ebp
+    push ebx
+    push esi
+    push edi
+    sub esp, 8
+    mov ebp, [esp+28]
+    fld dword ptr [_standin_brake_marker]
+    mov ebx, 0xB1B1B1B1
+    mov ecx, 0xC1C1C1C1
+    mov edx, 0xD1D1D1D1
+    mov esi, 0xA2A2A2A2
+    mov edi, 0xE2E2E2E2
+    CODE_NOPS_TO(0x41064A)
+    .byte 0x83, 0x7D, 0x54, 0x02                    // cmp dword ptr [ebp+54h], 2: let go
+    .byte 0x75, 0x14                                // jne 410664h
+    .byte 0xD9, 0x45, 0x78                          // 0x410650: fld dword ptr [ebp+78h]
+    .byte 0xD8, 0x1D, 0x34, 0x7D, 0x61, 0x00        // fcomp dword ptr [617D34h]: with 3.5 s
+    .byte 0xDF, 0xE0                                // fnstsw ax
+    .byte 0xF6, 0xC4, 0x41                          // test ah, 41h
+    .byte 0x75, 0x04                                // jnz 410664h: not more than 3.5 s
+    .byte 0xB0, 0x01                                // mov al, 1: stops again
+    .byte 0xEB, 0x02                                // jmp 410666h
+    .byte 0xB0, 0x00                                // 0x410664: mov al, 0: drives on
+    movzx eax, al
+    mov [esp+4], eax
+    fstp dword ptr [esp]                            // the marker, still there
+    pushad
+    push esp
+    mov eax, dword ptr [_standin_junction_calls + 4]
+    call eax
+    add esp, 4
+    popad
+    mov eax, [esp+4]
+    add esp, 8
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    ret
+
+// A road's virtual slot 2, this-call: its segment list (the road's +4).
+CODE_AT(0x410700)
+.globl _host_Road_Segments
+_host_Road_Segments:
+    mov eax, [ecx+4]
+    ret
+
 // VehicleAI::Update, this-call (step time); ret 4.
 CODE_AT(0x410C50)
 .globl _host_VehicleAI_Update
@@ -2949,6 +3058,16 @@ CODE_AT(0x4A9D40)
 _host_DumpNameThunk:
     jmp host_DumpName
 
+// RenderManager::HandleEvent's step for each file a request names, before the host's dedup,
+// stdcall (the address of the file's 8-byte UID): DoPreDynaLoad of it, called from within the
+// handler's code.
+CODE_AT(0x4A9E00)
+.globl _host_RenderManager_PreLoadFile
+_host_RenderManager_PreLoadFile:
+    push dword ptr [esp+4]
+    call _host_DoPreDynaLoad
+    ret 4
+
 // ---------------- the RenderManager's entity deletion list, sized as its constructor sizes it:
 // 5000 entries, or the count at +0x10 plus 5000 (ESI the manager, ZF clear for the first). EAX
 // the list the stand-in's side (caps.cpp) allocated for that many.
@@ -3144,6 +3263,21 @@ _host_DumpDynaLoad:
     pop eax
     ret 4
 
+// DoPreDynaLoad, stdcall (the address of a file's 8-byte UID): the stand-in's side (level.cpp)
+// notes the UID. Every register but EAX, ECX, EDX kept, as the host's stdcall code keeps them.
+CODE_AT(0x4AC310)
+.globl _host_DoPreDynaLoad
+_host_DoPreDynaLoad:
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xEC                                // mov ebp, esp
+    .byte 0x83, 0xE4, 0xF8                          // and esp, -8
+    push dword ptr [ebp+8]                          // the UID's address
+    LEVEL_CALL(8)
+    add esp, 4
+    mov esp, ebp
+    pop ebp
+    ret 4
+
 // DumpDynaLoad's unlink: EDX the load list, taken out of its container A (the list at +0x24,
 // which counts the lists it holds at +0x0C).
 CODE_AT(0x4AC7F0)
@@ -3265,6 +3399,31 @@ _host_UpdateAnimations:
     pop ebx
     add esp, 8
     ret
+
+// ---------------- NWayStop::Update, this-call (the stop, the step's ms); ret 4. The stop's
+// timer (+0x10) starts at its first update; each time it runs out one waiting road is let go
+// (junctions.cpp) and the timer starts again.
+CODE_AT(0x4C0630)
+.globl _host_NWayStop_Update
+_host_NWayStop_Update:
+    mov eax, [esp+4]
+    cmp dword ptr [ecx+0x14], 0
+    jne .Lnway_started
+    mov dword ptr [ecx+0x14], 1
+    CODE_NOPS_TO(0x4C0652)
+    .byte 0xC7, 0x41, 0x10, 0xAC, 0x0D, 0x00, 0x00  // mov dword ptr [ecx+10h], 3500
+    ret 4
+.Lnway_started:
+    sub dword ptr [ecx+0x10], eax
+    jg .Lnway_wait
+    push ecx
+    mov eax, dword ptr [_standin_junction_calls + 8]
+    call eax
+    pop ecx
+    CODE_NOPS_TO(0x4C066D)
+    .byte 0xC7, 0x41, 0x10, 0xAC, 0x0D, 0x00, 0x00  // mov dword ptr [ecx+10h], 3500
+.Lnway_wait:
+    ret 4
 
 // ---------------- QueueSound, cdecl (the sound): a clip sound plays while fewer than 25 are
 // playing (the counter at 0x6C8598), else the host's branch for a full gate (0x4C0FC0) refuses it;
@@ -7297,6 +7456,14 @@ RDATA_AT(0x604B68)
 .globl _host_TrafficWheelRest
 _host_TrafficWheelRest:         .float 0.1
 
+// The braking test's front (2.5 m) and the addend of its pedestrian case (the stand-in's value).
+RDATA_AT(0x606784)
+.globl _host_TrafficFront
+_host_TrafficFront:             .float 2.5
+                                .float 0.0
+.globl _host_TrafficFrontAddend
+_host_TrafficFrontAddend:       .float 1.5
+
 // The zone request's method table, and the RenderManager's event listener's.
 RDATA_AT(0x606DCC)
     .long 0
@@ -7557,6 +7724,14 @@ RDATA_AT(0x617C58)
 .globl _host_SmallObjectRadius
 _host_SmallObjectRadius:        .float 0.85
                                 .float 0.85
+// The let-go test's 3.5 s, and the method table of a road (slot 2 its segment list).
+RDATA_AT(0x617D34)
+.globl _host_LetGoLimit
+_host_LetGoLimit:               .float 3.5
+.globl _host_vt_Road
+_host_vt_Road:
+    .long _host_code_begin, _host_code_begin, _host_Road_Segments
+
 RDATA_AT(0x617E08)
 .globl _host_SmallObjectDistance2
 _host_SmallObjectDistance2:     .float 4000.0
@@ -8025,7 +8200,7 @@ _standin_pool_calls:
 // loaded, an object loaded, a render event, a dump by name, an unlink.
 .globl _standin_level_calls
 _standin_level_calls:
-    .rept 8
+    .rept 10
     .long 0
     .endr
 
@@ -8108,6 +8283,16 @@ _standin_camera_calls:
 .globl _standin_smooth_calls
 _standin_smooth_calls:
     .long 0
+// Where the braking test, the let-go test and NWayStop::Update call the stand-in's junctions
+// (junctions.cpp): what came through each test, a road let go. The marker the tests keep on the
+// x87 stack below their own values.
+.globl _standin_junction_calls
+_standin_junction_calls:
+    .rept 3
+    .long 0
+    .endr
+.globl _standin_brake_marker
+_standin_brake_marker:          .float 1234.5
 // Where host code calls the stand-in's traffic and pedestrians (population.cpp).
 .globl _standin_population_calls
 _standin_population_calls:

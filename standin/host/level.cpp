@@ -5,6 +5,7 @@
 // files are the stand-in's own text format under the game folder, one item a line:
 //   entity UID CHUNK X Y Z    a placed entity: 64-bit name UID and chunk id in hex, position
 //   billboard UID             a billboard object
+//   drawn UID                 an entity the WorldScene draws while the file is resident
 // Entities go through the host's entity-chunk loader, billboards through LoadObject.
 // Options:
 //   --level-at N          the level starts before frame N (default 0: no level)
@@ -12,6 +13,8 @@
 //                         separated, each as the host names it without ".p3d", e.g. art\l1z1)
 //   --zone-dump F:NAMES   before frame F a trigger dumps those files (may share a frame with a
 //                         load: one request carries both)
+//   --zone-ask F:NAMES    before frame F a trigger asks for those files through the host's dedup:
+//                         a file resident or queued already is not loaded again
 //   --load-via KINDS      how the n-th queued file reaches RedirectChunks: zone (the loading
 //                         manager, default), cascade, other or unknown (the stand-in's own
 //                         code); comma separated, the last one repeats
@@ -20,7 +23,7 @@
 //                         layer's resident lists from START (default 0) on
 //   --alt-level-site S    the host's bytes at one level site as a different build has them,
 //                         doing the same: createheap, redirect, chunk, unlink, billboard, dumpcall,
-//                         dumpall, dumpdyna, dumpbyte
+//                         dumpall, dumpdyna, dumpbyte, predyna
 //   --queue-burst N       before frame F (--queue-burst-at, default the frame after the level's
 //                         start) N different files are asked for at once, each after the host's
 //                         check that it is not queued already, and then the first of them again
@@ -35,7 +38,7 @@
 // "event" for each render event, "request" for each request's names (and those dropped as
 // resident or queued), "zoneload" for each file loaded, "entity" for each entity (admitted or
 // refused), "dump" (the name asked and the name the dump went on with), "dumpall", "unlink",
-// "alt_site", "queue_burst" (asked, queued, refused by a full queue, refused as queued already,
+// "predyna" (each UID DoPreDynaLoad was given), "alt_site", "queue_burst" (asked, queued, refused by a full queue, refused as queued already,
 // the host's count and full answer after it, cancelled), "queue_moved" (the first frame at which
 // the queue code's first entry site reads as changed, the loads so far, the host's count then),
 // "queue_end" (loads, entries skipped as cancelled or not a name the queue wrote, the count),
@@ -82,7 +85,9 @@ extern "C" uint32_t host_LoadingManager;
 extern "C" uint8_t host_RenderState;
 extern "C" char host_ZoneName[256];
 extern "C" uint32_t host_heap_table[];
-extern "C" void* standin_level_calls[8];
+extern "C" void* standin_level_calls[10];
+extern "C" uint8_t host_DoPreDynaLoad[];
+extern "C" uint8_t host_RenderManager_PreLoadFile[];
 
 namespace {
 
@@ -157,13 +162,19 @@ struct Zone {
     LoadList list{};
     std::vector<Entity> entities;
     std::vector<Entity> billboards;
+    std::vector<uint64_t> drawnUids;
+    std::vector<void*> drawn;  // the WorldScene's objects of those entities
 };
 
 enum class Via { Zone, Cascade, Other, Unknown };
 
+// The chunk id of the drawn entities.
+constexpr uint32_t kDrawnChunk = 0x3F00001;
+
 struct Trigger {
     int frame;
     bool dump;
+    bool dedup;
     std::vector<std::string> names;
 };
 
@@ -223,6 +234,7 @@ int g_loads;
 int g_requests;
 int g_frame;
 const std::vector<std::string>* g_dumpNames;  // the names of the dump under way, in its order
+bool g_dedupTrigger;                          // the trigger under way goes through the host's dedup
 size_t g_dumpIndex;
 // what the zone being loaded saw
 struct LoadSeen {
@@ -354,6 +366,7 @@ std::vector<LevelSite> LevelSites()
         {"dumpbyte", host_DumpZones + 0x14, 1},
         {"dumpall", host_DumpAllDynaLoads, 5},
         {"dumpdyna", host_DumpDynaLoad, 7},
+        {"predyna", host_DoPreDynaLoad, 6},
         {"soundbudget", host_SoundNucleusInitialize + 0x14, 6},
         {"soundallocs", host_SoundNucleusInitialize + 0x1F, 8},
         {"poolcount1", host_DynaLoadPool_Create + 0x0B, 5},
@@ -627,6 +640,8 @@ bool ParseZoneFile(const std::string& path, Zone& zone)
         if (sscanf(line, "entity %llx %x %f %f %f", &uid, &chunk, &e.position[0], &e.position[1], &e.position[2]) == 5) {
             e.uidLow = static_cast<uint32_t>(uid), e.uidHigh = static_cast<uint32_t>(uid >> 32), e.chunk = chunk;
             zone.entities.push_back(e);
+        } else if (sscanf(line, "drawn %llx", &uid) == 1) {
+            zone.drawnUids.push_back(uid);
         } else if (sscanf(line, "billboard %llx", &uid) == 1) {
             e.uidLow = static_cast<uint32_t>(uid), e.uidHigh = static_cast<uint32_t>(uid >> 32);
             zone.billboards.push_back(e);
@@ -685,8 +700,19 @@ void __cdecl OnZoneContents(const char* name)
     QueryPerformanceCounter(&b);
     g_seen.loadUs = static_cast<double>(b.QuadPart - a.QuadPart) * 1e6 / static_cast<double>(f.QuadPart);
     for (Entity& bb : zone->billboards) CallLoadObject(&bb);
+    // The drawn entities: admitted through the same loader, then in the scene while resident.
+    for (uint64_t uid : zone->drawnUids) {
+        void* object = EntCostZoneObject(uid, kDrawnChunk);
+        if (!object) continue;
+        CallLoadEntityChunk(object, &zone->list, kDrawnChunk);
+        Record("entity zone=%s uid=%016llX chunk=%X drawn=1", FilePartOf(name), static_cast<unsigned long long>(uid),
+               kDrawnChunk);
+        zone->drawn.push_back(object);
+        EntCostShowZoneObject(object, true);
+    }
 
     if (Zone* old = Resident(name)) {
+        for (void* o : old->drawn) EntCostShowZoneObject(o, false);
         for (auto& z : g_resident)
             if (z.get() == old) z = std::move(zone);
     } else {
@@ -708,7 +734,39 @@ void __cdecl OnObjectLoaded(Entity*, uint32_t state)
     g_seen.state = state;
 }
 
+// The host's NameHash64 of a file's name part.
+uint64_t FileUid(const char* name)
+{
+    uint64_t h = 0;
+    for (const char* p = FilePartOf(name); *p; ++p) h = h * 65599 ^ static_cast<uint8_t>(*p);
+    return h;
+}
+
+void __cdecl OnPreDynaLoad(const uint32_t* uid)
+{
+    Record("predyna uid=%08X%08X", uid[1], uid[0]);
+}
+
+// The RenderManager's note of the request it handles (+0x58, kept after it returns) and whether
+// it is handling one (+0x5C).
+void NoteHandling(const void* request, uint8_t handling)
+{
+    auto* rm = reinterpret_cast<uint8_t*>(&g_renderManager);
+    const uint32_t at = Addr(request);
+    memcpy(rm + 0x58, &at, 4);
+    rm[0x5C] = handling;
+}
+
+void HandleRenderEvent(void* listener, uint32_t event, const ZoneRequest* request);
+
 void __cdecl OnRenderEvent(void* listener, uint32_t event, const ZoneRequest* request)
+{
+    NoteHandling(request, 1);
+    HandleRenderEvent(listener, event, request);
+    reinterpret_cast<uint8_t*>(&g_renderManager)[0x5C] = 0;
+}
+
+void HandleRenderEvent(void* listener, uint32_t event, const ZoneRequest* request)
 {
     const uint32_t dumps = request && request->dumps ? request->dumps[0] : 0;
     Record("event id=%u listener_ok=%d vt=%08X tag=%08X flag=%u files=%u dumps=%u", event,
@@ -721,9 +779,13 @@ void __cdecl OnRenderEvent(void* listener, uint32_t event, const ZoneRequest* re
     for (uint32_t i = 0; i < request->count; ++i) {
         const char* name = request->names + request->offsets[i];
         asked += (asked.empty() ? "" : ",") + std::string(name);
+        // Every file named goes through DoPreDynaLoad first, queued or not.
+        const uint64_t uid = FileUid(name);
+        const uint32_t halves[2] = {static_cast<uint32_t>(uid), static_cast<uint32_t>(uid >> 32)};
+        reinterpret_cast<void(__stdcall*)(const uint32_t*)>(host_RenderManager_PreLoadFile)(halves);
         // The host's dedup: a file resident or already queued is not asked for again. (The
         // scripted triggers stand for the host's own schedule and are queued as they come.)
-        if (!g_dumpNames && (Resident(name) || Queued(name))) {
+        if ((!g_dumpNames || g_dedupTrigger) && (Resident(name) || Queued(name))) {
             dropped += (dropped.empty() ? "" : ",") + std::string(name);
             continue;
         }
@@ -744,6 +806,7 @@ void DumpOne(Zone* zone)
     CallDumpDyna(&zone->list);
     if (g_dynaSeen != Addr(&zone->list)) return;
     CallUnlink(&zone->list, Addr(zone->list.containerA), zone->list.containerA ? zone->list.containerA->lists : 0);
+    for (void* o : zone->drawn) EntCostShowZoneObject(o, false);
     for (auto it = g_resident.begin(); it != g_resident.end(); ++it)
         if (it->get() == zone) {
             PoolsZoneDumped(&zone->list);
@@ -850,8 +913,10 @@ void SendRequest(std::unique_ptr<BuiltRequest> built);
 void FireTriggers(int frame)
 {
     auto built = std::make_unique<BuiltRequest>();
+    g_dedupTrigger = false;
     for (const Trigger& t : g_script.triggers) {
         if (t.frame != frame) continue;
+        if (t.dedup) g_dedupTrigger = true;
         for (const std::string& n : t.names) {
             if (t.dump) {
                 built->dumpNames.push_back(n + ".p3d");
@@ -864,6 +929,7 @@ void FireTriggers(int frame)
     }
     if (built->offsets.empty() && built->dumpNames.empty()) return;
     SendRequest(std::move(built));
+    g_dedupTrigger = false;
 }
 
 // The trigger's request through the RenderManager's event, as the host's triggers send it.
@@ -977,6 +1043,8 @@ void ApplyAltSite()
         at = Addr(host_DumpAllDynaLoads), bytes = {0xFF, 0xF6, 0x6A, 0x00, 0x6A, 0x7E};  // push esi in its long form
     } else if (s == "dumpdyna") {
         at = Addr(host_DumpDynaLoad), bytes = {0x68, 0xFF, 0xFF, 0xFF, 0xFF, 0x68, 0xE8, 0x2F, 0x5E, 0x00};  // push -1 long
+    } else if (s == "predyna") {
+        at = Addr(host_DoPreDynaLoad) + 1, bytes = {0x89, 0xE5};  // mov ebp, esp in its other encoding
     } else if (s == "dumpbyte") {
         // jle in its long form, to the same place
         const uintptr_t jle = Addr(host_DumpZones) + 0x14;
@@ -1005,9 +1073,9 @@ void LevelOptions(int argc, char** argv)
         const char* next = argv[i + 1];
         if (!strcmp(a, "--level-at")) {
             s.levelAt = atoi(next), ++i;
-        } else if (!strcmp(a, "--zone-load") || !strcmp(a, "--zone-dump")) {
+        } else if (!strcmp(a, "--zone-load") || !strcmp(a, "--zone-dump") || !strcmp(a, "--zone-ask")) {
             char* end = nullptr;
-            Trigger t{static_cast<int>(strtol(next, &end, 10)), a[7] == 'd', {}};
+            Trigger t{static_cast<int>(strtol(next, &end, 10)), a[7] == 'd', a[7] == 'a', {}};
             if (*end == ':') t.names = SplitNames(end + 1);
             s.triggers.push_back(t);
             ++i;
@@ -1044,6 +1112,7 @@ void LevelPrepareHost()
     standin_level_calls[5] = reinterpret_cast<void*>(OnUnlinked);
     standin_level_calls[6] = reinterpret_cast<void*>(OnDumpAllSeen);
     standin_level_calls[7] = reinterpret_cast<void*>(OnDumpDynaSeen);
+    standin_level_calls[8] = reinterpret_cast<void*>(OnPreDynaLoad);
     ApplyAltSite();
     RecordSites("start");
 }

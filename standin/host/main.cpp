@@ -42,7 +42,7 @@
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
-// the host pools' in pools.cpp, the raised capacities' in caps.cpp, the traffic's and the pedestrians' in population.cpp, the draw phase's in bodies.cpp, the
+// the host pools' in pools.cpp, the raised capacities' in caps.cpp, the traffic's and the pedestrians' in population.cpp, the traffic junctions' in junctions.cpp, the draw phase's in bodies.cpp, the
 // game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
 // faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp, the Game's
@@ -543,6 +543,7 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     WorldStep(world->updates, world->simulatedMs);
     BodiesAfterStep(world->updates, world->simulatedMs);
     PopulationStep(elapsedMs);
+    JunctionsStep(elapsedMs);
     CarWorldStep(elapsedMs);
     FootWorldStep(elapsedMs);
     SmoothWorldStep(elapsedMs);
@@ -564,6 +565,7 @@ extern "C" int StandinMain(int argc, char** argv)
     BodiesOptions(argc, argv);
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
+    JunctionsOptions(argc, argv);
     TrafficFixesOptions(argc, argv);
     DialogOptions(argc, argv);
     LauncherOptions(argc, argv);
@@ -656,6 +658,7 @@ extern "C" int StandinMain(int argc, char** argv)
         CarWorldDraw(i + 1);
         WorldAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
+        JunctionsAfterFrame(i + 1);
         DialogAfterFrame(i + 1);
         RenderFrame(i + 1);
         ViewAfterFrame(i + 1);
@@ -680,6 +683,7 @@ extern "C" int StandinMain(int argc, char** argv)
     CamerasEnd();
     FixesEnd();
     PopulationEnd(played);
+    JunctionsEnd();
     DialogEnd();
     GameEnd();
     MissionsEnd();

@@ -43,6 +43,9 @@
 //                         count through the object (+0x71C), every frame in a level
 //   --clobber-pedlift MS  another mod: MS ms into the first level it rewrites the group array
 //                         base of the manager's constructor (0x502DA5) with its own bytes
+//   --load-slots N[:A,B]  N of the 40 character-load slots hold models streamed in before the
+//                         level's pedestrians, the models A, B first (loaded), then others
+//   --ped-loader-busy F:N  the LoadingManager is loading from frame F for N frames
 //   --traffic-group G[,G]  the traffic group each level load's script builds (the last one for
 //                         the loads after): 1..7 a level's four, as the game's levels have
 //                         them; "empty" none (a map mod's level); 0, and by default, four models
@@ -66,8 +69,9 @@
 // registers came through its two sites as the host's code needs them), "road", "fade" (the time after the frame's last update and each car's alpha), "map_pool",
 // "pop_sites" (stage=start before the video library loads, stage=flow at each flow change,
 // stage=end) with the bytes of every traffic and pedestrian site, "alter", "clobber", "wait";
-// "pmodels" (the model table whenever it changed: the counter in force, mCurrGroupID, the
-// resident count, each slot free:name:maximum:count), "ped_out" (the model each pedestrian
+// "pmodels" (the model table whenever it changed: the host's clock as the frame began and as
+// it ended, the counter in force, mCurrGroupID, the resident count, the load slots in use, each
+// slot free:name:maximum:count), "ped_loader" (the loader busy and idle again), "ped_out" (the model each pedestrian
 // wears), "pgroup" (each group closed), "pswitch" (each zone switch: the group copy's count in
 // force), "pvacated" (at the level's end: how many of the bytes past mModels up to
 // mCurrGroupID hold A5, and the first that does not), "punreg_all" (after UnregisterAllModels
@@ -93,7 +97,7 @@ extern "C" uint8_t host_ClosePedGroup[], host_PedMgr_SwitchModelGroup[], host_Pe
 extern "C" uint8_t host_WPM_InitAreas[], host_CollisionManager_ctor[];
 extern "C" uint32_t host_vt_Character[], host_vt_LevelManager[], host_vt_Vehicle[];
 extern "C" uint32_t host_PedestrianManager, host_TrafficManager, host_CharacterManager, host_LevelManager;
-extern "C" uint32_t host_GameFlow, host_CollisionManager, host_PedGroupContext;
+extern "C" uint32_t host_GameFlow, host_CollisionManager, host_PedGroupContext, host_LoadingManager;
 extern "C" float host_PedSpawnDistances[5], host_PedSpacings[3];
 extern "C" void* standin_population_calls[20];
 extern "C" int32_t standin_spawn_candidates;
@@ -443,6 +447,9 @@ struct Script {
     bool missedSite = false;
     bool residentCap = false;
     int clobberPedLiftMs = -1;
+    int loadSlotsFilled = 0;               // --load-slots N[:A,B]
+    std::vector<std::string> loadedModels;  // the models among them
+    int pedLoaderFrom = -1, pedLoaderFrames = 0;
     std::vector<int> trafficGroups;  // per level load, the last for the rest: 1..7, -1 empty, 0 car_a..car_d
     std::vector<std::string> missing;
     std::vector<std::pair<int32_t, std::string>> central;
@@ -493,6 +500,7 @@ const Site kSites[] = {
     {"addpedcap", 0x453EC8, 3},
     {"closegroup", 0x454420, 13}, {"atm", 0x454370, 1}, {"ctg", 0x454340, 1}, {"lp3", 0x4531B0, 1},
     {"groupcount", 0x500E6B, 7}, {"randcall", 0x500E72, 5}, {"pick", 0x500E97, 6},
+    {"follow", 0x40FFCA, 57}, {"cases", 0x410084, 8}, {"letgo", 0x41064A, 15}, {"nway", 0x4C0652, 34},
     {"vcpush", 0x4DAF23, 26}, {"vcpop", 0x4DBB77, 7}, {"sndpos", 0x4D6950, 5}, {"sndvel", 0x4D6980, 9},
     {"wheel", 0x4E7799, 6}, {"switchtask", 0x5732E0, 11},
 };
@@ -518,6 +526,7 @@ const ShiftSite kShiftSites[] = {
 // ---- the world's state
 TrafficManager* g_traffic;
 PedestrianManager* g_peds;
+DWORD g_frameStartMs;  // the host's clock as the frame began
 std::string g_lastModels;
 
 PedModel* ModelAt(PedestrianManager* m, int i)
@@ -685,6 +694,13 @@ int FreeArea()
     for (int i = first; i < w.vehicleAreas + w.characterAreas && i < w.totalAreas; ++i)
         if (!w.areaInUse[i]) return i;
     return -1;
+}
+
+int LoadSlotsInUse()
+{
+    int used = 0;
+    for (const LoadSlot& s : g_characters->loadSlots) used += s.state != 0;
+    return used;
 }
 
 void LoadModel(const char* model)
@@ -1258,6 +1274,14 @@ void BuildLevel(int frame)
         p->key = 0x1000u + static_cast<uint32_t>(&p - g_paths) + 1;
     }
     SpawnCharacter("player", 0, 0, 0, 0);
+    // Models other characters streamed in before: the named ones first, then others nobody walks.
+    for (int i = 0; i < g_script.loadSlotsFilled && i < 40; ++i) {
+        char filler[24];
+        snprintf(filler, sizeof filler, "loaded%d", i + 1);
+        LoadModel(static_cast<size_t>(i) < g_script.loadedModels.size() ? g_script.loadedModels[static_cast<size_t>(i)].c_str()
+                                                                          : filler);
+    }
+    if (g_script.pedLoaderFrom >= 0 && !host_LoadingManager) host_LoadingManager = Addr(HostAlloc(0x7400));
     for (int i = 0; i < g_script.placed; ++i) {
         char name[16];
         snprintf(name, sizeof name, "story%d", i + 1);
@@ -1416,6 +1440,16 @@ void PopulationOptions(int argc, char** argv)
             ++i;
         } else if (!strcmp(a, "--clobber-pedlift")) {
             s.clobberPedLiftMs = atoi(next), ++i;
+        } else if (!strcmp(a, "--load-slots")) {
+            s.loadSlotsFilled = atoi(next);
+            const char* colon = strchr(next, ':');
+            if (colon) s.loadedModels = Split(colon + 1, ',');
+            ++i;
+        } else if (!strcmp(a, "--ped-loader-busy")) {
+            s.pedLoaderFrom = atoi(next);
+            const char* colon = strchr(next, ':');
+            s.pedLoaderFrames = colon ? atoi(colon + 1) : 0;
+            ++i;
         } else if (!strcmp(a, "--traffic-group")) {
             for (const std::string& g : Split(next, ',')) s.trafficGroups.push_back(g == "empty" ? -1 : atoi(g.c_str()));
             ++i;
@@ -1509,7 +1543,14 @@ void PopulationBeforeFrame(int frame)
         RecordSites("flow", frame);
     }
     if (g_levelManager) g_levelManager->inMission = frame >= g_script.missionFrom && frame <= g_script.missionTo && g_script.missionFrom;
+    g_frameStartMs = GetTickCount();
     if (!g_inLevel) return;
+    if (g_script.pedLoaderFrom >= 0 && host_LoadingManager) {
+        const bool busy = frame >= g_script.pedLoaderFrom && frame < g_script.pedLoaderFrom + g_script.pedLoaderFrames;
+        reinterpret_cast<uint8_t*>(host_LoadingManager)[0x73AC] = busy ? 1 : 0;
+        if (frame == g_script.pedLoaderFrom || frame == g_script.pedLoaderFrom + g_script.pedLoaderFrames)
+            Record("ped_loader frame=%d busy=%d", frame, busy ? 1 : 0);
+    }
     for (const ScriptCall& z : g_script.pedZones)
         if (z.frame == frame) {
             CallSwitchModelGroup(Addr(g_peds), z.count);
@@ -1603,9 +1644,10 @@ void PopulationAfterFrame(int frame)
     const std::string models = ModelsText(g_peds);
     if (models != g_lastModels) {
         g_lastModels = models;
-        Record("pmodels frame=%d counter=%d curr=%d resident=%d models=%s", frame, *RegisteredCounter(g_peds),
-               *reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(g_peds) + 0x2368), ResidentCount(g_peds),
-               models.c_str());
+        Record("pmodels frame=%d start_ms=%lu end_ms=%lu counter=%d curr=%d resident=%d loads=%d models=%s", frame,
+               static_cast<unsigned long>(g_frameStartMs), static_cast<unsigned long>(GetTickCount()),
+               *RegisteredCounter(g_peds), *reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(g_peds) + 0x2368),
+               ResidentCount(g_peds), LoadSlotsInUse(), models.c_str());
     }
 }
 

@@ -61,6 +61,9 @@ TEST(LevelLoadPlan, WhatEachSetOfKeysInstalls)
     pinEntities.pinEntitiesListed = true;
     LevelLoadKeys keepAndGate;
     keepAndGate.keepAllZones = keepAndGate.drawGate = true;
+    // The draw gate alone: it hears the zone-file loads and tags the entities they bring.
+    LevelLoadKeys gateOnly;
+    gateOnly.drawGate = true;
     LevelLoadKeys keepExcept;
     keepExcept.keepAllZones = keepExcept.streamExceptionsListed = true;
     LevelLoadKeys exceptOnly;
@@ -90,7 +93,8 @@ TEST(LevelLoadPlan, WhatEachSetOfKeysInstalls)
         {"eight load-list slots", slots, false, false, false, false, false, false, 64 * kMiB, 64},
         {"pin_entities written, none parsed", pinText, false, false, false, false, false, false, 0, 0},
         {"pin entities parsed", pinEntities, false, false, false, false, false, true, 0, 0},
-        {"keep_all_zones and draw_gate", keepAndGate, false, true, false, false, true, true, 64 * kMiB, 64},
+        {"keep_all_zones and draw_gate", keepAndGate, false, true, false, true, true, true, 64 * kMiB, 64},
+        {"draw_gate alone", gateOnly, false, false, false, true, false, true, 0, 0},
         {"keep_all_zones with stream exceptions", keepExcept, false, true, false, false, true, false, 64 * kMiB, 64},
         {"stream exceptions alone", exceptOnly, true, false, false, false, false, false, 0, 0},
         {"the zone window", window, false, false, false, true, true, false, 0, 0},

@@ -121,7 +121,8 @@ const BuiltPage kBuiltPages[] = {
       {100, "Startup & Saving"},
       {31, "Reset All"}}},
     {1,
-     {{4, "Prop Distance"},
+     {{3, "Draw Distance"},
+      {4, "Prop Distance"},
       {10, "Texture Filter"},
       {11, "Mip Maps *"},
       {84, "Distant Cut-Outs *"},
@@ -151,6 +152,7 @@ const BuiltPage kBuiltPages[] = {
       {37, "Phone Booth Glass *"},
       {38, "Gas Station Signs *"},
       {48, "Damage & Kick Fixes *"},
+      {109, "Junction Double Stop"},
       {50, "Intro Camera Pans"},
       {58, "NPC Timing"},
       kBack}},
@@ -214,6 +216,67 @@ TEST(MenuPagesTable, EveryBuiltRowStandsOnItsPageInItsPlaceWithItsCaption)
     int listed = 0;
     for (int row = 0; row < kMenuRowCount; ++row) listed += IsMenuRowBuilt(row) ? 1 : 0;
     EXPECT_EQ(listed, built - (kMenuPageCount - 2)) << "Back is listed once per sub-page";
+}
+
+// The Draw Distance row: its rung from the live values, and its text, name by name and suffix by
+// suffix in their order.
+TEST(DrawDistRow, TheRungComesFromTheSwitchTheResidencyChoiceAndTheMultiplier)
+{
+    const struct {
+        bool on;
+        int32_t residency;
+        float mult;
+        int32_t rung;
+    } cases[] = {{false, 1, 15.0f, 0}, {true, 0, 15.0f, 1}, {true, 1, 1.0f, 1},   {true, 1, 2.74f, 1},
+                 {true, 1, 2.75f, 2},  {true, 1, 5.49f, 2}, {true, 1, 5.5f, 3},   {true, 1, 11.24f, 3},
+                 {true, 1, 11.25f, 4}, {true, 1, 15.0f, 4}};
+    for (const auto& c : cases) EXPECT_EQ(DrawDistRungOf(c.on, c.residency, c.mult), c.rung) << c.mult;
+    // every rung's own entry reads back as that rung
+    for (int32_t r = 1; r <= 4; ++r)
+        EXPECT_EQ(DrawDistRungOf(true, DrawDistRungs[r].wholeMap, DrawDistRungs[r].multiplier), r);
+}
+
+TEST(DrawDistRow, TheTextNamesTheRungAndItsFirstSuffix)
+{
+    MenuLive base = Live();
+    base.drawDistOn = true;
+    base.residencyChoice = 1;
+    base.drawGateChoice = 1;
+    base.wholeMapResident = true;
+    base.canResideWholeMap = true;
+    base.drawGateArmed = true;
+    base.drawDistCapped = false;
+    struct Case {
+        const char* text;
+        void (*change)(MenuLive&);
+    };
+    const Case cases[] = {
+        {"Vanilla", [](MenuLive& v) { v.drawDistOn = false, v.wholeMapResident = false; }},
+        {"Vanilla (Reload Level)", [](MenuLive& v) { v.drawDistOn = false; }},
+        {"7.5x", [](MenuLive& v) { v.residencyChoice = 0, v.drawDistMult = 7.5f, v.wholeMapResident = false; }},
+        {"Vanilla+", [](MenuLive& v) { v.drawDistMult = 2.0f; }},
+        {"Vanilla+", [](MenuLive& v) { v.drawDistMult = 1.76f; }},
+        {"1.7x", [](MenuLive& v) { v.drawDistMult = 1.74f; }},
+        {"Enhanced", [](MenuLive& v) { v.drawDistMult = 3.5f; }},
+        {"3.2x", [](MenuLive& v) { v.drawDistMult = 3.24f; }},
+        {"Enhanced+", [](MenuLive& v) { v.drawDistMult = 7.7f; }},
+        {"Extreme", [](MenuLive& v) { v.drawDistMult = 15.0f; }},
+        {"14.5x", [](MenuLive& v) { v.drawDistMult = 14.5f; }},
+        {"Extreme (Restart Needed)", [](MenuLive& v) { v.drawDistMult = 15.0f, v.canResideWholeMap = false; }},
+        {"Extreme (Restart Needed)", [](MenuLive& v) { v.drawDistMult = 15.0f, v.drawGateArmed = false; }},
+        {"Extreme (Reload Level)",
+         [](MenuLive& v) { v.drawDistMult = 15.0f, v.drawGateArmed = false, v.drawGateChoice = 0, v.wholeMapResident = false; }},
+        {"Extreme (Reload Level)", [](MenuLive& v) { v.drawDistMult = 15.0f, v.wholeMapResident = false, v.drawDistCapped = true; }},
+        {"Extreme (Capped)", [](MenuLive& v) { v.drawDistMult = 15.0f, v.drawDistCapped = true; }},
+    };
+    for (const Case& c : cases) {
+        MenuLive v = base;
+        v.drawDistMult = 7.5f;
+        c.change(v);
+        char text[64];
+        DrawDistRowText(v, text, sizeof text);
+        EXPECT_STREQ(text, c.text);
+    }
 }
 
 // What Enter and Left/Right compute on a list row.
@@ -460,6 +523,16 @@ const TextCase kTexts[] = {
      "Intro Camera Pans", "On"},
     {"BuildingGlass", 16, [](MenuLive& v) { v.glassSort = true; }, "Building Glass", "On"},
     {"BuildingGlassOff", 16, nullptr, "Building Glass", "Vanilla"},
+    {"JunctionDoubleStopNotInstalled", 109, [](MenuLive& v) { v.junctionShortRoad = true; }, "Junction Double Stop",
+     "n/a"},
+    {"JunctionDoubleStopOff", 109, [](MenuLive& v) { v.junctionShortRoadInstalled = true; }, "Junction Double Stop",
+     "Vanilla"},
+    {"JunctionDoubleStop", 109,
+     [](MenuLive& v) {
+         v.junctionShortRoadInstalled = true;
+         v.junctionShortRoad = true;
+     },
+     "Junction Double Stop", "On"},
     {"NpcTiming", 58, [](MenuLive& v) { v.npcSync = true; }, "NPC Timing", "On"},
     {"NpcTimingOff", 58, nullptr, "NPC Timing", "Vanilla"},
     {"HudWidescreen", 2, [](MenuLive& v) { v.hudWidescreen = true; }, "HUD Widescreen", "On"},

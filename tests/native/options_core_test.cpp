@@ -206,9 +206,39 @@ TEST(OptionKeys, EveryKeyAFieldWritesIsInTheSettingsTable)
     }
     EXPECT_EQ(artKeys, 24u) << "one [art] key for each bit of the mask";
     // Each field wrote: the physics mode two keys, the car mode two, the residency choice two
-    // (force_load_all and keep_all_zones), the mask 24, every other field one.
-    EXPECT_EQ(r.writes.size(), std::size(kRows) - 4 + 2 + 2 + 2 + 24);
+    // (force_load_all and keep_all_zones), the draw-gate choice two (draw_gate and
+    // draw_gate_files), the mask 24, every other field one.
+    EXPECT_EQ(r.writes.size(), std::size(kRows) - 5 + 2 + 2 + 2 + 2 + 24);
     EXPECT_NE(std::find(r.writes.begin(), r.writes.end(), "[debug] keep_all_zones=-1"), r.writes.end());
+}
+
+// The draw-gate choice writes the gate's switch and its files: "all" for every zone file, else
+// empty (a choice of 1 gates what the hide list names, never a file list of its own).
+TEST(OptionWrites, TheDrawGateChoiceWritesTheGateAndItsFiles)
+{
+    const struct {
+        int32_t from, to;
+        std::vector<std::string> writes;
+    } cases[] = {
+        {1, 0, {"[debug] draw_gate=0", "[debug] draw_gate_files="}},
+        {0, 1, {"[debug] draw_gate=1", "[debug] draw_gate_files="}},
+        {1, 2, {"[debug] draw_gate=1", "[debug] draw_gate_files=all"}},
+        {2, 7, {"[debug] draw_gate=1", "[debug] draw_gate_files=all"}},
+        {2, 1, {"[debug] draw_gate=1", "[debug] draw_gate_files="}},
+        {2, 2, {}},
+    };
+    for (const auto& c : cases) {
+        OptionSnapshot saved = Defaults(), now;
+        saved.drawGateChoice = c.from;
+        now = saved;
+        now.drawGateChoice = c.to;
+        Recorder r;
+        const OptionWriteResult result = WriteChangedOptions(saved, now, Recorder::Write, &r);
+        EXPECT_EQ(r.writes, c.writes) << c.from << " -> " << c.to;
+        EXPECT_EQ(result.saved.drawGateChoice, c.to);
+    }
+    EXPECT_EQ(Defaults().drawGateChoice, 1);
+    EXPECT_EQ(AllOffOptions().drawGateChoice, 0);
 }
 
 TEST(OptionWrites, AFailedWriteStaysUnsavedAndIsTriedAgain)

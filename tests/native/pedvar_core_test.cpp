@@ -369,3 +369,200 @@ TEST(PedVarWidening, PlanAddsShuffledCandidatesNotInTheGroupUpToTheTarget)
 }
 
 }  // namespace
+
+// ---- the roster
+namespace {
+
+// The test's own generator, as the rules give it.
+uint32_t Lcg(uint32_t r)
+{
+    return r * 1664525u + 1013904223u;
+}
+
+TEST(PedVarRoster, TheTargetFollowsTheSlotsTheBudgetAndTheZoneTarget)
+{
+    const struct {
+        int slots;
+        int32_t budget;
+        int m;
+        bool pavement;
+        int t;
+    } cases[] = {
+        {20, 105, 20, false, 20},  {20, 105, 8, false, 8},   {20, 105, 8, true, 20}, {105, 105, 105, false, 105},
+        {105, 105, 40, false, 40}, {105, 105, 40, true, 105}, {10, 105, 10, false, 10}, {10, 0, 10, false, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RosterTarget(c.slots, c.budget, c.m, c.pavement), c.t) << c.slots << " " << c.m << " " << c.pavement;
+}
+
+TEST(PedVarRoster, TheOwnCastIsTheRowsAdditionsWithoutTheExcludedOnes)
+{
+    const PedZoneRow& row = PedZoneRows()[0];  // L1 zone 0
+    ZoneCastEntry cast[kZoneCastMax];
+    ASSERT_EQ(BuildOwnCast(&row, "FEM2,\tjoger1 nobody", cast, kZoneCastMax), 6);
+    const char* const want[] = {"male5", "male2", "fem3", "olady1", "boy1", "girl2"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_STREQ(cast[i].name, want[i]);
+        EXPECT_EQ(cast[i].max, 1);
+    }
+    EXPECT_EQ(BuildOwnCast(&row, "", cast, 3), 3) << "bounded by the room given";
+    EXPECT_EQ(BuildOwnCast(nullptr, "", cast, kZoneCastMax), 0);
+    EXPECT_EQ(FindInCast(cast, 3, "MALE2"), 2);
+    EXPECT_EQ(FindInCast(cast, 3, "fem2"), 0);
+    EXPECT_EQ(FindInCast(cast, 2, "male2"), -1);
+    EXPECT_EQ(FindInCast(cast, 3, "fem3"), -1);
+    EXPECT_EQ(FindInCast(cast, 3, ""), -1);
+}
+
+TEST(PedVarRoster, DrawsTakeTheOwnAdditionsFirstAndSkipWhatIsRegistered)
+{
+    const uint32_t seed = ((3u * 0x9E3779B1u) ^ 5000u) | 1u;
+    ASSERT_EQ(RosterSeed(3, 5000), seed);
+    // Two own additions, then two neighbours' models.
+    const ZoneCastEntry cast[] = {{"male1", 1}, {"fem1", 1}, {"boy1", 3}, {"girl1", 1}};
+    RosterDraw d{cast, 4, 2, nullptr, 0, false, 0, nullptr, false};
+    const uint32_t r1 = Lcg(seed);
+    EXPECT_EQ(DrawRosterModel(d, seed), static_cast<int>(r1 % 2)) << "the first draw, of the own additions";
+    // The first draw's model registered: the next draw that is not.
+    const char* first[] = {cast[r1 % 2].name};
+    d.registered = first, d.registeredCount = 1;
+    uint32_t r = r1;
+    int expected = -1;
+    for (int k = 0; k < 7 && expected < 0; ++k) {
+        r = Lcg(r);
+        if (r % 2 != r1 % 2) expected = static_cast<int>(r % 2);
+    }
+    EXPECT_EQ(DrawRosterModel(d, seed), expected);
+    // Both own additions registered: the whole cast, after the eight draws of the own pass.
+    const char* own[] = {"MALE1", "fem1"};
+    d.registered = own, d.registeredCount = 2;
+    r = seed;
+    for (int k = 0; k < 8; ++k) r = Lcg(r);
+    expected = -1;
+    for (int k = 0; k < 16 && expected < 0; ++k) {
+        r = Lcg(r);
+        if (r % 4 >= 2) expected = static_cast<int>(r % 4);
+    }
+    ASSERT_GE(expected, 2);
+    EXPECT_EQ(DrawRosterModel(d, seed), expected);
+    // Everything registered: none.
+    const char* all[] = {"male1", "fem1", "boy1", "girl1"};
+    d.registered = all, d.registeredCount = 4;
+    EXPECT_EQ(DrawRosterModel(d, seed), -1);
+    // Only loaded models: the one loaded model that is not registered.
+    const bool loaded[] = {true, false, false, true};
+    d.registered = first, d.registeredCount = 1, d.loaded = loaded, d.loadedOnly = true;
+    const int loadedPick = DrawRosterModel(d, seed);
+    ASSERT_GE(loadedPick, 0);
+    EXPECT_TRUE(loaded[loadedPick]);
+    EXPECT_STRNE(cast[loadedPick].name, first[0]);
+}
+
+TEST(PedVarRoster, AnAllChildrenZoneTakesAdultsOnceMoreThanFiveChildrenAreIn)
+{
+    const ZoneCastEntry cast[] = {{"boy1", 1}, {"girl2", 1}, {"fem3", 1}};
+    for (int seedBase = 1; seedBase < 40; ++seedBase) {
+        const uint32_t seed = RosterSeed(2, static_cast<uint32_t>(seedBase) * 977u);
+        RosterDraw d{cast, 3, 3, nullptr, 0, true, 6, nullptr, false};
+        EXPECT_EQ(DrawRosterModel(d, seed), 2) << "six children in: only the adult";
+        d.childrenRegistered = 5;
+        const uint32_t r1 = Lcg(seed);
+        EXPECT_EQ(DrawRosterModel(d, seed), static_cast<int>(r1 % 3)) << "five: any";
+        d.childrenZone = false, d.childrenRegistered = 9;
+        EXPECT_EQ(DrawRosterModel(d, seed), static_cast<int>(r1 % 3)) << "not a children's zone: any";
+    }
+}
+
+TEST(PedVarRoster, APendingModelIsDroppedOnceRegisteredOrOutOfTheCast)
+{
+    const ZoneCastEntry cast[] = {{"male1", 1}, {"fem1", 1}};
+    const char* registered[] = {"fem1"};
+    EXPECT_TRUE(KeepPendingModel("MALE1", cast, 2, registered, 1));
+    EXPECT_FALSE(KeepPendingModel("fem1", cast, 2, registered, 1)) << "registered meanwhile";
+    EXPECT_FALSE(KeepPendingModel("boy1", cast, 2, registered, 1)) << "no longer cast";
+    EXPECT_FALSE(KeepPendingModel("", cast, 2, registered, 1));
+}
+
+// One step of the holds: the model's state, the load slots in use, the loader, the clock, what
+// the rule answers; then, for a registration, whether it cost a load.
+TEST(PedVarRoster, HoldsForACrowdTheSpacingAndABusyLoader)
+{
+    enum Then { Nothing, RegisterNew, RegisterLoaded };
+    const struct {
+        const char* what;
+        bool loaded;
+        int used;
+        bool busy;
+        uint32_t now;
+        RosterHold hold;
+        Then then;
+    } steps[] = {
+        {"a cleared table: the first new model at once", false, 10, false, 1000, RosterHold::None, RegisterNew},
+        {"1199 ms later: too soon", false, 10, false, 2199, RosterHold::Spacing, Nothing},
+        {"a loaded one is free", true, 10, false, 2199, RosterHold::None, RegisterLoaded},
+        {"its registration does not move the clock", false, 10, false, 2199, RosterHold::Spacing, Nothing},
+        {"1200 ms after the last", false, 10, false, 2200, RosterHold::None, RegisterNew},
+        {"36 load slots in use hold a new model", false, 36, false, 9000, RosterHold::Crowd, Nothing},
+        {"but not a loaded one", true, 40, true, 9000, RosterHold::None, RegisterLoaded},
+        {"35 is not a crowd", false, 35, false, 9000, RosterHold::None, Nothing},
+        {"a busy loader defers", false, 10, true, 10000, RosterHold::Loader, Nothing},
+        {"3999 ms on, still", false, 10, true, 13999, RosterHold::Loader, Nothing},
+        {"4000 ms from the first deferral: no longer", false, 10, true, 14000, RosterHold::None, RegisterNew},
+        {"a new deferral starts its own 4000 ms", false, 10, true, 16000, RosterHold::Loader, Nothing},
+        {"idle in between ends it", false, 10, false, 17000, RosterHold::None, Nothing},
+        {"busy again", false, 10, true, 19000, RosterHold::Loader, Nothing},
+        {"3000 ms after that", false, 10, true, 22000, RosterHold::Loader, Nothing},
+        {"4000 ms after the second first deferral", false, 10, true, 23000, RosterHold::None, Nothing},
+    };
+    RosterClock clock;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(RosterHoldFor(s.loaded, s.used, s.busy, s.now, clock), s.hold);
+        if (s.then != Nothing) NoteRosterRegistration(s.then == RegisterLoaded, s.now, clock);
+    }
+    // The clock's wrap: 1200 ms spacing measured across 2^32.
+    RosterClock wrap;
+    NoteRosterRegistration(false, 0xFFFFFF00u, wrap);
+    EXPECT_EQ(RosterHoldFor(false, 0, false, 0x100u, wrap), RosterHold::Spacing);
+    EXPECT_EQ(RosterHoldFor(false, 0, false, 0x3B0u, wrap), RosterHold::None);
+}
+
+TEST(PedVarRoster, GuestSlotRecastAndHandBackPickTheFirstIdleGuest)
+{
+    const char* authored[] = {"male6", "girl4"};
+    const RosterSlot slots[] = {
+        {false, "male6", 0},  // authored
+        {true, "", 0},        // free
+        {false, "fem2", 2},   // worn
+        {false, "olady1", 0}, // the first idle guest
+        {false, "boy1", 0},
+    };
+    EXPECT_EQ(ChooseGuestSlot(slots, 5, authored, 2), 3);
+    EXPECT_EQ(ChooseGuestSlot(slots, 3, authored, 2), -1);
+    const ZoneCastEntry cast[] = {{"olady1", 1}, {"joger1", 1}};
+    EXPECT_EQ(ChooseHandBackSlot(slots, 5, authored, 2, cast, 2), 4) << "olady1 is still cast; boy1 is not";
+    EXPECT_EQ(ChooseHandBackSlot(slots, 4, authored, 2, cast, 2), -1);
+    // The recast's model: a candidate not registered.
+    const ZoneCastEntry candidates[] = {{"fem2", 1}, {"olady1", 1}, {"joger1", 1}};
+    const char* registered[] = {"male6", "fem2", "olady1", "boy1"};
+    const uint32_t seed = RosterSeed(0, 777);
+    EXPECT_EQ(DrawRecastModel(candidates, 3, registered, 4, seed), 2);
+    EXPECT_EQ(DrawRecastModel(candidates, 2, registered, 4, seed), -1) << "every candidate registered";
+    // With nothing registered it is the first draw.
+    EXPECT_EQ(DrawRecastModel(candidates, 3, nullptr, 0, seed), static_cast<int>(Lcg(seed) % 3));
+    // Twice the candidates' number of draws, no more: a seed whose first six draws of three all
+    // land on registered names gives none.
+    const char* twoTaken[] = {"fem2", "olady1"};
+    for (uint32_t now = 0; now < 4000; ++now) {
+        const uint32_t s = RosterSeed(0, now);
+        uint32_t r = s;
+        bool hit = false;
+        for (int k = 0; k < 6 && !hit; ++k) {
+            r = Lcg(r);
+            hit = r % 3 == 2;
+        }
+        EXPECT_EQ(DrawRecastModel(candidates, 3, twoTaken, 2, s), hit ? 2 : -1) << now;
+    }
+}
+
+}  // namespace

@@ -178,6 +178,29 @@ struct NoseToNose {
     }
 };
 
+// Past the 80 pairs whose first nudge is logged, every pair set moving is still counted for the
+// report.
+TEST(JunctionTieBreak, PairsPastTheLoggedEightyAreStillCounted)
+{
+    TieState st;
+    const TieCar ahead = {0x00C00000u, 0, 0, 1, 0, 0};
+    const TieCar follower = {0x00B00000u, 10, 2, -0.8f, -0.6f, 0};
+    uint32_t t = 1000;
+    int lines = 0;
+    for (uint32_t pair = 0; pair < 81; ++pair, t += 5000) {
+        bool nudged = false;
+        for (uint32_t dt = 0; dt <= 2800; dt += 400) {
+            const TieOutcome o = JunctionTieBreakStep(st, 0x10000u + 0x100u * pair, follower, ahead, 0, t + dt);
+            lines += o.log == TieLog::FirstNudge;
+            nudged = nudged || o.nudged;
+        }
+        ASSERT_TRUE(nudged) << "pair " << pair;
+    }
+    EXPECT_EQ(st.pairs, 81u);
+    EXPECT_EQ(st.pairsLogged, kTiePairsLogMax);
+    EXPECT_EQ(lines, static_cast<int>(kTiePairsLogMax));
+}
+
 TEST(JunctionTieBreak, TheLessAheadCarMovesAfterTwoAndAHalfSeconds)
 {
     NoseToNose p;
@@ -193,6 +216,7 @@ TEST(JunctionTieBreak, TheLessAheadCarMovesAfterTwoAndAHalfSeconds)
     EXPECT_LE(p.firstNudgeB, 2528u);
     EXPECT_EQ(p.firstLines, 1);
     EXPECT_EQ(p.st.pairsLogged, 1u);
+    EXPECT_EQ(p.st.pairs, 1u);
     EXPECT_EQ(p.st.nudges, static_cast<uint32_t>(p.nudgesB));
     // the first nudge is 0.016 s at 3.5, the rest 16 ms each (below the 0.05 s bound)
     EXPECT_NEAR(p.speedB, 3.5f * 0.016f * static_cast<float>(p.nudgesB), 1e-3f);

@@ -104,18 +104,21 @@ expected=(
   "[pedvar] load budget: "
   "[pedvar] model table cleared at "
   "[vcring] session: "
+  "[junction] short road (junction_short_road = "
+  "[junction] tie-break (junction_tiebreak = "
+  "[traffic] follow_length session: "
   "=== Veltra log closed ==="
 )
 
 # The traffic pool's lift waits 6 s of the service thread's time for the front end: a session
-# the machine held that long may have had it installed, and then its reports follow the
-# pedestrians' variety's.
+# the machine held that long may have had it installed, and then its reports come between the
+# junctions' and the following distance's.
 with_traffic=()
 for e in "${expected[@]}"; do
-  with_traffic+=("$e")
-  if [ "$e" = "[pedvar] model table cleared at " ]; then
+  if [ "$e" = "[traffic] follow_length session: " ]; then
     with_traffic+=("[traffic] mission scripts set the traffic cap " "[traffic] the cap was moved ")
   fi
+  with_traffic+=("$e")
 done
 defaults=("${expected[@]}")
 

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/name_hash.h"
 #include "host_memory.h"
+#include "world/drawgate.h"
 #include "world/entcost.h"
 #include "world/levelload.h"
 
@@ -1042,6 +1044,138 @@ TEST(EntCostHost, ClassModelAndNamesFromTheHostsObjects)
         EXPECT_STREQ(row.model, c.model) << c.text;
         EXPECT_STREQ(EntCostClassName(row.cls), "Vehicle");
     }
+}
+
+}  // namespace
+
+// ---- the draw gate in the dispatch
+
+extern "C" const char* __cdecl FilterZoneDump(const char* name);
+extern "C" uint8_t host_CreateHeap[];
+
+namespace {
+
+// The host's level heap (LEVEL_ZONE, allocator 7), made as a new level starts: EDI the
+// allocator, EBX the size.
+void CreateLevelHeap()
+{
+    uint32_t allocator = 7, size = 0x100000;
+    void* fn = host_CreateHeap;
+    __asm__ volatile("call *%[fn]" : "+D"(allocator), "+b"(size), [fn] "+S"(fn) : : "eax", "ecx", "edx", "memory", "cc");
+}
+
+// The gate over a level of two zone files: `own` loaded with l1z4, `wrapper` with l1z5, the
+// other two never admitted ("dynamic", never gated).
+void GateLevel(World& w, const std::string& files)
+{
+    hostmem::LoadIni("[debug]\nlog=1\nent_cost=1\ndraw_gate=1\nresidency_prepare=0\ndraw_gate_files=" + files + "\n");
+    InstallLevelLoad();
+    InstallEntCost();
+    TickEntCost();
+    w.Usual();
+    LoadZone("art\\l1z4.p3d");
+    AdmitEntity(w.own, 0x3F00005);
+    LoadZone("art\\l1z5.p3d");
+    AdmitEntity(w.wrapper, 0x3F00006);
+    // the first frame of level 1 ends the window of "level 0" at its tick
+    w.Frame();
+}
+
+uint8_t Exempt(const Object* o)
+{
+    ObjectCostRow row{};
+    EXPECT_TRUE(ReadEntCostRow(Addr(o), &row));
+    return row.gateExempt;
+}
+
+TEST(EntCostHost, AScopeChangeMovesNoRowUntilTheNextTickThenEveryRowHoldsItsOwnVerdict)
+{
+    LogCapture log;
+    World w;
+    GateLevel(w, "l1z4");
+    for (int f = 0; f < 2; ++f) w.Frame();
+    EXPECT_EQ(Exempt(w.own), 0) << "its file is named";
+    EXPECT_EQ(Exempt(w.wrapper), 1);
+    EXPECT_EQ(Exempt(w.noRtti), 1);
+    // The menu's thread asks for every file; the main thread's rows stay as they are meanwhile.
+    std::thread menu([] { SetDrawGateScope(2); });
+    menu.join();
+    EXPECT_EQ(Exempt(w.wrapper), 1) << "no row moves before the main thread's tick";
+    DrawGateReadings g{};
+    ReadDrawGate(&g);
+    EXPECT_FALSE(g.everyFile);
+    TickEntCost();
+    EXPECT_EQ(Exempt(w.wrapper), 0);
+    EXPECT_EQ(Exempt(w.own), 0);
+    EXPECT_EQ(Exempt(w.noRtti), 1) << "never admitted: dynamic, never gated";
+    for (const Object* o : w.objects) {
+        ObjectCostRow row{};
+        ASSERT_TRUE(ReadEntCostRow(Addr(o), &row));
+        ObjectCostRow again = row;
+        DrawGateDecide(again);
+        EXPECT_EQ(again.gateExempt, row.gateExempt);
+        EXPECT_EQ(again.gatedOnForeign, row.gatedOnForeign);
+    }
+    // both files are in vanilla's set: everything still draws
+    const uint32_t before = w.wrapper->draws;
+    w.Frame();
+    EXPECT_EQ(w.wrapper->draws, before + 1);
+    const auto lines = log.Lines();
+    EXPECT_EQ(Starting(lines, "[drawgate] scope now EVERY zone file (0 named object(s)). Objects outside vanilla's own "
+                              "set are skipped while staying in memory.")
+                  .size(),
+              1u);
+    EXPECT_EQ(Starting(lines, "[drawgate] 1 object(s) already in the world re-decided under the new scope.").size(), 1u);
+}
+
+TEST(EntCostHost, AnEmptyVanillaSetPassesEveryGatedRowAndTheLevelEndWindowSaysGateIdle)
+{
+    LogCapture log;
+    World w;
+    GateLevel(w, "all");
+    auto drawn = [&w] {
+        uint32_t n = 0;
+        for (const Object* o : w.objects) n += o->draws;
+        return n;
+    };
+    uint32_t skipped = 0;
+    const uint32_t start = drawn();
+    struct Step {
+        const char* dump;  // dumped before the frame, or null
+        const char* load;  // loaded before the frame, or null
+        uint32_t ownDraws, wrapperDraws;  // the frame's draws: own is in both passes
+    } steps[] = {
+        {nullptr, nullptr, 2, 1},               // both files in the set
+        {"art\\l1z5.p3d", nullptr, 2, 0},       // the wrapper's file dumped by vanilla
+        {"art\\l1z4.p3d", nullptr, 2, 1},       // the set empty: every gated row passes
+        {nullptr, "art\\l1z5.p3d", 0, 1},       // vanilla holds l1z5 alone
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.dump ? s.dump : s.load ? s.load : "-");
+        if (s.dump) {
+            EXPECT_STREQ(FilterZoneDump(s.dump), s.dump) << "nothing refuses it here";
+        }
+        if (s.load) LoadZone(s.load);
+        const uint32_t own = w.own->draws, wrapper = w.wrapper->draws;
+        w.Frame();
+        EXPECT_EQ(w.own->draws - own, s.ownDraws);
+        EXPECT_EQ(w.wrapper->draws - wrapper, s.wrapperDraws);
+        skipped += (2 - s.ownDraws) + (1 - s.wrapperDraws);
+    }
+    const uint32_t passed = drawn() - start;
+    // the next level's heap empties the set; the tick then ends the level's window
+    CreateLevelHeap();
+    DrawGateReadings g{};
+    ReadDrawGate(&g);
+    EXPECT_EQ(g.setCount, 0);
+    TickEntCost();
+    char line[512];
+    snprintf(line, sizeof line,
+             "[drawgate] %u of %u object draws skipped (%.1f%%) - zone files held in memory that vanilla would have "
+             "dumped. Vanilla's draw set is 2 file(s): l1z4.p3d l1z5.p3d. 5 set change(s) so far.  GATE IDLE: the set is "
+             "empty, so nothing is being gated at all - vanilla visuals by default rather than by decision.",
+             skipped, skipped + passed, 100.0 * skipped / (skipped + passed));
+    EXPECT_EQ(Starting(log.Lines(), line).size(), 1u) << line;
 }
 
 }  // namespace

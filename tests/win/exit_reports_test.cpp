@@ -82,6 +82,9 @@ const std::vector<std::string> kDefaultReports = {
     "[pedvar] load budget: ",
     "[pedvar] model table cleared at ",
     "[vcring] session: ",
+    "[junction] short road (junction_short_road = ",
+    "[junction] tie-break (junction_tiebreak = ",
+    "[traffic] follow_length session: ",
 };
 constexpr char kClosed[] = "=== Veltra log closed ===";
 
@@ -130,12 +133,11 @@ std::string Check(const Config& c, const harness::RunResult& run, const std::vec
     }
     // The traffic pool's lift waits 6 s of the service thread's time for the front end: a session
     // the machine held that long (its level torn down for the exit) may have had it installed,
-    // and then its report follows the pedestrians' and their variety's.
+    // and then its report comes between the junctions' and the following distance's.
     for (const auto& l : log)
         if (l.rfind("[traffic] pool/cap installed: ", 0) == 0) {
-            const auto pedvar = std::find(expected.begin(), expected.end(), std::string("[pedvar] model table cleared at "));
-            expected.insert(pedvar + 1, {"[traffic] mission scripts set the traffic cap ",
-                                         "[traffic] the cap was moved "});
+            const auto follow = std::find(expected.begin(), expected.end(), std::string("[traffic] follow_length session: "));
+            expected.insert(follow, {"[traffic] mission scripts set the traffic cap ", "[traffic] the cap was moved "});
             break;
         }
     expected.push_back(kClosed);

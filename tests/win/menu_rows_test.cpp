@@ -13,6 +13,10 @@
 #include "sim/scheduler.h"
 #include "ui/menu.h"
 #include "ui/menu_core.h"
+#include "ui/options.h"
+#include "world/drawdist.h"
+#include "world/drawgate.h"
+#include "world/zone_window.h"
 
 namespace {
 
@@ -63,6 +67,51 @@ TEST(MenuRowTable, EveryRowsSetterReachesWhatItsGetterReads)
     double unused;
     EXPECT_FALSE(ReadMenuRowValue(95, &unused)) << "a link has no value";
     EXPECT_FALSE(WriteMenuRowValue(31, 1)) << "nor an action";
+}
+
+// The Draw Distance row's keys across its rungs: each lands on the rung the Part's table gives and
+// leaves behind that rung's draw distance, multiplier, whole-map and draw-gate choices (the gate's
+// scope stored for the main thread) and zone window.
+TEST(MenuRowTable, TheDrawDistanceKeysWalkTheRungs)
+{
+    constexpr int kRow = 3;
+    struct Key {
+        int from;
+        int key;  // 0 Enter, -1 Left, +1 Right
+        int to;
+    };
+    const Key keys[] = {
+        {0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 0, 4}, {4, 0, 0},     // Enter goes round, 4 back to 0
+        {0, +1, 1}, {1, +1, 2}, {2, +1, 3}, {3, +1, 4}, {4, +1, 4}, // Right stops at 4
+        {4, -1, 3}, {3, -1, 2}, {2, -1, 1}, {1, -1, 0}, {0, -1, 0}, // Left at 1 switches off
+    };
+    const float kMult[] = {0, 2.0f, 3.5f, 7.5f, 15.0f};
+    for (const Key& k : keys) {
+        SCOPED_TRACE(std::to_string(k.from) + " key " + std::to_string(k.key));
+        ASSERT_TRUE(WriteMenuRowValue(kRow, k.from));
+        double at;
+        ASSERT_TRUE(ReadMenuRowValue(kRow, &at));
+        ASSERT_EQ(at, k.from);
+        if (k.key == 0) {
+            MenuCycleRow(kRow);
+        } else {
+            MenuChangeRow(kRow, k.key);
+        }
+        double now;
+        ASSERT_TRUE(ReadMenuRowValue(kRow, &now));
+        EXPECT_EQ(now, k.to);
+        DrawGateReadings gate{};
+        ReadDrawGate(&gate);
+        EXPECT_EQ(IsDrawDistOn(), k.to > 0);
+        if (k.to > 0) {
+            EXPECT_EQ(GetDrawDistMult(), kMult[k.to]);
+        }
+        EXPECT_EQ(GetResidencyChoice(), k.to > 0 ? 1 : 0);
+        EXPECT_EQ(GetDrawGateChoice(), k.to > 0 ? 1 : 0);
+        EXPECT_EQ(gate.requestedScope, k.to > 0 ? 1 : 0);
+        EXPECT_TRUE(gate.scopeSet);
+        EXPECT_EQ(GetZoneWindowDepth(), 0);
+    }
 }
 
 // The panel is drawn from the snapshot: a key's change is in it at once, a change made elsewhere

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -214,6 +215,142 @@ TEST(PedVarWidenInProcess, ABadShapeIsLeftAloneAndAnAddedEntryIsNameZeroAndOne)
     EXPECT_TRUE(HasLine(lines, "[pedvar] 1 groups seen, 1 widened (+1 models), 0 left solo (deliberate one-model zones), 0 "
                                "halloween, 0 forced, 2 bad shape."))
         << testing::PrintToString(lines);
+}
+
+}  // namespace
+
+namespace {
+
+// Another build's byte at a host address, for the length of a case.
+class HostPoke {
+public:
+    HostPoke(uintptr_t at, uint8_t value) : at_(at), old_(*reinterpret_cast<const uint8_t*>(at)) { Put(value); }
+    ~HostPoke() { Put(old_); }
+    HostPoke(const HostPoke&) = delete;
+    HostPoke& operator=(const HostPoke&) = delete;
+
+private:
+    void Put(uint8_t v)
+    {
+        DWORD was;
+        VirtualProtect(reinterpret_cast<void*>(at_), 1, PAGE_EXECUTE_READWRITE, &was);
+        *reinterpret_cast<uint8_t*>(at_) = v;
+        VirtualProtect(reinterpret_cast<void*>(at_), 1, was, &was);
+        FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at_), 1);
+    }
+    uintptr_t at_;
+    uint8_t old_;
+};
+
+// The site names of the lift's table, in its order.
+const char* const kSiteNames[20] = {
+    "InitDefaultModelGroups group base", "ctor mModels init bound",        "ctor mNumRegisteredModels = 0",
+    "ctor group array base",             "RegisterModel full test",        "RegisterModel count load",
+    "RegisterModel count store",         "UnregisterModel count load",     "UnregisterModel count store",
+    "ActivatePed model search bound",    "RegisterModel name-scan bound",  "RegisterModel free-index bound",
+    "SwitchModelGroup clear bound",      "SwitchModelGroup unregister bound", "FindModelIndex bound",
+    "SwitchModelGroup group read",       "SwitchModelGroup loop head",     "SetModelGroup numModels store",
+    "SetModelGroup models base",         "SetModelGroup tail-clear base",
+};
+
+void ExpectHostAsShipped(const Bytes& unregister)
+{
+    for (const auto& site : kShipped) EXPECT_EQ(HostBytes(site.at, site.retail.size()), site.retail) << std::hex << site.at;
+    EXPECT_EQ(HostBytes(0x5036E0, 251), unregister);
+    EXPECT_EQ(GetPedModelSlotCount(), 10);
+    EXPECT_FALSE(IsSlotLiftInForce());
+}
+
+// One byte of another build in any site, its first or its last, or in UnregisterAllModels: the
+// Part's line for it, nothing written.
+TEST(PedVarLiftMismatch, EachSiteAndUnregisterAllModelsRefuseTheLiftWithTheirLine)
+{
+    LoadIni("ped_max=12\n");
+    InstallPeds();
+    ASSERT_TRUE(IsPedPickerReplaced());
+    const Bytes unregister = HostBytes(0x5036E0, 251);
+    for (int i = 0; i < 20; ++i) {
+        for (const bool last : {false, true}) {
+            const auto& site = kShipped[i];
+            const uintptr_t at = site.at + (last ? site.retail.size() - 1 : 0);
+            SCOPED_TRACE(std::string(kSiteNames[i]) + (last ? " (last byte)" : " (first byte)"));
+            hostmem::LogCapture log;
+            {
+                HostPoke poke(at, static_cast<uint8_t>(*reinterpret_cast<const uint8_t*>(at) ^ 0x01));
+                LiftPedModelSlots(20);
+            }
+            char address[16];
+            snprintf(address, sizeof address, "%08X", static_cast<unsigned>(site.at));
+            const auto lines = log.Lines();
+            EXPECT_TRUE(HasLine(lines, std::string("[pedvar] slot lift: \"") + kSiteNames[i] + "\" @" + address +
+                                           " does not match retail; NOTHING patched and MAX_MODELS stays 10."))
+                << testing::PrintToString(lines);
+            ExpectHostAsShipped(unregister);
+        }
+    }
+    for (const size_t offset : {size_t{0}, size_t{8}, size_t{100}, size_t{250}}) {
+        SCOPED_TRACE(offset);
+        hostmem::LogCapture log;
+        {
+            HostPoke poke(0x5036E0 + offset, static_cast<uint8_t>(unregister[offset] ^ 0x10));
+            LiftPedModelSlots(20);
+        }
+        EXPECT_TRUE(HasLine(log.Lines(), "[pedvar] slot lift: UnregisterAllModels @005036E0 is not the forty-write unrolled "
+                                         "clear this build expects; NOTHING patched."));
+        ExpectHostAsShipped(unregister);
+    }
+    // And with every byte as shipped the lift goes in.
+    LiftPedModelSlots(20);
+    EXPECT_TRUE(IsSlotLiftInForce());
+}
+
+// A jump of another mod's detour (or another build's byte) at ClosePedGroup: not installed, the
+// host as it came.
+TEST(PedVarHookMismatch, ClosePedGroupTakenByAnotherModLeavesTheVarietyOut)
+{
+    LoadIni("ped_max=12\nped_model_slots=20\n");
+    InstallPeds();
+    const Bytes close = HostBytes(0x453F60, 5), unregister = HostBytes(0x5036E0, 251);
+    const struct {
+        const char* name;
+        uintptr_t at;
+        uint8_t value;
+    } cases[] = {{"another mod's jump", 0x453F60, 0xE9}, {"another build's operand", 0x453F62, 0x8A}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostmem::LogCapture log;
+        {
+            HostPoke poke(c.at, c.value);
+            InstallPedVar();
+        }
+        EXPECT_TRUE(HasLine(log.Lines(), "[pedvar] ClosePedGroup sig mismatch @00453F60; variety NOT installed."))
+            << testing::PrintToString(log.Lines());
+        EXPECT_FALSE(IsPedVarInstalled());
+        EXPECT_EQ(HostBytes(0x453F60, 5), close);
+        ExpectHostAsShipped(unregister);
+    }
+}
+
+TEST(PedVarHookMismatch, SwitchModelGroupTakenByAnotherModCapsTheZonesAtFive)
+{
+    LoadIni("ped_max=12\nped_model_slots=20\n");
+    InstallPeds();
+    const Bytes sw = HostBytes(0x5037E0, 5);
+    hostmem::LogCapture log;
+    {
+        HostPoke poke(0x5037E0, 0xE9);
+        InstallPedVar();
+        EXPECT_EQ(HostBytes(0x5037E1, 4), Bytes(sw.begin() + 1, sw.end())) << "their jump left as it is";
+    }
+    const auto lines = log.Lines();
+    EXPECT_TRUE(HasLine(lines, "[pedvar] SwitchModelGroup sig mismatch @005037E0; zone changes will NOT clear the model table, "
+                               "so zones past the first will run thin. Capping zones at 5 to stay correct."))
+        << testing::PrintToString(lines);
+    EXPECT_TRUE(IsPedVarInstalled());
+    EXPECT_TRUE(HasLine(lines, "[pedvar] installed: tier=Vanilla+. Every zone keeps its own cast and adds the townspeople "
+                               "chosen for it (49 zones listed in pedvar_zones.h), up to 5 models a zone (5 injected at "
+                               "script time + top-up), extras get maxCount 1. Named characters are placed by ped_pin, never "
+                               "dealt at random."));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -210,7 +212,8 @@ const std::map<int, std::vector<std::string>> kL1Added = {
 
 TEST(PedVarZones, EachGroupIsWidenedAtItsCloseAndAZoneChangeRegistersTheNewCast)
 {
-    const Session s = Play({std::string(kPeds) + "ped_model_slots=20\n",
+    // A zone target of five: the table holds what the switch registered, with no run-time top-up.
+    const Session s = Play({std::string(kPeds) + "ped_model_slots=20\nped_group_models=5\n",
                             "--ped-level 1 --frames 400" + LevelAt(5) + " --ped-zone 200:3" +
                                 popsession::FrontAt(380, "log:[pedvar] zone -> group 3: ")});
     ASSERT_EQ(s.Faults(), 0u);
@@ -334,13 +337,278 @@ TEST(PedVarResidency, AtTheCapOfFourAFifthModelStaysOffTheStreetUntilTheCapIsLif
             << "offers of a fifth model were withheld: " << report[0];
     }
     {
-        const Session s = Play({std::string(kPeds) + "ped_models_in_use=5\n", "--resident-cap --ped-level 1 --frames 900" +
+        // The zones' five models and no run-time top-up: all five may walk at once.
+        const Session s = Play({std::string(kPeds) + "ped_models_in_use=5\nped_group_models=5\n",
+                                "--resident-cap --ped-level 1 --frames 900" +
                                                                                    LevelAt(5)});
         EXPECT_TRUE(s.Logged("[pedvar] resident-model cap LIFTED at 00503FB1 (xor al,al -> mov al,1). MAX_MODELS_IN_USE was a "
                              "PS2 memory budget; every registered model can now be on screen at once."));
         EXPECT_EQ(s.Site("end", "rescap"), "B001");
         EXPECT_EQ(MostWornAtOnce(s), 5u);
     }
+}
+
+// ---- the roster: the table topped up toward its target at run time, guests recast
+
+// After the scripted frames the host plays on until the DLL has logged this.
+std::string Until(const std::string& signal)
+{
+    return " --until \"" + signal + "\"";
+}
+
+// The table of one pmodels line, and which slots are registered.
+std::vector<std::string> Registered(const std::vector<Slot>& models)
+{
+    std::vector<std::string> out;
+    for (const auto& m : models)
+        if (!m.free) out.push_back(m.name);
+    return out;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& name)
+{
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// A clock field of the record, always decimal.
+uint32_t Clock(const rec::Event& e, const std::string& key)
+{
+    return static_cast<uint32_t>(std::stoul(e.Get(key)));
+}
+
+// Each registration the record shows after the level's first table: its frame, the host's clock
+// as that frame began and ended, the slot and the model.
+struct Registration {
+    long frame;
+    uint32_t startMs, endMs;  // the host's 32-bit clock
+    size_t slot;
+    Slot model;
+};
+std::vector<Registration> Registrations(const Session& s)
+{
+    std::vector<Registration> out;
+    const auto tables = s.Tagged("pmodels");
+    for (size_t k = 1; k < tables.size(); ++k) {
+        const auto before = Models(tables[k - 1].Get("models")), after = Models(tables[k].Get("models"));
+        if (tables[k].Num("curr") != tables[k - 1].Num("curr")) continue;  // a zone change
+        for (size_t i = 0; i < after.size() && i < before.size(); ++i)
+            if (before[i].free && !after[i].free)
+                out.push_back({static_cast<long>(tables[k].Num("frame")), Clock(tables[k], "start_ms"), Clock(tables[k], "end_ms"), i,
+                               after[i]});
+    }
+    return out;
+}
+
+// At most one model a frame: no table of the record gains more than one registered slot per
+// frame since the one before.
+void ExpectAModelAFrameAtMost(const Session& s)
+{
+    const auto tables = s.Tagged("pmodels");
+    for (size_t k = 1; k < tables.size(); ++k) {
+        if (tables[k].Num("curr") != tables[k - 1].Num("curr")) continue;
+        const long gained = static_cast<long>(Registered(Models(tables[k].Get("models"))).size()) -
+                            static_cast<long>(Registered(Models(tables[k - 1].Get("models"))).size());
+        EXPECT_LE(gained, static_cast<long>(tables[k].Num("frame") - tables[k - 1].Num("frame")))
+            << "frame " << tables[k].Num("frame");
+    }
+}
+
+const std::vector<std::string>& Zone0Added()
+{
+    return kL1Added.at(0);
+}
+
+std::string LoadedZone0(int slots)
+{
+    std::string list;
+    for (const auto& n : Zone0Added()) list += (list.empty() ? "" : ",") + n;
+    return " --load-slots " + std::to_string(slots) + ":" + list;
+}
+
+TEST(PedVarRoster, LoadedModelsFillTheTableAModelAFrameAndWalkBeyondSlotNine)
+{
+    // Every addition of the zone streamed in already: each top-up is free, so nothing spaces them.
+    const Session s = Play({std::string(kPeds) + "ped_model_slots=20\n",
+                            "--ped-level 1 --frames 900" + LevelAt(5) + LoadedZone0(8) +
+                                popsession::FrontAt(880, "logs:7:[pedvar] zone 0: +")});
+    ASSERT_EQ(s.Faults(), 0u);
+    const auto group0 = Split(s.Tagged("pgroup")[0].Get("models"));
+    ASSERT_EQ(group0.size(), 5u);
+    const auto regs = Registrations(s);
+    ASSERT_EQ(regs.size(), 7u) << "the zone's cast is its 4 authored and 8 added models: 12 of T = 20";
+    std::set<std::string> added;
+    for (size_t k = 0; k < regs.size(); ++k) {
+        const auto& r = regs[k];
+        EXPECT_EQ(r.slot, 5 + k) << "the first free slot";
+        EXPECT_TRUE(Contains(Zone0Added(), r.model.name)) << r.model.name;
+        EXPECT_FALSE(Contains(group0, r.model.name)) << r.model.name;
+        EXPECT_EQ(r.model.max, 1);
+        added.insert(r.model.name);
+        EXPECT_TRUE(s.Logged("[pedvar] zone 0: +\"" + r.model.name + "\" in slot " + std::to_string(r.slot) + " (" +
+                             std::to_string(6 + k) + "/20 models) - already loaded, no streaming cost."))
+            << r.model.name;
+    }
+    EXPECT_EQ(added.size(), 7u) << "no model twice";
+    ExpectAModelAFrameAtMost(s);
+    const auto last = s.Tagged("pmodels").back();
+    EXPECT_EQ(last.Num("counter"), 12u);
+    // Round-robin deals the models beyond slot 9 too.
+    std::set<long> beyond;
+    for (const auto& o : s.Tagged("ped_out"))
+        if (o.Num("slot") >= 10) beyond.insert(static_cast<long>(o.Num("slot")));
+    EXPECT_EQ(beyond, (std::set<long>{10, 11}));
+    const auto report = s.Starting("[pedvar] residency: ");
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_NE(report[0].find(" 7 slots topped up (7 of them models already loaded, so free), 0 guest slots recast."),
+              std::string::npos)
+        << report[0];
+}
+
+TEST(PedVarRoster, NewModelsCome1200MsApartAndTheStatusLinesCountThem)
+{
+    // Ten seconds at the front end with nobody asking for a model, then the level until its own
+    // status line.
+    const Session s = Play({std::string(kPeds) + "ped_model_slots=20\n",
+                            "--ped-level 1 --realtime --frames 20" +
+                                LevelAt(5, "log:[pedvar] 0 peds and ZERO spawn attempts in the last 10s - the engine is not "
+                                           "asking for a model, so this area has no pedestrian paths in range. Not a roster "
+                                           "problem.") +
+                                Until("logs:3:[pedvar] zone 0: +") + Until("log: spawn attempts, zone has "),
+                            "", false, 150000});
+    ASSERT_EQ(s.Faults(), 0u);
+    const auto regs = Registrations(s);
+    ASSERT_GE(regs.size(), 2u);
+    for (size_t k = 1; k < regs.size(); ++k) {
+        // The k-th went in before its frame ended and the one before after its frame began.
+        EXPECT_GE(static_cast<uint32_t>(regs[k].endMs - regs[k - 1].startMs), 1200u) << regs[k].model.name;
+        EXPECT_GT(regs[k].frame, regs[k - 1].frame);
+    }
+    for (const auto& r : regs) EXPECT_TRUE(Contains(Zone0Added(), r.model.name)) << r.model.name;
+    ExpectAModelAFrameAtMost(s);
+    const auto status = s.Starting("[pedvar] ");
+    std::vector<std::string> lines;
+    for (const auto& l : status)
+        if (l.find(" spawn attempts, zone has ") != std::string::npos) lines.push_back(l);
+    ASSERT_FALSE(lines.empty());
+    int peds = 0, models = 0, target = 0;
+    unsigned attempts = 0, fills = 0, recasts = 0, defers = 0;
+    ASSERT_EQ(sscanf(lines[0].c_str(),
+                     "[pedvar] %d peds, %u spawn attempts, zone has %d/%d models (%u fills, %u recasts, %u loader defers) in "
+                     "the last 10s.",
+                     &peds, &attempts, &models, &target, &fills, &recasts, &defers),
+              7)
+        << lines[0];
+    EXPECT_EQ(target, 20) << "M: the slots";
+    EXPECT_GE(models, 5);
+    EXPECT_LE(models, 12);
+    EXPECT_GE(fills, 1u);
+    EXPECT_LE(fills, regs.size());
+    EXPECT_EQ(defers, 0u);
+    EXPECT_GT(attempts, 0u);
+}
+
+TEST(PedVarRoster, AFullLoadBudgetHoldsNewModelsButRegistersLoadedOnes)
+{
+    // 36 of the 40 load slots taken before the level, two of the zone's additions among them.
+    const Session s = Play({std::string(kPeds) + "ped_model_slots=20\n",
+                            "--ped-level 1 --frames 900 --load-slots 36:fem3,olady1" + LevelAt(5) +
+                                popsession::FrontAt(880, "log:[pedvar] holding new models: ")});
+    ASSERT_EQ(s.Faults(), 0u);
+    const auto held = s.Starting("[pedvar] holding new models: ");
+    ASSERT_EQ(held.size(), 1u);
+    int used = 0;
+    ASSERT_EQ(sscanf(held[0].c_str(), "[pedvar] holding new models: %d of 40", &used), 1);
+    EXPECT_GT(used, 35);
+    const auto group0 = Split(s.Tagged("pgroup")[0].Get("models"));
+    const auto regs = Registrations(s);
+    // The loaded ones the widening did not take already go in; nothing else.
+    size_t loadedLeft = 0;
+    for (const char* m : {"fem3", "olady1"}) loadedLeft += !Contains(group0, m);
+    EXPECT_EQ(regs.size(), loadedLeft);
+    for (const auto& r : regs) {
+        EXPECT_TRUE(r.model.name == "fem3" || r.model.name == "olady1") << r.model.name;
+        EXPECT_TRUE(s.Logged("[pedvar] zone 0: +\"" + r.model.name + "\" in slot " + std::to_string(r.slot) + " (" +
+                             std::to_string(r.slot + 1) + "/20 models) - already loaded, no streaming cost."));
+    }
+    const auto budget = s.Starting("[pedvar] load budget: ");
+    ASSERT_EQ(budget.size(), 1u);
+    EXPECT_EQ(budget[0].find("[pedvar] load budget: 0 tick(s)"), std::string::npos) << budget[0];
+}
+
+TEST(PedVarRoster, ABusyLoaderDefersANewModelForFourSecondsAtMost)
+{
+    const Session s = Play({std::string(kPeds) + "ped_model_slots=20\n",
+                            "--ped-level 1 --realtime --frames 20 --ped-loader-busy 1:100000" + LevelAt(5) +
+                                Until("log:[pedvar] zone 0: +"),
+                            "", false, 120000});
+    ASSERT_EQ(s.Faults(), 0u);
+    const auto tables = s.Tagged("pmodels");
+    ASSERT_FALSE(tables.empty());
+    const auto regs = Registrations(s);
+    ASSERT_FALSE(regs.empty());
+    // The first deferral came after the level's first table began.
+    EXPECT_GE(static_cast<uint32_t>(regs[0].endMs - Clock(tables[0], "start_ms")), 4000u);
+    EXPECT_TRUE(Contains(Zone0Added(), regs[0].model.name));
+}
+
+TEST(PedVarRoster, AnIdleGuestSlotIsRecastEveryPeriod)
+{
+    // Ten slots, the zone's additions loaded: the table fills at once, then every second the
+    // first guest nobody wears takes one of the two additions left out.
+    // Four pedestrians for ten models: guests go unworn.
+    const Session s = Play({"ped_max=4\nped_rotate_secs=1\n",
+                            "--ped-level 1 --realtime --frames 20" + LevelAt(5) + LoadedZone0(8) +
+                                Until("logs:2:[pedvar] zone 0: guest slot "),
+                            "", false, 120000});
+    ASSERT_EQ(s.Faults(), 0u);
+    const auto group0 = Split(s.Tagged("pgroup")[0].Get("models"));
+    const auto tables = s.Tagged("pmodels");
+    int recasts = 0;
+    std::vector<size_t> recastTables;
+    for (size_t k = 1; k < tables.size(); ++k) {
+        const auto before = Models(tables[k - 1].Get("models")), after = Models(tables[k].Get("models"));
+        ASSERT_EQ(after.size(), 10u);
+        for (size_t i = 0; i < after.size(); ++i) {
+            if (before[i].free || after[i].free || before[i].name == after[i].name) continue;
+            ++recasts;
+            recastTables.push_back(k);
+            SCOPED_TRACE(after[i].name);
+            EXPECT_GE(i, 4u) << "never one of the four authored models";
+            EXPECT_EQ(after[i].count, 0) << "nobody wears the new guest";
+            EXPECT_TRUE(Contains(Zone0Added(), after[i].name));
+            EXPECT_FALSE(Contains(Registered(before), after[i].name)) << "not registered already";
+            EXPECT_EQ(after[i].max, 1);
+            EXPECT_TRUE(s.Logged("[pedvar] zone 0: guest slot " + std::to_string(i) + " recast as \"" + after[i].name + "\"."));
+        }
+    }
+    EXPECT_GE(recasts, 2);
+    // One a period at most: the later went in before its frame ended, the earlier after its
+    // frame began.
+    for (size_t k = 1; k < recastTables.size(); ++k)
+        EXPECT_GE(static_cast<uint32_t>(Clock(tables[recastTables[k]], "end_ms") -
+                                        Clock(tables[recastTables[k - 1]], "start_ms")),
+                  1000u);
+    EXPECT_EQ(tables.back().Num("counter"), 10u) << "a recast keeps the count";
+    const auto report = s.Starting("[pedvar] residency: ");
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0].find(" 0 guest slots recast."), std::string::npos) << report[0];
+}
+
+TEST(PedVarRoster, AZoneLeftShortOfItsInjectionLimitIsWarnedAbout)
+{
+    // Every addition of zone 0 excluded: it keeps its four authored models, one short of five.
+    const Session s = Play({std::string(kPeds) + "ped_exclude=fem2,male5,male2,fem3,olady1,boy1,girl2,joger1\n",
+                            "--ped-level 1 --frames 400" + LevelAt(5) +
+                                popsession::FrontAt(380, "log:[pedvar] WARNING: group 0 ")});
+    const auto group0 = Split(s.Tagged("pgroup")[0].Get("models"));
+    ASSERT_EQ(group0.size(), 4u);
+    std::string names;
+    for (const auto& n : group0) names += (names.empty() ? "" : " ") + n;
+    EXPECT_TRUE(s.Logged("[pedvar] zone -> group 0: 4 registered (mNumRegisteredModels=4) [" + names + "]"));
+    EXPECT_TRUE(s.Logged("[pedvar] WARNING: group 0 registered only 4 of the 5 models it was given. mModels[10] holds the "
+                         "outgoing zone too, so the shortfall is slots the previous zone still owns. Peds will thin out and "
+                         "eventually stop."));
+    EXPECT_TRUE(Registrations(s).empty()) << "nothing left to cast";
 }
 
 }  // namespace

@@ -159,8 +159,8 @@ TEST(MenuPicture, OpensCentredTheBarFollowsDownAndBackReturnsToTheLinkUsed)
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(p, 1); })) << "the bar follows Down";
     EXPECT_FALSE(m.BarOn(p, 0));
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(p, 2); }));
-    // Row 2 is the link to Graphics: nine rows there, two of them reload rows.
-    const int graphics = PanelHeight(m.s, 9, false, true, true);
+    // Row 2 is the link to Graphics: ten rows there, two of them reload rows.
+    const int graphics = PanelHeight(m.s, 10, false, true, true);
     ASSERT_TRUE(Press(VK_RIGHT, [&] { return Height(Panel()) == graphics; })) << "Right enters the page";
     ASSERT_TRUE(Press(VK_BACK, [&] { return Height(Panel()) == height; })) << "Back pops it";
     EXPECT_TRUE(m.BarOn(Panel(), 2));
@@ -233,20 +233,22 @@ TEST(MenuPicture, PhysicsFilterAndSharpnessChangeLiveAndTheirKeysLandInTheFile)
     ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "mode", "active") == "B"; }, 20000)) << m.File() << m.Log();
     EXPECT_EQ(KeyOf(m.File(), "modeB", "rate"), "240");
 
-    // Graphics: Down to its link, Right; then Texture Filter and Texture Sharpness.
+    // Graphics: Down to its link, Right; then Texture Filter (below Draw Distance and Prop
+    // Distance) and Texture Sharpness.
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 2); }));
-    const int graphics = PanelHeight(m.s, 9, false, true, true);
+    const int graphics = PanelHeight(m.s, 10, false, true, true);
     ASSERT_TRUE(Press(VK_RIGHT, [&] { return Height(Panel()) == graphics; }));
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 1); }));
+    ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 2); }));
     ASSERT_TRUE(Press(VK_LEFT, [] { return GetTextureFilter() == 4; }));
     ASSERT_TRUE(Press(VK_RETURN, [] { return GetTextureFilter() == 5; })) << "Enter steps on";
     ASSERT_TRUE(Press(VK_RETURN, [] { return GetTextureFilter() == 0; })) << "and wraps after the last";
     ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "gfx", "texture_filter") == "0   ; the best"; }, 15000))
         << m.File();
     EXPECT_NE(m.File().find("\r\n  texture_filter = 0   ; the best\r\n"), std::string::npos) << "the line kept its shape";
-    ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 2); }));
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 3); }));
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 4); }));
+    ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 5); }));
     ASSERT_TRUE(Press(VK_RIGHT, [] { return GetLodBias() == 0.25f; }));
     ASSERT_TRUE(Press(VK_RETURN, [] { return GetLodBias() == 0.5f; }));
     ASSERT_TRUE(bed::WaitFor([&] { return KeyOf(m.File(), "gfx", "lod_bias") == "0.50"; }, 20000)) << m.File() << m.Log();

@@ -64,6 +64,15 @@ constexpr char kWheelOffset[] =
     "bus and the character cars no longer float in traffic.";
 constexpr char kSoundGuards[] = "[traffic] vehicle sound-carrier NULL guard installed (GetPosition/GetVelocity).";
 constexpr char kUnrecognised[] = "[traffic] cars: unrecognized group; picker falls back to it.";
+// The following distance's lines: installed with the traffic fixes before the lift, its session
+// line the last of the exit reports' traffic lines.
+constexpr char kFollowOn[] =
+    "[traffic] follow_length ON: a traffic car brakes for the real length of itself and the car ahead, and for its own "
+    "real front at a pedestrian or the end of the road (88 cars measured; ordinary cars keep the original allowances) "
+    "(0x40FFCA, 0x40FFE9, 0x40FFF5).";
+constexpr char kFollowSession[] =
+    "[traffic] follow_length session: 0 braking calls for a vehicle ahead, 0 with a pair longer than the original 5.0 m "
+    "allowance (largest 0.0 m).";
 
 const char* const kTrafficSites[] = {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10", "t11", "t12",
                                      "getfree", "setmax", "captest"};
@@ -287,7 +296,7 @@ TEST_P(TrafficClobber, RevertsTheLiftKeepsTheirSiteAndRemembersTheConflict)
              "[traffic] CAP SITE CLOBBERED @%08X: wrote %u, now reads %u (%s). Another mod has rewritten this site since we "
              "patched it - the pool and the code walking it no longer agree.",
              c.operand, c.wrote, c.theirs, c.kind);
-    std::vector<std::string> lines = {kWheelOffset};
+    std::vector<std::string> lines = {kFollowOn, kWheelOffset};
     lines.insert(lines.end(), kVariety.begin(), kVariety.end());
     lines.push_back(kSoundGuards);
     lines.push_back(Installed(12));
@@ -302,7 +311,7 @@ TEST_P(TrafficClobber, RevertsTheLiftKeepsTheirSiteAndRemembersTheConflict)
                   "[traffic] STOOD DOWN: another mod owns the traffic pool, so our pool lift, GetFree/SetMax replacements and "
                   "cap bypass have all been reverted. Ambient traffic is now whatever that mod configures. This is deliberate "
                   "- we cannot share a resized vehicle array with anyone.",
-                  kUnrecognised})
+                  kUnrecognised, kFollowSession})
         lines.push_back(l);
     EXPECT_EQ(s.Starting("[traffic] "), lines);
     // within the poll that saw it: the functions and every site still ours are as shipped
@@ -397,8 +406,10 @@ TEST(TrafficPool, AnotherModsWorldKeepsThePoolUnlessForeignAllowLetsItThrough)
         lines.push_back(
             "[traffic] traffic cap 12 of 12 (free roam: the same share of our count; the scripts' last word was 5 of 5).");
         for (const char* l : {"[traffic] mission scripts set the traffic cap 1 time(s): off 0, 1 of 5 0, 2 0, 3 0, 4 0, full 1.",
-                              "[traffic] the cap was moved 0 time(s) between the full count (free roam) and a mission's share."})
+                              "[traffic] the cap was moved 0 time(s) between the full count (free roam) and a mission's share.",
+                              kFollowSession})
             lines.push_back(l);
+        lines.insert(lines.begin(), kFollowOn);
         EXPECT_EQ(s.Starting("[traffic] "), lines);
         EXPECT_EQ(s.Peak("cars"), 12);
     }
