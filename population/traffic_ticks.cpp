@@ -4,6 +4,7 @@
 #include "population/traffic_ticks.h"
 
 #include "core/log.h"
+#include "population/script_watch.h"
 #include "population/traffic.h"
 #include "population/traffic_presets.h"
 #include "population/traffic_spawn.h"
@@ -33,5 +34,6 @@ void ReportTrafficDriving()
     const char* const rows[4] = {GetTrafficPresetRowName(0), GetTrafficPresetRowName(1), GetTrafficPresetRowName(2),
                                  GetTrafficPresetRowName(3)};
     ReportSpawnGate(rows);
+    ReportScriptWatch();
     ReportMissionShare();
 }
