@@ -311,8 +311,12 @@ TEST_P(ScriptWatch, ASkippedFreeRoamRequestIsMadeOnceItsMissionIsCurrentOnAListe
     EXPECT_EQ(s.Faults(), 0u);
     // every command reached its handler, which read the reader as the host's does
     const auto commands = s.Tagged("command");
-    ASSERT_EQ(commands.size(), 7u);
-    for (const auto& e : commands) EXPECT_EQ(e.Get("ok"), "1") << e.line;
+    size_t lines = 0;
+    for (const char* p = c.script; *p; ++p) lines += *p == '\n';
+    ASSERT_EQ(commands.size(), lines);
+    for (const auto& e : commands) {
+        EXPECT_EQ(e.Get("ok"), "1") << e.line;
+    }
     long before = -1, last = -1;
     for (const auto& e : s.Tagged("pop")) {
         const long frame = static_cast<long>(e.Num("frame"));
@@ -321,7 +325,9 @@ TEST_P(ScriptWatch, ASkippedFreeRoamRequestIsMadeOnceItsMissionIsCurrentOnAListe
             EXPECT_EQ(static_cast<long>(e.Num("max")), 12) << e.line;
             before = 12;
         }
-        if (frame >= 33) EXPECT_EQ(static_cast<long>(e.Num("max")), c.after) << e.line;
+        if (frame >= 33) {
+            EXPECT_EQ(static_cast<long>(e.Num("max")), c.after) << e.line;
+        }
         last = static_cast<long>(e.Num("max"));
     }
     EXPECT_EQ(before, 12);
@@ -335,8 +341,11 @@ TEST_P(ScriptWatch, ASkippedFreeRoamRequestIsMadeOnceItsMissionIsCurrentOnAListe
         const auto foreign = s.Tagged("foreign_head");
         ASSERT_EQ(foreign.size(), 1u);
         EXPECT_EQ(foreign[0].Num("calls"), 1u) << "theirs runs once for the one RESET_TO_HERE";
-        for (const auto& e : commands)
-            if (e.Get("name") == "RESET_TO_HERE") EXPECT_EQ(e.Num("foreign"), 1u) << "theirs ran before the handler's body";
+        for (const auto& e : commands) {
+            if (e.Get("name") == "RESET_TO_HERE") {
+                EXPECT_EQ(e.Num("foreign"), 1u) << "theirs ran before the handler's body";
+            }
+        }
         EXPECT_EQ(s.Starting("[traffic] freeroam_traffic_on_load: handler @00451F90 belongs to another module (jmp ").size(), 1u);
     }
 }
