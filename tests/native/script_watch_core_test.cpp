@@ -33,7 +33,9 @@ TEST(ScriptWatchCore, ScriptNames)
         std::memcpy(bytes, c.bytes, std::strlen(c.bytes));
         char out[16] = {'x'};
         EXPECT_EQ(ScriptNameFrom(bytes, c.n, out), c.ok) << c.bytes;
-        if (c.ok) EXPECT_STREQ(out, c.bytes);
+        if (c.ok) {
+            EXPECT_STREQ(out, c.bytes);
+        }
     }
     // 16 bytes with no end inside them
     uint8_t full[16];
