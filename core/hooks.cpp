@@ -172,6 +172,76 @@ bool InstallInlineHook(uintptr_t target, void* detour, int stealLen, const void*
     return true;
 }
 
+bool PrepareInlineHook(const InlineHookSite& site, PreparedInlineHook* out)
+{
+    *out = PreparedInlineHook{};
+    if (site.trampoline) *site.trampoline = nullptr;
+    if (site.expectedLen < 0 || !BytesEqual(site.address, site.expected, static_cast<size_t>(site.expectedLen))) return false;
+    if (site.stealLen < static_cast<int>(kJmpSize)) return false;
+    const size_t steal = static_cast<size_t>(site.stealLen);
+    uint8_t* trampoline = TakeTrampoline(steal + kJmpSize);
+    if (!trampoline) return false;
+    memcpy(trampoline, reinterpret_cast<const void*>(site.address), steal);
+    PutRel32(trampoline + steal, kJumpRel32, reinterpret_cast<uintptr_t>(trampoline + steal), site.address + steal);
+    FlushInstructionCache(GetCurrentProcess(), trampoline, steal + kJmpSize);
+    out->target = site.address;
+    out->detour = reinterpret_cast<uintptr_t>(site.detour);
+    out->stealLen = site.stealLen;
+    out->trampolineOut = site.trampoline;
+    out->trampoline = trampoline;
+    return true;
+}
+
+void DropPreparedInlineHook(PreparedInlineHook& hook)
+{
+    if (!hook.trampoline) return;
+    if (hook.trampolineOut) *hook.trampolineOut = nullptr;
+    GiveBackTrampoline(hook.trampoline, static_cast<size_t>(hook.stealLen) + kJmpSize);
+    hook.trampoline = nullptr;
+}
+
+bool CommitInlineHookGroup(PreparedInlineHook* hooks, int count)
+{
+    constexpr int kMaxGroup = 16;
+    if (count < 0 || count > kMaxGroup) return false;
+    for (int i = 0; i < count; ++i)
+        if (!hooks[i].trampoline) return false;
+    DWORD oldProtect[kMaxGroup];
+    HostProtectLock protectLock;
+    int changed = 0;
+    for (; changed < count; ++changed) {
+        if (!VirtualProtect(reinterpret_cast<void*>(hooks[changed].target), static_cast<size_t>(hooks[changed].stealLen),
+                            PAGE_EXECUTE_READWRITE, &oldProtect[changed]))
+            break;
+    }
+    // Given back in the opposite order: two targets on one page end with the page's own protection.
+    auto restore = [&](int upTo) {
+        for (int i = upTo - 1; i >= 0; --i) {
+            DWORD ignored;
+            VirtualProtect(reinterpret_cast<void*>(hooks[i].target), static_cast<size_t>(hooks[i].stealLen), oldProtect[i],
+                           &ignored);
+        }
+    };
+    if (changed < count) {
+        restore(changed);
+        for (int i = count - 1; i >= 0; --i) DropPreparedInlineHook(hooks[i]);
+        return false;
+    }
+    for (int i = 0; i < count; ++i)
+        if (hooks[i].trampolineOut) __atomic_store_n(hooks[i].trampolineOut, static_cast<void*>(hooks[i].trampoline), __ATOMIC_RELEASE);
+    for (int i = 0; i < count; ++i) {
+        RememberOwnWrite(hooks[i].target, static_cast<size_t>(hooks[i].stealLen));
+        WritePatch(hooks[i].target, hooks[i].detour, static_cast<size_t>(hooks[i].stealLen));
+    }
+    restore(count);
+    for (int i = 0; i < count; ++i) {
+        FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(hooks[i].target), static_cast<size_t>(hooks[i].stealLen));
+        Log("InstallInlineHook 0x%08X OK (steal=%d, tramp=%p, detour=%p)", static_cast<unsigned>(hooks[i].target),
+            hooks[i].stealLen, static_cast<void*>(hooks[i].trampoline), reinterpret_cast<void*>(hooks[i].detour));
+    }
+    return true;
+}
+
 HostProtectLock::HostProtectLock()
 {
     AcquireSRWLockExclusive(&g_protectLock);

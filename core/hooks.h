@@ -43,6 +43,27 @@ struct InlineHookSite {
 // InstallInlineHook with the row's values.
 bool InstallInlineHook(const InlineHookSite& site);
 
+// A group of hooks that goes in whole or not at all: each is prepared first (its bytes checked,
+// its trampoline built, nothing written to the target), then all are committed together. The
+// commit makes every target writable before it writes any: when one cannot be, the ones already
+// changed get their protection back, every trampoline is given back and nothing is written.
+struct PreparedInlineHook {
+    uintptr_t target = 0;
+    uintptr_t detour = 0;
+    int stealLen = 0;
+    void** trampolineOut = nullptr;
+    uint8_t* trampoline = nullptr;  // null: not prepared, or given back
+};
+// False, with nothing taken, when the bytes differ, the steal is under 5 bytes or no
+// trampoline could be had. No line: the feature says which of its group failed.
+bool PrepareInlineHook(const InlineHookSite& site, PreparedInlineHook* out);
+// Gives back the trampoline of a prepared hook that is not going in.
+void DropPreparedInlineHook(PreparedInlineHook& hook);
+// Commits `count` prepared hooks: each trampoline pointer is published, then each target gets
+// its jump, the protections go back and the cache is flushed; one OK line per hook. False when
+// a target could not be made writable: then every hook is dropped and nothing was written.
+bool CommitInlineHookGroup(PreparedInlineHook* hooks, int count);
+
 // Held across every change of a host page's protection, the write under it and the restore.
 // Two threads unprotecting the same page would otherwise restore it under each other's write
 // (a fault in the host's page) or leave it writable for good. Not recursive.

@@ -517,3 +517,111 @@ TEST(MainThreadId, IsZeroUntilLatchedAndKeepsTheFirstThreadToLatch)
 }
 
 }  // namespace
+
+namespace {
+
+// Three hooks of one group, each with its own trampoline.
+void* g_group[3];
+template <int N>
+int __cdecl GroupDetour(int x)
+{
+    return -reinterpret_cast<HostFn>(g_group[N])(x) + N;
+}
+void (*const kGroupDetours[3])() = {reinterpret_cast<void (*)()>(&GroupDetour<0>),
+                                    reinterpret_cast<void (*)()>(&GroupDetour<1>),
+                                    reinterpret_cast<void (*)()>(&GroupDetour<2>)};
+
+}  // namespace
+
+TEST(InlineHookGroup, AllCommitTogetherAndEachRunsItsOwnTrampoline)
+{
+    // Two on one page of execute-read code, one on another page.
+    CodeBlock shared(4096, PAGE_EXECUTE_READ);
+    CodeBlock other(4096, PAGE_EXECUTE_READ);
+    const HostFunction* functions[3] = {&kAddConstant, &kDoublePlusSeven, &kFramedTriple};
+    const int steals[3] = {5, 6, 7};
+    const uintptr_t targets[3] = {shared.Put(0x100, kAddConstant.code), shared.Put(0x203, kDoublePlusSeven.code),
+                                  other.Put(0x40, kFramedTriple.code)};
+    PreparedInlineHook prepared[3];
+    for (int i = 0; i < 3; ++i) {
+        g_group[i] = reinterpret_cast<void*>(1);
+        const InlineHookSite site{targets[i], steals[i], functions[i]->code.data(),
+                                  static_cast<int>(functions[i]->code.size()), kGroupDetours[i], &g_group[i]};
+        ASSERT_TRUE(PrepareInlineHook(site, &prepared[i])) << i;
+        EXPECT_EQ(g_group[i], nullptr) << "published only by the commit";
+        EXPECT_EQ(Hex(Bytes(reinterpret_cast<const uint8_t*>(targets[i]), reinterpret_cast<const uint8_t*>(targets[i]) + 5)),
+                  Hex(Bytes(functions[i]->code.begin(), functions[i]->code.begin() + 5)))
+            << "prepared, not written";
+    }
+    hostmem::LogCapture log;
+    ASSERT_TRUE(CommitInlineHookGroup(prepared, 3));
+    EXPECT_EQ(log.Lines().size(), 3u);
+    EXPECT_EQ(shared.Protection(), static_cast<DWORD>(PAGE_EXECUTE_READ));
+    EXPECT_EQ(other.Protection(), static_cast<DWORD>(PAGE_EXECUTE_READ));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(g_group[i], nullptr);
+        const auto host = reinterpret_cast<HostFn>(targets[i]);
+        for (int x : kArguments) {
+            EXPECT_EQ(host(x), -functions[i]->computes(x) + i);
+            EXPECT_EQ(reinterpret_cast<HostFn>(g_group[i])(x), functions[i]->computes(x));
+        }
+    }
+}
+
+TEST(InlineHookGroup, ATargetThatCannotBeMadeWritableLeavesEveryTargetAsItWas)
+{
+    // The middle one lies in a view no protection change makes writable; the view reads as zeros.
+    CodeBlock first(4096, PAGE_EXECUTE_READ);
+    CodeBlock last(4096, PAGE_EXECUTE_READ);
+    hostmem::ReadOnlyView view;
+    const Bytes zeros(8, 0);
+    const uintptr_t targets[3] = {first.Put(0x80, kAddConstant.code), view.Address(0x40), last.Put(0x80, kFramedTriple.code)};
+    const uint8_t* expected[3] = {kAddConstant.code.data(), zeros.data(), kFramedTriple.code.data()};
+    const int lengths[3] = {static_cast<int>(kAddConstant.code.size()), 8, static_cast<int>(kFramedTriple.code.size())};
+    const int steals[3] = {5, 5, 7};
+    const Bytes firstBefore = first.All(), lastBefore = last.All();
+    PreparedInlineHook prepared[3];
+    for (int i = 0; i < 3; ++i) {
+        const InlineHookSite site{targets[i], steals[i], expected[i], lengths[i], kGroupDetours[i], &g_group[i]};
+        ASSERT_TRUE(PrepareInlineHook(site, &prepared[i])) << i;
+    }
+    hostmem::LogCapture log;
+    EXPECT_FALSE(CommitInlineHookGroup(prepared, 3));
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_TRUE(hostmem::SameBytes(first.All(), firstBefore));
+    EXPECT_TRUE(hostmem::SameBytes(last.All(), lastBefore));
+    EXPECT_EQ(SafeReadDword(view.Address(0x40)), 0u);
+    EXPECT_EQ(first.Protection(), static_cast<DWORD>(PAGE_EXECUTE_READ)) << "the one already changed gets its protection back";
+    EXPECT_EQ(last.Protection(), static_cast<DWORD>(PAGE_EXECUTE_READ));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(g_group[i], nullptr) << i;
+        EXPECT_EQ(prepared[i].trampoline, nullptr) << i;
+    }
+    for (int x : kArguments) EXPECT_EQ(first.At<HostFn>(0x80)(x), kAddConstant.computes(x));
+}
+
+TEST(InlineHookGroup, APreparationRefusesWhatAnInstallRefuses)
+{
+    CodeBlock block;
+    const uintptr_t target = block.Put(0x40, kAddConstant.code);
+    const Bytes before = block.All();
+    Bytes wrong = kAddConstant.code;
+    wrong[2] ^= 1;
+    struct Case {
+        const char* name;
+        const uint8_t* expected;
+        int steal;
+    } const kCases[] = {{"bytes differ", wrong.data(), 5}, {"steal under 5", kAddConstant.code.data(), 4}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        g_group[0] = reinterpret_cast<void*>(1);
+        PreparedInlineHook prepared;
+        const InlineHookSite site{target, c.steal, c.expected, 5, kGroupDetours[0], &g_group[0]};
+        EXPECT_FALSE(PrepareInlineHook(site, &prepared));
+        EXPECT_EQ(prepared.trampoline, nullptr);
+        EXPECT_EQ(g_group[0], nullptr);
+        EXPECT_FALSE(CommitInlineHookGroup(&prepared, 1)) << "an unprepared hook is never committed";
+        EXPECT_TRUE(hostmem::SameBytes(block.All(), before));
+    }
+}
