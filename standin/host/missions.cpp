@@ -12,7 +12,8 @@
 // SelectMission starts a new mission object (the reader's +20): its stage number at +8 counts
 // the AddStage calls, its script name (SelectMission's argument) is pointed at from +120.
 // Record lines: "command_sites" before the video library loads (stage=start) and after the last
-// frame (stage=end), with the first 12 bytes of each handler; "mission" when a script starts (its file, the lines it ran), "command" for each
+// frame (stage=end), with the first 12 bytes of each handler (the script watch's three under
+// "watch_sites"); "mission" when a script starts (its file, the lines it ran), "command" for each
 // handler's call: its row (0 SelectMission .. 11 CloseMission), name, count, the
 // arguments joined by "|", and ok=1 when what the handler's own code worked out was as the
 // host's is (the call at its start reached its target, its exception frame was in force, it
@@ -59,6 +60,7 @@ const Command kCommands[] = {
     {"CloseMission", host_CloseMission},
 };
 constexpr int kRows = sizeof kCommands / sizeof kCommands[0];
+constexpr int kFirstWatched = 9;  // SetMaxTraffic
 constexpr uintptr_t kAddStageHandler = 0x1E4DF6;  // from the image base
 
 // The script reader as a mission script leaves it: the mission's stage list at +0x1C, its state
@@ -210,16 +212,21 @@ namespace {
 
 void RecordSites(const char* stage)
 {
-    std::string line = std::string("command_sites stage=") + stage;
+    // the nine commands the hard mode changes under command_sites, the three the script watch
+    // observes under watch_sites
+    std::string lines[2] = {std::string("command_sites stage=") + stage, std::string("watch_sites stage=") + stage};
     char hex[4];
-    for (const Command& c : kCommands) {
+    for (int row = 0; row < kRows; ++row) {
+        const Command& c = kCommands[row];
+        std::string& line = lines[row < kFirstWatched ? 0 : 1];
         line += std::string(" ") + c.name + "=";
         for (int i = 0; i < 12; ++i) {
             snprintf(hex, sizeof hex, "%02X", c.handler[i]);
             line += hex;
         }
     }
-    Record("%s", line.c_str());
+    Record("%s", lines[0].c_str());
+    Record("%s", lines[1].c_str());
 }
 
 // Another module's code at a handler's head: counts the call, then runs the head's own

@@ -378,7 +378,7 @@ TEST(ScriptWatch, AHeadThatIsNotRetailsLeavesEveryHandlerAsItCame)
     EXPECT_EQ(s.Faults(), 0u);
     EXPECT_TRUE(s.Logged("[traffic] freeroam_traffic_on_load: script handler @00450990 is not retail's - NOT installed."));
     EXPECT_TRUE(s.Starting("[traffic] freeroam_traffic_on_load ON").empty());
-    const auto sites = s.Tagged("command_sites");
+    const auto sites = s.Tagged("watch_sites");
     ASSERT_EQ(sites.size(), 2u);
     EXPECT_EQ(sites[1].Get("SetMaxTraffic").substr(0, 10), "A190896C00");
     EXPECT_EQ(sites[1].Get("RESET_TO_HERE").substr(0, 10), "A190896C00");
