@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "app/player_side.h"
+#include "app/process_exit.h"
 #include "app/service.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -159,7 +160,9 @@ void RunInstallSteps(const InstallStep* steps, size_t count)
             Log("[hooks] SKIPPED %s (hooks_off)", step.feature);
             continue;
         }
-        const StartupStep timed(step.feature ? step.feature : step.name);
+        const char* name = step.feature ? step.feature : step.name;
+        NoteInitStep(name);
+        const StartupStep timed(name);
         step.install();
     }
 }

@@ -23,19 +23,26 @@ struct ExitWaitState {
     HANDLE initThread;
     DWORD initThreadId;
     volatile LONG initWorking;
+    // The init thread's install steps begun so far, and the name of the one under way.
+    volatile LONG initSteps;
+    const char* volatile initStep;
 };
 ExitWaitState g_exit;
 
 // The init thread's remaining work after the host's start-up call, once the exit has begun, is
-// a few hundred ms at most (the outside launcher's code checks wait 400 ms each; the Direct3D
-// set-up, seconds on a loaded machine, stops at its next step); far beyond that it is stuck, and
-// the exit goes on without it.
-constexpr DWORD kInitWaitMs = 10000;
+// a few hundred ms on an idle machine and seconds on one loaded far beyond its cores (the outside
+// launcher's code checks wait 400 ms each; the Direct3D set-up stops at its next step). The exit
+// waits as long as the installs go on, one step after another: a step that has not ended after
+// kInitStallMs is stuck, and the exit goes on without it. kInitWaitCapMs bounds the whole wait.
+constexpr DWORD kInitStallMs = 10000;
+constexpr DWORD kInitWaitCapMs = 60000;
+constexpr DWORD kInitPollMs = 50;
 // A thread past its loader detach has a few system calls left. The exit goes on once no thread
 // of the process has ended for this long, which on a machine loaded far beyond its cores is
-// still many times what such a thread needs to be given the processor.
+// still many times what such a thread needs to be given the processor. No clock bounds the
+// whole wait: with the loader lock held no thread can start or begin its end, so only those
+// already past their detach can end, each once, and the wait ends after the last of them.
 constexpr DWORD kQuietMs = 100;
-constexpr DWORD kSettleCapMs = 2000;
 constexpr DWORD kMaxThreads = 512;
 
 // The host image's import-table slot that holds `target`, or 0. Through the guard: the host's
@@ -90,9 +97,8 @@ bool SettleEndingThreads()
 {
     const DWORD self = GetCurrentThreadId(), pid = GetCurrentProcessId();
     const DWORD start = GetTickCount();
-    DWORD lastEnd = start;
     // A thread seen to end is not waited for again, should a snapshot still list it.
-    DWORD ended[64];
+    DWORD ended[kMaxThreads];
     DWORD endedCount = 0;
     for (;;) {
         HANDLE handles[kMaxThreads];
@@ -111,24 +117,38 @@ bool SettleEndingThreads()
             entry.dwSize = sizeof entry;
         }
         CloseHandle(snapshot);
-        const DWORD now = GetTickCount();
-        int which = -1;
-        const bool capped = now - start >= kSettleCapMs;
-        if (n && !capped && now - lastEnd < kQuietMs) {
-            const DWORD quietLeft = kQuietMs - (now - lastEnd), capLeft = kSettleCapMs - (now - start);
-            which = WaitForAnyEnd(handles, n, quietLeft < capLeft ? quietLeft : capLeft);
-        }
-        if (which >= 0 && endedCount < sizeof ended / sizeof ended[0]) ended[endedCount++] = ids[which];
+        // The quiet time is counted from the snapshot: a machine that held this thread for long
+        // between two ends must not count that as quiet it never looked at.
+        const int which = n ? WaitForAnyEnd(handles, n, kQuietMs) : -1;
         for (DWORD i = 0; i < n; ++i) CloseHandle(handles[i]);
-        if (which >= 0) {
-            lastEnd = GetTickCount();
-            continue;
-        }
-        if (capped) {
+        if (which < 0) return true;
+        if (endedCount == kMaxThreads) {
+            // More ends than one process's threads: something this wait does not understand.
             Log("[exit] threads were still ending %lu ms into the exit; the exit goes on.", GetTickCount() - start);
             return false;
         }
-        return true;
+        ended[endedCount++] = ids[which];
+    }
+}
+
+// Until the init thread has ended, as long as its steps go on (see kInitStallMs).
+void AwaitInitThread()
+{
+    const DWORD start = GetTickCount();
+    DWORD lastStep = start;
+    LONG steps = InterlockedCompareExchange(&g_exit.initSteps, 0, 0);
+    while (WaitForSingleObject(g_exit.initThread, kInitPollMs) == WAIT_TIMEOUT) {
+        const DWORD now = GetTickCount();
+        const LONG seen = InterlockedCompareExchange(&g_exit.initSteps, 0, 0);
+        if (seen != steps) steps = seen, lastStep = now;
+        if (now - lastStep < kInitStallMs && now - start < kInitWaitCapMs) continue;
+        Log("[exit] the init thread was still at work %lu ms into the exit; the exit goes on.", now - start);
+        const char* step = g_exit.initStep;
+        if (step)
+            Log("[exit] it was at %s for %lu ms: that install and those after it are left out, and so are their "
+                "exit reports.",
+                step, now - lastStep);
+        return;
     }
 }
 
@@ -166,6 +186,12 @@ void SetInitThreadWorking(bool working)
     InterlockedExchange(&g_exit.initWorking, working ? 1 : 0);
 }
 
+void NoteInitStep(const char* name)
+{
+    g_exit.initStep = name;
+    InterlockedIncrement(&g_exit.initSteps);
+}
+
 bool SettleBeforeExit()
 {
     // What only a session going on would use is left out from here, so that the init thread's
@@ -173,9 +199,8 @@ bool SettleBeforeExit()
     NoteHostExiting();
     // The init thread first, and without the loader lock: its installs ask the loader.
     if (g_exit.initThread && GetCurrentThreadId() != g_exit.initThreadId &&
-        InterlockedCompareExchange(&g_exit.initWorking, 0, 0) &&
-        WaitForSingleObject(g_exit.initThread, kInitWaitMs) == WAIT_TIMEOUT)
-        Log("[exit] the init thread was still at work %lu ms into the exit; the exit goes on.", kInitWaitMs);
+        InterlockedCompareExchange(&g_exit.initWorking, 0, 0))
+        AwaitInitThread();
     if (!g_exit.lockLoader) return true;
     // Held for good: ExitProcess takes it again at once, and nothing after this lets it go.
     ULONG_PTR cookie = 0;

@@ -25,6 +25,9 @@ bool ArmProcessExit();
 // for. The handle is kept for the exit's wait.
 void SetInitThread(HANDLE thread);
 void SetInitThreadWorking(bool working);
+// The install step the init thread begins now (a name that stays valid): the exit waits for the
+// init thread as long as its steps keep beginning, and names the one it was stuck at otherwise.
+void NoteInitStep(const char* name);
 
 // What the waiting exit does before it calls the system's ExitProcess, for the tests that drive
 // it in a process of their own: true when no thread was left ending.

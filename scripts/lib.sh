@@ -103,6 +103,19 @@ start_display() {
   export VELTRA_PICTURE_DISPLAY=$XVFB_STARTED_DISPLAY
 }
 
+# A crashing test process ends at once with its code (a test expects 0xC0000005 from a child
+# that faults on purpose): no crash dialog, and no debugger. Wine's default AeDebug entry starts
+# winedbg for every unhandled fault, which on a loaded machine takes minutes or never ends; an
+# empty Debugger with Auto 0 shows a message box that nobody answers, and without the key Wine
+# falls back to winedbg, so the entry is an empty Debugger with Auto 1. In the prefix WINEPREFIX
+# names, whose server runs.
+no_crash_debugger() {
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+  wine reg add "$key" /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1
+  wine reg add "$key" /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
+}
+
 # Brings one Wine prefix up, with a wineserver that stays up for the run so that every test
 # process starts in a fraction of a second. Runs in a subshell of its own environment.
 prepare_prefix() {
@@ -123,8 +136,7 @@ prepare_prefix() {
       echo "wineboot --init failed in $prefix (see $log)" >&2
       exit 1
     fi
-    # A crashing test process ends with its code instead of waiting in a crash dialog.
-    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    no_crash_debugger
   )
 }
 

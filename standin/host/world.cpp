@@ -47,6 +47,10 @@
 //   --route-foot K        from world step K the player has left the car and walks on at 1.5 m/s
 //                         with the camera behind him (the camera follows the character)
 //   --route-jump K        at world step K the car is put 200 m further along its way
+//   --route-real-time     the car (and the walker, and the turns) moves by the real time since
+//                         the step before instead of the simulated time, as a game's world
+//                         follows its clock: a step the machine held up covers the way that
+//                         time took (the DLL measures the player's speed on its real clock)
 // Without any of them the car drives the straight road as always. The player's pose (where he
 // is, which way he looks, whether he is on foot, where the camera is) is PlayerPose().
 // The toy car that host code steps beside them has its own options and lines (body.cpp).
@@ -141,6 +145,7 @@ struct Script {
     std::vector<RouteTurn> turns;
     int64_t stopAt = -1, goAt = -1, footAt = -1, jumpRouteAt = -1;  // -1: never
     bool routed = false;
+    bool routeRealTime = false;
     int cameraAt = 1;
     float speed = 10;
     Target target = Target::Vehicle;
@@ -175,6 +180,7 @@ struct Route {
     float x = 0, z = 0;
     float heading = 0.6435011f;  // atan2(0.6, 0.8): the straight road's
     uint64_t lastMs = 0;
+    LARGE_INTEGER lastCounter{};
     bool started = false;
     bool onFoot = false;
     float footX = 0, footZ = 0;
@@ -190,9 +196,13 @@ constexpr float kAspect = 4.0f / 3.0f;
 constexpr unsigned kKeySettleMs = 150;
 // A key down this long without the log showing it, and no longer down by the system's key
 // state, was let go of by the system before the service thread saw it: it goes up and down
-// again. One still down is only waiting for a late service thread, which sees it yet (pressed
-// again, it would act twice).
+// again. One still down is most often only waiting for a late service thread, which sees it yet
+// (pressed again, it would act twice); but a key let go of and pressed again within one of that
+// thread's passes (a machine that held the thread longer than kKeySettleMs) is never seen to go
+// down: one still down after kKeyRepressHeldMs goes up and down again too. A pass that read the
+// key and writes its line right after does not take that long.
 constexpr unsigned kKeyRepressMs = 1000;
+constexpr unsigned kKeyRepressHeldMs = 5000;
 
 uint32_t Addr(const void* p)
 {
@@ -301,7 +311,7 @@ void HoldKeyUntilLogged(const KeyPress& k, bool release)
         }
         const double now = NowMs();
         if (now - start >= WaitDeadlineMs()) break;
-        if (now - pressed >= kKeyRepressMs && !(GetAsyncKeyState(k.vk) & 0x8000)) {
+        if (now - pressed >= kKeyRepressHeldMs || (now - pressed >= kKeyRepressMs && !(GetAsyncKeyState(k.vk) & 0x8000))) {
             sent += SendKey(k.vk, false);
             Sleep(kKeySettleMs);
             sent += SendKey(k.vk, true);
@@ -378,12 +388,22 @@ void DriveRoute(uint32_t step, uint64_t simulatedMs)
 {
     Route& r = g_route;
     const Script& s = g_script;
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
     if (!r.started) {
         r.started = true;
         r.lastMs = simulatedMs;
+        r.lastCounter = counter;
     }
-    const float dt = static_cast<float>(static_cast<double>(simulatedMs - r.lastMs) / 1000.0);
+    float dt = static_cast<float>(static_cast<double>(simulatedMs - r.lastMs) / 1000.0);
+    if (s.routeRealTime) {
+        LARGE_INTEGER frequency{};
+        QueryPerformanceFrequency(&frequency);
+        dt = static_cast<float>(static_cast<double>(counter.QuadPart - r.lastCounter.QuadPart) /
+                                static_cast<double>(frequency.QuadPart));
+    }
     r.lastMs = simulatedMs;
+    r.lastCounter = counter;
     // The turns: each turns the car at its own rate for its simulated time from its step on.
     r.turned.resize(s.turns.size(), 0.0);
     for (size_t i = 0; i < s.turns.size(); ++i) {
@@ -495,6 +515,8 @@ void WorldOptions(int argc, char** argv)
             s.goAt = atoi(next), s.routed = true, ++i;
         } else if (!strcmp(a, "--route-foot")) {
             s.footAt = atoi(next), s.routed = true, ++i;
+        } else if (!strcmp(a, "--route-real-time")) {
+            s.routeRealTime = true;
         } else if (!strcmp(a, "--route-jump")) {
             s.jumpRouteAt = atoi(next), s.routed = true, ++i;
         } else if (!strcmp(a, "--camera-place")) {

@@ -73,8 +73,11 @@ public:
     bool CopyModelsModIn() const { return CopyTreeIn("models", "Mods\\Veltra Models"); }
 
     // Runs the host with the scenario arguments, its working directory the game folder, and
-    // waits for it at most `timeoutMs` (then ends it).
-    RunResult RunHost(const std::string& args, unsigned timeoutMs = 30000) const;
+    // waits for it at most `timeoutMs` (then ends it). The default is for a session of a few
+    // seconds at rest on a machine loaded to three times its cores, where a host whose
+    // installs are still going on at its exit waits for them: a host that does not end fails
+    // its test all the same, within the test's own time limit.
+    RunResult RunHost(const std::string& args, unsigned timeoutMs = 90000) const;
     // The same for another program of the folder (a copy of the host under another name).
     RunResult RunProgram(const std::string& name, const std::string& args, unsigned timeoutMs) const;
     std::string HostRecord() const { return Read("quorbell_record.txt"); }

@@ -67,7 +67,10 @@ Verdict Smooth(const bodysession::Session& s, const PaceCase& c, double fps, int
         // process at a 4 ms frame keeps only 40 to 50 of its frames within a millisecond of the pace.
         if (r.frames < 30) continue;
         if (!(r.interpolated.rms < 0.25 * r.stepped.rms)) {
-            if (v.smooth)
+            // The same for the root mean square: each kept frame's error may be off by as much,
+            // and so may their root mean square.
+            if (r.interpolated.rms < 0.25 * r.stepped.rms + jitter) within = true;
+            else if (v.smooth)
                 v.smooth = testing::AssertionFailure() << kind.name << " at " << fps << " fps interpolated rms "
                                                        << r.interpolated.rms << ", stepping " << r.stepped.rms;
         } else if (!(r.interpolated.worst < 0.25 * r.stepped.worst)) {
@@ -86,7 +89,7 @@ Verdict Smooth(const bodysession::Session& s, const PaceCase& c, double fps, int
              "%d frames at %g fps: the machine drew %.0f frames/s and kept %d frames to the pace within %g ms (%d more held "
              "up between the update and the draw)%s",
              frames, fps, drawnFps, v.fewest, keptMs, v.heldUp,
-             v.outcome == Outcome::WithinTheJitter ? ", the worst error within what a kept frame may be off" : "");
+             v.outcome == Outcome::WithinTheJitter ? ", the error over the quarter within what a kept frame may be off" : "");
     v.pace = pace;
     return v;
 }
@@ -98,8 +101,9 @@ TEST_P(BodiesPaced, DrawEveryKindWithinAQuarterOfSteppingsErrorFromItsPath)
     // millisecond of it. A loaded machine keeps fewer of them: such a session is played again,
     // longer by as much as it fell short (at most eight times the case's frames), and at the
     // pace the machine drew at when that was well below the case's. And a frame kept within a
-    // millisecond may still be off by that much: a session whose only miss is a worst error over
-    // the quarter by less than that cannot tell the interpolation from the machine, and is
+    // millisecond may still be off by that much: a session whose only miss is an error (the root
+    // mean square or the worst) over the quarter by less than that cannot tell the
+    // interpolation from the machine, and is
     // played again, longer, measuring only the frames kept within half as much of the pace
     // (down to a quarter of a millisecond), so that a kept frame's own error no longer hides
     // the quarter. A miss in a session the machine fell behind is played again at the pace it

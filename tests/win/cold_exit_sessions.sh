@@ -33,10 +33,14 @@ if [ ! -f "$prefix/system.reg" ] || ! grep -q '^#arch=win32' "$prefix/system.reg
     echo "wineboot --init failed in $prefix (see $prefix.boot.log)"
     exit 1
   fi
-  # A crashing session ends with its code instead of waiting in a crash dialog.
-  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
   stop_server
 fi
+# A crashing session ends at once with its code: no crash dialog, no debugger (scripts/lib.sh,
+# no_crash_debugger, says why these values). Set each run, for a prefix made before too.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
+stop_server
 
 game=$(mktemp -d)
 trap 'stop_server; rm -rf "$game"' EXIT
@@ -104,6 +108,18 @@ expected=(
   "=== Veltra log closed ==="
 )
 
+# The traffic pool's lift waits 6 s of the service thread's time for the front end: a session
+# the machine held that long may have had it installed, and then its reports follow the
+# pedestrians' variety's.
+with_traffic=()
+for e in "${expected[@]}"; do
+  with_traffic+=("$e")
+  if [ "$e" = "[pedvar] model table cleared at " ]; then
+    with_traffic+=("[traffic] mission scripts set the traffic cap " "[traffic] the cap was moved ")
+  fi
+done
+defaults=("${expected[@]}")
+
 # The log's lines after the last line before the reports, without their time stamps and CRs.
 report_tail() {
   sed -e 's/\r$//' -e 's/^\[[0-9:.]*\] //' "$1" | grep -v '^\[interp\] PoseEngine::End from ' |
@@ -125,6 +141,11 @@ for i in $(seq 1 "$count"); do
   if [ ! -f "$game/veltra.log" ]; then
     problems+=("no veltra.log")
   else
+    if grep -q '\[traffic\] pool/cap installed: ' "$game/veltra.log"; then
+      expected=("${with_traffic[@]}")
+    else
+      expected=("${defaults[@]}")
+    fi
     mapfile -t tail < <(report_tail "$game/veltra.log")
     for k in "${!expected[@]}"; do
       line=${tail[$k]:-}

@@ -132,12 +132,12 @@ std::string Check(const Config& c, const harness::RunResult& run, const std::vec
     }
     // The traffic pool's lift waits 6 s of the service thread's time for the front end: a session
     // the machine held that long (its level torn down for the exit) may have had it installed,
-    // and then its report follows the pedestrians'.
+    // and then its report follows the pedestrians' and their variety's.
     for (const auto& l : log)
         if (l.rfind("[traffic] pool/cap installed: ", 0) == 0) {
-            const auto peds = std::find(expected.begin(), expected.end(), std::string("[peds] per-path variety: "));
-            expected.insert(peds + 1, {"[traffic] mission scripts set the traffic cap ",
-                                       "[traffic] the cap was moved "});
+            const auto pedvar = std::find(expected.begin(), expected.end(), std::string("[pedvar] model table cleared at "));
+            expected.insert(pedvar + 1, {"[traffic] mission scripts set the traffic cap ",
+                                         "[traffic] the cap was moved "});
             break;
         }
     expected.push_back(kClosed);

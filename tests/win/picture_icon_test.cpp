@@ -53,10 +53,18 @@ TEST(IconToast, SixtyFourPixelsInTheBottomRightCornerHoppingEvery620Ms)
     std::vector<Sample> samples;
     bool seen = false;
     uint32_t blue = 0;
+    // The last look that did not see it yet and the first that saw it gone: the toast came and
+    // went between those and the samples, however long a loaded machine held this loop.
+    uint64_t notYet = asked, gone = 0;
     while (bed::Now() - asked < 4000) {
+        const uint64_t looked = bed::Now();
         const bool shown = bed::Shown(kToastClass);
         if (shown) samples.push_back({bed::Now(), bed::WindowRectOf(kToastClass)});
-        if (seen && !shown) break;
+        if (!seen && !shown) notYet = looked;
+        if (seen && !shown) {
+            gone = bed::Now();
+            break;
+        }
         seen = seen || shown;
         const uint64_t age = samples.empty() ? 0 : bed::Now() - samples.front().at;
         if (!blue && age > 600 && age < 1400) {
@@ -74,9 +82,11 @@ TEST(IconToast, SixtyFourPixelsInTheBottomRightCornerHoppingEvery620Ms)
     ASSERT_FALSE(bed::Shown(kToastClass)) << "still up after 4 s";
     EXPECT_TRUE(bed::Near(blue, 104, 120, 248, 3)) << std::hex << blue;
 
-    const uint64_t life = samples.back().at - samples.front().at;
-    EXPECT_GE(life, 2000u - 200) << "160 ms in, 1520 held, 320 out";
-    EXPECT_LE(life, 2000u + 300);
+    // Its life lies between the first and last samples' span and the span from the look before
+    // the first to the look after the last.
+    const uint64_t lifeAtLeast = samples.back().at - samples.front().at, lifeAtMost = gone - notYet;
+    EXPECT_GE(lifeAtMost, 2000u - 200) << "160 ms in, 1520 held, 320 out; seen for " << lifeAtLeast << " ms";
+    EXPECT_LE(lifeAtLeast, 2000u + 300) << "up to " << lifeAtMost << " ms";
     // 64 x 64, a 40-pixel margin from the right and the bottom, raised by the hop.
     int lowest = 0, highest = -100;
     // The hop's tops: runs of samples standing 7 or 8 pixels up, by their middles. A run's ends
@@ -283,34 +293,43 @@ TEST(InFrameIcon, IsDrawnIntoTheFrameFadingAndHoppingAndMadeAgainForANewDevice)
     bed::PumpThread pump;
     auto first = std::make_unique<Frames>(game.Handle(), kFrameW, kFrameH);
     ASSERT_TRUE(first->Ok());
-    const std::vector<FrameLook> looks = PlaySave(*first);
-    const std::string trace = Trace(looks);
-    int full = 0, fadingOut = 0, gone = 0;
-    for (const FrameLook& l : looks) {
-        // Frames with their age a few ms either side of a bound say little.
-        if (l.drawnBy < 150) {
-            if (l.blue < 0) continue;
-            EXPECT_TRUE(BlueAtAge(l.blue, l)) << "fading in\n" << trace;
-        } else if (l.age >= 160 && l.drawnBy <= 1660) {
-            ++full;
-            EXPECT_NEAR(l.blue, 248, 2) << trace;
-            EXPECT_EQ(l.disk.left, kIconLeft + kDiskFirst) << trace;
-            EXPECT_EQ(l.disk.right, kIconLeft + kDiskLast + 1) << trace;
-            EXPECT_TRUE(HopAtAge(l.disk.top, l)) << "hopping\n" << trace;
-            EXPECT_EQ(l.disk.bottom - l.disk.top, kDiskLast + 1 - kDiskFirst) << trace;
-        } else if (l.age >= 1670 && l.drawnBy <= 1990) {
-            if (l.blue < 0) continue;
-            ++fadingOut;
-            EXPECT_TRUE(BlueAtAge(l.blue, l)) << "fading out\n" << trace;
-        } else if (l.age >= 2010) {
-            ++gone;
-            EXPECT_TRUE(bed::Empty(l.disk)) << "2 s after the save\n" << trace;
+    // Every frame drawn is held to the rules at its age; a loaded machine draws fewer of them in
+    // the icon's 2 s, so the save is played again (at most five saves) until enough frames of
+    // each phase were looked at.
+    std::vector<FrameLook> looks;
+    int full = 0, fadingOut = 0, gone = 0, saves = 0;
+    while (saves < 5 && (saves == 0 || full < 10 || fadingOut < 1 || gone < 1)) {
+        const std::vector<FrameLook> more = PlaySave(*first);
+        ++saves;
+        const std::string trace = Trace(more);
+        for (const FrameLook& l : more) {
+            // Frames with their age a few ms either side of a bound say little.
+            if (l.drawnBy < 150) {
+                if (l.blue < 0) continue;
+                EXPECT_TRUE(BlueAtAge(l.blue, l)) << "fading in\n" << trace;
+            } else if (l.age >= 160 && l.drawnBy <= 1660) {
+                ++full;
+                EXPECT_NEAR(l.blue, 248, 2) << trace;
+                EXPECT_EQ(l.disk.left, kIconLeft + kDiskFirst) << trace;
+                EXPECT_EQ(l.disk.right, kIconLeft + kDiskLast + 1) << trace;
+                EXPECT_TRUE(HopAtAge(l.disk.top, l)) << "hopping\n" << trace;
+                EXPECT_EQ(l.disk.bottom - l.disk.top, kDiskLast + 1 - kDiskFirst) << trace;
+            } else if (l.age >= 1670 && l.drawnBy <= 1990) {
+                if (l.blue < 0) continue;
+                ++fadingOut;
+                EXPECT_TRUE(BlueAtAge(l.blue, l)) << "fading out\n" << trace;
+            } else if (l.age >= 2010) {
+                ++gone;
+                EXPECT_TRUE(bed::Empty(l.disk)) << "2 s after the save\n" << trace;
+            }
         }
+        looks.insert(looks.end(), more.begin(), more.end());
     }
+    const std::string trace = Trace(looks);
     // A busy machine may draw no frame in the 160 ms of the fade in; the fade out is longer.
-    EXPECT_GE(full, 10) << trace;
-    EXPECT_GE(fadingOut, 1) << trace;
-    EXPECT_GE(gone, 1) << trace;
+    EXPECT_GE(full, 10) << saves << " saves\n" << trace;
+    EXPECT_GE(fadingOut, 1) << saves << " saves\n" << trace;
+    EXPECT_GE(gone, 1) << saves << " saves\n" << trace;
     EXPECT_FALSE(bed::Shown(kToastClass)) << "with frames presented there is no icon toast";
     EXPECT_EQ(bed::LogCount("[overlay] save icon drawn in the game's frame (64px on 480x1080, hr=00000000)."), 1);
 
@@ -318,13 +337,17 @@ TEST(InFrameIcon, IsDrawnIntoTheFrameFadingAndHoppingAndMadeAgainForANewDevice)
     first.reset();
     Frames second(game.Handle(), kFrameW, kFrameH);
     ASSERT_TRUE(second.Ok());
-    const std::vector<FrameLook> again = PlaySave(second);
+    std::vector<FrameLook> again;
     int drawn = 0;
-    for (const FrameLook& l : again)
-        if (l.age >= 200 && l.drawnBy <= 1600) {
-            ++drawn;
-            EXPECT_NEAR(l.blue, 248, 2) << Trace(again);
-        }
+    for (int save = 0; save < 5 && drawn < 10; ++save) {
+        const std::vector<FrameLook> more = PlaySave(second);
+        for (const FrameLook& l : more)
+            if (l.age >= 200 && l.drawnBy <= 1600) {
+                ++drawn;
+                EXPECT_NEAR(l.blue, 248, 2) << Trace(more);
+            }
+        again.insert(again.end(), more.begin(), more.end());
+    }
     EXPECT_GE(drawn, 10) << Trace(again);
 }
 
@@ -361,27 +384,34 @@ TEST(InFrameIcon, TheEndOfSceneChainDrawsItIntoTheGamesFrame)
         if (read) frames.ReadCorner(&px);
         d->Present(nullptr, nullptr, nullptr, nullptr);
     };
-    for (int i = 0; i < 5; ++i) frame(false);
-    ShowSaveIcon(1);
-    const uint32_t asked = GetTickCount();
     int drawn = 0;
     std::vector<FrameLook> looks;
     // The icon is at its full colour from 200 ms to 1600 ms of its life: frames are drawn and
-    // looked at until its end, as many as the machine draws in that time.
-    while (GetTickCount() - asked < 1600) {
-        const uint32_t age = GetTickCount() - asked;
-        frame(true);
-        looks.push_back(LookAtFrame(px, age, GetTickCount() - asked));
-    }
-    const std::string trace = Trace(looks);
-    for (const FrameLook& look : looks) {
-        if (look.age < 200 || look.drawnBy > 1600) continue;
-        EXPECT_NEAR(look.blue, 248, 2) << trace;
-        // The game device's filter rewrite (anisotropic by default) also takes the icon's
-        // point sampling: an edge may take a pixel more.
-        EXPECT_NEAR(look.disk.left, kIconLeft + kDiskFirst, 1);
-        EXPECT_NEAR(look.disk.right, kIconLeft + kDiskLast + 1, 1);
-        ++drawn;
+    // looked at until its end, as many as the machine draws in that time, and on a machine that
+    // drew too few of them the save is played again (at most five saves).
+    for (int save = 0; save < 5 && drawn < 5; ++save) {
+        for (int i = 0; i < 5; ++i) frame(false);
+        ShowSaveIcon(1);
+        const uint32_t asked = GetTickCount();
+        std::vector<FrameLook> more;
+        while (GetTickCount() - asked < 1600) {
+            const uint32_t age = GetTickCount() - asked;
+            frame(true);
+            more.push_back(LookAtFrame(px, age, GetTickCount() - asked));
+        }
+        const std::string trace = Trace(more);
+        for (const FrameLook& look : more) {
+            if (look.age < 200 || look.drawnBy > 1600) continue;
+            EXPECT_NEAR(look.blue, 248, 2) << trace;
+            // The game device's filter rewrite (anisotropic by default) also takes the icon's
+            // point sampling: an edge may take a pixel more.
+            EXPECT_NEAR(look.disk.left, kIconLeft + kDiskFirst, 1);
+            EXPECT_NEAR(look.disk.right, kIconLeft + kDiskLast + 1, 1);
+            ++drawn;
+        }
+        // The rest of its life, so that the next save begins a new one.
+        while (GetTickCount() - asked < 2100) frame(false);
+        looks.insert(looks.end(), more.begin(), more.end());
     }
     EXPECT_GE(drawn, 5);
     if (!drawn)

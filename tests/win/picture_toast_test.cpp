@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -107,17 +108,30 @@ TEST_F(Toasts, FadeInHoldAndFadeOutTwentyFourPixelsInsideTheTopRightCorner)
         dimming += it->bar > 5 && it->bar < kBarRed - 5;
     }
     EXPECT_GE(dimming, 1) << "the fade out shows as brightness\n" << trace;
-    const long long inFull = static_cast<long long>(firstFull->at - firstSeen->at);
-    const long long held = static_cast<long long>(lastFull->at - firstFull->at);
-    const long long out = static_cast<long long>(looks.back().at - lastFull->at);
-    const long long life = static_cast<long long>(looks.back().at - firstSeen->at);
-    EXPECT_LE(inFull, 160 + 200) << trace;
-    EXPECT_GE(held, 2500 - 250) << trace;
-    EXPECT_LE(held, 2500 + 250) << trace;
-    EXPECT_GE(out, 320 - 120) << trace;
-    EXPECT_LE(out, 320 + 250) << trace;
-    EXPECT_GE(life, 160 + 2500 + 320 - 400) << trace;
-    EXPECT_LE(life, 160 + 2500 + 320 + 300) << trace;
+    // Each phase's change came between the look that saw it and the look before, however long
+    // a loaded machine held this loop between two looks: a phase lasted at least from the look
+    // after its start to the look before its end, and at most from the look before its start
+    // to the look after its end. Each bound is held against the rules' length.
+    auto at = [](std::vector<ToastLook>::const_iterator it) { return static_cast<long long>(it->at); };
+    const auto seenIt = std::vector<ToastLook>::const_iterator(firstSeen);
+    const auto fullIt = std::vector<ToastLook>::const_iterator(firstFull);
+    const auto lastFullIt = std::vector<ToastLook>::const_iterator(std::prev(lastFull.base()));
+    const auto goneIt = std::prev(looks.cend());
+    const long long notYet = seenIt == looks.cbegin() ? static_cast<long long>(asked) : at(std::prev(seenIt));
+    const long long inFullAtLeast = fullIt == seenIt ? 0 : at(std::prev(fullIt)) - at(seenIt);
+    const long long heldAtLeast = at(lastFullIt) - at(fullIt);
+    const long long heldAtMost = at(std::next(lastFullIt)) - (fullIt == seenIt ? notYet : at(std::prev(fullIt)));
+    const long long outAtLeast = std::max(0LL, at(std::prev(goneIt)) - at(std::next(lastFullIt)));
+    const long long outAtMost = at(goneIt) - at(lastFullIt);
+    const long long lifeAtLeast = at(std::prev(goneIt)) - at(seenIt);
+    const long long lifeAtMost = at(goneIt) - notYet;
+    EXPECT_LE(inFullAtLeast, 160 + 200) << trace;
+    EXPECT_GE(heldAtMost, 2500 - 250) << trace;
+    EXPECT_LE(heldAtLeast, 2500 + 250) << trace;
+    EXPECT_GE(outAtMost, 320 - 120) << trace;
+    EXPECT_LE(outAtLeast, 320 + 250) << trace;
+    EXPECT_GE(lifeAtMost, 160 + 2500 + 320 - 400) << trace;
+    EXPECT_LE(lifeAtLeast, 160 + 2500 + 320 + 300) << trace;
 
     // The place: 24 pixels inside the top-right corner, every sample the same box.
     const RECT box = firstFull->box;

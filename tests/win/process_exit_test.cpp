@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/process_exit.h"
+#include "core/log.h"
 #include "win_harness.h"
 
 namespace {
@@ -41,6 +42,30 @@ DWORD WINAPI Installs(LPVOID)
     return 0;
 }
 
+// Installs on a machine loaded far beyond its cores: many steps, each of a second, together
+// longer than a step may stall (the exit's 10 s): the exit waits as long as the steps go on.
+constexpr int kSlowSteps = 13;
+DWORD WINAPI SlowInstalls(LPVOID)
+{
+    SetEvent(g_started);
+    for (int i = 1; i <= kSlowSteps; ++i) {
+        NoteInitStep("SlowStep");
+        Append((std::to_string(i) + "\n").c_str());
+        Sleep(1000);
+    }
+    return 0;
+}
+
+// A step that never ends: the exit goes on without it and says where the init thread stood.
+DWORD WINAPI StuckInstall(LPVOID)
+{
+    NoteInitStep("FirstStep");
+    NoteInitStep("StuckStep");
+    SetEvent(g_started);
+    Sleep(INFINITE);
+    return 0;
+}
+
 // A wait that ends only by its time-out, as the wait for the player's choice may.
 DWORD WINAPI AwaitsTheChoice(LPVOID)
 {
@@ -63,6 +88,17 @@ void ExitWithInitThread(LPTHREAD_START_ROUTINE body, bool working, UINT code)
 TEST(ProcessExitChild, DISABLED_ExitsWhileTheInitThreadInstalls)
 {
     ExitWithInitThread(Installs, true, 3);
+}
+
+TEST(ProcessExitChild, DISABLED_ExitsWhileTheInitThreadInstallsSlowly)
+{
+    ExitWithInitThread(SlowInstalls, true, 5);
+}
+
+TEST(ProcessExitChild, DISABLED_ExitsWhileAnInstallIsStuck)
+{
+    OpenLog(true);
+    ExitWithInitThread(StuckInstall, true, 6);
 }
 
 TEST(ProcessExitChild, DISABLED_ExitsWhileTheInitThreadAwaitsTheChoice)
@@ -100,6 +136,37 @@ TEST(ProcessExit, DoesNotWaitForAnInitThreadAwaitingTheChoice)
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 4u);
     EXPECT_EQ(dir.Read(kFile), "") << "the exit waited for the wait to time out";
+}
+
+// Steps that go on for longer than one may stall are all waited for: a session whose installs
+// a loaded machine slowed still writes every report its settings ask for.
+TEST(ProcessExit, WaitsForInstallsThatGoOnStepByStep)
+{
+    harness::GameDir dir(harness::GameDir::Files{.host = nullptr, .proxy = false, .videoLibrary = false});
+    const auto run = RunChild(dir, "DISABLED_ExitsWhileTheInitThreadInstallsSlowly");
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 5u);
+    std::string all;
+    for (int i = 1; i <= kSlowSteps; ++i) all += std::to_string(i) + "\n";
+    EXPECT_EQ(dir.Read(kFile), all) << "the exit ended the installs while they went on";
+}
+
+// A step that never ends does not keep the process: it ends with its code, and the log names
+// the step and what was left out.
+TEST(ProcessExit, GoesOnWithoutAStuckInstallAndNamesIt)
+{
+    harness::GameDir dir(harness::GameDir::Files{.host = nullptr, .proxy = false, .videoLibrary = false});
+    const auto run = RunChild(dir, "DISABLED_ExitsWhileAnInstallIsStuck");
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timedOut) << "the exit waited for a stuck install";
+    EXPECT_EQ(run.exitCode, 6u);
+    const std::string log = dir.Read("veltra.log");
+    EXPECT_NE(log.find("[exit] the init thread was still at work "), std::string::npos) << log;
+    EXPECT_NE(log.find("[exit] it was at StuckStep for "), std::string::npos) << log;
+    EXPECT_NE(log.find(" ms: that install and those after it are left out, and so are their exit reports."),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -1077,8 +1077,9 @@ TEST(QueueFault, AFaultingReplayIsNamedAndTheProcessEndsWithItsCode)
     ASSERT_TRUE(CopyFileA(self, dir.File("tests.exe").c_str(), FALSE));
     const auto run = dir.RunProgram(
         "tests.exe", "--isolated-copy --gtest_filter=QueueFaultChild.DISABLED_ReplaysACallThatFaults --gtest_also_run_disabled_tests",
-        // The crash goes through Wine's debugger, which takes its time on a loaded machine.
-        200000);
+        // The suite's prefixes start no debugger for a crash (scripts/lib.sh): the child ends with
+        // its fault; the time is for its device on a loaded machine.
+        120000);
     ASSERT_TRUE(run.started);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0xC0000005ul);

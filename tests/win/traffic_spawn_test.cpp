@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -256,8 +257,12 @@ TEST(TrafficSpawn, PointsBehindThePlayerArePassedOverOnTheMiddleRing)
 // distance. The inner radius each point read, in order, says it.
 TEST(TrafficSpawn, TheAdaptiveStepsReachTheHostsSphereWithNoCarAheadAndACarAheadRestartsThem)
 {
+    // The steps follow the DLL's real clock over the player's speed on it: the car moves by real
+    // time, so that a frame the machine held up does not read as the player slowing down (which
+    // starts the steps again, as it should in a game that slowed).
     const Session s = Play({"traffic_max=10\ntraffic_adaptive_spawn=1\n",
                             "--frames 420 --realtime --spawn-record --cam-speed 20 --script-traffic 6:0 --spawn-from 7 --route-jump 160 "
+                            "--route-real-time "
                             "--script-traffic 300:5" +
                                 LevelAt(5, kEnhanced)});
     ASSERT_EQ(s.Faults(), 0u);
@@ -289,7 +294,18 @@ TEST(TrafficSpawn, TheAdaptiveStepsReachTheHostsSphereWithNoCarAheadAndACarAhead
             if (firstPlant >= 0 && c.frame > firstPlant && step == 0 && restartAfterPlant < 0) restartAfterPlant = c.frame;
         }
     }
-    for (int i = 0; i < 4; ++i) ASSERT_GE(firstAt[i], 0) << "step " << i << " was read";
+    // Where the steps went: each point before the jump, by frame and the DLL's tick, with the
+    // player's speed over real time since the point before (the steps follow that clock).
+    std::string trace;
+    for (size_t i = 0; i < cands.size() && cands[i].frame < 160; ++i) {
+        const Candidate& c = cands[i];
+        char line[160];
+        const double ms = i ? static_cast<double>(c.tick - cands[i - 1].tick) : 0;
+        const double speed = ms > 0 ? std::hypot(c.fx - cands[i - 1].fx, c.fz - cands[i - 1].fz) * 1000.0 / ms : 0;
+        snprintf(line, sizeof line, "  frame %3d tick %lu step %d speed %.1f m/s\n", c.frame, c.tick, stepOf(c.inner), speed);
+        trace += line;
+    }
+    for (int i = 0; i < 4; ++i) ASSERT_GE(firstAt[i], 0) << "step " << i << " was read\n" << trace;
     EXPECT_LT(firstAt[0], firstAt[1]);
     EXPECT_LT(firstAt[1], firstAt[2]);
     EXPECT_LT(firstAt[2], firstAt[3]) << "the host's own sphere last";
