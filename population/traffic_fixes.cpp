@@ -4,6 +4,7 @@
 #include "population/traffic_fixes.h"
 
 #include "population/traffic_junctions.h"
+#include "population/script_watch.h"
 #include "population/wheel_offset.h"
 
 void InstallTrafficFixes()
@@ -13,7 +14,8 @@ void InstallTrafficFixes()
     InstallFollowLength();
     // 3. no second stop at the far node of a double junction
     InstallJunctionShortRoad();
-    // 4. the script watch (joins with its feature)
+    // 4. the script watch
+    InstallScriptWatch();
     // 5. the wheel offset
     InstallWheelOffset();
 }

@@ -14,6 +14,7 @@
 #include "core/plausible.h"
 #include "core/settings.h"
 #include "core/sites.h"
+#include "population/script_watch.h"
 #include "population/traffic_core.h"
 #include "population/traffic_junctions.h"
 #include "population/traffic_shared.h"
@@ -482,8 +483,15 @@ void TickMapMod()
     int32_t asked = 0;
     if (!ReadCount(manager, kTmMaxTraffic, &asked)) return;
     if (asked == g_p.lastAsked) {
-        // The free-roam first-stage request joins with the vehicle ring's script watch.
-        if (asked <= 0) return;
+        // A free-roam script's skipped first-stage request, made on its behalf.
+        const int32_t onBehalf = ApplyFreeRoamRequest();
+        if (onBehalf >= 0) {
+            g_p.share.word = onBehalf;
+            g_p.share.lastSetMax = manager;
+            g_p.share.scriptsOff = false;
+        } else if (asked <= 0) {
+            return;
+        }
     } else if (asked <= 0) {
         g_p.share.scriptsOff = true;
         g_p.lastAsked = asked;
@@ -546,7 +554,13 @@ void TickTrafficCap()
     if (!manager) return;
     int32_t max = 0;
     if (!ReadCount(manager, kTmMaxTraffic, &max)) return;
-    // The free-roam first-stage request joins with the vehicle ring's script watch.
+    // A free-roam script's skipped first-stage request, made on its behalf.
+    const int32_t onBehalf = ApplyFreeRoamRequest();
+    if (onBehalf >= 0) {
+        g_p.share.word = onBehalf;
+        g_p.share.lastSetMax = manager;
+        g_p.share.scriptsOff = false;
+    }
     const bool inFreeRoam = IsFreeRoam();
     const KeeperStep step = KeepTrafficCount(g_p.share, manager, max, g_p.off, inFreeRoam, ShareRuleNow());
     if (step.write) WriteMaxTraffic(manager, step.value);

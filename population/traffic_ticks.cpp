@@ -4,6 +4,7 @@
 #include "population/traffic_ticks.h"
 
 #include "core/log.h"
+#include "population/script_watch.h"
 #include "population/traffic.h"
 #include "population/traffic_junctions.h"
 #include "population/traffic_presets.h"
@@ -34,6 +35,7 @@ void ReportTrafficDriving()
     const char* const rows[4] = {GetTrafficPresetRowName(0), GetTrafficPresetRowName(1), GetTrafficPresetRowName(2),
                                  GetTrafficPresetRowName(3)};
     ReportSpawnGate(rows);
+    ReportScriptWatch();
     ReportJunctions();
     ReportMissionShare();
     ReportFollowLength();

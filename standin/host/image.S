@@ -1819,6 +1819,21 @@ _host_CoinVisible:
 // OnCommand (row, count, args, check1, check2): what the call at its start returned, the
 // exception frame it linked, the mission it read, or whether its stack cookie held.
 
+// CloseMission (count, args): the end of the mission being read (row 11).
+CODE_AT(0x450990)
+.globl _host_CloseMission
+_host_CloseMission:
+    .byte 0xA1                                      // mov eax, [0x6C8990]: the script reader
+    .long _host_ScriptReader
+    push eax
+    push eax                                        // check 1: the reader
+    push dword ptr [esp+0x10]                       // the arguments
+    push dword ptr [esp+0x10]                       // the count
+    push 11
+    GAME_CALL(0)
+    add esp, 20
+    ret
+
 // SelectMission (count, args).
 CODE_AT(0x450A10)
 .globl _host_SelectMission
@@ -1835,6 +1850,38 @@ _host_SelectMission:
     GAME_CALL(0)
     add esp, 20
     pop esi
+    ret
+
+// RESET_TO_HERE (count, args): the restart point of the mission being read (row 10); 32 bytes,
+// up to SetMaxTraffic's head.
+CODE_AT(0x451F90)
+.globl _host_ResetToHere
+_host_ResetToHere:
+    .byte 0xA1                                      // mov eax, [0x6C8990]: the script reader
+    .long _host_ScriptReader
+    push eax
+    push eax                                        // check 1: the reader
+    push dword ptr [esp+0x10]                       // the arguments
+    push dword ptr [esp+0x10]                       // the count
+    push 10
+    GAME_CALL(0)
+    add esp, 20
+    ret
+
+// SetMaxTraffic (count, args): the script's traffic request, kept with the stage being read
+// (row 9); only a stage that runs asks the TrafficManager.
+CODE_AT(0x451FB0)
+.globl _host_ScriptSetMaxTraffic
+_host_ScriptSetMaxTraffic:
+    .byte 0xA1                                      // mov eax, [0x6C8990]: the script reader
+    .long _host_ScriptReader
+    push eax
+    push eax                                        // check 1: the reader
+    push dword ptr [esp+0x10]                       // the arguments
+    push dword ptr [esp+0x10]                       // the count
+    push 9
+    GAME_CALL(0)
+    add esp, 20
     ret
 
 // SetFollowDistances (count, args): only while the mission being read is in state 5.
@@ -2882,6 +2929,13 @@ CODE_AT(0x4A4000)
 _host_LevelManager_IsFreeRoam:
     cmp byte ptr [ecx+0x10], 0
     sete al
+    ret
+
+// The level manager's current mission (virtual slot 2, thiscall): the one the stand-in made
+// current (missions.cpp), 0 for none.
+.globl _host_LevelManager_CurrentMission
+_host_LevelManager_CurrentMission:
+    mov eax, dword ptr [_standin_current_mission]
     ret
 
 // The moving platforms' update, inside the step: their pose computed (DRAW_CALL_BEGIN).
@@ -7478,9 +7532,11 @@ RDATA_AT(0x607000)
     .long 0
 .globl _host_vt_LevelManager
 _host_vt_LevelManager:
-    .rept 4
+    .rept 2
     .long _host_code_begin
     .endr
+    .long _host_LevelManager_CurrentMission
+    .long _host_code_begin
     .long _host_LevelManager_IsFreeRoam
 
 // The pedestrians' squared spacings.
@@ -8299,6 +8355,10 @@ _standin_population_calls:
     .rept 20
     .long 0
     .endr
+// The level manager's current mission (missions.cpp sets it).
+.globl _standin_current_mission
+_standin_current_mission:
+    .long 0
 // How many candidate points the traffic's spawn part offers each update (population.cpp), the
 // x87 status word at its entry, and what its probes saw (as _standin_level_probe_seen) at the
 // plant after the count test and at the path that plants nothing.

@@ -3,12 +3,22 @@
 // file in the game folder: a command's name and its arguments, blank-separated ("#" starts a
 // comment). Options:
 //   --mission-script F:FILE  before frame F the host reads the mission script FILE (repeatable)
+//   --current-mission F      from frame F the level manager's current mission (its virtual slot
+//                            2) is the mission read last (before: none)
+//   --foreign-head NAME      before the video library loads, another module's jump is written at
+//                            the head of the handler NAME (SetMaxTraffic, RESET_TO_HERE or
+//                            CloseMission): its code counts the call, then runs the handler's
+//                            first instruction and the rest of the handler
+// SelectMission starts a new mission object (the reader's +20): its stage number at +8 counts
+// the AddStage calls, its script name (SelectMission's argument) is pointed at from +120.
 // Record lines: "command_sites" before the video library loads (stage=start) and after the last
-// frame (stage=end), with the first 12 bytes of each handler; "mission" when a script starts (its file, the lines it ran), "command" for each
-// handler's call: its row (0 SelectMission .. 8 SetStageAIRaceCatchupParams), name, count, the
+// frame (stage=end), with the first 12 bytes of each handler (the script watch's three under
+// "watch_sites"); "mission" when a script starts (its file, the lines it ran), "command" for each
+// handler's call: its row (0 SelectMission .. 11 CloseMission), name, count, the
 // arguments joined by "|", and ok=1 when what the handler's own code worked out was as the
 // host's is (the call at its start reached its target, its exception frame was in force, it
-// read the mission being described, its stack cookie held).
+// read the mission being described, its stack cookie held), the mission's stage and the
+// foreign module's calls so far; "foreign_head" after the last frame (the head, its calls).
 #include <windows.h>
 
 #include <cstdio>
@@ -21,8 +31,11 @@
 
 extern "C" uint8_t host_SelectMission[], host_AddStage[], host_SetStageTime[], host_AddStageTime[], host_SetCondTime[],
     host_SetDurationTime[], host_SetFollowDistances[], host_SetStageAITargetCatchupParams[],
-    host_SetStageAIRaceCatchupParams[];
+    host_SetStageAIRaceCatchupParams[], host_ScriptSetMaxTraffic[], host_ResetToHere[], host_CloseMission[];
 extern "C" uint32_t host_ScriptReader;
+extern "C" uint32_t standin_current_mission;
+extern "C" uint32_t standin_foreign_calls, standin_foreign_resume;
+uint32_t standin_foreign_calls, standin_foreign_resume;
 extern "C" uint32_t standin_mission_manager, standin_stage_builder;
 extern "C" void* standin_game_calls[16];
 
@@ -42,20 +55,39 @@ const Command kCommands[] = {
     {"SetFollowDistances", host_SetFollowDistances},
     {"SetStageAITargetCatchupParams", host_SetStageAITargetCatchupParams},
     {"SetStageAIRaceCatchupParams", host_SetStageAIRaceCatchupParams},
+    {"SetMaxTraffic", host_ScriptSetMaxTraffic},
+    {"RESET_TO_HERE", host_ResetToHere},
+    {"CloseMission", host_CloseMission},
 };
 constexpr int kRows = sizeof kCommands / sizeof kCommands[0];
+constexpr int kFirstWatched = 9;  // SetMaxTraffic
 constexpr uintptr_t kAddStageHandler = 0x1E4DF6;  // from the image base
 
 // The script reader as a mission script leaves it: the mission's stage list at +0x1C, its state
 // at +0x28 (5 while its script is read).
 struct ScriptReader {
-    uint8_t unused0[0x1C];
+    uint8_t unused0[0x14];
+    uint32_t mission;  // +0x14
+    uint8_t unused1[4];
     uint32_t stageList;
-    uint8_t unused1[0x28 - 0x20];
+    uint8_t unused2[0x28 - 0x20];
     uint32_t state;
-    uint8_t unused2[0x40];
+    uint8_t unused3[0x40];
 };
-static_assert(offsetof(ScriptReader, stageList) == 0x1C && offsetof(ScriptReader, state) == 0x28);
+static_assert(offsetof(ScriptReader, mission) == 0x14 && offsetof(ScriptReader, stageList) == 0x1C &&
+              offsetof(ScriptReader, state) == 0x28);
+
+// A mission as its script builds it: the stage number at +8, the script name's pointers at +116
+// and +120.
+struct Mission {
+    uint8_t unused0[8];
+    int32_t stage;  // +8
+    uint8_t unused1[116 - 12];
+    uint32_t altName;  // +116
+    uint32_t name;     // +120
+    char text[32];
+};
+static_assert(offsetof(Mission, stage) == 8 && offsetof(Mission, altName) == 116 && offsetof(Mission, name) == 120);
 
 struct Script {
     int frame;
@@ -64,6 +96,10 @@ struct Script {
 std::vector<Script> g_scripts;
 ScriptReader g_reader;
 uint32_t g_stageList[4];
+Mission* g_lastMission;
+int g_currentFrom = -1;
+std::string g_foreignHead;
+uint8_t* g_foreignAt;
 
 uint32_t Addr(const void* p)
 {
@@ -79,20 +115,37 @@ bool Checked(int row, int count, const char* const* args, uint32_t check1, uint3
     case 3: return check1 == Addr(&standin_stage_builder) && check2 == 12;
     case 4: return check1 == Addr(&g_reader) && count > 1 && check2 == Addr(args[1]);
     case 5: return check1 == Addr(&g_reader) && check2 == g_reader.stageList;
-    case 6: return check1 == Addr(&g_reader);
+    case 6:
+    case 9:
+    case 10:
+    case 11: return check1 == Addr(&g_reader);
     default: return check1 == 1;
     }
 }
 
 void __cdecl OnCommand(int row, int count, const char* const* args, uint32_t check1, uint32_t check2)
 {
+    if (row == 0) {
+        // never freed: the DLL may hold the address of a mission read earlier
+        auto* m = new Mission{};
+        if (count > 1 && args[1]) {
+            snprintf(m->text, sizeof m->text, "%s", args[1]);
+            m->name = Addr(m->text);
+        }
+        g_reader.mission = Addr(m);
+        g_lastMission = m;
+    } else if (row == 1 && g_reader.mission) {
+        reinterpret_cast<Mission*>(g_reader.mission)->stage += 1;
+    }
     std::string joined;
     for (int i = 0; i < count; ++i) {
         if (i) joined += '|';
         joined += args[i] ? args[i] : "(null)";
     }
-    Record("command row=%d name=%s count=%d args=%s ok=%d", row, row >= 0 && row < kRows ? kCommands[row].name : "?", count,
-           joined.c_str(), Checked(row, count, args, check1, check2) ? 1 : 0);
+    const int stage = g_reader.mission ? reinterpret_cast<Mission*>(g_reader.mission)->stage : -1;
+    Record("command row=%d name=%s count=%d args=%s ok=%d stage=%d foreign=%u", row,
+           row >= 0 && row < kRows ? kCommands[row].name : "?", count, joined.c_str(),
+           Checked(row, count, args, check1, check2) ? 1 : 0, stage, standin_foreign_calls);
 }
 
 using Handler = void(__cdecl*)(int count, const char** args);
@@ -138,6 +191,14 @@ void RunScript(const Script& s)
 void MissionOptions(int argc, char** argv)
 {
     for (int i = 1; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], "--current-mission") == 0) {
+            g_currentFrom = atoi(argv[++i]);
+            continue;
+        }
+        if (strcmp(argv[i], "--foreign-head") == 0) {
+            g_foreignHead = argv[++i];
+            continue;
+        }
         if (strcmp(argv[i], "--mission-script") != 0) continue;
         char* end = nullptr;
         Script s{static_cast<int>(strtol(argv[i + 1], &end, 10)), {}};
@@ -151,22 +212,54 @@ namespace {
 
 void RecordSites(const char* stage)
 {
-    std::string line = std::string("command_sites stage=") + stage;
+    // the nine commands the hard mode changes under command_sites, the three the script watch
+    // observes under watch_sites
+    std::string lines[2] = {std::string("command_sites stage=") + stage, std::string("watch_sites stage=") + stage};
     char hex[4];
-    for (const Command& c : kCommands) {
+    for (int row = 0; row < kRows; ++row) {
+        const Command& c = kCommands[row];
+        std::string& line = lines[row < kFirstWatched ? 0 : 1];
         line += std::string(" ") + c.name + "=";
         for (int i = 0; i < 12; ++i) {
             snprintf(hex, sizeof hex, "%02X", c.handler[i]);
             line += hex;
         }
     }
-    Record("%s", line.c_str());
+    Record("%s", lines[0].c_str());
+    Record("%s", lines[1].c_str());
+}
+
+// Another module's code at a handler's head: counts the call, then runs the head's own
+// mov eax, [0x6C8990] and goes on into the handler.
+extern "C" void ForeignHandlerHook();
+__asm__(".globl _ForeignHandlerHook\n"
+        "_ForeignHandlerHook:\n"
+        "incl _standin_foreign_calls\n"
+        "movl _host_ScriptReader, %eax\n"
+        "jmp *_standin_foreign_resume\n");
+
+void PlantForeignHead()
+{
+    for (const Command& c : kCommands) {
+        if (g_foreignHead != c.name) continue;
+        g_foreignAt = c.handler;
+        standin_foreign_resume = Addr(c.handler) + 5;
+        uint8_t jump[5] = {0xE9};
+        const int32_t rel = static_cast<int32_t>(Addr(reinterpret_cast<void*>(&ForeignHandlerHook)) - (Addr(c.handler) + 5));
+        memcpy(jump + 1, &rel, 4);
+        DWORD old = 0;
+        VirtualProtect(c.handler, 5, PAGE_EXECUTE_READWRITE, &old);
+        memcpy(c.handler, jump, 5);
+        VirtualProtect(c.handler, 5, old, &old);
+        FlushInstructionCache(GetCurrentProcess(), c.handler, 5);
+    }
 }
 
 }  // namespace
 
 void MissionsPrepareHost()
 {
+    PlantForeignHead();
     RecordSites("start");
     standin_game_calls[kGameCallCommand] = reinterpret_cast<void*>(OnCommand);
     g_reader.stageList = Addr(g_stageList);
@@ -175,6 +268,7 @@ void MissionsPrepareHost()
 
 void MissionsBeforeFrame(int frame)
 {
+    if (g_currentFrom >= 0 && frame >= g_currentFrom) standin_current_mission = Addr(g_lastMission);
     for (const Script& s : g_scripts)
         if (s.frame == frame) RunScript(s);
 }
@@ -182,4 +276,5 @@ void MissionsBeforeFrame(int frame)
 void MissionsEnd()
 {
     RecordSites("end");
+    if (g_foreignAt) Record("foreign_head name=%s calls=%u", g_foreignHead.c_str(), standin_foreign_calls);
 }

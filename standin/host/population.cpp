@@ -637,6 +637,13 @@ void Alter(uint32_t hostAddress)
         case 0x454370: spans.push_back({at, {0x81, 0x7C, 0x24, 0x04, 0x04, 0x00, 0x00, 0x00}}); break;  // cmp with imm32
         case 0x454340: spans.push_back({at, {0xFF, 0x74, 0x24, 0x08, 0x58}}); break;  // push [esp+8]; pop eax
         case 0x4531B0: spans.push_back({at, {0xFF, 0xF5}}); break;                    // push ebp, the FF /6 form
+        case 0x450990: {  // CloseMission's load of the script reader in the 8B 05 form, the rest one byte on
+            const auto* code = reinterpret_cast<const uint8_t*>(at);
+            std::vector<uint8_t> bytes = {0x8B, 0x05};
+            bytes.insert(bytes.end(), code + 1, code + 32);
+            spans.push_back({at, bytes});
+            break;
+        }
         case 0x500E72: {  // the random number through a thunk
             uint8_t call[5] = {0xE8};
             const int32_t rel = static_cast<int32_t>(Addr(host_rand_thunk) - (at + 5));

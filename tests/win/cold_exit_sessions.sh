@@ -50,8 +50,8 @@ printf '[launch]\r\nstartup=mod\r\n[debug]\r\nlog=1\r\n' >"$game/veltra.ini"
 # The exit reports of a default session, in the detach's order, each written when its feature
 # is installed (all of these are with the default settings) or always (the interpolation's, the
 # NPC sync's, the bitmap text's; the rate fix's grip grid's follows its key, on by default; the
-# on-foot fix's after the rate fix's, then the camera fix's; the construction ring's last, with the
-# traffic's). The interpolation adds one line per
+# on-foot fix's after the rate fix's, then the camera fix's; the construction ring's with the
+# traffic's, then the script watch's with the traffic's driving). The interpolation adds one line per
 # PoseEngine::End caller it saw.
 expected=(
   "[interp] far characters at 60 Hz: "
@@ -104,6 +104,7 @@ expected=(
   "[pedvar] load budget: "
   "[pedvar] model table cleared at "
   "[vcring] session: "
+  "[traffic] free-roam requests made on a skipped first stage's behalf: "
   "[junction] short road (junction_short_road = "
   "[junction] tie-break (junction_tiebreak = "
   "[traffic] follow_length session: "

@@ -30,7 +30,8 @@ constexpr int kFrames = 3;
 // The reports of the default settings' features, in the detach's order: the interpolation's, the
 // NPC sync's and the bitmap text's always, the others because their features install by default
 // (the rate fix's with each of its sub-fixes that is on by default, then the on-foot fix's and
-// the camera fix's with its sub-fixes; the construction ring's last, with the traffic's).
+// the camera fix's with its sub-fixes; the construction ring's with the traffic's, then the
+// script watch's with the traffic's driving).
 const std::vector<std::string> kDefaultReports = {
     "[interp] far characters at 60 Hz: ",
     "[interp] far characters at 240 Hz: ",
@@ -82,6 +83,7 @@ const std::vector<std::string> kDefaultReports = {
     "[pedvar] load budget: ",
     "[pedvar] model table cleared at ",
     "[vcring] session: ",
+    "[traffic] free-roam requests made on a skipped first stage's behalf: ",
     "[junction] short road (junction_short_road = ",
     "[junction] tie-break (junction_tiebreak = ",
     "[traffic] follow_length session: ",

@@ -4,6 +4,7 @@
 // shipped, and as another build has them (the host then runs as it came).
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -274,6 +275,116 @@ TEST(LoadBoost, WhileTheHostStreamsTheLoaderStepsEachFrameRiseByTheIterationsWit
             EXPECT_EQ(s.Site("end", "switchtask"), s.Site("start", "switchtask"));
         }
     }
+}
+
+// ---- the script watch
+// A mission script read at frame 20 on a level of car group 3 (a lifted cap of 12): its stages,
+// then its close. The level manager makes the mission current from frame 30.
+struct WatchCase {
+    const char* name;
+    const char* key;     // freeroam_traffic_on_load
+    const char* script;  // the mission script
+    const char* more;    // the stand-in's further options
+    long after;          // maxTraffic from the frame the mission is current
+};
+void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr char kFreeRoamSkipped[] =
+    "SelectMission l3_sd2\nAddStage\nSetMaxTraffic 2\nAddStage\nRESET_TO_HERE\nAddStage\nCloseMission\n";
+constexpr char kMissionSkipped[] =
+    "SelectMission l3_m2\nAddStage\nSetMaxTraffic 2\nAddStage\nRESET_TO_HERE\nAddStage\nCloseMission\n";
+constexpr char kFreeRoamNotSkipped[] =
+    "SelectMission l3_sd2\nAddStage\nRESET_TO_HERE\nSetMaxTraffic 2\nAddStage\nCloseMission\n";
+
+class ScriptWatch : public testing::TestWithParam<WatchCase> {};
+
+TEST_P(ScriptWatch, ASkippedFreeRoamRequestIsMadeOnceItsMissionIsCurrentOnAListedLevel)
+{
+    const WatchCase& c = GetParam();
+    harness::GameDir dir;
+    ASSERT_TRUE(dir.Write("script.txt", c.script));
+    const Session s = Play({"traffic_max=12\ntraffic_preset=1\n",
+                            std::string("--frames 45 --traffic-group 3 --mission-script 20:script.txt --current-mission 30 ") +
+                                c.more + LevelAt(5, VanillaPlus(12)),
+                            std::string("[gameplay]\nfreeroam_traffic_on_load=") + c.key + "\n"},
+                           &dir);
+    EXPECT_EQ(s.Faults(), 0u);
+    // every command reached its handler, which read the reader as the host's does
+    const auto commands = s.Tagged("command");
+    size_t lines = 0;
+    for (const char* p = c.script; *p; ++p) lines += *p == '\n';
+    ASSERT_EQ(commands.size(), lines);
+    for (const auto& e : commands) {
+        EXPECT_EQ(e.Get("ok"), "1") << e.line;
+    }
+    long before = -1, last = -1;
+    for (const auto& e : s.Tagged("pop")) {
+        const long frame = static_cast<long>(e.Num("frame"));
+        if (frame >= 10 && frame < 30) {
+            // free roam at the lifted cap until the mission is current
+            EXPECT_EQ(static_cast<long>(e.Num("max")), 12) << e.line;
+            before = 12;
+        }
+        if (frame >= 33) {
+            EXPECT_EQ(static_cast<long>(e.Num("max")), c.after) << e.line;
+        }
+        last = static_cast<long>(e.Num("max"));
+    }
+    EXPECT_EQ(before, 12);
+    EXPECT_EQ(last, c.after);
+    const bool asked = c.after != 12;
+    EXPECT_EQ(s.Starting("[traffic] free roam \"l3_sd2\": its first stage asks for 2 of 5").size(), asked ? 1u : 0u);
+    EXPECT_TRUE(s.Logged(std::string("[traffic] free-roam requests made on a skipped first stage's behalf: ") +
+                         (asked ? "1" : "0") + " (1 script(s) read with a request)."))
+        << testing::PrintToString(s.Starting("[traffic] free-roam"));
+    if (std::string(c.more).find("--foreign-head") != std::string::npos) {
+        const auto foreign = s.Tagged("foreign_head");
+        ASSERT_EQ(foreign.size(), 1u);
+        EXPECT_EQ(foreign[0].Num("calls"), 1u) << "theirs runs once for the one RESET_TO_HERE";
+        for (const auto& e : commands) {
+            if (e.Get("name") == "RESET_TO_HERE") {
+                EXPECT_EQ(e.Num("foreign"), 1u) << "theirs ran before the handler's body";
+            }
+        }
+        EXPECT_EQ(s.Starting("[traffic] freeroam_traffic_on_load: handler @00451F90 belongs to another module (jmp ").size(), 1u);
+    }
+}
+
+// (2 x 12 + 2) / 5 = 5: the share of 2 of 5 in free roam at a cap of 12
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ScriptWatch,
+    testing::Values(WatchCase{"listed", "3", kFreeRoamSkipped, "", 5}, WatchCase{"listed among others", "137", kFreeRoamSkipped, "", 5},
+                    WatchCase{"unlisted level", "1", kFreeRoamSkipped, "", 12}, WatchCase{"key off", "0", kFreeRoamSkipped, "", 12},
+                    WatchCase{"not free roam", "3", kMissionSkipped, "", 12},
+                    WatchCase{"restart before the request", "3", kFreeRoamNotSkipped, "", 12},
+                    WatchCase{"chained over another module", "3", kFreeRoamSkipped, "--foreign-head RESET_TO_HERE ", 5}),
+    [](const testing::TestParamInfo<WatchCase>& i) {
+        std::string n;
+        for (const char* p = i.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return n;
+    });
+
+// A handler head another build encodes differently: nothing of the watch is written, the host's
+// handlers run as they came, and the request is never made.
+TEST(ScriptWatch, AHeadThatIsNotRetailsLeavesEveryHandlerAsItCame)
+{
+    harness::GameDir dir;
+    ASSERT_TRUE(dir.Write("script.txt", kFreeRoamSkipped));
+    const Session s = Play({"traffic_max=12\ntraffic_preset=1\n",
+                            "--frames 45 --traffic-group 3 --mission-script 20:script.txt --current-mission 30 --alter 450990" +
+                                LevelAt(5, VanillaPlus(12)),
+                            "[gameplay]\nfreeroam_traffic_on_load=3\n"},
+                           &dir);
+    EXPECT_EQ(s.Faults(), 0u);
+    EXPECT_TRUE(s.Logged("[traffic] freeroam_traffic_on_load: script handler @00450990 is not retail's - NOT installed."));
+    EXPECT_TRUE(s.Starting("[traffic] freeroam_traffic_on_load ON").empty());
+    const auto sites = s.Tagged("watch_sites");
+    ASSERT_EQ(sites.size(), 2u);
+    EXPECT_EQ(sites[1].Get("SetMaxTraffic").substr(0, 10), "A190896C00");
+    EXPECT_EQ(sites[1].Get("RESET_TO_HERE").substr(0, 10), "A190896C00");
+    EXPECT_EQ(sites[1].Get("CloseMission").substr(0, 12), "8B0590896C00");
+    EXPECT_EQ(s.Tagged("command").size(), 7u);
+    EXPECT_EQ(s.Last("max"), 12);
 }
 
 }  // namespace

@@ -62,6 +62,11 @@ const std::vector<std::string> kVariety = {
 constexpr char kWheelOffset[] =
     "[traffic] wheel offset: traffic cars' wheels follow the car's suspension Y offset, as when driven (0x4E7799) - Rumb's "
     "bus and the character cars no longer float in traffic.";
+constexpr char kScriptWatch[] =
+    "[traffic] freeroam_traffic_on_load ON: mission scripts are watched as they are read (SetMaxTraffic, RESET_TO_HERE, "
+    "CloseMission); a free-roam script's skipped first-stage request is made on its behalf.";
+constexpr char kScriptWatchReport[] =
+    "[traffic] free-roam requests made on a skipped first stage's behalf: 0 (0 script(s) read with a request).";
 constexpr char kSoundGuards[] = "[traffic] vehicle sound-carrier NULL guard installed (GetPosition/GetVelocity).";
 constexpr char kUnrecognised[] = "[traffic] cars: unrecognized group; picker falls back to it.";
 // The following distance's lines: installed with the traffic fixes before the lift, its session
@@ -296,7 +301,7 @@ TEST_P(TrafficClobber, RevertsTheLiftKeepsTheirSiteAndRemembersTheConflict)
              "[traffic] CAP SITE CLOBBERED @%08X: wrote %u, now reads %u (%s). Another mod has rewritten this site since we "
              "patched it - the pool and the code walking it no longer agree.",
              c.operand, c.wrote, c.theirs, c.kind);
-    std::vector<std::string> lines = {kFollowOn, kWheelOffset};
+    std::vector<std::string> lines = {kFollowOn, kScriptWatch, kWheelOffset};
     lines.insert(lines.end(), kVariety.begin(), kVariety.end());
     lines.push_back(kSoundGuards);
     lines.push_back(Installed(12));
@@ -311,7 +316,7 @@ TEST_P(TrafficClobber, RevertsTheLiftKeepsTheirSiteAndRemembersTheConflict)
                   "[traffic] STOOD DOWN: another mod owns the traffic pool, so our pool lift, GetFree/SetMax replacements and "
                   "cap bypass have all been reverted. Ambient traffic is now whatever that mod configures. This is deliberate "
                   "- we cannot share a resized vehicle array with anyone.",
-                  kUnrecognised, kFollowSession})
+                  kUnrecognised, kScriptWatchReport, kFollowSession})
         lines.push_back(l);
     EXPECT_EQ(s.Starting("[traffic] "), lines);
     // within the poll that saw it: the functions and every site still ours are as shipped
@@ -397,6 +402,7 @@ TEST(TrafficPool, AnotherModsWorldKeepsThePoolUnlessForeignAllowLetsItThrough)
                       "under-construction ring extension stays out - that is VcRing, and ApplyTrafficCap clamps the pool below "
                       "the ring's capacity so a burst cannot wrap it."};
         lines.insert(lines.begin(), kWheelOffset);
+        lines.insert(lines.begin(), kScriptWatch);
         for (const auto& l : kVariety) lines.push_back(l);
         lines.push_back(kSoundGuards);
         lines.push_back(kRingCut);
@@ -405,6 +411,7 @@ TEST(TrafficPool, AnotherModsWorldKeepsThePoolUnlessForeignAllowLetsItThrough)
         lines.push_back(kUnrecognised);
         lines.push_back(
             "[traffic] traffic cap 12 of 12 (free roam: the same share of our count; the scripts' last word was 5 of 5).");
+        lines.push_back(kScriptWatchReport);
         for (const char* l : {"[traffic] mission scripts set the traffic cap 1 time(s): off 0, 1 of 5 0, 2 0, 3 0, 4 0, full 1.",
                               "[traffic] the cap was moved 0 time(s) between the full count (free roam) and a mission's share.",
                               kFollowSession})

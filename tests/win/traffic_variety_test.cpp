@@ -521,10 +521,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TrafficVariety, HooksOffTrafficLeavesItAllOut)
 {
     const Session s = Play({"traffic_max=12\ntraffic_preset=1\nhooks_off=Traffic\n", "--frames 20 --traffic-group 2" + LevelAt(5)});
-    // only the following distance and the wheel offset, which InstallTrafficFixes puts in whatever
-    // hooks_off names
-    for (const auto& l : s.Starting("[traffic] "))
-        EXPECT_TRUE(l.rfind("[traffic] wheel offset: ", 0) == 0 || l.rfind("[traffic] follow_length ", 0) == 0) << l;
+    // only the following distance, the script watch and the wheel offset, which InstallTrafficFixes
+    // puts in whatever hooks_off names
+    for (const auto& l : s.Starting("[traffic] ")) {
+        EXPECT_TRUE(l.rfind("[traffic] wheel offset: ", 0) == 0 || l.rfind("[traffic] follow_length ", 0) == 0 ||
+                    l.rfind("[traffic] freeroam_traffic_on_load ", 0) == 0 ||
+                    l.rfind("[traffic] free-roam requests made on a skipped first stage's behalf: ", 0) == 0)
+            << l;
+    }
     for (const char* site : {"closegroup", "pick", "groupcount", "randcall"}) EXPECT_EQ(s.Site("end", site), s.Site("start", site)) << site;
     const std::vector<Load> loads = Loads(s);
     ASSERT_EQ(loads.size(), 1u);
