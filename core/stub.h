@@ -49,6 +49,28 @@ static_assert(sizeof(StubRegs) == 32, "pushad stores eight registers");
     "fld tbyte ptr [esp]\n"    \
     "lea esp, [esp+12]\n"
 
+// The save around a body whose float answer goes on top of the x87 stack: a 4-byte slot for the
+// answer, the FPU state below it (108 bytes, fnsave), then the flags and a StubRegs block with DF
+// clear; the body's stack arguments are pushed after it, so the host's [ESP] on entry is at
+// ESP + 4 + 108 + 36 + what was pushed. After the call (and its arguments dropped) the restore
+// stores the answer in its slot, gives back the registers, the flags and the FPU state, and loads
+// the answer; the stub then drops the slot (`lea esp, [esp+4]`) after whatever else it does with
+// the answer on top.
+#define VELTRA_X87_ANSWER_SAVE \
+    "lea esp, [esp-4]\n"      \
+    "lea esp, [esp-108]\n"    \
+    "fnsave [esp]\n"          \
+    "pushfd\n"                \
+    "pushad\n"                \
+    "cld\n"
+#define VELTRA_X87_ANSWER_RESTORE      \
+    "fstp dword ptr [esp+144]\n"      \
+    "popad\n"                         \
+    "popfd\n"                         \
+    "frstor [esp]\n"                  \
+    "lea esp, [esp+108]\n"            \
+    "fld dword ptr [esp]\n"
+
 // A call from a host site into `body(StubRegs*)` and back to the site's next instruction:
 // every register and the flags kept but what the body writes in its block.
 #define VELTRA_CALL_STUB(stub, body)                \

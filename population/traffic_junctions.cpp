@@ -21,6 +21,7 @@
 #include "core/plausible.h"
 #include "core/settings.h"
 #include "core/sites.h"
+#include "core/stub.h"
 #include "population/traffic_junctions_core.h"
 #include "population/traffic_shared.h"
 #include "population/traffic_variety.h"
@@ -174,23 +175,13 @@ extern "C" __attribute__((naked)) void FollowPairStub()
 {
     __asm__(".intel_syntax noprefix\n"
             "fstp st(0)\n"
-            "lea esp, [esp-4]\n"
-            "lea esp, [esp-108]\n"
-            "fnsave [esp]\n"
-            "pushfd\n"
-            "pushad\n"
-            "cld\n"
+            VELTRA_X87_ANSWER_SAVE
             "push dword ptr [esp+152]\n"  // the squared distance: host [esp] above our return and save
             "push edi\n"
             "push esi\n"
             "call _FollowPairBody\n"
             "add esp, 12\n"
-            "fstp dword ptr [esp+144]\n"
-            "popad\n"
-            "popfd\n"
-            "frstor [esp]\n"
-            "lea esp, [esp+108]\n"
-            "fld dword ptr [esp]\n"
+            VELTRA_X87_ANSWER_RESTORE
             "lea esp, [esp+4]\n"
             "ret\n"
             ".att_syntax prefix\n");
@@ -206,21 +197,11 @@ extern "C" float FollowPairBody(uint32_t locomotion, uint32_t carAhead, float d2
 extern "C" __attribute__((naked)) void FollowFrontStub()
 {
     __asm__(".intel_syntax noprefix\n"
-            "lea esp, [esp-4]\n"
-            "lea esp, [esp-108]\n"
-            "fnsave [esp]\n"
-            "pushfd\n"
-            "pushad\n"
-            "cld\n"
+            VELTRA_X87_ANSWER_SAVE
             "push esi\n"
             "call _FollowFrontBody\n"
             "add esp, 4\n"
-            "fstp dword ptr [esp+144]\n"
-            "popad\n"
-            "popfd\n"
-            "frstor [esp]\n"
-            "lea esp, [esp+108]\n"
-            "fld dword ptr [esp]\n"
+            VELTRA_X87_ANSWER_RESTORE
             "lea esp, [esp+4]\n"
             "ret\n"
             ".att_syntax prefix\n");
@@ -238,21 +219,11 @@ extern "C" float FollowFrontBody(uint32_t locomotion)
 extern "C" __attribute__((naked)) void ShortRoadStub()
 {
     __asm__(".intel_syntax noprefix\n"
-            "lea esp, [esp-4]\n"
-            "lea esp, [esp-108]\n"
-            "fnsave [esp]\n"
-            "pushfd\n"
-            "pushad\n"
-            "cld\n"
+            VELTRA_X87_ANSWER_SAVE
             "push ebp\n"
             "call _ShortRoadBody\n"
             "add esp, 4\n"
-            "fstp dword ptr [esp+144]\n"
-            "popad\n"
-            "popfd\n"
-            "frstor [esp]\n"
-            "lea esp, [esp+108]\n"
-            "fld dword ptr [esp]\n"
+            VELTRA_X87_ANSWER_RESTORE
             "fcomp dword ptr ds:0x617D34\n"
             "lea esp, [esp+4]\n"
             "ret\n"
