@@ -77,7 +77,7 @@ TEST(TrafficVarietyLists, SizesAndOrdersAreThoseOfTheBuiltInLists)
     EXPECT_EQ(kExperimentalCount, 87);
     EXPECT_STREQ(kExperimental[22], "cHears");
     EXPECT_STREQ(kExperimental[32], "cPolice");
-    // the Vanilla+ lists: counts per level, weights of the rows the Part names
+    // the Vanilla+ lists: counts per level, weights of the rows the traffic tables name
     const int rows[kLevels] = {11, 12, 9, 8, 9, 10, 4};
     for (int level = 1; level <= kLevels; ++level) {
         int n = 0;

@@ -69,7 +69,7 @@ TEST(MenuRowTable, EveryRowsSetterReachesWhatItsGetterReads)
     EXPECT_FALSE(WriteMenuRowValue(31, 1)) << "nor an action";
 }
 
-// The Draw Distance row's keys across its rungs: each lands on the rung the Part's table gives and
+// The Draw Distance row's keys across its rungs: each lands on the rung the rung table gives and
 // leaves behind that rung's draw distance, multiplier, whole-map and draw-gate choices (the gate's
 // scope stored for the main thread) and zone window.
 TEST(MenuRowTable, TheDrawDistanceKeysWalkTheRungs)

@@ -151,7 +151,7 @@ TEST(PedVarLift, AnotherModRewritingTheConstructorIsSeenOnceAndRememberedInTheFi
     EXPECT_NE(s.ini.find("traffic_conflict_seen=1"), std::string::npos) << s.ini;
 }
 
-// One byte of another build at each kind of site: the Part's line, and every lift site as it came.
+// One byte of another build at each kind of site: its mismatch line, and every lift site as it came.
 TEST(PedVarLift, AnyDifferingSiteLeavesTheHostAsItCame)
 {
     const struct {
@@ -199,7 +199,7 @@ TEST(PedVarInstall, AChangedAddPedCheckOrResidentCapIsRefusedWithItsLine)
     }
 }
 
-// The added names of the Part's zone rows for the groups the stand-in's scripts close.
+// The added names of the zone table's rows for the groups the stand-in's scripts close.
 const std::map<int, std::vector<std::string>> kL1Added = {
     {0, {"fem2", "male5", "male2", "fem3", "olady1", "boy1", "girl2", "joger1"}},
     {1, {"male1", "male4", "fem2", "fem4", "olady3", "boy2", "girl1"}},

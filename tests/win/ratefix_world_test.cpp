@@ -1,7 +1,7 @@
 // The rate fix's beat gates, step-scaled sites and grids in the stand-in host with the real DLL:
 // the stand-in's cars, traffic and the other host objects whose host code holds the sites
 // (standin/host/car_world.cpp), over one simulated second at 60 Hz and at 240 Hz. The oracle is
-// the stand-in's own rules at 60 Hz (the 60 Hz run's record) and the Parts' numbers; with the
+// the stand-in's own rules at 60 Hz (the 60 Hz run's record) and the rate fix's worked numbers; with the
 // sub-fixes' keys at 0 the 240 Hz run shows the host's errors.
 #include <windows.h>
 
@@ -171,7 +171,7 @@ TEST(RateFixWorld, EachQuantityEndsEachWindowAsAt60HzAndAsShippedItDoesNot)
     }
 }
 
-// The Parts' own numbers for the quantities scaled to 1/60 s.
+// The rules' own numbers for the quantities scaled to 1/60 s.
 TEST(RateFixWorld, TheScaledQuantitiesTakeTheirSixtiethOfASecondValues)
 {
     const Session& s = TheRuns().fixed;
