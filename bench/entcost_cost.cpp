@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_world_render.h"
 #include "core/settings.h"
 #include "standin/host/host.h"
 #include "world/entcost.h"
@@ -22,117 +23,26 @@
 extern "C" void __cdecl StandinWorldUpdate(HostWorld*, uint32_t) {}
 
 extern "C" {
-extern uint8_t host_WorldRender[];
 extern uint8_t host_RunSystems[];
-extern uint8_t host_PrimGroup_Display[];
-extern uint32_t host_vt_PrimGroup[];
 }
 
 namespace {
 
+using namespace bench_world;
+
 constexpr int kRuns = 9;
 const int kSizes[] = {1000, 5000, 20000};
 
-uint32_t Addr(const void* p)
+// The least and most of kRuns frames, each followed by the cost map's tick when it is in.
+Runs Best(World& w, bool tick)
 {
-    return reinterpret_cast<uint32_t>(p);
+    Runs runs;
+    for (int i = 0; i < kRuns; ++i) {
+        runs.Add(w.Frame());
+        if (tick) TickEntCost();
+    }
+    return runs;
 }
-
-struct PrimGroup {
-    uint32_t vtable;
-    uint8_t unused[0x10];
-    uint32_t vertices;
-};
-struct Object {
-    uint32_t vtable;
-    uint32_t unused0;
-    uint64_t hash;
-    uint8_t unused1[0x40 - 0x10];
-    PrimGroup group;
-};
-struct Entry {
-    Object* object;
-    uint32_t unused[2];
-};
-struct Scene {
-    uint8_t unused[0x90];
-    Entry* opaque;
-    uint32_t opaqueCount;
-    uint8_t unused1[0xA0 - 0x98];
-    Object** translucent;
-    uint32_t translucentCount;
-};
-struct CullList {
-    uint8_t unused[0x34];
-    uint32_t count;
-};
-struct Render {
-    uint32_t unused;
-    CullList* cull;
-    Scene* scene;
-};
-struct TypeDescriptor {
-    uint32_t typeInfoVtable, spare;
-    char name[16];
-};
-struct Locator {
-    uint32_t signature, offset, cdOffset;
-    const TypeDescriptor* descriptor;
-    uint32_t hierarchy;
-};
-TypeDescriptor g_type = {0, 0, ".?AVBenchDSG@@"};
-Locator g_locator = {0, 0, 0, &g_type, 0};
-uint32_t g_table[9];
-
-__attribute__((thiscall)) void DrawObject(Object* self)
-{
-    using Display = void(__attribute__((thiscall)) *)(PrimGroup*);
-    reinterpret_cast<Display>(reinterpret_cast<const uint32_t*>(self->group.vtable)[3])(&self->group);
-}
-
-struct World {
-    std::vector<Object> objects;
-    std::vector<Entry> entries;
-    Scene scene{};
-    CullList cull{};
-    Render render{0, &cull, &scene};
-    explicit World(int n) : objects(static_cast<size_t>(n))
-    {
-        for (int i = 0; i < n; ++i) {
-            Object& o = objects[static_cast<size_t>(i)];
-            memset(&o, 0, sizeof o);
-            o.vtable = Addr(&g_table[1]);
-            o.hash = 0xBE00000000000000ull + static_cast<uint64_t>(i);
-            o.group.vtable = Addr(host_vt_PrimGroup);
-            o.group.vertices = 24;
-            entries.push_back(Entry{&o, {}});
-        }
-        scene.opaque = entries.data();
-        scene.opaqueCount = static_cast<uint32_t>(n);
-        cull.count = 1;
-    }
-    // ns per object of one world render
-    double Frame()
-    {
-        Render* r = &render;
-        void* fn = host_WorldRender;
-        const double t0 = Now();
-        __asm__ volatile("push %%ebp\n\tcall *%[fn]\n\tpop %%ebp"
-                         : "+c"(r), [fn] "+a"(fn)
-                         :
-                         : "ebx", "edx", "esi", "edi", "memory", "cc");
-        return (Now() - t0) * 1e9 / static_cast<double>(objects.size());
-    }
-    Runs Best(bool tick)
-    {
-        Runs runs;
-        for (int i = 0; i < kRuns; ++i) {
-            runs.Add(Frame());
-            if (tick) TickEntCost();
-        }
-        return runs;
-    }
-};
 
 double SystemsNs()
 {
@@ -177,15 +87,13 @@ void Load(const std::string& debug)
 
 int main()
 {
-    g_table[0] = Addr(&g_locator);
-    for (int i = 1; i < 9; ++i) g_table[i] = Addr(host_PrimGroup_Display);
-    g_table[1 + 3] = reinterpret_cast<uint32_t>(&DrawObject);
+    SetUpObjectTable();
     std::vector<World*> worlds;
-    for (int n : kSizes) worlds.push_back(new World(n));
+    for (int n : kSizes) worlds.push_back(new World(n, 0xBE00000000000000ull));
 
     // before the install: the host as shipped
     Runs plain[3];
-    for (size_t i = 0; i < worlds.size(); ++i) plain[i] = worlds[i]->Best(false);
+    for (size_t i = 0; i < worlds.size(); ++i) plain[i] = Best(*worlds[i], false);
     const double systemsPlain = SystemsNs();
     const double meshPlain = MeshNs();
 
@@ -201,7 +109,7 @@ int main()
     for (size_t i = 0; i < worlds.size(); ++i) {
         const double first = worlds[i]->Frame();
         TickEntCost();
-        const Runs patched = worlds[i]->Best(true);
+        const Runs patched = Best(*worlds[i], true);
         printf("%-8d %6.1f [%6.1f-%6.1f]          %6.1f [%6.1f-%6.1f]          %6.1f                         %6.1f\n",
                kSizes[i], plain[i].least, plain[i].least, plain[i].most, patched.least, patched.least, patched.most,
                patched.least - plain[i].least, first);
