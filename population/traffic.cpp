@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/sites.h"
 #include "population/traffic_core.h"
+#include "population/traffic_drivers.h"
 #include "population/traffic_presets.h"
 #include "population/traffic_shared.h"
 #include "population/traffic_spawn.h"
@@ -318,10 +319,10 @@ void InstallTrafficPoolDeferred()
     }
     if (ApplyTrafficCap(kMaxPool, TrafficMaxCap(GetSettings()->debug_traffic_max))) {
         // A new pool: the picker's rotation starts afresh with the manager the host builds next.
-        // The drivers' settings join here with their part.
         ResetTrafficPicker();
         CheckTrafficRadiusCells();
         InstallModelRoundRobin();
+        TakeTrafficDriverSettings();
         TakeLiftPresetSettings();
         SetTrafficPreset(3);
     }
@@ -419,7 +420,7 @@ void InstallTraffic()
         Log("[vcring] not installed: another mod owns the vehicle pool. This is the piece that faulted at 0x004D9E23; add "
             "VcRing to [debug] foreign_allow only to re-test it.");
     InstallSoundNullGuards();
-    // The drivers join here with their part.
+    InstallTrafficDrivers();
     InstallLoadBoost();
     if (s->debug_traffic_diag) {
         g.diagArmed = true;

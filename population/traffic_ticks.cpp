@@ -1,11 +1,12 @@
 // The traffic ticks in their order, and the two exit reports in theirs. The features of the
 // traffic parts not built yet (the flow recorder, the active list census, the contact check, the
-// sound watchdog, the driver sweep, the sound slots) join the lists at their places.
+// sound watchdog, the sound slots) join the lists at their places.
 #include "population/traffic_ticks.h"
 
 #include "core/log.h"
 #include "population/script_watch.h"
 #include "population/traffic.h"
+#include "population/traffic_drivers.h"
 #include "population/traffic_junctions.h"
 #include "population/traffic_presets.h"
 #include "population/traffic_spawn.h"
@@ -19,6 +20,7 @@ void TickTraffic()
 
 void TickTrafficPostFrame()
 {
+    TickDriverSweep();
     TickSpawnCensus();
 }
 
@@ -27,7 +29,12 @@ void ReportTraffic()
     if (const unsigned long refused = static_cast<unsigned long>(g_trafficPool.poolCarFailures))
         Log("[traffic] session: %lu pool car(s) skipped as not a Vehicle (PoolCarOk).", refused);
     ReportVehicleRing();
+    ReportTrafficDriversKept();
     ReportSpawnCensus();
+    if (HasSeatedTrafficDrivers()) {
+        ReportWeightedSpawns("this session's last level");
+        ReportTrafficDriverCensus();
+    }
 }
 
 void ReportTrafficDriving()

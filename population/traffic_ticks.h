@@ -6,9 +6,9 @@
 
 // The count keeper (or the map-mod tick), then the spawn sampler.
 void TickTraffic();
-// The spawn census.
+// The driver sweep, then the spawn census.
 void TickTrafficPostFrame();
-// The pool's and the spawn census's lines.
+// The pool's, the drivers' and the spawn census's lines.
 void ReportTraffic();
 // The spawn strategies' lines and the mission share's.
 void ReportTrafficDriving();

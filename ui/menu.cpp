@@ -11,6 +11,7 @@
 #include "population/peds.h"
 #include "population/pedvar.h"
 #include "population/traffic.h"
+#include "population/traffic_drivers.h"
 #include "population/traffic_junctions.h"
 #include "population/traffic_presets.h"
 #include "population/traffic_variety.h"

@@ -110,6 +110,7 @@ struct MenuLive {
     bool glassSort;
     bool camCutInstalled, camCut;
     bool junctionShortRoadInstalled, junctionShortRoad;
+    bool trafficDrivers;
     bool landmarkHold, hasLandmarkHold, landmarkHoldArmed;
     bool npcSync;
     bool rateFixInstalled, solidRoof;  // the roof fade's sub-fix, and the solid roof

@@ -157,7 +157,7 @@ const BuiltPage kBuiltPages[] = {
       {58, "NPC Timing"},
       kBack}},
     {4, {{28, "Camera FOV"}, {29, "Camera Distance"}, {30, "Camera Height"}, {75, "Solid Car Roof"}, kBack}},
-    {5, {{5, "Traffic"}, {6, "Traffic Cars *"}, {7, "Ped Density"}, {8, "Ped Variety *"}, {43, "Difficulty"}, kBack}},
+    {5, {{5, "Traffic"}, {6, "Traffic Cars *"}, {22, "Traffic Drivers"}, {7, "Ped Density"}, {8, "Ped Variety *"}, {43, "Difficulty"}, kBack}},
     {6, {kBack}},
     {7,
      {{59, "Startup Prompt"},
