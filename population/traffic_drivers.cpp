@@ -233,8 +233,8 @@ DriverPick PickTrafficDriver(uint32_t central, int32_t slot, const char* carMode
         if (l.kind == DriverLog::Pinned)
             Log("[driver] %s is pinned on foot on L%d: kept out of traffic cars here.", l.name, static_cast<int>(w.level));
         else if (g.diag)
-            Log("[driver] veto: %s is nearby (%d within %.0f units, %d ours).", l.name, static_cast<int>(l.near),
-                static_cast<double>(g.radius), static_cast<int>(l.ours));
+            Log("[driver] veto: %s is nearby (%d within %.0f units, %d ours).", l.name, static_cast<int>(l.nearCount),
+                static_cast<double>(g.radius), static_cast<int>(l.oursCount));
     }
     return p;
 }

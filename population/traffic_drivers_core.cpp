@@ -147,9 +147,9 @@ bool RememberOnce(char (*names)[kDriverName], int* count, int most, const char* 
     return true;
 }
 
-void AddLog(DriverPick& p, DriverLog kind, const char* name, int32_t near = 0, int32_t ours = 0)
+void AddLog(DriverPick& p, DriverLog kind, const char* name, int32_t nearCount = 0, int32_t oursCount = 0)
 {
-    if (p.logCount < kPickLogLines) p.logs[p.logCount++] = {kind, name, near, ours};
+    if (p.logCount < kPickLogLines) p.logs[p.logCount++] = {kind, name, nearCount, oursCount};
 }
 
 // The reason a candidate cannot drive the car, or null when it can.

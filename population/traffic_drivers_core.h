@@ -88,7 +88,7 @@ enum class DriverLog { Pinned, Veto };
 struct DriverLogLine {
     DriverLog kind;
     const char* name;
-    int32_t near, ours;  // the veto line's counts
+    int32_t nearCount, oursCount;  // the veto line's counts
 };
 constexpr int kPickLogLines = 8;
 struct DriverPick {

@@ -10,6 +10,7 @@
 #include "population/traffic_junctions.h"
 #include "population/traffic_presets.h"
 #include "population/traffic_spawn.h"
+#include "population/traffic_variety.h"
 #include "population/vehicle_ring.h"
 
 void TickTraffic()

@@ -3816,6 +3816,65 @@ _host_VehicleCentral_RingPop:
     .byte 0x5E                                      // pop esi
     .byte 0xC2, 0x04, 0x00                          // ret 4
 
+// SetupDriver, cdecl (the owner, the vehicle; the caller pops both): the vehicle's driver as its
+// driver name field (+506) names it, through the stand-in's characters (population.cpp). It keeps
+// EBX, ESI, EDI and EBP, answers 1, and checks its stack cookie on the way out.
+CODE_AT(0x4DBD40)
+.globl _host_SetupDriver
+_host_SetupDriver:
+    .byte 0x83, 0xEC, 0x14                          // sub esp, 14h
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    .byte 0x33, 0x44, 0x24, 0x14                    // xor eax, [esp+14h]: the return address
+    mov dword ptr [esp+0x10], eax
+    push dword ptr [esp+0x1C]                       // the vehicle
+    push dword ptr [esp+0x1C]                       // the owner
+    POP_CALL(17)
+    add esp, 8
+    mov ecx, dword ptr [esp+0x10]
+    xor ecx, dword ptr [esp+0x14]
+    cmp ecx, dword ptr [_host_SecurityCookie]
+    jne host_CookieSpoiled
+    mov eax, 1
+    add esp, 0x14
+    ret
+
+// The host's own call of SetupDriver for a vehicle it builds, cdecl (the owner, the vehicle, an
+// out flag): the flag gets 1 when the call came back with the stack, EBX, ESI, EDI and EBP as
+// they went in (a callee that popped its arguments, or lost a register, spoils it).
+.globl _host_CallSetupDriver
+_host_CallSetupDriver:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ebx, esp
+    push dword ptr [esp+24]                         // the vehicle
+    push dword ptr [esp+24]                         // the owner
+    mov esi, 0x5A5A5A5A
+    mov edi, 0x6B6B6B6B
+    mov ebp, 0x7C7C7C7C
+    call _host_SetupDriver
+    add esp, 8
+    xor ecx, ecx
+    cmp esp, ebx
+    jne 1f
+    cmp esi, 0x5A5A5A5A
+    jne 1f
+    cmp edi, 0x6B6B6B6B
+    jne 1f
+    cmp ebp, 0x7C7C7C7C
+    jne 1f
+    inc ecx
+1:  mov esp, ebx
+    mov edx, dword ptr [esp+28]
+    mov dword ptr [edx], ecx
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+
 // The world-physics object's collision areas, thiscall: the bands (15 vehicles, 18 characters,
 // 4 fixed of 37; none reserved) and the in-use byte of each area.
 CODE_AT(0x4DC9E0)

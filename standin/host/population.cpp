@@ -54,6 +54,15 @@
 //   --central R:M[,R:M]   VehicleCentral's active list holds these cars: R player (type 0),
 //                         mission (type 1) or traffic (type 2), M the model
 //   --car-record          a "road" line after every frame: the models of the cars on the road
+//   --drivers             the host seats drivers: VehicleCentral is built, each pool car built
+//                         gets the host's generic driver through SetupDriver (0x4DBD40) as the
+//                         host's own code calls it, every SetupDriver call is a "setup_driver"
+//                         line and every frame a "drivers" line
+//   --unloadable A,B      SetupDriver cannot load these characters ("all": any named one)
+//   --suppress L:A+B      on level load L VehicleCentral's suppress list holds these names'
+//                         hashes; repeatable
+//   --on-foot NAME:X:Z    a character of that name stands on foot at X, Z of every level;
+//                         repeatable
 // The level's script builds its traffic group through the host's commands (create-group,
 // add-model, CloseTrafficGroup), then InitRandomVehicle gives every pool slot its model in slot
 // order; a car going on the road keeps its slot's model.
@@ -454,6 +463,14 @@ struct Script {
     std::vector<std::string> missing;
     std::vector<std::pair<int32_t, std::string>> central;
     bool carRecord = false;
+    bool drivers = false;
+    std::vector<std::string> unloadable;
+    std::vector<std::pair<int, std::vector<std::string>>> suppress;  // level load, names
+    struct OnFoot {
+        std::string name;
+        float x, z;
+    };
+    std::vector<OnFoot> onFoot;
 };
 Script g_script;
 
@@ -1153,12 +1170,47 @@ void GiveSlotsModels(TrafficManager* traffic)
 struct Central {
     uint8_t unused0[0xB4];
     uint32_t cars[30];  // +0xB4
-    uint8_t unused1[0x200 - 0x12C];
+    uint8_t unused1[0x1AC - 0x12C];
+    uint32_t suppressedCount;  // +428 the level's suppressed characters
+    struct {
+        uint32_t hash;
+        uint32_t unused;
+    } suppressed[32];  // +432
+    uint8_t unused2[0x300 - 0x2B0];
 };
+static_assert(offsetof(Central, suppressedCount) == 428 && offsetof(Central, suppressed) == 432);
+Central* g_central;
+
+uint32_t NameHash(const char* name)
+{
+    uint32_t h = 0;
+    for (const char* p = name; *p; ++p) h = (h * 65599u) ^ static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(*p)));
+    return h;
+}
+
+// The level's suppress list, as the level's script leaves it in VehicleCentral.
+void SuppressForLevel()
+{
+    if (!g_central) return;
+    g_central->suppressedCount = 0;
+    for (const auto& level : g_script.suppress) {
+        if (level.first != g_levels) continue;
+        std::string names;
+        for (const std::string& name : level.second) {
+            if (g_central->suppressedCount >= 32) break;
+            g_central->suppressed[g_central->suppressedCount++].hash = NameHash(name.c_str());
+            names += (names.empty() ? "" : ",") + name;
+        }
+        Record("suppress level=%d count=%u names=%s", g_levels, g_central->suppressedCount, names.c_str());
+    }
+}
+
 void BuildCentral()
 {
-    if (g_script.central.empty() || host_VehicleCentral) return;
+    if (g_script.central.empty() && !g_script.drivers) return;
+    if (host_VehicleCentral) return;
     auto* central = New<Central>();
+    g_central = central;
     int n = 0;
     for (const auto& car : g_script.central) {
         if (n >= 30) break;
@@ -1170,6 +1222,103 @@ void BuildCentral()
         Record("central type=%d model=%s vehicle=%08X", car.first, car.second.c_str(), Addr(v));
     }
     host_VehicleCentral = Addr(central);
+}
+
+// ---- the drivers: SetupDriver's work (host code at 0x4DBD40 calls it)
+extern "C" uint32_t __cdecl host_CallSetupDriver(uint32_t owner, uint32_t vehicle, int32_t* kept);
+constexpr const char* kGenericDriver = "npd";
+
+bool Unloadable(const std::string& name)
+{
+    for (const std::string& u : g_script.unloadable)
+        if (SameName(u, name) || (u == "all" && name != kGenericDriver)) return true;
+    return false;
+}
+
+// The name of the character slot that holds `character`, "-" when none does.
+const char* CharacterName(uint32_t character)
+{
+    for (int i = 0; character && g_characters && i < 64; ++i)
+        if (g_characters->characters[i] == character) return g_characters->names[i];
+    return "-";
+}
+
+// A driver takes a character slot with the driving role and a load slot for its model; no
+// collision area (it sits in its car).
+Character* SpawnDriver(const char* name, const Vehicle* v)
+{
+    int slot = -1;
+    for (int i = 1; i < 64 && slot < 0; ++i)
+        if (!g_characters->characters[i]) slot = i;
+    if (slot < 0) return nullptr;
+    const uint32_t h = NameHash(name);
+    bool loaded = false;
+    for (const LoadSlot& l : g_characters->loadSlots) loaded = loaded || (l.state && l.hash == h);
+    if (!loaded && LoadSlotsInUse() >= 40) return nullptr;
+    auto* c = New<Character>();
+    if (!c) return nullptr;
+    c->vtable = Addr(host_vt_Character);
+    memcpy(c->position, v->position, sizeof c->position);
+    c->role = 1;
+    c->area = -1;
+    strncpy(g_characters->names[slot], name, 63);
+    g_characters->characters[slot] = Addr(c);
+    LoadModel(name);
+    return c;
+}
+
+uint32_t __cdecl SetupDriverWork(uint32_t owner, Vehicle* v)
+{
+    if (!v || !g_characters) return 0;
+    char asked[33] = {};
+    memcpy(asked, v->driverName, 32);
+    if (v->driver) RemoveCharacter(v->driver);
+    v->driver = 0;
+    const std::string name = asked[0] ? asked : kGenericDriver;
+    if (!Unloadable(name)) {
+        Character* c = SpawnDriver(name.c_str(), v);
+        v->driver = c ? Addr(c) : 0;
+    }
+    Record("setup_driver frame=%d tick=%lu owner=%08X vehicle=%08X model=%s name=%s kind=%d driver=%08X", g_frame,
+           static_cast<unsigned long>(GetTickCount()), owner, Addr(v), v->modelName && *v->modelName ? v->modelName : "-",
+           asked[0] ? asked : "-", v->driverKind, v->driver);
+    return v->driver;
+}
+
+// The host gives each car of the pool it built its generic driver, as its own code calls
+// SetupDriver (and checks the stack and the registers it keeps across the call).
+void SeatPoolDrivers(TrafficManager* traffic)
+{
+    if (!g_script.drivers) return;
+    const int32_t poolCount = *reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(traffic->pool) - 4);
+    int kept = 1, seated = 0;
+    for (int32_t i = 0; i < poolCount; ++i) {
+        auto* v = reinterpret_cast<Vehicle*>(traffic->pool[i].vehicle);
+        if (!v) continue;
+        int32_t k = 0;
+        host_CallSetupDriver(Addr(g_central), Addr(v), &k);
+        kept = kept && k == 1;
+        seated += v->driver != 0;
+    }
+    Record("pool_drivers level=%d cars=%d seated=%d kept=%d", g_levels, poolCount, seated, kept);
+}
+
+// The drivers of the cars on the road: slot:model:name:kind.
+void RecordDrivers(int frame)
+{
+    if (!g_script.drivers) return;
+    const int32_t poolCount = *reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(g_traffic->pool) - 4);
+    std::string cars;
+    for (int32_t i = 0; i < poolCount; ++i) {
+        const TrafficSlot& slot = g_traffic->pool[i];
+        if (!slot.active || !slot.vehicle) continue;
+        const auto* v = reinterpret_cast<const Vehicle*>(slot.vehicle);
+        char one[96];
+        snprintf(one, sizeof one, "%s%d:%s:%s:%d", cars.empty() ? "" : ",", i,
+                 v->modelName && *v->modelName ? v->modelName : "-", v->driver ? CharacterName(v->driver) : "-", v->driverKind);
+        cars += one;
+    }
+    Record("drivers frame=%d tick=%lu cars=%s", frame, static_cast<unsigned long>(GetTickCount()), cars.empty() ? "-" : cars.c_str());
 }
 
 // The designers' own group of each zone, as the level scripts close them.
@@ -1307,6 +1456,9 @@ void BuildLevel(int frame)
     BuildTrafficGroup();
     GiveSlotsModels(traffic);
     BuildCentral();
+    SuppressForLevel();
+    SeatPoolDrivers(traffic);
+    for (const Script::OnFoot& f : g_script.onFoot) SpawnCharacter(f.name.c_str(), 0, f.x, 0, f.z);
     ThisCall1(host_SetMaxTraffic, Addr(traffic), 5);  // the level script's own word
 
     PedestrianManager* peds = BuildPedestrians();
@@ -1470,6 +1622,17 @@ void PopulationOptions(int argc, char** argv)
                 s.central.push_back({role == "player" ? 0 : role == "mission" ? 1 : 2, car.substr(colon + 1)});
             }
             ++i;
+        } else if (!strcmp(a, "--unloadable")) {
+            s.unloadable = Split(next, ','), ++i;
+        } else if (!strcmp(a, "--suppress")) {
+            const char* colon = strchr(next, ':');
+            if (colon) s.suppress.push_back({atoi(next), Split(colon + 1, '+')});
+            ++i;
+        } else if (!strcmp(a, "--on-foot")) {
+            const std::vector<std::string> parts = Split(next, ':');
+            if (parts.size() == 3)
+                s.onFoot.push_back({parts[0], static_cast<float>(atof(parts[1].c_str())), static_cast<float>(atof(parts[2].c_str()))});
+            ++i;
         } else if (!strcmp(a, "--clobber")) {
             const char* at = strchr(next, '@');
             s.clobberRow = atoi(next);
@@ -1483,6 +1646,7 @@ void PopulationOptions(int argc, char** argv)
         if (!strcmp(argv[i], "--missed-site")) s.missedSite = true;
         if (!strcmp(argv[i], "--resident-cap")) s.residentCap = true;
         if (!strcmp(argv[i], "--car-record")) s.carRecord = true;
+        if (!strcmp(argv[i], "--drivers")) s.drivers = true;
     }
 }
 
@@ -1505,6 +1669,7 @@ void PopulationPrepareHost()
     standin_population_calls[14] = reinterpret_cast<void*>(CreateTrafficGroup);
     standin_population_calls[15] = reinterpret_cast<void*>(AddTrafficModel);
     standin_population_calls[16] = reinterpret_cast<void*>(MakeResident);
+    standin_population_calls[17] = reinterpret_cast<void*>(SetupDriverWork);
     for (uint32_t at : g_script.alters) Alter(at);
     for (const auto& poke : g_script.pokes) {
         WriteHost(At(poke.first), &poke.second, 1);
@@ -1643,6 +1808,7 @@ void PopulationAfterFrame(int frame)
         }
         Record("road frame=%d cars=%s", frame, models.empty() ? "-" : models.c_str());
     }
+    RecordDrivers(frame);
     const uint32_t wearing = ThisCall1(host_Peds_CountWearing, Addr(g_peds), Addr(g_peds->models[0].name));
     Record("pop frame=%d cars=%d max=%d beyond5=%d cars_placed=%u peds=%d in_manager=%d elsewhere=%d peds_placed=%u free=%d "
            "chars=%d wearing0=%u",

@@ -286,8 +286,8 @@ TEST(DriverPick, ThePinnedAndVetoLinesComeOncePerNameWithinTheirLimits)
     p = PickTrafficDriverFor(st, w, 0, "cFire_v", 0);
     ASSERT_EQ(p.logCount, 1);
     EXPECT_EQ(p.logs[0].kind, DriverLog::Veto);
-    EXPECT_EQ(p.logs[0].near, 2);
-    EXPECT_EQ(p.logs[0].ours, 1);
+    EXPECT_EQ(p.logs[0].nearCount, 2);
+    EXPECT_EQ(p.logs[0].oursCount, 1);
     EXPECT_EQ(PickTrafficDriverFor(st, w, 0, "cFire_v", 0).logCount, 0);
     // At most 12 pinned names are logged.
     DriverPickState many;
