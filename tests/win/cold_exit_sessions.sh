@@ -104,6 +104,8 @@ expected=(
   "[pedvar] load budget: "
   "[pedvar] model table cleared at "
   "[vcring] session: "
+  "[driver] kept drivers ON ([debug] traffic_driver_keep): "
+  "[driver] slots that changed car between sweeps: "
   "[traffic] free-roam requests made on a skipped first stage's behalf: "
   "[junction] short road (junction_short_road = "
   "[junction] tie-break (junction_tiebreak = "
