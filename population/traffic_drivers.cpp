@@ -18,7 +18,6 @@
 #include "population/characters.h"
 #include "population/load_boost.h"
 #include "population/pinpause.h"
-#include "population/traffic.h"
 #include "population/traffic_drivers_core.h"
 #include "population/traffic_shared.h"
 #include "population/traffic_variety.h"
@@ -54,32 +53,9 @@ constexpr uint32_t kVehicleDriver = 540;    // the driver Character, null when n
 constexpr uint32_t kVehicleDriverKind = 1292;
 constexpr int32_t kTypeTraffic = 2;
 
-// ---- the sweep's timing and sizes
-constexpr DWORD kSweepEveryMs = 300;
-constexpr int32_t kSweepSlots = 72;
-constexpr int32_t kSweepLookMax = 24;
-constexpr DWORD kRefreshAfterMs = 4000;
-constexpr DWORD kLoadedRefreshAfterMs = 250;
-constexpr int32_t kFailedAddsMax = 10;
-constexpr DWORD kDroppedForMs = 5000;
-constexpr int kDroppedMax = 64;
-constexpr DWORD kDeferredLineEveryMs = 5000;
-constexpr DWORD kLoaderBusyWithinMs = 400;
+// ---- the lines' limits (the sweep's timing and sizes are in traffic_drivers_core.h)
 constexpr int kGateLinesMax = 3;
 constexpr uint32_t kNearlyFullLineEvery = 256;
-
-struct SlotState {
-    char name[kDriverName];
-    char model[kDriverName];
-    uint32_t state;  // 0 none, 1 done or given up, else the seat's tick (at least 2)
-    int32_t failed;
-    bool forced;
-};
-
-struct Dropped {
-    char name[kDriverName];
-    DWORD expiry;
-};
 
 struct DriversState {
     bool armed = false;
@@ -95,9 +71,8 @@ struct DriversState {
     int32_t start = 0;
     bool suppressUsable = true;
     bool presenceGateArmed = false, liveNamesSeen = false;
-    SlotState slots[kSweepSlots] = {};
-    Dropped dropped[kDroppedMax] = {};
-    int droppedNext = 0;
+    DriverSlotState slots[kSweepSlots] = {};
+    DroppedDrivers dropped;
     DWORD lastDeferredLine = 0;
     bool deferredLogged = false;
     DriverPickState pick;
@@ -142,28 +117,14 @@ void ReadDriverName(uint32_t vehicle, char (&out)[kDriverName + 1])
     if (!SafeRead(vehicle + kVehicleDriverName, out, kDriverName)) out[0] = '\0';
 }
 
-bool LoaderBusy()
-{
-    if (IsHostLoaderBusy()) return true;
-    const uint32_t at = GetLoaderBusyTick();
-    return at && GetTickCount() - at < kLoaderBusyWithinMs;
-}
-
-bool DroppedRecently(const char* name, DWORD now)
-{
-    for (const Dropped& d : g.dropped)
-        if (d.name[0] && SameName(d.name, name) && static_cast<int32_t>(d.expiry - now) > 0) return true;
-    return false;
-}
-
 bool SeatedByUs(const char* name)
 {
-    for (const SlotState& s : g.slots)
+    for (const DriverSlotState& s : g.slots)
         if (s.state && SameName(s.name, name)) return true;
     return false;
 }
 
-void ClearSlot(SlotState& s)
+void ClearSlot(DriverSlotState& s)
 {
     if (s.state && s.name[0]) RememberDroppedDriver(s.name);
     memset(&s, 0, sizeof s);
@@ -184,7 +145,7 @@ int32_t QueryOurs(void*, const char* name)
 }
 bool QueryLoadedInZone(void*, const char* name)
 {
-    return IsCharacterLoaded(name) && !SeatedByUs(name) && !DroppedRecently(name, GetTickCount());
+    return IsCharacterLoaded(name) && !SeatedByUs(name) && !DroppedRecently(g.dropped, name, GetTickCount());
 }
 bool QueryDrivingOther(void*, const char* name, int32_t slot)
 {
@@ -284,7 +245,7 @@ bool TakeDriverAway(uint32_t central, uint32_t vehicle)
 
 bool SweepSlot(uint32_t central, uint32_t pool, int32_t i, DWORD now, bool loaderBusy)
 {
-    SlotState& s = g.slots[i];
+    DriverSlotState& s = g.slots[i];
     const uint32_t slot = pool + kTrafficSlotSize * static_cast<uint32_t>(i);
     uint32_t vehicle = 0;
     if (!TryReadDword(slot + kSlotVehicle, &vehicle) || !PoolCarOk(i, vehicle, "drivers")) return false;
@@ -325,24 +286,18 @@ bool SweepSlot(uint32_t central, uint32_t pool, int32_t i, DWORD now, bool loade
         }
         return false;
     }
-    bool refresh = false;
-    if (driver && SameName(field, p.name)) {
-        const bool seatTick = s.state >= 2;
-        const DWORD age = seatTick ? now - s.state : 0;
-        refresh = seatTick && (age > kRefreshAfterMs ||
-                               (g.presenceGateArmed && IsCharacterLoaded(p.name) && age > kLoadedRefreshAfterMs));
-        if (!refresh) return false;
-    } else if (!driver && s.state == 1) {
-        return false;
-    }
-    if (loaderBusy) {
-        if (!g.deferredLogged || now - g.lastDeferredLine >= kDeferredLineEveryMs) {
+    const SeatStep step = NextSeatStep(
+        s, {driver != 0, SameName(field, p.name), g.presenceGateArmed, IsCharacterLoaded(p.name), loaderBusy}, now);
+    if (step == SeatStep::Nothing) return false;
+    if (step == SeatStep::Deferred) {
+        if (DeferredLineDue(g.deferredLogged, g.lastDeferredLine, now)) {
             g.deferredLogged = true;
             g.lastDeferredLine = now;
             Log("[driver] add deferred - engine loader busy (zone/road streaming first).");
         }
         return false;
     }
+    const bool refresh = step == SeatStep::Refresh;
     char name[kDriverName];
     CopyName(name, p.name);
     SafeWriteChecked(vehicle + kVehicleDriverName, name, kDriverName);
@@ -356,24 +311,23 @@ bool SweepSlot(uint32_t central, uint32_t pool, int32_t i, DWORD now, bool loade
     s.forced = p.forced;
     CallSetupDriver(central, vehicle);
     uint32_t seated = 0;
-    if (!TryReadDword(vehicle + kVehicleDriver, &seated) || !seated) {
-        ++s.failed;
-        if (s.failed >= kFailedAddsMax) {
-            s.state = 1;
-            Log("[driver] %s: %d stand-ins tried on L%d, none usable - car keeps its vanilla look.", model, kFailedAddsMax,
-                static_cast<int>(level));
-        } else if (g.diag) {
+    if (!TryReadDword(vehicle + kVehicleDriver, &seated)) seated = 0;
+    switch (AfterSetupDriver(s, seated != 0, refresh, now)) {
+    case SeatOutcome::GaveUp:
+        Log("[driver] %s: %d stand-ins tried on L%d, none usable - car keeps its vanilla look.", model, kFailedAddsMax,
+            static_cast<int>(level));
+        return true;
+    case SeatOutcome::Failed:
+        if (g.diag)
             Log("[driver] %s -> %s produced no character (no model on L%d); trying another.", model, name,
                 static_cast<int>(level));
-        }
         return true;
-    }
-    if (refresh) {
-        s.state = 1;
+    case SeatOutcome::Refreshed:
         if (g.diag) Log("[driver] %s refreshed (%s).", model, name);
         return true;
+    case SeatOutcome::Seated:
+        break;
     }
-    s.state = now < 2 ? 2 : now;
     ++(p.own ? g.seatedOwn : g.seatedStandIn);
     if (g.diag) {
         if (p.forced)
@@ -493,7 +447,7 @@ void TickDriverSweep()
 {
     if (!g.armed || !g_trafficPool.installed) return;
     const DWORD now = GetTickCount();
-    if (g.ran && now - g.lastRun < kSweepEveryMs) return;
+    if (!DriverSweepDue(g.ran, g.lastRun, now)) return;
     g.ran = true;
     g.lastRun = now;
     const uint32_t central = VehicleCentral();
@@ -506,11 +460,10 @@ void TickDriverSweep()
         g.groupsSeen = groups;
         SetUpLevel(central);
     }
-    const bool loaderBusy = LoaderBusy();
-    int32_t n = GetTrafficPoolSize();
-    if (n > kSweepSlots) n = kSweepSlots;
+    const bool loaderBusy = DriverLoaderBusy(IsHostLoaderBusy(), GetLoaderBusyTick(), now);
+    const SweepSpan span = DriverSweepSpan(GetTrafficPoolSize());
+    const int32_t n = span.slots, look = span.look;
     if (n <= 0) return;
-    const int32_t look = n < kSweepLookMax ? n : kSweepLookMax;
     if (g.start >= n) g.start = 0;
     for (int32_t k = 0; k < look; ++k) {
         const int32_t i = (g.start + k) % n;
@@ -619,18 +572,14 @@ int32_t CountLiveNamedNear(const char* name)
 int32_t CountOurDrivers(const char* name)
 {
     int32_t n = 0;
-    for (const SlotState& s : g.slots)
+    for (const DriverSlotState& s : g.slots)
         if (s.state && SameName(s.name, name)) ++n;
     return n;
 }
 
 void RememberDroppedDriver(const char* name)
 {
-    if (!name || !name[0]) return;
-    Dropped& d = g.dropped[g.droppedNext];
-    g.droppedNext = (g.droppedNext + 1) % kDroppedMax;
-    CopyName(d.name, name);
-    d.expiry = GetTickCount() + kDroppedForMs;
+    RememberDropped(g.dropped, name, GetTickCount());
 }
 
 void ArmPresenceGate()
