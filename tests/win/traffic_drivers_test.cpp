@@ -244,6 +244,26 @@ TEST(TrafficDrivers, TheTenthFailedAddGivesUpWithOneLine)
     EXPECT_EQ(lines, gaveUp) << "one line for each car that gave up";
 }
 
+TEST(TrafficDrivers, ACharacterOnFootNearThePlayerIsNotPutInACar)
+{
+    // bum stands on foot beside the player's start; townsfolk are checked too once drivers are
+    // not kept. cBone's own driver is bum: its cars get the next candidate, rednk2.
+    const Session s = Play({std::string(kIni) + "traffic_driver_keep=0\n",
+                            LevelTwo("log:[driver] cBone -> ", " --on-foot bum:3:2")});
+    EXPECT_EQ(s.Faults(), 0u);
+    EXPECT_TRUE(s.Logged("[driver] veto: bum is nearby (1 within 250 units, 0 ours)."));
+    bool bone = false;
+    for (const Call& c : Seats(s)) {
+        EXPECT_NE(c.name, "bum") << c.model;
+        if (c.model == "cBone") {
+            bone = true;
+            EXPECT_EQ(c.name, "rednk2");
+        }
+    }
+    EXPECT_TRUE(bone);
+    EXPECT_TRUE(s.Logged("[driver] cBone -> rednk2 (L2; stand-in because bum is already on screen)"));
+}
+
 TEST(TrafficDrivers, SwitchedOffNoCarGetsANamedDriver)
 {
     const Session s = Play({std::string(kIni) + "npc_drivers=0\n", LevelTwo("logs:3:[traffic] tm=")});
