@@ -63,6 +63,8 @@
 //                         hashes; repeatable
 //   --on-foot NAME:X:Z    a character of that name stands on foot at X, Z of every level;
 //                         repeatable
+//   --setupdriver-mod     another mod went in front of SetupDriver before the video library
+//                         loads: a jump to its own copy of the first 8 bytes, which jumps back
 // The level's script builds its traffic group through the host's commands (create-group,
 // add-model, CloseTrafficGroup), then InitRandomVehicle gives every pool slot its model in slot
 // order; a car going on the road keeps its slot's model.
@@ -464,6 +466,7 @@ struct Script {
     std::vector<std::pair<int32_t, std::string>> central;
     bool carRecord = false;
     bool drivers = false;
+    bool setupDriverMod = false;
     std::vector<std::string> unloadable;
     std::vector<std::pair<int, std::vector<std::string>>> suppress;  // level load, names
     struct OnFoot {
@@ -519,7 +522,7 @@ const Site kSites[] = {
     {"groupcount", 0x500E6B, 7}, {"randcall", 0x500E72, 5}, {"pick", 0x500E97, 6},
     {"follow", 0x40FFCA, 57}, {"cases", 0x410084, 8}, {"letgo", 0x41064A, 15}, {"nway", 0x4C0652, 34},
     {"vcpush", 0x4DAF23, 26}, {"vcpop", 0x4DBB77, 7}, {"sndpos", 0x4D6950, 5}, {"sndvel", 0x4D6980, 9},
-    {"wheel", 0x4E7799, 6}, {"switchtask", 0x5732E0, 11},
+    {"wheel", 0x4E7799, 6}, {"switchtask", 0x5732E0, 11}, {"setupdriver", 0x4DBD40, 8},
 };
 
 // The sites another build has one byte earlier, after the nop before them: their length and
@@ -613,6 +616,23 @@ bool WriteHost(uint32_t at, const void* bytes, size_t n)
     VirtualProtect(reinterpret_cast<void*>(at), n, old, &old);
     FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), n);
     return true;
+}
+
+// ---- another mod in front of SetupDriver: its jump, then the host's first 8 bytes run from
+// its own memory and a jump back after them
+void SetupDriverMod()
+{
+    auto* copy = static_cast<uint8_t*>(VirtualAlloc(nullptr, 16, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    if (!copy) return;
+    memcpy(copy, reinterpret_cast<const void*>(0x4DBD40), 8);
+    copy[8] = 0xE9;
+    const int32_t back = static_cast<int32_t>(0x4DBD48 - (Addr(copy) + 13));
+    memcpy(copy + 9, &back, 4);
+    uint8_t jump[8] = {0xE9, 0, 0, 0, 0, 0x90, 0x90, 0x90};
+    const int32_t to = static_cast<int32_t>(Addr(copy) - (0x4DBD40 + 5));
+    memcpy(jump + 1, &to, 4);
+    WriteHost(0x4DBD40, jump, sizeof jump);
+    Record("setupdriver_mod copy=%08X", Addr(copy));
 }
 
 // ---- another build's bytes at a site, doing the same
@@ -1647,6 +1667,7 @@ void PopulationOptions(int argc, char** argv)
         if (!strcmp(argv[i], "--resident-cap")) s.residentCap = true;
         if (!strcmp(argv[i], "--car-record")) s.carRecord = true;
         if (!strcmp(argv[i], "--drivers")) s.drivers = true;
+        if (!strcmp(argv[i], "--setupdriver-mod")) s.setupDriverMod = true;
     }
 }
 
@@ -1676,6 +1697,7 @@ void PopulationPrepareHost()
         Record("poke at=%08X byte=%02X", poke.first, poke.second);
     }
     if (g_script.mapPool > 5) MapPool(g_script.mapPool);
+    if (g_script.setupDriverMod) SetupDriverMod();
     g_gameFlow = New<GameFlow>();
     g_gameFlow->state = kFrontEnd;
     host_GameFlow = Addr(g_gameFlow);

@@ -264,6 +264,23 @@ TEST(TrafficDrivers, ACharacterOnFootNearThePlayerIsNotPutInACar)
     EXPECT_TRUE(s.Logged("[driver] cBone -> rednk2 (L2; stand-in because bum is already on screen)"));
 }
 
+TEST(TrafficDrivers, AnotherModsJumpAtSetupDriverLeavesTheDriversOut)
+{
+    // Another mod's jump in front of SetupDriver, in another mod's world where the gate would go.
+    const Session s = Play({std::string(kIni) + "foreign_world=0\ntraffic_conflict_seen=1\nforeign_allow=PoolSize\n",
+                            LevelTwo("logs:3:[traffic] tm=", " --setupdriver-mod")});
+    EXPECT_EQ(s.Faults(), 0u);
+    EXPECT_TRUE(s.Logged("[driver] SetupDriver sig mismatch; NPC drivers disabled."));
+    EXPECT_TRUE(s.Starting("[driver] NPC traffic drivers armed").empty());
+    EXPECT_TRUE(s.Starting("[driver] foreign world").empty()) << "no gate over bytes that are not the expected ones";
+    EXPECT_TRUE(Seats(s).empty());
+    const auto pool = rec::First(s.events, "pool_drivers");
+    ASSERT_TRUE(pool.has_value());
+    EXPECT_EQ(pool->Num("seated"), 29u) << "the host's own calls reach its own SetupDriver";
+    EXPECT_EQ(s.Site("end", "setupdriver"), s.Site("start", "setupdriver")) << "the host as it came";
+    EXPECT_EQ(s.Site("start", "setupdriver").substr(0, 2), "E9");
+}
+
 TEST(TrafficDrivers, SwitchedOffNoCarGetsANamedDriver)
 {
     const Session s = Play({std::string(kIni) + "npc_drivers=0\n", LevelTwo("logs:3:[traffic] tm=")});
