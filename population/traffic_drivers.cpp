@@ -450,6 +450,11 @@ void TickDriverSweep()
     if (!DriverSweepDue(g.ran, g.lastRun, now)) return;
     g.ran = true;
     g.lastRun = now;
+    RunDriverSweep(now);
+}
+
+void RunDriverSweep(uint32_t now)
+{
     const uint32_t central = VehicleCentral();
     const uint32_t tm = ReadTrafficManager();
     if (!central || !tm) return;

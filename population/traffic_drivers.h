@@ -11,8 +11,10 @@
 void InstallTrafficDrivers();
 // The pool lift's step 7 (service thread): the drivers' settings taken.
 void TakeTrafficDriverSettings();
-// TickTrafficPostFrame (game thread), once a frame.
+// TickTrafficPostFrame (game thread), once a frame: a run of the sweep when one is due.
 void TickDriverSweep();
+// One run of the sweep at `now` (the tick's work after its timing; the benchmark calls it).
+void RunDriverSweep(uint32_t now);
 
 // The menu's Traffic Drivers row: the live switch (a plain byte; the service thread writes it).
 bool IsTrafficDriversEnabled();
