@@ -60,7 +60,7 @@ constexpr uint32_t kNearlyFullLineEvery = 256;
 struct DriversState {
     bool armed = false;
     bool gateInstalled = false;
-    volatile uint8_t enabled = 1;
+    volatile int8_t enabled = -1;  // the live switch; -1 until the install takes npc_drivers
     // the lift's settings
     bool keep = true, presenceVeto = true, vetoInZone = false, diag = false, pinPriority = true;
     float radius = 250.0f;
@@ -263,7 +263,7 @@ bool SweepSlot(uint32_t central, uint32_t pool, int32_t i, DWORD now, bool loade
         if (!active && named) return TakeDriverAway(central, vehicle);
         return false;
     }
-    const bool eligible = g.enabled && OwnDriverFor(model) != nullptr;
+    const bool eligible = IsTrafficDriversEnabled() && OwnDriverFor(model) != nullptr;
     if (s.model[0] && !SameName(s.model, model)) {
         ClearSlot(s);
         ++g.changedCars;
@@ -482,7 +482,8 @@ void RunDriverSweep(uint32_t now)
 
 bool IsTrafficDriversEnabled()
 {
-    return g.enabled != 0;
+    const int8_t on = g.enabled;
+    return on < 0 ? GetSettings()->debug_npc_drivers != 0 : on != 0;
 }
 
 void SetTrafficDriversEnabled(bool on)
