@@ -12,6 +12,7 @@
 #include "core/guard.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/name_compare.h"
 #include "core/plausible.h"
 #include "core/settings.h"
 #include "core/stub.h"
@@ -69,14 +70,12 @@ struct DriversState {
     bool ran = false;
     uint32_t groupsSeen = 0;
     int32_t start = 0;
-    bool suppressUsable = true;
     bool presenceGateArmed = false, liveNamesSeen = false;
     DriverSlotState slots[kSweepSlots] = {};
     DroppedDrivers dropped;
     DWORD lastDeferredLine = 0;
     bool deferredLogged = false;
     DriverPickState pick;
-    uint32_t ownCalls = 0;
     uint32_t nearlyFullCalls = 0;
     // counters for the report
     uint32_t kept = 0, changedCars = 0, seatedOwn = 0, seatedStandIn = 0;
@@ -101,7 +100,7 @@ uint32_t CharacterManager()
 
 bool SameName(const char* a, const char* b)
 {
-    return a && b && a[0] && _stricmp(a, b) == 0;
+    return a && b && a[0] && SameNameNoCase(a, b);
 }
 
 void CopyName(char* to, const char* from)
@@ -206,8 +205,8 @@ void SetUpLevel(uint32_t central)
     ArmPresenceGate();
     uint32_t count = 0;
     if (!TryReadDword(central + kCentralSuppressedCount, &count)) count = 0;
-    g.suppressUsable = count <= static_cast<uint32_t>(kSuppressedMax);
-    if (!g.suppressUsable) {
+    // Beyond 32 the list is not one: IsSuppressedOnLevel reads every name as allowed then.
+    if (count > static_cast<uint32_t>(kSuppressedMax)) {
         Log("[driver] suppressed-list count %u out of range - substitution disabled (every name will read as allowed).",
             static_cast<unsigned>(count));
         return;
@@ -402,7 +401,6 @@ using SetupDriverFn = uint32_t(__cdecl*)(uint32_t, uint32_t);
 
 void CallSetupDriver(uint32_t central, uint32_t vehicle)
 {
-    ++g.ownCalls;
     g_ownCall = true;
     reinterpret_cast<SetupDriverFn>(kSetupDriver)(central, vehicle);
     g_ownCall = false;
