@@ -83,7 +83,8 @@ TEST_P(RideRebuildFaults, ParentPointersAndTheStoredMatchAreChecked)
 {
     auto joints = Chain(kThreeJoints);
     GetParam().plant(joints);
-    float out[3 * 16];
+    // what a rebuild before left: a parent at or after its child would read it
+    float out[3 * 16] = {};
     EXPECT_EQ(RebuildJointWorlds(joints.data(), kBase, 2, true, out), GetParam().withCheck);
     EXPECT_EQ(RebuildJointWorlds(joints.data(), kBase, 2, false, out), GetParam().withoutCheck);
 }
@@ -313,10 +314,18 @@ struct Rider {
         if (outcome) *outcome = o;
         float drawn[16];
         memcpy(drawn, joints + kJointWorld, 64);
+        memcpy(drawnJ0, drawn, sizeof drawnJ0);
         return MatrixTranslation(drawn);
     }
     Vec3 blended{};
+    float drawnJ0[16] = {};
 };
+
+// The angle about y of a matrix in the host's rows.
+double AngleY(const float m[16])
+{
+    return std::atan2(m[2], m[0]) * 180.0 / kPi;
+}
 
 float Distance(const Vec3& a, const Vec3& b)
 {
@@ -350,6 +359,10 @@ TEST_P(RideOnPlatform, FadedInThePlayerIsDrawnWhereThePlatformIsDrawn)
         const Vec3 drawn = r.Draw(phase, 0.007);
         const Vec3 place = OnPlatform(r.world.current);
         EXPECT_LT(Distance(drawn, place), 1e-3f) << "phase " << phase;
+        // Turned with it too: the player's pose, drawn unturned at the blended pose of the floor
+        // (2 degrees a step, so 2 (1 - phase) degrees behind it), turned on to its current one.
+        EXPECT_NEAR(AngleY(r.drawnJ0), r.turning ? 2.0 * (1.0 - phase) : 0.0, 1e-3) << "phase " << phase;
+        EXPECT_NEAR(r.drawnJ0[5], 1.0f, 1e-5f);
         slid = std::max(slid, Distance(r.blended, place));
     }
     EXPECT_GT(slid, 0.025f) << "the plain blend slides by most of a step";
