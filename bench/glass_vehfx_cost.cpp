@@ -219,10 +219,10 @@ double RideRun(bool ride, const Vec3& rel)
     return (Now() - start) / kRideCalls;
 }
 
-void Line(const char* what, const Runs& r, const Runs& base)
+void Line(const char* what, const Runs& r, const Runs& base, const char* against = "the host's path")
 {
-    printf("  %-44s %9.1f ns [%.1f-%.1f], %.2f x the host's path\n", what, r.least * 1e9, r.least * 1e9, r.most * 1e9,
-           r.least / base.least);
+    printf("  %-44s %9.1f ns [%.1f-%.1f], %.2f x %s\n", what, r.least * 1e9, r.least * 1e9, r.most * 1e9, r.least / base.least,
+           against);
 }
 
 }  // namespace
@@ -276,8 +276,8 @@ int main()
         kept.Add(RideRun(true, {0.3f, 0, 0.4f}));
     }
     printf("A drawn player pose of %d joints, the minimum of %d runs of %d calls\n", kPlayerJoints, kRuns, kRideCalls);
-    Line("the pose blend alone", blendOnly, blendOnly);
-    Line("RideAttachApply, searching 48 x 128 joints", searched, blendOnly);
-    Line("RideAttachApply, the joint kept", kept, blendOnly);
+    Line("the pose blend alone", blendOnly, blendOnly, "the blend");
+    Line("RideAttachApply, searching 48 x 128 joints", searched, blendOnly, "the blend");
+    Line("RideAttachApply, the joint kept", kept, blendOnly, "the blend");
     return 0;
 }
