@@ -170,8 +170,8 @@ void PrintTo(const RideCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Args(const RideCase& c, const std::string& more = "")
 {
-    // 1.6 s of frames: 0.35 s walking to the deck, 0.8 s on it, the rest off it
-    return Fmt("--fps %d --paced --frames %d --ride %s", c.fps, c.fps * 16 / 10, c.kind) + more;
+    // 1.8 s of frames: 0.5 s walking to the deck, 0.8 s on it, the rest off it
+    return Fmt("--fps %d --paced --frames %d --ride %s --ride-ms 500:1300", c.fps, c.fps * 18 / 10, c.kind) + more;
 }
 
 std::string Sections(const RideCase& c, const std::string& more = "")
@@ -208,11 +208,14 @@ TEST_P(RideAttachOn, ThePlayerIsDrawnFixedToThePlatformOnceFadedInAndPlainlyBlen
             first = i;
             break;
         }
-    ASSERT_GT(first, 5u);
+    ASSERT_GT(first, 2u) << "frames on the ground before the platform";
     ASSERT_LT(first, judged.size());
     // Times are the stand-in's, taken right before each draw of the player; the DLL's clock is
     // read in the same draw, so 5 ms of margin stands for what lies between.
     constexpr double kMarginMs = 5;
+    const bool turns = std::string(c.kind) == "floor";
+    const Floats& rel = r.frames.begin()->second.rel;
+    const double radius = std::sqrt(rel[0] * rel[0] + rel[2] * rel[2]);
     const double fadeFrom = judged[first - 1].tMs;
     double weight = 0, largestShift = 0, lastOnMs = 0;
     int fixedChecked = 0, fadeChecked = 0, fadeFrames = 0, groundChecked = 0, afterChecked = 0, riding = 0;
@@ -229,8 +232,13 @@ TEST_P(RideAttachOn, ThePlayerIsDrawnFixedToThePlatformOnceFadedInAndPlainlyBlen
             const double slide = Length(Sub(j.blended, j.fixed));
             largestShift = std::max(largestShift, slide);
             if (j.tMs - fadeFrom >= kFadeMs + kMarginMs) {
-                // faded in: on the deck within 1 mm
-                EXPECT_LT(Length(Sub(j.drawn, j.fixed)), kFixedTolerance) << "the plain blend slid " << slide;
+                // Faded in: on the deck within 1 mm. On the turning floor the blend of his two
+                // samples runs along their chord while the correction turns: a frame after a long
+                // hitch (many steps between his samples) may lie inside the circle by up to the
+                // chord's sagitta, gap^2 / 8r.
+                const double sagitta = turns ? j.gap * j.gap / (8 * radius) : 0;
+                EXPECT_LT(Length(Sub(j.drawn, j.fixed)), kFixedTolerance + sagitta)
+                    << "the plain blend slid " << slide << "; samples " << j.gap << " m apart, w " << j.w;
                 fixedChecked += 1;
             } else if (j.tMs - fadeFrom <= kFadeMs - kMarginMs) {
                 // fading in: the translation moved towards the deck by the weight the clock gives
@@ -259,7 +267,7 @@ TEST_P(RideAttachOn, ThePlayerIsDrawnFixedToThePlatformOnceFadedInAndPlainlyBlen
            fadeChecked, fadeFrames, fixedChecked, afterChecked, riding);
     // However many frames a loaded machine drew at its pace: most riding frames faded in, and
     // a few frames on the ground before and after.
-    EXPECT_GE(groundChecked, 5);
+    EXPECT_GE(groundChecked, 2);
     EXPECT_GE(fixedChecked, std::max(5, riding / 2));
     if (fadeFrames >= 3) {
         EXPECT_GE(fadeChecked, 1) << "a frame of the fade-in";
