@@ -609,6 +609,7 @@ void InterpClearHistory()
     memset(g.poseTable, 0, sizeof g.poseTable);
     for (TransformEntry& e : g.propTable) e.key = 0;
     InterpShadowClear();
+    RideAttachClearHistory();
 }
 
 void InterpSetFineSteps(bool fine)

@@ -153,6 +153,11 @@ bool RideAttachApply(uint32_t engine, const PoseEntry& entry, uint8_t* joints, i
     return RideAttachStep(g.state, call, stored, world, joints, count) == RideOutcome::Applied;
 }
 
+void RideAttachClearHistory()
+{
+    RideForgetHistory(g.state);
+}
+
 void ReportRideAttach()
 {
     const RideState& s = g.state;

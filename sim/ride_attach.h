@@ -18,5 +18,8 @@ void RideAttachTrackPlatform(uint32_t engine, uint32_t step);
 // joints of 144 bytes): the player's pose moves with the platform he rides. True when it moved.
 bool RideAttachApply(uint32_t engine, const PoseEntry& entry, uint8_t* joints, int count, bool rotationOn,
                      RideHistoryLookup history);
+// The body interpolation emptied its pose history: the joint samples held beside the player's
+// go with it.
+void RideAttachClearHistory();
 // The attachment's line of the interpolation's exit report.
 void ReportRideAttach();

@@ -216,6 +216,12 @@ bool RideCorrection(const Vec3& p, const Quat& qb, const float s[kMatrixFloats],
     return true;
 }
 
+void RideForgetHistory(RideState& s)
+{
+    ClearChoice(s);
+    DropHeld(s);
+}
+
 RideOutcome RideAttachStep(RideState& s, const RideCall& call, bool storedUsable, const RideWorld& world, uint8_t* joints,
                            int count)
 {
@@ -332,14 +338,14 @@ RideOutcome RideAttachStep(RideState& s, const RideCall& call, bool storedUsable
     bool moved = false;
     for (int i = 0; i < count; ++i) {
         float* j = World(joints, i);
-        float moved_[kMatrixFloats];
-        MatrixMulAffine(j, s.c, moved_);
-        if (!MatrixUsable(moved_)) continue;
+        float carried[kMatrixFloats];
+        MatrixMulAffine(j, s.c, carried);
+        if (!MatrixUsable(carried)) continue;
         if (s.weight >= 1) {
             for (int r = 0; r < 4; ++r)
-                for (int col = 0; col < 3; ++col) j[r * 4 + col] = moved_[r * 4 + col];
+                for (int col = 0; col < 3; ++col) j[r * 4 + col] = carried[r * 4 + col];
         } else {
-            for (int col = 0; col < 3; ++col) j[12 + col] += (moved_[12 + col] - j[12 + col]) * s.weight;
+            for (int col = 0; col < 3; ++col) j[12 + col] += (carried[12 + col] - j[12 + col]) * s.weight;
         }
         moved = true;
     }

@@ -97,10 +97,15 @@ struct RideState {
     float largestShift = 0, worstMismatch = 0;
 };
 
+// The body interpolation emptied its pose history (switched off, or rotations switched): the
+// player's samples start anew, and the joint samples held beside them go too, or the first
+// correction after would blend the joint from where it stood before the gap.
+void RideForgetHistory(RideState& s);
+
 enum class RideOutcome {
-    Ended,       // a failed read or a value out of range, or not the player: the buffer untouched
-    Untouched,   // the player, with nothing to apply (weight 0 or no correction yet)
-    Applied,     // the player's joints moved by the correction
+    Ended,      // a failed read or a value out of range, or not the player: the buffer untouched
+    Untouched,  // the player, with nothing to apply (weight 0 or no correction yet)
+    Applied,    // the player's joints moved by the correction
 };
 // The attachment on the player's blended joint buffer (`count` joints of 144 bytes).
 // `storedUsable` is false when the stored position could not be read or is out of range.

@@ -430,6 +430,23 @@ TEST(RideAttach, DtIsClampedToATenthOfASecond)
     EXPECT_EQ(r.state.weight, 0.0f) << "a clock that ran back counts as no time";
 }
 
+// Body interpolation off for ten steps while he rides, then on: his history starts anew from
+// the step before, and so must the joint's beside it. Else the first correction blends the
+// joint from where it stood ten steps ago and draws him a quarter of a metre off the deck.
+TEST(RideAttach, AnEmptiedHistoryTakesTheHeldJointSamplesWithIt)
+{
+    Rider r;
+    StepOn(r);
+    for (int i = 0; i < 10; ++i) r.Step(true);
+    RideForgetHistory(r.state);
+    const Vec3 first = r.Draw(0.5f, 0.007);
+    EXPECT_LT(Distance(first, r.blended), 1e-5f) << "its first frame anew: the joint's samples are its latest twice";
+    r.Step(true);
+    const Vec3 next = r.Draw(0.5f, 0.007);
+    EXPECT_LT(Distance(next, OnPlatform(r.world.current)), 1e-3f);
+    EXPECT_EQ(r.state.jointsTaken, 2u);
+}
+
 TEST(RideAttach, PlainGroundNeverAttaches)
 {
     Rider r;
