@@ -277,6 +277,10 @@ double NowMs();
 std::string GameFolder();
 // How many times veltra.log (in the game folder or its Veltra sub-folder) holds `text` now.
 size_t LogCount(const std::string& text);
+// The same, leaving out the DLL's line that quotes the host's command line ("[thr] cmdline: "):
+// a key held until a text shows must not be let go because the DLL wrote out the very option
+// that names the text.
+size_t LogCountBesideCommandLine(const std::string& text);
 // How long the host waits at most for something the DLL does (--wait-deadline-ms).
 unsigned WaitDeadlineMs();
 // Whether what a wait names has happened: the one reader of the signals every wait of the

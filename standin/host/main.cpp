@@ -349,7 +349,24 @@ std::string GameFolder()
     return OwnFolder();
 }
 
-size_t LogCount(const std::string& text)
+namespace {
+
+size_t CountIn(const std::string& log, const std::string& text, bool besideCommandLine)
+{
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
+        if (besideCommandLine) {
+            const size_t lineStart = log.rfind('\n', at);
+            const size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
+            const size_t quote = log.find("[thr] cmdline: ", from);
+            if (quote != std::string::npos && quote < at) continue;
+        }
+        ++count;
+    }
+    return count;
+}
+
+size_t CountInLogs(const std::string& text, bool besideCommandLine)
 {
     size_t count = 0;
     for (const char* name : {"veltra.log", "Veltra\\veltra.log"}) {
@@ -362,9 +379,21 @@ size_t LogCount(const std::string& text)
         DWORD got = 0;
         while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got) log.append(buffer, got);
         CloseHandle(f);
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+        count += CountIn(log, text, besideCommandLine);
     }
     return count;
+}
+
+}  // namespace
+
+size_t LogCount(const std::string& text)
+{
+    return CountInLogs(text, false);
+}
+
+size_t LogCountBesideCommandLine(const std::string& text)
+{
+    return CountInLogs(text, true);
 }
 
 unsigned WaitDeadlineMs()
