@@ -19,6 +19,7 @@
 #include "population/traffic_spawn.h"
 #include "population/load_boost.h"
 #include "population/sound_guard.h"
+#include "population/sound_watchdog.h"
 #include "population/traffic_variety.h"
 #include "population/vehicle_ring.h"
 #include "world/foreign_world.h"
@@ -50,10 +51,8 @@ constexpr uint32_t kModelRecordSize = 76;
 constexpr uint32_t kModelLive = 0, kModelName = 4, kModelMax = 72;
 constexpr uintptr_t kGameFlow = 0x6C9014;
 constexpr uint32_t kGameFlowState = 8;
-constexpr uint32_t kVehicleVtable = 0x60832C;
 constexpr int kIsActiveWalkMax = 72;
 constexpr uint32_t kDiagEvery = 64;
-constexpr unsigned long kPoolCarLinesMax = 5;
 
 TrafficPoolState& g = g_trafficPool;
 
@@ -419,6 +418,7 @@ void InstallTraffic()
         Log("[vcring] not installed: another mod owns the vehicle pool. This is the piece that faulted at 0x004D9E23; add "
             "VcRing to [debug] foreign_allow only to re-test it.");
     InstallSoundNullGuards();
+    InstallSoundWatchdogStep(false);
     // The drivers join here with their part.
     InstallLoadBoost();
     if (s->debug_traffic_diag) {
@@ -468,25 +468,6 @@ bool IsActiveTrafficCar(uint32_t vehicle)
         if (!TryReadDword(slot + kSlotVehicle, &car) || car != vehicle) continue;
         uint8_t active = 0;
         return SafeRead(slot + kSlotActive, &active, 1) && active != 0;
-    }
-    return false;
-}
-
-bool PoolCarOk(int32_t slot, uint32_t vehicle, const char* caller)
-{
-    if (!IsPlausibleAboveImageBase(vehicle)) return false;
-    const uint32_t vtable = SafeReadDword(vehicle);
-    if (vtable == kVehicleVtable) return true;
-    const unsigned long failures = static_cast<unsigned long>(InterlockedIncrement(&g.poolCarFailures));
-    if (failures <= kPoolCarLinesMax) {
-        uint8_t active = 0;
-        const uint32_t tm = TrafficManager();
-        const uint32_t pool = tm ? SafeReadDword(tm + kVehicles) : 0;
-        if (IsPlausibleAboveImageBase(pool)) SafeRead(pool + kTrafficSlotSize * static_cast<uint32_t>(slot) + kSlotActive, &active, 1);
-        Log("[traffic] %s: pool slot %d (active %d) holds car %08X with vtable %08X, not a Vehicle - skipped (%lu so far; pool "
-            "%d).",
-            caller, static_cast<int>(slot), active, static_cast<unsigned>(vehicle), static_cast<unsigned>(vtable), failures,
-            static_cast<int>(g.pool));
     }
     return false;
 }

@@ -142,7 +142,9 @@ struct TrafficManager {
     uint8_t unused1[104 - 32];
     TrafficModelRecord group0[5];  // +104
     int32_t group0Count;           // +484
-    uint8_t unused2[0x200 - 488];
+    uint8_t unused2[3952 - 488];
+    int32_t hornAnswers;  // +3952 the honk-backs queued
+    uint8_t unused3[0x1000 - 3956];
 };
 static_assert(offsetof(TrafficManager, group0) == 104 && offsetof(TrafficManager, group0Count) == 484);
 
@@ -502,7 +504,7 @@ const Site kSites[] = {
     {"groupcount", 0x500E6B, 7}, {"randcall", 0x500E72, 5}, {"pick", 0x500E97, 6},
     {"follow", 0x40FFCA, 57}, {"cases", 0x410084, 8}, {"letgo", 0x41064A, 15}, {"nway", 0x4C0652, 34},
     {"vcpush", 0x4DAF23, 26}, {"vcpop", 0x4DBB77, 7}, {"sndpos", 0x4D6950, 5}, {"sndvel", 0x4D6980, 9},
-    {"wheel", 0x4E7799, 6}, {"switchtask", 0x5732E0, 11},
+    {"wheel", 0x4E7799, 6}, {"switchtask", 0x5732E0, 11}, {"sndctor", 0x4D62C0, 8}, {"trigger", 0x432AD0, 6},
 };
 
 // The sites another build has one byte earlier, after the nop before them: their length and
@@ -1589,6 +1591,7 @@ void PopulationStep(uint32_t ms)
     auto* player = reinterpret_cast<Character*>(g_characters->characters[0]);
     if (pose.built && player) memcpy(player->position, pose.position, sizeof player->position);
     ThisCall1(host_TrafficManager_Update, Addr(g_traffic), ms);
+    SoundKeepScene();
     g_fadeTick = GetTickCount();
     ThisCall1(host_PedestrianManager_Update, Addr(g_peds), ms);
     if (g_script.missedSite) ThisCall(host_Peds_NoteActive, Addr(g_peds));
