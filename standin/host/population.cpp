@@ -505,6 +505,10 @@ const Site kSites[] = {
     {"follow", 0x40FFCA, 57}, {"cases", 0x410084, 8}, {"letgo", 0x41064A, 15}, {"nway", 0x4C0652, 34},
     {"vcpush", 0x4DAF23, 26}, {"vcpop", 0x4DBB77, 7}, {"sndpos", 0x4D6950, 5}, {"sndvel", 0x4D6980, 9},
     {"wheel", 0x4E7799, 6}, {"switchtask", 0x5732E0, 11}, {"sndctor", 0x4D62C0, 8}, {"trigger", 0x432AD0, 6},
+    // the MovingSoundManager's walks over its players, its two array helper calls, the pops after Bind
+    {"snd0", 0x4D5C82, 8}, {"snd1", 0x4D5D27, 9}, {"snd2", 0x4D5D3C, 3}, {"snd3", 0x4D5D45, 11}, {"snd4", 0x4D5DA1, 11},
+    {"snd5", 0x4D5E52, 10}, {"snd6", 0x4D5E85, 17}, {"snd7", 0x4D5EAA, 3}, {"snd8", 0x4D5EC2, 3}, {"snd9", 0x4D5EB1, 12},
+    {"snd10", 0x4D6058, 11}, {"sndbuild", 0x4D5911, 7}, {"snddestroy", 0x4D5A1D, 5}, {"sndpops", 0x4D5EFB, 2},
 };
 
 // The sites another build has one byte earlier, after the nop before them: their length and

@@ -102,4 +102,132 @@ TEST(SoundWatchdog, WithFivePlayersOnFarCarsTheFarthestGoesToTheCarByTheCamera)
     }
 }
 
+// ---- the sound slots
+namespace slots {
+
+const char* const kSites[] = {"snd0", "snd1", "snd2", "snd3", "snd4", "snd5", "snd6", "snd7",
+                              "snd8", "snd9", "snd10", "sndbuild", "snddestroy", "sndpops"};
+constexpr char kNotRetail[] = "[sndslots] MovingSoundManager is not retail's - traffic keeps the game's five sound players.";
+
+std::string Slots(int n)
+{
+    return "[gameplay]\ntraffic_sound_slots=" + std::to_string(n) + "\n";
+}
+
+// Ten cars 60..69 m from the camera ask first, then two at 3 and 4 m: first come the ten far ones
+// get the ten players; the watchdog moves the two farthest to the two near cars.
+TEST(SndSlots, TenPlayersBuiltWithTheManagerSoundTenCarsAndTheWatchdogWorksOnThem)
+{
+    const Session s = Play({"traffic_max=12\ntraffic_preset=1\ntraffic_diag=1\n",
+                            "--frames 12 --spawn-from 100000 --sound-manager 6 --clip-voices 50 --sound-cars "
+                            "8:60,61,62,63,64,65,66,67,68,69,3,4 --until \"logs:2:[sndwd] rebound player \"" +
+                                LevelAt(5, VanillaPlus(12)),
+                            Slots(10)});
+    EXPECT_EQ(s.Faults(), 0u);
+    EXPECT_TRUE(s.Logged("[sndslots] installed (11 sites + 2 shims): traffic gets 10 sound players (the game ships 5)."));
+    EXPECT_EQ(s.Starting("[sndslots] 10 traffic sound players built at ").size(), 1u);
+    EXPECT_EQ(s.Starting("[sndwd] the watchdog now works on 10 traffic sound players (bank @").size(), 1u);
+    const auto built = s.Tagged("sound_built");
+    ASSERT_EQ(built.size(), 1u);
+    EXPECT_EQ(built[0].Num("horn_players"), 10u) << "the horn timers for the ten";
+    EXPECT_EQ(built[0].Num("constructed"), 15u) << "the ten and the game's own five";
+    const auto frames = s.Tagged("sound_frame");
+    ASSERT_FALSE(frames.empty());
+    bool firstCome = false;
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.Num("host"), 0u) << "the game's own five stay idle: " << f.line;
+        if (f.Num("frame") == 8) {
+            firstCome = true;
+            EXPECT_EQ(f.Num("heard"), 10u) << f.line;
+            EXPECT_EQ(f.Num("traffic"), 10u) << f.line;
+            EXPECT_EQ(f.Get("cars"), "x:0,x:1,x:2,x:3,x:4,x:5,x:6,x:7,x:8,x:9") << f.line;
+        }
+    }
+    EXPECT_TRUE(firstCome);
+    EXPECT_EQ(frames.back().Get("cars"), "x:0,x:1,x:2,x:3,x:4,x:5,x:6,x:7,x:11,x:10")
+        << "the 69 m player took the 3 m car, then the 68 m one the 4 m car";
+    EXPECT_EQ(frames.back().Num("zero"), 0u) << "every car's getters answered its position";
+    EXPECT_TRUE(s.Starting("[sndslots] WARNING").empty());
+    EXPECT_TRUE(s.Logged("[sndslots] voices: 50 of 64 clip players in use (a new peak)."));
+    EXPECT_TRUE(s.Logged("[sndslots] session: 10 traffic sound players; voices peaked at 50 of 64 clip players (0 check(s) "
+                         "found all 64 taken); the game's own five were found in use 0 time(s)."))
+        << testing::PrintToString(s.Starting("[sndslots] session"));
+}
+
+// Destroyed with the manager (the ten and the five), built again with it.
+TEST(SndSlots, DestroyedWithTheManagerAndBuiltAgainWithIt)
+{
+    const Session s = Play({"traffic_max=12\ntraffic_preset=1\n",
+                            "--frames 16 --spawn-from 100000 --sound-manager 6 --sound-destroy 10 --sound-rebuild 12 "
+                            "--sound-cars 8:10,11,12,13,14,15,16,17,18,19,20,21" +
+                                LevelAt(5, VanillaPlus(12)),
+                            Slots(10)});
+    EXPECT_EQ(s.Faults(), 0u);
+    const auto destroyed = s.Tagged("sound_destroyed");
+    ASSERT_EQ(destroyed.size(), 1u);
+    EXPECT_EQ(destroyed[0].Num("destroyed"), 15u) << "the ten with the five";
+    EXPECT_EQ(destroyed[0].Num("list"), 0u);
+    const auto built = s.Tagged("sound_built");
+    ASSERT_EQ(built.size(), 2u);
+    EXPECT_EQ(built[1].Num("constructed"), 30u);
+    EXPECT_EQ(built[1].Num("horn_players"), 10u);
+    EXPECT_EQ(s.Starting("[sndslots] 10 traffic sound players built at ").size(), 2u);
+    EXPECT_EQ(s.Starting("[sndwd] the watchdog now works on 10 traffic sound players").size(), 2u);
+    const auto frames = s.Tagged("sound_frame");
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().Num("frame"), 16u);
+    EXPECT_EQ(frames.back().Num("heard"), 10u) << "the rebuilt ten sound ten cars";
+    EXPECT_EQ(frames.back().Num("host"), 0u);
+}
+
+TEST(SndSlots, TheCountAndTheRefusals)
+{
+    const char kRefused[] =
+        "[sndslots] REFUSING: the game has already built its sound manager (the horn timer list exists). Traffic keeps the "
+        "game's five sound players this session.";
+    const struct {
+        const char* name;
+        int slots;
+        const char* args;
+        std::string line;
+        unsigned heard;  // of 18 cars near the camera
+        unsigned host;   // of them heard by the game's own five
+        bool written;
+    } cases[] = {
+        {"five", 5, "--sound-manager 6", "[sndslots] traffic sound players: the game's own five ([gameplay] traffic_sound_slots).", 5,
+         5, false},
+        {"forty", 40, "--sound-manager 6", "[sndslots] installed (11 sites + 2 shims): traffic gets 16 sound players (the game ships 5).",
+         16, 0, true},
+        {"the manager built before", 10, "--sound-manager 0", kRefused, 5, 5, false},
+        // the shims' and the walks' bytes as another build has them: nothing written
+        {"build shim", 10, "--poke 4D5912:06", "[sndslots] site 004D5911 does not match retail.", 0, 0, false},
+        {"destroy shim", 10, "--poke 4D5A1E:A3", "[sndslots] site 004D5A1D does not match retail.", 0, 0, false},
+        {"a walk's count", 10, "--poke 4D5D3E:06", "[sndslots] site 004D5D3C does not match retail.", 0, 0, false},
+        {"the last walk", 10, "--poke 4D6058:8E", "[sndslots] site 004D6058 does not match retail.", 0, 0, false},
+        // the pops site 6's new branch lands on, which no site covers
+        {"the pops after Bind", 10, "--poke 4D5EFB:5F", "[sndslots] site 004D5EFB does not match retail.", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Session s = Play({"traffic_max=12\ntraffic_preset=1\n",
+                                std::string("--frames 10 --spawn-from 100000 --sound-cars 8:10,11,12,13,14,15,16,17,18,19,20,21,"
+                                            "22,23,24,25,26,27 ") +
+                                    c.args + LevelAt(5, VanillaPlus(12)),
+                                Slots(c.slots)});
+        EXPECT_EQ(s.Faults(), 0u);
+        EXPECT_TRUE(s.Logged(c.line)) << testing::PrintToString(s.Starting("[sndslots]"));
+        const bool mismatch = c.line.find("does not match retail") != std::string::npos;
+        EXPECT_EQ(s.Logged(kNotRetail), mismatch);
+        for (const char* site : kSites) EXPECT_EQ(s.Site("end", site) != s.Site("start", site), c.written && std::string(site) != "sndpops") << site;
+        if (c.heard) {
+            const auto frames = s.Tagged("sound_frame");
+            ASSERT_FALSE(frames.empty());
+            EXPECT_EQ(frames.back().Num("heard"), c.heard) << frames.back().line;
+            EXPECT_EQ(frames.back().Num("host"), c.host) << frames.back().line;
+        }
+    }
+}
+
+}  // namespace slots
+
 }  // namespace
