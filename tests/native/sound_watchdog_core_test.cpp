@@ -70,6 +70,7 @@ TEST(SoundWatchdogHorn, OneToThreeAfterAZeroAddsItselfAndFourOrMoreCountsAsZero)
         {"four or more is a zero", {0, 5, 3, 7, 1}, 4},
         {"from the start the last value is 0", {3}, 3},
         {"above 3 never adds", {4, 9}, 0},
+        {"a 4 is a zero for the next answer", {0, 4, 2}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
