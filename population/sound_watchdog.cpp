@@ -240,7 +240,14 @@ void TickSoundWatchdog()
     if (g.checkedOnce && now - g.lastCheck < kCheckMs) return;
     g.checkedOnce = true;
     g.lastCheck = now;
+    CheckSoundWatchdog();
+}
 
+void CheckSoundWatchdog()
+{
+    if (!g.installed || !g_trafficPool.installed) return;
+    const int32_t count = g.count;
+    if (count < (g.lifted ? 1 : kCapturedPlayers)) return;
     float camera[3];
     if (!GetCameraPosition(camera)) return;
     SoundPlayerView views[kSoundPlayersMax];

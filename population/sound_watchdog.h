@@ -19,5 +19,7 @@ int32_t CaptureSoundPlayer(uint32_t player);
 void SetTrafficSoundPlayers(uint32_t bank, int32_t n);
 // Game thread, each frame from the traffic post-frame tick; works at most every 500 ms.
 void TickSoundWatchdog();
+// One check, without the 500 ms between checks (the tick's, and the benchmark's).
+void CheckSoundWatchdog();
 // The exit report's line, with the watchdog installed.
 void ReportSoundWatchdog();
