@@ -199,13 +199,6 @@ TEST(SndSlots, TheCountAndTheRefusals)
         {"forty", 40, "--sound-manager 6", "[sndslots] installed (11 sites + 2 shims): traffic gets 16 sound players (the game ships 5).",
          16, 0, true},
         {"the manager built before", 10, "--sound-manager 0", kRefused, 5, 5, false},
-        // the shims' and the walks' bytes as another build has them: nothing written
-        {"build shim", 10, "--poke 4D5912:06", "[sndslots] site 004D5911 does not match retail.", 0, 0, false},
-        {"destroy shim", 10, "--poke 4D5A1E:A3", "[sndslots] site 004D5A1D does not match retail.", 0, 0, false},
-        {"a walk's count", 10, "--poke 4D5D3E:06", "[sndslots] site 004D5D3C does not match retail.", 0, 0, false},
-        {"the last walk", 10, "--poke 4D6058:8E", "[sndslots] site 004D6058 does not match retail.", 0, 0, false},
-        // the pops site 6's new branch lands on, which no site covers
-        {"the pops after Bind", 10, "--poke 4D5EFB:5F", "[sndslots] site 004D5EFB does not match retail.", 0, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,8 +209,7 @@ TEST(SndSlots, TheCountAndTheRefusals)
                                 Slots(c.slots)});
         EXPECT_EQ(s.Faults(), 0u);
         EXPECT_TRUE(s.Logged(c.line)) << testing::PrintToString(s.Starting("[sndslots]"));
-        const bool mismatch = c.line.find("does not match retail") != std::string::npos;
-        EXPECT_EQ(s.Logged(kNotRetail), mismatch);
+        EXPECT_FALSE(s.Logged(kNotRetail));
         for (const char* site : kSites) EXPECT_EQ(s.Site("end", site) != s.Site("start", site), c.written && std::string(site) != "sndpops") << site;
         if (c.heard) {
             const auto frames = s.Tagged("sound_frame");
@@ -225,6 +217,32 @@ TEST(SndSlots, TheCountAndTheRefusals)
             EXPECT_EQ(frames.back().Num("heard"), c.heard) << frames.back().line;
             EXPECT_EQ(frames.back().Num("host"), c.host) << frames.back().line;
         }
+    }
+}
+
+// Another build's byte in a shim's call, in each of the eleven walks, or in the pops site 6's new
+// branch lands on (which no site covers): its line and the manager's, nothing written, the game's
+// five in use.
+TEST(SndSlots, AnyOfItsSitesNotRetailLeavesEveryOneAsItCame)
+{
+    const struct {
+        const char* poke;
+        const char* site;
+    } cases[] = {
+        {"4D5912:06", "004D5911"}, {"4D5A1E:A3", "004D5A1D"}, {"4D5C84:08", "004D5C82"}, {"4D5D29:0C", "004D5D27"},
+        {"4D5D3E:06", "004D5D3C"}, {"4D5D4B:52", "004D5D45"}, {"4D5DA7:BE", "004D5DA1"}, {"4D5E56:08", "004D5E52"},
+        {"4D5E8E:6F", "004D5E85"}, {"4D5EAC:06", "004D5EAA"}, {"4D5EC4:06", "004D5EC2"}, {"4D5EB9:8C", "004D5EB1"},
+        {"4D6058:8E", "004D6058"}, {"4D5EFB:5F", "004D5EFB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.poke);
+        const Session s = Play({"", std::string("--frames 4 --poke ") + c.poke, Slots(10)});
+        EXPECT_EQ(s.Faults(), 0u);
+        EXPECT_EQ(s.Starting("[sndslots] site "), std::vector<std::string>{std::string("[sndslots] site ") + c.site +
+                                                                            " does not match retail."});
+        EXPECT_TRUE(s.Logged(kNotRetail));
+        EXPECT_TRUE(s.Starting("[sndslots] installed").empty());
+        for (const char* site : kSites) EXPECT_EQ(s.Site("end", site), s.Site("start", site)) << site;
     }
 }
 
