@@ -20,6 +20,7 @@
 #include "population/traffic_spawn.h"
 #include "population/load_boost.h"
 #include "population/sound_guard.h"
+#include "population/sound_watchdog.h"
 #include "population/traffic_variety.h"
 #include "population/vehicle_ring.h"
 #include "world/foreign_world.h"
@@ -418,6 +419,7 @@ void InstallTraffic()
         Log("[vcring] not installed: another mod owns the vehicle pool. This is the piece that faulted at 0x004D9E23; add "
             "VcRing to [debug] foreign_allow only to re-test it.");
     InstallSoundNullGuards();
+    InstallSoundWatchdogStep(false);
     InstallTrafficDrivers();
     InstallLoadBoost();
     if (s->debug_traffic_diag) {

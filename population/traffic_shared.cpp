@@ -18,6 +18,8 @@ constexpr uint8_t kModelCapBytes[2] = {0x7C, 0x0D};
 constexpr uint8_t kJmpShort = 0xEB;
 
 constexpr uintptr_t kLevelManager = 0x6C8998;
+constexpr uint32_t kVehicleVtable = 0x60832C;
+constexpr unsigned long kPoolCarLinesMax = 5;
 constexpr uint32_t kIsFreeRoamSlot = 16;  // virtual slot 4
 
 // IsFreeRoam: the level manager's virtual slot 4, thiscall, returning a bool in AL.
@@ -99,11 +101,6 @@ bool IsTrafficInstalled()
 }
 
 // ---- the pool's cars
-namespace {
-constexpr uint32_t kVehicleVtable = 0x60832C;
-constexpr unsigned long kPoolCarLinesMax = 5;
-}  // namespace
-
 bool PoolCarOk(int32_t slot, uint32_t vehicle, const char* caller)
 {
     if (!IsPlausibleAboveImageBase(vehicle)) return false;

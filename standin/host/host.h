@@ -234,6 +234,14 @@ void PopulationEnd(int frames);
 // ring, the sound carriers' getters and the traffic wheels. Its options; a call before each frame.
 void TrafficFixesOptions(int argc, char** argv);
 void TrafficFixesBeforeFrame(int frame);
+// The traffic sound (sound.cpp): its options, the host before the video library loads, before
+// each frame and after it.
+void SoundOptions(int argc, char** argv);
+void SoundPrepareHost();
+void SoundBeforeFrame(int frame);
+void SoundAfterFrame(int frame);
+// After each TrafficManager update: only the sound scene's cars stay on the road.
+void SoundKeepScene();
 
 // The traffic junctions (junctions.cpp): its options (which also connect the host's tests to
 // it), a call in each world step and after each frame, its totals at the end.

@@ -596,6 +596,7 @@ extern "C" int StandinMain(int argc, char** argv)
     PopulationOptions(argc, argv);
     JunctionsOptions(argc, argv);
     TrafficFixesOptions(argc, argv);
+    SoundOptions(argc, argv);
     DialogOptions(argc, argv);
     LauncherOptions(argc, argv);
     GameOptions(argc, argv);
@@ -629,6 +630,7 @@ extern "C" int StandinMain(int argc, char** argv)
     LevelPrepareHost();
     ViewPrepareHost();
     PopulationPrepareHost();
+    SoundPrepareHost();
     DialogPrepareHost();
     GamePrepareHost();
     MissionsPrepareHost();
@@ -667,6 +669,7 @@ extern "C" int StandinMain(int argc, char** argv)
         BodiesBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);
         TrafficFixesBeforeFrame(i + 1);
+        SoundBeforeFrame(i + 1);
         DialogBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
@@ -687,6 +690,7 @@ extern "C" int StandinMain(int argc, char** argv)
         CarWorldDraw(i + 1);
         WorldAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
+        SoundAfterFrame(i + 1);
         JunctionsAfterFrame(i + 1);
         DialogAfterFrame(i + 1);
         RenderFrame(i + 1);

@@ -153,7 +153,9 @@ struct TrafficManager {
     uint8_t unused1[104 - 32];
     TrafficModelRecord group0[5];  // +104
     int32_t group0Count;           // +484
-    uint8_t unused2[0x200 - 488];
+    uint8_t unused2[3952 - 488];
+    int32_t hornAnswers;  // +3952 the honk-backs queued
+    uint8_t unused3[0x1000 - 3956];
 };
 static_assert(offsetof(TrafficManager, group0) == 104 && offsetof(TrafficManager, group0Count) == 484);
 
@@ -522,7 +524,12 @@ const Site kSites[] = {
     {"groupcount", 0x500E6B, 7}, {"randcall", 0x500E72, 5}, {"pick", 0x500E97, 6},
     {"follow", 0x40FFCA, 57}, {"cases", 0x410084, 8}, {"letgo", 0x41064A, 15}, {"nway", 0x4C0652, 34},
     {"vcpush", 0x4DAF23, 26}, {"vcpop", 0x4DBB77, 7}, {"sndpos", 0x4D6950, 5}, {"sndvel", 0x4D6980, 9},
-    {"wheel", 0x4E7799, 6}, {"switchtask", 0x5732E0, 11}, {"setupdriver", 0x4DBD40, 8},
+    {"wheel", 0x4E7799, 6}, {"switchtask", 0x5732E0, 11}, {"setupdriver", 0x4DBD40, 8}, {"sndctor", 0x4D62C0, 8},
+    {"trigger", 0x432AD0, 6},
+    // the MovingSoundManager's walks over its players, its two array helper calls, the pops after Bind
+    {"snd0", 0x4D5C82, 8}, {"snd1", 0x4D5D27, 9}, {"snd2", 0x4D5D3C, 3}, {"snd3", 0x4D5D45, 11}, {"snd4", 0x4D5DA1, 11},
+    {"snd5", 0x4D5E52, 10}, {"snd6", 0x4D5E85, 17}, {"snd7", 0x4D5EAA, 3}, {"snd8", 0x4D5EC2, 3}, {"snd9", 0x4D5EB1, 12},
+    {"snd10", 0x4D6058, 11}, {"sndbuild", 0x4D5911, 7}, {"snddestroy", 0x4D5A1D, 5}, {"sndpops", 0x4D5EFB, 2},
 };
 
 // The sites another build has one byte earlier, after the nop before them: their length and
@@ -1776,6 +1783,7 @@ void PopulationStep(uint32_t ms)
     auto* player = reinterpret_cast<Character*>(g_characters->characters[0]);
     if (pose.built && player) memcpy(player->position, pose.position, sizeof player->position);
     ThisCall1(host_TrafficManager_Update, Addr(g_traffic), ms);
+    SoundKeepScene();
     g_fadeTick = GetTickCount();
     ThisCall1(host_PedestrianManager_Update, Addr(g_peds), ms);
     if (g_script.missedSite) ThisCall(host_Peds_NoteActive, Addr(g_peds));
