@@ -285,8 +285,8 @@ uint32_t AreaSetAround(PedPathTable& t, int level, float x, float z, float reach
 
 namespace {
 
-void Say(LineSink& lines, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Say(LineSink& lines, const char* format, ...)
+void Say(PedPathLines& lines, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Say(PedPathLines& lines, const char* format, ...)
 {
     char text[768];
     va_list args;
@@ -351,7 +351,7 @@ void ReadMissions(const char* text, PedPin& pin)
 
 }  // namespace
 
-int ParsePedPins(const char* text, const PedPathTable& t, PedPin* pins, LineSink& lines)
+int ParsePedPins(const char* text, const PedPathTable& t, PedPin* pins, PedPathLines& lines)
 {
     if (!text) return 0;
     char copy[512];
@@ -506,7 +506,7 @@ constexpr int kBuiltInSchool[16][2] = {{1, 21}, {4, 23}, {1, 18}, {4, 24}, {1, 3
                                        {1, 31}, {4, 32}, {1, 24}, {4, 28}, {1, 26}, {4, 29}, {1, 25}, {4, 18}};
 
 // False once the list is full (the pair and any after it dropped).
-bool AddSchoolPair(const PedPathTable& t, SchoolPaths& out, int level, int index, const char* source, LineSink& lines)
+bool AddSchoolPair(const PedPathTable& t, SchoolPaths& out, int level, int index, const char* source, PedPathLines& lines)
 {
     if (out.count == kSchoolPathMax) {
         Say(lines, "[pedvar] ped_school_paths: more than %d entries; \"%d:%d\" and any after it were DROPPED.", kSchoolPathMax,
@@ -527,7 +527,7 @@ bool AddSchoolPair(const PedPathTable& t, SchoolPaths& out, int level, int index
 
 }  // namespace
 
-void ParseSchoolPaths(const char* text, float tolerance, const PedPathTable& t, SchoolPaths& out, LineSink& lines)
+void ParseSchoolPaths(const char* text, float tolerance, const PedPathTable& t, SchoolPaths& out, PedPathLines& lines)
 {
     out = SchoolPaths();
     if (!(tolerance > 0)) {
@@ -693,19 +693,19 @@ float FitSegmentWeight(int limitRow, int areaClass, bool enhanced)
     return v == 1 ? 0.45f : v == 2 ? 0.75f : 1.0f;
 }
 
-FitResult FitBands(const float (&weighted)[kFitBands], const float (&near)[kFitBands], float d, int32_t c, float k)
+FitResult FitBands(const float (&weighted)[kFitBands], const float (&nearBands)[kFitBands], float d, int32_t c, float k)
 {
     FitResult r;
     float nearSum = 0;
-    for (int b = 0; b < 8; ++b) nearSum += near[b];
-    r.near = nearSum > 150.0f ? nearSum : 150.0f;
+    for (int b = 0; b < 8; ++b) nearSum += nearBands[b];
+    r.nearLength = nearSum > 150.0f ? nearSum : 150.0f;
     float sum = 0;
     for (int band = 0; band < kFitBands; ++band) {
         sum += weighted[band];
         if (band < 7) continue;
         const int f = band + 1;
         if (static_cast<float>(f) * 0.125f > d + 0.01f) break;
-        const long g = std::lround(sum / r.near * 7.0f * k);
+        const long g = std::lround(sum / r.nearLength * 7.0f * k);
         if (g > c) {
             if (band >= 8) break;
             r.cap = c;
@@ -719,7 +719,7 @@ FitResult FitBands(const float (&weighted)[kFitBands], const float (&near)[kFitB
 
 FitResult FitPavementReach(PedPathTable& t, int level, float px, float pz, const FitInput& in)
 {
-    float weighted[kFitBands] = {}, near[kFitBands] = {};
+    float weighted[kFitBands] = {}, nearBands[kFitBands] = {};
     int segments = 0;
     int begin = 0, end = 0;
     if (PedPathLevelRows(t, level, &begin, &end)) {
@@ -738,12 +738,12 @@ FitResult FitPavementReach(PedPathTable& t, int level, float px, float pz, const
                 const int area = t.areas[row.first + s];
                 const int cls = in.areaClass ? in.areaClass[area & 15] : 0;
                 weighted[band] += FitSegmentWeight(limit, cls, in.enhanced) * length;
-                if (band < 8) near[band] += length;
+                if (band < 8) nearBands[band] += length;
                 ++segments;
             }
         }
     }
-    FitResult r = FitBands(weighted, near, in.d, in.c, in.k);
+    FitResult r = FitBands(weighted, nearBands, in.d, in.c, in.k);
     r.segments = segments;
     return r;
 }

@@ -3,7 +3,7 @@
 // distance and area queries, the pin grammar and the pins' pick, the school-path list, the
 // mission-name rule, the pavement overrides (limits and path casts) and the reach fitting over
 // the pavement around the player. Host values, the clock and the level arrive as arguments;
-// log lines go out through a LineSink.
+// log lines go out through a PedPathLines.
 #include <cstddef>
 #include <cstdint>
 
@@ -75,9 +75,9 @@ int AreaAtPoint(PedPathTable& t, AreaCache& cache, int level, float x, float z, 
 uint32_t AreaSetAround(PedPathTable& t, int level, float x, float z, float reach);
 
 // ---- log lines
-class LineSink {
+class PedPathLines {
 public:
-    virtual ~LineSink() = default;
+    virtual ~PedPathLines() = default;
     virtual void Line(const char* text) = 0;
 };
 
@@ -101,7 +101,7 @@ struct PedPin {
     uint32_t wrongEnd = 0;
 };
 // The pins of the text (at most 16), each logged; the table finds their paths. Answers how many.
-int ParsePedPins(const char* text, const PedPathTable& t, PedPin* pins, LineSink& lines);
+int ParsePedPins(const char* text, const PedPathTable& t, PedPin* pins, PedPathLines& lines);
 // Whether (x, z) stands on the clause's side of the pin (true without a clause; equality
 // refuses).
 bool PinClauseHolds(const PedPin& pin, float x, float z);
@@ -132,7 +132,7 @@ struct SchoolPaths {
     int count = 0;
     SchoolPath paths[kSchoolPathMax];
 };
-void ParseSchoolPaths(const char* text, float tolerance, const PedPathTable& t, SchoolPaths& out, LineSink& lines);
+void ParseSchoolPaths(const char* text, float tolerance, const PedPathTable& t, SchoolPaths& out, PedPathLines& lines);
 float DistanceSqToSchoolPaths(const PedPathTable& t, const SchoolPaths& s, int level, float x, float z);
 bool LevelHasSchoolPaths(const SchoolPaths& s, int level);
 // The pairs as "L1:21 L4:23 ...", joined by blanks, up to `size` - 1 characters.
@@ -182,11 +182,11 @@ struct FitResult {
     float reach = 1;
     int32_t cap = 7;
     int segments = 0;  // counted (band below 24)
-    float near = 0;    // max(150, the near bands' length)
+    float nearLength = 0;  // max(150, the near bands' length)
 };
 // The walk over the bands around (px, pz) on that level.
 FitResult FitPavementReach(PedPathTable& t, int level, float px, float pz, const FitInput& in);
 // The fitting's band walk on its own, over per-band weighted and near lengths.
-FitResult FitBands(const float (&weighted)[kFitBands], const float (&near)[kFitBands], float d, int32_t c, float k);
+FitResult FitBands(const float (&weighted)[kFitBands], const float (&nearBands)[kFitBands], float d, int32_t c, float k);
 // The multiplier kept: the live one unless the new reach differs from it by more than 0.24.
 float KeepFitMultiplier(float live, float reach);

@@ -56,7 +56,7 @@ std::unique_ptr<PedPathTable> Table(const Rows& rows)
     return t;
 }
 
-struct Lines : LineSink {
+struct Lines : PedPathLines {
     std::vector<std::string> all;
     void Line(const char* text) override { all.push_back(text); }
 };
@@ -118,6 +118,39 @@ TEST(PedPathTable, AnyTextOutsideTheLayoutLeavesTheTableEmpty)
     char error[64];
     EXPECT_TRUE(ParsePedPathText(empty, sizeof empty - 1, t, error, sizeof error));
     EXPECT_EQ(t.rowCount, 0);
+}
+
+std::string ReadSource(const char* relative)
+{
+    std::string text;
+    if (FILE* f = fopen((std::string(VELTRA_SOURCE_DIR) + relative).c_str(), "rb")) {
+        char b[4096];
+        size_t n;
+        while ((n = fread(b, 1, sizeof b, f)) > 0) text.append(b, n);
+        fclose(f);
+    }
+    return text;
+}
+
+// The built-in copy holds no rows; the stand-in town's copy is a whole table with every row the
+// pavement rules name.
+TEST(PedPathTable, TheShippedFiles)
+{
+    PedPathTable t;
+    char error[128] = {};
+    const std::string builtIn = ReadSource("data/veltra_ped_paths.txt");
+    ASSERT_FALSE(builtIn.empty());
+    EXPECT_TRUE(ParsePedPathText(builtIn.data(), builtIn.size(), t, error, sizeof error)) << error;
+    EXPECT_EQ(t.rowCount, 0);
+    const std::string town = ReadSource("standin/town/veltra_ped_paths.txt");
+    ASSERT_TRUE(ParsePedPathText(town.data(), town.size(), t, error, sizeof error)) << error;
+    EXPECT_EQ(t.rowCount, kPedPathRows);
+    const std::pair<int, int> named[] = {{1, 21}, {1, 18}, {4, 23}, {4, 31}, {4, 18}, {2, 65}, {2, 69}, {5, 65}, {1, 44}};
+    for (const auto& n : named) {
+        const PedPathRow* row = FindPedPath(t, n.first, n.second);
+        ASSERT_NE(row, nullptr) << n.first << ":" << n.second;
+        EXPECT_GT(row->count, 1u) << n.first << ":" << n.second;
+    }
 }
 
 TEST(PedPathDistance, PolylineCases)
@@ -549,7 +582,7 @@ TEST(PedReachFit, SegmentsAroundThePlayerByBandAndWeight)
     FitInput in{3.0f, 20, 1.0f, true, classes};
     const FitResult r = FitPavementReach(*t, 4, 0, 0, in);
     EXPECT_EQ(r.segments, 3);
-    EXPECT_FLOAT_EQ(r.near, 150);  // 48 m near: the least is 150
+    EXPECT_FLOAT_EQ(r.nearLength, 150);  // 48 m near: the least is 150
     // weighted: band 0 9 x 0.45 = 4.05, band 1 9 x 0.75 = 6.75: sum 10.8 -> 7 x 10.8 / 150 = 0.5
     // -> 1 -> cap 2 at every band up to 23 (f = 24: 3.0)
     EXPECT_FLOAT_EQ(r.reach, 3.0f);
@@ -571,7 +604,7 @@ TEST(PedReachFit, SegmentsAroundThePlayerByBandAndWeight)
     const FitResult r2 = FitPavementReach(*d, 1, 0, 0, in);
     EXPECT_EQ(r2.cap, 6);
     EXPECT_FLOAT_EQ(r2.reach, 1.0f);
-    EXPECT_FLOAT_EQ(r2.near, 200);
+    EXPECT_FLOAT_EQ(r2.nearLength, 200);
 }
 
 }  // namespace
