@@ -99,11 +99,11 @@ void ReadTable()
         Log("[pedvar] ped paths: %s (%s) is not a path table: %s. No pavement is known, so every spot is cast the game's "
             "way.",
             kPathFile, source, error);
-    else if (g_table.rowCount == 0)
+    else if (g_table.rowCount == 0 && source != kDataSourceBuiltIn)
         Log("[pedvar] ped paths: %s (%s) holds no rows. No pavement is known: no areas, no pins, no school paths, and the "
             "spawn distance keeps its path-free fit.",
             kPathFile, source);
-    else
+    else if (g_table.rowCount > 0)
         Log("[pedvar] ped paths: %d paths, %d points (%s).", g_table.rowCount, g_table.pointCount, source);
 }
 

@@ -542,6 +542,9 @@ void ParseSchoolPaths(const char* text, float tolerance, const PedPathTable& t, 
     bool any = false;
     for (const char* p = copy; *p; ++p) any = any || !IsBlank(*p);
     if (!any) {
+        // Without a table (the built-in copy has no rows) the built-in pairs name nothing, and
+        // the table said so once already.
+        if (t.rowCount == 0) return;
         for (const auto& pair : kBuiltInSchool)
             if (!AddSchoolPair(t, out, pair[0], pair[1], "built-in", lines)) return;
         return;

@@ -132,6 +132,7 @@ struct SchoolPaths {
     int count = 0;
     SchoolPath paths[kSchoolPathMax];
 };
+// An empty text takes the 16 built-in pairs; with a table of no rows they are left out quietly.
 void ParseSchoolPaths(const char* text, float tolerance, const PedPathTable& t, SchoolPaths& out, PedPathLines& lines);
 float DistanceSqToSchoolPaths(const PedPathTable& t, const SchoolPaths& s, int level, float x, float z);
 bool LevelHasSchoolPaths(const SchoolPaths& s, int level);

@@ -1281,6 +1281,7 @@ struct FitState {
     DWORD lastMs = 0;
     bool started = false;
     bool pathFreeLogged = false;
+    int levelLogged = 0;
     uint32_t fittings = 0;
     double multSum = 0, capSum = 0;
     float least = 0, most = 0;
@@ -1303,11 +1304,10 @@ void FitPedReach()
         return;
     }
     const int level = GetCurrentLevel();
-    if (level < 1 || level > 7) return;
     float p[3];
-    if (!GetPlayerPosition(p)) return;
-    if (!PedPathsHaveLevel(level)) {
-        if (!g_fit.pathFreeLogged) {
+    const bool known = level >= 1 && level <= 7;
+    if (!known || !PedPathsHaveLevel(level) || !GetPlayerPosition(p)) {
+        if (known && !g_fit.pathFreeLogged && !PedPathsHaveLevel(level)) {
             g_fit.pathFreeLogged = true;
             Log("[peds] the path table has no rows for level %d: the spawn distance follows the cap alone (x%.2f for %d "
                 "pedestrians), not the pavement around the player.",
@@ -1323,6 +1323,12 @@ void FitPedReach()
     const FitResult r = FitPavementAround(level, p[0], p[2], in);
     const float mult = KeepFitMultiplier(GetPedsDistanceMult(), r.reach);
     SetPedsLive(mult, r.cap);
+    if (level != g_fit.levelLogged) {
+        g_fit.levelLogged = level;
+        Log("[peds] level %d: the spawn distance and the cap follow the pavement around the player (first fit x%.2f, %d "
+            "pedestrians, over %d segments).",
+            level, mult, static_cast<int>(r.cap), r.segments);
+    }
     if (!g_fit.fittings || mult < g_fit.least) g_fit.least = mult;
     if (!g_fit.fittings || mult > g_fit.most) g_fit.most = mult;
     ++g_fit.fittings;

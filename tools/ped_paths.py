@@ -19,7 +19,7 @@ ROWS_PER_LEVEL = [110, 86, 63, 110, 86, 63, 87]
 TOTAL_POINTS = 5236
 
 # The stand-in town: around the spot every scenario's player stands on (the origin), eight
-# pavements run out as spokes from 30 m to 70 m, 45 degrees apart, each of 5 points and one
+# pavements run out as spokes from 30 m to 190 m, 45 degrees apart, each of 17 points and one
 # area. Every other path of the level lies in a grid far out of reach (600 m and more). Spoke k
 # is at angle k x 45 degrees from +x towards +z.
 SPOKES = {
@@ -37,7 +37,7 @@ SPOKES = {
     6: [(0, 0), (1, 1), (2, 2), (3, 3), (4, 4), (5, 5), (6, 6), (7, 0)],
     7: [(0, 0), (1, 1), (2, 2), (3, 3), (4, 4), (5, 5), (6, 6), (7, 0)],
 }
-SPOKE_FROM, SPOKE_STEP, SPOKE_POINTS = 30.0, 10.0, 5
+SPOKE_FROM, SPOKE_STEP, SPOKE_POINTS = 30.0, 10.0, 17
 
 
 def spoke_points(k, area):

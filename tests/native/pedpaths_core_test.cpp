@@ -461,16 +461,24 @@ TEST(SchoolPaths, EveryLineAndTheThirtyThirdDropped)
         EXPECT_EQ(lines.all[0], c.line) << c.text;
         EXPECT_EQ(s.on, c.tol > 0);
     }
-    // The empty table: every built-in pair is absent, each with its line.
+    // The empty table: no built-in pair is there, and they go quietly; a pair named in the key is
+    // still refused with its line.
     PedPathTable none;
     Lines lines;
     SchoolPaths s;
     ParseSchoolPaths("", 10, none, s, lines);
     EXPECT_EQ(s.count, 0);
-    ASSERT_EQ(lines.all.size(), 16u);
+    EXPECT_TRUE(lines.all.empty());
+    ParseSchoolPaths("1:21", 10, none, s, lines);
+    EXPECT_EQ(s.count, 0);
+    ASSERT_EQ(lines.all.size(), 1u);
     EXPECT_EQ(lines.all[0],
-              "[pedvar] ped_school_paths: level 1 has no path 21 (built-in). Skipped - run tools/ped_paths.py 1 --list for the "
-              "real indices.");
+              "[pedvar] ped_school_paths: level 1 has no path 21 (from ped_school_paths). Skipped - run tools/ped_paths.py 1 "
+              "--list for the real indices.");
+    // A whole table has every pair's row, with points or without.
+    auto partial = Table({{{4, 23}, {{0, 0, 3}, {0, 9, 3}}}});
+    ParseSchoolPaths("", 10, *partial, s, lines);
+    EXPECT_EQ(s.count, 16);  // every row of the layout exists, with or without points
 }
 
 TEST(SchoolPaths, TheCorridorCountsEachPavementsSides)
