@@ -330,45 +330,71 @@ TEST(PedSchool, InTheAllChildrenZoneChildrenWalkOnlyTheSchoolPavementsAndAdultsO
 
 // ---- pins
 
-TEST(PedPins, APinIsDealtOnlyOnHisPathsRightEndOnceAtATimeAndNeverDuringHisMission)
+// The pin's pedestrians in the record: each dealt one checked by `check`, and none while
+// another of him is out. Answers how many were dealt.
+template <class Check>
+int PinDeals(const Session& s, const std::string& model, Check check)
 {
-    harness::GameDir dir;
-    TownIn(dir);
-    // Path 6 runs from (-21.2, 21.2) out to (-134.4, 134.4); only where x < -60 is his.
-    // In real time, a frame at least 16 ms: the mission (frames 200 to 450) is read within 250 ms,
-    // 16 frames, of its start.
-    const Session s = Play({std::string(kTownIni) + "ped_level=1\nped_model_slots=20\nped_pin=4:teen:6:8@x<-60!pinmiss\n",
-                            TownArgs(4, 600) + " --realtime --mission-object 200-450:pinmiss"},
-                           &dir);
-    ASSERT_EQ(s.Faults(), 0u);
-    EXPECT_TRUE(s.Logged("[pedvar] pin \"teen\" on L4 path 6 appears only where x < -60.0."));
-    EXPECT_TRUE(s.Logged("[pedvar] pin 1: \"teen\" on L4 path 6 (17 points, within 8m of it)."));
-    EXPECT_TRUE(s.Logged("[pedvar] mission now \"pinmiss\" (was \"\")."));
-    const auto pinned = s.Starting("[pedvar] zone 0: pinned \"teen\" into slot ");
-    ASSERT_FALSE(pinned.empty());
-    for (const std::string& line : pinned)
-        EXPECT_NE(line.find(" (maxCount 1), on L4 path 6. Held while the player is within "), std::string::npos) << line;
     int dealt = 0, alive = 0;
     for (const auto& e : s.events) {
-        if ((e.tag != "ped_out" && e.tag != "ped_gone") || e.Get("model") != "teen") continue;
+        if ((e.tag != "ped_out" && e.tag != "ped_gone") || e.Get("model") != model) continue;
         if (e.tag == "ped_gone") {
             --alive;
             continue;
         }
         ++dealt;
-        EXPECT_EQ(e.Num("path"), 6u) << e.line;
-        EXPECT_LT(std::stof(e.Get("x")), -60.0f) << e.line;
         EXPECT_EQ(alive, 0) << "one of him at a time: " << e.line;
         ++alive;
-        const int frame = static_cast<int>(e.Num("frame"));
-        EXPECT_FALSE(frame >= 216 && frame <= 450) << "during his mission: " << e.line;
+        check(e);
     }
-    EXPECT_GT(dealt, 0);
+    return dealt;
+}
+
+TEST(PedPins, APinIsDealtOnlyOnHisPathsRightEndAndOneAtATime)
+{
+    harness::GameDir dir;
+    TownIn(dir);
+    // Path 6 runs from (-21.2, 21.2) out to (-134.4, 134.4); only where x < -60 is his.
+    const Session s = Play({std::string(kTownIni) + "ped_level=1\nped_model_slots=20\nped_pin=4:teen:6:8@x<-60\n",
+                            TownArgs(4, 4000)},
+                           &dir);
+    ASSERT_EQ(s.Faults(), 0u);
+    EXPECT_TRUE(s.Logged("[pedvar] pin \"teen\" on L4 path 6 appears only where x < -60.0."));
+    EXPECT_TRUE(s.Logged("[pedvar] pin 1: \"teen\" on L4 path 6 (17 points, within 8m of it)."));
+    const auto pinned = s.Starting("[pedvar] zone 0: pinned \"teen\" into slot ");
+    ASSERT_FALSE(pinned.empty());
+    for (const std::string& line : pinned)
+        EXPECT_NE(line.find(" (maxCount 1), on L4 path 6. Held while the player is within "), std::string::npos) << line;
+    const int dealt = PinDeals(s, "teen", [](const rec::Event& e) {
+        EXPECT_EQ(e.Num("path"), 6u) << e.line;
+        EXPECT_LT(std::stof(e.Get("x")), -60.0f) << e.line;
+    });
+    EXPECT_GT(dealt, 1);
     // Spawns on his path short of x = -60 went to somebody else.
     int others = 0;
     for (const Out& o : PedOuts(s, 40))
         if (o.path == 6 && o.x > -60.0f) others += o.model != "teen";
     EXPECT_GT(others, 0);
+}
+
+TEST(PedPins, APinIsNeverDealtDuringHisMission)
+{
+    harness::GameDir dir;
+    TownIn(dir);
+    // In real time, a frame at least 16 ms: the mission (frames 250 to 850) is read within 250 ms,
+    // 16 frames, of its start. A pool of 20 walks the pavements.
+    const Session s = Play({"ped_max=20\nloose_data=1\nlevel_load_diag=1\nped_level=1\nped_model_slots=20\nped_pin=4:teen:6!pinmiss,other\n",
+                            TownArgs(4, 900) + " --realtime --mission-object 250-850:pinmiss"},
+                           &dir);
+    ASSERT_EQ(s.Faults(), 0u);
+    EXPECT_TRUE(s.Logged("[pedvar] mission now \"pinmiss\" (was \"\")."));
+    int before = 0;
+    PinDeals(s, "teen", [&](const rec::Event& e) {
+        const int frame = static_cast<int>(e.Num("frame"));
+        EXPECT_FALSE(frame >= 266 && frame <= 850) << "during his mission: " << e.line;
+        before += frame < 250;
+    });
+    EXPECT_GT(before, 0);
 }
 
 TEST(PedPins, ThePinStandsDownWhileTheGameHasPlacedHisOwnCopy)
