@@ -16,10 +16,12 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/name_compare.h"
+#include "core/paths.h"
 #include "core/plausible.h"
 #include "core/settings.h"
 #include "core/sites.h"
 #include "core/stub.h"
+#include "core/text_file.h"
 #include "population/characters.h"
 #include "population/pedpaths.h"
 #include "population/pedvar_core.h"
@@ -1102,6 +1104,7 @@ void TickPedVar()
 {
     if (g.liftInForce && !g.clobberSeen) ClobberWatch();
     FitPedReach();
+    RecordPedFlow();
     const uintptr_t manager = Manager();
     if (g.liftInForce && manager) {
         TripwireJob job{manager};
@@ -1188,6 +1191,7 @@ void ReportPedVar()
             "(wrong area's people), %u on pavement of unknown area (cast the game's way); %u neighbouring-area models "
             "registered, %u handed back.",
             g.castPassed, g.castRefused, g.castUnknown, g.neighbourModels, g.handedBack);
+    ReportPedFlow();
     uint32_t pinDeals = 0, heldPavement = 0, heldGap = 0;
     GetPedSpawnCounts(&pinDeals, &heldPavement, &heldGap);
     if (heldPavement || heldGap)
@@ -1334,6 +1338,107 @@ void FitPedReach()
     ++g_fit.fittings;
     g_fit.multSum += mult;
     g_fit.capSum += r.cap;
+}
+
+// ---- the pedestrian flow trace (`[debug] ped_flow`): two samples a second, one row per live
+// pedestrian, with the area his spot lies in and whether his model is of its cast.
+namespace {
+constexpr DWORD kFlowEveryMs = 500;
+constexpr uint32_t kRecordPedestrian = 0, kPedCharacter = 8, kPedPathKey = 0x228;
+struct FlowState {
+    bool tried = false;
+    TextFile file;
+    DWORD openedMs = 0, lastMs = 0;
+    unsigned long rows = 0;
+};
+FlowState g_flow;
+
+// -1 without a defined row for the area, else whether the model is one of its people.
+int InAreaCast(int area, const char* model)
+{
+    if (area < 0 || area >= kZoneStates || !g.zones[area].defined) return -1;
+    const ZoneState& a = g.zones[area];
+    return IsAuthored(a, model) || (a.row >= 0 && IsAmongRow(PedZoneRows()[a.row], model)) ? 1 : 0;
+}
+
+struct FlowSample {
+    uintptr_t manager;
+    int level;
+    float px, pz;
+};
+
+void FlowBody(void* context)
+{
+    const FlowSample& f = *static_cast<const FlowSample*>(context);
+    const DWORD now = GetTickCount();
+    const unsigned long t = static_cast<unsigned long>(now - g_flow.openedMs);
+    const int32_t group = static_cast<int32_t>(SafeReadDword(f.manager + kManagerCurrGroup));
+    const int cap = GetPedsLiveCap();
+    const double reach = GetPedSpawnBand();
+    const int density = GetPedsLevel();
+    char row[256];
+    int written = 0;
+    uint32_t index = SafeReadDword(f.manager + kFirstActive);
+    for (int step = 0; step < kActiveWalkMax && index < static_cast<uint32_t>(kActiveWalkMax); ++step) {
+        const uintptr_t entry = f.manager + kActiveList + kActiveEntryBytes * index;
+        const uintptr_t record = SafeReadPtr(entry);
+        const uintptr_t pedestrian = record ? SafeReadPtr(record + kRecordPedestrian) : 0;
+        if (pedestrian) {
+            char model[65] = {};
+            SafeRead(record + kRecordModel, model, 64);
+            float at[3] = {0, 0, 0};
+            GetCharacterPosition(SafeReadDword(pedestrian + kPedCharacter), at);
+            const uint32_t key = SafeReadDword(pedestrian + kPedPathKey);
+            const int area = AreaAtPoint(f.level, at[0], at[2]);
+            const int n = snprintf(row, sizeof row, "%lu,%d,%d,%d,%.0f,%.1f,%.1f,%d,%s,%.1f,%.1f,%08X,%d,%d,%d\n", t, f.level,
+                                   static_cast<int>(group), cap, reach, f.px, f.pz, static_cast<int>(index), model, at[0],
+                                   at[2], static_cast<unsigned>(key), area, InAreaCast(area, model), density);
+            if (n > 0) WriteTextFile(g_flow.file, row);
+            ++g_flow.rows;
+            ++written;
+        }
+        index = SafeReadDword(entry + 4);
+    }
+    if (!written) {
+        const int n = snprintf(row, sizeof row, "%lu,%d,%d,%d,%.0f,%.1f,%.1f,-1,,0,0,0,-1,-1,%d\n", t, f.level,
+                               static_cast<int>(group), cap, reach, f.px, f.pz, density);
+        if (n > 0) WriteTextFile(g_flow.file, row);
+        ++g_flow.rows;
+    }
+}
+}  // namespace
+
+void RecordPedFlow()
+{
+    if (!GetSettings()->debug_ped_flow) return;
+    const DWORD now = GetTickCount();
+    if (!g_flow.tried) {
+        g_flow.tried = true;
+        char path[MAX_PATH] = {};
+        const bool ok = BuildDllPath(path, sizeof path, "veltra_peds.csv") >= 0 && OpenTextFile(g_flow.file, path, 0, false);
+        if (ok) {
+            g_flow.openedMs = now;
+            WriteTextFile(g_flow.file, "t_ms,level,pgroup,cap,reach,px,pz,slot,model,x,z,path,ptgroup,incast,dlevel\n");
+        }
+        Log("[pedflow] recorder %s: %s (2 samples a second, one row per live pedestrian).", ok ? "ON" : "FAILED TO OPEN ITS FILE",
+            path);
+        g_flow.lastMs = now - kFlowEveryMs;
+    }
+    if (!IsTextFileOpen(g_flow.file) || now - g_flow.lastMs < kFlowEveryMs) return;
+    const uintptr_t manager = Manager();
+    const int level = GetCurrentLevel();
+    float p[3];
+    if (!manager || level < 1 || level > 7 || !GetPlayerPosition(p)) return;
+    g_flow.lastMs = now;
+    FlowSample sample{manager, level, p[0], p[2]};
+    GuardedCall(FlowBody, &sample);
+}
+
+void ReportPedFlow()
+{
+    if (!IsTextFileOpen(g_flow.file)) return;
+    Log("[pedflow] %lu rows written.", g_flow.rows);
+    CloseTextFile(g_flow.file);
 }
 
 void ReportPedReachFit()

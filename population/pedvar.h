@@ -41,6 +41,10 @@ const char* GetPedVarTierName(int32_t tier);
 void FitPedReach();
 // Its exit line (from ReportPedVar), after any fitting.
 void ReportPedReachFit();
+// Every frame from TickPedVar with `[debug] ped_flow`: veltra_peds.csv, a sample every 500 ms.
+void RecordPedFlow();
+// Its exit line, and the file closed.
+void ReportPedFlow();
 
 // The bodies of the two host detours (ClosePedGroup, SwitchModelGroup).
 void WidenPedGroup(uintptr_t group, int32_t id);

@@ -328,6 +328,43 @@ TEST(PedSchool, InTheAllChildrenZoneChildrenWalkOnlyTheSchoolPavementsAndAdultsO
     EXPECT_GT(adults, 0);
 }
 
+TEST(PedFlow, TheTraceHasOneRowPerLivePedestrianWithHisPathsArea)
+{
+    harness::GameDir dir;
+    TownIn(dir);
+    // Real time: two samples a second.
+    const Session s = Play({std::string(kTownIni) + "ped_level=1\nped_flow=1\n", TownArgs(4, 160) + " --realtime"}, &dir);
+    ASSERT_EQ(s.Faults(), 0u);
+    std::stringstream csv(dir.Read("veltra_peds.csv"));
+    std::string line;
+    ASSERT_TRUE(std::getline(csv, line));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_EQ(line, "t_ms,level,pgroup,cap,reach,px,pz,slot,model,x,z,path,ptgroup,incast,dlevel");
+    const Town town = ReadTown(dir, 4);
+    int rows = 0, walkers = 0;
+    while (std::getline(csv, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> f;
+        std::stringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, ',')) f.push_back(cell);
+        if (line.back() == ',') f.push_back("");
+        ASSERT_EQ(f.size(), 15u) << line;
+        ++rows;
+        EXPECT_EQ(f[1], "4") << line;
+        EXPECT_EQ(f[14], "1") << line;
+        if (f[7] == "-1") continue;
+        ++walkers;
+        const unsigned key = static_cast<unsigned>(std::stoul(f[11], nullptr, 16));
+        ASSERT_GE(key, 0x10000u) << line;
+        const int path = static_cast<int>(key - 0x10000u);
+        ASSERT_TRUE(town.count(path)) << line;
+        EXPECT_EQ(std::stoi(f[12]), town.at(path)[0].area) << line;
+    }
+    EXPECT_GT(walkers, 0);
+    EXPECT_TRUE(s.Logged("[pedflow] " + std::to_string(rows) + " rows written."));
+}
+
 // ---- pins
 
 // The pin's pedestrians in the record: each dealt one checked by `check`, and none while
