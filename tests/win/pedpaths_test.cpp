@@ -434,6 +434,41 @@ TEST(PedPins, APinIsNeverDealtDuringHisMission)
     EXPECT_GT(before, 0);
 }
 
+TEST(PedPins, HisSlotIsHandedBackOnceThePlayerIsOutOfRangeAndNobodyWearsHim)
+{
+    harness::GameDir dir;
+    TownIn(dir);
+    // The player drives off at 40 m/s along (0.6, 0.8), away from path 6 (at 135 degrees).
+    std::string args = TownArgs(4, 1500);
+    args.replace(args.find("--cam-speed 0"), 13, "--cam-speed 40");
+    const Session s =
+        Play({std::string(kTownIni) + "ped_level=1\nped_model_slots=20\nped_pin=4:teen:6\n", args}, &dir);
+    ASSERT_EQ(s.Faults(), 0u);
+    ASSERT_FALSE(s.Starting("[pedvar] zone 0: pinned \"teen\" into slot ").empty());
+    const auto released = s.Starting("[pedvar] pin \"teen\": slot ");
+    ASSERT_EQ(released.size(), 1u) << "handed back once, and not taken again while the player is away";
+    EXPECT_NE(released[0].find(" released - out of range, the zone gets a crowd model back."), std::string::npos);
+    // The first model table without him after one with him comes while nobody of him is out, and
+    // nobody of him steps out after it.
+    bool had = false, freed = false;
+    int alive = 0;
+    for (const auto& e : s.events) {
+        if (e.Get("model") == "teen") alive += e.tag == "ped_out" ? 1 : e.tag == "ped_gone" ? -1 : 0;
+        if (e.tag == "pmodels") {
+            const bool holds = e.Get("models").find(":teen:") != std::string::npos;
+            had = had || holds;
+            if (had && !holds && !freed) {
+                EXPECT_EQ(alive, 0) << "handed back while worn: " << e.line;
+            }
+            freed = freed || (had && !holds);
+        }
+        if (freed && e.tag == "ped_out") {
+            EXPECT_NE(e.Get("model"), "teen") << e.line;
+        }
+    }
+    EXPECT_TRUE(freed);
+}
+
 TEST(PedPins, ThePinStandsDownWhileTheGameHasPlacedHisOwnCopy)
 {
     harness::GameDir dir;
