@@ -9,6 +9,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "population/peds.h"
+#include "population/pedpaths.h"
 #include "population/pedvar.h"
 #include "population/traffic.h"
 #include "population/traffic_drivers.h"

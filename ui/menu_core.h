@@ -96,6 +96,7 @@ struct MenuLive {
     bool pedVarInstalled;
     int32_t pedVarTier, pedVarTierCount;
     const char* pedVarTierName;
+    bool pedPins, pedVarPinsAvailable;
     bool updaterInstalled, updateCheckOn;
     int voiceLinesState;  // VoiceLinesGroupState
     bool autosave, autosaveNotice;

@@ -65,6 +65,17 @@
 //                         repeatable
 //   --setupdriver-mod     another mod went in front of SetupDriver before the video library
 //                         loads: a jump to its own copy of the first 8 bytes, which jumps back
+//   --town L[@F]          the pedestrians walk level L's pavements of the game folder's
+//                         veltra_ped_paths.txt (from frame F on; none step out before): each
+//                         steps out at a point on a path near the player, between the host's
+//                         nearest spawn distance and that plus its band, with that path's key
+//                         (0x10000 + its index)
+//   --mission-object F-G:NAME[@116]  from frame F to frame G the level manager's current mission
+//                         (its virtual slot 2) is an object whose name is the text at +120 (with
+//                         @116: at +116 only, +120 holding no name)
+//   --placed-as F-G:NAME:ROLE  from frame F to frame G a character of that name the game placed
+//                         itself stands near the player in that role (1 driving, 3 on foot);
+//                         repeatable
 // The level's script builds its traffic group through the host's commands (create-group,
 // add-model, CloseTrafficGroup), then InitRandomVehicle gives every pool slot its model in slot
 // order; a car going on the road keeps its slot's model.
@@ -83,7 +94,8 @@
 // "pmodels" (the model table whenever it changed: the host's clock as the frame began and as
 // it ended, the counter in force, mCurrGroupID, the resident count, the load slots in use, each
 // slot free:name:maximum:count), "ped_loader" (the loader busy and idle again), "ped_out" (the model each pedestrian
-// wears), "pgroup" (each group closed), "pswitch" (each zone switch: the group copy's count in
+// wears, with --town the path he stepped out on and the point), "ped_gone" (with --town: a
+// pedestrian left, his model and path), "pgroup" (each group closed), "pswitch" (each zone switch: the group copy's count in
 // force), "pvacated" (at the level's end: how many of the bytes past mModels up to
 // mCurrGroupID hold A5, and the first that does not), "punreg_all" (after UnregisterAllModels
 // over a table the stand-in filled: how many of the slots in force it left free, nameless, with
@@ -118,6 +130,7 @@ extern "C" uint32_t standin_pick_seen_a[12], standin_pick_seen_b[12], standin_pi
 extern "C" uint8_t host_InitRandomVehicle[], host_LoadP3dFile[], host_CreateTrafficGroup[], host_AddTrafficModel[];
 extern "C" uint8_t host_CloseTrafficGroup[], host_rand_thunk[], host_InitRandomVehicle_rand[];
 extern "C" uint32_t host_VehicleCentral;
+extern "C" uint32_t standin_current_mission;
 
 namespace {
 
@@ -476,8 +489,52 @@ struct Script {
         float x, z;
     };
     std::vector<OnFoot> onFoot;
+    int town = 0, townFrom = 0;  // --town L[@F]
+    int missionObjectFrom = -1, missionObjectTo = -1;
+    std::string missionObjectName;
+    bool missionObjectAlt = false;
+    struct PlacedAs {
+        int from, to;
+        std::string name;
+        int32_t role;
+    };
+    std::vector<PlacedAs> placedAs;
 };
 Script g_script;
+
+// The town's pavements (--town): the level's paths as the game folder's table has them.
+struct TownPath {
+    int index;
+    std::vector<std::pair<float, float>> points;
+};
+std::vector<TownPath> g_town;
+
+void ReadTown(int level)
+{
+    g_town.clear();
+    FILE* f = fopen((GameFolder() + "veltra_ped_paths.txt").c_str(), "r");
+    if (!f) {
+        Record("town level=%d paths=0 file=missing", level);
+        return;
+    }
+    char line[8192];
+    while (fgets(line, sizeof line, f)) {
+        int lv = 0, index = 0, used = 0;
+        if (sscanf(line, "path %d %d%n", &lv, &index, &used) != 2 || lv != level) continue;
+        TownPath path{index, {}};
+        for (const char* p = line + used;;) {
+            float x = 0, z = 0;
+            int area = 0, n = 0;
+            if (sscanf(p, " %f,%f,%d%n", &x, &z, &area, &n) != 3) break;
+            path.points.push_back({x, z});
+            p += n;
+        }
+        g_town.push_back(path);
+    }
+    fclose(f);
+    Record("town level=%d paths=%d", level, static_cast<int>(g_town.size()));
+}
+
 
 // The pool and cap sites, as another mod finds them: the operand's place, width and kind.
 struct CapSite {
@@ -582,6 +639,18 @@ LevelManager* g_levelManager;
 GameFlow* g_gameFlow;
 GroupContext* g_groupContext;
 Path* g_paths[4];
+std::vector<Path*> g_townPaths;  // one per town path, in g_town's order
+struct PlacedNow {
+    size_t row;
+    Character* character;
+};
+std::vector<PlacedNow> g_placedAs;
+struct MissionObject {
+    uint8_t unused[116];
+    char alt[4];    // +116: the name's place in one build (it runs on into +120)
+    char name[16];  // +120
+};
+MissionObject* g_missionObject;
 int g_levels;
 uint32_t g_spawns;
 bool g_inLevel;
@@ -855,7 +924,10 @@ uint32_t __cdecl PedStepsOut(PedestrianManager* m, Pedestrian* p, int32_t model,
     m->activeCount += 1;
     m->freeCount -= 1;
     ++g_spawns;
-    Record("ped_out frame=%d slot=%d model=%s", g_frame, model, name);
+    if (g_script.town && key >= 0x10000u)
+        Record("ped_out frame=%d slot=%d model=%s path=%u x=%.2f z=%.2f", g_frame, model, name, key - 0x10000u, x, z);
+    else
+        Record("ped_out frame=%d slot=%d model=%s", g_frame, model, name);
     return 1;
 }
 
@@ -922,6 +994,8 @@ void __cdecl PedReleased(PedestrianManager* m, Pedestrian* p, PoolRecord* record
         worn = worn || (!model.free && !strcmp(model.name, r->model) && model.count > 0);
     }
     if (!worn && r->model[0]) ForgetResident(m, r->model);
+    if (g_script.town && p->pathKey >= 0x10000u)
+        Record("ped_gone frame=%d model=%s path=%u", g_frame, r->model, p->pathKey - 0x10000u);
     memset(r->model, 0, sizeof r->model);
     if (p->character) RemoveCharacter(p->character);
     p->character = 0;
@@ -944,10 +1018,68 @@ void __cdecl PedsWhoLeave(PedestrianManager* m, uint32_t ms)
 
 // Where the next pedestrian steps out: on one of the level's four paths, between the host's
 // nearest spawn distance and that plus its band, not within the closest spacing of another.
+// With the town: a point on one of the level's paths near the player. The paths that have a
+// point between the nearest distance and that plus the band from him are the candidates; the
+// n-th of them in turn, and on it a segment from such a point, at a fraction drawn from n.
+bool TownPlace(uint32_t n, float* x, float* z, const Path** path)
+{
+    const auto* player = g_characters ? reinterpret_cast<const Character*>(g_characters->characters[0]) : nullptr;
+    if (!player || g_town.empty()) return false;
+    const float nearest = host_PedSpawnDistances[1], band = host_PedSpawnDistances[2];
+    const float px = player->position[0], pz = player->position[2];
+    const auto inBand = [&](float ax, float az) {
+        const float d = std::hypot(ax - px, az - pz);
+        return d >= nearest && d <= nearest + band;
+    };
+    std::vector<size_t> candidates;
+    for (size_t k = 0; k < g_town.size(); ++k)
+        for (const auto& p : g_town[k].points)
+            if (inBand(p.first, p.second)) {
+                candidates.push_back(k);
+                break;
+            }
+    if (candidates.empty()) return false;
+    const size_t at = candidates[(n / 3) % candidates.size()];
+    const TownPath& t = g_town[at];
+    const size_t count = t.points.size();
+    for (size_t i = 0; i + 1 < count; ++i) {
+        const size_t a = (i + n) % (count - 1);
+        const float t0 = static_cast<float>((n * 37) % 100) / 100.0f;
+        const float x0 = t.points[a].first + t0 * (t.points[a + 1].first - t.points[a].first);
+        const float z0 = t.points[a].second + t0 * (t.points[a + 1].second - t.points[a].second);
+        if (!inBand(x0, z0)) continue;
+        *x = x0, *z = z0;
+        *path = g_townPaths[at];
+        return true;
+    }
+    return false;
+}
+
 uint32_t __cdecl ChoosePlace(PedestrianManager* m, float* out)
 {
     const float nearest = host_PedSpawnDistances[1], band = host_PedSpawnDistances[2];
     const float spacing = std::sqrt(host_PedSpacings[2]);
+    if (g_script.town) {
+        if (g_frame < g_script.townFrom) return 0;
+        for (uint32_t attempt = 0; attempt < 8; ++attempt) {
+            const uint32_t n = g_spawns * 3 + attempt * 3 + g_updates;
+            float x = 0, z = 0;
+            const Path* path = nullptr;
+            if (!TownPlace(n, &x, &z, &path)) return 0;
+            bool clear = true;
+            for (const ListEntry& e : m->active) {
+                if (!e.record) continue;
+                auto* p = reinterpret_cast<Pedestrian*>(reinterpret_cast<PoolRecord*>(e.record)->pedestrian);
+                auto* c = p ? reinterpret_cast<Character*>(p->character) : nullptr;
+                if (c && std::hypot(c->position[0] - x, c->position[2] - z) < spacing) clear = false;
+            }
+            if (!clear) continue;
+            out[0] = x, out[1] = 0, out[2] = z;
+            memcpy(out + 3, &path, 4);
+            return 1;
+        }
+        return 0;
+    }
     for (uint32_t attempt = 0; attempt < 8; ++attempt) {
         const uint32_t n = g_spawns * 7 + attempt;
         const float d = nearest + static_cast<float>((n * 13) % 100) / 100.0f * band;
@@ -1360,6 +1492,12 @@ const PedCast kPedCasts[] = {
     {1, 4, {"fem4", "busm1", "busw1", "busm2"}, 4},    {1, 5, {"farmr1", "rednk1", "bum", "hooker"}, 4},
     {1, 6, {"joger1", "male5", "male2", "fem2"}, 4},   {2, 0, {"male6", "fem3", "fem4", "girl4"}, 4},
     {2, 1, {"const1", "const2", "male3", "boy4"}, 4},  {2, 2, {"sail1", "mobstr", "busm2", "hooker"}, 4},
+    {2, 3, {"const1", "bum", "sail4", "male3"}, 4},    {2, 4, {"busm1", "busw1", "male5", "boy2"}, 4},
+    {2, 5, {"busm1", "busw1", "busm2", "fem2"}, 4},    {2, 6, {"male1", "busw1", "fem1", "joger1"}, 4},
+    {4, 0, {"joger1", "fem1", "fem2", "male5"}, 4},    {4, 1, {"olady3", "olady2", "male3", "male5"}, 4},
+    {4, 2, {"busw1", "olady1", "girl4", "male3"}, 4},  {4, 3, {"boy1", "boy4", "girl1", "girl4"}, 4},
+    {4, 4, {"fem4", "male2", "busw1", "male6"}, 4},    {4, 5, {"farmr1", "sail3", "bum", "hooker"}, 4},
+    {4, 6, {"joger2", "girl2", "male1", "fem4"}, 4},
     {7, 0, {"zfem1", "zmale1", "zmale4"}, 3},          {7, 1, {"zfem1", "zmale4", "witch"}, 3},
     {7, 2, {"zfem1", "zmale1", "witch"}, 3},           {7, 3, {"zfem1", "zmale1", "witch"}, 3},
     {8, 0, {"male1", "male2", "male3", "male4"}, 4},
@@ -1455,6 +1593,15 @@ void BuildLevel(int frame)
     for (Path*& p : g_paths) {
         p = New<Path>();
         p->key = 0x1000u + static_cast<uint32_t>(&p - g_paths) + 1;
+    }
+    if (g_script.town) {
+        ReadTown(g_script.town);
+        g_townPaths.clear();
+        for (const TownPath& t : g_town) {
+            Path* p = New<Path>();
+            p->key = 0x10000u + static_cast<uint32_t>(t.index);
+            g_townPaths.push_back(p);
+        }
     }
     SpawnCharacter("player", 0, 0, 0, 0);
     // Models other characters streamed in before: the named ones first, then others nobody walks.
@@ -1600,6 +1747,31 @@ void PopulationOptions(int argc, char** argv)
             ++i;
         } else if (!strcmp(a, "--placed")) {
             s.placed = atoi(next), ++i;
+        } else if (!strcmp(a, "--town")) {
+            s.town = atoi(next);
+            if (const char* at = strchr(next, '@')) s.townFrom = atoi(at + 1);
+            ++i;
+        } else if (!strcmp(a, "--mission-object")) {
+            char* end = nullptr;
+            s.missionObjectFrom = static_cast<int>(strtol(next, &end, 10));
+            s.missionObjectTo = *end == '-' ? static_cast<int>(strtol(end + 1, &end, 10)) : s.missionObjectFrom;
+            if (*end == ':') {
+                std::string name = end + 1;
+                const size_t at = name.find("@116");
+                s.missionObjectAlt = at != std::string::npos;
+                if (at != std::string::npos) name.resize(at);
+                s.missionObjectName = name;
+            }
+            ++i;
+        } else if (!strcmp(a, "--placed-as")) {
+            const std::vector<std::string> f = Split(next, ':');
+            if (f.size() == 3) {
+                Script::PlacedAs p{atoi(f[0].c_str()), 0, f[1], atoi(f[2].c_str())};
+                const size_t dash = f[0].find('-');
+                p.to = dash != std::string::npos ? atoi(f[0].c_str() + dash + 1) : p.from;
+                s.placedAs.push_back(p);
+            }
+            ++i;
         } else if (!strcmp(a, "--alter")) {
             s.alters.push_back(static_cast<uint32_t>(strtoul(next, nullptr, 16))), ++i;
         } else if (!strcmp(a, "--lock-file")) {
@@ -1746,6 +1918,37 @@ void PopulationBeforeFrame(int frame)
     if (g_levelManager) g_levelManager->inMission = frame >= g_script.missionFrom && frame <= g_script.missionTo && g_script.missionFrom;
     g_frameStartMs = GetTickCount();
     if (!g_inLevel) return;
+    if (g_script.missionObjectFrom >= 0) {
+        if (!g_missionObject) {
+            g_missionObject = New<MissionObject>();
+            const std::string& name = g_script.missionObjectName;
+            if (g_script.missionObjectAlt)
+                memcpy(g_missionObject->alt, name.c_str(), name.size() < 3 ? name.size() : 3);
+            else
+                memcpy(g_missionObject->name, name.c_str(), name.size() < 15 ? name.size() : 15);
+        }
+        const bool on = frame >= g_script.missionObjectFrom && frame <= g_script.missionObjectTo;
+        if (frame == g_script.missionObjectFrom || frame == g_script.missionObjectTo + 1)
+            Record("mission_object frame=%d on=%d name=%s", frame, on ? 1 : 0, g_script.missionObjectName.c_str());
+        standin_current_mission = on ? Addr(g_missionObject) : 0;
+    }
+    for (size_t row = 0; row < g_script.placedAs.size(); ++row) {
+        const Script::PlacedAs& p = g_script.placedAs[row];
+        if (frame == p.from) {
+            const auto* player = reinterpret_cast<const Character*>(g_characters->characters[0]);
+            const float px = player ? player->position[0] : 0, pz = player ? player->position[2] : 0;
+            if (Character* c = SpawnCharacter(p.name.c_str(), p.role, px + 3.0f, 0, pz + 2.0f)) g_placedAs.push_back({row, c});
+            Record("placed_as frame=%d name=%s role=%d on=1", frame, p.name.c_str(), p.role);
+        }
+        if (frame == p.to + 1)
+            for (size_t k = 0; k < g_placedAs.size(); ++k) {
+                if (g_placedAs[k].row != row) continue;
+                RemoveCharacter(Addr(g_placedAs[k].character));
+                g_placedAs.erase(g_placedAs.begin() + static_cast<long>(k));
+                Record("placed_as frame=%d name=%s role=%d on=0", frame, p.name.c_str(), p.role);
+                break;
+            }
+    }
     if (g_script.pedLoaderFrom >= 0 && host_LoadingManager) {
         const bool busy = frame >= g_script.pedLoaderFrom && frame < g_script.pedLoaderFrom + g_script.pedLoaderFrames;
         reinterpret_cast<uint8_t*>(host_LoadingManager)[0x73AC] = busy ? 1 : 0;
@@ -1841,9 +2044,9 @@ void PopulationAfterFrame(int frame)
     RecordDrivers(frame);
     const uint32_t wearing = ThisCall1(host_Peds_CountWearing, Addr(g_peds), Addr(g_peds->models[0].name));
     Record("pop frame=%d cars=%d max=%d beyond5=%d cars_placed=%u peds=%d in_manager=%d elsewhere=%d peds_placed=%u free=%d "
-           "chars=%d wearing0=%u",
+           "chars=%d wearing0=%u nearest=%.3f",
            frame, g_traffic->numTraffic, g_traffic->maxTraffic, beyond, g_carsPlaced, g_peds->activeCount, inManager,
-           elsewhere, g_spawns, g_peds->freeCount, characters, wearing);
+           elsewhere, g_spawns, g_peds->freeCount, characters, wearing, host_PedSpawnDistances[1]);
     const std::string models = ModelsText(g_peds);
     if (models != g_lastModels) {
         g_lastModels = models;

@@ -100,6 +100,7 @@ expected=(
   "[bmptext] "
   "[peds] ped_pin_walk: "
   "[peds] per-path variety: "
+  "[pedvar] cast by pavement this session: "
   "[pedvar] 0 groups seen, "
   "[pedvar] residency: "
   "[pedvar] load budget: "

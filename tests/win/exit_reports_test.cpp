@@ -79,6 +79,7 @@ const std::vector<std::string> kDefaultReports = {
     "[bmptext] ",
     "[peds] ped_pin_walk: ",
     "[peds] per-path variety: ",
+    "[pedvar] cast by pavement this session: ",
     "[pedvar] 0 groups seen, ",
     "[pedvar] residency: ",
     "[pedvar] load budget: ",
