@@ -18,6 +18,7 @@
 #include "core/stub.h"
 #include "population/characters.h"
 #include "population/load_boost.h"
+#include "population/pedpaths.h"
 #include "population/pinpause.h"
 #include "population/traffic_drivers_core.h"
 #include "population/traffic_shared.h"
@@ -130,6 +131,10 @@ void ClearSlot(DriverSlotState& s)
 }
 
 // ---- the world the pick asks about
+bool QueryPinnedOnFoot(void*, const char* name)
+{
+    return IsPinModelOnLevel(name);
+}
 bool QueryPlacedOnFoot(void*, const char* name)
 {
     return IsWatchedCharacterPlacedOnFoot(GetTrafficLevel(), name);
@@ -173,7 +178,7 @@ DriverWorld World(uint32_t central)
     w.liveNamesSeen = g.liveNamesSeen;
     w.freeLoadSlots = CountFreeLoadSlots();
     w.context = reinterpret_cast<void*>(central);
-    // Pins of the pedestrian paths join with their part; the placed characters answer here.
+    w.pinnedOnFoot = QueryPinnedOnFoot;
     w.placedOnFoot = QueryPlacedOnFoot;
     w.liveNear = QueryLiveNear;
     w.ours = QueryOurs;

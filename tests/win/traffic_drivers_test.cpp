@@ -264,6 +264,33 @@ TEST(TrafficDrivers, ACharacterOnFootNearThePlayerIsNotPutInACar)
     EXPECT_TRUE(s.Logged("[driver] cBone -> rednk2 (L2; stand-in because bum is already on screen)"));
 }
 
+TEST(TrafficDrivers, ACharacterPinnedToHisPavementOnThisLevelStaysOutOfTrafficCars)
+{
+    // sail3, cCube's own driver and one of the townsfolk, is pinned to path 0 of level 2 (the
+    // town's table as the loose copy); level 2's zone file loads at frame 2, before the first
+    // seat, so level 2 is the current one when the sweep asks. cCube gets its second own, sail4.
+    harness::GameDir dir;
+    ASSERT_TRUE(dir.CopyIn("town\\veltra_ped_paths.txt", "veltra_ped_paths.txt"));
+    const Session s = Play({std::string(kIni) + "loose_data=1\nlevel_load_diag=1\npin_traffic_priority=1\nped_pin=2:sail3:0\n",
+                            LevelTwo("log:[driver] cCube -> ", " --level-at 1 --zone-load 2:art\\l2z1")},
+                           &dir);
+    EXPECT_EQ(s.Faults(), 0u);
+    ASSERT_TRUE(s.Logged("[pedvar] pin 1: \"sail3\" on L2 path 0 (8 points, within 8m of it)."));
+    EXPECT_EQ(s.Starting("[driver] sail3 is pinned on foot on L2: kept out of traffic cars here.").size(), 1u)
+        << "once for the name, however many cars ask";
+    bool cube = false;
+    for (const Call& c : Seats(s)) {
+        EXPECT_NE(c.name, "sail3") << c.model << " at frame " << c.frame;
+        if (c.model == "cCube" && !cube) {
+            cube = true;
+            EXPECT_EQ(c.name, "sail4");
+        }
+    }
+    EXPECT_TRUE(cube);
+    for (const OnRoad& r : Drivers(s))
+        for (const auto& car : r.cars) EXPECT_NE(car.second, "sail3") << car.first << " at frame " << r.frame;
+}
+
 TEST(TrafficDrivers, AnotherModsJumpAtSetupDriverLeavesTheDriversOut)
 {
     // Another mod's jump in front of SetupDriver, in another mod's world where the gate would go.
