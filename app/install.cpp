@@ -41,6 +41,7 @@
 #include "sim/interp_camera.h"
 #include "sim/interp_shadow.h"
 #include "sim/npcsync.h"
+#include "sim/particles.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "sim/vehfx.h"
@@ -116,6 +117,10 @@ const InstallStep kInstallOrder[] = {
     {"CountdownFont", [] { InstallCountdownFont(GetSettings()->gfx_hd_fonts); }},
     {"HardMode", [] { InstallHardMode(); }},
     {"Caps", InstallCaps},
+    {"Particles", [] {
+         SetParticleCoinPoolSource(GetCoinPoolSize);
+         InstallParticles();
+     }},
     {"VehFx", [] { InstallVehFx(GetRuntimeMode() == 2); }},
     {"AnimFx", InstallAnimFx},
     {"TreeShadow", InstallTreeShadow},

@@ -28,6 +28,7 @@
 #include "render/fixes/seamfix.h"
 #include "sim/glass_sort.h"
 #include "sim/npcsync.h"
+#include "sim/particles.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "ui/notices.h"

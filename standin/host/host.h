@@ -589,3 +589,11 @@ void AnimOptions(int argc, char** argv);
 void AnimPrepareHost();
 void AnimFrame(unsigned ms);
 void AnimEnd();
+// The host's coins, HUD coin element and sparkles (particles.cpp): its options, the other build's
+// bytes before the DLL loads, a call before each frame (Sparkle::Init at its level loads), a call
+// each frame after the update with its ms, the record at the end.
+void ParticleOptions(int argc, char** argv);
+void ParticlesPrepareHost();
+void ParticlesBeforeFrame(int frame);
+void ParticlesFrame(unsigned ms);
+void ParticlesEnd();

@@ -46,7 +46,7 @@
 // game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
 // faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp, the Game's
-// frame count and its NPCs' in npcs.cpp, the translucent draw's ranks in glass.cpp. When the game
+// frame count and its NPCs' in npcs.cpp, the translucent draw's ranks in glass.cpp, the coins' and sparkles' in particles.cpp. When the game
 // folder holds the outside launcher's Hacks.dll it is loaded before the video library, or at a
 // frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
@@ -583,6 +583,7 @@ extern "C" int StandinMain(int argc, char** argv)
     NpcOptions(argc, argv);
     GlassOptions(argc, argv);
     AnimOptions(argc, argv);
+    ParticleOptions(argc, argv);
     FootWorldOptions(argc, argv);
     SmoothWorldOptions(argc, argv);
     RecordFaults();
@@ -606,6 +607,7 @@ extern "C" int StandinMain(int argc, char** argv)
     FixesPrepareHost();
     EntCostPrepareHost();
     AnimPrepareHost();
+    ParticlesPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
@@ -648,11 +650,13 @@ extern "C" int StandinMain(int argc, char** argv)
         FixesBeforeFrame(i + 1);
         HudBeforeFrame(i + 1);
         NpcBeforeFrame(i + 1);
+        ParticlesBeforeFrame(i + 1);
         CarWorldBeforeFrame(ms);
         BodiesBeforeUpdate();
         CallWpmUpdate(&g_world, ms);
         EntCostFrame(i + 1);
         AnimFrame(ms);
+        ParticlesFrame(ms);
         BodiesDraw(i + 1);
         GlassDraw(i + 1);
         CarWorldDraw(i + 1);
@@ -693,6 +697,7 @@ extern "C" int StandinMain(int argc, char** argv)
     EntCostEnd();
     NpcEnd();
     AnimEnd();
+    ParticlesEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     HostExit(0);

@@ -533,6 +533,14 @@ const TextCase kTexts[] = {
          v.junctionShortRoad = true;
      },
      "Junction Double Stop", "On"},
+    {"EffectTimingNotInstalled", 56, [](MenuLive& v) { v.particleTiming = true; }, "Effect Timing", "n/a"},
+    {"EffectTimingOff", 56, [](MenuLive& v) { v.particleTimingInstalled = true; }, "Effect Timing", "Vanilla"},
+    {"EffectTiming", 56,
+     [](MenuLive& v) {
+         v.particleTimingInstalled = true;
+         v.particleTiming = true;
+     },
+     "Effect Timing", "On"},
     {"NpcTiming", 58, [](MenuLive& v) { v.npcSync = true; }, "NPC Timing", "On"},
     {"NpcTimingOff", 58, nullptr, "NPC Timing", "Vanilla"},
     {"HudWidescreen", 2, [](MenuLive& v) { v.hudWidescreen = true; }, "HUD Widescreen", "On"},
