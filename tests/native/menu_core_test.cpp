@@ -154,6 +154,7 @@ const BuiltPage kBuiltPages[] = {
       {48, "Damage & Kick Fixes *"},
       {109, "Junction Double Stop"},
       {50, "Intro Camera Pans"},
+      {56, "Effect Timing"},
       {58, "NPC Timing"},
       kBack}},
     {4, {{28, "Camera FOV"}, {29, "Camera Distance"}, {30, "Camera Height"}, {75, "Solid Car Roof"}, kBack}},
