@@ -302,6 +302,52 @@ TEST(ParticleSpawnersVanilla, WithTheFixOffEveryFrameSpawns)
     EXPECT_EQ(s.play.CountStarting("[particles] gag sparkles:") + s.play.CountStarting("[particles] damage smoke:"), 0);
 }
 
+// ---- the menu
+
+TEST(ParticleMenu, TheMasterSwitchOffGivesTheGamesOwnUpdatesBackAndOnTheFixedClockAgain)
+{
+    constexpr int kMenuKey = 0x9A;
+    char args[400];
+    snprintf(args, sizeof args,
+             "%s --key-down %d@100 --hold-key \"0x25@100=[master] whole mod -> OFF (full vanilla)\" "
+             "--hold-key \"0x27@200=[master] whole mod -> ON (settings restored)\"",
+             Frames(240, 1.25).c_str(), kMenuKey);
+    const Session s = Play("[hotkeys]\nmenu=" + std::to_string(kMenuKey) + "\n", args);
+    ASSERT_TRUE(s.play.Ended());
+    ASSERT_TRUE(s.play.Logged("[master] whole mod -> ON (settings restored)"));
+    ExpectCallersKept(s);
+    // The host's coin updates by frame: one a tick while on, one a frame while off.
+    std::map<int, int> updates;
+    for (const auto& e : s.play.events)
+        if (e.tag == "coin_update") updates[static_cast<int>(e.Num("n"))] += 1;
+    // Off is seen by the host's own radial scale in the glint (the switch sets the live flag, then
+    // the scale, from the service thread): a frame counts as off when it and both its neighbours
+    // drew it, so that none that the switch met half-way counts.
+    const auto hostScale = [&](int n) {
+        return n >= 1 && n <= static_cast<int>(s.frames.size()) && s.frames[static_cast<size_t>(n - 1)].glint > 0.4;
+    };
+    int ticksOn = 0, framesOn = 0, off = 0, offFrames = 0;
+    for (int n = 1; n <= static_cast<int>(s.frames.size()); ++n) {
+        if (hostScale(n) && hostScale(n - 1) && hostScale(n + 1)) {
+            ++offFrames;
+            off += updates[n] == 1 ? 1 : 0;
+        } else if (n < 100) {
+            EXPECT_FALSE(hostScale(n)) << "frame " << n;
+            ++framesOn;
+            ticksOn += updates[n];
+        }
+    }
+    EXPECT_GT(offFrames, 0) << "the master switch turned the fix off";
+    EXPECT_EQ(off, offFrames) << "one update a frame while off";
+    EXPECT_EQ(static_cast<uint64_t>(ticksOn), Ticks(s.frames[98].t)) << "one update a tick while on";
+    EXPECT_LT(ticksOn, framesOn);
+    EXPECT_NEAR(s.frames.back().glint, 0.2, 1e-5) << "on again: the fix's radial scale";
+    EXPECT_LT(updates[static_cast<int>(s.frames.size())] + updates[static_cast<int>(s.frames.size()) - 1] +
+                  updates[static_cast<int>(s.frames.size()) - 2] + updates[static_cast<int>(s.frames.size()) - 3],
+              4)
+        << "on again: the fixed clock's ticks, fewer than the frames";
+}
+
 // ---- the sparkle pool
 
 struct PoolCase {
