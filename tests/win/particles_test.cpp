@@ -194,6 +194,37 @@ TEST(ParticleVanilla, WithTheFixOffCoinsFlyFasterAndTheCountersStepEveryFrame)
     EXPECT_NEAR(s.frames.back().glint, 0.5, 1e-5) << "the host's own radial scale";
 }
 
+// ---- a hitch
+
+TEST(ParticleHitch, AThreeSecondFrameRunsOneHundredTwentyTicksThenTheRestOnceAndPassesTheSparklesThrough)
+{
+    const Session s = Play("", "--fps 60 --frames 60 --stall-at 30 --stall-ms 3000");
+    ASSERT_TRUE(s.play.Ended());
+    ExpectCallersKept(s);
+    std::vector<unsigned> coinMs, sparkleMs;
+    for (const auto& e : s.play.events) {
+        if (e.tag == "coin_update" && e.Num("n") == 30) coinMs.push_back(static_cast<unsigned>(e.Num("ms")));
+        if (e.tag == "sparkle_update" && e.Num("n") == 30) sparkleMs.push_back(static_cast<unsigned>(e.Num("ms")));
+    }
+    // The clock held 3 x T mod 50 thirds before the hitch (no tick was ever cut short before it).
+    const uint64_t before = 3 * s.frames.at(28).t % 50;
+    const unsigned rest = static_cast<unsigned>((before + 3 * 3000 - 120 * 50) / 3);
+    ASSERT_EQ(coinMs.size(), 121u);
+    for (size_t i = 0; i < 120; ++i) ASSERT_TRUE(coinMs[i] == 16 || coinMs[i] == 17) << i;
+    EXPECT_EQ(coinMs.back(), rest);
+    EXPECT_EQ(s.play.Count("[particles] CoinManager catch-up exceeded 120 fixed steps; collapsing remaining " +
+                           std::to_string(rest) + " ms once."),
+              1);
+    ASSERT_EQ(sparkleMs.size(), 1u);
+    EXPECT_EQ(sparkleMs[0], 3000u);
+    EXPECT_EQ(s.play.Count("[particles] Sparkle discontinuity 3000 ms passed through once; fixed clock reset."), 1);
+    // After it both clocks go on from nothing left over: the next frame's 17 ms is one tick each.
+    int after = 0;
+    for (const auto& e : s.play.events)
+        if (e.tag == "coin_update" && e.Num("n") == 31) ++after;
+    EXPECT_EQ(after, s.frames.at(30).ms * 3 >= 50 ? 1 : 0);
+}
+
 // ---- interpolation
 
 struct InterpCase {
