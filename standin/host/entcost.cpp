@@ -15,12 +15,15 @@
 // --primgroup-slot V (the Display slot holds V from the start); --span-depth N (the actors'
 // update recurses N deep); --span-unwind-near (collision solving, called from the cull list,
 // leaves by a jump back into it); --span-slow K (the pedestrians' update of frame K takes
-// 300 ms).
+// 300 ms); --zone-patches (under --render d3d8, each zone object drawn shows as a patch of the
+// frame's picture, read back from the back buffer).
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host.h"
@@ -84,6 +87,8 @@ struct Object {
     PrimGroup groups[3];
     uint32_t groupCount;
     Scene* children;
+    float sphere[4];  // what its GetBoundingSphere answers
+    uint32_t sphereCalls;
 };
 struct Entry {
     Object* object;
@@ -139,6 +144,8 @@ void __cdecl SlowPeds()
 std::vector<Object*> g_objects;
 std::vector<Object*> g_zoneObjects;  // every one made, shown or not
 std::vector<bool> g_zoneShown;
+std::vector<std::string> g_zoneFile;  // of each zone object
+bool g_patches = false;
 std::vector<Entry> g_opaque;
 std::vector<Object*> g_translucent;
 Scene g_scene, g_children;
@@ -147,7 +154,7 @@ CullList g_cull;
 Render g_render;
 TypeDescriptor g_propType = {0, 0, ".?AVPropDSG@@"};
 Locator g_propLocator = {0, 0, 0, &g_propType, 0};
-uint32_t g_propTable[9], g_bareTable[9];
+uint32_t g_propTable[9], g_bareTable[9], g_outsideTable[9];
 BoxNode g_nodes[2];
 
 void DrawTranslucentPass(Scene* scene)
@@ -174,10 +181,10 @@ __attribute__((thiscall)) void DrawObject(Object* self)
     self->vertices += host_entcost_vertices - v;
 }
 
-__attribute__((thiscall)) void ObjectSphere(Object*, float* out)
+__attribute__((thiscall)) void ObjectSphere(Object* self, float* out)
 {
-    out[0] = out[1] = out[2] = 0.0f;
-    out[3] = 2.0f;
+    self->sphereCalls += 1;
+    memcpy(out, self->sphere, sizeof self->sphere);
 }
 
 void MakeTable(uint32_t table[9], const Locator* locator)
@@ -194,6 +201,7 @@ Object* MakeObject(uint32_t vtable, uint64_t hash, int groups)
     o->vtable = vtable;
     o->hash = hash;
     o->node = &g_nodes[0];
+    o->sphere[3] = 2.0f;
     o->groupCount = static_cast<uint32_t>(groups);
     for (int g = 0; g < groups; ++g) {
         o->groups[g].vtable = Addr(host_vt_PrimGroup);
@@ -225,15 +233,30 @@ void RebuildScene()
 
 }  // namespace
 
-void* EntCostZoneObject(uint64_t hash, uint32_t chunk)
+void* EntCostZoneObject(uint64_t hash, uint32_t chunk, const char* zone, const char* shape)
 {
     if (g_opt.objects <= 0) return nullptr;
     Object* o = MakeObject(Addr(&g_propTable[1]), hash, 1);
+    float* s = o->sphere;
+    if (sscanf(shape, " sphere %f %f %f %f", &s[0], &s[1], &s[2], &s[3]) != 4) s[0] = s[1] = s[2] = 0.0f, s[3] = 2.0f;
+    if (!strncmp(shape, " sphere-outside", 15)) {
+        // GetBoundingSphere in memory of no image: a `ret 4` in a block of its own
+        if (!g_outsideTable[0] && !g_outsideTable[1]) {
+            memcpy(g_outsideTable, g_propTable, sizeof g_outsideTable);
+            auto* code = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+            if (code) {
+                code[0] = 0xC2, code[1] = 0x04, code[2] = 0x00;
+                g_outsideTable[1 + 6] = Addr(code);
+            }
+        }
+        o->vtable = Addr(&g_outsideTable[1]);
+    }
     // The entity loader's own fields (position at +0x54, chunk at +0x60) lie in the first
     // group's spare bytes.
     memcpy(reinterpret_cast<uint8_t*>(o) + 0x60, &chunk, 4);
     g_zoneObjects.push_back(o);
     g_zoneShown.push_back(false);
+    g_zoneFile.push_back(zone);
     return o;
 }
 
@@ -251,6 +274,8 @@ void EntCostOptions(int argc, char** argv)
         const char* next = (i + 1 < argc) ? argv[i + 1] : nullptr;
         if (!strcmp(a, "--nested-draw")) {
             g_opt.nested = true;
+        } else if (!strcmp(a, "--zone-patches")) {
+            g_patches = true;
         } else if (!strcmp(a, "--span-unwind-near")) {
             g_opt.unwindNear = true;
         } else if (!next) {
@@ -369,8 +394,8 @@ void EntCostFrame(int frame)
     for (size_t i = 0; i < g_zoneObjects.size(); ++i) {
         const Object* o = g_zoneObjects[i];
         draws += o->frameDraws;
-        Record("zone_object frame=%d uid=%08X%08X shown=%d draws=%u", frame, static_cast<unsigned>(o->hash >> 32),
-               static_cast<unsigned>(o->hash), g_zoneShown[i] ? 1 : 0, o->frameDraws);
+        Record("zone_object frame=%d uid=%08X%08X zone=%s shown=%d draws=%u", frame, static_cast<unsigned>(o->hash >> 32),
+               static_cast<unsigned>(o->hash), g_zoneFile[i].c_str(), g_zoneShown[i] ? 1 : 0, o->frameDraws);
     }
     Record("entcost_frame n=%d draws=%u meshes=%u vertices=%u faults=%u", frame, draws, host_entcost_meshes - m,
            host_entcost_vertices - v, host_entcost_caller_faults - f);
@@ -384,10 +409,37 @@ void EntCostEnd()
         Record("entcost_object i=%u hash=%08X%08X draws=%u meshes=%u vertices=%u", static_cast<unsigned>(i),
                static_cast<unsigned>(o->hash >> 32), static_cast<unsigned>(o->hash), o->draws, o->meshes, o->vertices);
     }
+    for (size_t i = 0; i < g_zoneObjects.size(); ++i) {
+        const Object* o = g_zoneObjects[i];
+        Record("zone_object_end uid=%08X%08X zone=%s draws=%u sphere_calls=%u", static_cast<unsigned>(o->hash >> 32),
+               static_cast<unsigned>(o->hash), g_zoneFile[i].c_str(), o->draws, o->sphereCalls);
+    }
     for (int c = 0; c < 2 && g_opt.nested; ++c)
         Record("entcost_child i=%d draws=%u", c, g_childObjects[c]->draws);
     char calls[22 * 12] = {};
     int at = 0;
     for (int i = 0; i < 22; ++i) at += wsprintfA(calls + at, i ? ",%u" : "%u", host_entcost_span_calls[i]);
     Record("entcost_systems calls=%s faults=%u fault_span=%d", calls, host_entcost_caller_faults, host_entcost_fault_span);
+}
+
+bool EntCostPatchesWanted()
+{
+    return g_patches && g_opt.objects > 0;
+}
+
+int EntCostPatchCount()
+{
+    return static_cast<int>(g_zoneObjects.size());
+}
+
+bool EntCostPatchDrawn(int i)
+{
+    return i >= 0 && i < EntCostPatchCount() && g_zoneObjects[static_cast<size_t>(i)]->frameDraws > 0;
+}
+
+void EntCostPatchLit(int frame, int i, bool lit)
+{
+    const Object* o = g_zoneObjects[static_cast<size_t>(i)];
+    Record("zone_patch frame=%d uid=%08X%08X zone=%s lit=%d", frame, static_cast<unsigned>(o->hash >> 32),
+           static_cast<unsigned>(o->hash), g_zoneFile[static_cast<size_t>(i)].c_str(), lit ? 1 : 0);
 }

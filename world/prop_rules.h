@@ -1,0 +1,62 @@
+#pragma once
+// The prop rules of the draw dispatch: at long draw distance, the objects named in
+// veltra_prop_include.txt are drawn only within the Prop Distance reach, whatever their size;
+// the cells of veltra_far.txt are drawn as their one far copy beyond far_batch_m.
+// They have no install, detach or poll rows of their own: the entity cost map sets them up in
+// its install, runs them in its dispatch and its tick, and asks for their session lines. Rules
+// without Windows in prop_rules_core.
+//
+// Threads: everything here runs on the main thread inside the dispatch and the tick, but the
+// set-up, which the init thread runs inside InstallEntCost.
+#include <cstdint>
+
+#include "world/entcost_core.h"
+#include "world/prop_rules_core.h"
+
+// What the rules ask of the entity cost map: an object's bounding sphere (through its own
+// method, under a guard: false when it does not count) and the zone-name table's name of an
+// index.
+struct PropRulesHost {
+    bool (*sphere)(uint32_t object, float* x, float* y, float* z, float* radius);
+    void (*zoneName)(int index, char* out, int size);
+};
+// Inside InstallEntCost's step 8: veltra_far.txt with far_batch, veltra_prop_include.txt (or the
+// off line).
+void SetUpPropRules(const PropRulesHost& host);
+void LoadPropIncludeList();
+void LoadFarList();
+
+// Whether the dispatch needs an object's row for these rules.
+bool PropRulesNeedRow();
+// A new row: its prop include state.
+void PropRulesOnNewRow(ObjectCostRow& row);
+// The start of each tick: the camera and the world's owner, for the frame's draws.
+void PropRulesFrame();
+// Tick step 7: each cell near or far of the camera.
+void UpdateFarCells();
+// An entity the host admits (any thread), by its name hash, with the zone being loaded: a far
+// copy's cell can swap from now on.
+void NoteFarCopyAdmitted(uint64_t hash, int zone);
+// At each level's heap creation and each dump of all lists: every cell waits for its copy again.
+void ResetFarCells();
+// A zone file dumped by the host (by its zone-name index): the cells whose far copy came with it
+// wait for it again.
+void NoteFarZoneDumped(int zone);
+// Dispatch rule 1, in a retail world: a member of a far cell, or the copy of a near one.
+bool FarBatchSkips(const ObjectCostRow& row);
+// Dispatch rule 4: a listed row beyond its prop reach, in a retail world.
+bool PropIncludeOutOfReach(ObjectCostRow& row, uint32_t object, const char* className);
+// From ReportEntCost: the session lines.
+void ReportPropRules();
+
+// ---- readings, for the tests
+struct PropRulesReadings {
+    int includeEntries;
+    uint32_t found, unreadable;
+    uint64_t skipped;
+    bool farOn;
+    int farCells;
+    uint64_t replaced, copyDraws, heldBack;
+    uint32_t swaps;
+};
+void ReadPropRules(PropRulesReadings* out);
