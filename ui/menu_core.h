@@ -111,6 +111,7 @@ struct MenuLive {
     bool camCutInstalled, camCut;
     bool junctionShortRoadInstalled, junctionShortRoad;
     bool landmarkHold, hasLandmarkHold, landmarkHoldArmed;
+    bool interiorHide, entCostActive;
     bool npcSync;
     bool rateFixInstalled, solidRoof;  // the roof fade's sub-fix, and the solid roof
     bool startupPrompt;

@@ -336,8 +336,8 @@ void InitObjectRow(ObjectCostRow& r)
             vtable == kWrappedDrawableVtable && ReadHash(drawable + kObjectNameHash, &hash))
             r.uid = hash;
     }
-    // The draw gate's verdict (and its first-draw lines); the far batch's state and the prop
-    // include state (the interior flag joins between them).
+    // The draw gate's verdict (and its first-draw lines); the far batch's state, the interior
+    // flag and the prop include state.
     DrawGateOnNewRow(r, EntCostClassName(r.cls));
     PropRulesOnNewRow(r);
     uint32_t node = 0;
@@ -788,6 +788,7 @@ void ReportEntCost()
     g.timing = false;
     g.spansActive = false;
     ReportDrawGate();
+    ReportInteriors();
 }
 
 // ---- the dispatch
@@ -824,6 +825,12 @@ extern "C" bool __cdecl DrawDispatchEnter(uint32_t object, int32_t pass)
             d.row = nullptr;
             return true;
         case SkipRule::None: break;
+        }
+        // 3. interiors: a room of an interior while the player is outside
+        if (InteriorSkips(*row)) {
+            d.current = 0;
+            d.row = nullptr;
+            return true;
         }
         // 4. prop include: a listed object beyond the prop reach
         if (PropIncludeOutOfReach(*row, object, EntCostClassName(row->cls))) {

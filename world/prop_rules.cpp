@@ -9,6 +9,11 @@
 // drawn beyond far_batch_m of its box as its far copy alone, its members skipped, and near as
 // its members, the copy held back; only once the copy has been admitted in this level and while
 // its zone file stays, so that a cell whose copy is missing always draws its members.
+//
+// Interiors: the rooms of an interior zone file (l<digit>i...), which the game as shipped hid
+// behind its short far plane, draw only while the host's InteriorManager says the player is
+// inside or entering one. Its two bytes are read (never a call) once a frame, at the frame's
+// first interior draw; anything unreadable or unexpected draws everything for that frame.
 #include "world/prop_rules.h"
 
 #include <windows.h>
@@ -17,15 +22,22 @@
 #include <cstring>
 
 #include "core/data_files.h"
+#include "core/guard.h"
 #include "core/log.h"
 #include "core/name_compare.h"
 #include "core/paths.h"
+#include "core/plausible.h"
 #include "core/settings.h"
 #include "sim/interp_camera.h"
 #include "world/drawdist.h"
 #include "world/foreign_world.h"
 
 namespace {
+
+// ---- host data
+constexpr uintptr_t kInteriorManager = 0x6C8FF8;  // pointer to the InteriorManager
+constexpr uint32_t kInteriorIn = 0x28;            // mIn
+constexpr uint32_t kInteriorEntryRequested = 0x08;  // mEntryRequested
 
 struct PropRulesState {
     PropRulesHost host;
@@ -43,9 +55,37 @@ struct PropRulesState {
     float farMetres;
     uint64_t replaced, copyDraws, heldBack;
     uint32_t swaps;
+    // interiors
+    volatile LONG interiorSwitch;  // 0 until its first use, then 1 off or 2 on
+    uint32_t frame;                // ticks so far
+    uint32_t interiorFrame;        // the frame the state below is of, 0 for none
+    int interiorState;
+    long interiorSkipped, insideFrames, unknownFrames;
+    bool seenOutside;
 };
 
 PropRulesState g;
+
+bool InteriorsActive()
+{
+    return IsInteriorHideOn() && !g.foreign;
+}
+
+// The frame's state, read at its first interior draw.
+int FrameInteriorState()
+{
+    if (g.interiorFrame == g.frame) return g.interiorState;
+    g.interiorFrame = g.frame;
+    uint32_t manager = 0;
+    uint8_t in = 0, entry = 0;
+    const bool readable = SafeRead(kInteriorManager, &manager, sizeof manager) && IsPlausibleAboveImageBase(manager) &&
+                          SafeRead(manager + kInteriorIn, &in, 1) && SafeRead(manager + kInteriorEntryRequested, &entry, 1);
+    g.interiorState = InteriorState(readable, in, entry);
+    if (g.interiorState == 1) g.insideFrames += 1;
+    else if (g.interiorState == 0) g.seenOutside = true;
+    else g.unknownFrames += 1;
+    return g.interiorState;
+}
 FarList g_far;
 
 void ReadIncludeFile()
@@ -78,12 +118,18 @@ void ReadIncludeFile()
 void SetUpPropRules(const PropRulesHost& host)
 {
     g.host = host;
+    g.frame = 1;
     if (GetSettings()->drawdist_far_batch) LoadFarList();
     if (GetSettings()->drawdist_prop_include) {
         LoadPropIncludeList();
     } else {
         Log("[propinc] off ([drawdist] prop_include = 0): veltra_prop_include.txt is not read.");
     }
+    if (GetSettings()->debug_interior_hide)
+        Log("[interiors] ARMED: an interior's geometry draws only while the engine says you are inside one "
+            "(InteriorManager 006C8FF8, mIn +0x28 / mEntryRequested +0x08 - read, never called). Vanilla hid these rooms "
+            "behind its ~100 m far plane; at our draw distance they hang in the sky. If the state ever reads as anything "
+            "but 0/1 the rule stands down for that frame and everything draws.");
 }
 
 void LoadPropIncludeList()
@@ -126,13 +172,19 @@ void LoadFarList()
 
 bool PropRulesNeedRow()
 {
-    return g.include.count > 0 || (g.farOn && !g.foreign);
+    return g.include.count > 0 || (g.farOn && !g.foreign) || InteriorsActive();
 }
 
 void PropRulesOnNewRow(ObjectCostRow& row)
 {
     row.farCell = -1;
     row.farState = kFarNone;
+    row.interior = 0;
+    if (row.zone > kZoneOtherLoad && g.host.zoneName) {
+        char zone[kZoneNameChars];
+        g.host.zoneName(row.zone, zone, sizeof zone);
+        row.interior = IsInteriorZoneName(zone) ? 1 : 0;
+    }
     if (g.farOn) {
         const int cell = FarCellOf(g_far, row.uid);
         if (cell >= 0 && g_far.cells[cell].level == row.level) {
@@ -214,6 +266,7 @@ bool FarBatchSkips(const ObjectCostRow& row)
 
 void PropRulesFrame()
 {
+    g.frame += 1;
     g.cameraKnown = GetCameraPosition(g.camera);
     g.foreign = IsForeignWorld();
 }
@@ -249,6 +302,38 @@ bool PropIncludeOutOfReach(ObjectCostRow& row, uint32_t object, const char* clas
     return true;
 }
 
+bool InteriorSkips(const ObjectCostRow& row)
+{
+    if (!row.interior || !InteriorsActive() || FrameInteriorState() != 0) return false;
+    g.interiorSkipped += 1;
+    return true;
+}
+
+uint8_t IsInteriorHideOn()
+{
+    LONG v = __atomic_load_n(&g.interiorSwitch, __ATOMIC_ACQUIRE);
+    if (v == 0) {
+        LONG expected = 0;
+        const LONG start = GetSettings()->debug_interior_hide ? 2 : 1;
+        __atomic_compare_exchange_n(&g.interiorSwitch, &expected, start, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+        v = __atomic_load_n(&g.interiorSwitch, __ATOMIC_ACQUIRE);
+    }
+    return v == 2 ? 1 : 0;
+}
+
+void SetInteriorHide(uint8_t on)
+{
+    __atomic_store_n(&g.interiorSwitch, on ? 2 : 1, __ATOMIC_RELEASE);
+}
+
+void ReportInteriors()
+{
+    if (!GetSettings()->debug_interior_hide) return;
+    char text[400];
+    FormatInteriorSession(g.interiorSkipped, g.insideFrames, g.unknownFrames > 0, g.seenOutside, text, sizeof text);
+    Log("[interiors] %s", text);
+}
+
 void ReportPropRules()
 {
     if (g.include.count > 0) {
@@ -279,5 +364,8 @@ void ReadPropRules(PropRulesReadings* out)
     r.copyDraws = g.copyDraws;
     r.heldBack = g.heldBack;
     r.swaps = g.swaps;
+    r.interiorSkipped = g.interiorSkipped;
+    r.insideFrames = g.insideFrames;
+    r.unknownFrames = g.unknownFrames;
     *out = r;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The prop rules of the draw dispatch: at long draw distance, the objects named in
 // veltra_prop_include.txt are drawn only within the Prop Distance reach, whatever their size;
-// the cells of veltra_far.txt are drawn as their one far copy beyond far_batch_m.
+// the cells of veltra_far.txt are drawn as their one far copy beyond far_batch_m; an interior's
+// rooms are drawn only while the host says the player is inside one.
 // They have no install, detach or poll rows of their own: the entity cost map sets them up in
 // its install, runs them in its dispatch and its tick, and asks for their session lines. Rules
 // without Windows in prop_rules_core.
@@ -44,10 +45,18 @@ void ResetFarCells();
 void NoteFarZoneDumped(int zone);
 // Dispatch rule 1, in a retail world: a member of a far cell, or the copy of a near one.
 bool FarBatchSkips(const ObjectCostRow& row);
+// Dispatch rule 3: an interior's row while the frame's state reads outside.
+bool InteriorSkips(const ObjectCostRow& row);
+// The menu's switch (row "Floating Interiors"), any thread; it starts from [debug] interior_hide
+// at its first use.
+uint8_t IsInteriorHideOn();
+void SetInteriorHide(uint8_t on);
 // Dispatch rule 4: a listed row beyond its prop reach, in a retail world.
 bool PropIncludeOutOfReach(ObjectCostRow& row, uint32_t object, const char* className);
-// From ReportEntCost: the session lines.
+// From ReportEntCost: the session lines of prop include and the far batch, and (after the draw
+// gate's) the interiors' line.
 void ReportPropRules();
+void ReportInteriors();
 
 // ---- readings, for the tests
 struct PropRulesReadings {
@@ -58,5 +67,6 @@ struct PropRulesReadings {
     int farCells;
     uint64_t replaced, copyDraws, heldBack;
     uint32_t swaps;
+    long interiorSkipped, insideFrames, unknownFrames;
 };
 void ReadPropRules(PropRulesReadings* out);

@@ -223,3 +223,31 @@ bool FarCellIsFar(const FarCell& c, const float camera[3], float farMetres)
 {
     return c.copyLoaded != 0 && FarBoxDistanceSq(c, camera) > static_cast<double>(farMetres) * farMetres;
 }
+
+// ---- interiors
+
+bool IsInteriorZoneName(const char* zoneName)
+{
+    const char* file = zoneName;
+    for (const char* p = zoneName; *p; ++p)
+        if (*p == '\\' || *p == '/') file = p + 1;
+    return (file[0] == 'l' || file[0] == 'L') && file[1] >= '1' && file[1] <= '7' && (file[2] == 'i' || file[2] == 'I');
+}
+
+int InteriorState(bool readable, uint8_t in, uint8_t entryRequested)
+{
+    if (!readable || in > 1 || entryRequested > 1) return -1;
+    return in == 1 || entryRequested == 1 ? 1 : 0;
+}
+
+void FormatInteriorSession(long skipped, long insideFrames, bool anyUnknown, bool seenOutside, char* out, size_t size)
+{
+    const char* verdict = seenOutside && skipped > 0 ? "An interior no longer hangs in the sky at long draw distance."
+                          : seenOutside ? "No interior was ever loaded while you were outside, so there was nothing to skip."
+                                        : "The state never read OUTSIDE, so nothing could be skipped - check InteriorManager "
+                                          "at 006C8FF8.";
+    FormatString(out, size,
+                 "session: %ld interior draw(s) skipped while you were outside; the engine reported INSIDE on %ld frame(s)%s. "
+                 "%s",
+                 skipped, insideFrames, anyUnknown ? " (state unreadable on some frames - those drew as vanilla)" : "", verdict);
+}

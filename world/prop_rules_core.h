@@ -129,3 +129,14 @@ void FormatFarSummary(const FarList& l, float farMetres, char* out, size_t size)
 double FarBoxDistanceSq(const FarCell& c, const float camera[3]);
 // Far: its copy is loaded and the squared distance exceeds far_batch_m squared.
 bool FarCellIsFar(const FarCell& c, const float camera[3], float farMetres);
+
+// ---- interiors
+// An interior's zone file: its file part (after the last '\\' or '/') begins "l" or "L", a digit
+// 1..7 and "i" or "I".
+bool IsInteriorZoneName(const char* zoneName);
+// The frame's interior state from InteriorManager's two bytes (mIn, mEntryRequested), when they
+// could be read: 1 inside when either is 1, 0 outside when both are 0, -1 unknown for anything
+// else or when unreadable.
+int InteriorState(bool readable, uint8_t in, uint8_t entryRequested);
+// The session line without its tag.
+void FormatInteriorSession(long skipped, long insideFrames, bool anyUnknown, bool seenOutside, char* out, size_t size);

@@ -16,7 +16,9 @@
 // update recurses N deep); --span-unwind-near (collision solving, called from the cull list,
 // leaves by a jump back into it); --span-slow K (the pedestrians' update of frame K takes
 // 300 ms); --zone-patches (under --render d3d8, each zone object drawn shows as a patch of the
-// frame's picture, read back from the back buffer).
+// frame's picture, read back from the back buffer); --interior-state F:MIN,REQ (from frame F
+// the InteriorManager's mIn and mEntryRequested bytes hold MIN and REQ; F:none, no manager; none
+// before the first).
 #include <windows.h>
 
 #include <cstdint>
@@ -46,6 +48,7 @@ extern uint32_t standin_entcost_calls[3];
 extern uint32_t host_entcost_actor_depth;
 extern uint32_t host_entcost_unwind_near;
 extern uint8_t host_entcost_actors[];
+extern uint32_t host_InteriorManager;
 }
 
 void Record(const char* format, ...);
@@ -146,6 +149,29 @@ std::vector<Object*> g_zoneObjects;  // every one made, shown or not
 std::vector<bool> g_zoneShown;
 std::vector<std::string> g_zoneFile;  // of each zone object
 bool g_patches = false;
+
+// The InteriorManager's states from their frames on.
+struct InteriorState {
+    int frame;
+    bool none;
+    uint8_t in, entryRequested;
+};
+std::vector<InteriorState> g_interiorStates;
+uint8_t g_interiorManager[0x40];
+
+void ApplyInteriorState(int frame)
+{
+    const InteriorState* now = nullptr;
+    for (const InteriorState& s : g_interiorStates)
+        if (s.frame <= frame) now = &s;
+    if (!now || now->none) {
+        host_InteriorManager = 0;
+        return;
+    }
+    g_interiorManager[0x28] = now->in;
+    g_interiorManager[0x08] = now->entryRequested;
+    host_InteriorManager = Addr(g_interiorManager);
+}
 std::vector<Entry> g_opaque;
 std::vector<Object*> g_translucent;
 Scene g_scene, g_children;
@@ -280,6 +306,18 @@ void EntCostOptions(int argc, char** argv)
             g_opt.unwindNear = true;
         } else if (!next) {
             continue;
+        } else if (!strcmp(a, "--interior-state")) {
+            InteriorState s{};
+            unsigned in = 0, req = 0;
+            char rest[8] = {};
+            if (sscanf(next, "%d:%u,%u", &s.frame, &in, &req) == 3) {
+                s.in = static_cast<uint8_t>(in), s.entryRequested = static_cast<uint8_t>(req);
+                g_interiorStates.push_back(s);
+            } else if (sscanf(next, "%d:%7s", &s.frame, rest) == 2 && !strcmp(rest, "none")) {
+                s.none = true;
+                g_interiorStates.push_back(s);
+            }
+            ++i;
         } else if (!strcmp(a, "--draw-objects")) {
             g_opt.objects = atoi(next), ++i;
         } else if (!strcmp(a, "--span-depth")) {
@@ -379,6 +417,7 @@ void EntCostFrame(int frame)
 {
     if (g_opt.objects <= 0) return;
     g_frame = frame;
+    ApplyInteriorState(frame);
     for (Object* o : g_objects) o->frameDraws = 0;
     for (Object* o : g_zoneObjects) o->frameDraws = 0;
     const uint32_t m = host_entcost_meshes, v = host_entcost_vertices, f = host_entcost_caller_faults;

@@ -8174,6 +8174,10 @@ _host_GameInstance:             .long 0
 DATA_AT(0x6C8FF4)
 .globl _host_LoadingManager
 _host_LoadingManager:           .long 0
+// The InteriorManager: where the player is (mIn at +0x28, mEntryRequested at +0x08).
+DATA_AT(0x6C8FF8)
+.globl _host_InteriorManager
+_host_InteriorManager:          .long 0
 DATA_AT(0x6C9014)
 .globl _host_GameFlow
 _host_GameFlow:                 .long 0

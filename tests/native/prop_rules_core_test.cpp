@@ -279,4 +279,50 @@ TEST(FarCells, BoxDistanceInsideAndOnEachSideAndTheFarTest)
     EXPECT_DOUBLE_EQ(FarBoxDistanceSq(bad, mid), 25.0);
 }
 
+// ---- interiors
+
+TEST(Interiors, TheZoneNameRule)
+{
+    struct Case {
+        const char* zone;
+        bool interior;
+    } cases[] = {
+        {"l1i1.p3d", true},       {"L7I02.p3d", true},        {"art\\l3i5.p3d", true}, {"art/l2i.p3d", true},
+        {"l1z1.p3d", false},      {"l8i1.p3d", false},        {"l0i1.p3d", false},      {"xl1i1.p3d", false},
+        {"art\\l1z1\\x.p3d", false}, {"l1", false},        {"", false},              {"l1r1i.p3d", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsInteriorZoneName(c.zone), c.interior) << c.zone;
+}
+
+TEST(Interiors, TheFramesStateFromTheTwoBytes)
+{
+    struct Case {
+        bool readable;
+        uint8_t in, req;
+        int state;
+    } cases[] = {
+        {true, 0, 0, 0}, {true, 1, 0, 1}, {true, 0, 1, 1}, {true, 1, 1, 1},
+        {true, 2, 0, -1}, {true, 0, 2, -1}, {true, 1, 2, -1}, {true, 255, 0, -1}, {false, 0, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.readable << " " << int(c.in) << " " << int(c.req));
+        EXPECT_EQ(InteriorState(c.readable, c.in, c.req), c.state);
+    }
+}
+
+TEST(Interiors, TheSessionLineSaysWhatTheStateAllowed)
+{
+    char text[400];
+    FormatInteriorSession(12, 5, false, true, text, sizeof text);
+    EXPECT_STREQ(text, "session: 12 interior draw(s) skipped while you were outside; the engine reported INSIDE on 5 frame(s). "
+                       "An interior no longer hangs in the sky at long draw distance.");
+    FormatInteriorSession(0, 0, true, true, text, sizeof text);
+    EXPECT_STREQ(text, "session: 0 interior draw(s) skipped while you were outside; the engine reported INSIDE on 0 frame(s) "
+                       "(state unreadable on some frames - those drew as vanilla). No interior was ever loaded while you "
+                       "were outside, so there was nothing to skip.");
+    FormatInteriorSession(0, 3, false, false, text, sizeof text);
+    EXPECT_STREQ(text, "session: 0 interior draw(s) skipped while you were outside; the engine reported INSIDE on 3 frame(s). "
+                       "The state never read OUTSIDE, so nothing could be skipped - check InteriorManager at 006C8FF8.");
+}
+
 }  // namespace

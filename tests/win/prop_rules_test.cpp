@@ -323,4 +323,80 @@ TEST(FarBatch, WithoutItsCopyOrItsListNothingSwaps)
     }
 }
 
+// ---- interiors
+
+const std::vector<ZoneFile> kInteriorLevel = {{"l1z1", {{"tree_a", ""}}}, {"l1i1", {{"room_a", ""}}}, {"l1i2", {{"room_b", ""}}}};
+struct StateFrom {
+    int frame;
+    int state;  // 0 outside, 1 inside, -1 unknown
+    const char* arg;
+};
+// Outside, inside (mIn), entering (mEntryRequested), outside, a byte out of range, no manager,
+// outside again.
+const StateFrom kStates[] = {{1, 0, "1:0,0"},  {15, 1, "15:1,0"}, {22, 1, "22:0,1"}, {28, 0, "28:0,0"},
+                             {32, -1, "32:2,0"}, {36, -1, "36:none"}, {40, 0, "40:0,0"}};
+
+int StateAt(int frame)
+{
+    int state = -1;
+    for (const StateFrom& s : kStates)
+        if (s.frame <= frame) state = s.state;
+    return state;
+}
+
+std::string StateArgs()
+{
+    std::string args = "--level-at 1 --frames 45 --zone-load 2:art\\l1z1,art\\l1i1,art\\l1i2 ";
+    for (const StateFrom& s : kStates) args += std::string("--interior-state ") + s.arg + " ";
+    return args;
+}
+
+TEST(Interiors, AnInteriorsRoomsDrawOnlyWhileTheHostSaysInsideOrCannotBeRead)
+{
+    const Session s = PlayLevel("", "", "", kInteriorLevel, StateArgs());
+    EXPECT_EQ(s.Starting("[interiors] ARMED: an interior's geometry draws only while the engine says you are inside one "
+                         "(InteriorManager 006C8FF8, mIn +0x28 / mEntryRequested +0x08 - read, never called)."),
+              1);
+    const auto a = DrawsByFrame(s, "room_a"), b = DrawsByFrame(s, "room_b"), tree = DrawsByFrame(s, "tree_a");
+    long skipped = 0, inside = 0;
+    int outsideFrames = 0;
+    for (int f = 1; f <= 45; ++f) {
+        SCOPED_TRACE(f);
+        const int state = StateAt(f);
+        const unsigned want = state == 0 ? 0u : 1u;
+        bool room = false;
+        for (const auto* r : {&a, &b}) {
+            if (!r->count(f)) continue;
+            room = true;
+            EXPECT_EQ(r->at(f), want);
+            skipped += want ? 0 : 1;
+        }
+        if (tree.count(f)) {
+            EXPECT_EQ(tree.at(f), 1u) << "not an interior";
+        }
+        // the state is read at a frame's first interior draw
+        inside += room && state == 1;
+        outsideFrames += room && state == 0;
+    }
+    EXPECT_GE(outsideFrames, 15);
+    char line[400];
+    snprintf(line, sizeof line,
+             "[interiors] session: %ld interior draw(s) skipped while you were outside; the engine reported INSIDE on %ld "
+             "frame(s) (state unreadable on some frames - those drew as vanilla). An interior no longer hangs in the sky at "
+             "long draw distance.",
+             skipped, inside);
+    EXPECT_EQ(s.Starting(line), 1) << line << "\n" << s.Lines("[interiors] session");
+}
+
+TEST(Interiors, SwitchedOffEveryRoomDraws)
+{
+    const Session s = PlayLevel("interior_hide=0\n", "", "", kInteriorLevel, StateArgs());
+    EXPECT_EQ(s.Starting("[interiors]"), 0);
+    for (const char* name : {"room_a", "room_b", "tree_a"}) {
+        const auto d = DrawsByFrame(s, name);
+        EXPECT_GE(d.size(), 40u) << name;
+        for (const auto& [f, n] : d) EXPECT_EQ(n, 1u) << name << " frame " << f;
+    }
+}
+
 }  // namespace
