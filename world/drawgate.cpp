@@ -151,6 +151,9 @@ void ApplyScope(ObjectTable& live)
 void OnLevelHeap()
 {
     ReapplyDrawGateScope();
+    // A new level's scatter groups are new: the ones whose quads were hidden are forgotten here,
+    // not at a dump of all lists, which the pinned zones survive.
+    ForgetBillboardGroups();
 }
 
 void OnRequested(uint32_t low, uint32_t high, uintptr_t returnAddress)

@@ -713,8 +713,8 @@ void TickEntCost()
     // The draw gate's pending scope and re-decisions, and its foreign-world change.
     TickDrawGate(*g.live);
     if (!g.firstFrameDone) FirstRenderedFrame();
-    // The camera and the world's owner for the next frame's draws; the prop billboards' switch
-    // and the grass reach join here.
+    // The prop billboards' switch, the grass reach, the camera and the world's owner for the
+    // next frame's draws.
     PropRulesFrame();
     if (!g.timing) return;
 
@@ -850,6 +850,8 @@ extern "C" bool __cdecl DrawDispatchEnter(uint32_t object, int32_t pass)
             gate->passed += 1;
             gate->sessionPassed += 1;
         }
+        // 6. prop billboards: a scatter group's far quads hidden, near ones shown; never skips
+        if (row->billboardState != kBillboardNothing) PropBillboardsOnDraw(*row, object);
     }
     if (!g.timing) {
         d.current = 0;

@@ -10,6 +10,14 @@
 // its members, the copy held back; only once the copy has been admitted in this level and while
 // its zone file stays, so that a cell whose copy is missing always draws its members.
 //
+// Prop billboards: a grass or flower scatter group (a StaticEntityDSG wrapping a drawable of
+// small billboard quads) hides its quads beyond the grass reach, a share of the Prop Distance
+// reach, and shows them again within it: the quads' visibility bytes are written, the group
+// itself is always drawn. A group is walked again only when the reach changes or the camera has
+// moved 4 m. The groups whose quads it hid are remembered, so that a row made anew for one (a
+// reused pointer, the table's compaction) qualifies again with its hidden quads and can show
+// them; a group that cannot be remembered is not hidden.
+//
 // Interiors: the rooms of an interior zone file (l<digit>i...), which the game as shipped hid
 // behind its short far plane, draw only while the host's InteriorManager says the player is
 // inside or entering one. Its two bytes are read (never a call) once a frame, at the frame's
@@ -38,6 +46,17 @@ namespace {
 constexpr uintptr_t kInteriorManager = 0x6C8FF8;  // pointer to the InteriorManager
 constexpr uint32_t kInteriorIn = 0x28;            // mIn
 constexpr uint32_t kInteriorEntryRequested = 0x08;  // mEntryRequested
+// the scatter groups
+constexpr uint32_t kStaticEntityDsgVtable = 0x60C91C;  // StaticEntityDSG
+constexpr uint32_t kScatterDrawableVtable = 0x5FA664;  // the drawable it wraps
+constexpr uint32_t kWrapperDrawable = 0x38;
+constexpr uint32_t kDrawableQuadCount = 0x14;
+constexpr uint32_t kDrawableQuads = 0x20;
+constexpr uint32_t kDrawableFlag = 0xB8;  // 0 for a scatter group
+constexpr uint32_t kQuadVisible = 0x94;
+constexpr uint32_t kQuadPosition = 0xCC;  // x, y, z
+constexpr uint32_t kQuadSizeA = 0xDC;
+constexpr uint32_t kQuadSizeB = 0xE0;
 
 struct PropRulesState {
     PropRulesHost host;
@@ -62,13 +81,78 @@ struct PropRulesState {
     int interiorState;
     long interiorSkipped, insideFrames, unknownFrames;
     bool seenOutside;
+    // prop billboards
+    bool billboardsOn;
+    float grassReach;
+    uint32_t groups, evaluations, refused;
+    uint64_t quadsHidden, quadsShown;
 };
 
 PropRulesState g;
+BillboardMemory g_billboardGroups;
 
 bool InteriorsActive()
 {
     return IsInteriorHideOn() && !g.foreign;
+}
+
+// ---- the scatter groups' quads, under the exception guard
+
+struct QualifyWalk {
+    uint32_t quads;
+    uint32_t count;
+    bool remembered;
+    bool qualifies;
+};
+
+// Every quad a plausible pointer whose bytes BillboardQuadQualifies takes.
+void QualifyBody(void* context)
+{
+    auto* w = static_cast<QualifyWalk*>(context);
+    w->qualifies = false;
+    const auto* quads = reinterpret_cast<const uint32_t*>(w->quads);
+    for (uint32_t i = 0; i < w->count; ++i) {
+        const uint32_t q = quads[i];
+        if (!IsPlausibleHostPointer(q)) return;
+        const auto* b = reinterpret_cast<const uint8_t*>(q);
+        float position[3], a, c;
+        memcpy(position, b + kQuadPosition, sizeof position);
+        memcpy(&a, b + kQuadSizeA, 4);
+        memcpy(&c, b + kQuadSizeB, 4);
+        if (!BillboardQuadQualifies(b[kQuadVisible], a, c, position, w->remembered)) return;
+    }
+    w->qualifies = true;
+}
+
+struct QuadWalk {
+    uint32_t quads;
+    uint32_t count;
+    float camera[3];
+    float reach;
+    bool mayHide;  // the group is remembered
+    uint64_t hidden, shown;
+};
+
+// Within the reach shown, beyond it hidden (while the group may be hidden).
+void WalkBody(void* context)
+{
+    auto* w = static_cast<QuadWalk*>(context);
+    const auto* quads = reinterpret_cast<const uint32_t*>(w->quads);
+    for (uint32_t i = 0; i < w->count; ++i) {
+        auto* b = reinterpret_cast<uint8_t*>(quads[i]);
+        float position[3];
+        memcpy(position, b + kQuadPosition, sizeof position);
+        volatile uint8_t* visible = b + kQuadVisible;
+        if (BillboardQuadWithin(position, w->camera, w->reach)) {
+            if (*visible == 0) {
+                *visible = 1;
+                w->shown += 1;
+            }
+        } else if (*visible == 1 && w->mayHide) {
+            *visible = 0;
+            w->hidden += 1;
+        }
+    }
 }
 
 // The frame's state, read at its first interior draw.
@@ -172,7 +256,7 @@ void LoadFarList()
 
 bool PropRulesNeedRow()
 {
-    return g.include.count > 0 || (g.farOn && !g.foreign) || InteriorsActive();
+    return g.include.count > 0 || (g.farOn && !g.foreign) || InteriorsActive() || g.billboardsOn || g.groups > 0;
 }
 
 void PropRulesOnNewRow(ObjectCostRow& row)
@@ -267,6 +351,8 @@ bool FarBatchSkips(const ObjectCostRow& row)
 void PropRulesFrame()
 {
     g.frame += 1;
+    g.billboardsOn = GetSettings()->drawdist_prop_billboards != 0;
+    g.grassReach = GrassReach(GetPropReach(), GetSettings()->drawdist_grass_distance);
     g.cameraKnown = GetCameraPosition(g.camera);
     g.foreign = IsForeignWorld();
 }
@@ -309,6 +395,62 @@ bool InteriorSkips(const ObjectCostRow& row)
     return true;
 }
 
+void PropBillboardsOnDraw(ObjectCostRow& row, uint32_t object)
+{
+    if (row.billboardState == kBillboardNothing) return;
+    // 1.-2. a StaticEntityDSG wrapping a named drawable of the scatter kind
+    uint32_t drawable = 0, vtable = 0, count = 0, quads = 0;
+    uint8_t flag = 1;
+    if (row.vtable != kStaticEntityDsgVtable || row.uid == row.ownHash ||
+        !SafeRead(object + kWrapperDrawable, &drawable, 4) || !IsPlausibleHostPointer(drawable) ||
+        !SafeRead(drawable, &vtable, 4) || vtable != kScatterDrawableVtable ||
+        !SafeRead(drawable + kDrawableQuadCount, &count, 4) || !SafeRead(drawable + kDrawableQuads, &quads, 4)) {
+        row.billboardState = kBillboardNothing;
+        return;
+    }
+    if (row.billboardState == kBillboardUndecided) {
+        // 3. qualification; a group whose quads this rule hid qualifies with them hidden
+        QualifyWalk q{quads, count, IsRememberedGroup(g_billboardGroups, drawable, row.uid), false};
+        if (!BillboardCountQualifies(count) || !IsPlausibleHostPointer(quads) || !SafeRead(drawable + kDrawableFlag, &flag, 1) ||
+            flag != 0 || !GuardedCall(QualifyBody, &q) || !q.qualifies) {
+            row.billboardState = kBillboardNothing;
+            return;
+        }
+        row.billboardState = kBillboardFollows;
+        g.groups += 1;
+        if (g.groups <= static_cast<uint32_t>(kBillboardGroupLines)) {
+            char zone[kZoneNameChars] = "";
+            if (g.host.zoneName) g.host.zoneName(row.zone, zone, sizeof zone);
+            Log("[propbb] scatter group %08X%08X (%d quads) at (%.0f, %.0f, %.0f) %s follows Prop Distance",
+                static_cast<unsigned>(row.uid >> 32), static_cast<unsigned>(row.uid), static_cast<int>(count), row.centre[0],
+                row.centre[1], row.centre[2], zone);
+        }
+    }
+    // 4. the walk
+    if (count < 1 || count > kBillboardMaxQuads || !IsPlausibleHostPointer(quads) || !g.cameraKnown) return;
+    const float reach = g.billboardsOn ? g.grassReach : kGrassAllReach;
+    if (!BillboardNeedsWalk(reach, row.billboardReach, g.camera, row.billboardCamera)) return;
+    QuadWalk w{quads, count, {g.camera[0], g.camera[1], g.camera[2]}, reach, false, 0, 0};
+    // only a group that can be remembered has its quads hidden
+    w.mayHide = RememberGroup(g_billboardGroups, drawable, row.uid);
+    const bool ok = GuardedCall(WalkBody, &w);
+    g.quadsHidden += w.hidden;
+    g.quadsShown += w.shown;
+    if (!ok) {
+        g.refused += 1;
+        row.billboardState = kBillboardNothing;
+        return;
+    }
+    g.evaluations += 1;
+    row.billboardReach = reach;
+    memcpy(row.billboardCamera, g.camera, sizeof row.billboardCamera);
+}
+
+void ForgetBillboardGroups()
+{
+    g_billboardGroups.count = 0;
+}
+
 uint8_t IsInteriorHideOn()
 {
     LONG v = __atomic_load_n(&g.interiorSwitch, __ATOMIC_ACQUIRE);
@@ -336,6 +478,12 @@ void ReportInteriors()
 
 void ReportPropRules()
 {
+    {
+        char text[400];
+        FormatBillboardSession(g.billboardsOn, g.groups, g.grassReach, g.evaluations, g.quadsHidden, g.quadsShown, g.refused,
+                               text, sizeof text);
+        Log("[propbb] %s", text);
+    }
     if (g.include.count > 0) {
         char text[1200];
         FormatPropIncludeSession(g.include, g.found, g.skipped, g.unreadable, text, sizeof text);
@@ -367,5 +515,11 @@ void ReadPropRules(PropRulesReadings* out)
     r.interiorSkipped = g.interiorSkipped;
     r.insideFrames = g.insideFrames;
     r.unknownFrames = g.unknownFrames;
+    r.groups = g.groups;
+    r.evaluations = g.evaluations;
+    r.refused = g.refused;
+    r.quadsHidden = g.quadsHidden;
+    r.quadsShown = g.quadsShown;
+    r.grassReach = g.grassReach;
     *out = r;
 }

@@ -47,14 +47,19 @@ void NoteFarZoneDumped(int zone);
 bool FarBatchSkips(const ObjectCostRow& row);
 // Dispatch rule 3: an interior's row while the frame's state reads outside.
 bool InteriorSkips(const ObjectCostRow& row);
+// Dispatch rule 6 (never skips): a scatter group's quads beyond the grass reach hidden, those
+// within it shown again.
+void PropBillboardsOnDraw(ObjectCostRow& row, uint32_t object);
+// At each level's heap creation: the groups this rule hid quads in are forgotten.
+void ForgetBillboardGroups();
 // The menu's switch (row "Floating Interiors"), any thread; it starts from [debug] interior_hide
 // at its first use.
 uint8_t IsInteriorHideOn();
 void SetInteriorHide(uint8_t on);
 // Dispatch rule 4: a listed row beyond its prop reach, in a retail world.
 bool PropIncludeOutOfReach(ObjectCostRow& row, uint32_t object, const char* className);
-// From ReportEntCost: the session lines of prop include and the far batch, and (after the draw
-// gate's) the interiors' line.
+// From ReportEntCost: the session lines of the prop billboards, prop include and the far batch,
+// and (after the draw gate's) the interiors' line.
 void ReportPropRules();
 void ReportInteriors();
 
@@ -68,5 +73,8 @@ struct PropRulesReadings {
     uint64_t replaced, copyDraws, heldBack;
     uint32_t swaps;
     long interiorSkipped, insideFrames, unknownFrames;
+    uint32_t groups, evaluations, refused;
+    uint64_t quadsHidden, quadsShown;
+    float grassReach;
 };
 void ReadPropRules(PropRulesReadings* out);

@@ -251,3 +251,70 @@ void FormatInteriorSession(long skipped, long insideFrames, bool anyUnknown, boo
                  "%s",
                  skipped, insideFrames, anyUnknown ? " (state unreadable on some frames - those drew as vanilla)" : "", verdict);
 }
+
+// ---- prop billboards
+
+float GrassReach(float propReach, float grassDistance)
+{
+    if (!(propReach > 0.0f)) return kGrassAllReach;
+    const float r = propReach * grassDistance;
+    return r > kGrassMinReach ? r : kGrassMinReach;
+}
+
+bool BillboardCountQualifies(uint32_t count)
+{
+    return count >= kBillboardMinQuads && count <= kBillboardMaxQuads;
+}
+
+bool BillboardQuadQualifies(uint8_t visible, float sizeA, float sizeB, const float position[3], bool remembered)
+{
+    if (!(visible == 1 || (remembered && visible == 0))) return false;
+    if (!(sizeA > 0.0f && sizeA <= kBillboardMaxSize && sizeB > 0.0f && sizeB <= kBillboardMaxSize)) return false;
+    for (int i = 0; i < 3; ++i)
+        if (!(position[i] >= -kBillboardMaxCoordinate && position[i] <= kBillboardMaxCoordinate)) return false;
+    return true;
+}
+
+bool BillboardQuadWithin(const float position[3], const float camera[3], float reach)
+{
+    if (reach >= kGrassAnyDistance) return true;
+    const double dx = static_cast<double>(position[0]) - camera[0], dy = static_cast<double>(position[1]) - camera[1],
+                 dz = static_cast<double>(position[2]) - camera[2];
+    return dx * dx + dy * dy + dz * dz <= static_cast<double>(reach) * reach;
+}
+
+bool BillboardNeedsWalk(float reach, float lastReach, const float camera[3], const float lastCamera[3])
+{
+    if (reach != lastReach) return true;
+    const double dx = static_cast<double>(camera[0]) - lastCamera[0], dy = static_cast<double>(camera[1]) - lastCamera[1],
+                 dz = static_cast<double>(camera[2]) - lastCamera[2];
+    return !(dx * dx + dy * dy + dz * dz < static_cast<double>(kBillboardMoveMetres) * kBillboardMoveMetres);
+}
+
+bool IsRememberedGroup(const BillboardMemory& m, uint32_t drawable, uint64_t hash)
+{
+    for (int i = 0; i < m.count; ++i)
+        if (m.drawable[i] == drawable && m.hash[i] == hash) return true;
+    return false;
+}
+
+bool RememberGroup(BillboardMemory& m, uint32_t drawable, uint64_t hash)
+{
+    if (IsRememberedGroup(m, drawable, hash)) return true;
+    if (m.count >= kBillboardMemory) return false;
+    m.drawable[m.count] = drawable;
+    m.hash[m.count] = hash;
+    m.count += 1;
+    return true;
+}
+
+void FormatBillboardSession(bool on, uint32_t groups, float lastReach, uint32_t evaluations, uint64_t hidden,
+                            uint64_t shown, uint32_t refused, char* out, size_t size)
+{
+    FormatString(out, size,
+                 "session: %s; %u grass/flower group(s) followed Prop Distance (last reach %.0f m), %u re-evaluation(s), "
+                 "%llu quad(s) hidden and %llu shown again, %u group(s) refused on a fault.",
+                 on ? "on" : "off ([drawdist] prop_billboards = 0)", groups,
+                 lastReach >= kGrassAnyDistance ? 0.0 : static_cast<double>(lastReach), evaluations,
+                 static_cast<unsigned long long>(hidden), static_cast<unsigned long long>(shown), refused);
+}

@@ -140,3 +140,49 @@ bool IsInteriorZoneName(const char* zoneName);
 int InteriorState(bool readable, uint8_t in, uint8_t entryRequested);
 // The session line without its tag.
 void FormatInteriorSession(long skipped, long insideFrames, bool anyUnknown, bool seenOutside, char* out, size_t size);
+
+// ---- prop billboards
+constexpr uint32_t kBillboardMinQuads = 10;
+constexpr uint32_t kBillboardMaxQuads = 4096;
+constexpr float kBillboardMaxSize = 0.6f;
+constexpr float kBillboardMaxCoordinate = 20000.0f;
+constexpr float kGrassMinReach = 63.0f;
+constexpr float kGrassAllReach = 1e9f;   // every quad shown
+constexpr float kGrassAnyDistance = 1e8f;  // at or above it, every distance is within
+constexpr float kBillboardMoveMetres = 4.0f;
+constexpr int kBillboardMemory = 4096;
+constexpr int kBillboardGroupLines = 40;
+
+// A row's billboard state.
+constexpr uint8_t kBillboardUndecided = 0;
+constexpr uint8_t kBillboardFollows = 1;  // a scatter group that follows Prop Distance
+constexpr uint8_t kBillboardNothing = 2;
+
+// The grass reach of a frame: max(63, prop reach x grass_distance) while the prop reach is above
+// 0, else 1e9.
+float GrassReach(float propReach, float grassDistance);
+// A group's quad count that can qualify: 10..4096.
+bool BillboardCountQualifies(uint32_t count);
+// One quad as the group's qualification reads it: visible (its byte 1, or 0 in a group this rule
+// hid quads in), both sizes in (0, 0.6], every coordinate within +-20000 (a NaN is not).
+bool BillboardQuadQualifies(uint8_t visible, float sizeA, float sizeB, const float position[3], bool remembered);
+// Whether the quad lies within the reach of the camera (any distance at 1e8 or more).
+bool BillboardQuadWithin(const float position[3], const float camera[3], float reach);
+// Whether a group evaluated at `lastReach` from `lastCamera` is walked again: another reach, or the
+// camera 4 m or more from where it was.
+bool BillboardNeedsWalk(float reach, float lastReach, const float camera[3], const float lastCamera[3]);
+
+// The groups this rule hid quads in, by drawable and its name hash: such a group, made a row
+// anew, qualifies again with its hidden quads. Emptied at each level's heap creation.
+struct BillboardMemory {
+    uint32_t drawable[kBillboardMemory];
+    uint64_t hash[kBillboardMemory];
+    int count;
+};
+bool IsRememberedGroup(const BillboardMemory& m, uint32_t drawable, uint64_t hash);
+// Held already or added; false when full (such a group is not hidden).
+bool RememberGroup(BillboardMemory& m, uint32_t drawable, uint64_t hash);
+
+// The session line without its tag.
+void FormatBillboardSession(bool on, uint32_t groups, float lastReach, uint32_t evaluations, uint64_t hidden,
+                            uint64_t shown, uint32_t refused, char* out, size_t size);

@@ -18,7 +18,14 @@
 // 300 ms); --zone-patches (under --render d3d8, each zone object drawn shows as a patch of the
 // frame's picture, read back from the back buffer); --interior-state F:MIN,REQ (from frame F
 // the InteriorManager's mIn and mEntryRequested bytes hold MIN and REQ; F:none, no manager; none
-// before the first).
+// before the first); --wrapper-reuse F (at frame F each scatter group's wrapper is made anew at
+// its address around the same drawable, with another own hash).
+//
+// A zone file's "drawn WRAPPER scatter DRAWABLE N X Z STEP [size=S] [hidden=K] [freed=K@F]" line
+// is a scatter group: a StaticEntityDSG (own hash WRAPPER) wrapping a drawable (hash DRAWABLE) of
+// N billboard quads at (X + i x STEP, 0, Z), each S m (0.5) wide and high and visible, but quad
+// K hidden as authored, or quad K's memory freed at frame F. Each frame records each group's
+// visible quads ("zone_group"; their bytes too, up to 64 quads).
 #include <windows.h>
 
 #include <cstdint>
@@ -149,6 +156,37 @@ std::vector<Object*> g_zoneObjects;  // every one made, shown or not
 std::vector<bool> g_zoneShown;
 std::vector<std::string> g_zoneFile;  // of each zone object
 bool g_patches = false;
+int g_wrapperReuse = 0;
+
+// A scatter group's drawable and its quads, in the host's layout.
+struct Quad {
+    uint8_t unused0[0x94];
+    uint8_t visible;  // +0x94
+    uint8_t unused1[0xCC - 0x95];
+    float position[3];  // +0xCC
+    float unused2;
+    float sizeA, sizeB;  // +0xDC, +0xE0
+};
+static_assert(sizeof(Quad) == 0xE4, "a quad as the host lays it out");
+struct ScatterDrawable {
+    uint32_t vtable;  // 0x5FA664
+    uint32_t unused0;
+    uint64_t hash;    // +0x08
+    uint32_t unused1;
+    uint32_t count;   // +0x14
+    uint32_t unused2[2];
+    Quad** quads;     // +0x20
+    uint8_t unused3[0xB8 - 0x24];
+    uint8_t flag;     // +0xB8
+    uint8_t unused4[7];
+};
+struct Scatter {
+    Object* wrapper;
+    ScatterDrawable* drawable;
+    std::vector<Quad*> quads;
+    int freedQuad = -1, freedAt = 0;
+};
+std::vector<Scatter> g_scatters;
 
 // The InteriorManager's states from their frames on.
 struct InteriorState {
@@ -265,6 +303,38 @@ void* EntCostZoneObject(uint64_t hash, uint32_t chunk, const char* zone, const c
     Object* o = MakeObject(Addr(&g_propTable[1]), hash, 1);
     float* s = o->sphere;
     if (sscanf(shape, " sphere %f %f %f %f", &s[0], &s[1], &s[2], &s[3]) != 4) s[0] = s[1] = s[2] = 0.0f, s[3] = 2.0f;
+    unsigned long long drawableHash = 0;
+    unsigned count = 0;
+    float x0 = 0, z0 = 0, step = 0;
+    if (sscanf(shape, " scatter %llx %u %f %f %f", &drawableHash, &count, &x0, &z0, &step) == 5 && count <= 8192) {
+        Scatter sc;
+        o->vtable = Addr(host_vt_StaticEntityDSG_drawn);
+        auto* d = static_cast<ScatterDrawable*>(calloc(1, sizeof(ScatterDrawable)));
+        d->vtable = Addr(host_vt_WrappedDrawable);
+        d->hash = drawableHash;
+        d->count = count;
+        float size = 0.5f;
+        int hidden = -1;
+        if (const char* at = strstr(shape, "size=")) size = static_cast<float>(atof(at + 5));
+        if (const char* at = strstr(shape, "hidden=")) hidden = atoi(at + 7);
+        if (const char* at = strstr(shape, "freed=")) sscanf(at + 6, "%d@%d", &sc.freedQuad, &sc.freedAt);
+        for (unsigned i = 0; i < count; ++i) {
+            Quad* q = static_cast<int>(i) == sc.freedQuad
+                          ? static_cast<Quad*>(VirtualAlloc(nullptr, sizeof(Quad), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))
+                          : static_cast<Quad*>(calloc(1, sizeof(Quad)));
+            q->visible = static_cast<int>(i) == hidden ? 0 : 1;
+            q->position[0] = x0 + step * static_cast<float>(i);
+            q->position[2] = z0;
+            q->sizeA = q->sizeB = size;
+            sc.quads.push_back(q);
+        }
+        d->quads = static_cast<Quad**>(calloc(count ? count : 1, sizeof(Quad*)));
+        for (unsigned i = 0; i < count; ++i) d->quads[i] = sc.quads[i];
+        o->drawable = reinterpret_cast<Drawable*>(d);
+        sc.wrapper = o;
+        sc.drawable = d;
+        g_scatters.push_back(sc);
+    }
     if (!strncmp(shape, " sphere-outside", 15)) {
         // GetBoundingSphere in memory of no image: a `ret 4` in a block of its own
         if (!g_outsideTable[0] && !g_outsideTable[1]) {
@@ -306,6 +376,8 @@ void EntCostOptions(int argc, char** argv)
             g_opt.unwindNear = true;
         } else if (!next) {
             continue;
+        } else if (!strcmp(a, "--wrapper-reuse")) {
+            g_wrapperReuse = atoi(next), ++i;
         } else if (!strcmp(a, "--interior-state")) {
             InteriorState s{};
             unsigned in = 0, req = 0;
@@ -418,6 +490,13 @@ void EntCostFrame(int frame)
     if (g_opt.objects <= 0) return;
     g_frame = frame;
     ApplyInteriorState(frame);
+    for (Scatter& sc : g_scatters) {
+        if (frame == g_wrapperReuse) sc.wrapper->hash ^= 0x5A5A000000000000ull;
+        if (sc.freedQuad >= 0 && frame == sc.freedAt) {
+            VirtualFree(sc.quads[static_cast<size_t>(sc.freedQuad)], 0, MEM_RELEASE);
+            sc.quads[static_cast<size_t>(sc.freedQuad)] = nullptr;
+        }
+    }
     for (Object* o : g_objects) o->frameDraws = 0;
     for (Object* o : g_zoneObjects) o->frameDraws = 0;
     const uint32_t m = host_entcost_meshes, v = host_entcost_vertices, f = host_entcost_caller_faults;
@@ -435,6 +514,18 @@ void EntCostFrame(int frame)
         draws += o->frameDraws;
         Record("zone_object frame=%d uid=%08X%08X zone=%s shown=%d draws=%u", frame, static_cast<unsigned>(o->hash >> 32),
                static_cast<unsigned>(o->hash), g_zoneFile[i].c_str(), g_zoneShown[i] ? 1 : 0, o->frameDraws);
+    }
+    for (const Scatter& sc : g_scatters) {
+        unsigned visible = 0;
+        std::string bits;
+        for (const Quad* q : sc.quads) {
+            const int bit = q ? q->visible : -1;
+            visible += bit == 1;
+            if (sc.quads.size() <= 64) bits += bit < 0 ? 'x' : static_cast<char>('0' + bit);
+        }
+        Record("zone_group frame=%d uid=%08X%08X quads=%u visible=%u bits=%s", frame,
+               static_cast<unsigned>(sc.drawable->hash >> 32), static_cast<unsigned>(sc.drawable->hash),
+               static_cast<unsigned>(sc.quads.size()), visible, bits.empty() ? "-" : bits.c_str());
     }
     Record("entcost_frame n=%d draws=%u meshes=%u vertices=%u faults=%u", frame, draws, host_entcost_meshes - m,
            host_entcost_vertices - v, host_entcost_caller_faults - f);

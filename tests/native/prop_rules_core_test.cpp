@@ -325,4 +325,85 @@ TEST(Interiors, TheSessionLineSaysWhatTheStateAllowed)
                        "The state never read OUTSIDE, so nothing could be skipped - check InteriorManager at 006C8FF8.");
 }
 
+// ---- prop billboards
+
+TEST(PropBillboards, TheGrassReachFollowsThePropReach)
+{
+    struct Case {
+        float propReach, grassDistance, reach;
+    } cases[] = {
+        {0.0f, 0.25f, 1e9f}, {-1.0f, 0.25f, 1e9f}, {100.0f, 0.25f, 63.0f}, {100.0f, 1.0f, 100.0f},
+        {700.0f, 0.25f, 175.0f}, {700.0f, 0.1f, 70.0f}, {63.25f, 0.25f, 63.0f},
+    };
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(GrassReach(c.propReach, c.grassDistance), c.reach) << c.propReach << " " << c.grassDistance;
+}
+
+TEST(PropBillboards, WhichGroupsAndQuadsQualify)
+{
+    EXPECT_FALSE(BillboardCountQualifies(9));
+    EXPECT_TRUE(BillboardCountQualifies(10));
+    EXPECT_TRUE(BillboardCountQualifies(4096));
+    EXPECT_FALSE(BillboardCountQualifies(4097));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        uint8_t visible;
+        float a, b;
+        float position[3];
+        bool remembered;
+        bool qualifies;
+    } cases[] = {
+        {"visible", 1, 0.5f, 0.5f, {10, 0, 10}, false, true},
+        {"at the size limit", 1, 0.6f, 0.6f, {10, 0, 10}, false, true},
+        {"0.7 m", 1, 0.7f, 0.5f, {10, 0, 10}, false, false},
+        {"no height", 1, 0.5f, 0.0f, {10, 0, 10}, false, false},
+        {"negative", 1, -0.5f, 0.5f, {10, 0, 10}, false, false},
+        {"hidden", 0, 0.5f, 0.5f, {10, 0, 10}, false, false},
+        {"hidden by this rule", 0, 0.5f, 0.5f, {10, 0, 10}, true, true},
+        {"another byte", 2, 0.5f, 0.5f, {10, 0, 10}, true, false},
+        {"at 20000", 1, 0.5f, 0.5f, {20000, -20000, 0}, false, true},
+        {"past 20000", 1, 0.5f, 0.5f, {20001, 0, 0}, false, false},
+        {"NaN position", 1, 0.5f, 0.5f, {nan, 0, 0}, false, false},
+        {"NaN size", 1, nan, 0.5f, {0, 0, 0}, false, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(BillboardQuadQualifies(c.visible, c.a, c.b, c.position, c.remembered), c.qualifies) << c.name;
+}
+
+TEST(PropBillboards, WithinTheReachAndWhenAGroupIsWalkedAgain)
+{
+    const float camera[3] = {0, 0, 0};
+    const float at[3] = {175, 0, 0}, past[3] = {175.1f, 0, 0}, distant[3] = {2e8f, 0, 0};
+    EXPECT_TRUE(BillboardQuadWithin(at, camera, 175.0f));
+    EXPECT_FALSE(BillboardQuadWithin(past, camera, 175.0f));
+    EXPECT_TRUE(BillboardQuadWithin(distant, camera, 1e8f)) << "at 1e8 every distance is within";
+    EXPECT_FALSE(BillboardQuadWithin(distant, camera, 9e7f));
+    const float last[3] = {1000, 0, 0}, three[3] = {1003, 0, 0}, four[3] = {1000, 4, 0}, diag[3] = {1002.9f, 2.9f, 0};
+    EXPECT_FALSE(BillboardNeedsWalk(175.0f, 175.0f, three, last));
+    EXPECT_TRUE(BillboardNeedsWalk(175.0f, 175.0f, four, last)) << "4 m, in any direction";
+    EXPECT_TRUE(BillboardNeedsWalk(175.0f, 175.0f, diag, last)) << "4.1 m across two axes";
+    EXPECT_TRUE(BillboardNeedsWalk(1e9f, 175.0f, last, last)) << "another reach";
+}
+
+TEST(PropBillboards, TheRememberedGroupsAndTheSessionLine)
+{
+    auto m = std::make_unique<BillboardMemory>();
+    m->count = 0;
+    EXPECT_FALSE(IsRememberedGroup(*m, 0x1000, 7));
+    EXPECT_TRUE(RememberGroup(*m, 0x1000, 7));
+    EXPECT_TRUE(RememberGroup(*m, 0x1000, 7));
+    EXPECT_EQ(m->count, 1);
+    EXPECT_TRUE(IsRememberedGroup(*m, 0x1000, 7));
+    EXPECT_FALSE(IsRememberedGroup(*m, 0x1000, 8)) << "another group at a reused address";
+    for (int i = 1; i < kBillboardMemory; ++i) ASSERT_TRUE(RememberGroup(*m, 0x2000 + 4u * i, 1));
+    EXPECT_FALSE(RememberGroup(*m, 0x9000, 9)) << "full: such a group is not hidden";
+    EXPECT_TRUE(RememberGroup(*m, 0x1000, 7)) << "one held still is";
+    char text[400];
+    FormatBillboardSession(true, 2, 175.0f, 4, 38, 3, 1, text, sizeof text);
+    EXPECT_STREQ(text, "session: on; 2 grass/flower group(s) followed Prop Distance (last reach 175 m), 4 re-evaluation(s), "
+                       "38 quad(s) hidden and 3 shown again, 1 group(s) refused on a fault.");
+    FormatBillboardSession(false, 0, 1e9f, 0, 0, 0, 0, text, sizeof text);
+    EXPECT_STREQ(text, "session: off ([drawdist] prop_billboards = 0); 0 grass/flower group(s) followed Prop Distance (last "
+                       "reach 0 m), 0 re-evaluation(s), 0 quad(s) hidden and 0 shown again, 0 group(s) refused on a fault.");
+}
+
 }  // namespace

@@ -108,6 +108,7 @@ expected=(
   "[junction] short road (junction_short_road = "
   "[junction] tie-break (junction_tiebreak = "
   "[traffic] follow_length session: "
+  "[propbb] session: "
   "[interiors] session: "
   "=== Veltra log closed ==="
 )

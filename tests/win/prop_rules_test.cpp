@@ -399,4 +399,105 @@ TEST(Interiors, SwitchedOffEveryRoomDraws)
     }
 }
 
+// ---- prop billboards
+
+// frame -> the group's quad bytes ("1" visible, "0" hidden, "x" freed), or its visible count
+std::map<int, std::string> GroupBits(const Session& s, const std::string& name)
+{
+    std::map<int, std::string> out;
+    for (const auto& e : rec::WithTag(s.events, "zone_group"))
+        if (e.Get("uid") == Uid(name)) out[static_cast<int>(e.Num("frame"))] = e.Get("bits") == "-" ? e.Get("visible") : e.Get("bits");
+    return out;
+}
+
+std::string Scatter(const std::string& drawable, const std::string& rest)
+{
+    return " scatter " + Uid(drawable) + " " + rest;
+}
+
+// Prop Distance Enhanced reaches 700 m, so the grass reach is 700 x 0.25 = 175 m. The quads of a
+// group stand 100 m apart along x from the origin.
+const std::vector<ZoneFile> kScatterLevel = {{"l1z1",
+                                              {{"w_grass", Scatter("grass", "20 0 0 100")},
+                                               {"w_nine", Scatter("nine", "9 0 0 100")},
+                                               {"w_huge", Scatter("huge", "4097 0 0 0.5")},
+                                               {"w_big", Scatter("big", "20 0 0 100 size=0.7")},
+                                               {"w_authored", Scatter("authored", "20 0 0 100 hidden=19")},
+                                               {"w_freed", Scatter("freed", "20 0 0 100 freed=0@12")},
+                                               {"lamp", ""}}}};
+// At the origin until 15, then at 1000 m, 3 m further at 20, 4 m from 1000 at 25.
+const std::string kScatterMoves = "--camera-place 0,0,0 --camera-place 1000,0,0@frame:15 --camera-place 1003,0,0@frame:20 "
+                                  "--camera-place 1004,0,0@frame:25 --level-at 1 --frames 30 --zone-load 2:art\\l1z1 ";
+
+std::string Bits(std::initializer_list<int> visible, int n = 20)
+{
+    std::string bits(static_cast<size_t>(n), '0');
+    for (int i : visible) bits[static_cast<size_t>(i)] = '1';
+    return bits;
+}
+
+TEST(PropBillboards, AGrassGroupsFarQuadsHideAndNearOnesShowAsTheCameraMoves)
+{
+    const Session s = PlayLevel("[drawdist]\nprop_distance=2\n", "", "", kScatterLevel, kScatterMoves);
+    const auto grass = GroupBits(s, "grass"), freed = GroupBits(s, "freed");
+    struct Span {
+        int from, to;
+        std::string grass;
+    } spans[] = {
+        {5, 14, Bits({0, 1})},         // from the origin: 0 and 100 m
+        {17, 30, Bits({9, 10, 11})},   // from 1000 m (and 1003, 1004): 900, 1000, 1100
+    };
+    for (const Span& sp : spans)
+        for (int f = sp.from; f <= sp.to; ++f) {
+            SCOPED_TRACE(f);
+            ASSERT_TRUE(grass.count(f));
+            EXPECT_EQ(grass.at(f), sp.grass);
+        }
+    // the groups that cannot follow Prop Distance are left as authored
+    for (int f = 3; f <= 30; ++f) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(GroupBits(s, "nine").at(f), std::string(9, '1')) << "9 quads";
+        EXPECT_EQ(GroupBits(s, "huge").at(f), "4097") << "4097 quads";
+        EXPECT_EQ(GroupBits(s, "big").at(f), std::string(20, '1')) << "quads of 0.7 m";
+        EXPECT_EQ(GroupBits(s, "authored").at(f), std::string(19, '1') + "0") << "one hidden as authored";
+    }
+    // the freed quad: the walk that meets it is refused, and the group stays as it was
+    for (int f = 5; f <= 11; ++f) EXPECT_EQ(freed.at(f), Bits({0, 1})) << f;
+    for (int f = 12; f <= 30; ++f) EXPECT_EQ(freed.at(f), "x1" + std::string(18, '0')) << f;
+    // every group is drawn every frame
+    for (const char* w : {"w_grass", "w_nine", "w_huge", "w_big", "w_authored", "w_freed", "lamp"}) {
+        const auto [shown, drawn] = s.Drawn(w);
+        EXPECT_EQ(drawn, shown) << w;
+    }
+    EXPECT_EQ(s.Starting("[propbb] scatter group "), 2);
+    // walks: the grass at the origin, at 1000 and at 1004 (not at 1003); the freed group at the
+    // origin. Hidden: 18 of each at the origin, then the grass's 0 and 100; shown: 900-1100.
+    EXPECT_EQ(s.Starting("[propbb] session: on; 2 grass/flower group(s) followed Prop Distance (last reach 175 m), 4 "
+                         "re-evaluation(s), 38 quad(s) hidden and 3 shown again, 1 group(s) refused on a fault."),
+              1)
+        << s.Lines("[propbb] session");
+}
+
+TEST(PropBillboards, SwitchedOffEveryQuadShows)
+{
+    const Session s = PlayLevel("[drawdist]\nprop_distance=2\nprop_billboards=0\n", "", "", kScatterLevel, kScatterMoves);
+    for (const auto& [f, bits] : GroupBits(s, "grass")) EXPECT_EQ(bits, std::string(20, '1')) << f;
+    EXPECT_EQ(s.Starting("[propbb] session: off ([drawdist] prop_billboards = 0); 2 grass/flower group(s) followed Prop "
+                         "Distance (last reach 175 m), "),
+              1)
+        << s.Lines("[propbb] session");
+}
+
+// The group's wrapper made anew at its address (another own hash): a new row, which qualifies
+// again with the quads this rule hid, so that they show when the camera comes near.
+TEST(PropBillboards, AGroupMadeAnewAfterItsQuadsWereHiddenShowsThemWhenTheCameraComesNear)
+{
+    const std::vector<ZoneFile> level = {{"l1z1", {{"w_grass", Scatter("grass", "20 0 0 100")}}}};
+    const Session s = PlayLevel("[drawdist]\nprop_distance=2\n", "", "", level, kScatterMoves + "--wrapper-reuse 10");
+    const auto grass = GroupBits(s, "grass");
+    for (int f = 5; f <= 14; ++f) EXPECT_EQ(grass.at(f), Bits({0, 1})) << f;
+    for (int f = 17; f <= 30; ++f) EXPECT_EQ(grass.at(f), Bits({9, 10, 11})) << f;
+    EXPECT_EQ(s.Starting("[propbb] scatter group "), 2) << "the row made anew qualified again";
+}
+
 }  // namespace
