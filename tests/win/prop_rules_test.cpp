@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/outside.h"
 #include "record.h"
 #include "win_harness.h"
 
@@ -76,10 +77,15 @@ struct ZoneFile {
     Drawn drawn;
 };
 
+// `launcher`: the outside launcher's Hacks.dll rewrites the world's constructor site as the game
+// starts, so that another mod owns the world.
 Session PlayLevel(const std::string& ini, const std::string& include, const std::string& farList, const std::vector<ZoneFile>& files,
-                  const std::string& args)
+                  const std::string& args, bool launcher = false)
 {
     harness::GameDir dir;
+    if (launcher) {
+        EXPECT_TRUE(dir.CopyIn(outside::kHacksModule));
+    }
     EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nloose_data=1\nent_cost=1\nresidency_prepare=0\n" + ini +
                                             harness::kNoDirect3DHooks));
     if (!include.empty()) {
@@ -95,7 +101,8 @@ Session PlayLevel(const std::string& ini, const std::string& include, const std:
         EXPECT_TRUE(dir.Write("art\\" + f.name + ".p3d", text));
     }
     Session s;
-    s.run = dir.RunHost(std::string("--no-window --quiet-steps --wait \"log:") + kInstalled + "\" --draw-objects 2 " + args,
+    s.run = dir.RunHost(std::string("--no-window --quiet-steps --wait \"log:") + kInstalled + "\" --draw-objects 2 " +
+                            (launcher ? "--hacks-ctor-ms 150 " : "") + args,
                         90000);
     EXPECT_TRUE(s.run.started);
     EXPECT_FALSE(s.run.timedOut);
@@ -321,6 +328,23 @@ TEST(FarBatch, WithoutItsCopyOrItsListNothingSwaps)
             for (const auto& [f, n] : d) EXPECT_EQ(n, 1u) << name << " frame " << f;
         }
     }
+}
+
+// Another mod's world: the copy loaded and the camera out past far_batch_m, yet every member
+// and the copy draw on every frame.
+TEST(FarBatch, InAnotherModsWorldNothingSwaps)
+{
+    const Session s = PlayLevel("[drawdist]\nfar_batch=1\n", "", kFar, kFarLevel, kFarMoves + "--zone-load 4:art\\l1f1", true);
+    EXPECT_EQ(s.Starting("drawdist: EARLY PROBE - the launcher rewrote the WorldScene ctor site"), 1);
+    EXPECT_EQ(s.Starting("[farbatch] far copy " + Uid("far_copy") + " loaded - cell 0 (l1z1.p3d) can now swap."), 1);
+    for (const char* name : {"tree_a", "tree_b", "far_copy"}) {
+        const auto d = DrawsByFrame(s, name);
+        EXPECT_GE(d.size(), static_cast<size_t>(kFarFrames - 6)) << name;
+        for (const auto& [f, n] : d) EXPECT_EQ(n, 1u) << name << " frame " << f;
+    }
+    EXPECT_EQ(s.Starting("[farbatch] session: 1 of 1 cell(s) had their far copy loaded; 0 member draw(s) replaced, 0 far-copy "
+                         "draw(s), 0 far-copy draw(s) held back while near; "),
+              1);
 }
 
 // ---- interiors
