@@ -31,7 +31,7 @@ bool ComputeYieldQuantum(int32_t share, double frameMs, int32_t minUs, bool sqrt
     const double frameUs = frameMs * 1000.0;
     if (!(frameUs >= 1.0)) return false;  // below a microsecond, or not a number
     const double x = sqrtLaw ? std::sqrt(frameUs * kReferenceFrameUs) : frameUs;
-    // share x X / 100 rather than share / 100 x X: 30 % of 4000 us is 1200 exactly, not 1199.
+    // One division, last: whole shares of whole frames stay whole before the truncation.
     double q = static_cast<double>(share) * x / 100.0;
     if (q < static_cast<double>(minUs)) q = static_cast<double>(minUs);
     if (q > static_cast<double>(kVanillaYieldUs)) q = static_cast<double>(kVanillaYieldUs);
