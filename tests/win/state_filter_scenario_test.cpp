@@ -56,7 +56,9 @@ Played Play(const std::string& debug, const std::string& args, const std::string
     const std::string command = "--render d3d9 --scene busy --draws " + std::to_string(kDraws) + " " + beforeWindow +
                                 "--wait jump:4DD410 --wait \"log:Mode B WPM::Update detour installed\" "
                                 "--wait-deadline-ms 60000 " + args;
-    auto run = layer ? d3dlayer::RunHost(dir, command, 90000) : dir.RunHost(command, 90000);
+    // A deadline for a session that hangs (the suite's render cases get 180 s): beside a whole
+    // suite at -j 40 one of these sessions took over 90 s.
+    auto run = layer ? d3dlayer::RunHost(dir, command, 150000) : dir.RunHost(command, 150000);
     EXPECT_TRUE(run.started);
     EXPECT_FALSE(run.timedOut);
     Played out;
