@@ -549,7 +549,12 @@ TEST(CallCensusScenario, CountsADeviceMadeBeforeTheHooks)
     for (const auto& w : windows) frames += w.frames;
     ASSERT_GT(frames, 15.0) << Joined(Containing(r.log, "[cmdq] "));
     for (const char* m : {"DrawIndexedPrimitive", "SetTexture", "SetRenderState"}) {
-        const double got = OverWindows(windows, [m](const CensusWindow& w) { return w.perFrame.at(m); });
+        // A window whose frames the machine drew slowly may hold a frame's Present and none of its
+        // scene (the scene fell in the window before): it saw none of these calls, and lists none.
+        const double got = OverWindows(windows, [m](const CensusWindow& w) {
+            const auto it = w.perFrame.find(m);
+            return it == w.perFrame.end() ? 0.0 : it->second;
+        });
         const double want = static_cast<double>(busy[5].Num(m));
         EXPECT_NEAR(got, want, 2 * want / frames + 0.051) << m;
     }
