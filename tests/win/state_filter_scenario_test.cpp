@@ -549,8 +549,9 @@ TEST(CallCensusScenario, CountsADeviceMadeBeforeTheHooks)
     for (const auto& w : windows) frames += w.frames;
     ASSERT_GT(frames, 15.0) << Joined(Containing(r.log, "[cmdq] "));
     for (const char* m : {"DrawIndexedPrimitive", "SetTexture", "SetRenderState"}) {
-        // A window whose frames the machine drew slowly may hold a frame's Present and none of its
-        // scene (the scene fell in the window before): it saw none of these calls, and lists none.
+        // A window may hold a frame's Present and none of its scene (the first window, which
+        // begins as the hooks catch the device, or one the machine drew slowly, the scene in
+        // the window before): it saw none of these calls, and lists none.
         const double got = OverWindows(windows, [m](const CensusWindow& w) {
             const auto it = w.perFrame.find(m);
             return it == w.perFrame.end() ? 0.0 : it->second;
