@@ -29,6 +29,7 @@
 #include "sim/interp_body_core.h"
 #include "sim/interp_shadow.h"
 #include "sim/interp_state.h"
+#include "sim/ride_attach.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ constexpr uintptr_t kPoseEngineEnd = 0x5B3C40;
 constexpr uint8_t kPoseEngineEndBytes[] = {0x8B, 0x41, 0x08, 0x8B, 0x49, 0x0C, 0x6A, 0x00};
 constexpr int kPoseEngineEndSteal = 6;
 constexpr uint32_t kCharacterDrawCaller = 0x5BB6E7;  // where the character draw's call returns
+constexpr uint32_t kPlatformUpdateCaller = 0x4A67E6;  // a moving platform's pose, inside the step
 // The pose engine's pose; the pose's joint count and joint array.
 constexpr uint32_t kEnginePose = 8;
 constexpr uint32_t kPoseJointCount = 8;
@@ -305,6 +307,13 @@ bool PopFrame(uint32_t arrived, CallFrame* out)
 
 // ---- character poses
 
+// The recorded history of a pose engine, for the ride attachment; null when it holds none.
+const PoseEntry* RecordedPose(uint32_t engine)
+{
+    const int slot = PoseHistoryLookup(g.poseTable, engine, GetInterpStepNumber(), false);
+    return slot < 0 ? nullptr : &g.poseTable[slot];
+}
+
 void InterpPoseEngineEnd(uint32_t engine, uint32_t caller)
 {
     const bool inStep = IsInterpInStep();
@@ -321,6 +330,9 @@ void InterpPoseEngineEnd(uint32_t engine, uint32_t caller)
     const PoseCall call{engine, caller, step, inStep, g.rotation, GetRenderPhase(), caller == kCharacterDrawCaller};
     switch (PoseEngineEnd(g.poseTable[slot], call, g.joints, count, g.farCharacters[g.fineSteps ? 1 : 0], g.rotationStats)) {
     case PoseOutcome::Written:
+        // The player riding a platform is drawn on it where the platform is drawn.
+        if (caller == kCharacterDrawCaller && IsRideAttachOn())
+            RideAttachApply(engine, g.poseTable[slot], g.joints, count, g.rotation, RecordedPose);
         // The host computes the pose again for every frame it draws: nothing to put back.
         if (!SafeWriteChecked(joints, g.joints, bytes)) return;
         Count(g.posesWritten);
@@ -328,6 +340,7 @@ void InterpPoseEngineEnd(uint32_t engine, uint32_t caller)
         if (g.probe) g.probe(engine, caller, 0, g.joints);
         break;
     case PoseOutcome::Recorded:
+        if (caller == kPlatformUpdateCaller && IsRideAttachOn()) RideAttachTrackPlatform(engine, step);
         if (g.probe) g.probe(engine, caller, 1, nullptr);
         break;
     case PoseOutcome::Seeded:
@@ -596,6 +609,7 @@ void InterpClearHistory()
     memset(g.poseTable, 0, sizeof g.poseTable);
     for (TransformEntry& e : g.propTable) e.key = 0;
     InterpShadowClear();
+    RideAttachClearHistory();
 }
 
 void InterpSetFineSteps(bool fine)
@@ -737,4 +751,5 @@ void ReportInterp()
         "camera-target draws left to the frame substitution.",
         Ul(g.vehicle.draws), Ul(g.vehicle.interpolated), Ul(g.vehicle.moving), Ul(g.vehicle.cameraTargetDraws));
     Log("[interp] mission arrows: %lu draws, %lu moved with the car under them.", Ul(g.arrowDraws), Ul(g.arrowsMoved));
+    ReportRideAttach();
 }

@@ -26,7 +26,8 @@ void SetTrailSmoothing(bool on);
 bool IsTrailSmoothingOn();
 void SetInterpDiag(bool on);
 bool IsInterpDiagOn();
-// Empties the pose table and the keys of the prop table; the vehicle table stays.
+// Empties the pose table and the keys of the prop table (and of the blob shadows, and the ride
+// attachment's held joint samples); the vehicle table stays.
 void InterpClearHistory();
 
 // The body pass of each mode-B frame's render stage, after the camera pass: whether the steps

@@ -37,6 +37,15 @@
 //   --shadow-turn N      from step N the first character's ground normal is (1, 0, 0)
 //   --shadow-bad         more shadow records, each with one fault: a ground point that is not a
 //                        number, a normal of length 0.1, a null direction, an unreadable ground
+//   --ride KIND          in place of those: the player (24 joints, the CharacterManager's player
+//                        with his stored position at +0x108, +0x10, +0x10, +0x48) walks onto a
+//                        moving platform, rides it and jumps off; KIND lift (rising and sinking,
+//                        never turning) or floor (turning about its centre). Both platforms are
+//                        there, each of three joints computed in the step (world = local x the
+//                        parent's world along +128), with a third whose stored world matrices are
+//                        not that product (its deck 5 cm off)
+//   --ride-ms ON:OFF     the simulated times the player steps on and jumps off (default 350:1150)
+//   --platforms N        with --ride: N moving platforms in all, the one ridden made last
 //   --vehfx              every car (the camera's too) has a GeometryVehicle (the car's +0xB4, which
 //                        points back at the car at its +0), whose Update (0x4E3050) each step of
 //                        the world calls with the step's time: it advances the car's cosmetic
@@ -44,6 +53,10 @@
 // Record lines: "bobj" for each object made (id, kind, address); "bstep" after every step for
 // each object with what it held when the step began (found=) and what the step left (left=:
 // a matrix, an arrow's translation, or a character's joints 0, middle and last with count=);
+// "bride" before each draw of the riding player: whether his latest step left him on the
+// platform (on=), the platform's deck joint as it stands to be drawn (deck=, its world matrix),
+// his place on it (rel=: x across, y up, z along the deck's forward axis) and the host's clock
+// (t_ms=), as the stand-in knows them;
 // "vfxcar" for each car's GeometryVehicle (the car's id, the object, the camera's car or not);
 // "vfx" for each call of its Update (the time given, step=1 from the car's step);
 // "vfxregs" when a step's call did not come back with the stack and the registers it keeps); "vfxdraw" at each car's draw
@@ -89,6 +102,7 @@ extern "C" uint8_t standin_ArrowSlotDetour[];
 extern "C" void host_DrawCharacter(void* engine, uint32_t* results);
 extern "C" void host_DrawReflection(void* engine, uint32_t* results);
 extern "C" void host_UpdatePlatformPose(void* engine, uint32_t* results);
+extern "C" uint32_t host_CharacterManager;
 extern "C" void standin_CallDisplay(void* object, uint32_t* results);
 
 namespace {
@@ -201,6 +215,51 @@ uint32_t Addr(const void* p)
     return reinterpret_cast<uint32_t>(p);
 }
 
+// The moving platforms of --ride: what their joints' local matrices do in time.
+enum class Ride { None, Lift, Floor, Disagree, Filler };
+
+// A moving platform's joint `i` local matrix at simulated time t, its joint 0 about `origin`:
+// joint 0 the base (a lift rising and sinking 1.2 m, a floor turning 0.9 rad/s), joint 1 the
+// deck a little above it, joint 2 a rail or a spoke off to the side.
+void RideLocal(Ride kind, const float origin[3], double t, int i, float local[16])
+{
+    const float ox = origin[0], oy = origin[1], oz = origin[2];
+    switch (kind) {
+    case Ride::Lift:
+    case Ride::Disagree:
+        if (i == 0) TurnY(0, 1, ox, oy + 1.2f * static_cast<float>(std::sin(2.2 * t)), oz, local);
+        else if (i == 1) TurnY(0, 1, 0, 0.3f, 0, local);
+        else TurnY(0, 1, 0.7f, 1.0f, -0.3f, local);
+        return;
+    case Ride::Floor:
+        if (i == 0) TurnY(0.9 * t, 1, ox, oy, oz, local);
+        else if (i == 1) TurnY(0, 1, 0, 0.1f, 0, local);
+        else TurnY(0, 1, 2.5f, 0, 0, local);
+        return;
+    case Ride::Filler:
+    case Ride::None:
+        if (i == 0) TurnY(0.3 * t, 1, ox, oy, oz, local);
+        else TurnY(0, 1, i == 1 ? 0.0f : 1.0f, 0.2f, 0, local);
+        return;
+    }
+}
+
+// The joints of a moving platform at simulated time t, world = local x the parent's world.
+void PlatformJoints(Ride kind, const float origin[3], double t, Joint* out, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        Joint& j = out[i];
+        RideLocal(kind, origin, t, i, j.local);
+        if (i == 0) {
+            memcpy(j.world, j.local, sizeof j.world);
+            j.parent = nullptr;
+        } else {
+            Multiply(j.local, out[i - 1].world, j.world);
+            j.parent = &out[i - 1];
+        }
+    }
+}
+
 // A point on a circle at simulated time t (s) and the direction it moves in.
 struct Circle {
     float cx, cz, radius, omega, start;
@@ -228,8 +287,12 @@ struct Character {
     Joint joints[kMaxJoints];
     double heading = 0;
     float root[3] = {};
+    Ride ride = Ride::None;  // a moving platform of --ride
+    float origin[3] = {};
+    double placedT = 0;
     void Place(double t)
     {
+        placedT = t;
         heading = path.Heading(t);
         root[0] = path.X(t) + shift, root[1] = 0, root[2] = path.Z(t);
         if (bad == Bad::Far) root[0] = 1e10f;
@@ -238,6 +301,10 @@ struct Character {
     // small turn and a step up and forward from its parent.
     void Compute(Joint* out, int n) const
     {
+        if (ride != Ride::None) {
+            ComputePlatform(out, n);
+            return;
+        }
         for (int i = 0; i < n; ++i) {
             Joint& j = out[i];
             if (i == 0) {
@@ -251,6 +318,12 @@ struct Character {
             }
         }
         if (bad == Bad::JointNaN && n > 5) out[5].world[12] = std::nanf("");
+    }
+    void ComputePlatform(Joint* out, int n) const
+    {
+        PlatformJoints(ride, origin, placedT, out, n);
+        // its deck stored where its matrices do not put it
+        if (ride == Ride::Disagree && n > 1) out[1].world[12] += 0.05f;
     }
 };
 
@@ -329,11 +402,25 @@ struct Script {
     int releaseAt = 0, reuseAt = 0, hostWritesAt = 0;
     bool bad = false, slotElsewhere = false, quiet = false, timed = false;
     bool vehfx = false;
+    Ride ride = Ride::None;  // the platform the player rides
+    double rideOnS = 0.35, rideOffS = 1.15;
+    int platforms = 3;
     bool shadows = false, shadowBad = false;
     uint32_t shadowTurnAt = 0;
 };
 
 Script g_script;
+
+// The player of --ride, and the platform he rides.
+struct Rider {
+    Character* player = nullptr;
+    Character* platform = nullptr;
+    float rel[3] = {0.45f, 0, 0.9f};  // on the deck: across, up, along
+    double turn = 0.4;                // his heading on the deck's
+    bool riding = false;
+    float* stored = nullptr;  // at the end of the CharacterManager's chain
+};
+Rider g_rider;
 std::vector<std::unique_ptr<Character>> g_characters;
 std::vector<Prop> g_props;
 std::vector<std::unique_ptr<Car>> g_cars;
@@ -528,6 +615,95 @@ void MakeObjects(int n)
     }
 }
 
+// ---- --ride: the player and the moving platforms
+
+Character& MakePlatform(Ride kind, float x, float y, float z)
+{
+    Character& p = MakeCharacter(Draw::Platform, Circle{}, 3);
+    p.ride = kind;
+    p.origin[0] = x, p.origin[1] = y, p.origin[2] = z;
+    static const char* const kinds[] = {"none", "lift", "floor", "disagree", "filler"};
+    Record("bride_obj id=%d kind=%s addr=%08X", p.id, kinds[static_cast<int>(kind)], Addr(&p.engine));
+    return p;
+}
+
+// The deck's world matrix at simulated time t, and a point on it.
+void DeckAt(const Character& platform, double t, float m[16])
+{
+    Joint j[2];
+    PlatformJoints(platform.ride, platform.origin, t, j, 2);
+    memcpy(m, j[1].world, sizeof j[1].world);
+}
+
+void OnDeck(const float m[16], const float rel[3], float out[3])
+{
+    for (int k = 0; k < 3; ++k) out[k] = m[12 + k] + rel[0] * m[k] + rel[1] * m[4 + k] + rel[2] * m[8 + k];
+}
+
+double DeckHeading(const Character& platform, double t)
+{
+    return platform.ride == Ride::Floor ? 0.9 * t : 0.0;
+}
+
+// The player at simulated time t: walking onto the deck along x at 1 m/s until he steps on,
+// riding it, then off it along -z at 1.2 m/s. His stored position is his world position on the
+// ground and his place on the deck while he rides.
+void PlaceRider(double t)
+{
+    Rider& r = g_rider;
+    Character& c = *r.player;
+    const Character& p = *r.platform;
+    float m[16];
+    const double on = g_script.rideOnS, off = g_script.rideOffS;
+    r.riding = t >= on && t < off;
+    DeckAt(p, r.riding ? t : (t < on ? on : off), m);
+    OnDeck(m, r.rel, c.root);
+    c.heading = r.turn + DeckHeading(p, r.riding ? t : (t < on ? on : off));
+    if (t < on) c.root[0] -= static_cast<float>(on - t);
+    if (t >= off) c.root[2] -= static_cast<float>(1.2 * (t - off));
+    memcpy(r.stored, r.riding ? r.rel : c.root, 3 * sizeof(float));
+}
+
+void MakeRideObjects()
+{
+    const Ride ridden = g_script.ride;
+    for (int i = 0; i < g_script.platforms - 3; ++i)
+        MakePlatform(Ride::Filler, static_cast<float>(i % 10) * 6 - 100, 0, 100 + static_cast<float>(i / 10) * 6);
+    const float lift[3] = {40, 1, 60}, floor[3] = {-30, 0.2f, 50};
+    if (ridden != Ride::Lift) MakePlatform(Ride::Lift, lift[0], lift[1], lift[2]);
+    if (ridden != Ride::Floor) MakePlatform(Ride::Floor, floor[0], floor[1], floor[2]);
+    MakePlatform(Ride::Disagree, 0, 1, -70);
+    const float* place = ridden == Ride::Lift ? lift : floor;
+    g_rider.platform = &MakePlatform(ridden, place[0], place[1], place[2]);
+    g_rider.player = &MakeCharacter(Draw::Character, Circle{}, 24);
+    // The CharacterManager's player and the chain to his stored position.
+    struct Block {
+        uint8_t bytes[0x200];
+    };
+    auto* manager = FromPool<Block>();
+    auto* character = FromPool<Block>();
+    Block* links[3] = {FromPool<Block>(), FromPool<Block>(), FromPool<Block>()};
+    auto put = [](Block* at, uint32_t offset, const void* to) {
+        const uint32_t v = Addr(to);
+        memcpy(at->bytes + offset, &v, 4);
+    };
+    put(manager, 0xC0, character);
+    put(character, 0x108, links[0]);
+    put(links[0], 0x10, links[1]);
+    put(links[1], 0x10, links[2]);
+    g_rider.stored = reinterpret_cast<float*>(links[2]->bytes + 0x48);
+    if (!host_CharacterManager) host_CharacterManager = Addr(manager);
+    Record("bride_player id=%d manager=%08X character=%08X platform=%d", g_rider.player->id, host_CharacterManager,
+           Addr(character), g_rider.platform->id);
+}
+
+void RecordRide(int frame)
+{
+    const Rider& r = g_rider;
+    Record("bride f=%d on=%d deck=%s rel=%s t_ms=%.4f", frame, r.riding ? 1 : 0, Floats(r.platform->joints[1].world, 16).c_str(),
+           Floats(r.rel, 3).c_str(), NowMs());
+}
+
 void MakeCameraCarShadow(const Car& c);
 
 void BindCameraCar()
@@ -559,10 +735,12 @@ void BindCameraCar()
 void PlaceAll(uint32_t step, double t)
 {
     for (auto& c : g_characters) {
-        if (c->id == 0 && !g_script.objects && g_script.jointChangeAt && step >= g_script.jointChangeAt)
+        if (c->id == 0 && !g_script.objects && g_script.ride == Ride::None && g_script.jointChangeAt &&
+            step >= g_script.jointChangeAt)
             c->count = g_script.jointChangeTo;
         c->pose.count = c->count;
-        c->Place(t);
+        if (c.get() == g_rider.player) PlaceRider(t);
+        else c->Place(t);
     }
     for (Prop& p : g_props)
         if (!p.rest) p.Place(step, t);
@@ -910,7 +1088,7 @@ void RecordStep(uint32_t step)
 {
     if (Quiet()) return;
     for (auto& c : g_characters) {
-        if (c->bad == Bad::Unreadable) continue;
+        if (c->bad == Bad::Unreadable || c->ride == Ride::Filler) continue;
         c->Compute(g_scratch, c->count);
         Record("bstep n=%u id=%d %s", step, c->id, PoseFields(g_scratch, c->count).c_str());
     }
@@ -952,6 +1130,16 @@ void BodiesOptions(int argc, char** argv)
             s.shadowTurnAt = static_cast<uint32_t>(atoi(next)), ++i;
         } else if (!next) {
             continue;
+        } else if (!strcmp(a, "--ride")) {
+            s.on = true, ++i;
+            s.ride = !strcmp(next, "floor") ? Ride::Floor : Ride::Lift;
+        } else if (!strcmp(a, "--ride-ms")) {
+            char* end = nullptr;
+            s.rideOnS = strtod(next, &end) / 1000.0;
+            if (*end == ':') s.rideOffS = strtod(end + 1, nullptr) / 1000.0;
+            ++i;
+        } else if (!strcmp(a, "--platforms")) {
+            s.platforms = atoi(next), ++i;
         } else if (!strcmp(a, "--objects")) {
             s.on = true, s.objects = atoi(next), ++i;
         } else if (!strcmp(a, "--kinds")) {
@@ -1004,6 +1192,7 @@ void BodiesBeforeFrame(int frame)
     if (!g_made) {
         g_made = true;
         if (g_script.objects) MakeObjects(g_script.objects);
+        else if (g_script.ride != Ride::None) MakeRideObjects();
         else MakeDefaultObjects();
         PlaceAll(0, 0);
         for (Prop& p : g_props) {
@@ -1015,7 +1204,7 @@ void BodiesBeforeFrame(int frame)
         MakeShadowsOnce();
         for (Shadow& sh : g_shadows) ComputeShadow(sh, 0, 0);
     }
-    if (!g_script.objects) BindCameraCar();
+    if (!g_script.objects && g_script.ride == Ride::None) BindCameraCar();
     if (frame == 1) {
         for (Arrow& a : g_arrows) memcpy(a.found, a.mark->m + 12, sizeof a.found);
         RecordStep(0);
@@ -1048,7 +1237,7 @@ void BodiesAfterStep(uint32_t step, uint64_t simulatedMs)
         uint32_t r[4];
         host_UpdatePlatformPose(&c->engine, r);
         const bool regs = ResultsAsLeft(r, c->engine.pose);
-        if (!Quiet()) Record("bplatform n=%u id=%d regs=%d", step, c->id, regs ? 1 : 0);
+        if (!Quiet() && c->ride != Ride::Filler) Record("bplatform n=%u id=%d regs=%d", step, c->id, regs ? 1 : 0);
     }
     RecordStep(step);
 }
@@ -1075,8 +1264,11 @@ void BodiesDraw(int frame)
     if (!Quiet()) Record("bframe f=%d t_ms=%.4f after_us=%.1f", frame, NowMs(), afterUs);
     for (Arrow& a : g_arrows)
         if (a.beforeCars) DrawArrow(a);
-    for (auto& c : g_characters)
-        if (c->draw != Draw::Platform) DrawCharacter(*c, frame);
+    for (auto& c : g_characters) {
+        if (c->draw == Draw::Platform) continue;
+        if (c.get() == g_rider.player) RecordRide(frame);
+        DrawCharacter(*c, frame);
+    }
     for (Prop& p : g_props)
         if (frame % p.drawEvery == 0) DrawProp(p);
     for (auto& c : g_cars)

@@ -15,6 +15,9 @@ inline std::vector<std::string> IdleInterpReport()
     lines.push_back("[interp] Vehicle::Display: 0 draws of other vehicles, 0 with an interpolated transform (0 moving), 0 "
                     "camera-target draws left to the frame substitution.");
     lines.push_back("[interp] mission arrows: 0 draws, 0 moved with the car under them.");
+    lines.push_back("[interp] ride_attach ON: 0 frames the player was drawn fixed to a moving platform (largest shift 0 mm; 0 "
+                    "of them on one that was turning), 0 frames off the ground with no platform joint found, 0 platform poses "
+                    "rejected; 0 joints taken, worst heading mismatch 0 mm.");
     return lines;
 }
 

@@ -59,6 +59,7 @@ expected=(
   "[interp] rotation blends: "
   "[interp] Vehicle::Display: "
   "[interp] mission arrows: "
+  "[interp] ride_attach ON: "
   "[npcsync] the substitute counter was re-based on the real frame count "
   "[hard] session: "
   "[caps] intersections: most updated in one frame "

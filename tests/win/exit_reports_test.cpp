@@ -38,6 +38,7 @@ const std::vector<std::string> kDefaultReports = {
     "[interp] rotation blends: ",
     "[interp] Vehicle::Display: ",
     "[interp] mission arrows: ",
+    "[interp] ride_attach ON: ",
     "[npcsync] the substitute counter was re-based on the real frame count ",
     "[hard] session: ",
     "[caps] intersections: most updated in one frame ",
