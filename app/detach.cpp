@@ -10,6 +10,7 @@
 #include "gameplay/missions.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
+#include "population/sndslots.h"
 #include "population/traffic_ticks.h"
 #include "render/effects/alphamips.h"
 #include "render/effects/glass_opacity.h"
@@ -42,6 +43,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportInterp,
     ReportNpcSync,
     ReportHardMode,
+    ReportSndSlots,
     ReportCaps,
     CloseEntitiesCsv,
     ReportLevelLoad,

@@ -18,6 +18,7 @@
 #include "population/characters.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
+#include "population/sndslots.h"
 #include "population/traffic.h"
 #include "population/traffic_fixes.h"
 #include "render/device/capture.h"
@@ -116,6 +117,7 @@ const InstallStep kInstallOrder[] = {
     {"CountdownFont", [] { InstallCountdownFont(GetSettings()->gfx_hd_fonts); }},
     {"HardMode", [] { InstallHardMode(); }},
     {"Caps", InstallCaps},
+    {"SndSlots", InstallSndSlots},
     {"VehFx", [] { InstallVehFx(GetRuntimeMode() == 2); }},
     {"AnimFx", InstallAnimFx},
     {"TreeShadow", InstallTreeShadow},

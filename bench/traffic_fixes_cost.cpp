@@ -1,7 +1,9 @@
 // What the traffic fixes add to the host code they pass through, each timed on the host's own
 // code as it ships and again after its install in the same run: the sound carriers' two getters
 // through the NULL guards, a traffic car's wheel step through the wheel offset's stub, and the
-// engine's service call through LoadBoostSwitchTask while nothing streams. The program carries
+// engine's service call through LoadBoostSwitchTask while nothing streams; and one check of the
+// sound watchdog over a lifted pool of 65 cars with 16 players, against a plain walk that asks
+// each of the 65 cars its position. The program carries
 // the host's layout, so these functions stand at their fixed addresses with their shipped bytes.
 #include <windows.h>
 
@@ -10,12 +12,15 @@
 
 #include "bench/bench_clock.h"
 #include "population/sound_guard.h"
+#include "population/sound_watchdog.h"
+#include "population/traffic_shared.h"
 #include "population/wheel_offset.h"
 #include "standin/host/host.h"
 
 extern "C" uint8_t host_SoundCarrier_GetPosition[], host_SoundCarrier_GetVelocity[];
 extern "C" uint8_t host_TrafficLocomotion_PreUpdate[];
 extern "C" uint32_t host_vt_Loader[], host_Loader;
+extern "C" uint32_t host_TrafficManager, host_SuperCamManager;
 extern "C" void LoadBoostSwitchTask();
 extern "C" uint8_t host_SwitchTask[];
 using ServiceCall = void(__stdcall*)(uint32_t argument);
@@ -68,6 +73,61 @@ double ServiceNs(int calls, Fn fn)
 {
     const double t0 = Now();
     for (int i = 0; i < calls; ++i) fn(42);
+    return (Now() - t0) * 1e9 / calls;
+}
+
+// The lifted pool: 65 slots, every car on the road 100 m and more from the camera (no player is
+// moved: a check in its steady state), the first 16 heard by the 16 players.
+constexpr int kPool = 65, kPlayers = 16;
+uint32_t g_slots[kPool * 10];
+uint8_t g_bank[kPlayers * 224];
+
+void BuildPool()
+{
+    auto* manager = static_cast<uint32_t*>(Alloc(0x1000));
+    manager[kTmVehicles / 4] = reinterpret_cast<uint32_t>(g_slots);
+    host_TrafficManager = reinterpret_cast<uint32_t>(manager);
+    for (int i = 0; i < kPool; ++i) {
+        auto* car = static_cast<Vehicle*>(Alloc(sizeof(Vehicle)));
+        car->vtable = reinterpret_cast<uint32_t>(host_vt_Vehicle);
+        car->position[0] = 100.0f + static_cast<float>(i);
+        g_slots[i * 10 + kSlotVehicle / 4] = reinterpret_cast<uint32_t>(car);
+        g_slots[i * 10 + kSlotActive / 4] = 1;
+    }
+    // the camera at the origin, as camera interpolation finds it
+    auto* cameras = static_cast<uint8_t*>(Alloc(0x1000));
+    auto* camera = static_cast<uint32_t*>(Alloc(0x400));
+    camera[0] = 0x5F8994;
+    *reinterpret_cast<uint32_t*>(cameras + 172) = reinterpret_cast<uint32_t>(camera);
+    host_SuperCamManager = reinterpret_cast<uint32_t>(cameras);
+    g_trafficPool.pool = kPool;
+    g_trafficPool.installed = true;
+    for (int i = 0; i < kPlayers; ++i) {
+        auto* player = reinterpret_cast<uint32_t*>(g_bank + 224 * i);
+        player[0] = 0x608E58;
+        player[1] = g_slots[i * 10 + kSlotVehicle / 4];
+    }
+}
+
+// The baseline: each car on the road asked its position, the host's call and nothing else.
+double PlainWalkNs(int calls)
+{
+    float out[3];
+    const double t0 = Now();
+    for (int c = 0; c < calls; ++c)
+        for (int i = 0; i < kPool; ++i) {
+            if (!g_slots[i * 10 + kSlotActive / 4]) continue;
+            uint32_t car = g_slots[i * 10 + kSlotVehicle / 4];
+            const uint32_t fn = reinterpret_cast<const uint32_t*>(*reinterpret_cast<const uint32_t*>(car))[16];
+            __asm__ volatile("push %[out]\n call *%[fn]" : "+c"(car) : [fn] "r"(fn), [out] "r"(out) : "eax", "edx", "memory", "cc");
+        }
+    return (Now() - t0) * 1e9 / calls;
+}
+
+double WatchdogNs(int calls)
+{
+    const double t0 = Now();
+    for (int c = 0; c < calls; ++c) CheckSoundWatchdog();
     return (Now() - t0) * 1e9 / calls;
 }
 
@@ -127,5 +187,20 @@ int main(int argc, char** argv)
     Print("both sound-carrier getters, a player", shipped.getters, patched.getters, "guarded");
     Print("a traffic car's wheel step (PreUpdate)", shipped.wheel, patched.wheel, "with the offset");
     Print("the engine's service call, nothing streaming", switchTask, boost, "LoadBoostSwitchTask");
+
+    BuildPool();
+    if (!InstallSoundWatchdog()) {
+        printf("the sound watchdog did not go in\n");
+        return 1;
+    }
+    SetTrafficSoundPlayers(reinterpret_cast<uint32_t>(g_bank), kPlayers);
+    Runs walk, check;
+    const int checks = calls / 50 > 0 ? calls / 50 : 1;
+    for (int run = 0; run < 5; ++run) {
+        walk.Add(PlainWalkNs(checks));
+        check.Add(WatchdogNs(checks));
+    }
+    Print("65 cars asked their position (the plain walk)", walk, check, "a sound watchdog check, 16 players");
+    printf("a watchdog check costs %.1f x the plain walk\n", check.least / walk.least);
     return 0;
 }

@@ -216,6 +216,7 @@ bool IsPedSpawnScarce()
 // Pedestrian variety's model table, once it installs.
 int32_t (*volatile g_slotCount)() = nullptr;
 bool (*volatile g_isResident)(uintptr_t, const char*) = nullptr;
+PedSpawnAnswers g_answers{};  // set once at install, before the picker runs
 
 int ModelSlotsInForce()
 {
@@ -547,6 +548,27 @@ public:
     }
     uint32_t HostRandom() override { return ::HostRandom(); }
     void Line(const char* text) override { Log("%s", text); }
+    void NotePinApproach(float x, float y, float z) override
+    {
+        if (g_answers.notePinApproach) g_answers.notePinApproach(x, y, z);
+    }
+    void NoteSchoolCorridorSpawn(float x, float y, float z) override
+    {
+        if (g_answers.noteSchoolCorridorSpawn) g_answers.noteSchoolCorridorSpawn(x, y, z);
+    }
+    const char* PickPinModelAt(float x, float y, float z) override
+    {
+        return g_answers.pickPinModelAt ? g_answers.pickPinModelAt(x, y, z) : nullptr;
+    }
+    bool IsPinModel(const char* name) override { return g_answers.isPinModel && g_answers.isPinModel(name); }
+    bool IsModelCastForSpot(const char* name, float x, float z, bool hasPosition) override
+    {
+        return !g_answers.isModelCastForSpot || g_answers.isModelCastForSpot(manager_, name, x, z, hasPosition);
+    }
+    int GetPavementLimit(float x, float z, bool hasPosition) override
+    {
+        return g_answers.getPavementLimit ? g_answers.getPavementLimit(x, z, hasPosition) : 3;
+    }
 
     int SamePathNames(uint32_t pathKey, char (*names)[66], int max) override
     {
@@ -869,6 +891,18 @@ float GetPedSpawnBand()
 uint32_t GetPedSpawnDecisionCount()
 {
     return g.counters.decisions;
+}
+
+void SetPedSpawnAnswers(const PedSpawnAnswers& answers)
+{
+    g_answers = answers;
+}
+
+void GetPedSpawnCounts(uint32_t* pinDeals, uint32_t* heldPavement, uint32_t* heldGap)
+{
+    if (pinDeals) *pinDeals = g.counters.pinDeals;
+    if (heldPavement) *heldPavement = g.counters.heldPavement;
+    if (heldGap) *heldGap = g.counters.heldGap;
 }
 
 bool IsPedPickerReplaced()

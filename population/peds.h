@@ -43,3 +43,18 @@ bool IsCharacterAreaScarce();
 // in force (up to 105) and whether a model may go on the street under the resident-model cap.
 // Without them the decision reads the host's ten slots and takes every model as resident.
 void SetPedModelTable(int32_t (*slotCount)(), bool (*isResident)(uintptr_t manager, const char* name));
+// Pedestrian variety's and the paths' answers for the spawn decision at a spawn point: the pins,
+// the school corridor, the cast for the spot and the pavement limit. Any left null answers as a
+// build without them: no pins, every model cast everywhere, no pavement limit.
+struct PedSpawnAnswers {
+    void (*notePinApproach)(float x, float y, float z);
+    void (*noteSchoolCorridorSpawn)(float x, float y, float z);
+    const char* (*pickPinModelAt)(float x, float y, float z);
+    bool (*isPinModel)(const char* name);
+    bool (*isModelCastForSpot)(uintptr_t manager, const char* name, float x, float z, bool hasPosition);
+    int (*getPavementLimit)(float x, float z, bool hasPosition);
+};
+void SetPedSpawnAnswers(const PedSpawnAnswers& answers);
+// The spawn decision's counts: models dealt for a pin, placements held back at a pavement's
+// limit and for the path gap.
+void GetPedSpawnCounts(uint32_t* pinDeals, uint32_t* heldPavement, uint32_t* heldGap);

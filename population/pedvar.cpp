@@ -16,11 +16,14 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/name_compare.h"
+#include "core/paths.h"
 #include "core/plausible.h"
 #include "core/settings.h"
 #include "core/sites.h"
 #include "core/stub.h"
+#include "core/text_file.h"
 #include "population/characters.h"
+#include "population/pedpaths.h"
 #include "population/pedvar_core.h"
 #include "population/peds.h"
 #include "population/peds_core.h"
@@ -66,6 +69,8 @@ constexpr uint8_t kResidentCapLifted[] = {0xB0, 0x01};
 // The 20 slot-lift sites and UnregisterAllModels: pedvar_core (BuildSlotLiftSites).
 
 constexpr int kResidencyAttempts = 900;
+constexpr int kPinLoadSlotsHeld = 38;  // a pin whose model is not loaded waits at this many load slots in use
+constexpr DWORD kStandDownEveryMs = 250;
 constexpr DWORD kStatusEveryMs = 10000;
 
 struct ZoneState {
@@ -108,6 +113,14 @@ struct PedVarState {
     DWORD lastRecastMs = 0, lastHandBackMs = 0;
     uint32_t topUps = 0, freeTopUps = 0, recasts = 0, crowdHolds = 0, loaderDefers = 0, neighbourModels = 0, handedBack = 0;
     bool crowdHoldLogged = false;
+    // the cast by pavement (game thread)
+    bool castByPath = true;
+    uint32_t castPassed = 0, castRefused = 0, castUnknown = 0;
+    uint32_t areaSet = 0;
+    int areaSetLevel = -1;
+    DWORD areaSetMs = 0;
+    DWORD lastStandDownMs = 0;
+    bool standDownStarted = false;
     // the poll
     int32_t lastZone = -2;
     DWORD lastStatusMs = 0;
@@ -324,13 +337,17 @@ void InstallPedVar()
     g.tier = ClampPedVarTier(s->debug_ped_variety);
     strncpy(g.forceModel, s->debug_ped_force_model, sizeof g.forceModel - 1);
     g.forced = g.forceModel[0] != '\0';
+    LoadPedPaths();
+    ParsePedPins(s->debug_ped_pin, s->debug_ped_pins != 0);
+    ParseSchoolPaths(s->debug_ped_school_paths);
+    g.castByPath = s->debug_ped_cast_by_path != 0;
     if (IsForeignWorldAtStartup() || IsPedCodeForeign()) {
         Log("[pedvar] STOOD DOWN: another mod owns this world - its pedestrians are its own (no added townspeople, no pins, "
             "no slot lift).");
         return;
     }
-    if (g.tier == 0 && !g.forced) return;
-    g.tier = 1;  // a forced model needs the machinery
+    if (g.tier == 0 && !g.forced && !ArePedPinsDefined()) return;
+    g.tier = 1;  // a forced model or a pin needs the machinery
     if (GetModuleHandleA(nullptr) != reinterpret_cast<HMODULE>(0x00400000)) {
         Log("[pedvar] image base != 0x400000; ped variety disabled.");
         return;
@@ -375,6 +392,8 @@ void InstallPedVar()
         }
     }
     SetPedModelTable(GetPedModelSlotCount, IsPedModelResident);
+    SetPedSpawnAnswers({NotePinApproach, NoteSchoolCorridorSpawn, PickPinModelAt, IsPinModel, IsModelCastForSpot,
+                        GetPavementLimit});
     g.installed = true;
     if (Budget() > 0)
         Log("[pedvar] installed: tier=%s. Every zone keeps its own cast and adds the townspeople chosen for it (%d zones "
@@ -385,7 +404,12 @@ void InstallPedVar()
         Log("[pedvar] installed: tier=%s. Every zone keeps exactly the cast the designers gave it - nothing is widened, "
             "nothing is recast, the model table is not cleared at a zone change. The only addition is %d pinned "
             "character(s).",
-            PedVarTierName(g.tier), 0);
+            PedVarTierName(g.tier), GetPedPinCount());
+    Log("[pedvar] cast by pavement: %s.",
+        !g.castByPath      ? "off (ped_cast_by_path = 0)"
+        : !g.liftInForce   ? "off - it needs the widened model table (ped_model_slots)"
+        : Budget() <= 0    ? "off while Ped Variety is Vanilla"
+                           : "ON - a pedestrian is cast from the area his pavement is in, not the one the player is in");
     if (g.forced)
         Log("[pedvar] ped_force_model=\"%s\": zone %d deals ONLY that model; every other zone still gets the real roster. "
             "Diagnostic - clear the key when done.",
@@ -635,11 +659,9 @@ void ResidencyProof(uintptr_t manager)
 // ---- the roster: the zone's table topped up toward T, idle guest slots recast, guests the cast
 // no longer holds handed back. One model registered, freed or recast per call.
 
-// The cast by pavement needs the level's pedestrian paths and the areas they lie in; until they
-// are read every zone casts the game's way, from the area the player stands in.
 bool PavementCastOn()
 {
-    return false;
+    return IsPavementCastOn();
 }
 
 // The model table as the roster sees it: the first `slots` records, read at once.
@@ -715,10 +737,6 @@ const ZoneState* RosterZone(uintptr_t manager, int32_t* zoneOut)
     return &z;
 }
 
-void AuthoredNames(const ZoneState& z, const char* (&out)[5])
-{
-    for (int i = 0; i < z.authored; ++i) out[i] = z.names[i];
-}
 
 void ResetRoster(DWORD now)
 {
@@ -730,15 +748,218 @@ void ResetRoster(DWORD now)
 
 }  // namespace
 
+namespace {
+
+constexpr DWORD kAreaSetEveryMs = 250;
+constexpr float kAreaSetPastBand = 40.0f;
+
+// The areas of the pavement around the player, for the neighbours' casts: recomputed when the
+// level changed or 250 ms passed.
+uint32_t AreaSetAroundPlayer(int level)
+{
+    const DWORD now = GetTickCount();
+    if (level == g.areaSetLevel && now - g.areaSetMs < kAreaSetEveryMs) return g.areaSet;
+    float p[3];
+    if (!GetPlayerPosition(p)) return 0;
+    g.areaSetLevel = level;
+    g.areaSetMs = now;
+    g.areaSet = GetAreaSetAround(level, p[0], p[2], GetPedSpawnBand() + kAreaSetPastBand);
+    return g.areaSet;
+}
+
+void AppendCast(ZoneCastEntry* out, int max, int& n, const char* name, int32_t maxCount)
+{
+    if (n < max && name && name[0] && FindInCast(out, n, name) < 0) out[n++] = {name, maxCount};
+}
+
+bool IsAmongRow(const PedZoneRow& row, const char* model)
+{
+    for (int i = 0; i < 10 && row.added[i]; ++i)
+        if (SameNameNoCase(row.added[i], model)) return true;
+    return false;
+}
+
+bool IsAuthored(const ZoneState& z, const char* model)
+{
+    for (int i = 0; i < z.authored; ++i)
+        if (SameNameNoCase(z.names[i], model)) return true;
+    return false;
+}
+
+}  // namespace
+
 int GetZoneCast(int32_t zone, ZoneCastEntry* out, int max, int* ownCount)
 {
     if (ownCount) *ownCount = 0;
     if (zone < 0 || zone >= kZoneStates || !out || max <= 0) return 0;
     const ZoneState& z = g.zones[zone];
-    if (!z.defined || z.row < 0) return 0;
-    const int n = BuildOwnCast(&PedZoneRows()[z.row], GetSettings()->debug_ped_exclude, out, max);
+    if (!z.defined) return 0;
+    const char* exclude = GetSettings()->debug_ped_exclude;
+    int n = z.row >= 0 ? BuildOwnCast(&PedZoneRows()[z.row], exclude, out, max) : 0;
     if (ownCount) *ownCount = n;
+    const int level = GetCurrentLevel();
+    if (!PavementCastOn() || level < 1 || level > 7) return n;
+    const uint32_t set = AreaSetAroundPlayer(level) & ~(1u << zone);
+    for (int area = 0; area < kZoneStates && n < max; ++area) {
+        if (!(set & (1u << area)) || !g.zones[area].defined) continue;
+        const ZoneState& a = g.zones[area];
+        for (int i = 0; i < a.authored; ++i) AppendCast(out, max, n, a.names[i], a.maxes[i]);
+        if (a.row < 0) continue;
+        const PedZoneRow& row = PedZoneRows()[a.row];
+        for (int i = 0; i < 10 && row.added[i]; ++i)
+            if (!IsExcludedModel(exclude, row.added[i])) AppendCast(out, max, n, row.added[i], 1);
+    }
     return n;
+}
+
+bool IsPavementCastOn()
+{
+    return g.castByPath && g.liftInForce && Budget() > 0;
+}
+
+bool IsPedVarPinsAvailable()
+{
+    return g.installed && ArePedPinsDefined();
+}
+
+namespace {
+
+// The names a recast or a hand-back leaves alone: the zone's authored models and every pin's.
+int KeptNames(const ZoneState& z, const char* (&out)[5 + kPedPinMax])
+{
+    int n = 0;
+    for (int i = 0; i < z.authored; ++i) out[n++] = z.names[i];
+    for (int i = 0; i < GetPedPinCount() && n < 5 + kPedPinMax; ++i) out[n++] = GetPinModel(i);
+    return n;
+}
+
+}  // namespace
+
+bool PlacePinnedModel(uintptr_t manager)
+{
+    int32_t zone = -1;
+    const ZoneState* z = RosterZone(manager, &zone);
+    Table& t = g_table;
+    if (!z || !ReadTable(manager, g.slots, t)) return false;
+    float reach = 0;
+    const int pin = ChoosePinToPlace(t.registered, t.registeredCount, &reach);
+    if (pin < 0) return false;
+    const char* model = GetPinModel(pin);
+    const int used = CountUsedCharacterLoadSlots();
+    if (!IsCharacterModelLoaded(model) && used >= kPinLoadSlotsHeld) {
+        NotePinHeldBack(pin, used);
+        return false;
+    }
+    int slot = t.firstFree;
+    const bool wasFree = slot >= 0;
+    if (!wasFree) {
+        for (int i = 0; i < t.slots && slot < 0; ++i) {
+            const RosterSlot& r = t.view[i];
+            if (r.free || r.count != 0 || IsPinModel(r.name) || (z->authored > 0 && IsAuthored(*z, r.name))) continue;
+            slot = i;
+        }
+        if (slot < 0) return false;
+        Log("[pedvar] zone %d: evicting idle \"%s\" from slot %d to make room for pinned \"%s\".", static_cast<int>(zone),
+            t.names[slot], slot, model);
+        CountPinEviction();
+    }
+    if (!WriteModelSlot(manager, slot, model, 1, CountWearing(manager, model))) return false;
+    if (wasFree) {
+        const int32_t counter = t.registeredCount + 1;
+        SafeWrite(GetRegisteredModelCounter(manager), &counter, 4);
+    }
+    CountPinRegistration();
+    Log("[pedvar] zone %d: pinned \"%s\" into slot %d (maxCount 1), on L%d path %d. Held while the player is within %.0fm of "
+        "that path.",
+        static_cast<int>(zone), model, slot, GetPinLevel(pin), GetPinPath(pin), reach);
+    return true;
+}
+
+void ReleasePinnedSlots(uintptr_t manager)
+{
+    if (!GetPedPinCount()) return;
+    Table& t = g_table;
+    if (!ReadTable(manager, g.slots, t)) return;
+    for (int i = 0; i < t.slots; ++i) {
+        const RosterSlot& r = t.view[i];
+        if (r.free || !IsPinModel(r.name) || IsPinHeldNearPlayer(r.name) || r.count != 0) continue;
+        const uint8_t one = 1;
+        SafeWrite(manager + kManagerModels + kModelRecordBytes * static_cast<uint32_t>(i) + kModelFree, &one, 1);
+        const int32_t counter = ReadCounterInForce(manager);
+        if (counter > 0) {
+            const int32_t less = counter - 1;
+            SafeWrite(GetRegisteredModelCounter(manager), &less, 4);
+        }
+        CountPinRelease();
+        Log("[pedvar] pin \"%s\": slot %d released - out of range, the zone gets a crowd model back.", t.names[i], i);
+        return;
+    }
+}
+
+bool IsModelCastForSpot(uintptr_t manager, const char* model, float x, float z, bool hasPosition)
+{
+    if (!g.installed || !model || !model[0] || !IsPlausibleHostPointer(manager)) return true;
+    const int level = GetCurrentLevel();
+    const bool levelOk = level >= 1 && level <= 7;
+    const ZoneState* zone = nullptr;
+    if (hasPosition && levelOk && PavementCastOn()) {
+        const int area = AreaAtPoint(level, x, z);
+        if (const char* const* cast = area >= 0 ? PathCastModels(level, GetLastAreaPath()) : nullptr) {
+            bool in = false;
+            for (int i = 0; cast[i] && !in; ++i) in = SameNameNoCase(cast[i], model);
+            ++(in ? g.castPassed : g.castRefused);
+            return in;
+        }
+        if (area >= 0 && area < kZoneStates && g.zones[area].defined) {
+            const ZoneState& a = g.zones[area];
+            const bool in = IsAuthored(a, model) || (a.row >= 0 && IsAmongRow(PedZoneRows()[a.row], model));
+            ++(in ? g.castPassed : g.castRefused);
+            if (!in) return false;
+            zone = &a;
+        } else {
+            ++g.castUnknown;
+        }
+    }
+    if (!zone) {
+        uint32_t curr = 0;
+        if (!TryReadDword(manager + kManagerCurrGroup, &curr) || curr >= static_cast<uint32_t>(kZoneStates)) return true;
+        zone = &g.zones[curr];
+    }
+    if (!IsSchoolSplitOn() || !zone->defined || !(zone->traits & kTraitAllChildren) || !levelOk ||
+        !LevelHasSchoolPaths(level) || !hasPosition)
+        return true;
+    const bool onSchool = GetSchoolTolSq() >= DistanceSqToSchoolPaths(level, x, z);
+    if (ModelTraits(model) & kTraitChild) {
+        CountSchoolOutcome(onSchool ? SchoolOutcome::ChildKept : SchoolOutcome::ChildHeldOff);
+        return onSchool;
+    }
+    if (!onSchool) return true;
+    CountSchoolOutcome(SchoolOutcome::AdultHeldOn);
+    return false;
+}
+
+int GetPavementLimit(float x, float z, bool hasPosition)
+{
+    const int level = GetCurrentLevel();
+    if (!g.installed || !hasPosition || GetPedsLevel() != 2 || level < 1 || level > 7) return 3;
+    const int area = AreaAtPoint(level, x, z);
+    const int row = area >= 0 ? PavementLimitRow(level, GetLastAreaPath()) : -1;
+    int cls = 0;
+    if (area >= 0 && area < kZoneStates && g.zones[area].defined && g.zones[area].row >= 0)
+        cls = PedZoneRows()[g.zones[area].row].pavementClass;
+    return PavementLimitFor(row, cls);
+}
+
+void NoteSchoolCorridorSpawn(float x, float, float z)
+{
+    if (!g.installed || !IsSchoolSplitOn()) return;
+    const int level = GetCurrentLevel();
+    const uintptr_t manager = Manager();
+    uint32_t curr = 0;
+    if (!manager || !TryReadDword(manager + kManagerCurrGroup, &curr) || curr >= static_cast<uint32_t>(kZoneStates)) return;
+    const ZoneState& zone = g.zones[curr];
+    if (!zone.defined || !(zone.traits & kTraitAllChildren)) return;
+    NoteCorridorSpawnAt(level, x, z);
 }
 
 void TickZoneRoster(uintptr_t manager)
@@ -748,6 +969,7 @@ void TickZoneRoster(uintptr_t manager)
     const bool pavement = PavementCastOn();
     if (!z || (z->authored <= 1 && !pavement)) return;
     const int target = RosterTarget(g.slots, Budget(), g.target, pavement);
+    if (PlacePinnedModel(manager)) return;
     Table& t = g_table;
     if (!ReadTable(manager, g.slots, t) || t.registeredCount >= target || t.firstFree < 0) return;
     static ZoneCastEntry cast[kZoneCastMax];
@@ -757,8 +979,11 @@ void TickZoneRoster(uintptr_t manager)
     for (int i = 0; i < n && allIn; ++i) allIn = IsNameAmong(t.registered, t.registeredCount, cast[i].name);
     if (allIn) return;
     const DWORD now = GetTickCount();
-    // The school split of an all-children zone comes with the school paths.
-    RosterDraw draw{cast, n, own, t.registered, t.registeredCount, false, 0, nullptr, false};
+    // An all-children zone with the school split takes adults once more than five children are in.
+    const bool childrenZone = IsSchoolSplitOn() && (z->traits & kTraitAllChildren);
+    int children = 0;
+    for (int i = 0; childrenZone && i < t.registeredCount; ++i) children += (ModelTraits(t.registered[i]) & kTraitChild) ? 1 : 0;
+    RosterDraw draw{cast, n, own, t.registered, t.registeredCount, childrenZone, children, nullptr, false};
     if (!g.pending[0]) {
         const int pick = DrawRosterModel(draw, RosterSeed(zone, now));
         if (pick < 0) return;
@@ -824,9 +1049,9 @@ void HandBackGuestModel(uintptr_t manager)
     if (!z || !ReadTable(manager, g.slots, t)) return;
     static ZoneCastEntry cast[kZoneCastMax];
     const int n = GetZoneCast(zone, cast, kZoneCastMax, nullptr);
-    const char* authored[5];
-    AuthoredNames(*z, authored);
-    const int slot = ChooseHandBackSlot(t.view, t.slots, authored, z->authored, cast, n);
+    const char* kept[5 + kPedPinMax];
+    const int keptCount = KeptNames(*z, kept);
+    const int slot = ChooseHandBackSlot(t.view, t.slots, kept, keptCount, cast, n);
     if (slot < 0) return;
     const uint8_t one = 1;
     SafeWrite(manager + kManagerModels + kModelRecordBytes * static_cast<uint32_t>(slot) + kModelFree, &one, 1);
@@ -848,9 +1073,9 @@ void RecastGuestSlot(uintptr_t manager)
     const ZoneState* z = RosterZone(manager, &zone);
     Table& t = g_table;
     if (!z || z->authored <= 1 || !ReadTable(manager, g.slots, t)) return;
-    const char* authored[5];
-    AuthoredNames(*z, authored);
-    const int slot = ChooseGuestSlot(t.view, t.slots, authored, z->authored);
+    const char* kept[5 + kPedPinMax];
+    const int keptCount = KeptNames(*z, kept);
+    const int slot = ChooseGuestSlot(t.view, t.slots, kept, keptCount);
     if (slot < 0) return;
     static ZoneCastEntry candidates[kZoneCastMax];
     const int n = GetZoneCast(zone, candidates, kZoneCastMax, nullptr);
@@ -867,6 +1092,7 @@ void RosterBody(void* context)
 {
     const uintptr_t manager = *static_cast<const uintptr_t*>(context);
     ResidencyProof(manager);
+    ReleasePinnedSlots(manager);
     HandBackGuestModel(manager);
     TickZoneRoster(manager);
     RecastGuestSlot(manager);
@@ -878,6 +1104,7 @@ void TickPedVar()
 {
     if (g.liftInForce && !g.clobberSeen) ClobberWatch();
     FitPedReach();
+    RecordPedFlow();
     const uintptr_t manager = Manager();
     if (g.liftInForce && manager) {
         TripwireJob job{manager};
@@ -899,6 +1126,12 @@ void TickPedVar()
 void PollPedVar()
 {
     if (!g.installed) return;
+    const DWORD pollNow = GetTickCount();
+    if (!g.standDownStarted || pollNow - g.lastStandDownMs >= kStandDownEveryMs) {
+        g.standDownStarted = true;
+        g.lastStandDownMs = pollNow;
+        CheckPinStandDowns();
+    }
     const uintptr_t manager = Manager();
     if (manager) {
         uint32_t zone = 0;
@@ -953,7 +1186,21 @@ void PollPedVar()
 
 void ReportPedVar()
 {
+    if (g.installed && g.castByPath)
+        Log("[pedvar] cast by pavement this session: %u candidate checks passed on a pavement of known area, %u refused "
+            "(wrong area's people), %u on pavement of unknown area (cast the game's way); %u neighbouring-area models "
+            "registered, %u handed back.",
+            g.castPassed, g.castRefused, g.castUnknown, g.neighbourModels, g.handedBack);
+    ReportPedFlow();
+    uint32_t pinDeals = 0, heldPavement = 0, heldGap = 0;
+    GetPedSpawnCounts(&pinDeals, &heldPavement, &heldGap);
+    if (heldPavement || heldGap)
+        Log("[peds] pavement limits: %u placements held back because the pavement was at its area's limit, %u because the "
+            "one already on a two-person pavement was still within %.0f m (Enhanced).",
+            heldPavement, heldGap, static_cast<double>(GetSettings()->debug_ped_path_gap));
+    ReportPedReachFit();
     if (!g.installed) return;
+    ReportPedPaths(pinDeals);
     Log("[pedvar] %u groups seen, %u widened (+%u models), %u left solo (deliberate one-model zones), %u halloween, %u forced, "
         "%u bad shape.",
         g.groupsSeen, g.widened, g.modelsAdded, g.solo, g.halloween, g.forcedGroups, g.badShape);
@@ -963,7 +1210,7 @@ void ReportPedVar()
         static_cast<unsigned>(g.withheld), g.topUps, g.freeTopUps, g.recasts, CountUsedCharacterLoadSlots() < 0 ? 0 : CountUsedCharacterLoadSlots());
     Log("[pedvar] load budget: %u tick(s) held a new crowd model back and %u held a pin back, against reserves of %d and %d of "
         "40. Registered slots are nearly free; only models somebody WEARS cost a load.",
-        g.crowdHolds, 0u, 36, 38);
+        g.crowdHolds, GetPinHoldCount(), 36, 38);
     Log("[pedvar] model table cleared at %u zone changes (each one is a zone that got its full cast instead of only the names "
         "it shared with the last).",
         g.clears);
@@ -1029,23 +1276,175 @@ const char* GetPedVarTierName(int32_t tier)
     return PedVarTierName(tier);
 }
 
-// ---- the reach fitting. Without the level's pedestrian paths (which join with the pavements)
-// it takes the path-free form: the level's cap, and the distance multiplier that cap needs.
+// ---- the reach fitting: the spawn distance and the live cap fitted to the pavement around the
+// player, every 250 ms, whether or not the variety is installed. A level the path table holds no
+// rows for keeps the path-free form: the level's cap, and the distance multiplier that cap needs.
 namespace {
 constexpr DWORD kFitEveryMs = 250;
-DWORD g_lastFitMs;
-bool g_fitted;
+struct FitState {
+    DWORD lastMs = 0;
+    bool started = false;
+    bool pathFreeLogged = false;
+    int levelLogged = 0;
+    uint32_t fittings = 0;
+    double multSum = 0, capSum = 0;
+    float least = 0, most = 0;
+};
+FitState g_fit;
 }  // namespace
 
 void FitPedReach()
 {
     const DWORD now = GetTickCount();
-    if (g_fitted && now - g_lastFitMs < kFitEveryMs) return;
-    g_fitted = true;
-    g_lastFitMs = now;
+    if (g_fit.started && now - g_fit.lastMs < kFitEveryMs) return;
+    g_fit.started = true;
+    g_fit.lastMs = now;
     float distanceMult = 1, crowding = 1;
     int32_t cap = 0;
     if (!IsPedsInstalled() || GetPedsLevel() == 0) return;
     GetPedsLevelTargets(&distanceMult, &cap, &crowding);
-    SetPedsLive(PathFreeReach(distanceMult, cap), cap);
+    if (IsForeignWorld()) {
+        SetPedsLive(PathFreeReach(distanceMult, cap), cap);
+        return;
+    }
+    const int level = GetCurrentLevel();
+    float p[3];
+    const bool known = level >= 1 && level <= 7;
+    if (!known || !PedPathsHaveLevel(level) || !GetPlayerPosition(p)) {
+        if (known && !g_fit.pathFreeLogged && !PedPathsHaveLevel(level)) {
+            g_fit.pathFreeLogged = true;
+            Log("[peds] the path table has no rows for level %d: the spawn distance follows the cap alone (x%.2f for %d "
+                "pedestrians), not the pavement around the player.",
+                level, PathFreeReach(distanceMult, cap), static_cast<int>(cap));
+        }
+        SetPedsLive(PathFreeReach(distanceMult, cap), cap);
+        return;
+    }
+    int classes[kZoneStates] = {};
+    for (int a = 0; a < kZoneStates; ++a)
+        if (g.zones[a].defined && g.zones[a].row >= 0) classes[a] = PedZoneRows()[g.zones[a].row].pavementClass;
+    const FitInput in{distanceMult, cap, crowding, GetPedsLevel() == 2, classes};
+    const FitResult r = FitPavementAround(level, p[0], p[2], in);
+    const float mult = KeepFitMultiplier(GetPedsDistanceMult(), r.reach);
+    SetPedsLive(mult, r.cap);
+    if (level != g_fit.levelLogged) {
+        g_fit.levelLogged = level;
+        Log("[peds] level %d: the spawn distance and the cap follow the pavement around the player (first fit x%.2f, %d "
+            "pedestrians, over %d segments).",
+            level, mult, static_cast<int>(r.cap), r.segments);
+    }
+    if (!g_fit.fittings || mult < g_fit.least) g_fit.least = mult;
+    if (!g_fit.fittings || mult > g_fit.most) g_fit.most = mult;
+    ++g_fit.fittings;
+    g_fit.multSum += mult;
+    g_fit.capSum += r.cap;
+}
+
+// ---- the pedestrian flow trace (`[debug] ped_flow`): two samples a second, one row per live
+// pedestrian, with the area his spot lies in and whether his model is of its cast.
+namespace {
+constexpr DWORD kFlowEveryMs = 500;
+constexpr uint32_t kRecordPedestrian = 0, kPedCharacter = 8, kPedPathKey = 0x228;
+struct FlowState {
+    bool tried = false;
+    TextFile file;
+    DWORD openedMs = 0, lastMs = 0;
+    unsigned long rows = 0;
+};
+FlowState g_flow;
+
+// -1 without a defined row for the area, else whether the model is one of its people.
+int InAreaCast(int area, const char* model)
+{
+    if (area < 0 || area >= kZoneStates || !g.zones[area].defined) return -1;
+    const ZoneState& a = g.zones[area];
+    return IsAuthored(a, model) || (a.row >= 0 && IsAmongRow(PedZoneRows()[a.row], model)) ? 1 : 0;
+}
+
+struct FlowSample {
+    uintptr_t manager;
+    int level;
+    float px, pz;
+};
+
+void FlowBody(void* context)
+{
+    const FlowSample& f = *static_cast<const FlowSample*>(context);
+    const DWORD now = GetTickCount();
+    const unsigned long t = static_cast<unsigned long>(now - g_flow.openedMs);
+    const int32_t group = static_cast<int32_t>(SafeReadDword(f.manager + kManagerCurrGroup));
+    const int cap = GetPedsLiveCap();
+    const double reach = GetPedSpawnBand();
+    const int density = GetPedsLevel();
+    char row[256];
+    int written = 0;
+    uint32_t index = SafeReadDword(f.manager + kFirstActive);
+    for (int step = 0; step < kActiveWalkMax && index < static_cast<uint32_t>(kActiveWalkMax); ++step) {
+        const uintptr_t entry = f.manager + kActiveList + kActiveEntryBytes * index;
+        const uintptr_t record = SafeReadPtr(entry);
+        const uintptr_t pedestrian = record ? SafeReadPtr(record + kRecordPedestrian) : 0;
+        if (pedestrian) {
+            char model[65] = {};
+            SafeRead(record + kRecordModel, model, 64);
+            float at[3] = {0, 0, 0};
+            GetCharacterPosition(SafeReadDword(pedestrian + kPedCharacter), at);
+            const uint32_t key = SafeReadDword(pedestrian + kPedPathKey);
+            const int area = AreaAtPoint(f.level, at[0], at[2]);
+            const int n = snprintf(row, sizeof row, "%lu,%d,%d,%d,%.0f,%.1f,%.1f,%d,%s,%.1f,%.1f,%08X,%d,%d,%d\n", t, f.level,
+                                   static_cast<int>(group), cap, reach, f.px, f.pz, static_cast<int>(index), model, at[0],
+                                   at[2], static_cast<unsigned>(key), area, InAreaCast(area, model), density);
+            if (n > 0) WriteTextFile(g_flow.file, row);
+            ++g_flow.rows;
+            ++written;
+        }
+        index = SafeReadDword(entry + 4);
+    }
+    if (!written) {
+        const int n = snprintf(row, sizeof row, "%lu,%d,%d,%d,%.0f,%.1f,%.1f,-1,,0,0,0,-1,-1,%d\n", t, f.level,
+                               static_cast<int>(group), cap, reach, f.px, f.pz, density);
+        if (n > 0) WriteTextFile(g_flow.file, row);
+        ++g_flow.rows;
+    }
+}
+}  // namespace
+
+void RecordPedFlow()
+{
+    if (!GetSettings()->debug_ped_flow) return;
+    const DWORD now = GetTickCount();
+    if (!g_flow.tried) {
+        g_flow.tried = true;
+        char path[MAX_PATH] = {};
+        const bool ok = BuildDllPath(path, sizeof path, "veltra_peds.csv") >= 0 && OpenTextFile(g_flow.file, path, 0, false);
+        if (ok) {
+            g_flow.openedMs = now;
+            WriteTextFile(g_flow.file, "t_ms,level,pgroup,cap,reach,px,pz,slot,model,x,z,path,ptgroup,incast,dlevel\n");
+        }
+        Log("[pedflow] recorder %s: %s (2 samples a second, one row per live pedestrian).", ok ? "ON" : "FAILED TO OPEN ITS FILE",
+            path);
+        g_flow.lastMs = now - kFlowEveryMs;
+    }
+    if (!IsTextFileOpen(g_flow.file) || now - g_flow.lastMs < kFlowEveryMs) return;
+    const uintptr_t manager = Manager();
+    const int level = GetCurrentLevel();
+    float p[3];
+    if (!manager || level < 1 || level > 7 || !GetPlayerPosition(p)) return;
+    g_flow.lastMs = now;
+    FlowSample sample{manager, level, p[0], p[2]};
+    GuardedCall(FlowBody, &sample);
+}
+
+void ReportPedFlow()
+{
+    if (!IsTextFileOpen(g_flow.file)) return;
+    Log("[pedflow] %lu rows written.", g_flow.rows);
+    CloseTextFile(g_flow.file);
+}
+
+void ReportPedReachFit()
+{
+    if (!g_fit.fittings) return;
+    Log("[peds] distance fitted to the pavement: over %.0f s the reach averaged x%.2f of the original's 75 m (least x%.2f, "
+        "most x%.2f) with %.1f pedestrians allowed on average.",
+        g_fit.fittings * 0.25, g_fit.multSum / g_fit.fittings, g_fit.least, g_fit.most, g_fit.capSum / g_fit.fittings);
 }

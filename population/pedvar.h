@@ -39,6 +39,12 @@ const char* GetPedVarTierName(int32_t tier);
 
 // Every frame from TickPedVar; acts every 250 ms.
 void FitPedReach();
+// Its exit line (from ReportPedVar), after any fitting.
+void ReportPedReachFit();
+// Every frame from TickPedVar with `[debug] ped_flow`: veltra_peds.csv, a sample every 500 ms.
+void RecordPedFlow();
+// Its exit line, and the file closed.
+void ReportPedFlow();
 
 // The bodies of the two host detours (ClosePedGroup, SwitchModelGroup).
 void WidenPedGroup(uintptr_t group, int32_t id);
@@ -53,3 +59,18 @@ int GetZoneCast(int32_t zone, ZoneCastEntry* out, int max, int* ownCount);
 void TickZoneRoster(uintptr_t manager);
 void HandBackGuestModel(uintptr_t manager);
 void RecastGuestSlot(uintptr_t manager);
+
+// The cast by pavement: `ped_cast_by_path`, the slot lift in force and a widening budget.
+bool IsPavementCastOn();
+// The spawn decision's questions at a spawn point (x, z): whether the model may walk there (the
+// area's cast, a path's own cast, the school split) and how many may walk its pavement at once
+// in Enhanced (3: no limit).
+bool IsModelCastForSpot(uintptr_t manager, const char* model, float x, float z, bool hasPosition);
+int GetPavementLimit(float x, float z, bool hasPosition);
+void NoteSchoolCorridorSpawn(float x, float y, float z);
+// The pins' model slots: the nearest pin near the player into a free (or an idle evicted) slot,
+// from the roster work; a pin's slot handed back once nobody wears him out of range, per frame.
+bool PlacePinnedModel(uintptr_t manager);
+void ReleasePinnedSlots(uintptr_t manager);
+// The Placed Characters row: pins defined and the variety installed.
+bool IsPedVarPinsAvailable();

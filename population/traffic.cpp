@@ -14,11 +14,13 @@
 #include "core/settings.h"
 #include "core/sites.h"
 #include "population/traffic_core.h"
+#include "population/traffic_drivers.h"
 #include "population/traffic_presets.h"
 #include "population/traffic_shared.h"
 #include "population/traffic_spawn.h"
 #include "population/load_boost.h"
 #include "population/sound_guard.h"
+#include "population/sound_watchdog.h"
 #include "population/traffic_variety.h"
 #include "population/vehicle_ring.h"
 #include "world/foreign_world.h"
@@ -50,10 +52,8 @@ constexpr uint32_t kModelRecordSize = 76;
 constexpr uint32_t kModelLive = 0, kModelName = 4, kModelMax = 72;
 constexpr uintptr_t kGameFlow = 0x6C9014;
 constexpr uint32_t kGameFlowState = 8;
-constexpr uint32_t kVehicleVtable = 0x60832C;
 constexpr int kIsActiveWalkMax = 72;
 constexpr uint32_t kDiagEvery = 64;
-constexpr unsigned long kPoolCarLinesMax = 5;
 
 TrafficPoolState& g = g_trafficPool;
 
@@ -318,10 +318,10 @@ void InstallTrafficPoolDeferred()
     }
     if (ApplyTrafficCap(kMaxPool, TrafficMaxCap(GetSettings()->debug_traffic_max))) {
         // A new pool: the picker's rotation starts afresh with the manager the host builds next.
-        // The drivers' settings join here with their part.
         ResetTrafficPicker();
         CheckTrafficRadiusCells();
         InstallModelRoundRobin();
+        TakeTrafficDriverSettings();
         TakeLiftPresetSettings();
         SetTrafficPreset(3);
     }
@@ -419,7 +419,8 @@ void InstallTraffic()
         Log("[vcring] not installed: another mod owns the vehicle pool. This is the piece that faulted at 0x004D9E23; add "
             "VcRing to [debug] foreign_allow only to re-test it.");
     InstallSoundNullGuards();
-    // The drivers join here with their part.
+    InstallSoundWatchdogStep(false);
+    InstallTrafficDrivers();
     InstallLoadBoost();
     if (s->debug_traffic_diag) {
         g.diagArmed = true;
@@ -468,25 +469,6 @@ bool IsActiveTrafficCar(uint32_t vehicle)
         if (!TryReadDword(slot + kSlotVehicle, &car) || car != vehicle) continue;
         uint8_t active = 0;
         return SafeRead(slot + kSlotActive, &active, 1) && active != 0;
-    }
-    return false;
-}
-
-bool PoolCarOk(int32_t slot, uint32_t vehicle, const char* caller)
-{
-    if (!IsPlausibleAboveImageBase(vehicle)) return false;
-    const uint32_t vtable = SafeReadDword(vehicle);
-    if (vtable == kVehicleVtable) return true;
-    const unsigned long failures = static_cast<unsigned long>(InterlockedIncrement(&g.poolCarFailures));
-    if (failures <= kPoolCarLinesMax) {
-        uint8_t active = 0;
-        const uint32_t tm = TrafficManager();
-        const uint32_t pool = tm ? SafeReadDword(tm + kVehicles) : 0;
-        if (IsPlausibleAboveImageBase(pool)) SafeRead(pool + kTrafficSlotSize * static_cast<uint32_t>(slot) + kSlotActive, &active, 1);
-        Log("[traffic] %s: pool slot %d (active %d) holds car %08X with vtable %08X, not a Vehicle - skipped (%lu so far; pool "
-            "%d).",
-            caller, static_cast<int>(slot), active, static_cast<unsigned>(vehicle), static_cast<unsigned>(vtable), failures,
-            static_cast<int>(g.pool));
     }
     return false;
 }

@@ -25,5 +25,3 @@ void VerifyCapSites();
 int32_t GetTrafficCount();
 // Whether the vehicle is in one of the pool's slots with its active byte set. Any thread.
 bool IsActiveTrafficCar(uint32_t vehicle);
-// Whether a pool slot's car is a Vehicle; the first 5 that are not are logged for `caller`.
-bool PoolCarOk(int32_t slot, uint32_t vehicle, const char* caller);

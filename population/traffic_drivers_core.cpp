@@ -147,9 +147,9 @@ bool RememberOnce(char (*names)[kDriverName], int* count, int most, const char* 
     return true;
 }
 
-void AddLog(DriverPick& p, DriverLog kind, const char* name, int32_t near = 0, int32_t ours = 0)
+void AddLog(DriverPick& p, DriverLog kind, const char* name, int32_t nearCount = 0, int32_t oursCount = 0)
 {
-    if (p.logCount < kPickLogLines) p.logs[p.logCount++] = {kind, name, near, ours};
+    if (p.logCount < kPickLogLines) p.logs[p.logCount++] = {kind, name, nearCount, oursCount};
 }
 
 // The reason a candidate cannot drive the car, or null when it can.
@@ -225,4 +225,76 @@ DriverPick PickTrafficDriverFor(DriverPickState& st, const DriverWorld& w, int32
         return p;
     }
     return p;
+}
+
+// ---- the sweep's states
+
+bool DriverSweepDue(bool ranBefore, uint32_t lastRun, uint32_t now)
+{
+    return !ranBefore || now - lastRun >= kSweepEveryMs;
+}
+
+SweepSpan DriverSweepSpan(int32_t pool)
+{
+    const int32_t n = pool < 0 ? 0 : pool > kSweepSlots ? kSweepSlots : pool;
+    return {n, n < kSweepLookMax ? n : kSweepLookMax};
+}
+
+bool DriverLoaderBusy(bool busyNow, uint32_t busyTick, uint32_t now)
+{
+    return busyNow || (busyTick != 0 && now - busyTick < kLoaderBusyWithinMs);
+}
+
+bool DeferredLineDue(bool loggedBefore, uint32_t lastLine, uint32_t now)
+{
+    return !loggedBefore || now - lastLine >= kDeferredLineEveryMs;
+}
+
+SeatStep NextSeatStep(const DriverSlotState& s, const SeatFacts& f, uint32_t now)
+{
+    bool refresh = false;
+    if (f.hasDriver && f.fieldIsPick) {
+        // Seated already: again only when the seat is old, or the character's model is in and
+        // the seat a moment old (the host may have seated him before the model was there).
+        const bool seatTick = s.state >= 2;
+        const uint32_t age = seatTick ? now - s.state : 0;
+        refresh = seatTick && (age > kRefreshAfterMs || (f.presenceGate && f.pickLoaded && age > kLoadedRefreshAfterMs));
+        if (!refresh) return SeatStep::Nothing;
+    } else if (!f.hasDriver && s.state == 1) {
+        return SeatStep::Nothing;  // given up, or done and the host took him out
+    }
+    if (f.loaderBusy) return SeatStep::Deferred;
+    return refresh ? SeatStep::Refresh : SeatStep::Seat;
+}
+
+SeatOutcome AfterSetupDriver(DriverSlotState& s, bool seated, bool refresh, uint32_t now)
+{
+    if (!seated) {
+        ++s.failed;
+        if (s.failed < kFailedAddsMax) return SeatOutcome::Failed;
+        s.state = 1;
+        return SeatOutcome::GaveUp;
+    }
+    if (refresh) {
+        s.state = 1;
+        return SeatOutcome::Refreshed;
+    }
+    s.state = now < 2 ? 2 : now;
+    return SeatOutcome::Seated;
+}
+
+void RememberDropped(DroppedDrivers& d, const char* name, uint32_t now)
+{
+    if (!name || !name[0]) return;
+    strncpy(d.name[d.next], name, kDriverName - 1);
+    d.name[d.next][kDriverName - 1] = '\0';
+    d.expiry[d.next] = now + kDroppedForMs;
+    d.next = (d.next + 1) % kDroppedMax;
+}
+
+bool DroppedRecently(const DroppedDrivers& d, const char* name, uint32_t now)
+{
+    for (int i = 0; i < kDroppedMax; ++i)
+        if (d.name[i][0] && Same(d.name[i], name) && static_cast<int32_t>(d.expiry[i] - now) > 0) return true;
+    return false;
 }

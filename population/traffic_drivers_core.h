@@ -88,7 +88,7 @@ enum class DriverLog { Pinned, Veto };
 struct DriverLogLine {
     DriverLog kind;
     const char* name;
-    int32_t near, ours;  // the veto line's counts
+    int32_t nearCount, oursCount;  // the veto line's counts
 };
 constexpr int kPickLogLines = 8;
 struct DriverPick {
@@ -110,3 +110,63 @@ int DriverCandidates(const TrafficDriverEntry& row, int32_t level, const char** 
 // candidates. Null name when none is left.
 DriverPick PickTrafficDriverFor(DriverPickState& st, const DriverWorld& w, int32_t slot, const char* carModel,
                                 int32_t failed);
+
+// ---- the sweep's states (the clock comes in as milliseconds of GetTickCount)
+constexpr uint32_t kSweepEveryMs = 300;
+constexpr int32_t kSweepSlots = 72;      // slots the sweep keeps a state for
+constexpr int32_t kSweepLookMax = 24;    // slots looked at in one run
+constexpr uint32_t kRefreshAfterMs = 4000;
+constexpr uint32_t kLoadedRefreshAfterMs = 250;
+constexpr int32_t kFailedAddsMax = 10;
+constexpr uint32_t kDroppedForMs = 5000;
+constexpr int kDroppedMax = 64;
+constexpr uint32_t kDeferredLineEveryMs = 5000;
+constexpr uint32_t kLoaderBusyWithinMs = 400;
+
+// A run is due at the first call and then 300 ms after the last run.
+bool DriverSweepDue(bool ranBefore, uint32_t lastRun, uint32_t now);
+// The slots of a pool of `pool` the sweep walks (at most 72) and how many one run looks at
+// (at most 24).
+struct SweepSpan {
+    int32_t slots, look;
+};
+SweepSpan DriverSweepSpan(int32_t pool);
+// The loader counts as busy while it is, or within 400 ms of the last time it was seen busy
+// (`busyTick` 0: never).
+bool DriverLoaderBusy(bool busyNow, uint32_t busyTick, uint32_t now);
+// The deferred line: the first, then at most one every 5 s.
+bool DeferredLineDue(bool loggedBefore, uint32_t lastLine, uint32_t now);
+
+// One pool slot's state: the driver seated for the car model, the state word (0 none, 1 done or
+// given up, else the seat's tick, at least 2), the failed adds and whether the seat was forced.
+struct DriverSlotState {
+    char name[kDriverName];
+    char model[kDriverName];
+    uint32_t state;
+    int32_t failed;
+    bool forced;
+};
+
+// What the sweep does for an active car the pick gave `name`, before any host write.
+enum class SeatStep { Nothing, Seat, Refresh, Deferred };
+struct SeatFacts {
+    bool hasDriver;       // the car has a driver
+    bool fieldIsPick;     // its driver name field holds the pick
+    bool presenceGate;    // "npd" is loaded
+    bool pickLoaded;      // the pick is loaded in a load slot
+    bool loaderBusy;
+};
+SeatStep NextSeatStep(const DriverSlotState& s, const SeatFacts& f, uint32_t now);
+
+// What the host's SetupDriver left: the slot's state moves on and the sweep logs by the answer.
+enum class SeatOutcome { Failed, GaveUp, Refreshed, Seated };
+SeatOutcome AfterSetupDriver(DriverSlotState& s, bool seated, bool refresh, uint32_t now);
+
+// The names dropped from a car in the last 5 s (a ring of 64).
+struct DroppedDrivers {
+    char name[kDroppedMax][kDriverName] = {};
+    uint32_t expiry[kDroppedMax] = {};
+    int next = 0;
+};
+void RememberDropped(DroppedDrivers& d, const char* name, uint32_t now);
+bool DroppedRecently(const DroppedDrivers& d, const char* name, uint32_t now);

@@ -3,13 +3,15 @@
 // yet join at their places.
 #include "population/traffic_fixes.h"
 
-#include "population/traffic_junctions.h"
 #include "population/script_watch.h"
+#include "population/sound_watchdog.h"
+#include "population/traffic_junctions.h"
 #include "population/wheel_offset.h"
 
 void InstallTrafficFixes()
 {
-    // 1. the sound watchdog (joins with its feature)
+    // 1. the sound watchdog, taken here so that InstallTraffic leaves it
+    InstallSoundWatchdogStep(true);
     // 2. the following distance by the cars' real length
     InstallFollowLength();
     // 3. no second stop at the far node of a double junction

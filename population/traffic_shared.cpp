@@ -18,6 +18,8 @@ constexpr uint8_t kModelCapBytes[2] = {0x7C, 0x0D};
 constexpr uint8_t kJmpShort = 0xEB;
 
 constexpr uintptr_t kLevelManager = 0x6C8998;
+constexpr uint32_t kVehicleVtable = 0x60832C;
+constexpr unsigned long kPoolCarLinesMax = 5;
 constexpr uint32_t kIsFreeRoamSlot = 16;  // virtual slot 4
 
 // IsFreeRoam: the level manager's virtual slot 4, thiscall, returning a bool in AL.
@@ -96,4 +98,24 @@ int32_t GetTrafficActiveCap()
 bool IsTrafficInstalled()
 {
     return g_trafficPool.installed || g_trafficPool.mapModArmed;
+}
+
+// ---- the pool's cars
+bool PoolCarOk(int32_t slot, uint32_t vehicle, const char* caller)
+{
+    if (!IsPlausibleAboveImageBase(vehicle)) return false;
+    const uint32_t vtable = SafeReadDword(vehicle);
+    if (vtable == kVehicleVtable) return true;
+    const unsigned long failures = static_cast<unsigned long>(InterlockedIncrement(&g_trafficPool.poolCarFailures));
+    if (failures <= kPoolCarLinesMax) {
+        uint8_t active = 0;
+        const uint32_t tm = ReadTrafficManager();
+        const uint32_t pool = tm ? SafeReadDword(tm + kTmVehicles) : 0;
+        if (IsPlausibleAboveImageBase(pool)) SafeRead(pool + kTrafficSlotSize * static_cast<uint32_t>(slot) + kSlotActive, &active, 1);
+        Log("[traffic] %s: pool slot %d (active %d) holds car %08X with vtable %08X, not a Vehicle - skipped (%lu so far; pool "
+            "%d).",
+            caller, static_cast<int>(slot), active, static_cast<unsigned>(vehicle), static_cast<unsigned>(vtable), failures,
+            static_cast<int>(g_trafficPool.pool));
+    }
+    return false;
 }

@@ -64,3 +64,5 @@ int32_t GetTrafficPoolSize();
 int32_t GetTrafficActiveCap();
 // The lift is in, or map-mod mode took effect (the menu's Traffic row is switchable).
 bool IsTrafficInstalled();
+// Whether a pool slot's car is a Vehicle; the first 5 that are not are logged for `caller`.
+bool PoolCarOk(int32_t slot, uint32_t vehicle, const char* caller);

@@ -6,9 +6,10 @@
 
 // The count keeper (or the map-mod tick), then the spawn sampler.
 void TickTraffic();
-// The spawn census.
+// The sound watchdog, the driver sweep, then the spawn census, then every 500 ms the sound slots'
+// check.
 void TickTrafficPostFrame();
-// The pool's and the spawn census's lines.
+// The sound watchdog's, the pool's, the drivers' and the spawn census's lines.
 void ReportTraffic();
 // The spawn strategies' lines and the mission share's.
 void ReportTrafficDriving();

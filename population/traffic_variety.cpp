@@ -71,6 +71,7 @@ struct VarietyState {
     ExcludeList exclude;
     ExclusionRules rules;
     volatile int32_t level = 0;
+    volatile uint32_t groupCloses = 0;  // CloseTrafficGroup calls so far
     PickerRoster roster;
     HeldBackCache heldBack;
     int mismatchLines = 0;
@@ -203,6 +204,7 @@ void CloseTrafficGroupBody()
     if (g.pickerOverride) InstallPickerRoster(g.roster, nullptr, 0);
     const int32_t level = RecogniseHostGroup();
     g.level = level;
+    g.groupCloses = g.groupCloses + 1;
     g.heldBack = HeldBackCache{};
     g.roster.readBack = g.roster.mismatches = 0;
     g.mismatchLines = 0;
@@ -524,6 +526,11 @@ void LogTrafficPicker()
 int32_t GetTrafficLevel()
 {
     return g.level;
+}
+
+uint32_t GetTrafficGroupCloses()
+{
+    return g.groupCloses;
 }
 
 int32_t GetTrafficCarMode()

@@ -30,6 +30,8 @@ void LogTrafficPicker();
 
 // The level recognised at the last CloseTrafficGroup, 0 when none. Any thread.
 int32_t GetTrafficLevel();
+// CloseTrafficGroup calls since start: a new level's traffic group each. Any thread.
+uint32_t GetTrafficGroupCloses();
 // The live car mode 0..11 and a mode's name ("" beyond 11). Any thread.
 int32_t GetTrafficCarMode();
 const char* GetTrafficCarModeName(int32_t mode);

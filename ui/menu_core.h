@@ -96,6 +96,7 @@ struct MenuLive {
     bool pedVarInstalled;
     int32_t pedVarTier, pedVarTierCount;
     const char* pedVarTierName;
+    bool pedPins, pedVarPinsAvailable;
     bool updaterInstalled, updateCheckOn;
     int voiceLinesState;  // VoiceLinesGroupState
     bool autosave, autosaveNotice;
@@ -110,6 +111,7 @@ struct MenuLive {
     bool glassSort;
     bool camCutInstalled, camCut;
     bool junctionShortRoadInstalled, junctionShortRoad;
+    bool trafficDrivers;
     bool landmarkHold, hasLandmarkHold, landmarkHoldArmed;
     bool npcSync;
     bool rateFixInstalled, solidRoof;  // the roof fade's sub-fix, and the solid roof

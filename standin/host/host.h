@@ -234,6 +234,14 @@ void PopulationEnd(int frames);
 // ring, the sound carriers' getters and the traffic wheels. Its options; a call before each frame.
 void TrafficFixesOptions(int argc, char** argv);
 void TrafficFixesBeforeFrame(int frame);
+// The traffic sound (sound.cpp): its options, the host before the video library loads, before
+// each frame and after it.
+void SoundOptions(int argc, char** argv);
+void SoundPrepareHost();
+void SoundBeforeFrame(int frame);
+void SoundAfterFrame(int frame);
+// After each TrafficManager update: only the sound scene's cars stay on the road.
+void SoundKeepScene();
 
 // The traffic junctions (junctions.cpp): its options (which also connect the host's tests to
 // it), a call in each world step and after each frame, its totals at the end.
@@ -277,6 +285,10 @@ double NowMs();
 std::string GameFolder();
 // How many times veltra.log (in the game folder or its Veltra sub-folder) holds `text` now.
 size_t LogCount(const std::string& text);
+// The same, leaving out the DLL's line that quotes the host's command line ("[thr] cmdline: "):
+// a key held until a text shows must not be let go because the DLL wrote out the very option
+// that names the text.
+size_t LogCountBesideCommandLine(const std::string& text);
 // How long the host waits at most for something the DLL does (--wait-deadline-ms).
 unsigned WaitDeadlineMs();
 // Whether what a wait names has happened: the one reader of the signals every wait of the
@@ -444,7 +456,11 @@ struct Vehicle {  // method table 0x60832C
     int32_t index;          // +0x198
     uint8_t unused11[0x1A0 - 0x19C];
     uint32_t partVtable;    // +0x1A0
-    uint8_t unused12[0x291 - 0x1A4];
+    uint8_t unused12[0x1FA - 0x1A4];
+    char driverName[32];    // +0x1FA the driver SetupDriver seats, by name
+    uint8_t unused12a[2];
+    uint32_t driver;        // +0x21C the driver's Character, 0 when none
+    uint8_t unused12b[0x291 - 0x220];
     uint8_t skidSkip;       // +0x291
     uint8_t unused13[0x2A0 - 0x292];
     float seatOffset;       // +0x2A0 own: the seat bounce
@@ -465,7 +481,9 @@ struct Vehicle {  // method table 0x60832C
     uint8_t unused18[0x500 - 0x4ED];
     int32_t gear;           // +0x500
     float rpm;              // +0x504 own
-    uint8_t unused19[0x690 - 0x508];
+    uint32_t unused19a;
+    int32_t driverKind;     // +0x50C 1 the host's own kind, else what the seat left
+    uint8_t unused19[0x690 - 0x510];
     uint32_t historyCount;  // +0x690 the history entry written next; 66: being refilled
     float history[66][3];   // +0x694 a traffic car's positions, one per 5 ms
     float trafficBase[3];   // +0x9AC the base: the history's mean
@@ -482,6 +500,7 @@ static_assert(offsetof(Vehicle, heading) == 0x118 && offsetof(Vehicle, axis) == 
 static_assert(offsetof(Vehicle, velocity) == 0x13C && offsetof(Vehicle, speed) == 0x150);
 static_assert(offsetof(Vehicle, grip) == 0x17C && offsetof(Vehicle, index) == 0x198);
 static_assert(offsetof(Vehicle, partVtable) == 0x1A0 && offsetof(Vehicle, skidSkip) == 0x291);
+static_assert(offsetof(Vehicle, driverName) == 506 && offsetof(Vehicle, driver) == 540 && offsetof(Vehicle, driverKind) == 1292);
 static_assert(offsetof(Vehicle, seatOffset) == 0x2A0 && offsetof(Vehicle, carContact) == 0x31D);
 static_assert(offsetof(Vehicle, contactPoints) == 0x3B0 && offsetof(Vehicle, wheels) == 0x414);
 static_assert(offsetof(Vehicle, carContact2) == 0x4EC && offsetof(Vehicle, gear) == 0x500);

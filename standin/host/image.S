@@ -40,6 +40,16 @@
     mov eax, dword ptr [_standin_population_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
 
+// The same into the stand-in's sound (sound.cpp), through _standin_sound_calls.
+#define SOUND_CALL(slot) \
+    mov eax, dword ptr [_standin_sound_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kSoundEvent 0
+#define kSoundHeard 1
+#define kSoundBound 2
+#define kSoundBuilt 3
+#define kSoundDestroyed 4
+#define kSoundCallCount 5
+
 // The same into the stand-in's rate-fix world (car_world.cpp), its slots numbered as CarCall in
 // host.h.
 #define CAR_CALL(slot) \
@@ -1299,7 +1309,9 @@ CODE_NOPS_TO(0x42C6B9)
 // which level.cpp compares with what its caller set up.
 
 // The event manager: GetEventManager answers it, TriggerEvent sends an event to it (the manager
-// in EDX; the event and its parameter on the stack, popped).
+// in EDX where the caller has it; the event and its parameter on the stack, popped). The rate
+// fix's world hears every event (the horn among them), the sound the traffic sound event (0E4h:
+// a car asks for a traffic sound player).
 CODE_AT(0x4329A0)
 .globl _host_GetEventManager
 _host_GetEventManager:
@@ -1308,11 +1320,23 @@ _host_GetEventManager:
 CODE_AT(0x432AD0)
 .globl _host_TriggerEvent
 _host_TriggerEvent:
-    push dword ptr [esp+8]
-    push dword ptr [esp+8]
+    .byte 0x53                                      // push ebx
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x0C                    // mov ebp, [esp+0Ch]: the event
+.globl _host_TriggerEvent_after_head
+_host_TriggerEvent_after_head:
+    mov ebx, [esp+16]                               // its parameter
+    push ebx
+    push ebp
     push edx
     CAR_CALL(kCarHornEvent)
     add esp, 12
+    push ebx
+    push ebp
+    SOUND_CALL(kSoundEvent)
+    add esp, 8
+    pop ebp
+    pop ebx
     ret 8
 
 // ---------------- the LoadingManager's request queue: 200 entries of 148 bytes from the manager
@@ -3611,6 +3635,315 @@ _host_RaiseDialogEvent:
     call dword ptr [eax+4]
     ret
 
+// ---------------- the MovingSoundManager: the traffic sound players, five of 224 bytes from the
+// manager + 4 (a player holds the car it sounds at +4, 0 when free), built and destroyed with the
+// host's array helpers; the horn timer list (0x6C84EC) exists while the manager does. Every walk
+// over the players below is one the game's code has, at its own address. Thiscall, ECX the
+// manager, unless a function says otherwise. The stand-in's side is sound.cpp.
+//
+// The constructor: the horn timers for its five players, then the players. EAX the manager.
+CODE_AT(0x4D5900)
+.globl _host_MovingSoundManager_ctor
+_host_MovingSoundManager_ctor:
+    push esi
+    mov esi, ecx
+    CODE_NOPS_TO(0x4D5911)
+    .byte 0x6A, 0x05                                // push 5
+    .byte 0xE8, 0xB8, 0x0A, 0x00, 0x00              // call 4D63D0h: the horn timers
+    push 0x4D6340                                   // the player's destructor
+    push 0x4D62C0                                   // its constructor
+    push 5
+    push 224
+    lea eax, [esi+4]
+    push eax
+    call host_ConstructArray
+    push esi
+    SOUND_CALL(kSoundBuilt)
+    add esp, 4
+    mov eax, esi
+    pop esi
+    ret
+
+// The destructor: the five players, then the horn timers.
+CODE_AT(0x4D5A00)
+.globl _host_MovingSoundManager_dtor
+_host_MovingSoundManager_dtor:
+    push esi
+    mov esi, ecx
+    push 0x4D6340                                   // the player's destructor
+    push 5
+    push 224
+    lea eax, [esi+4]
+    push eax
+    CODE_NOPS_TO(0x4D5A1D)
+    .byte 0xE8, 0xA2, 0x19, 0x0F, 0x00              // call 5C73C4h: the array's destroy
+    mov dword ptr [_host_HornTimerList], 0
+    push esi
+    SOUND_CALL(kSoundDestroyed)
+    add esp, 4
+    pop esi
+    ret
+
+// ReleaseAll: every player lets go of its car (its release, method slot 4).
+CODE_AT(0x4D5C70)
+.globl _host_MovingSoundManager_ReleaseAll
+_host_MovingSoundManager_ReleaseAll:
+    push ebx
+    push esi
+    push edi
+    mov ebx, ecx
+    CODE_NOPS_TO(0x4D5C82)
+    .byte 0x8D, 0x73, 0x04                          // lea esi, [ebx+4]: the first player
+    .byte 0xBF, 0x05, 0x00, 0x00, 0x00              // mov edi, 5
+1:  mov ecx, esi
+    mov eax, [esi]
+    call dword ptr [eax+0x10]
+    add esi, 224
+    dec edi
+    jnz 1b
+    pop edi
+    pop esi
+    pop ebx
+    ret
+
+// Drop (car): the player that sounds the car lets go of it. ret 4.
+CODE_AT(0x4D5D10)
+.globl _host_MovingSoundManager_Drop
+_host_MovingSoundManager_Drop:
+    push ebp
+    mov ebp, ecx
+    mov edx, [esp+8]                                // the car
+    xor eax, eax
+    CODE_NOPS_TO(0x4D5D27)
+    .byte 0x8D, 0x4D, 0x08                          // lea ecx, [ebp+8]: the first player's car
+    .byte 0x8D, 0x9B, 0x00, 0x00, 0x00, 0x00        // lea ebx, [ebx]
+1:  cmp [ecx], edx
+    je 2f
+    inc eax
+    add ecx, 224
+    CODE_NOPS_TO(0x4D5D3C)
+    .byte 0x83, 0xF8, 0x05                          // cmp eax, 5
+    jl 1b
+    jmp 3f
+    CODE_NOPS_TO(0x4D5D45)
+2:  .byte 0x69, 0xC0, 0xE0, 0x00, 0x00, 0x00        // imul eax, eax, 224
+    .byte 0x53                                      // push ebx
+    .byte 0x56                                      // push esi
+    .byte 0x8D, 0x34, 0x28                          // lea esi, [eax+ebp]: the player - 4
+    lea ecx, [esi+4]
+    mov eax, [ecx]
+    call dword ptr [eax+0x10]
+    pop esi
+    pop ebx
+3:  pop ebp
+    ret 4
+
+// CountHeard: EAX the players that sound a car.
+CODE_AT(0x4D5D90)
+.globl _host_MovingSoundManager_CountHeard
+_host_MovingSoundManager_CountHeard:
+    push esi
+    mov eax, ecx
+    xor edx, edx
+    CODE_NOPS_TO(0x4D5DA1)
+    .byte 0x8B, 0xF0                                // mov esi, eax
+    .byte 0x57                                      // push edi
+    .byte 0x83, 0xC6, 0x04                          // add esi, 4
+    .byte 0xBF, 0x05, 0x00, 0x00, 0x00              // mov edi, 5
+1:  cmp dword ptr [esi+4], 0
+    je 2f
+    inc edx
+2:  add esi, 224
+    dec edi
+    jnz 1b
+    mov eax, edx
+    pop edi
+    pop esi
+    ret
+
+// Update: each player that sounds a car asks its carrier for the car's position and velocity
+// (the getters below); the stand-in hears what they answered.
+CODE_AT(0x4D5E40)
+.globl _host_MovingSoundManager_Update
+_host_MovingSoundManager_Update:
+    push esi
+    push edi
+    sub esp, 24                                     // the position, then the velocity
+    mov eax, ecx
+    CODE_NOPS_TO(0x4D5E52)
+    .byte 0x8B, 0xF8                                // mov edi, eax
+    .byte 0x83, 0xC7, 0x04                          // add edi, 4: the first player
+    .byte 0xBE, 0x05, 0x00, 0x00, 0x00              // mov esi, 5
+    jmp host_MovingSoundManager_Update_walk
+
+// Bind (car): a car that asks gets the first free player, unless one sounds it already; a car
+// of type 0 (the player's) gets none. ret 4.
+CODE_AT(0x4D5E78)
+.globl _host_MovingSoundManager_Bind
+_host_MovingSoundManager_Bind:
+    push ebp
+    push edi
+    mov edi, ecx
+    mov ebp, [esp+12]                               // the car
+    CODE_NOPS_TO(0x4D5E85)
+    .byte 0x8B, 0x85, 0xA4, 0x00, 0x00, 0x00        // mov eax, [ebp+0A4h]: the car's type
+    .byte 0x85, 0xC0                                // test eax, eax
+    .byte 0x74, 0x6E                                // je 4D5EFDh
+    .byte 0x53                                      // push ebx
+    .byte 0x56                                      // push esi
+    .byte 0x33, 0xF6                                // xor esi, esi
+    .byte 0x8D, 0x57, 0x04                          // lea edx, [edi+4]: the first player
+    .byte 0x39, 0x6A, 0x04                          // cmp [edx+4], ebp: it sounds the car
+    .byte 0x74, 0x60                                // je 4D5EFBh
+    .byte 0x81, 0xC2, 0xE0, 0x00, 0x00, 0x00        // add edx, 224
+    .byte 0x46                                      // inc esi
+    CODE_NOPS_TO(0x4D5EAA)
+    .byte 0x83, 0xFE, 0x05                          // cmp esi, 5
+    .byte 0x7C, 0xE7                                // jl 4D5E96h
+    .byte 0x33, 0xF6                                // xor esi, esi
+    .byte 0x8B, 0xC6                                // mov eax, esi
+    .byte 0x69, 0xC0, 0xE0, 0x00, 0x00, 0x00        // imul eax, eax, 224
+    .byte 0x8D, 0x5C, 0x38, 0x04                    // lea ebx, [eax+edi+4]: player esi
+    .byte 0xFF, 0x73, 0x04                          // push dword ptr [ebx+4]
+    .byte 0x46                                      // inc esi
+    .byte 0x59                                      // pop ecx: its car
+    .byte 0x83, 0xFE, 0x05                          // cmp esi, 5
+    .byte 0xE3, 0x04                                // jecxz 4D5ECBh: free
+    .byte 0x7C, 0xE8                                // jl 4D5EB1h
+    .byte 0xEB, 0x30                                // jmp 4D5EFBh: none free
+    .byte 0x89, 0x6B, 0x04                          // mov [ebx+4], ebp
+    push ebp
+    push ebx
+    SOUND_CALL(kSoundBound)
+    add esp, 8
+    jmp 1f
+    CODE_NOPS_TO(0x4D5EFB)
+1:  .byte 0x5E                                      // pop esi
+    .byte 0x5B                                      // pop ebx
+    .byte 0x5F                                      // pop edi
+    .byte 0x5D                                      // pop ebp
+    .byte 0xC2, 0x04, 0x00                          // ret 4
+
+// Update's walk (above): EDI the player, ESI the players left.
+CODE_AT(0x4D5F10)
+host_MovingSoundManager_Update_walk:
+1:  cmp dword ptr [edi+4], 0
+    je 2f
+    mov ecx, edi
+    push esp                                        // the position
+    call _host_SoundCarrier_GetPosition
+    lea eax, [esp+12]                               // the velocity
+    mov ecx, edi
+    push eax
+    call _host_SoundCarrier_GetVelocity
+    lea eax, [esp+12]
+    push eax
+    lea eax, [esp+4]
+    push eax
+    push edi
+    SOUND_CALL(kSoundHeard)
+    add esp, 12
+2:  add edi, 224
+    dec esi
+    jnz 1b
+    add esp, 24
+    pop edi
+    pop esi
+    ret
+
+// HeardTraffic: EAX the players that sound a traffic car (type 2), the count on the stack.
+CODE_AT(0x4D6040)
+.globl _host_MovingSoundManager_HeardTraffic
+_host_MovingSoundManager_HeardTraffic:
+    push ebp
+    push esi
+    push ebx
+    sub esp, 24
+    mov ebp, ecx
+    xor ebx, ebx
+    CODE_NOPS_TO(0x4D6058)
+    .byte 0x8D, 0x75, 0x04                          // lea esi, [ebp+4]: the first player
+    .byte 0xC7, 0x44, 0x24, 0x14, 0x05, 0x00, 0x00, 0x00  // mov dword ptr [esp+14h], 5
+1:  mov eax, [esi+4]
+    test eax, eax
+    jz 2f
+    cmp dword ptr [eax+0xA4], 2
+    jne 2f
+    inc ebx
+2:  add esi, 224
+    dec dword ptr [esp+0x14]
+    jnz 1b
+    mov eax, ebx
+    add esp, 24
+    pop ebx
+    pop esi
+    pop ebp
+    ret
+
+// The TrafficSoundPlayer's constructor: the moving sound's own, then its method table and no
+// car. EAX the player.
+CODE_AT(0x4D62C0)
+.globl _host_TrafficSoundPlayer_ctor
+_host_TrafficSoundPlayer_ctor:
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    .byte 0xE8, 0xF8, 0x04, 0x00, 0x00              // call 4D67C0h
+    mov dword ptr [esi], offset _host_vt_TrafficSoundPlayer
+    mov dword ptr [esi+4], 0
+    mov eax, esi
+    pop esi
+    ret
+
+// Its destructor: no method table, no car; counted.
+CODE_AT(0x4D6340)
+.globl _host_TrafficSoundPlayer_dtor
+_host_TrafficSoundPlayer_dtor:
+    mov dword ptr [ecx], 0
+    mov dword ptr [ecx+4], 0
+    inc dword ptr [_standin_sound_counts + 4]
+    ret
+
+// The horn timers, stdcall (the players they serve): the list the manager's players share.
+CODE_AT(0x4D63D0)
+.globl _host_MakeHornTimers
+_host_MakeHornTimers:
+    mov eax, [esp+4]
+    mov dword ptr [_standin_sound_counts + 12], eax
+    mov dword ptr [_host_HornTimerList], offset _standin_horn_list
+    ret 4
+
+// A clip player's "in use" (its method slot 3), thiscall (0): AL its in-use byte (+4). ret 4.
+CODE_AT(0x4D6420)
+.globl _host_ClipPlayer_InUse
+_host_ClipPlayer_InUse:
+    xor eax, eax
+    mov al, [ecx+4]
+    ret 4
+
+// The player's release (method slot 4): no car; counted.
+CODE_AT(0x4D6440)
+.globl _host_TrafficSoundPlayer_Release
+_host_TrafficSoundPlayer_Release:
+    mov dword ptr [ecx+4], 0
+    inc dword ptr [_standin_sound_counts + 8]
+    ret
+
+// The moving sound's constructor: its 220 bytes after the method table zeroed; counted. Keeps
+// every register but EAX.
+CODE_AT(0x4D67C0)
+.globl _host_MovingSound_ctor
+_host_MovingSound_ctor:
+    push edi
+    push ecx
+    lea edi, [ecx+4]
+    xor eax, eax
+    mov ecx, 55
+    rep stosd
+    pop ecx
+    pop edi
+    inc dword ptr [_standin_sound_counts]
+    ret
+
 // The traffic sound players' carriers: a carrier object holds its vehicle at +4. Its position,
 // thiscall (carrier; the 3-float result), ret 4: the vehicle's own (its method at +0x40). Its
 // velocity, the same: the vehicle's physics state (+0x98), its first three floats. Each head is
@@ -3815,6 +4148,65 @@ _host_VehicleCentral_RingPop:
     .byte 0x89, 0x56, 0x7C                          // mov [esi+7Ch], edx: the new head
     .byte 0x5E                                      // pop esi
     .byte 0xC2, 0x04, 0x00                          // ret 4
+
+// SetupDriver, cdecl (the owner, the vehicle; the caller pops both): the vehicle's driver as its
+// driver name field (+506) names it, through the stand-in's characters (population.cpp). It keeps
+// EBX, ESI, EDI and EBP, answers 1, and checks its stack cookie on the way out.
+CODE_AT(0x4DBD40)
+.globl _host_SetupDriver
+_host_SetupDriver:
+    .byte 0x83, 0xEC, 0x14                          // sub esp, 14h
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    .byte 0x33, 0x44, 0x24, 0x14                    // xor eax, [esp+14h]: the return address
+    mov dword ptr [esp+0x10], eax
+    push dword ptr [esp+0x1C]                       // the vehicle
+    push dword ptr [esp+0x1C]                       // the owner
+    POP_CALL(17)
+    add esp, 8
+    mov ecx, dword ptr [esp+0x10]
+    xor ecx, dword ptr [esp+0x14]
+    cmp ecx, dword ptr [_host_SecurityCookie]
+    jne host_CookieSpoiled
+    mov eax, 1
+    add esp, 0x14
+    ret
+
+// The host's own call of SetupDriver for a vehicle it builds, cdecl (the owner, the vehicle, an
+// out flag): the flag gets 1 when the call came back with the stack, EBX, ESI, EDI and EBP as
+// they went in (a callee that popped its arguments, or lost a register, spoils it).
+.globl _host_CallSetupDriver
+_host_CallSetupDriver:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ebx, esp
+    push dword ptr [esp+24]                         // the vehicle
+    push dword ptr [esp+24]                         // the owner
+    mov esi, 0x5A5A5A5A
+    mov edi, 0x6B6B6B6B
+    mov ebp, 0x7C7C7C7C
+    call _host_SetupDriver
+    add esp, 8
+    xor ecx, ecx
+    cmp esp, ebx
+    jne 1f
+    cmp esi, 0x5A5A5A5A
+    jne 1f
+    cmp edi, 0x6B6B6B6B
+    jne 1f
+    cmp ebp, 0x7C7C7C7C
+    jne 1f
+    inc ecx
+1:  mov esp, ebx
+    mov edx, dword ptr [esp+28]
+    mov dword ptr [edx], ecx
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
 
 // The world-physics object's collision areas, thiscall: the bands (15 vehicles, 18 characters,
 // 4 fixed of 37; none reserved) and the in-use byte of each area.
@@ -7125,6 +7517,43 @@ _host_operator_new:
     add esp, 4
     ret
 
+// The compiler's array helpers, stdcall: construct (array, element size, count, constructor,
+// destructor), each element's constructor in order; destroy (array, element size, count,
+// destructor), each element's destructor from the last.
+CODE_AT(0x5C73C4)
+.globl _host_DestroyArray
+_host_DestroyArray:
+    push esi
+    push edi
+    mov edi, [esp+20]                               // the count
+1:  dec edi
+    js 2f
+    mov ecx, [esp+16]
+    imul ecx, edi
+    add ecx, [esp+12]
+    call dword ptr [esp+24]
+    jmp 1b
+2:  pop edi
+    pop esi
+    ret 16
+
+CODE_AT(0x5C7A83)
+host_ConstructArray:
+    push esi
+    push edi
+    xor edi, edi
+1:  cmp edi, [esp+20]
+    jge 2f
+    mov ecx, [esp+16]
+    imul ecx, edi
+    add ecx, [esp+12]
+    call dword ptr [esp+24]
+    inc edi
+    jmp 1b
+2:  pop edi
+    pop esi
+    ret 20
+
 CODE_AT(0x5C7B4A)
 .globl _host_rand
 _host_rand:
@@ -7575,6 +8004,23 @@ _host_vt_Vehicle:               // 0x60832C
     .long _host_code_begin
     .endr
     .long _host_Vehicle_RestTest    // 0x6083AC, +0x80
+
+// The TrafficSoundPlayer's method table: its release in slot 4. A clip player's: its "in use"
+// in slot 3.
+RDATA_AT(0x608E58)
+.globl _host_vt_TrafficSoundPlayer
+_host_vt_TrafficSoundPlayer:    // 0x608E58
+    .rept 4
+    .long _host_code_begin
+    .endr
+    .long _host_TrafficSoundPlayer_Release
+RDATA_AT(0x608E80)
+.globl _host_vt_ClipPlayer
+_host_vt_ClipPlayer:
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_ClipPlayer_InUse
 
 // The streaming loader's method table: its step at +0x38.
 RDATA_AT(0x609000)
@@ -8091,6 +8537,13 @@ DATA_AT(0x6A2000)
 DATA_AT(0x6C7E00)
 .globl _host_PromptAnswerIds
 _host_PromptAnswerIds:          .long 0, 0, 0
+// The 64 clip players (0 until the sound system makes them).
+DATA_AT(0x6C7EE0)
+.globl _host_ClipPlayers
+_host_ClipPlayers:
+    .rept 64
+    .long 0
+    .endr
 // The on-foot constants, set by the host at start: the walk's speed blend, the gravity factor,
 // air control, the air turn's blend, the walk's turn blend.
 DATA_AT(0x6C83AC)
@@ -8128,6 +8581,10 @@ _host_CharacterManager:         .long 0
 DATA_AT(0x6C84D8)
 .globl _host_VehicleCentral
 _host_VehicleCentral:           .long 0
+// The horn timer list: 0 until the MovingSoundManager is built.
+DATA_AT(0x6C84EC)
+.globl _host_HornTimerList
+_host_HornTimerList:            .long 0
 // Clip sounds playing.
 DATA_AT(0x6C8598)
 .globl _host_ClipSoundsPlaying
@@ -8177,6 +8634,10 @@ _host_LoadingManager:           .long 0
 DATA_AT(0x6C9014)
 .globl _host_GameFlow
 _host_GameFlow:                 .long 0
+// The sound layer the traffic sound events go to: 0 until the game makes it.
+DATA_AT(0x6C9018)
+.globl _host_SoundHost
+_host_SoundHost:                .long 0
 DATA_AT(0x6C906C)
 .globl _host_SuperCamManager
 _host_SuperCamManager:          .long 0
@@ -8430,6 +8891,23 @@ _standin_bonus_esp:             .long 0
 .globl _standin_bonus_fpu
 _standin_bonus_fpu:             .long 0
 
+// Where the sound's host code calls the stand-in's sound (sound.cpp); the counts it keeps: the
+// moving sounds built, the players destroyed, released, the horn timers' player count.
+.globl _standin_sound_calls
+_standin_sound_calls:
+    .rept kSoundCallCount
+    .long 0
+    .endr
+.globl _standin_sound_counts
+_standin_sound_counts:
+    .rept 4
+    .long 0
+    .endr
+.globl _standin_horn_list
+_standin_horn_list:
+    .rept 16
+    .long 0
+    .endr
 // Where the rate fix's host code calls the stand-in's rules (car_world.cpp), by CarCall.
 .globl _standin_car_calls
 _standin_car_calls:

@@ -349,7 +349,24 @@ std::string GameFolder()
     return OwnFolder();
 }
 
-size_t LogCount(const std::string& text)
+namespace {
+
+size_t CountIn(const std::string& log, const std::string& text, bool besideCommandLine)
+{
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
+        if (besideCommandLine) {
+            const size_t lineStart = log.rfind('\n', at);
+            const size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
+            const size_t quote = log.find("[thr] cmdline: ", from);
+            if (quote != std::string::npos && quote < at) continue;
+        }
+        ++count;
+    }
+    return count;
+}
+
+size_t CountInLogs(const std::string& text, bool besideCommandLine)
 {
     size_t count = 0;
     for (const char* name : {"veltra.log", "Veltra\\veltra.log"}) {
@@ -362,9 +379,21 @@ size_t LogCount(const std::string& text)
         DWORD got = 0;
         while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got) log.append(buffer, got);
         CloseHandle(f);
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+        count += CountIn(log, text, besideCommandLine);
     }
     return count;
+}
+
+}  // namespace
+
+size_t LogCount(const std::string& text)
+{
+    return CountInLogs(text, false);
+}
+
+size_t LogCountBesideCommandLine(const std::string& text)
+{
+    return CountInLogs(text, true);
 }
 
 unsigned WaitDeadlineMs()
@@ -567,6 +596,7 @@ extern "C" int StandinMain(int argc, char** argv)
     PopulationOptions(argc, argv);
     JunctionsOptions(argc, argv);
     TrafficFixesOptions(argc, argv);
+    SoundOptions(argc, argv);
     DialogOptions(argc, argv);
     LauncherOptions(argc, argv);
     GameOptions(argc, argv);
@@ -600,6 +630,7 @@ extern "C" int StandinMain(int argc, char** argv)
     LevelPrepareHost();
     ViewPrepareHost();
     PopulationPrepareHost();
+    SoundPrepareHost();
     DialogPrepareHost();
     GamePrepareHost();
     MissionsPrepareHost();
@@ -639,6 +670,7 @@ extern "C" int StandinMain(int argc, char** argv)
         BodiesBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);
         TrafficFixesBeforeFrame(i + 1);
+        SoundBeforeFrame(i + 1);
         DialogBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
@@ -659,6 +691,7 @@ extern "C" int StandinMain(int argc, char** argv)
         CarWorldDraw(i + 1);
         WorldAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
+        SoundAfterFrame(i + 1);
         JunctionsAfterFrame(i + 1);
         DialogAfterFrame(i + 1);
         RenderFrame(i + 1);

@@ -54,6 +54,28 @@
 //   --central R:M[,R:M]   VehicleCentral's active list holds these cars: R player (type 0),
 //                         mission (type 1) or traffic (type 2), M the model
 //   --car-record          a "road" line after every frame: the models of the cars on the road
+//   --drivers             the host seats drivers: VehicleCentral is built, each pool car built
+//                         gets the host's generic driver through SetupDriver (0x4DBD40) as the
+//                         host's own code calls it, every SetupDriver call is a "setup_driver"
+//                         line and every frame a "drivers" line
+//   --unloadable A,B      SetupDriver cannot load these characters ("all": any named one)
+//   --suppress L:A+B      on level load L VehicleCentral's suppress list holds these names'
+//                         hashes; repeatable
+//   --on-foot NAME:X:Z    a character of that name stands on foot at X, Z of every level;
+//                         repeatable
+//   --setupdriver-mod     another mod went in front of SetupDriver before the video library
+//                         loads: a jump to its own copy of the first 8 bytes, which jumps back
+//   --town L[@F]          the pedestrians walk level L's pavements of the game folder's
+//                         veltra_ped_paths.txt (from frame F on; none step out before): each
+//                         steps out at a point on a path near the player, between the host's
+//                         nearest spawn distance and that plus its band, with that path's key
+//                         (0x10000 + its index)
+//   --mission-object F-G:NAME[@116]  from frame F to frame G the level manager's current mission
+//                         (its virtual slot 2) is an object whose name is the text at +120 (with
+//                         @116: at +116 only, +120 holding no name)
+//   --placed-as F-G:NAME:ROLE  from frame F to frame G a character of that name the game placed
+//                         itself stands near the player in that role (1 driving, 3 on foot);
+//                         repeatable
 // The level's script builds its traffic group through the host's commands (create-group,
 // add-model, CloseTrafficGroup), then InitRandomVehicle gives every pool slot its model in slot
 // order; a car going on the road keeps its slot's model.
@@ -72,7 +94,8 @@
 // "pmodels" (the model table whenever it changed: the host's clock as the frame began and as
 // it ended, the counter in force, mCurrGroupID, the resident count, the load slots in use, each
 // slot free:name:maximum:count), "ped_loader" (the loader busy and idle again), "ped_out" (the model each pedestrian
-// wears), "pgroup" (each group closed), "pswitch" (each zone switch: the group copy's count in
+// wears, with --town the path he stepped out on and the point), "ped_gone" (with --town: a
+// pedestrian left, his model and path), "pgroup" (each group closed), "pswitch" (each zone switch: the group copy's count in
 // force), "pvacated" (at the level's end: how many of the bytes past mModels up to
 // mCurrGroupID hold A5, and the first that does not), "punreg_all" (after UnregisterAllModels
 // over a table the stand-in filled: how many of the slots in force it left free, nameless, with
@@ -107,6 +130,7 @@ extern "C" uint32_t standin_pick_seen_a[12], standin_pick_seen_b[12], standin_pi
 extern "C" uint8_t host_InitRandomVehicle[], host_LoadP3dFile[], host_CreateTrafficGroup[], host_AddTrafficModel[];
 extern "C" uint8_t host_CloseTrafficGroup[], host_rand_thunk[], host_InitRandomVehicle_rand[];
 extern "C" uint32_t host_VehicleCentral;
+extern "C" uint32_t standin_current_mission;
 
 namespace {
 
@@ -142,7 +166,9 @@ struct TrafficManager {
     uint8_t unused1[104 - 32];
     TrafficModelRecord group0[5];  // +104
     int32_t group0Count;           // +484
-    uint8_t unused2[0x200 - 488];
+    uint8_t unused2[3952 - 488];
+    int32_t hornAnswers;  // +3952 the honk-backs queued
+    uint8_t unused3[0x1000 - 3956];
 };
 static_assert(offsetof(TrafficManager, group0) == 104 && offsetof(TrafficManager, group0Count) == 484);
 
@@ -454,8 +480,61 @@ struct Script {
     std::vector<std::string> missing;
     std::vector<std::pair<int32_t, std::string>> central;
     bool carRecord = false;
+    bool drivers = false;
+    bool setupDriverMod = false;
+    std::vector<std::string> unloadable;
+    std::vector<std::pair<int, std::vector<std::string>>> suppress;  // level load, names
+    struct OnFoot {
+        std::string name;
+        float x, z;
+    };
+    std::vector<OnFoot> onFoot;
+    int town = 0, townFrom = 0;  // --town L[@F]
+    int missionObjectFrom = -1, missionObjectTo = -1;
+    std::string missionObjectName;
+    bool missionObjectAlt = false;
+    struct PlacedAs {
+        int from, to;
+        std::string name;
+        int32_t role;
+    };
+    std::vector<PlacedAs> placedAs;
 };
 Script g_script;
+
+// The town's pavements (--town): the level's paths as the game folder's table has them.
+struct TownPath {
+    int index;
+    std::vector<std::pair<float, float>> points;
+};
+std::vector<TownPath> g_town;
+
+void ReadTown(int level)
+{
+    g_town.clear();
+    FILE* f = fopen((GameFolder() + "veltra_ped_paths.txt").c_str(), "r");
+    if (!f) {
+        Record("town level=%d paths=0 file=missing", level);
+        return;
+    }
+    char line[8192];
+    while (fgets(line, sizeof line, f)) {
+        int lv = 0, index = 0, used = 0;
+        if (sscanf(line, "path %d %d%n", &lv, &index, &used) != 2 || lv != level) continue;
+        TownPath path{index, {}};
+        for (const char* p = line + used;;) {
+            float x = 0, z = 0;
+            int area = 0, n = 0;
+            if (sscanf(p, " %f,%f,%d%n", &x, &z, &area, &n) != 3) break;
+            path.points.push_back({x, z});
+            p += n;
+        }
+        g_town.push_back(path);
+    }
+    fclose(f);
+    Record("town level=%d paths=%d", level, static_cast<int>(g_town.size()));
+}
+
 
 // The pool and cap sites, as another mod finds them: the operand's place, width and kind.
 struct CapSite {
@@ -502,7 +581,12 @@ const Site kSites[] = {
     {"groupcount", 0x500E6B, 7}, {"randcall", 0x500E72, 5}, {"pick", 0x500E97, 6},
     {"follow", 0x40FFCA, 57}, {"cases", 0x410084, 8}, {"letgo", 0x41064A, 15}, {"nway", 0x4C0652, 34},
     {"vcpush", 0x4DAF23, 26}, {"vcpop", 0x4DBB77, 7}, {"sndpos", 0x4D6950, 5}, {"sndvel", 0x4D6980, 9},
-    {"wheel", 0x4E7799, 6}, {"switchtask", 0x5732E0, 11},
+    {"wheel", 0x4E7799, 6}, {"switchtask", 0x5732E0, 11}, {"setupdriver", 0x4DBD40, 8}, {"sndctor", 0x4D62C0, 8},
+    {"trigger", 0x432AD0, 6},
+    // the MovingSoundManager's walks over its players, its two array helper calls, the pops after Bind
+    {"snd0", 0x4D5C82, 8}, {"snd1", 0x4D5D27, 9}, {"snd2", 0x4D5D3C, 3}, {"snd3", 0x4D5D45, 11}, {"snd4", 0x4D5DA1, 11},
+    {"snd5", 0x4D5E52, 10}, {"snd6", 0x4D5E85, 17}, {"snd7", 0x4D5EAA, 3}, {"snd8", 0x4D5EC2, 3}, {"snd9", 0x4D5EB1, 12},
+    {"snd10", 0x4D6058, 11}, {"sndbuild", 0x4D5911, 7}, {"snddestroy", 0x4D5A1D, 5}, {"sndpops", 0x4D5EFB, 2},
 };
 
 // The sites another build has one byte earlier, after the nop before them: their length and
@@ -555,6 +639,18 @@ LevelManager* g_levelManager;
 GameFlow* g_gameFlow;
 GroupContext* g_groupContext;
 Path* g_paths[4];
+std::vector<Path*> g_townPaths;  // one per town path, in g_town's order
+struct PlacedNow {
+    size_t row;
+    Character* character;
+};
+std::vector<PlacedNow> g_placedAs;
+struct MissionObject {
+    uint8_t unused[116];
+    char alt[4];    // +116: the name's place in one build (it runs on into +120)
+    char name[16];  // +120
+};
+MissionObject* g_missionObject;
 int g_levels;
 uint32_t g_spawns;
 bool g_inLevel;
@@ -596,6 +692,23 @@ bool WriteHost(uint32_t at, const void* bytes, size_t n)
     VirtualProtect(reinterpret_cast<void*>(at), n, old, &old);
     FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), n);
     return true;
+}
+
+// ---- another mod in front of SetupDriver: its jump, then the host's first 8 bytes run from
+// its own memory and a jump back after them
+void SetupDriverMod()
+{
+    auto* copy = static_cast<uint8_t*>(VirtualAlloc(nullptr, 16, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    if (!copy) return;
+    memcpy(copy, reinterpret_cast<const void*>(0x4DBD40), 8);
+    copy[8] = 0xE9;
+    const int32_t back = static_cast<int32_t>(0x4DBD48 - (Addr(copy) + 13));
+    memcpy(copy + 9, &back, 4);
+    uint8_t jump[8] = {0xE9, 0, 0, 0, 0, 0x90, 0x90, 0x90};
+    const int32_t to = static_cast<int32_t>(Addr(copy) - (0x4DBD40 + 5));
+    memcpy(jump + 1, &to, 4);
+    WriteHost(0x4DBD40, jump, sizeof jump);
+    Record("setupdriver_mod copy=%08X", Addr(copy));
 }
 
 // ---- another build's bytes at a site, doing the same
@@ -811,7 +924,10 @@ uint32_t __cdecl PedStepsOut(PedestrianManager* m, Pedestrian* p, int32_t model,
     m->activeCount += 1;
     m->freeCount -= 1;
     ++g_spawns;
-    Record("ped_out frame=%d slot=%d model=%s", g_frame, model, name);
+    if (g_script.town && key >= 0x10000u)
+        Record("ped_out frame=%d slot=%d model=%s path=%u x=%.2f z=%.2f", g_frame, model, name, key - 0x10000u, x, z);
+    else
+        Record("ped_out frame=%d slot=%d model=%s", g_frame, model, name);
     return 1;
 }
 
@@ -878,6 +994,8 @@ void __cdecl PedReleased(PedestrianManager* m, Pedestrian* p, PoolRecord* record
         worn = worn || (!model.free && !strcmp(model.name, r->model) && model.count > 0);
     }
     if (!worn && r->model[0]) ForgetResident(m, r->model);
+    if (g_script.town && p->pathKey >= 0x10000u)
+        Record("ped_gone frame=%d model=%s path=%u", g_frame, r->model, p->pathKey - 0x10000u);
     memset(r->model, 0, sizeof r->model);
     if (p->character) RemoveCharacter(p->character);
     p->character = 0;
@@ -900,10 +1018,68 @@ void __cdecl PedsWhoLeave(PedestrianManager* m, uint32_t ms)
 
 // Where the next pedestrian steps out: on one of the level's four paths, between the host's
 // nearest spawn distance and that plus its band, not within the closest spacing of another.
+// With the town: a point on one of the level's paths near the player. The paths that have a
+// point between the nearest distance and that plus the band from him are the candidates; the
+// n-th of them in turn, and on it a segment from such a point, at a fraction drawn from n.
+bool TownPlace(uint32_t n, float* x, float* z, const Path** path)
+{
+    const auto* player = g_characters ? reinterpret_cast<const Character*>(g_characters->characters[0]) : nullptr;
+    if (!player || g_town.empty()) return false;
+    const float nearest = host_PedSpawnDistances[1], band = host_PedSpawnDistances[2];
+    const float px = player->position[0], pz = player->position[2];
+    const auto inBand = [&](float ax, float az) {
+        const float d = std::hypot(ax - px, az - pz);
+        return d >= nearest && d <= nearest + band;
+    };
+    std::vector<size_t> candidates;
+    for (size_t k = 0; k < g_town.size(); ++k)
+        for (const auto& p : g_town[k].points)
+            if (inBand(p.first, p.second)) {
+                candidates.push_back(k);
+                break;
+            }
+    if (candidates.empty()) return false;
+    const size_t at = candidates[(n / 3) % candidates.size()];
+    const TownPath& t = g_town[at];
+    const size_t count = t.points.size();
+    for (size_t i = 0; i + 1 < count; ++i) {
+        const size_t a = (i + n) % (count - 1);
+        const float t0 = static_cast<float>((n * 37) % 100) / 100.0f;
+        const float x0 = t.points[a].first + t0 * (t.points[a + 1].first - t.points[a].first);
+        const float z0 = t.points[a].second + t0 * (t.points[a + 1].second - t.points[a].second);
+        if (!inBand(x0, z0)) continue;
+        *x = x0, *z = z0;
+        *path = g_townPaths[at];
+        return true;
+    }
+    return false;
+}
+
 uint32_t __cdecl ChoosePlace(PedestrianManager* m, float* out)
 {
     const float nearest = host_PedSpawnDistances[1], band = host_PedSpawnDistances[2];
     const float spacing = std::sqrt(host_PedSpacings[2]);
+    if (g_script.town) {
+        if (g_frame < g_script.townFrom) return 0;
+        for (uint32_t attempt = 0; attempt < 8; ++attempt) {
+            const uint32_t n = g_spawns * 3 + attempt * 3 + g_updates;
+            float x = 0, z = 0;
+            const Path* path = nullptr;
+            if (!TownPlace(n, &x, &z, &path)) return 0;
+            bool clear = true;
+            for (const ListEntry& e : m->active) {
+                if (!e.record) continue;
+                auto* p = reinterpret_cast<Pedestrian*>(reinterpret_cast<PoolRecord*>(e.record)->pedestrian);
+                auto* c = p ? reinterpret_cast<Character*>(p->character) : nullptr;
+                if (c && std::hypot(c->position[0] - x, c->position[2] - z) < spacing) clear = false;
+            }
+            if (!clear) continue;
+            out[0] = x, out[1] = 0, out[2] = z;
+            memcpy(out + 3, &path, 4);
+            return 1;
+        }
+        return 0;
+    }
     for (uint32_t attempt = 0; attempt < 8; ++attempt) {
         const uint32_t n = g_spawns * 7 + attempt;
         const float d = nearest + static_cast<float>((n * 13) % 100) / 100.0f * band;
@@ -1153,12 +1329,47 @@ void GiveSlotsModels(TrafficManager* traffic)
 struct Central {
     uint8_t unused0[0xB4];
     uint32_t cars[30];  // +0xB4
-    uint8_t unused1[0x200 - 0x12C];
+    uint8_t unused1[0x1AC - 0x12C];
+    uint32_t suppressedCount;  // +428 the level's suppressed characters
+    struct {
+        uint32_t hash;
+        uint32_t unused;
+    } suppressed[32];  // +432
+    uint8_t unused2[0x300 - 0x2B0];
 };
+static_assert(offsetof(Central, suppressedCount) == 428 && offsetof(Central, suppressed) == 432);
+Central* g_central;
+
+uint32_t NameHash(const char* name)
+{
+    uint32_t h = 0;
+    for (const char* p = name; *p; ++p) h = (h * 65599u) ^ static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(*p)));
+    return h;
+}
+
+// The level's suppress list, as the level's script leaves it in VehicleCentral.
+void SuppressForLevel()
+{
+    if (!g_central) return;
+    g_central->suppressedCount = 0;
+    for (const auto& level : g_script.suppress) {
+        if (level.first != g_levels) continue;
+        std::string names;
+        for (const std::string& name : level.second) {
+            if (g_central->suppressedCount >= 32) break;
+            g_central->suppressed[g_central->suppressedCount++].hash = NameHash(name.c_str());
+            names += (names.empty() ? "" : ",") + name;
+        }
+        Record("suppress level=%d count=%u names=%s", g_levels, g_central->suppressedCount, names.c_str());
+    }
+}
+
 void BuildCentral()
 {
-    if (g_script.central.empty() || host_VehicleCentral) return;
+    if (g_script.central.empty() && !g_script.drivers) return;
+    if (host_VehicleCentral) return;
     auto* central = New<Central>();
+    g_central = central;
     int n = 0;
     for (const auto& car : g_script.central) {
         if (n >= 30) break;
@@ -1170,6 +1381,103 @@ void BuildCentral()
         Record("central type=%d model=%s vehicle=%08X", car.first, car.second.c_str(), Addr(v));
     }
     host_VehicleCentral = Addr(central);
+}
+
+// ---- the drivers: SetupDriver's work (host code at 0x4DBD40 calls it)
+extern "C" uint32_t __cdecl host_CallSetupDriver(uint32_t owner, uint32_t vehicle, int32_t* kept);
+constexpr const char* kGenericDriver = "npd";
+
+bool Unloadable(const std::string& name)
+{
+    for (const std::string& u : g_script.unloadable)
+        if (SameName(u, name) || (u == "all" && name != kGenericDriver)) return true;
+    return false;
+}
+
+// The name of the character slot that holds `character`, "-" when none does.
+const char* CharacterName(uint32_t character)
+{
+    for (int i = 0; character && g_characters && i < 64; ++i)
+        if (g_characters->characters[i] == character) return g_characters->names[i];
+    return "-";
+}
+
+// A driver takes a character slot with the driving role and a load slot for its model; no
+// collision area (it sits in its car).
+Character* SpawnDriver(const char* name, const Vehicle* v)
+{
+    int slot = -1;
+    for (int i = 1; i < 64 && slot < 0; ++i)
+        if (!g_characters->characters[i]) slot = i;
+    if (slot < 0) return nullptr;
+    const uint32_t h = NameHash(name);
+    bool loaded = false;
+    for (const LoadSlot& l : g_characters->loadSlots) loaded = loaded || (l.state && l.hash == h);
+    if (!loaded && LoadSlotsInUse() >= 40) return nullptr;
+    auto* c = New<Character>();
+    if (!c) return nullptr;
+    c->vtable = Addr(host_vt_Character);
+    memcpy(c->position, v->position, sizeof c->position);
+    c->role = 1;
+    c->area = -1;
+    strncpy(g_characters->names[slot], name, 63);
+    g_characters->characters[slot] = Addr(c);
+    LoadModel(name);
+    return c;
+}
+
+uint32_t __cdecl SetupDriverWork(uint32_t owner, Vehicle* v)
+{
+    if (!v || !g_characters) return 0;
+    char asked[33] = {};
+    memcpy(asked, v->driverName, 32);
+    if (v->driver) RemoveCharacter(v->driver);
+    v->driver = 0;
+    const std::string name = asked[0] ? asked : kGenericDriver;
+    if (!Unloadable(name)) {
+        Character* c = SpawnDriver(name.c_str(), v);
+        v->driver = c ? Addr(c) : 0;
+    }
+    Record("setup_driver frame=%d tick=%lu owner=%08X vehicle=%08X model=%s name=%s kind=%d driver=%08X", g_frame,
+           static_cast<unsigned long>(GetTickCount()), owner, Addr(v), v->modelName && *v->modelName ? v->modelName : "-",
+           asked[0] ? asked : "-", v->driverKind, v->driver);
+    return v->driver;
+}
+
+// The host gives each car of the pool it built its generic driver, as its own code calls
+// SetupDriver (and checks the stack and the registers it keeps across the call).
+void SeatPoolDrivers(TrafficManager* traffic)
+{
+    if (!g_script.drivers) return;
+    const int32_t poolCount = *reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(traffic->pool) - 4);
+    int kept = 1, seated = 0;
+    for (int32_t i = 0; i < poolCount; ++i) {
+        auto* v = reinterpret_cast<Vehicle*>(traffic->pool[i].vehicle);
+        if (!v) continue;
+        int32_t k = 0;
+        host_CallSetupDriver(Addr(g_central), Addr(v), &k);
+        kept = kept && k == 1;
+        seated += v->driver != 0;
+    }
+    Record("pool_drivers level=%d cars=%d seated=%d kept=%d", g_levels, poolCount, seated, kept);
+}
+
+// The drivers of the cars on the road: slot:model:name:kind.
+void RecordDrivers(int frame)
+{
+    if (!g_script.drivers) return;
+    const int32_t poolCount = *reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(g_traffic->pool) - 4);
+    std::string cars;
+    for (int32_t i = 0; i < poolCount; ++i) {
+        const TrafficSlot& slot = g_traffic->pool[i];
+        if (!slot.active || !slot.vehicle) continue;
+        const auto* v = reinterpret_cast<const Vehicle*>(slot.vehicle);
+        char one[96];
+        snprintf(one, sizeof one, "%s%d:%s:%s:%d", cars.empty() ? "" : ",", i,
+                 v->modelName && *v->modelName ? v->modelName : "-", v->driver ? CharacterName(v->driver) : "-", v->driverKind);
+        cars += one;
+    }
+    Record("drivers frame=%d tick=%lu cars=%s", frame, static_cast<unsigned long>(GetTickCount()), cars.empty() ? "-" : cars.c_str());
 }
 
 // The designers' own group of each zone, as the level scripts close them.
@@ -1184,6 +1492,12 @@ const PedCast kPedCasts[] = {
     {1, 4, {"fem4", "busm1", "busw1", "busm2"}, 4},    {1, 5, {"farmr1", "rednk1", "bum", "hooker"}, 4},
     {1, 6, {"joger1", "male5", "male2", "fem2"}, 4},   {2, 0, {"male6", "fem3", "fem4", "girl4"}, 4},
     {2, 1, {"const1", "const2", "male3", "boy4"}, 4},  {2, 2, {"sail1", "mobstr", "busm2", "hooker"}, 4},
+    {2, 3, {"const1", "bum", "sail4", "male3"}, 4},    {2, 4, {"busm1", "busw1", "male5", "boy2"}, 4},
+    {2, 5, {"busm1", "busw1", "busm2", "fem2"}, 4},    {2, 6, {"male1", "busw1", "fem1", "joger1"}, 4},
+    {4, 0, {"joger1", "fem1", "fem2", "male5"}, 4},    {4, 1, {"olady3", "olady2", "male3", "male5"}, 4},
+    {4, 2, {"busw1", "olady1", "girl4", "male3"}, 4},  {4, 3, {"boy1", "boy4", "girl1", "girl4"}, 4},
+    {4, 4, {"fem4", "male2", "busw1", "male6"}, 4},    {4, 5, {"farmr1", "sail3", "bum", "hooker"}, 4},
+    {4, 6, {"joger2", "girl2", "male1", "fem4"}, 4},
     {7, 0, {"zfem1", "zmale1", "zmale4"}, 3},          {7, 1, {"zfem1", "zmale4", "witch"}, 3},
     {7, 2, {"zfem1", "zmale1", "witch"}, 3},           {7, 3, {"zfem1", "zmale1", "witch"}, 3},
     {8, 0, {"male1", "male2", "male3", "male4"}, 4},
@@ -1280,6 +1594,15 @@ void BuildLevel(int frame)
         p = New<Path>();
         p->key = 0x1000u + static_cast<uint32_t>(&p - g_paths) + 1;
     }
+    if (g_script.town) {
+        ReadTown(g_script.town);
+        g_townPaths.clear();
+        for (const TownPath& t : g_town) {
+            Path* p = New<Path>();
+            p->key = 0x10000u + static_cast<uint32_t>(t.index);
+            g_townPaths.push_back(p);
+        }
+    }
     SpawnCharacter("player", 0, 0, 0, 0);
     // Models other characters streamed in before: the named ones first, then others nobody walks.
     for (int i = 0; i < g_script.loadSlotsFilled && i < 40; ++i) {
@@ -1307,6 +1630,9 @@ void BuildLevel(int frame)
     BuildTrafficGroup();
     GiveSlotsModels(traffic);
     BuildCentral();
+    SuppressForLevel();
+    SeatPoolDrivers(traffic);
+    for (const Script::OnFoot& f : g_script.onFoot) SpawnCharacter(f.name.c_str(), 0, f.x, 0, f.z);
     ThisCall1(host_SetMaxTraffic, Addr(traffic), 5);  // the level script's own word
 
     PedestrianManager* peds = BuildPedestrians();
@@ -1421,6 +1747,31 @@ void PopulationOptions(int argc, char** argv)
             ++i;
         } else if (!strcmp(a, "--placed")) {
             s.placed = atoi(next), ++i;
+        } else if (!strcmp(a, "--town")) {
+            s.town = atoi(next);
+            if (const char* at = strchr(next, '@')) s.townFrom = atoi(at + 1);
+            ++i;
+        } else if (!strcmp(a, "--mission-object")) {
+            char* end = nullptr;
+            s.missionObjectFrom = static_cast<int>(strtol(next, &end, 10));
+            s.missionObjectTo = *end == '-' ? static_cast<int>(strtol(end + 1, &end, 10)) : s.missionObjectFrom;
+            if (*end == ':') {
+                std::string name = end + 1;
+                const size_t at = name.find("@116");
+                s.missionObjectAlt = at != std::string::npos;
+                if (at != std::string::npos) name.resize(at);
+                s.missionObjectName = name;
+            }
+            ++i;
+        } else if (!strcmp(a, "--placed-as")) {
+            const std::vector<std::string> f = Split(next, ':');
+            if (f.size() == 3) {
+                Script::PlacedAs p{atoi(f[0].c_str()), 0, f[1], atoi(f[2].c_str())};
+                const size_t dash = f[0].find('-');
+                p.to = dash != std::string::npos ? atoi(f[0].c_str() + dash + 1) : p.from;
+                s.placedAs.push_back(p);
+            }
+            ++i;
         } else if (!strcmp(a, "--alter")) {
             s.alters.push_back(static_cast<uint32_t>(strtoul(next, nullptr, 16))), ++i;
         } else if (!strcmp(a, "--lock-file")) {
@@ -1470,6 +1821,17 @@ void PopulationOptions(int argc, char** argv)
                 s.central.push_back({role == "player" ? 0 : role == "mission" ? 1 : 2, car.substr(colon + 1)});
             }
             ++i;
+        } else if (!strcmp(a, "--unloadable")) {
+            s.unloadable = Split(next, ','), ++i;
+        } else if (!strcmp(a, "--suppress")) {
+            const char* colon = strchr(next, ':');
+            if (colon) s.suppress.push_back({atoi(next), Split(colon + 1, '+')});
+            ++i;
+        } else if (!strcmp(a, "--on-foot")) {
+            const std::vector<std::string> parts = Split(next, ':');
+            if (parts.size() == 3)
+                s.onFoot.push_back({parts[0], static_cast<float>(atof(parts[1].c_str())), static_cast<float>(atof(parts[2].c_str()))});
+            ++i;
         } else if (!strcmp(a, "--clobber")) {
             const char* at = strchr(next, '@');
             s.clobberRow = atoi(next);
@@ -1483,6 +1845,8 @@ void PopulationOptions(int argc, char** argv)
         if (!strcmp(argv[i], "--missed-site")) s.missedSite = true;
         if (!strcmp(argv[i], "--resident-cap")) s.residentCap = true;
         if (!strcmp(argv[i], "--car-record")) s.carRecord = true;
+        if (!strcmp(argv[i], "--drivers")) s.drivers = true;
+        if (!strcmp(argv[i], "--setupdriver-mod")) s.setupDriverMod = true;
     }
 }
 
@@ -1505,12 +1869,14 @@ void PopulationPrepareHost()
     standin_population_calls[14] = reinterpret_cast<void*>(CreateTrafficGroup);
     standin_population_calls[15] = reinterpret_cast<void*>(AddTrafficModel);
     standin_population_calls[16] = reinterpret_cast<void*>(MakeResident);
+    standin_population_calls[17] = reinterpret_cast<void*>(SetupDriverWork);
     for (uint32_t at : g_script.alters) Alter(at);
     for (const auto& poke : g_script.pokes) {
         WriteHost(At(poke.first), &poke.second, 1);
         Record("poke at=%08X byte=%02X", poke.first, poke.second);
     }
     if (g_script.mapPool > 5) MapPool(g_script.mapPool);
+    if (g_script.setupDriverMod) SetupDriverMod();
     g_gameFlow = New<GameFlow>();
     g_gameFlow->state = kFrontEnd;
     host_GameFlow = Addr(g_gameFlow);
@@ -1552,6 +1918,37 @@ void PopulationBeforeFrame(int frame)
     if (g_levelManager) g_levelManager->inMission = frame >= g_script.missionFrom && frame <= g_script.missionTo && g_script.missionFrom;
     g_frameStartMs = GetTickCount();
     if (!g_inLevel) return;
+    if (g_script.missionObjectFrom >= 0) {
+        if (!g_missionObject) {
+            g_missionObject = New<MissionObject>();
+            const std::string& name = g_script.missionObjectName;
+            if (g_script.missionObjectAlt)
+                memcpy(g_missionObject->alt, name.c_str(), name.size() < 3 ? name.size() : 3);
+            else
+                memcpy(g_missionObject->name, name.c_str(), name.size() < 15 ? name.size() : 15);
+        }
+        const bool on = frame >= g_script.missionObjectFrom && frame <= g_script.missionObjectTo;
+        if (frame == g_script.missionObjectFrom || frame == g_script.missionObjectTo + 1)
+            Record("mission_object frame=%d on=%d name=%s", frame, on ? 1 : 0, g_script.missionObjectName.c_str());
+        standin_current_mission = on ? Addr(g_missionObject) : 0;
+    }
+    for (size_t row = 0; row < g_script.placedAs.size(); ++row) {
+        const Script::PlacedAs& p = g_script.placedAs[row];
+        if (frame == p.from) {
+            const auto* player = reinterpret_cast<const Character*>(g_characters->characters[0]);
+            const float px = player ? player->position[0] : 0, pz = player ? player->position[2] : 0;
+            if (Character* c = SpawnCharacter(p.name.c_str(), p.role, px + 3.0f, 0, pz + 2.0f)) g_placedAs.push_back({row, c});
+            Record("placed_as frame=%d name=%s role=%d on=1", frame, p.name.c_str(), p.role);
+        }
+        if (frame == p.to + 1)
+            for (size_t k = 0; k < g_placedAs.size(); ++k) {
+                if (g_placedAs[k].row != row) continue;
+                RemoveCharacter(Addr(g_placedAs[k].character));
+                g_placedAs.erase(g_placedAs.begin() + static_cast<long>(k));
+                Record("placed_as frame=%d name=%s role=%d on=0", frame, p.name.c_str(), p.role);
+                break;
+            }
+    }
     if (g_script.pedLoaderFrom >= 0 && host_LoadingManager) {
         const bool busy = frame >= g_script.pedLoaderFrom && frame < g_script.pedLoaderFrom + g_script.pedLoaderFrames;
         reinterpret_cast<uint8_t*>(host_LoadingManager)[0x73AC] = busy ? 1 : 0;
@@ -1589,6 +1986,7 @@ void PopulationStep(uint32_t ms)
     auto* player = reinterpret_cast<Character*>(g_characters->characters[0]);
     if (pose.built && player) memcpy(player->position, pose.position, sizeof player->position);
     ThisCall1(host_TrafficManager_Update, Addr(g_traffic), ms);
+    SoundKeepScene();
     g_fadeTick = GetTickCount();
     ThisCall1(host_PedestrianManager_Update, Addr(g_peds), ms);
     if (g_script.missedSite) ThisCall(host_Peds_NoteActive, Addr(g_peds));
@@ -1643,11 +2041,12 @@ void PopulationAfterFrame(int frame)
         }
         Record("road frame=%d cars=%s", frame, models.empty() ? "-" : models.c_str());
     }
+    RecordDrivers(frame);
     const uint32_t wearing = ThisCall1(host_Peds_CountWearing, Addr(g_peds), Addr(g_peds->models[0].name));
     Record("pop frame=%d cars=%d max=%d beyond5=%d cars_placed=%u peds=%d in_manager=%d elsewhere=%d peds_placed=%u free=%d "
-           "chars=%d wearing0=%u",
+           "chars=%d wearing0=%u nearest=%.3f",
            frame, g_traffic->numTraffic, g_traffic->maxTraffic, beyond, g_carsPlaced, g_peds->activeCount, inManager,
-           elsewhere, g_spawns, g_peds->freeCount, characters, wearing);
+           elsewhere, g_spawns, g_peds->freeCount, characters, wearing, host_PedSpawnDistances[1]);
     const std::string models = ModelsText(g_peds);
     if (models != g_lastModels) {
         g_lastModels = models;

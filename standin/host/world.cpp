@@ -298,14 +298,14 @@ void PressKey(const KeyPress& k)
 // Holds the key until the service thread has shown in the log that it saw it go down.
 void HoldKeyUntilLogged(const KeyPress& k, bool release)
 {
-    const size_t before = LogCount(k.until);
+    const size_t before = LogCountBesideCommandLine(k.until);
     const double start = NowMs();
     UINT sent = SendKey(k.vk, true);
     unsigned presses = 1;
     double pressed = start;
     bool seen = false;
     for (;;) {
-        if (LogCount(k.until) > before) {
+        if (LogCountBesideCommandLine(k.until) > before) {
             seen = true;
             break;
         }

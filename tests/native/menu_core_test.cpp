@@ -41,6 +41,8 @@ MenuLive Live()
     v.pedVarTier = 1;
     v.pedVarTierCount = 2;
     v.pedVarTierName = "Vanilla+";
+    v.pedVarPinsAvailable = true;
+    v.pedPins = true;
     v.updaterInstalled = true;
     v.updateCheckOn = true;
     return v;
@@ -157,7 +159,7 @@ const BuiltPage kBuiltPages[] = {
       {58, "NPC Timing"},
       kBack}},
     {4, {{28, "Camera FOV"}, {29, "Camera Distance"}, {30, "Camera Height"}, {75, "Solid Car Roof"}, kBack}},
-    {5, {{5, "Traffic"}, {6, "Traffic Cars *"}, {7, "Ped Density"}, {8, "Ped Variety *"}, {43, "Difficulty"}, kBack}},
+    {5, {{5, "Traffic"}, {6, "Traffic Cars *"}, {22, "Traffic Drivers"}, {7, "Ped Density"}, {8, "Ped Variety *"}, {9, "Placed Characters"}, {43, "Difficulty"}, kBack}},
     {6, {kBack}},
     {7,
      {{59, "Startup Prompt"},
@@ -451,6 +453,9 @@ const TextCase kTexts[] = {
     {"Peds", 7, nullptr, "Ped Density", "Vanilla+"},
     {"PedVarNotInstalled", 8, [](MenuLive& v) { v.pedVarInstalled = false; }, "Ped Variety *", "n/a"},
     {"PedVarVanilla", 8, [](MenuLive& v) { v.pedVarTier = 0, v.pedVarTierName = "Vanilla"; }, "Ped Variety *", "Vanilla"},
+    {"PinsNotAvailable", 9, [](MenuLive& v) { v.pedVarPinsAvailable = false; }, "Placed Characters", "n/a"},
+    {"PinsOff", 9, [](MenuLive& v) { v.pedPins = false; }, "Placed Characters", "Off"},
+    {"Pins", 9, nullptr, "Placed Characters", "On"},
     {"UpdatesNoUpdater", 60, [](MenuLive& v) { v.updaterInstalled = false; }, "Check for Updates at Start-up", "n/a"},
     {"CheckNow", 61, nullptr, "Check for Updates Now", ""},
     {"VoiceCustomNames", 67, [](MenuLive& v) { v.voiceLinesState = 3; }, "All Voice Lines", "Custom"},

@@ -286,8 +286,8 @@ TEST(DriverPick, ThePinnedAndVetoLinesComeOncePerNameWithinTheirLimits)
     p = PickTrafficDriverFor(st, w, 0, "cFire_v", 0);
     ASSERT_EQ(p.logCount, 1);
     EXPECT_EQ(p.logs[0].kind, DriverLog::Veto);
-    EXPECT_EQ(p.logs[0].near, 2);
-    EXPECT_EQ(p.logs[0].ours, 1);
+    EXPECT_EQ(p.logs[0].nearCount, 2);
+    EXPECT_EQ(p.logs[0].oursCount, 1);
     EXPECT_EQ(PickTrafficDriverFor(st, w, 0, "cFire_v", 0).logCount, 0);
     // At most 12 pinned names are logged.
     DriverPickState many;
@@ -310,6 +310,114 @@ TEST(DriverPick, ASuppressedNameIsSeatedForcedWithThePresenceVetoOn)
     EXPECT_TRUE(PickTrafficDriverFor(st, w, 0, "cFire_v", 0).forced);
     w.presenceVeto = false;
     EXPECT_FALSE(PickTrafficDriverFor(st, w, 0, "cFire_v", 0).forced);
+}
+
+// ---- the sweep's states, the clock injected
+
+TEST(DriverSweep, RunsEvery300MsOverAtMost24OfAtMost72Slots)
+{
+    EXPECT_TRUE(DriverSweepDue(false, 0, 5)) << "the first call runs";
+    struct Case {
+        uint32_t last, now;
+        bool due;
+    };
+    const Case kCases[] = {{1000, 1299, false}, {1000, 1300, true}, {1000, 1000, false}, {0xFFFFFF00u, 0x2Cu, true}};
+    for (const Case& c : kCases) EXPECT_EQ(DriverSweepDue(true, c.last, c.now), c.due) << c.last << " " << c.now;
+    struct SpanCase {
+        int32_t pool, slots, look;
+    };
+    const SpanCase kSpans[] = {{5, 5, 5}, {24, 24, 24}, {29, 29, 24}, {65, 65, 24}, {90, 72, 24}, {0, 0, 0}, {-3, 0, 0}};
+    for (const SpanCase& c : kSpans) {
+        const SweepSpan span = DriverSweepSpan(c.pool);
+        EXPECT_EQ(span.slots, c.slots) << c.pool;
+        EXPECT_EQ(span.look, c.look) << c.pool;
+    }
+}
+
+TEST(DriverSweep, TheLoaderWaitAndTheDeferredLine)
+{
+    EXPECT_TRUE(DriverLoaderBusy(true, 0, 100));
+    EXPECT_FALSE(DriverLoaderBusy(false, 0, 100)) << "never seen busy";
+    EXPECT_TRUE(DriverLoaderBusy(false, 1000, 1399)) << "within 400 ms of the last busy service call";
+    EXPECT_FALSE(DriverLoaderBusy(false, 1000, 1400));
+    EXPECT_TRUE(DeferredLineDue(false, 0, 10));
+    EXPECT_FALSE(DeferredLineDue(true, 10, 5009));
+    EXPECT_TRUE(DeferredLineDue(true, 10, 5010));
+}
+
+DriverSlotState Slot(uint32_t state, int32_t failed = 0)
+{
+    DriverSlotState s{};
+    s.state = state;
+    s.failed = failed;
+    return s;
+}
+
+TEST(DriverSweep, WhatASlotDoesWithThePick)
+{
+    struct Case {
+        const char* what;
+        uint32_t state;
+        SeatFacts facts;
+        uint32_t now;
+        SeatStep step;
+    };
+    const Case kCases[] = {
+        {"a car with the host's own driver", 0, {true, false, false, false, false}, 9000, SeatStep::Seat},
+        {"a driverless car", 0, {false, false, false, false, false}, 9000, SeatStep::Seat},
+        {"given up, driverless: left alone", 1, {false, false, false, false, false}, 9000, SeatStep::Nothing},
+        {"given up, a driver not the pick: seated anew", 1, {true, false, false, false, false}, 9000, SeatStep::Seat},
+        {"seated 4000 ms ago", 5000, {true, true, false, false, false}, 9000, SeatStep::Nothing},
+        {"seated 4001 ms ago: refreshed", 5000, {true, true, false, false, false}, 9001, SeatStep::Refresh},
+        {"loaded, gate armed, 251 ms", 5000, {true, true, true, true, false}, 5251, SeatStep::Refresh},
+        {"loaded, gate armed, 250 ms", 5000, {true, true, true, true, false}, 5250, SeatStep::Nothing},
+        {"loaded, gate not armed, 251 ms", 5000, {true, true, false, true, false}, 5251, SeatStep::Nothing},
+        {"not loaded, gate armed, 251 ms", 5000, {true, true, true, false, false}, 5251, SeatStep::Nothing},
+        {"refreshed once: done", 1, {true, true, true, true, false}, 99999, SeatStep::Nothing},
+        {"the loader busy: deferred", 0, {true, false, false, false, true}, 9000, SeatStep::Deferred},
+        {"a refresh waits for the loader too", 5000, {true, true, false, false, true}, 9001, SeatStep::Deferred},
+        {"nothing to do whatever the loader", 5000, {true, true, false, false, true}, 5100, SeatStep::Nothing},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(NextSeatStep(Slot(c.state), c.facts, c.now), c.step) << c.what;
+}
+
+TEST(DriverSweep, TheTenthFailedAddGivesUpAndASeatStoresItsTick)
+{
+    DriverSlotState s = Slot(0);
+    for (int i = 1; i <= 9; ++i) {
+        EXPECT_EQ(AfterSetupDriver(s, false, false, 100), SeatOutcome::Failed) << i;
+        EXPECT_EQ(s.failed, i);
+        EXPECT_EQ(s.state, 0u);
+    }
+    EXPECT_EQ(AfterSetupDriver(s, false, false, 100), SeatOutcome::GaveUp);
+    EXPECT_EQ(s.state, 1u);
+    EXPECT_EQ(NextSeatStep(s, {false, false, false, false, false}, 200), SeatStep::Nothing) << "no 11th add";
+
+    DriverSlotState seat = Slot(0);
+    EXPECT_EQ(AfterSetupDriver(seat, true, false, 7777), SeatOutcome::Seated);
+    EXPECT_EQ(seat.state, 7777u);
+    DriverSlotState early = Slot(0);
+    AfterSetupDriver(early, true, false, 1);
+    EXPECT_EQ(early.state, 2u) << "a seat tick is at least 2, apart from the states 0 and 1";
+    DriverSlotState refreshed = Slot(5000);
+    EXPECT_EQ(AfterSetupDriver(refreshed, true, true, 9001), SeatOutcome::Refreshed);
+    EXPECT_EQ(refreshed.state, 1u);
+}
+
+TEST(DriverSweep, DroppedNamesAreRememberedFor5Seconds)
+{
+    DroppedDrivers d;
+    RememberDropped(d, "tibo", 1000);
+    EXPECT_TRUE(DroppedRecently(d, "TIBO", 5999));
+    EXPECT_FALSE(DroppedRecently(d, "tibo", 6000));
+    EXPECT_FALSE(DroppedRecently(d, "dorn", 2000));
+    // The ring holds 64: the 65th name takes the oldest place.
+    for (int i = 0; i < 64; ++i) RememberDropped(d, ("n" + std::to_string(i)).c_str(), 2000);
+    EXPECT_FALSE(DroppedRecently(d, "tibo", 2000));
+    EXPECT_TRUE(DroppedRecently(d, "n0", 2000));
+    EXPECT_TRUE(DroppedRecently(d, "n63", 2000));
+    RememberDropped(d, "", 2000);
+    EXPECT_FALSE(DroppedRecently(d, "", 2000));
 }
 
 }  // namespace

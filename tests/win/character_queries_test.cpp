@@ -13,6 +13,8 @@
 
 #include "host_memory.h"
 #include "population/characters.h"
+#include "population/pinpause.h"
+#include "population/traffic_drivers.h"
 
 extern "C" uint32_t host_CharacterManager;
 extern "C" uint32_t host_vt_Character[];
@@ -224,6 +226,73 @@ TEST_F(CharacterQueries, CopiesInAnotherRoleAreToldApartFromAmbientOnes)
     count = 5;
     EXPECT_FALSE(FindCharacterCopies("", &role, out, 4, &count, false));
     EXPECT_EQ(count, 0) << "the count is cleared first";
+}
+
+TEST_F(CharacterQueries, AWatchedCharacterCountsOnlyOnHisOwnLevelsAndOnlyPlacedOnFoot)
+{
+    Behind();
+    Add(0, "player", 0, 0, 0, 0);
+    Character& tibo = Add(5, "Tibo", 0, 0, 0, 3);
+    struct Case {
+        int32_t level;
+        const char* name;
+        bool placed;
+    };
+    const Case kCases[] = {{2, "tibo", true}, {2, "TIBO", true}, {1, "tibo", false}, {3, "tibo", false},
+                           {2, "drummet", false}, {1, "lanwicke", false}, {0, "tibo", false}, {2, "", false}};
+    for (const Case& c : kCases) EXPECT_EQ(IsWatchedCharacterPlacedOnFoot(c.level, c.name), c.placed) << c.level << " " << c.name;
+    tibo.Put(0x3AC, static_cast<uint32_t>(kRoleDriving));
+    EXPECT_FALSE(IsWatchedCharacterPlacedOnFoot(2, "tibo")) << "a watched character who drives is not on foot";
+    Add(6, "lanwicke", 0, 0, 0, 0);
+    EXPECT_TRUE(IsWatchedCharacterPlacedOnFoot(1, "lanwicke"));
+    EXPECT_TRUE(IsWatchedCharacterPlacedOnFoot(4, "lanwicke"));
+    EXPECT_FALSE(IsWatchedCharacterPlacedOnFoot(2, "lanwicke"));
+}
+
+TEST_F(CharacterQueries, TheDriversQueriesReadTheLoadSlotsAndTheNamesNearThePlayer)
+{
+    Behind();
+    manager->Load(0, Hash("npd"), 4);
+    manager->Load(1, Hash("tibo"), 2);  // still loading
+    manager->Load(3, Hash("dorn"), 2);
+    manager->Load(6, Hash("dorn"), 4);  // any slot of the name that is loaded counts
+    EXPECT_TRUE(IsCharacterLoaded("npd"));
+    EXPECT_FALSE(IsCharacterLoaded("tibo"));
+    EXPECT_TRUE(IsCharacterLoaded("dorn"));
+    EXPECT_FALSE(IsCharacterLoaded("Dorn")) << "the hash keeps case";
+    EXPECT_EQ(CountFreeLoadSlots(), 36);
+
+    Add(0, "player", 0, 0, 0, 0);
+    Add(4, "tibo", 150, 0, 200, 3);   // 250 away: within the radius
+    Add(7, "TIBO", 0, 251, 0, 1);     // 251 away, above
+    Add(9, "tibo", -10, 0, 0, 5);
+    Add(11, "dorn", 5, 0, 5, 3);
+    EXPECT_EQ(CountLiveNamedNear("tibo"), 2) << "within 250 units in three dimensions";
+    EXPECT_EQ(CountLiveNamedNear("dorn"), 1);
+    EXPECT_EQ(CountLiveNamedNear("zeb"), 0);
+    manager->Slot(0, 0u, "");
+    EXPECT_EQ(CountLiveNamedNear("tibo"), 3) << "without the player's position every one of the name counts";
+}
+
+TEST_F(CharacterQueries, ALevelsSuppressListIsItsFirstCountHashes)
+{
+    struct alignas(16) Central {
+        uint8_t bytes[0x300] = {};
+    };
+    auto central = std::make_unique<Central>();
+    const uint32_t at = reinterpret_cast<uint32_t>(central->bytes);
+    const auto put = [&](uint32_t offset, uint32_t value) { memcpy(central->bytes + offset, &value, 4); };
+    put(432, Hash("sail3"));
+    put(440, Hash("bum"));
+    put(448, Hash("tibo"));
+    put(428, 2);
+    EXPECT_TRUE(IsSuppressedOnLevel(at, "sail3"));
+    EXPECT_TRUE(IsSuppressedOnLevel(at, "bum"));
+    EXPECT_FALSE(IsSuppressedOnLevel(at, "tibo")) << "past the count";
+    EXPECT_FALSE(IsSuppressedOnLevel(at, "Bum"));
+    put(428, 33);
+    EXPECT_FALSE(IsSuppressedOnLevel(at, "sail3")) << "a count out of range reads every name as allowed";
+    EXPECT_FALSE(IsSuppressedOnLevel(0, "sail3"));
 }
 
 TEST_F(CharacterQueries, AFreedCharacterAndAFaultingGetterGiveTheNeutralAnswer)

@@ -50,8 +50,8 @@ printf '[launch]\r\nstartup=mod\r\n[debug]\r\nlog=1\r\n' >"$game/veltra.ini"
 # The exit reports of a default session, in the detach's order, each written when its feature
 # is installed (all of these are with the default settings) or always (the interpolation's, the
 # NPC sync's, the bitmap text's; the rate fix's grip grid's follows its key, on by default; the
-# on-foot fix's after the rate fix's, then the camera fix's; the construction ring's with the
-# traffic's, then the script watch's with the traffic's driving). The interpolation adds one line per
+# on-foot fix's after the rate fix's, then the camera fix's; the sound watchdog's and the
+# construction ring's with the traffic's, then the script watch's with the traffic's driving). The interpolation adds one line per
 # PoseEngine::End caller it saw.
 expected=(
   "[interp] far characters at 60 Hz: "
@@ -100,11 +100,15 @@ expected=(
   "[bmptext] "
   "[peds] ped_pin_walk: "
   "[peds] per-path variety: "
+  "[pedvar] cast by pavement this session: "
   "[pedvar] 0 groups seen, "
   "[pedvar] residency: "
   "[pedvar] load budget: "
   "[pedvar] model table cleared at "
+  "[sndwd] session: "
   "[vcring] session: "
+  "[driver] kept drivers ON ([debug] traffic_driver_keep): "
+  "[driver] slots that changed car between sweeps: "
   "[traffic] free-roam requests made on a skipped first stage's behalf: "
   "[junction] short road (junction_short_road = "
   "[junction] tie-break (junction_tiebreak = "
@@ -123,6 +127,17 @@ for e in "${expected[@]}"; do
   with_traffic+=("$e")
 done
 defaults=("${expected[@]}")
+
+# The sound slots report once their check ran (the first frame through the world's update after
+# the install): then their line follows Hard mode's.
+with_slots() {
+  local out=()
+  for e in "$@"; do
+    out+=("$e")
+    if [ "$e" = "[hard] session: " ]; then out+=("[sndslots] session: "); fi
+  done
+  expected=("${out[@]}")
+}
 
 # The log's lines after the last line before the reports, without their time stamps and CRs.
 report_tail() {
@@ -150,6 +165,7 @@ for i in $(seq 1 "$count"); do
     else
       expected=("${defaults[@]}")
     fi
+    if grep -q '\[sndslots\] session: ' "$game/veltra.log"; then with_slots "${expected[@]}"; fi
     mapfile -t tail < <(report_tail "$game/veltra.log")
     for k in "${!expected[@]}"; do
       line=${tail[$k]:-}

@@ -30,8 +30,8 @@ constexpr int kFrames = 3;
 // The reports of the default settings' features, in the detach's order: the interpolation's, the
 // NPC sync's and the bitmap text's always, the others because their features install by default
 // (the rate fix's with each of its sub-fixes that is on by default, then the on-foot fix's and
-// the camera fix's with its sub-fixes; the construction ring's with the traffic's, then the
-// script watch's with the traffic's driving).
+// the camera fix's with its sub-fixes; the sound watchdog's and the construction ring's with the
+// traffic's, then the script watch's with the traffic's driving).
 const std::vector<std::string> kDefaultReports = {
     "[interp] far characters at 60 Hz: ",
     "[interp] far characters at 240 Hz: ",
@@ -79,11 +79,15 @@ const std::vector<std::string> kDefaultReports = {
     "[bmptext] ",
     "[peds] ped_pin_walk: ",
     "[peds] per-path variety: ",
+    "[pedvar] cast by pavement this session: ",
     "[pedvar] 0 groups seen, ",
     "[pedvar] residency: ",
     "[pedvar] load budget: ",
     "[pedvar] model table cleared at ",
+    "[sndwd] session: ",
     "[vcring] session: ",
+    "[driver] kept drivers ON ([debug] traffic_driver_keep): ",
+    "[driver] slots that changed car between sweeps: ",
     "[traffic] free-roam requests made on a skipped first stage's behalf: ",
     "[junction] short road (junction_short_road = ",
     "[junction] tie-break (junction_tiebreak = ",
@@ -141,6 +145,14 @@ std::string Check(const Config& c, const harness::RunResult& run, const std::vec
         if (l.rfind("[traffic] pool/cap installed: ", 0) == 0) {
             const auto follow = std::find(expected.begin(), expected.end(), std::string("[traffic] follow_length session: "));
             expected.insert(follow, {"[traffic] mission scripts set the traffic cap ", "[traffic] the cap was moved "});
+            break;
+        }
+    // The sound slots report once their check ran, which the first frame through the world's
+    // update after the install does: then their line follows Hard mode's.
+    for (const auto& l : log)
+        if (l.rfind("[sndslots] session: ", 0) == 0) {
+            const auto hard = std::find(expected.begin(), expected.end(), std::string("[hard] session: "));
+            expected.insert(hard + 1, "[sndslots] session: ");
             break;
         }
     expected.push_back(kClosed);

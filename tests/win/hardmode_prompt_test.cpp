@@ -127,7 +127,8 @@ TEST(HardModePrompt, WithAllFeaturesOffTheHostAsksItsOwnQuestion)
     const auto models = rec::First(p.events, "models");
     ASSERT_TRUE(rec::HasFields(models, {"enabled"}));
     ASSERT_EQ(models->Get("enabled"), "1") << "the launcher applied the companion mod";
-    ASSERT_TRUE(p.Logged("[master] whole mod -> OFF (full vanilla)")) << "the menu switched everything off";
+    // Counted from the line's start: the DLL's quote of the command line holds the text too.
+    ASSERT_EQ(p.CountStarting("[master] whole mod -> OFF (full vanilla)"), 1) << "the menu switched everything off";
     ASSERT_TRUE(p.Logged("[hard] New Game asks for the difficulty (NORMAL / HARD).")) << "the prompt is armed";
 
     const auto prompts = p.Tagged("prompt");

@@ -212,8 +212,9 @@ const std::map<int, std::vector<std::string>> kL1Added = {
 
 TEST(PedVarZones, EachGroupIsWidenedAtItsCloseAndAZoneChangeRegistersTheNewCast)
 {
-    // A zone target of five: the table holds what the switch registered, with no run-time top-up.
-    const Session s = Play({std::string(kPeds) + "ped_model_slots=20\nped_group_models=5\n",
+    // A zone target of five: the table holds what the switch registered, with no run-time top-up
+    // (the cast by pavement, which would grow it to the tier's budget, off).
+    const Session s = Play({std::string(kPeds) + "ped_model_slots=20\nped_group_models=5\nped_cast_by_path=0\n",
                             "--ped-level 1 --frames 400" + LevelAt(5) + " --ped-zone 200:3" +
                                 popsession::FrontAt(380, "log:[pedvar] zone -> group 3: ")});
     ASSERT_EQ(s.Faults(), 0u);
