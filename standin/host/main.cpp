@@ -643,11 +643,12 @@ extern "C" int StandinMain(int argc, char** argv)
     AnimPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
+    // Before the video library, so that the DLL, once loaded, finds them running from its start.
+    StartBusyThreads();
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
     Record("slot_after_load GetVersionExA=%08X", host_slot_GetVersionExA);
     if (s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     for (int n = 1; n <= s.getVersionCalls && !s.getVersionSlotData; ++n) CallGetVersionThroughSlot(n);
-    StartBusyThreads();
     WaitForSignals(s.waitWindow, "window", s.waitDeadlineMs);
     if (!s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     if (s.threads) RunHostThreads(s.threads);
