@@ -114,6 +114,7 @@ struct MenuLive {
     bool trafficDrivers;
     bool landmarkHold, hasLandmarkHold, landmarkHoldArmed;
     bool particleTimingInstalled, particleTiming;
+    bool interiorHide, entCostActive;
     bool npcSync;
     bool rateFixInstalled, solidRoof;  // the roof fade's sub-fix, and the solid roof
     bool startupPrompt;

@@ -36,6 +36,7 @@
 #include "ui/own_windows.h"
 #include "world/drawdist.h"
 #include "world/drawgate.h"
+#include "world/prop_rules.h"
 #include "world/residency.h"
 #include "world/zone_window.h"
 

@@ -3067,11 +3067,11 @@ _host_LoadEntityChunk:
     pop ebx
     ret 12
 
-// A cascade: a load of the file named at 0x6CFC78 that a zone file asked for.
+// A cascade: a load of the file named at 0x6CFCF8 that a zone file asked for.
 CODE_AT(0x4A93F0)
 .globl _host_LoadCascade
 _host_LoadCascade:
-    mov eax, offset _host_ZoneName
+    mov eax, offset _host_CascadeName
     CODE_NOPS_TO(0x4A93FB)
     call _host_RedirectChunks                       // returns to 0x4A9400
     ret
@@ -8825,6 +8825,10 @@ _host_GameInstance:             .long 0
 DATA_AT(0x6C8FF4)
 .globl _host_LoadingManager
 _host_LoadingManager:           .long 0
+// The InteriorManager: where the player is (mIn at +0x28, mEntryRequested at +0x08).
+DATA_AT(0x6C8FF8)
+.globl _host_InteriorManager
+_host_InteriorManager:          .long 0
 DATA_AT(0x6C9014)
 .globl _host_GameFlow
 _host_GameFlow:                 .long 0
@@ -8854,10 +8858,15 @@ _host_BoothCoinFlags:           .byte 0
 DATA_AT(0x6CFB28)
 .globl _host_CoinX
 _host_CoinX:                    .long 0
-// The name of the file RedirectChunks is loading.
+// The name of the file RedirectChunks is loading. A queued entry's name is copied here 148 bytes
+// long, so its tail runs on into the cascade's name, which a cascade writes after it.
 DATA_AT(0x6CFC78)
 .globl _host_ZoneName
-_host_ZoneName:                 .space 256
+_host_ZoneName:                 .space 0x80
+// A cascade's own name: the file a zone file asked for, loaded from here.
+DATA_AT(0x6CFCF8)
+.globl _host_CascadeName
+_host_CascadeName:              .space 256
 // CreateHeap's records, 0x108 bytes for each allocator id: the size first.
 DATA_AT(0x6D0000)
 .globl _host_heap_table

@@ -401,8 +401,12 @@ unsigned WaitDeadlineMs()
     return g_waitDeadlineMs;
 }
 
+// The frame playing now, from 1.
+static int g_framePlaying = 0;
+
 bool WaitSignalSeen(const std::string& signal)
 {
+    if (signal.rfind("frame:", 0) == 0) return g_framePlaying >= atoi(signal.c_str() + 6);
     if (signal.rfind("jump:", 0) == 0) {
         const auto* at = reinterpret_cast<const volatile uint8_t*>(strtoul(signal.c_str() + 5, nullptr, 16));
         return at && *at == 0xE9;
@@ -641,11 +645,12 @@ extern "C" int StandinMain(int argc, char** argv)
     ParticlesPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
+    // Before the video library, so that the DLL, once loaded, finds them running from its start.
+    StartBusyThreads();
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
     Record("slot_after_load GetVersionExA=%08X", host_slot_GetVersionExA);
     if (s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     for (int n = 1; n <= s.getVersionCalls && !s.getVersionSlotData; ++n) CallGetVersionThroughSlot(n);
-    StartBusyThreads();
     WaitForSignals(s.waitWindow, "window", s.waitDeadlineMs);
     if (!s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     if (s.threads) RunHostThreads(s.threads);
@@ -659,6 +664,7 @@ extern "C" int StandinMain(int argc, char** argv)
     int played = 0;
     const auto playFrame = [&] {
         const int i = played++;
+        g_framePlaying = i + 1;
         StartSinceSignals(s.until, i + 1);
         PumpMessages();
         unsigned ms = s.paced && s.fps > 0 ? PacedFrameMs(s.fps, i) : FrameMs(s, i);

@@ -145,6 +145,7 @@ const BuiltPage kBuiltPages[] = {
       kBack}},
     {3,
      {{19, "Vaxel Mansion Pop-out"},
+      {57, "Floating Interiors"},
       {14, "Backdrop Seams"},
       {15, "Cut-Out Edges"},
       {16, "Building Glass"},
@@ -576,7 +577,16 @@ const TextCase kTexts[] = {
          v.solidRoof = true;
      },
      "Solid Car Roof", "On"},
-    {"NotBuilt", 57, nullptr, "", ""},
+    // Floating Interiors lives in the entity cost map's dispatch: "n/a" until its table exists.
+    {"InteriorsWithoutEntCost", 57, [](MenuLive& v) { v.interiorHide = true; }, "Floating Interiors", "n/a"},
+    {"InteriorsOn", 57,
+     [](MenuLive& v) {
+         v.entCostActive = true;
+         v.interiorHide = true;
+     },
+     "Floating Interiors", "On"},
+    {"InteriorsVanilla", 57, [](MenuLive& v) { v.entCostActive = true; }, "Floating Interiors", "Vanilla"},
+    {"NotBuilt", 62, nullptr, "", ""},
     {"AboveTheIds", 113, nullptr, "", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Table, MenuTexts, testing::ValuesIn(kTexts),
