@@ -24,6 +24,7 @@
 #include "sim/interp_camera.h"
 #include "sim/interp_shadow.h"
 #include "sim/npcsync.h"
+#include "sim/particles.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "world/caps.h"
@@ -62,6 +63,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportAutosave,
     ReportTreeShadow,
     ReportBillboardZ,
+    ReportParticles,
     ReportSeamFix,
     StopThreadCensus,
     ReportThreadCensus,

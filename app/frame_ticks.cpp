@@ -14,6 +14,7 @@
 #include "render/effects/filtering.h"
 #include "render/fixes/camera.h"
 #include "render/fixes/seamfix.h"
+#include "sim/particles.h"
 #include "sim/scheduler.h"
 #include "world/caps.h"
 #include "world/entcost.h"
@@ -57,6 +58,7 @@ void DispatchFrameTicks()
         TickGfx,
         TickSeamFix,
         TickTrafficPostFrame,
+        TickParticlePoolCensus,
         TickCaps,
         TickPedVar,
         // Always last: the entity cost map patches the draw loops once every other hook is in.

@@ -42,6 +42,7 @@
 #include "sim/interp_camera.h"
 #include "sim/interp_shadow.h"
 #include "sim/npcsync.h"
+#include "sim/particles.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "sim/vehfx.h"
@@ -118,6 +119,10 @@ const InstallStep kInstallOrder[] = {
     {"HardMode", [] { InstallHardMode(); }},
     {"Caps", InstallCaps},
     {"SndSlots", InstallSndSlots},
+    {"Particles", [] {
+         SetParticleCoinPoolSource(GetCoinPoolSize);
+         InstallParticles();
+     }},
     {"VehFx", [] { InstallVehFx(GetRuntimeMode() == 2); }},
     {"AnimFx", InstallAnimFx},
     {"TreeShadow", InstallTreeShadow},

@@ -24,6 +24,18 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
+// The next entry of a ';'-separated list, cut out in place and without its leading blanks;
+// *next moves past it (null after the last).
+char* TakeListEntry(char** next)
+{
+    char* entry = *next;
+    char* semi = strchr(entry, ';');
+    *next = semi ? semi + 1 : nullptr;
+    if (semi) *semi = '\0';
+    while (IsBlank(*entry)) ++entry;
+    return entry;
+}
+
 // The projection of (x, z) on segment a..b: t clamped to 0..1 (0 for a zero-length segment),
 // and the squared distance to the projected point.
 float SegmentDistanceSq(const float* a, const float* b, float x, float z, float* tOut)
@@ -360,11 +372,7 @@ int ParsePedPins(const char* text, const PedPathTable& t, PedPin* pins, PedPathL
     int count = 0;
     char* next = copy;
     while (next) {
-        char* entry = next;
-        char* semi = strchr(entry, ';');
-        next = semi ? semi + 1 : nullptr;
-        if (semi) *semi = '\0';
-        while (IsBlank(*entry)) ++entry;
+        char* entry = TakeListEntry(&next);
         if (!*entry) continue;
         if (count == kPedPinMax) {
             Say(lines, "[pedvar] ped_pin: more than %d entries; \"%s\" and any after it are ignored.", kPedPinMax, entry);
@@ -551,11 +559,7 @@ void ParseSchoolPaths(const char* text, float tolerance, const PedPathTable& t, 
     }
     char* next = copy;
     while (next) {
-        char* entry = next;
-        char* semi = strchr(entry, ';');
-        next = semi ? semi + 1 : nullptr;
-        if (semi) *semi = '\0';
-        while (IsBlank(*entry)) ++entry;
+        char* entry = TakeListEntry(&next);
         if (!*entry) continue;
         char* colon = strchr(entry, ':');
         if (!colon) {

@@ -49,6 +49,21 @@ constexpr uint32_t kLauncherGroupTable = 0x572720;
 constexpr uint32_t kLauncherGroupEntry = 12;
 constexpr uint32_t kMapModCensusMs = 10000;
 
+// The menu's preset change (service thread) and the game thread's share bookkeeping (the scripts'
+// SetMaxTraffic and the keeper) each read the manager's count and the share state and write them
+// back: taken one at a time, so that neither undoes what the other just did (the keeper forgetting
+// the manager Off had just zeroed, and the count then staying 0 after Off).
+SRWLOCK g_shareLock = SRWLOCK_INIT;
+struct ShareLock {
+    explicit ShareLock(bool wait) : held(wait ? (AcquireSRWLockExclusive(&g_shareLock), true)
+                                              : TryAcquireSRWLockExclusive(&g_shareLock) != 0) {}
+    ~ShareLock()
+    {
+        if (held) ReleaseSRWLockExclusive(&g_shareLock);
+    }
+    const bool held;
+};
+
 struct PresetsState {
     TrafficPresetRow rows[kTrafficPresetRows];
     volatile int32_t row = kTrafficPresetStartRow;
@@ -161,6 +176,7 @@ void SetTrafficPreset(int32_t choice)
         if (pool.mapModArmed) MapModPreset(choice);
         return;
     }
+    const ShareLock lock(true);
     if (choice <= 0) {
         const bool already = g_p.off;
         g_p.off = true;
@@ -323,6 +339,7 @@ void PutBackTrafficCaps()
 
 int32_t SetMaxTrafficBody(uint32_t manager, int32_t count)
 {
+    const ShareLock lock(true);
     const bool inFreeRoam = IsFreeRoam();
     const int32_t value = MissionShareOnSetMax(g_p.share, manager, count, g_p.off, inFreeRoam, ShareRuleNow());
     if (!g_p.off) ShareLine(value, inFreeRoam);
@@ -331,6 +348,7 @@ int32_t SetMaxTrafficBody(uint32_t manager, int32_t count)
 
 void NoteScriptsTrafficOff(uint32_t manager)
 {
+    const ShareLock lock(true);
     MissionShareOnScriptsOff(g_p.share, manager);
 }
 
@@ -550,6 +568,9 @@ void TickTrafficCap()
         if (pool.mapModArmed) TickMapMod();
         return;
     }
+    // While the menu changes the preset the keeper leaves this frame to it: the next frame keeps.
+    const ShareLock lock(false);
+    if (!lock.held) return;
     const uint32_t manager = ReadTrafficManager();
     if (!manager) return;
     int32_t max = 0;

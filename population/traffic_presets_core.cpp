@@ -182,8 +182,10 @@ int32_t MissionShareOnSetMax(MissionShareState& s, uint32_t manager, int32_t cou
     s.lastSetMax = manager;
     if (off) {
         s.zeroedWhileOff = manager;
+        s.answeredWhileOff = manager;
         return 0;
     }
+    s.answeredWhileOff = 0;
     return MissionTrafficCount(word, inFreeRoam, rule.cap, rule.freeRoamScale, rule.missionScale);
 }
 
@@ -235,6 +237,16 @@ KeeperStep KeepTrafficCount(MissionShareState& s, uint32_t manager, int32_t maxT
             k.value = maxTraffic;
         }
         s.zeroedWhileOff = 0;
+    }
+    // The 0 a call was answered while Off, stored by the host after the menu had left Off and
+    // forgotten the zeroed manager: without this the count stays 0 until the scripts' next call.
+    if (s.answeredWhileOff) {
+        if (s.answeredWhileOff == manager && !s.scriptsOff && maxTraffic <= 0) {
+            maxTraffic = MissionTrafficCount(s.word, inFreeRoam, rule.cap, rule.freeRoamScale, rule.missionScale);
+            k.write = true;
+            k.value = maxTraffic;
+        }
+        s.answeredWhileOff = 0;
     }
     if ((rule.freeRoamScale || rule.missionScale) && maxTraffic > 0) {
         const int32_t share = MissionTrafficCount(s.word, inFreeRoam, rule.cap, rule.freeRoamScale, rule.missionScale);

@@ -85,6 +85,10 @@ struct MissionShareState {
     uint32_t lastSetMax = 0;     // the manager of the last SetMaxTraffic
     uint32_t keeperManager = 0;  // the manager the keeper saw last
     uint32_t zeroedWhileOff = 0; // the manager whose count was zeroed while Off
+    // The manager a SetMaxTraffic was answered 0 for because of Off: the host stores that answer
+    // after the call, so it may land after the menu left Off (on the service thread) and gave the
+    // manager its share back. Set and cleared on the game thread only (the calls and the keeper).
+    uint32_t answeredWhileOff = 0;
     uint32_t calls[6] = {};      // SetMaxTraffic calls per word: 0 off, 1..5
     uint32_t moves = 0;          // times the keeper moved the count
     // the last share line

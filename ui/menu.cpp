@@ -30,6 +30,7 @@
 #include "render/fixes/seamfix.h"
 #include "sim/glass_sort.h"
 #include "sim/npcsync.h"
+#include "sim/particles.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "ui/notices.h"
@@ -39,6 +40,7 @@
 #include "ui/update.h"
 #include "world/drawdist.h"
 #include "world/entcost.h"
+#include "world/prop_rules.h"
 #include "world/zone_window.h"
 #include "world/residency.h"
 

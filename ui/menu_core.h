@@ -113,6 +113,8 @@ struct MenuLive {
     bool junctionShortRoadInstalled, junctionShortRoad;
     bool trafficDrivers;
     bool landmarkHold, hasLandmarkHold, landmarkHoldArmed;
+    bool particleTimingInstalled, particleTiming;
+    bool interiorHide, entCostActive;
     bool npcSync;
     bool rateFixInstalled, solidRoof;  // the roof fade's sub-fix, and the solid roof
     bool startupPrompt;

@@ -22,6 +22,7 @@
 #include "core/settings.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
+#include "world/prop_rules.h"
 #include "world/residency.h"
 
 namespace {
@@ -150,6 +151,9 @@ void ApplyScope(ObjectTable& live)
 void OnLevelHeap()
 {
     ReapplyDrawGateScope();
+    // A new level's scatter groups are new: the ones whose quads were hidden are forgotten here,
+    // not at a dump of all lists, which the pinned zones survive.
+    ForgetBillboardGroups();
 }
 
 void OnRequested(uint32_t low, uint32_t high, uintptr_t returnAddress)
@@ -157,7 +161,16 @@ void OnRequested(uint32_t low, uint32_t high, uintptr_t returnAddress)
     NoteZoneFileRequested(low, high, returnAddress);
 }
 
-const DrawGateListener kListener = {OnLevelHeap, ResetVanillaDrawSet, NoteZoneFileDumped, OnRequested};
+// A dump nothing refused: a far copy that came with the file is gone from the world, and its
+// cell's members draw again near and far.
+void OnDumpGoesAhead(const char* name)
+{
+    if (!g.installed || !name || !*name) return;
+    const char* file = FileOf(name);
+    if (*file) NoteFarZoneDumped(g.zones.indexOf(file));
+}
+
+const DrawGateListener kListener = {OnLevelHeap, ResetVanillaDrawSet, NoteZoneFileDumped, OnDumpGoesAhead, OnRequested};
 
 const char* ZoneNameForLine(const void* context, int index)
 {
@@ -202,7 +215,8 @@ void SetUpDrawGate(const DrawGateZones& zones, uintptr_t imageStart, uintptr_t i
             "anything in pin_zones are never gated. This CHANGES what you see.",
             scope, g.hide.count);
     }
-    g.live.foreign = IsForeignWorld();
+    // The world's owner is cached by the first tick, so that a world another mod owned from the
+    // start gets its stand-down line there like one taken over later.
     SetDrawGateListener(&kListener);
     g.installed = true;
 }
@@ -229,7 +243,8 @@ void ReapplyDrawGateScope()
 void ResetVanillaDrawSet()
 {
     EmptyVanillaSet(g.live.set);
-    // The far batch's cells lose their loaded and far flags here, with it.
+    // The far batch's cells wait for their copies again, with it.
+    ResetFarCells();
 }
 
 bool IsOwnModLoad(uintptr_t returnAddress)

@@ -33,6 +33,7 @@
 #include "diag/timing.h"
 #include "world/drawgate.h"
 #include "world/levelload.h"
+#include "world/prop_rules.h"
 
 // The stubs, their trampolines and where they go on.
 extern "C" {
@@ -336,8 +337,9 @@ void InitObjectRow(ObjectCostRow& r)
             r.uid = hash;
     }
     // The draw gate's verdict (and its first-draw lines); the far batch's state, the interior
-    // flag and the prop include flag join here, in that order.
+    // flag and the prop include state.
     DrawGateOnNewRow(r, EntCostClassName(r.cls));
+    PropRulesOnNewRow(r);
     uint32_t node = 0;
     float box[6];
     if (SafeReadChecked(r.object + kObjectBoxNode, &node, 4) && node && SafeReadChecked(node + kBoxFloats, box, sizeof box))
@@ -690,6 +692,7 @@ void InstallEntCost()
     g.gate = GetDrawGateLive();
     SetUpDrawGate(DrawGateZones{EntCostZoneIndexOf, EntCostZoneName, EntCostZoneCount, EntCostZoneByHash}, g.imageStart,
                   g.imageEnd);
+    SetUpPropRules(PropRulesHost{ReadBoundingSphere, EntCostZoneName});
     SetZoneLoadObserver(OnZoneLoadNoticed);
     SetEntityAdmissionObserver(OnEntityAdmitted);
     __atomic_store_n(&g.installed, 1, __ATOMIC_RELEASE);
@@ -710,7 +713,9 @@ void TickEntCost()
     // The draw gate's pending scope and re-decisions, and its foreign-world change.
     TickDrawGate(*g.live);
     if (!g.firstFrameDone) FirstRenderedFrame();
-    // The prop billboards' switch, the grass reach and the camera position join here.
+    // The prop billboards' switch, the grass reach, the camera and the world's owner for the
+    // next frame's draws.
+    PropRulesFrame();
     if (!g.timing) return;
 
     // 1. the frame's milliseconds
@@ -731,7 +736,9 @@ void TickEntCost()
     g.frames += 1;
     // 4. the spans
     for (int i = 0; i < kSpanCount; ++i) g.frameSpanUs[i] = CloseSpanFrame(g.spans[i], g.tscMicros);
-    // 5.-7. the frame's CSV row, the slow-frame collection and the far batch join here.
+    // 5.-6. the frame's CSV row and the slow-frame collection join here.
+    // 7. the far batch's cells near or far
+    UpdateFarCells();
     // 8. the frame into the window and the session
     g.frame.meshDraws += static_cast<uint32_t>(InterlockedExchange(&g.offThreadMeshesFrame, 0));
     const double sceneUs = FramePhaseSceneUs();
@@ -777,9 +784,11 @@ void ReportEntCost()
     // The prop census's line, the reports' session lines and the closing of the CSV files join
     // here.
     if (!Installed()) return;
+    ReportPropRules();
     g.timing = false;
     g.spansActive = false;
     ReportDrawGate();
+    ReportInteriors();
 }
 
 // ---- the dispatch
@@ -798,11 +807,17 @@ extern "C" bool __cdecl DrawDispatchEnter(uint32_t object, int32_t pass)
     }
     DrawGateLive* gate = g.gate;
     const bool gateOn = gate && gate->active;
-    const bool needRow = RulesNeedRow(g.rules) || gateOn;
+    const bool needRow = RulesNeedRow(g.rules) || gateOn || PropRulesNeedRow();
     ObjectCostRow* row = nullptr;
     uint64_t ownHash = 0;
     if (needRow || g.timing) row = LookUpRow(object, &ownHash);
     if (row && needRow) {
+        // 1. far batch: a member of a far cell, the far copy of a near one
+        if (FarBatchSkips(*row)) {
+            d.current = 0;
+            d.row = nullptr;
+            return true;
+        }
         switch (FirstSkippingRule(g.rules, *row)) {
         case SkipRule::SkipUid:
             g.skippedSkipUid += 1;
@@ -810,6 +825,18 @@ extern "C" bool __cdecl DrawDispatchEnter(uint32_t object, int32_t pass)
             d.row = nullptr;
             return true;
         case SkipRule::None: break;
+        }
+        // 3. interiors: a room of an interior while the player is outside
+        if (InteriorSkips(*row)) {
+            d.current = 0;
+            d.row = nullptr;
+            return true;
+        }
+        // 4. prop include: a listed object beyond the prop reach
+        if (PropIncludeOutOfReach(*row, object, EntCostClassName(row->cls))) {
+            d.current = 0;
+            d.row = nullptr;
+            return true;
         }
         // 5. the draw gate: a gated row outside vanilla's resident set
         if (gateOn) {
@@ -823,6 +850,8 @@ extern "C" bool __cdecl DrawDispatchEnter(uint32_t object, int32_t pass)
             gate->passed += 1;
             gate->sessionPassed += 1;
         }
+        // 6. prop billboards: a scatter group's far quads hidden, near ones shown; never skips
+        if (row->billboardState != kBillboardNothing) PropBillboardsOnDraw(*row, object);
     }
     if (!g.timing) {
         d.current = 0;
@@ -1201,8 +1230,9 @@ void TagEntity(uint32_t entity, uint32_t chunkId)
     if (!Installed() || !entity) return;
     uint64_t hash = 0;
     if (!ReadHash(entity + kObjectNameHash, &hash)) return;
-    // The hide list's fallbacks; the far batch's copies join here.
+    // The hide list's fallbacks and the far batch's copies.
     NoteGateEntityAdmitted(hash);
+    NoteFarCopyAdmitted(hash, static_cast<int>(g.zoneLoading));
     const uint8_t chunk = ChunkByte(chunkId);
     bool fullNow = false;
     AcquireSRWLockExclusive(&g.tagLock);

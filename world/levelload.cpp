@@ -421,7 +421,10 @@ extern "C" const char* __cdecl FilterZoneDump(const char* name)
     if (const DrawGateListener* gate = GateListener()) gate->dumped(name);
     // The window, whole-map residency by name and the pins, in that order, may refuse the dump.
     const DumpRefusal refusal = ShouldRefuseDump(name);
-    if (refusal == DumpRefusal::None) return name;
+    if (refusal == DumpRefusal::None) {
+        if (const DrawGateListener* gate = GateListener()) gate->dumpGoesAhead(name);
+        return name;
+    }
     // Refused by name, the whole map holds it anyway; the others stay out of a dump of all lists.
     if (refusal != DumpRefusal::ByName) AddPinnedUid(NameHash64(name));
     if (g.diag) Log("[pin] dump of '%s' suppressed (pinned resident).", name);
@@ -600,6 +603,7 @@ void InstallLevelLoad()
     keys.schoolRoof = s->gfx_school_roof_structure_occlusion;
     keys.entCost = s->debug_ent_cost;
     keys.drawGate = s->debug_draw_gate;
+    keys.farBatch = s->drawdist_far_batch;
     keys.pinEntitiesWritten = s->debug_pin_entities[0] != '\0';
     keys.zoneHeapMb = s->debug_zone_heap_mb;
     keys.zoneGateWiden = s->debug_zone_gate_widen;

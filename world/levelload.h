@@ -40,6 +40,8 @@ struct DrawGateListener {
     void (*levelHeap)();
     void (*resetSet)();
     void (*dumped)(const char* name);
+    // a dump that goes ahead (nothing refused it): the file leaves the world
+    void (*dumpGoesAhead)(const char* name);
     void (*requested)(uint32_t hashLow, uint32_t hashHigh, uintptr_t returnAddress);
 };
 void SetDrawGateListener(const DrawGateListener* listener);

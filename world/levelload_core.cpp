@@ -42,7 +42,7 @@ LevelLoadPlan PlanLevelLoad(const LevelLoadKeys& k)
                      k.zoneWindowDepth != 0 || k.drawGate;
     // Keep-all with stream exceptions refuses by name: only the filter lets the exceptions stream.
     p.dumpFilter = k.zonePinsListed || k.zoneWindowDepth != 0 || (k.keepAllZones && k.drawGate) ||
-                   (k.keepAllZones && k.streamExceptionsListed);
+                   (k.keepAllZones && k.streamExceptionsListed) || (k.farBatch && (k.entCost || k.drawGate));
     p.hookChunks = k.loadProfile || k.entCost || k.drawGate || k.pinEntitiesListed || k.keepListListed;
     return p;
 }

@@ -18,6 +18,7 @@ struct LevelLoadKeys {
     bool schoolRoof = false;  // [gfx] school_roof_structure_occlusion
     bool entCost = false;
     bool drawGate = false;
+    bool farBatch = false;  // [drawdist] far_batch: a far copy's file leaving the world is heard at its dump
     bool pinEntitiesWritten = false;  // [debug] pin_entities holds any text
     int32_t zoneHeapMb = 0;
     int32_t zoneGateWiden = 0;

@@ -15,12 +15,24 @@
 // --primgroup-slot V (the Display slot holds V from the start); --span-depth N (the actors'
 // update recurses N deep); --span-unwind-near (collision solving, called from the cull list,
 // leaves by a jump back into it); --span-slow K (the pedestrians' update of frame K takes
-// 300 ms).
+// 300 ms); --zone-patches (under --render d3d8, each zone object drawn shows as a patch of the
+// frame's picture, read back from the back buffer); --interior-state F:MIN,REQ (from frame F
+// the InteriorManager's mIn and mEntryRequested bytes hold MIN and REQ; F:none, no manager; none
+// before the first); --wrapper-reuse F (at frame F each scatter group's wrapper is made anew at
+// its address around the same drawable, with another own hash).
+//
+// A zone file's "drawn WRAPPER scatter DRAWABLE N X Z STEP [size=S] [hidden=K] [freed=K@F]" line
+// is a scatter group: a StaticEntityDSG (own hash WRAPPER) wrapping a drawable (hash DRAWABLE) of
+// N billboard quads at (X + i x STEP, 0, Z), each S m (0.5) wide and high and visible, but quad
+// K hidden as authored, or quad K's memory freed at frame F. Each frame records each group's
+// visible quads ("zone_group"; their bytes too, up to 64 quads).
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host.h"
@@ -43,6 +55,7 @@ extern uint32_t standin_entcost_calls[3];
 extern uint32_t host_entcost_actor_depth;
 extern uint32_t host_entcost_unwind_near;
 extern uint8_t host_entcost_actors[];
+extern uint32_t host_InteriorManager;
 }
 
 void Record(const char* format, ...);
@@ -84,6 +97,8 @@ struct Object {
     PrimGroup groups[3];
     uint32_t groupCount;
     Scene* children;
+    float sphere[4];  // what its GetBoundingSphere answers
+    uint32_t sphereCalls;
 };
 struct Entry {
     Object* object;
@@ -139,6 +154,62 @@ void __cdecl SlowPeds()
 std::vector<Object*> g_objects;
 std::vector<Object*> g_zoneObjects;  // every one made, shown or not
 std::vector<bool> g_zoneShown;
+std::vector<std::string> g_zoneFile;  // of each zone object
+bool g_patches = false;
+int g_wrapperReuse = 0;
+
+// A scatter group's drawable and its quads, in the host's layout.
+struct Quad {
+    uint8_t unused0[0x94];
+    uint8_t visible;  // +0x94
+    uint8_t unused1[0xCC - 0x95];
+    float position[3];  // +0xCC
+    float unused2;
+    float sizeA, sizeB;  // +0xDC, +0xE0
+};
+static_assert(sizeof(Quad) == 0xE4, "a quad as the host lays it out");
+struct ScatterDrawable {
+    uint32_t vtable;  // 0x5FA664
+    uint32_t unused0;
+    uint64_t hash;    // +0x08
+    uint32_t unused1;
+    uint32_t count;   // +0x14
+    uint32_t unused2[2];
+    Quad** quads;     // +0x20
+    uint8_t unused3[0xB8 - 0x24];
+    uint8_t flag;     // +0xB8
+    uint8_t unused4[7];
+};
+struct Scatter {
+    Object* wrapper;
+    ScatterDrawable* drawable;
+    std::vector<Quad*> quads;
+    int freedQuad = -1, freedAt = 0;
+};
+std::vector<Scatter> g_scatters;
+
+// The InteriorManager's states from their frames on.
+struct InteriorState {
+    int frame;
+    bool none;
+    uint8_t in, entryRequested;
+};
+std::vector<InteriorState> g_interiorStates;
+uint8_t g_interiorManager[0x40];
+
+void ApplyInteriorState(int frame)
+{
+    const InteriorState* now = nullptr;
+    for (const InteriorState& s : g_interiorStates)
+        if (s.frame <= frame) now = &s;
+    if (!now || now->none) {
+        host_InteriorManager = 0;
+        return;
+    }
+    g_interiorManager[0x28] = now->in;
+    g_interiorManager[0x08] = now->entryRequested;
+    host_InteriorManager = Addr(g_interiorManager);
+}
 std::vector<Entry> g_opaque;
 std::vector<Object*> g_translucent;
 Scene g_scene, g_children;
@@ -147,7 +218,7 @@ CullList g_cull;
 Render g_render;
 TypeDescriptor g_propType = {0, 0, ".?AVPropDSG@@"};
 Locator g_propLocator = {0, 0, 0, &g_propType, 0};
-uint32_t g_propTable[9], g_bareTable[9];
+uint32_t g_propTable[9], g_bareTable[9], g_outsideTable[9];
 BoxNode g_nodes[2];
 
 void DrawTranslucentPass(Scene* scene)
@@ -174,10 +245,10 @@ __attribute__((thiscall)) void DrawObject(Object* self)
     self->vertices += host_entcost_vertices - v;
 }
 
-__attribute__((thiscall)) void ObjectSphere(Object*, float* out)
+__attribute__((thiscall)) void ObjectSphere(Object* self, float* out)
 {
-    out[0] = out[1] = out[2] = 0.0f;
-    out[3] = 2.0f;
+    self->sphereCalls += 1;
+    memcpy(out, self->sphere, sizeof self->sphere);
 }
 
 void MakeTable(uint32_t table[9], const Locator* locator)
@@ -194,6 +265,7 @@ Object* MakeObject(uint32_t vtable, uint64_t hash, int groups)
     o->vtable = vtable;
     o->hash = hash;
     o->node = &g_nodes[0];
+    o->sphere[3] = 2.0f;
     o->groupCount = static_cast<uint32_t>(groups);
     for (int g = 0; g < groups; ++g) {
         o->groups[g].vtable = Addr(host_vt_PrimGroup);
@@ -225,15 +297,62 @@ void RebuildScene()
 
 }  // namespace
 
-void* EntCostZoneObject(uint64_t hash, uint32_t chunk)
+void* EntCostZoneObject(uint64_t hash, uint32_t chunk, const char* zone, const char* shape)
 {
     if (g_opt.objects <= 0) return nullptr;
     Object* o = MakeObject(Addr(&g_propTable[1]), hash, 1);
+    float* s = o->sphere;
+    if (sscanf(shape, " sphere %f %f %f %f", &s[0], &s[1], &s[2], &s[3]) != 4) s[0] = s[1] = s[2] = 0.0f, s[3] = 2.0f;
+    unsigned long long drawableHash = 0;
+    unsigned count = 0;
+    float x0 = 0, z0 = 0, step = 0;
+    if (sscanf(shape, " scatter %llx %u %f %f %f", &drawableHash, &count, &x0, &z0, &step) == 5 && count <= 8192) {
+        Scatter sc;
+        o->vtable = Addr(host_vt_StaticEntityDSG_drawn);
+        auto* d = static_cast<ScatterDrawable*>(calloc(1, sizeof(ScatterDrawable)));
+        d->vtable = Addr(host_vt_WrappedDrawable);
+        d->hash = drawableHash;
+        d->count = count;
+        float size = 0.5f;
+        int hidden = -1;
+        if (const char* at = strstr(shape, "size=")) size = static_cast<float>(atof(at + 5));
+        if (const char* at = strstr(shape, "hidden=")) hidden = atoi(at + 7);
+        if (const char* at = strstr(shape, "freed=")) sscanf(at + 6, "%d@%d", &sc.freedQuad, &sc.freedAt);
+        for (unsigned i = 0; i < count; ++i) {
+            Quad* q = static_cast<int>(i) == sc.freedQuad
+                          ? static_cast<Quad*>(VirtualAlloc(nullptr, sizeof(Quad), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))
+                          : static_cast<Quad*>(calloc(1, sizeof(Quad)));
+            q->visible = static_cast<int>(i) == hidden ? 0 : 1;
+            q->position[0] = x0 + step * static_cast<float>(i);
+            q->position[2] = z0;
+            q->sizeA = q->sizeB = size;
+            sc.quads.push_back(q);
+        }
+        d->quads = static_cast<Quad**>(calloc(count ? count : 1, sizeof(Quad*)));
+        for (unsigned i = 0; i < count; ++i) d->quads[i] = sc.quads[i];
+        o->drawable = reinterpret_cast<Drawable*>(d);
+        sc.wrapper = o;
+        sc.drawable = d;
+        g_scatters.push_back(sc);
+    }
+    if (!strncmp(shape, " sphere-outside", 15)) {
+        // GetBoundingSphere in memory of no image: a `ret 4` in a block of its own
+        if (!g_outsideTable[0] && !g_outsideTable[1]) {
+            memcpy(g_outsideTable, g_propTable, sizeof g_outsideTable);
+            auto* code = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+            if (code) {
+                code[0] = 0xC2, code[1] = 0x04, code[2] = 0x00;
+                g_outsideTable[1 + 6] = Addr(code);
+            }
+        }
+        o->vtable = Addr(&g_outsideTable[1]);
+    }
     // The entity loader's own fields (position at +0x54, chunk at +0x60) lie in the first
     // group's spare bytes.
     memcpy(reinterpret_cast<uint8_t*>(o) + 0x60, &chunk, 4);
     g_zoneObjects.push_back(o);
     g_zoneShown.push_back(false);
+    g_zoneFile.push_back(zone);
     return o;
 }
 
@@ -251,10 +370,26 @@ void EntCostOptions(int argc, char** argv)
         const char* next = (i + 1 < argc) ? argv[i + 1] : nullptr;
         if (!strcmp(a, "--nested-draw")) {
             g_opt.nested = true;
+        } else if (!strcmp(a, "--zone-patches")) {
+            g_patches = true;
         } else if (!strcmp(a, "--span-unwind-near")) {
             g_opt.unwindNear = true;
         } else if (!next) {
             continue;
+        } else if (!strcmp(a, "--wrapper-reuse")) {
+            g_wrapperReuse = atoi(next), ++i;
+        } else if (!strcmp(a, "--interior-state")) {
+            InteriorState s{};
+            unsigned in = 0, req = 0;
+            char rest[8] = {};
+            if (sscanf(next, "%d:%u,%u", &s.frame, &in, &req) == 3) {
+                s.in = static_cast<uint8_t>(in), s.entryRequested = static_cast<uint8_t>(req);
+                g_interiorStates.push_back(s);
+            } else if (sscanf(next, "%d:%7s", &s.frame, rest) == 2 && !strcmp(rest, "none")) {
+                s.none = true;
+                g_interiorStates.push_back(s);
+            }
+            ++i;
         } else if (!strcmp(a, "--draw-objects")) {
             g_opt.objects = atoi(next), ++i;
         } else if (!strcmp(a, "--span-depth")) {
@@ -354,6 +489,14 @@ void EntCostFrame(int frame)
 {
     if (g_opt.objects <= 0) return;
     g_frame = frame;
+    ApplyInteriorState(frame);
+    for (Scatter& sc : g_scatters) {
+        if (frame == g_wrapperReuse) sc.wrapper->hash ^= 0x5A5A000000000000ull;
+        if (sc.freedQuad >= 0 && frame == sc.freedAt) {
+            VirtualFree(sc.quads[static_cast<size_t>(sc.freedQuad)], 0, MEM_RELEASE);
+            sc.quads[static_cast<size_t>(sc.freedQuad)] = nullptr;
+        }
+    }
     for (Object* o : g_objects) o->frameDraws = 0;
     for (Object* o : g_zoneObjects) o->frameDraws = 0;
     const uint32_t m = host_entcost_meshes, v = host_entcost_vertices, f = host_entcost_caller_faults;
@@ -369,8 +512,20 @@ void EntCostFrame(int frame)
     for (size_t i = 0; i < g_zoneObjects.size(); ++i) {
         const Object* o = g_zoneObjects[i];
         draws += o->frameDraws;
-        Record("zone_object frame=%d uid=%08X%08X shown=%d draws=%u", frame, static_cast<unsigned>(o->hash >> 32),
-               static_cast<unsigned>(o->hash), g_zoneShown[i] ? 1 : 0, o->frameDraws);
+        Record("zone_object frame=%d uid=%08X%08X zone=%s shown=%d draws=%u", frame, static_cast<unsigned>(o->hash >> 32),
+               static_cast<unsigned>(o->hash), g_zoneFile[i].c_str(), g_zoneShown[i] ? 1 : 0, o->frameDraws);
+    }
+    for (const Scatter& sc : g_scatters) {
+        unsigned visible = 0;
+        std::string bits;
+        for (const Quad* q : sc.quads) {
+            const int bit = q ? q->visible : -1;
+            visible += bit == 1;
+            if (sc.quads.size() <= 64) bits += bit < 0 ? 'x' : static_cast<char>('0' + bit);
+        }
+        Record("zone_group frame=%d uid=%08X%08X quads=%u visible=%u bits=%s", frame,
+               static_cast<unsigned>(sc.drawable->hash >> 32), static_cast<unsigned>(sc.drawable->hash),
+               static_cast<unsigned>(sc.quads.size()), visible, bits.empty() ? "-" : bits.c_str());
     }
     Record("entcost_frame n=%d draws=%u meshes=%u vertices=%u faults=%u", frame, draws, host_entcost_meshes - m,
            host_entcost_vertices - v, host_entcost_caller_faults - f);
@@ -384,10 +539,37 @@ void EntCostEnd()
         Record("entcost_object i=%u hash=%08X%08X draws=%u meshes=%u vertices=%u", static_cast<unsigned>(i),
                static_cast<unsigned>(o->hash >> 32), static_cast<unsigned>(o->hash), o->draws, o->meshes, o->vertices);
     }
+    for (size_t i = 0; i < g_zoneObjects.size(); ++i) {
+        const Object* o = g_zoneObjects[i];
+        Record("zone_object_end uid=%08X%08X zone=%s draws=%u sphere_calls=%u", static_cast<unsigned>(o->hash >> 32),
+               static_cast<unsigned>(o->hash), g_zoneFile[i].c_str(), o->draws, o->sphereCalls);
+    }
     for (int c = 0; c < 2 && g_opt.nested; ++c)
         Record("entcost_child i=%d draws=%u", c, g_childObjects[c]->draws);
     char calls[22 * 12] = {};
     int at = 0;
     for (int i = 0; i < 22; ++i) at += wsprintfA(calls + at, i ? ",%u" : "%u", host_entcost_span_calls[i]);
     Record("entcost_systems calls=%s faults=%u fault_span=%d", calls, host_entcost_caller_faults, host_entcost_fault_span);
+}
+
+bool EntCostPatchesWanted()
+{
+    return g_patches && g_opt.objects > 0;
+}
+
+int EntCostPatchCount()
+{
+    return static_cast<int>(g_zoneObjects.size());
+}
+
+bool EntCostPatchDrawn(int i)
+{
+    return i >= 0 && i < EntCostPatchCount() && g_zoneObjects[static_cast<size_t>(i)]->frameDraws > 0;
+}
+
+void EntCostPatchLit(int frame, int i, bool lit)
+{
+    const Object* o = g_zoneObjects[static_cast<size_t>(i)];
+    Record("zone_patch frame=%d uid=%08X%08X zone=%s lit=%d", frame, static_cast<unsigned>(o->hash >> 32),
+           static_cast<unsigned>(o->hash), g_zoneFile[static_cast<size_t>(i)].c_str(), lit ? 1 : 0);
 }

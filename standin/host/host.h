@@ -124,11 +124,20 @@ void EntCostOptions(int argc, char** argv);
 void EntCostPrepareHost();
 void EntCostFrame(int frame);
 void EntCostEnd();
-// A drawn object of a zone file's entity (its name hash; the chunk id it is admitted with), made
-// but not drawn; null when the scene is not built (no --draw-objects). Shown, the WorldScene
-// draws it each frame (the record's "zone_object" lines say how often).
-void* EntCostZoneObject(uint64_t hash, uint32_t chunk);
+// A drawn object of a zone file's entity (its name hash; the chunk id it is admitted with; the
+// zone file's name; the rest of its line), made but not drawn; null when the scene is not built
+// (no --draw-objects). Shown, the WorldScene draws it each frame (the record's "zone_object"
+// lines say how often). The rest of the line may give its bounding sphere: "sphere X Y Z R"
+// (answered by its GetBoundingSphere), or "sphere-outside" (that method lies in memory of no
+// image); otherwise the sphere is the origin, radius 2.
+void* EntCostZoneObject(uint64_t hash, uint32_t chunk, const char* zone, const char* shape);
 void EntCostShowZoneObject(void* object, bool shown);
+// --zone-patches: the Direct3D 8 frame draws each zone object the frame's world render drew as
+// a patch of its own, reads each patch back and records what it showed ("zone_patch").
+bool EntCostPatchesWanted();
+int EntCostPatchCount();
+bool EntCostPatchDrawn(int i);
+void EntCostPatchLit(int frame, int i, bool lit);
 
 // The world's camera, its target and the player's keys (world.cpp): its own options, then a
 // call before each frame, in each step of WPM::Update, and after each frame.
@@ -295,7 +304,8 @@ unsigned WaitDeadlineMs();
 // stand-in takes (--wait, --wait-window, --until, --flow-wait, and --view-wait after its own
 // kinds). jump:ADDR, a jump written at the hex address ADDR; log:TEXT, a line of veltra.log
 // holding TEXT; logs:N:TEXT, veltra.log holding TEXT at least N times (a log that quotes the
-// command line holds it once already). Anything else is never seen.
+// command line holds it once already); frame:N, frame N (from 1) playing or played. Anything
+// else is never seen.
 bool WaitSignalSeen(const std::string& signal);
 
 // The elapsed whole ms of frame `frame` (from 0) when the host paces itself at `fps`; waits
@@ -608,3 +618,11 @@ void AnimOptions(int argc, char** argv);
 void AnimPrepareHost();
 void AnimFrame(unsigned ms);
 void AnimEnd();
+// The host's coins, HUD coin element and sparkles (particles.cpp): its options, the other build's
+// bytes before the DLL loads, a call before each frame (Sparkle::Init at its level loads), a call
+// each frame after the update with its ms, the record at the end.
+void ParticleOptions(int argc, char** argv);
+void ParticlesPrepareHost();
+void ParticlesBeforeFrame(int frame);
+void ParticlesFrame(unsigned ms);
+void ParticlesEnd();

@@ -2363,6 +2363,8 @@ _host_GuiManager_HandleMessage:
 // ---------------- the gameplay HUD. The stand-in's side (hud.cpp) is reached through
 // _standin_hud_calls: the HUD made, the retail layout, the coin drawn, the radar drawn, and what
 // the HUD's frame saw after the Update.
+#define PARTICLE_CALL(slot) \
+    mov eax, dword ptr [_standin_particle_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 #define HUD_CALL(slot) \
     mov eax, dword ptr [_standin_hud_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
@@ -3065,11 +3067,11 @@ _host_LoadEntityChunk:
     pop ebx
     ret 12
 
-// A cascade: a load of the file named at 0x6CFC78 that a zone file asked for.
+// A cascade: a load of the file named at 0x6CFCF8 that a zone file asked for.
 CODE_AT(0x4A93F0)
 .globl _host_LoadCascade
 _host_LoadCascade:
-    mov eax, offset _host_ZoneName
+    mov eax, offset _host_CascadeName
     CODE_NOPS_TO(0x4A93FB)
     call _host_RedirectChunks                       // returns to 0x4A9400
     ret
@@ -3188,8 +3190,15 @@ _host_WorldRender:
     call _host_WorldScene_DrawOpaque
     mov edi, [ebp+8]
     call _host_WorldScene_DrawTranslucent
-    CODE_NOPS_TO(0x4AAD2F)
+    // The coin render takes the CoinManager in EBX: the game's, or none placed.
+    push ebx
+    mov ebx, dword ptr [_host_CoinManager]
+    test ebx, ebx
+    jnz 1f
+    mov ebx, offset _host_NoCoins
+1:  CODE_NOPS_TO(0x4AAD2F)
     call _host_DrawCoins
+    pop ebx
     CODE_NOPS_TO(0x4AAD42)
     call _host_DrawShadows
     CODE_NOPS_TO(0x4AAD70)
@@ -6348,6 +6357,26 @@ _host_CoinManager_WalkByIndex:
     pop ebp
     ret
 
+// The CoinManager's update, cdecl (manager, elapsed ms): the collected coins fly on towards the
+// player (particles.cpp moves them), the step in seconds beside the ms.
+CODE_AT(0x505810)
+.globl _host_CoinManager_Update
+_host_CoinManager_Update:
+    .byte 0x83, 0xEC, 0x48                          // sub esp, 48h
+    .byte 0xDB, 0x44, 0x24, 0x50                    // fild dword ptr [esp+50h]: the elapsed ms
+    .byte 0x8B, 0x44, 0x24, 0x4C                    // mov eax, [esp+4Ch]: the manager
+.globl _host_CoinManager_Update_Scale
+_host_CoinManager_Update_Scale:
+    .byte 0xD8, 0x0D, 0x04, 0x7C, 0x61, 0x00        // fmul dword ptr [617C04h]: 0.001, in seconds
+    fstp dword ptr [esp]
+    push dword ptr [esp]                            // the seconds
+    push dword ptr [esp+0x54]                       // the ms
+    push eax                                        // the manager
+    PARTICLE_CALL(0)
+    add esp, 12
+    add esp, 0x48
+    ret
+
 // The coins walked by byte offset, EBP the offset.
 CODE_AT(0x505A00)
 .globl _host_CoinManager_WalkEbp
@@ -6412,11 +6441,32 @@ _host_CoinManager_WalkEdx:
 
 // ---------------- the game's saves: slot files in the game folder (game.cpp).
 
-// The coins' draw (reached by its call at 0x4AAD2F).
+// The coins' render (reached by its call at 0x4AAD2F), the CoinManager in EBX: while coins are
+// placed (+20h) and not all gone (+24h), the counter at 6C845Ch steps down by one a render down
+// to 0, and the stand-in's side draws the coins where they stand (particles.cpp).
 CODE_AT(0x5062F0)
 .globl _host_DrawCoins
 _host_DrawCoins:
+    .byte 0x0F, 0xBF, 0x43, 0x20                    // movsx eax, word ptr [ebx+20h]: coins placed
+    .byte 0x0F, 0xBF, 0x4B, 0x24                    // movsx ecx, word ptr [ebx+24h]: coins gone
+.globl _host_DrawCoins_Sub
+_host_DrawCoins_Sub:
+    .byte 0x2B, 0xC1                                // sub eax, ecx
+    .byte 0x83, 0xEC, 0x64                          // sub esp, 64h
+    .byte 0x85, 0xC0                                // test eax, eax
+    .byte 0x0F, 0x8E                                // jle: nothing to draw
+    .long host_DrawCoins_Done - . - 4
+    mov edx, dword ptr [_host_CoinCounter]
+    test edx, edx
+    jle 2f
+    dec edx
+    mov dword ptr [_host_CoinCounter], edx
+2:  push ebx
+    PARTICLE_CALL(1)
+    add esp, 4
+host_DrawCoins_Done:
     inc dword ptr [_host_entcost_span_calls + 4 * 17]
+    add esp, 0x64
     ret
 
 // The coins listed to be drawn: walked by offset in EAX, then the draw list's size pushed with
@@ -6445,9 +6495,26 @@ _host_CoinManager_ListForDraw:
     add esp, 8
     ret
 
+// The HUD's coin element, cdecl (element): while it is shown (+8) it runs into the coin's x
+// bound below (its return address pushed, ECX the CoinManager), then steps its signed 16-bit
+// counter (+26h) down by one a call down to 0 and scales its glint's radius (+2Ch) by the radial
+// scale at 617C88h into +30h.
+CODE_AT(0x506580)
+.globl _host_HudCoinElement
+_host_HudCoinElement:
+    .byte 0x8B, 0x4C, 0x24, 0x04                    // mov ecx, [esp+4]: the element
+    .byte 0x8B, 0x41, 0x08                          // mov eax, [ecx+8]: shown
+    .byte 0x83, 0xEC, 0x74                          // sub esp, 74h
+.globl _host_HudCoinElement_Test
+_host_HudCoinElement_Test:
+    .byte 0x85, 0xC0                                // test eax, eax
+    .byte 0x0F, 0x84, 0x2A, 0x04, 0x00, 0x00        // je 5069BCh
+    push offset host_HudCoinElement_Bounded
+    mov ecx, dword ptr [_host_CoinManager]
+    CODE_NOPS_TO(0x5065A0)
+
 // The coin's x bound in HUDRender, ECX the CoinManager: a coin right of the bound is not drawn.
 // The stand-in's side hears the x drawn, or nothing drawn.
-CODE_AT(0x5065A0)
 .globl _host_CoinManager_Bound
 _host_CoinManager_Bound:
     test ecx, ecx
@@ -6464,6 +6531,20 @@ _host_CoinManager_Bound:
     HUD_CALL(5)
     add esp, 8
 2:  ret
+
+// The coin element on from its bound.
+host_HudCoinElement_Bounded:
+    mov ecx, [esp+0x78]
+    cmp word ptr [ecx+0x26], 0
+    jle 1f
+    dec word ptr [ecx+0x26]
+1:  fld dword ptr [ecx+0x2C]
+    CODE_NOPS_TO(0x506799)
+.globl _host_HudCoinElement_Glint
+_host_HudCoinElement_Glint:
+    .byte 0xD8, 0x0D, 0x88, 0x7C, 0x61, 0x00        // fmul dword ptr [617C88h]: the glint's radial scale
+    fstp dword ptr [ecx+0x30]
+    jmp host_HudCoinElement_End
 
 // The coins walked by offset, ESI the offset.
 CODE_AT(0x506920)
@@ -6486,6 +6567,57 @@ _host_CoinManager_WalkEsi:
     pop esi
     ret
 
+CODE_AT(0x5069BC)
+host_HudCoinElement_End:
+    add esp, 0x74
+    ret
+
+// Sparkle::Init at a level load: the pool's count set to the game's 150 in the sparkle manager
+// (6C844Ch, +8), then its array of 44-byte entries allocated by that count (particles.cpp).
+CODE_AT(0x506AF0)
+.globl _host_Sparkle_Init
+_host_Sparkle_Init:
+    push esi
+    push edi
+    mov esi, dword ptr [_host_SparkleManager]
+    mov word ptr [esi+8], 150
+    CODE_NOPS_TO(0x506B01)
+    .byte 0x0F, 0xB7, 0x7E, 0x08                    // movzx edi, word ptr [esi+8]: the count
+.globl _host_Sparkle_Init_Count
+_host_Sparkle_Init_Count:
+    .byte 0x8B, 0xC7                                // mov eax, edi
+    .byte 0x6B, 0xC0, 0x2C                          // imul eax, eax, 2Ch
+    push edi
+    push eax
+    PARTICLE_CALL(2)
+    add esp, 8
+    mov [esi], eax
+    pop edi
+    pop esi
+    ret
+
+// A gag's sparkle round, stdcall (two parameters, the gag), EAX and ECX the gag's objects; ret 0Ch.
+CODE_AT(0x506DD0)
+.globl _host_Gag_SparkleRound
+_host_Gag_SparkleRound:
+    .byte 0x53                                      // push ebx
+    .byte 0x56                                      // push esi
+.globl _host_Gag_SparkleRound_Mov
+_host_Gag_SparkleRound_Mov:
+    .byte 0x8B, 0xD8                                // mov ebx, eax
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    call host_Gag_Spawn
+    pop esi
+    pop ebx
+    ret 12
+host_Gag_Spawn:
+    push dword ptr [esp+24]                         // the gag
+    push esi
+    push ebx
+    PARTICLE_CALL(3)
+    add esp, 12
+    ret
+
 // A wreck's sparks, stdcall (car, two parameters); ret 0Ch.
 CODE_AT(0x506FD0)
 .globl _host_Sparks
@@ -6497,6 +6629,49 @@ _host_Sparks:
 // The function's other end, where its error path returns (never taken here).
 CODE_NOPS_TO(0x50716F)
     .byte 0xC2, 0x0C, 0x00                          // ret 0Ch
+
+// AddSmoke, stdcall (sparkle manager, car, velocity: three floats, intensity); ret 10h: a puff
+// when the intensity is above the host's constant at 617BE8h (particles.cpp spawns it).
+CODE_AT(0x5078A0)
+.globl _host_AddSmoke
+_host_AddSmoke:
+    .byte 0xD9, 0x44, 0x24, 0x10                    // fld dword ptr [esp+10h]: the intensity
+.globl _host_AddSmoke_Sub
+_host_AddSmoke_Sub:
+    .byte 0x83, 0xEC, 0x20                          // sub esp, 20h
+    .byte 0xD8, 0x1D, 0xE8, 0x7B, 0x61, 0x00        // fcomp dword ptr [617BE8h]
+    .byte 0xDF, 0xE0                                // fnstsw ax
+    test ah, 0x41
+    jnz 1f
+    push dword ptr [esp+0x2C]                       // the velocity
+    push dword ptr [esp+0x2C]                       // the car
+    PARTICLE_CALL(4)
+    add esp, 8
+1:  add esp, 0x20
+    ret 16
+
+// The sparkles' update, ESI the sparkle manager, EAX the elapsed ms (unsigned).
+CODE_AT(0x507C30)
+.globl _host_Sparkle_Update
+_host_Sparkle_Update:
+    .byte 0x83, 0xEC, 0x0C                          // sub esp, 0Ch
+.globl _host_Sparkle_Update_Test
+_host_Sparkle_Update_Test:
+    .byte 0x85, 0xC0                                // test eax, eax
+    .byte 0x89, 0x44, 0x24, 0x08                    // mov [esp+8], eax
+    .byte 0xDB, 0x44, 0x24, 0x08                    // fild dword ptr [esp+8]
+    .byte 0x55                                      // push ebp
+    .byte 0x7D, 0x06                                // jge: below 2^31
+    .byte 0xD8, 0x05                                // fadd dword ptr [2^32]
+    .long _host_TwoTo32
+    fstp dword ptr [esp+4]
+    push dword ptr [esp+0x0C]                       // the ms
+    push esi
+    PARTICLE_CALL(5)
+    add esp, 8
+    pop ebp
+    add esp, 0x0C
+    ret
 
 // The sparkles' draw (reached by its call at 0x4AAD70).
 CODE_AT(0x507DA0)
@@ -8214,6 +8389,10 @@ _host_One:                      .float 1.0
 RDATA_AT(0x617C00)
 .globl _host_FallLimit
 _host_FallLimit:                .float -1.0
+// The coin update's ms to seconds.
+RDATA_AT(0x617C04)
+.globl _host_CoinMsToSeconds
+_host_CoinMsToSeconds:          .float 0.001
 // The look-back filter's keep factor.
 RDATA_AT(0x617C08)
 .globl _host_ReverseFilterKeep
@@ -8226,6 +8405,13 @@ RDATA_AT(0x617C58)
 .globl _host_SmallObjectRadius
 _host_SmallObjectRadius:        .float 0.85
                                 .float 0.85
+// The HUD glint's radial scale; after it the copies another build reads (the glint's, the coin
+// update's 0.001).
+RDATA_AT(0x617C88)
+.globl _host_GlintScale
+_host_GlintScale:               .float 0.25
+                                .float 0.25
+                                .float 0.001
 // The let-go test's 3.5 s, and the method table of a road (slot 2 its segment list).
 RDATA_AT(0x617D34)
 .globl _host_LetGoLimit
@@ -8566,10 +8752,18 @@ _host_TriggerTracker:           .long 0
 DATA_AT(0x6C842C)
 .globl _host_GameDataManager
 _host_GameDataManager:          .long 0
+// The sparkle manager (+0 its array of 44-byte entries, +8 their count, a word).
+DATA_AT(0x6C844C)
+.globl _host_SparkleManager
+_host_SparkleManager:           .long 0
 // The CoinManager.
 DATA_AT(0x6C8450)
 .globl _host_CoinManager
 _host_CoinManager:              .long 0
+// The counter the coin render steps.
+DATA_AT(0x6C845C)
+.globl _host_CoinCounter
+_host_CoinCounter:              .long 0
 DATA_AT(0x6C8464)
 .globl _host_PedestrianManager
 _host_PedestrianManager:        .long 0
@@ -8631,6 +8825,10 @@ _host_GameInstance:             .long 0
 DATA_AT(0x6C8FF4)
 .globl _host_LoadingManager
 _host_LoadingManager:           .long 0
+// The InteriorManager: where the player is (mIn at +0x28, mEntryRequested at +0x08).
+DATA_AT(0x6C8FF8)
+.globl _host_InteriorManager
+_host_InteriorManager:          .long 0
 DATA_AT(0x6C9014)
 .globl _host_GameFlow
 _host_GameFlow:                 .long 0
@@ -8660,10 +8858,15 @@ _host_BoothCoinFlags:           .byte 0
 DATA_AT(0x6CFB28)
 .globl _host_CoinX
 _host_CoinX:                    .long 0
-// The name of the file RedirectChunks is loading.
+// The name of the file RedirectChunks is loading. A queued entry's name is copied here 148 bytes
+// long, so its tail runs on into the cascade's name, which a cascade writes after it.
 DATA_AT(0x6CFC78)
 .globl _host_ZoneName
-_host_ZoneName:                 .space 256
+_host_ZoneName:                 .space 0x80
+// A cascade's own name: the file a zone file asked for, loaded from here.
+DATA_AT(0x6CFCF8)
+.globl _host_CascadeName
+_host_CascadeName:              .space 256
 // CreateHeap's records, 0x108 bytes for each allocator id: the size first.
 DATA_AT(0x6D0000)
 .globl _host_heap_table
@@ -8773,6 +8976,17 @@ _standin_fixes_calls:
     .rept 8
     .long 0
     .endr
+// Where host code calls the stand-in's particles (particles.cpp): the coins' update, the coins
+// drawn, the sparkle pool allocated, a gag's round, a puff of smoke, the sparkles' update.
+.globl _standin_particle_calls
+_standin_particle_calls:
+    .rept 6
+    .long 0
+    .endr
+// A CoinManager with no coins placed, for the world render without one.
+.globl _host_NoCoins
+_host_NoCoins:
+    .fill 0x40, 1, 0
 // Where host code calls the stand-in's HUD (hud.cpp): the HUD made, its retail layout, the coin
 // handed on, the radar drawn, what the HUD's frame saw after the Update, the coin drawn.
 .globl _standin_hud_calls
@@ -9111,6 +9325,81 @@ _host_AnimEntity_GetPosition:
     ret
 ANIM_CALLER(_standin_CallAnimEntityUpdate, _host_AnimEntityDSG_Update, 70)
 ANIM_CALLER(_standin_CallParticleAdvance, _host_tParticleSystem_Advance, 71)
+
+// The stand-in's callers of the coin and sparkle functions (particles.cpp), each with marked
+// values in the registers the host keeps for its callers and the check of what the call left
+// (sites 80..85: EBX, ESI, EDI and EBP kept, the stack as the function's form leaves it, the x87
+// stack and the direction flag as they were).
+#define PARTICLE_MARKS \
+    push ebx; push esi; push edi; push ebp; \
+    mov ebx, 0x0B0B0B0B; mov esi, 0x05050505; mov edi, 0x0D0D0D0D; mov ebp, 0x0E0E0E0E
+#define PARTICLE_MARKS_END \
+    pop ebp; pop edi; pop esi; pop ebx; ret
+// cdecl (manager, ms), the update cdecl too.
+.globl _standin_CallCoinUpdate
+_standin_CallCoinUpdate:
+    PARTICLE_MARKS
+    push dword ptr [esp+24]
+    push dword ptr [esp+24]
+    SITE_MARK
+    call _host_CoinManager_Update
+    SITE_CHECK(80)
+    add esp, 8
+    PARTICLE_MARKS_END
+// cdecl (manager): the render takes it in EBX.
+.globl _standin_CallCoinRender
+_standin_CallCoinRender:
+    PARTICLE_MARKS
+    mov ebx, [esp+20]
+    SITE_MARK
+    call _host_DrawCoins
+    SITE_CHECK(81)
+    PARTICLE_MARKS_END
+// cdecl (element), the element's function cdecl too.
+.globl _standin_CallHudCoinElement
+_standin_CallHudCoinElement:
+    PARTICLE_MARKS
+    push dword ptr [esp+20]
+    SITE_MARK
+    call _host_HudCoinElement
+    SITE_CHECK(82)
+    add esp, 4
+    PARTICLE_MARKS_END
+// cdecl (sparkle manager, ms): the update takes them in ESI and EAX.
+.globl _standin_CallSparkleUpdate
+_standin_CallSparkleUpdate:
+    PARTICLE_MARKS
+    mov esi, [esp+20]
+    mov eax, [esp+24]
+    SITE_MARK
+    call _host_Sparkle_Update
+    SITE_CHECK(83)
+    PARTICLE_MARKS_END
+// cdecl (manager, car, velocity, intensity), AddSmoke stdcall.
+.globl _standin_CallAddSmoke
+_standin_CallAddSmoke:
+    PARTICLE_MARKS
+    push dword ptr [esp+32]
+    push dword ptr [esp+32]
+    push dword ptr [esp+32]
+    push dword ptr [esp+32]
+    SITE_MARK
+    call _host_AddSmoke
+    SITE_CHECK(84)
+    PARTICLE_MARKS_END
+// cdecl (EAX, ECX, two parameters, the gag), the round stdcall.
+.globl _standin_CallGagRound
+_standin_CallGagRound:
+    PARTICLE_MARKS
+    push dword ptr [esp+36]
+    push dword ptr [esp+36]
+    push dword ptr [esp+36]
+    mov eax, [esp+32]
+    mov ecx, [esp+36]
+    SITE_MARK
+    call _host_Gag_SparkleRound
+    SITE_CHECK(85)
+    PARTICLE_MARKS_END
 
 // The draw phase's own calls of the host's draw functions through their method slot 3
 // (DRAW_CALL_BEGIN): a prop's, a car's or an arrow's Display.

@@ -83,7 +83,8 @@ extern "C" uint32_t host_vt_RenderListener[];
 extern "C" uint32_t host_RenderManager;
 extern "C" uint32_t host_LoadingManager;
 extern "C" uint8_t host_RenderState;
-extern "C" char host_ZoneName[256];
+extern "C" char host_ZoneName[128];
+extern "C" char host_CascadeName[256];
 extern "C" uint32_t host_heap_table[];
 extern "C" void* standin_level_calls[10];
 extern "C" uint8_t host_DoPreDynaLoad[];
@@ -163,6 +164,7 @@ struct Zone {
     std::vector<Entity> entities;
     std::vector<Entity> billboards;
     std::vector<uint64_t> drawnUids;
+    std::vector<std::string> drawnShapes;  // what follows each drawn uid on its line
     std::vector<void*> drawn;  // the WorldScene's objects of those entities
 };
 
@@ -640,8 +642,9 @@ bool ParseZoneFile(const std::string& path, Zone& zone)
         if (sscanf(line, "entity %llx %x %f %f %f", &uid, &chunk, &e.position[0], &e.position[1], &e.position[2]) == 5) {
             e.uidLow = static_cast<uint32_t>(uid), e.uidHigh = static_cast<uint32_t>(uid >> 32), e.chunk = chunk;
             zone.entities.push_back(e);
-        } else if (sscanf(line, "drawn %llx", &uid) == 1) {
+        } else if (int at = 0; sscanf(line, "drawn %llx%n", &uid, &at) == 1) {
             zone.drawnUids.push_back(uid);
+            zone.drawnShapes.push_back(line + at);
         } else if (sscanf(line, "billboard %llx", &uid) == 1) {
             e.uidLow = static_cast<uint32_t>(uid), e.uidHigh = static_cast<uint32_t>(uid >> 32);
             zone.billboards.push_back(e);
@@ -701,8 +704,9 @@ void __cdecl OnZoneContents(const char* name)
     g_seen.loadUs = static_cast<double>(b.QuadPart - a.QuadPart) * 1e6 / static_cast<double>(f.QuadPart);
     for (Entity& bb : zone->billboards) CallLoadObject(&bb);
     // The drawn entities: admitted through the same loader, then in the scene while resident.
-    for (uint64_t uid : zone->drawnUids) {
-        void* object = EntCostZoneObject(uid, kDrawnChunk);
+    for (size_t d = 0; d < zone->drawnUids.size(); ++d) {
+        const uint64_t uid = zone->drawnUids[d];
+        void* object = EntCostZoneObject(uid, kDrawnChunk, FilePartOf(name), zone->drawnShapes[d].c_str());
         if (!object) continue;
         CallLoadEntityChunk(object, &zone->list, kDrawnChunk);
         Record("entity zone=%s uid=%016llX chunk=%X drawn=1", FilePartOf(name), static_cast<unsigned long long>(uid),
@@ -994,6 +998,8 @@ void LoadOneQueued()
     m.loading = 1;
     // A burst's file goes again as the game's streaming would let it go: dumped once loaded.
     const bool burst = !strncmp(host_ZoneName, "art\\qb", 6);
+    // The name as taken (a long one runs on past the first 128 bytes).
+    const std::string takenName(host_ZoneName);
     const Via via = g_script.via.empty() ? Via::Zone
                                         : g_script.via[std::min<size_t>(static_cast<size_t>(g_loads), g_script.via.size() - 1)];
     g_loads += 1;
@@ -1002,14 +1008,19 @@ void LoadOneQueued()
     uintptr_t ret = 0;
     switch (via) {
     case Via::Zone: reinterpret_cast<void (*)()>(host_LoadZoneFile)(); ret = 0x4A9D14; break;
-    case Via::Cascade: reinterpret_cast<void (*)()>(host_LoadCascade)(); ret = 0x4A9400; break;
+    case Via::Cascade:
+        // A cascade carries its own name; the queue's copy stays where the entry left it.
+        snprintf(host_CascadeName, sizeof host_CascadeName, "%s", takenName.c_str());
+        reinterpret_cast<void (*)()>(host_LoadCascade)();
+        ret = 0x4A9400;
+        break;
     case Via::Other: reinterpret_cast<void (*)()>(host_LoadOther)(); ret = 0x4A8AE8; break;
     case Via::Unknown: reinterpret_cast<void (*)()>(standin_LoadUnknown)(); ret = Addr(standin_LoadUnknownReturn); break;
     }
     m.loading = 0;
     UpdateLayer();
     Record("zoneload n=%d name=%s via=%s ret=%08X found=%d entities=%u loaded=%u billboards=%u state=%u load_us=%.1f",
-           g_loads, host_ZoneName, ViaName(via), static_cast<unsigned>(ret), g_seen.found ? 1 : 0,
+           g_loads, takenName.c_str(), ViaName(via), static_cast<unsigned>(ret), g_seen.found ? 1 : 0,
            static_cast<unsigned>(g_seen.entities), static_cast<unsigned>(g_seen.loaded),
            static_cast<unsigned>(g_seen.billboards), g_seen.state, g_seen.loadUs);
     if (!burst) return;

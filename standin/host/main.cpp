@@ -46,9 +46,9 @@
 // game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
 // faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp, the Game's
-// frame count and its NPCs' in npcs.cpp, the translucent draw's ranks in glass.cpp. When the game
-// folder holds the outside launcher's Hacks.dll it is loaded before the video library, or at a
-// frame (launcher.cpp, with its options).
+// frame count and its NPCs' in npcs.cpp, the translucent draw's ranks in glass.cpp, the coins'
+// and sparkles' in particles.cpp. When the game folder holds the outside launcher's Hacks.dll it
+// is loaded before the video library, or at a frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --device-again N   with --render, frame N starts by closing the device and its interface and
 //                      making both again, as a game does when its display settings change
@@ -401,8 +401,12 @@ unsigned WaitDeadlineMs()
     return g_waitDeadlineMs;
 }
 
+// The frame playing now, from 1.
+static int g_framePlaying = 0;
+
 bool WaitSignalSeen(const std::string& signal)
 {
+    if (signal.rfind("frame:", 0) == 0) return g_framePlaying >= atoi(signal.c_str() + 6);
     if (signal.rfind("jump:", 0) == 0) {
         const auto* at = reinterpret_cast<const volatile uint8_t*>(strtoul(signal.c_str() + 5, nullptr, 16));
         return at && *at == 0xE9;
@@ -613,6 +617,7 @@ extern "C" int StandinMain(int argc, char** argv)
     NpcOptions(argc, argv);
     GlassOptions(argc, argv);
     AnimOptions(argc, argv);
+    ParticleOptions(argc, argv);
     FootWorldOptions(argc, argv);
     SmoothWorldOptions(argc, argv);
     RecordFaults();
@@ -637,13 +642,15 @@ extern "C" int StandinMain(int argc, char** argv)
     FixesPrepareHost();
     EntCostPrepareHost();
     AnimPrepareHost();
+    ParticlesPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
+    // Before the video library, so that the DLL, once loaded, finds them running from its start.
+    StartBusyThreads();
     if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
     Record("slot_after_load GetVersionExA=%08X", host_slot_GetVersionExA);
     if (s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     for (int n = 1; n <= s.getVersionCalls && !s.getVersionSlotData; ++n) CallGetVersionThroughSlot(n);
-    StartBusyThreads();
     WaitForSignals(s.waitWindow, "window", s.waitDeadlineMs);
     if (!s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     if (s.threads) RunHostThreads(s.threads);
@@ -657,6 +664,7 @@ extern "C" int StandinMain(int argc, char** argv)
     int played = 0;
     const auto playFrame = [&] {
         const int i = played++;
+        g_framePlaying = i + 1;
         StartSinceSignals(s.until, i + 1);
         PumpMessages();
         unsigned ms = s.paced && s.fps > 0 ? PacedFrameMs(s.fps, i) : FrameMs(s, i);
@@ -680,11 +688,13 @@ extern "C" int StandinMain(int argc, char** argv)
         FixesBeforeFrame(i + 1);
         HudBeforeFrame(i + 1);
         NpcBeforeFrame(i + 1);
+        ParticlesBeforeFrame(i + 1);
         CarWorldBeforeFrame(ms);
         BodiesBeforeUpdate();
         CallWpmUpdate(&g_world, ms);
         EntCostFrame(i + 1);
         AnimFrame(ms);
+        ParticlesFrame(ms);
         BodiesDraw(i + 1);
         GlassDraw(i + 1);
         CarWorldDraw(i + 1);
@@ -726,6 +736,7 @@ extern "C" int StandinMain(int argc, char** argv)
     EntCostEnd();
     NpcEnd();
     AnimEnd();
+    ParticlesEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     HostExit(0);

@@ -60,7 +60,7 @@ struct Api8 {
         p.AutoDepthStencilFormat = D3DFMT_D16;
         p.FullScreen_PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;  // the only one allowed windowed
         // The view reads its patches back from the back buffer.
-        if (ViewWanted() || FixesDraws() || HudDraws()) p.Flags |= D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        if (ViewWanted() || FixesDraws() || HudDraws() || EntCostPatchesWanted()) p.Flags |= D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
     }
     static Interface* CreateInterfaceEx(void*, UINT) { return nullptr; }
     static HRESULT CreateDeviceEx(Interface*, HWND, DWORD, PresentParameters*, Device**) { return E_NOTIMPL; }
@@ -214,6 +214,62 @@ DWORD Rgb(const D3DLOCKED_RECT& locked, D3DFORMAT format, unsigned x, unsigned y
     return p;
 }
 
+// The zone objects' picture (entcost.cpp): each object the frame's world render drew as a white
+// patch of its own on a black frame, in rows of eight; each patch's centre read back.
+struct PatchVertex {
+    float x, y, z, rhw;
+    DWORD colour;
+};
+constexpr DWORD kFvfXyzrhwDiffuse = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+constexpr int kPatchColumns = 8;
+
+void DrawZonePatchesD3d8(int n)
+{
+    IDirect3DDevice8* d = g_renderer.device;
+    const unsigned width = g_renderer.settings.width, height = g_renderer.settings.height;
+    const int count = EntCostPatchCount();
+    const int rows = (count + kPatchColumns - 1) / kPatchColumns;
+    const float w = static_cast<float>(width) / kPatchColumns, h = static_cast<float>(height) / (rows > 0 ? rows : 1);
+    d->Clear(0, nullptr, render::kClearTargetAndZ, kViewClear, 1.0f, 0);
+    d->BeginScene();
+    d->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d->SetTexture(0, nullptr);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    d->SetVertexShader(kFvfXyzrhwDiffuse);
+    for (int i = 0; i < count; ++i) {
+        if (!EntCostPatchDrawn(i)) continue;
+        const float x0 = w * static_cast<float>(i % kPatchColumns) + w * 0.2f, y0 = h * static_cast<float>(i / kPatchColumns) + h * 0.2f;
+        const float x1 = x0 + w * 0.6f, y1 = y0 + h * 0.6f;
+        const PatchVertex quad[4] = {{x0, y0, 0.5f, 1.0f, kViewObject},
+                                     {x1, y0, 0.5f, 1.0f, kViewObject},
+                                     {x0, y1, 0.5f, 1.0f, kViewObject},
+                                     {x1, y1, 0.5f, 1.0f, kViewObject}};
+        d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(PatchVertex));
+    }
+    d->EndScene();
+    IDirect3DSurface8* back = nullptr;
+    D3DSURFACE_DESC desc{};
+    D3DLOCKED_RECT locked{};
+    HRESULT lock = d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
+    if (SUCCEEDED(lock)) lock = back->GetDesc(&desc);
+    if (SUCCEEDED(lock)) lock = back->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+    if (SUCCEEDED(lock)) {
+        for (int i = 0; i < count; ++i) {
+            const unsigned cx = static_cast<unsigned>(w * (static_cast<float>(i % kPatchColumns) + 0.5f));
+            const unsigned cy = static_cast<unsigned>(h * (static_cast<float>(i / kPatchColumns) + 0.5f));
+            EntCostPatchLit(n, i, PixelAt(locked, desc.Format, cx, cy) != 0);
+        }
+        back->UnlockRect();
+    } else {
+        Record("zone_patches frame=%d lock=%08lX", n, render::Hr(lock));
+    }
+    if (back) back->Release();
+    d->Present(nullptr, nullptr, nullptr, nullptr);
+}
+
 // The render fixes' picture (fixes.cpp): each quad by the states its host object holds, with
 // the depth buffer on, then the probes read back from the locked back buffer.
 void DrawFixesD3d8(int n)
@@ -329,6 +385,10 @@ void FrameD3d8(int n)
     }
     if (HudDraws() && g_renderer.device) {
         DrawHudD3d8(n);
+        return;
+    }
+    if (EntCostPatchesWanted() && g_renderer.device) {
+        DrawZonePatchesD3d8(n);
         return;
     }
     render::RenderFrameOn(g_renderer, n);

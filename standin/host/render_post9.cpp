@@ -12,7 +12,8 @@
 //   --bar-at N              with solid: frame N also draws a white bar (PostBar) over it
 //   --alpha-back-buffer     the back buffer is A8R8G8B8 (the desktop's format otherwise)
 //   --post-pixels X:Y,...   pixels read back after each frame's EndScene (at most 96)
-//   --post-rows Y,...       rows read back whole after each frame's EndScene (at most 4)
+//   --post-rows Y,...       rows read back whole after each frame's EndScene (at most 8;
+//                           those past the frame's height are left out)
 //   --reset-size W,H        the scripted Reset (--reset-at) asks for this back buffer size
 // Record lines, after each frame's EndScene while a picture is drawn:
 //   post n=.. begin_us=.. end_us=.. w=.. h=.. hr=.. px=AARRGGBB,...  (the performance counter
@@ -141,7 +142,7 @@ int PostParseOption(const char* arg, const char* next)
         return 2;
     }
     if (!strcmp(arg, "--post-rows") && next) {
-        for (const char* p = next; *p && g_post.rows.size() < 4;) {
+        for (const char* p = next; *p && g_post.rows.size() < 8;) {
             g_post.rows.push_back(ParseUnsigned(p));
             if (*p == ',') ++p;
             else break;

@@ -1,6 +1,6 @@
 // The host's own threads and where its main thread runs, for the thread census's scenarios:
-//   --busy-threads N   N threads of the host's spin on the CPU from before the window opens
-//                      until the frames are played ("busy_threads n=... tids=a,b,..."); before
+//   --busy-threads N   N threads of the host's spin on the CPU from before the video library
+//                      (so our DLL) is loaded until the frames are played ("busy_threads n=... tids=a,b,..."); before
 //                      the first frame, the cores they had between them so far ("busy_cpu
 //                      cores=F": their CPU time over the time since they started)
 //   --record-cpu       the processor the main thread runs on, before each frame ("cpu frame=N

@@ -145,6 +145,7 @@ const BuiltPage kBuiltPages[] = {
       kBack}},
     {3,
      {{19, "Vaxel Mansion Pop-out"},
+      {57, "Floating Interiors"},
       {14, "Backdrop Seams"},
       {15, "Cut-Out Edges"},
       {16, "Building Glass"},
@@ -156,6 +157,7 @@ const BuiltPage kBuiltPages[] = {
       {48, "Damage & Kick Fixes *"},
       {109, "Junction Double Stop"},
       {50, "Intro Camera Pans"},
+      {56, "Effect Timing"},
       {58, "NPC Timing"},
       kBack}},
     {4, {{28, "Camera FOV"}, {29, "Camera Distance"}, {30, "Camera Height"}, {75, "Solid Car Roof"}, kBack}},
@@ -538,6 +540,14 @@ const TextCase kTexts[] = {
          v.junctionShortRoad = true;
      },
      "Junction Double Stop", "On"},
+    {"EffectTimingNotInstalled", 56, [](MenuLive& v) { v.particleTiming = true; }, "Effect Timing", "n/a"},
+    {"EffectTimingOff", 56, [](MenuLive& v) { v.particleTimingInstalled = true; }, "Effect Timing", "Vanilla"},
+    {"EffectTiming", 56,
+     [](MenuLive& v) {
+         v.particleTimingInstalled = true;
+         v.particleTiming = true;
+     },
+     "Effect Timing", "On"},
     {"NpcTiming", 58, [](MenuLive& v) { v.npcSync = true; }, "NPC Timing", "On"},
     {"NpcTimingOff", 58, nullptr, "NPC Timing", "Vanilla"},
     {"HudWidescreen", 2, [](MenuLive& v) { v.hudWidescreen = true; }, "HUD Widescreen", "On"},
@@ -567,7 +577,16 @@ const TextCase kTexts[] = {
          v.solidRoof = true;
      },
      "Solid Car Roof", "On"},
-    {"NotBuilt", 57, nullptr, "", ""},
+    // Floating Interiors lives in the entity cost map's dispatch: "n/a" until its table exists.
+    {"InteriorsWithoutEntCost", 57, [](MenuLive& v) { v.interiorHide = true; }, "Floating Interiors", "n/a"},
+    {"InteriorsOn", 57,
+     [](MenuLive& v) {
+         v.entCostActive = true;
+         v.interiorHide = true;
+     },
+     "Floating Interiors", "On"},
+    {"InteriorsVanilla", 57, [](MenuLive& v) { v.entCostActive = true; }, "Floating Interiors", "Vanilla"},
+    {"NotBuilt", 62, nullptr, "", ""},
     {"AboveTheIds", 113, nullptr, "", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Table, MenuTexts, testing::ValuesIn(kTexts),

@@ -139,6 +139,13 @@ const WriteCase kWriteCases[] = {
      {"[gfx] intro_cam_fix=0", "[gfx] backdrop_seam_fix=0", "[gfx] cutout_conform_fix=0", "[gfx] mip_cutouts=0",
       "[gfx] glass_sort_fix=0", "[gfx] billboard_depth_fix=0"}},
     {"NpcSyncFlag", nullptr, [](OptionSnapshot& s) { s.npcSync = 0; }, {"[debug] npc_sync=0"}},
+    // the particle timing's key before the NPC frame sync's, as ApplyOptions calls their setters
+    {"ParticleTimingBeforeNpcSync", nullptr,
+     [](OptionSnapshot& s) {
+         s.particleTiming = 0;
+         s.npcSync = 0;
+     },
+     {"[gameplay] particle_timing=0", "[debug] npc_sync=0"}},
     {"SolidRoofFlag", nullptr, [](OptionSnapshot& s) { s.solidRoof = 1; }, {"[gameplay] solid_roof=1"}},
     {"HudWidescreenFlag", nullptr, [](OptionSnapshot& s) { s.hudWidescreen = 0; }, {"[hud] gameplay_widescreen=0"}},
     // the Traffic row's choice (0 Off, 1..4 the rows) stored as the preset value: Off is 3
@@ -310,6 +317,9 @@ TEST(OptionDefaults, AreNotAFreshFilesValues)
     // the glass sort fix: on by default, the host's ranks when off
     EXPECT_EQ(d.glassSort, 1);
     EXPECT_EQ(off.glassSort, 0);
+    // the particle timing: on by default, the game's per-frame effects when off
+    EXPECT_EQ(d.particleTiming, 1);
+    EXPECT_EQ(off.particleTiming, 0);
     // the NPC frame sync: on by default, the game's own frame count when off
     EXPECT_EQ(d.npcSync, 1);
     EXPECT_EQ(off.npcSync, 0);

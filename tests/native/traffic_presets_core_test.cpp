@@ -301,6 +301,37 @@ TEST(TrafficKeeper, ThePresetSetterEntersAndLeavesOffWithoutTheKeeper)
     EXPECT_EQ(s.zeroedWhileOff, 0u);
 }
 
+// A call answered 0 while Off, its answer stored by the host only after the menu left Off on the
+// service thread: the keeper's next tick gives the manager its share again.
+TEST(TrafficKeeper, AnAnswerGivenWhileOffAndStoredAfterOffEndedIsRestored)
+{
+    MissionShareState s;
+    MissionShareOnSetMax(s, 0xA000, 5, false, true, kEnhancedPlus);
+    EXPECT_EQ(MissionShareEnterOff(s, 0xA000, 12), 0);
+    EXPECT_EQ(MissionShareOnSetMax(s, 0xA000, 4, true, true, kEnhancedPlus), 0) << "answered while Off";
+    EXPECT_GT(MissionShareLeaveOff(s, 0xA000, 0, true, kEnhancedPlus), 0) << "the menu gives the share back";
+    // the host now stores the 0 it was answered
+    KeeperStep k = KeepTrafficCount(s, 0xA000, 0, false, true, kEnhancedPlus);
+    EXPECT_TRUE(k.write);
+    EXPECT_EQ(k.value, 10);  // (4 x 12 + 2) / 5
+    EXPECT_FALSE(KeepTrafficCount(s, 0xA000, 0, false, true, kEnhancedPlus).write) << "once";
+    // still Off at the tick: the keeper keeps the 0 and the mark
+    MissionShareOnSetMax(s, 0xA000, 4, true, true, kEnhancedPlus);
+    EXPECT_FALSE(KeepTrafficCount(s, 0xA000, 0, true, true, kEnhancedPlus).write);
+    EXPECT_TRUE(KeepTrafficCount(s, 0xA000, 0, false, true, kEnhancedPlus).write);
+    // not when the scripts turned traffic off since, nor for another manager, nor after a call
+    // answered with Off over
+    MissionShareOnSetMax(s, 0xA000, 4, true, true, kEnhancedPlus);
+    MissionShareOnScriptsOff(s, 0xA000);
+    EXPECT_FALSE(KeepTrafficCount(s, 0xA000, 0, false, true, kEnhancedPlus).write);
+    MissionShareOnSetMax(s, 0xA000, 4, true, true, kEnhancedPlus);
+    EXPECT_FALSE(KeepTrafficCount(s, 0xB000, 0, false, true, kEnhancedPlus).write);
+    MissionShareOnSetMax(s, 0xB000, 4, true, true, kEnhancedPlus);
+    MissionShareOnSetMax(s, 0xB000, 4, false, true, kEnhancedPlus);
+    MissionShareLeaveOff(s, 0xB000, 5, true, kEnhancedPlus);  // the menu left Off with the count standing
+    EXPECT_FALSE(KeepTrafficCount(s, 0xB000, 0, false, true, kEnhancedPlus).write);
+}
+
 // ---- map-mod mode
 
 TEST(TrafficMapMod, ThePoolTheTargetAndTheShippedPicker)

@@ -30,7 +30,9 @@ BusyRun PlayBusy(const std::string& args, const std::string& fail = "")
     dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + harness::kNoDirect3DHooks);
     EXPECT_TRUE(d3dlayer::AddTo(dir));
     EXPECT_TRUE(d3dlayer::LogCalls(dir, fail));
-    auto run = d3dlayer::RunHost(dir, "--render d3d9 --scene busy " + args, 60000);
+    // A deadline for a session that hangs, not a measure: a busy session of 9 s alone took over
+    // 60 s beside a whole suite at -j 40 (seven drawing sessions at once on llvmpipe).
+    auto run = d3dlayer::RunHost(dir, "--render d3d9 --scene busy " + args, 150000);
     EXPECT_TRUE(run.started);
     EXPECT_FALSE(run.timedOut);
     BusyRun out;

@@ -113,6 +113,8 @@ expected=(
   "[junction] short road (junction_short_road = "
   "[junction] tie-break (junction_tiebreak = "
   "[traffic] follow_length session: "
+  "[propbb] session: "
+  "[interiors] session: "
   "=== Veltra log closed ==="
 )
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/outside.h"
 #include "record.h"
 #include "win_harness.h"
 
@@ -55,20 +56,39 @@ struct Session {
         for (const auto& l : log) n += l.rfind(prefix, 0) == 0;
         return n;
     }
-    // frame -> (shown, draws) of one entity
-    std::map<int, std::pair<bool, unsigned>> Drawn(const std::string& name) const
+    // frame -> (shown, draws) of one entity (of one zone file, when the name is in several)
+    std::map<int, std::pair<bool, unsigned>> Drawn(const std::string& name, const std::string& zone = "") const
     {
         std::map<int, std::pair<bool, unsigned>> out;
         for (const auto& e : rec::WithTag(events, "zone_object"))
-            if (e.Get("uid") == Uid(name))
+            if (e.Get("uid") == Uid(name) && (zone.empty() || e.Get("zone") == zone + ".p3d"))
                 out[static_cast<int>(e.Num("frame"))] = {e.Get("shown") == "1", static_cast<unsigned>(e.Num("draws"))};
+        return out;
+    }
+    // frame -> whether the entity's patch showed in the frame's picture
+    std::map<int, bool> Lit(const std::string& name) const
+    {
+        std::map<int, bool> out;
+        for (const auto& e : rec::WithTag(events, "zone_patch"))
+            if (e.Get("uid") == Uid(name)) out[static_cast<int>(e.Num("frame"))] = e.Get("lit") == "1";
         return out;
     }
 };
 
-Session Play(const std::string& debug, const std::string& hide, const std::vector<ZoneFile>& files, const std::string& args)
+// How the host plays: without a window, or drawing its zone objects' picture with Direct3D 8;
+// with or without the outside launcher's Hacks.dll rewriting the world's constructor site.
+struct Host {
+    bool picture = false;
+    bool launcher = false;
+};
+
+Session Play(const std::string& debug, const std::string& hide, const std::vector<ZoneFile>& files, const std::string& args,
+             Host host = {})
 {
     harness::GameDir dir;
+    if (host.launcher) {
+        EXPECT_TRUE(dir.CopyIn(outside::kHacksModule));
+    }
     EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nloose_data=1\n" + debug + harness::kNoDirect3DHooks));
     EXPECT_TRUE(dir.Write("veltra_hide.txt", hide));
     CreateDirectoryA(dir.File("art").c_str(), nullptr);
@@ -78,8 +98,9 @@ Session Play(const std::string& debug, const std::string& hide, const std::vecto
         EXPECT_TRUE(dir.Write("art\\" + f.name + ".p3d", text)) << f.name;
     }
     Session s;
-    s.run = dir.RunHost(std::string("--no-window --quiet-steps --wait \"log:") + kInstalled + "\" --draw-objects 2 " + args,
-                        90000);
+    std::string how = host.picture ? "--render d3d8 --zone-patches " : "--no-window ";
+    if (host.launcher) how += "--hacks-ctor-ms 150 ";
+    s.run = dir.RunHost(how + "--quiet-steps --wait \"log:" + kInstalled + "\" --draw-objects 2 " + args, 90000);
     EXPECT_TRUE(s.run.started);
     EXPECT_FALSE(s.run.timedOut);
     EXPECT_EQ(s.run.exitCode, 0u);
@@ -274,6 +295,73 @@ TEST(DrawGate, AFallbackStandsDownWhenItsReplacementLoadsAndThenDrawsEverywhere)
         EXPECT_EQ(seen.second, drawn ? 1u : 0u) << "frame " << frame << ": gated until its replacement came";
     }
     EXPECT_GE(shown, kFrames - 4);
+}
+
+// The same player's view drawn with Direct3D 8: the landform's patch of the picture goes dark once
+// vanilla's trigger dumps l1r1 and lights again when a trigger asks for it; its neighbour's stays lit.
+TEST(DrawGate, TheLandformsPatchGoesDarkAndLightsAgainInTheDirect3D8Picture)
+{
+    const Session s = Play(kWholeMapWritten, "1:landform_a\n", kLevel, kTriggers, Host{true, false});
+    const auto landform = s.Drawn("landform_a"), rock = s.Drawn("rock_b");
+    const auto landformLit = s.Lit("landform_a"), rockLit = s.Lit("rock_b");
+    int dark = 0, lit = 0;
+    for (int frame = 1; frame <= kFrames; ++frame) {
+        SCOPED_TRACE(frame);
+        if (!landform.count(frame) || !landform.at(frame).first) continue;
+        ASSERT_TRUE(landformLit.count(frame)) << "every frame's picture is read back";
+        ASSERT_TRUE(rockLit.count(frame));
+        const bool held = frame < kDumped || frame >= kAskedAgain;
+        EXPECT_EQ(landformLit.at(frame), held);
+        EXPECT_TRUE(rockLit.at(frame));
+        (held ? lit : dark) += 1;
+        EXPECT_EQ(rock.at(frame).second, 1u);
+    }
+    EXPECT_EQ(dark, kAskedAgain - kDumped) << "dark from the dump to the request";
+    EXPECT_GE(lit, kFrames - 4 - dark);
+    EXPECT_TRUE(landformLit.count(kAskedAgain) && landformLit.at(kAskedAgain)) << "lit again at the request's frame";
+}
+
+// Another mod owns the world (the launcher rewrote the constructor site): one stand-down line; the
+// retail entry draws everywhere; the "mapmod" entry gates only the copy in its own zone file; the
+// models mod's own piece stays gated.
+TEST(DrawGate, InAnotherModsWorldOnlyMapModEntriesInTheirOwnFileAndModelsModPiecesStayGated)
+{
+    const std::vector<ZoneFile> files = {{"l1z1", {"tree_c"}},
+                                         {"l1r1", {"landform_a", "rock_b", "zizid_hut"}},
+                                         {"l1z2", {"rock_b", "wall_d"}}};
+    const Session s = Play(kWholeMapWritten, "1:landform_a\n1:rock_b mapmod l1r1\n1:zizid_hut\n", files, kTriggers,
+                           Host{false, true});
+    EXPECT_EQ(s.Starting("drawdist: EARLY PROBE - the launcher rewrote the WorldScene ctor site"), 1);
+    EXPECT_EQ(s.Starting("[drawgate] another mod owns this world: the retail names in veltra_hide.txt STAND DOWN. Still "
+                         "gated: the Veltra Models mod's own zizid_ pieces, and 1 \"mapmod\" entr(ies) - retail objects "
+                         "the map mod ships unchanged, matched only in their own zone file."),
+              1);
+    EXPECT_TRUE(s.Logged("[drawgate] hide-listed \"landform_a\" (L1 entry) first drawn: level 1, zone l1r1.p3d, class "
+                         "PropDSG -> STOOD DOWN - map mod's world, drawn everywhere"));
+    struct Want {
+        const char* name;
+        const char* zone;
+        bool gated;  // drawn only while vanilla's triggers hold l1r1
+    };
+    const Want wants[] = {
+        {"landform_a", "l1r1", false}, {"rock_b", "l1r1", true}, {"zizid_hut", "l1r1", true},
+        {"rock_b", "l1z2", false},     {"wall_d", "l1z2", false}, {"tree_c", "l1z1", false},
+    };
+    for (const Want& want : wants) {
+        SCOPED_TRACE(std::string(want.name) + " in " + want.zone);
+        int shown = 0, skipped = 0;
+        for (const auto& [frame, seen] : s.Drawn(want.name, want.zone)) {
+            if (!seen.first) continue;
+            shown += 1;
+            const bool held = frame < kDumped || frame >= kAskedAgain;
+            EXPECT_EQ(seen.second, !want.gated || held ? 1u : 0u) << "frame " << frame;
+            skipped += seen.second == 0;
+        }
+        EXPECT_GE(shown, 20);
+        if (want.gated) {
+            EXPECT_EQ(skipped, kAskedAgain - kDumped);
+        }
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "world/drawgate.h"
 #include "world/entcost.h"
 #include "world/levelload.h"
+#include "world/residency.h"
 
 extern "C" {
 extern uint8_t host_WorldRender[];
@@ -39,7 +40,9 @@ extern uint32_t host_entcost_actor_depth;
 extern uint32_t host_entcost_unwind_near;
 extern uint8_t host_LoadZoneFile[];
 extern uint8_t host_LoadEntityChunk[];
-extern char host_ZoneName[256];
+extern char host_ZoneName[128];
+extern char host_CascadeName[256];
+extern uint8_t host_LoadCascade[];
 extern uint8_t host_entcost_actors[];
 extern uint32_t standin_entcost_calls[3];
 }
@@ -922,6 +925,14 @@ void LoadZone(const char* path)
     strcpy(host_ZoneName, path);
     reinterpret_cast<void (*)()>(host_LoadZoneFile)();
 }
+// A cascade: the file a zone file asked for, named at its own place while the zone load's name
+// is still the asking file's.
+void LoadCascade(const char* asking, const char* path)
+{
+    strcpy(host_ZoneName, asking);
+    strcpy(host_CascadeName, path);
+    reinterpret_cast<void (*)()>(host_LoadCascade)();
+}
 void AdmitEntity(const Object* entity, uint32_t chunkId)
 {
     reinterpret_cast<void(__stdcall*)(uint32_t, uint32_t, uint32_t)>(host_LoadEntityChunk)(Addr(entity), 0, chunkId);
@@ -972,6 +983,35 @@ TEST(EntCostHost, ZonesComeFromTheLoadsAndALevelChangeEmptiesTheTable)
     w.Frame();
     ASSERT_TRUE(ReadEntCostRow(Addr(w.own), &row));
     EXPECT_EQ(row.level, 2);
+}
+
+// A cascade's entities belong to the cascade's own file, not to the zone file that asked for it;
+// an empty cascade name leaves them to "other-load".
+TEST(EntCostHost, ACascadesEntitiesBelongToItsOwnFile)
+{
+    hostmem::LoadIni("[debug]\nlog=1\nent_cost=1\n");
+    InstallLevelLoad();
+    InstallEntCost();
+    LoadZone("art\\l1z4.p3d");
+    TickEntCost();
+    World w;
+    w.Usual();
+    LoadCascade("art\\l1z4.p3d", "art\\l1c7.p3d");
+    AdmitEntity(w.own, 0x3F00005);
+    LoadCascade("art\\l1z4.p3d", "");
+    AdmitEntity(w.wrapper, 0x3F00006);
+    for (int f = 0; f < 2; ++f) w.Frame();
+    struct Want {
+        const Object* o;
+        const char* zone;
+    };
+    for (const Want& want : {Want{w.own, "l1c7.p3d"}, Want{w.wrapper, "other-load"}}) {
+        ObjectCostRow row{};
+        ASSERT_TRUE(ReadEntCostRow(Addr(want.o), &row)) << want.zone;
+        char zone[kZoneNameChars];
+        EntCostZoneName(row.zone, zone, sizeof zone);
+        EXPECT_STREQ(zone, want.zone);
+    }
 }
 
 // ---- the tables and the host's objects
@@ -1176,6 +1216,69 @@ TEST(EntCostHost, AnEmptyVanillaSetPassesEveryGatedRowAndTheLevelEndWindowSaysGa
              "empty, so nothing is being gated at all - vanilla visuals by default rather than by decision.",
              skipped, skipped + passed, 100.0 * skipped / (skipped + passed));
     EXPECT_EQ(Starting(log.Lines(), line).size(), 1u) << line;
+}
+
+// Rung 0 (the gate asked off) while the level holds the whole map: the gate stays on with the
+// named files, with its line, until a level that no longer holds it; then it goes off.
+TEST(EntCostHost, AskedOffWhileTheWholeMapHoldsTheGateStaysOnUntilTheNextLevel)
+{
+    LogCapture log;
+    World w;
+    hostmem::LoadIni("[debug]\nlog=1\nent_cost=1\ndraw_gate=1\nresidency_prepare=0\nforce_load_all=1\nkeep_all_zones=1\n"
+                     "draw_gate_files=l1z4\n");
+    InstallLevelLoad();
+    InstallEntCost();
+    TickEntCost();
+    CreateLevelHeap();
+    ASSERT_TRUE(IsWholeMapResident());
+    w.Usual();
+    LoadZone("art\\l1z4.p3d");
+    AdmitEntity(w.own, 0x3F00005);
+    LoadZone("art\\l1z5.p3d");
+    AdmitEntity(w.wrapper, 0x3F00006);
+    w.Frame();
+    // vanilla dumps l1z4; the whole map keeps it resident, the gate no longer draws it
+    EXPECT_STRNE(FilterZoneDump("art\\l1z4.p3d"), "art\\l1z4.p3d") << "refused";
+    struct Step {
+        const char* what;
+        void (*before)();
+        uint32_t ownDraws;  // in the frame after `before`; own is in both passes
+        bool active;        // after that frame's tick
+    } steps[] = {
+        {"dumped", [] {}, 0, true},
+        {"asked off", [] {
+             SetWholeMapResidency(false);
+             std::thread menu([] { SetDrawGateScope(0); });
+             menu.join();
+         }, 0, true},
+        {"still this level", [] {}, 0, true},
+        // the next level's heap: the hold is tested again at the tick that follows, whose frame
+        // was still drawn under it (only l1z5 loaded so far)
+        {"next level", [] {
+             CreateLevelHeap();
+             LoadZone("art\\l1z5.p3d");
+         }, 0, false},
+        {"off", [] {}, 2, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.before();
+        const uint32_t own = w.own->draws, wrapper = w.wrapper->draws;
+        w.Frame();
+        EXPECT_EQ(w.own->draws - own, s.ownDraws);
+        EXPECT_EQ(w.wrapper->draws - wrapper, 1u) << "its file is not named";
+        DrawGateReadings g{};
+        ReadDrawGate(&g);
+        EXPECT_EQ(g.active, s.active);
+    }
+    EXPECT_FALSE(IsWholeMapResident());
+    const auto lines = log.Lines();
+    EXPECT_EQ(Starting(lines, "[drawgate] asked OFF, but this level still holds the whole map - the hide list stays gated "
+                              "until the next level load.")
+                  .size(),
+              1u);
+    EXPECT_EQ(Starting(lines, "[drawgate] the whole-map hold that kept the gate on has ended.").size(), 1u);
+    EXPECT_EQ(Starting(lines, "[drawgate] OFF by request - nothing is skipped from here on.").size(), 1u);
 }
 
 }  // namespace

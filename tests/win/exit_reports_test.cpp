@@ -92,6 +92,8 @@ const std::vector<std::string> kDefaultReports = {
     "[junction] short road (junction_short_road = ",
     "[junction] tie-break (junction_tiebreak = ",
     "[traffic] follow_length session: ",
+    "[propbb] session: ",
+    "[interiors] session: ",
 };
 constexpr char kClosed[] = "=== Veltra log closed ===";
 

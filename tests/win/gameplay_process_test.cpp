@@ -29,7 +29,7 @@
 
 extern "C" uint8_t host_SelectMission[], host_AddStage[], host_LoadZoneFile[], host_GuiManager_HandleMessage[],
     host_NewGame[], host_SaveGame[];
-extern "C" char host_ZoneName[256];
+extern "C" char host_ZoneName[128];
 extern "C" uint32_t host_GameDataManager, host_CharacterSheetManager, host_vt_GuiManager[];
 extern "C" void* standin_game_calls[16];
 

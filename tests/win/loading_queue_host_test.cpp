@@ -17,7 +17,7 @@
 
 extern "C" uint32_t host_LoadingManager;
 extern "C" uint8_t host_LoadingManager_QueueRequest[], host_LoadingManager_TakeNext[];
-extern "C" char host_ZoneName[256];
+extern "C" char host_ZoneName[128];
 
 namespace {
 

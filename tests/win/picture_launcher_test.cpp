@@ -397,13 +397,42 @@ TEST_F(LauncherWindow, ADragAboveTheCardsMovesItAndOneOnThemDoesNot)
             return now.left == before.left + dx && now.top == before.top + dy;
         };
     };
-    // Each step of the drag waits for the window to follow before the next: five moves and the
-    // release sent at once reach a loaded Wine's move loop with the release before the last move
-    // (the window then stood at the fourth step).
+    // The press starts the system's move loop on the launcher's thread, which the thread's GUI
+    // state shows (its move-size window); each step of the drag then waits for the window to
+    // follow before the next: five moves and the release sent at once reach a loaded Wine's move
+    // loop with the release before the last move (the window then stood at the fourth step).
     auto drag = [&](POINT design, int dx, int dy) {
         const POINT from = ToScreen(LauncherRect(), design);
-        MoveTo(from);
-        Button(true);
+        const DWORD thread = GetWindowThreadProcessId(Launcher(), nullptr);
+        const auto inMoveLoop = [&] {
+            GUITHREADINFO gui{sizeof gui};
+            return GetGUIThreadInfo(thread, &gui) && (gui.flags & GUI_INMOVESIZE) && gui.hwndMoveSize == Launcher();
+        };
+        // The pointer events the launcher's X window reports reach the pointer late on a loaded
+        // machine: one from before the move (the window's mapping under the pointer) can put
+        // the pointer back where it stood, and the press then lands there, on a card, where it
+        // starts no move loop. So the press waits until the launcher's thread has taken in what
+        // was pending with the pointer still at the start; and a press that started no move loop
+        // is let go (over the band, so it picks nothing) and made again, at most three times:
+        // a launcher whose band does not drag fails all three.
+        POINT last{};
+        bool started = false;
+        for (int press = 0; press < 3 && !started; ++press) {
+            ASSERT_TRUE(bed::WaitFor(
+                [&] {
+                    MoveTo(from);
+                    SendMessageTimeoutA(Launcher(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, nullptr);
+                    return GetCursorPos(&last) && last.x == from.x && last.y == from.y;
+                },
+                15000, 10))
+                << "the pointer never stood at the drag's start: at " << last.x << "," << last.y;
+            Button(true);
+            started = bed::WaitFor(inMoveLoop, 10000, 10);
+            GetCursorPos(&last);
+            if (!started) Button(false);
+        }
+        ASSERT_TRUE(started) << "three presses at " << from.x << "," << from.y
+                             << " started no move loop; the pointer then stood at " << last.x << "," << last.y;
         for (int i = 1; i <= 5; ++i) {
             MoveTo({from.x + dx * i / 5, from.y + dy * i / 5});
             ASSERT_TRUE(bed::WaitFor(at(dx * i / 5, dy * i / 5), 15000, 10))

@@ -140,11 +140,16 @@ Session Play(bool layer, const std::string& ini, const std::string& args, const 
     return s;
 }
 
-// Rows through the middle of each band row at 320 x 240 and at 400 x 300 alike.
-constexpr unsigned kBandRows[4] = {40, 100, 165, 230};
+// The middle of each band row, at 320 x 240 and at 400 x 300 (a Reset's new size): a row
+// there lies half a band row from the band above and below it.
+constexpr unsigned kBandRowsBySize[2][4] = {{30, 90, 150, 210}, {37, 112, 187, 262}};
 std::string BandRowsOption()
 {
-    return "--picture bands --post-rows 40,100,165,230";
+    return "--picture bands --post-rows 30,37,90,112,150,187,210,262";
+}
+const unsigned* BandRows(const Frame& f)
+{
+    return kBandRowsBySize[f.h == 240 ? 0 : 1];
 }
 
 // The band the frame's pixel at (x, y) lies in, by the stand-in's own layout.
@@ -162,20 +167,70 @@ uint32_t DrawnBand(const Frame& f, unsigned x, unsigned y, bool* inside)
     return 0;
 }
 
+unsigned AlphaByteFor(double a, double dt)
+{
+    dt = std::clamp(dt, 0.001, 0.1);
+    return static_cast<unsigned>(std::min(0.95, std::pow(std::min(a, 1.0) * 0.55, dt * 60.0)) * 255.0);
+}
+
+// How far a still picture fed back through the blur may stand from its grade in frame `index`
+// of a shock of strength 1 whose last seed (the shock's first frame, or the first after the
+// feedback target was made anew) is frame `seed`. The blend keeps up to the alpha byte of the
+// last result, and that byte follows the time between the passes, which lies at least between
+// one EndScene's return and the next one's call: frames that came close together keep more.
+//  - Rounding: each blend may round by a level, and what earlier blends rounded is kept at the
+//    alpha, so the frame may be off by d_n = alpha_n d_(n-1) + 1 (0 at the seed), times the
+//    grade's steepest slope (1 + its strongest k, under 1.25).
+//  - The zoom: each blend reads the last result a fraction of a pixel nearer the centre,
+//    linearly filtered, so a band's colour reaches a pixel m pixels from the band's edge only
+//    through m blends or more; their weight is the product of the last m alphas, times 255 at
+//    most (a blue band under a green one). The band's middle lies 10 pixels or more from its
+//    edges at both sizes.
+// The grade's own 2 stand on top. The stand-in draws in real time (16 ms a frame or longer),
+// so the alpha stays under 0.57 and all of it under 6 levels; a grade of a grade would be off by
+// up to 14 levels in the mid-tones.
+constexpr unsigned kBandMiddleFromEdge = 10;
+double BlurredSlack(const Session& s, size_t index, int seed, std::string* parts)
+{
+    double rounding = 0, kept = 1;
+    unsigned blends = 0;
+    std::vector<double> alphas;
+    for (size_t i = 0; i <= index; ++i) {
+        const Frame& f = s.frames[i];
+        if (f.n <= seed || i == 0) continue;
+        const Frame& last = s.frames[i - 1];
+        const double alpha = AlphaByteFor(1.0, static_cast<double>(f.beginUs - last.endUs) / 1e6) / 255.0;
+        rounding = alpha * rounding + 1.0;
+        alphas.push_back(alpha);
+        ++blends;
+    }
+    double bleed = 0;
+    if (blends >= kBandMiddleFromEdge) {
+        for (size_t i = alphas.size() - kBandMiddleFromEdge; i < alphas.size(); ++i) kept *= alphas[i];
+        bleed = 255.0 * kept;
+    }
+    const double slack = 2.0 + 1.25 * rounding + bleed;
+    char text[160];
+    snprintf(text, sizeof text, "slack %.2f: %u blends since frame %d, rounding %.2f, zoom %.2f, last alpha %.3f", slack,
+             blends, seed, rounding, bleed, alphas.empty() ? 0.0 : alphas.back());
+    *parts = text;
+    return slack;
+}
+
 // Each band's centre on the four rows: graded (every channel within 2 of the curve, 0 and 255
 // exact, alpha as drawn), graded after the blur's blend (which writes alpha, and whose
-// arithmetic may move the ends by one), or exactly as drawn.
+// arithmetic may move the ends by one) within `blurredSlack`, or exactly as drawn.
 enum class Expect { Graded, GradedAnyAlpha, AsDrawn };
-// A still picture fed back through the blur frame after frame carries the blend's rounding
-// (a level or two); a grade of a grade would be off by up to 14 levels in the mid-tones.
-constexpr double kBlurredSlack = 4.0;
-void ExpectBands(const Frame& f, Expect expect)
+void ExpectBands(const Frame& f, Expect expect, double blurredSlack = 0, const std::string& slackParts = "")
 {
-    SCOPED_TRACE("frame " + std::to_string(f.n) + " " + std::to_string(f.w) + "x" + std::to_string(f.h));
-    ASSERT_EQ(f.rows.size(), 4u);
-    for (unsigned y : kBandRows) {
+    SCOPED_TRACE("frame " + std::to_string(f.n) + " " + std::to_string(f.w) + "x" + std::to_string(f.h) +
+                 (expect == Expect::GradedAnyAlpha ? ", " + slackParts : std::string()));
+    ASSERT_TRUE(f.h == 240 || f.h == 300) << f.h;
+    const unsigned* rows = BandRows(f);
+    for (int r = 0; r < 4; ++r) {
+        const unsigned y = rows[r];
         const auto* row = f.Row(y);
-        ASSERT_NE(row, nullptr);
+        ASSERT_NE(row, nullptr) << "row " << y;
         ASSERT_EQ(row->size(), f.w);
         for (int i = 0; i < kPostLevelCount; ++i) {
             const unsigned bw = f.w / kPostLevelCount;
@@ -194,7 +249,7 @@ void ExpectBands(const Frame& f, Expect expect)
                 if ((v == 0 || v == 255) && expect == Expect::Graded) {
                     EXPECT_EQ(Channel(got, c), v) << "x " << x << " y " << y << " channel " << c;
                 } else {
-                    EXPECT_NEAR(Channel(got, c), Graded(v, c), expect == Expect::Graded ? 2.0 : kBlurredSlack)
+                    EXPECT_NEAR(Channel(got, c), Graded(v, c), expect == Expect::Graded ? 2.0 : blurredSlack)
                         << "x " << x << " y " << y << " channel " << c;
                 }
             }
@@ -202,6 +257,26 @@ void ExpectBands(const Frame& f, Expect expect)
                 EXPECT_EQ(Channel(got, 3), kPostAlpha) << "x " << x << " y " << y;
             }
         }
+    }
+}
+
+// A shock of strength 1 over a still band picture, seeded in the frames `seeds` (its first, and
+// the first after each Reset): the frames before the first seed and each seed frame graded, the
+// others graded within what the blend's feedback allows since their seed (BlurredSlack).
+void ExpectStillBandsBlurred(const Session& s, const std::vector<int>& seeds)
+{
+    for (size_t i = 0; i < s.frames.size(); ++i) {
+        const Frame& f = s.frames[i];
+        int seed = 0;
+        for (int n : seeds)
+            if (n <= f.n) seed = n;
+        if (!seed || f.n == seed) {
+            ExpectBands(f, Expect::Graded);
+            continue;
+        }
+        std::string parts;
+        const double slack = BlurredSlack(s, i, seed, &parts);
+        ExpectBands(f, Expect::GradedAnyAlpha, slack, parts);
     }
 }
 
@@ -248,16 +323,15 @@ class PostResetScenario : public testing::TestWithParam<ResetRoute> {};
 TEST_P(PostResetScenario, ResetMidShockSucceedsAndTheNextFramesGradeAgain)
 {
     const Session s = Play(true, "[gfx]\nxbox_colour_grade=1\nmotion_blur=1\nanti_aliasing=4\n",
-                           "--frames 30 --shock 1-30:1 --reset-at 12 --reset-size 400,300 " + BandRowsOption(),
+                           "--frames 30 --realtime --shock 1-30:1 --reset-at 12 --reset-size 400,300 " +
+                               BandRowsOption(),
                            GetParam().foreignReset ? "foreign_reset" : "");
     const auto resets = rec::WithTag(s.events, "reset");
     ASSERT_EQ(resets.size(), 1u);
     EXPECT_EQ(Number(resets[0], "hr"), 0u) << resets[0].line;
     ASSERT_EQ(s.frames.size(), 30u);
-    for (const Frame& f : s.frames) {
-        EXPECT_EQ(f.w, f.n >= 12 ? 400u : 320u);
-        ExpectBands(f, f.n == 12 ? Expect::Graded : Expect::GradedAnyAlpha);
-    }
+    for (const Frame& f : s.frames) EXPECT_EQ(f.w, f.n >= 12 ? 400u : 320u);
+    ExpectStillBandsBlurred(s, {1, 12});
     EXPECT_EQ(s.Count(GetParam().resetLine), 1u);
     EXPECT_EQ(s.Count("[grade] device Reset hooked through vtable"), 0u) << "the grade adds no hook of its own";
     EXPECT_EQ(s.Count("[grade] copy target 400x300 fmt=21 created."), 1u);
@@ -281,12 +355,6 @@ INSTANTIATE_TEST_SUITE_P(
 double Seconds(long long us)
 {
     return static_cast<double>(us) / 1e6;
-}
-
-unsigned AlphaByteFor(double a, double dt)
-{
-    dt = std::clamp(dt, 0.001, 0.1);
-    return static_cast<unsigned>(std::min(0.95, std::pow(std::min(a, 1.0) * 0.55, dt * 60.0)) * 255.0);
 }
 
 // The frame's pixel against the blend of the last result and the new colour. The pass times
@@ -379,9 +447,10 @@ TEST(PostBlurScenario, ShockFramesBlendTheLastResultWithTheNewPicture)
 // of a grade.
 TEST(PostBlurScenario, BothOnGradeAStillPictureOnceEachFrame)
 {
-    const Session s = Play(true, "[gfx]\nmotion_blur=1\nxbox_colour_grade=1\n", "--frames 20 --shock 3-20:1 " + BandRowsOption());
+    const Session s = Play(true, "[gfx]\nmotion_blur=1\nxbox_colour_grade=1\n",
+                           "--frames 20 --realtime --shock 3-20:1 " + BandRowsOption());
     ASSERT_EQ(s.frames.size(), 20u);
-    for (const Frame& f : s.frames) ExpectBands(f, f.n <= 3 ? Expect::Graded : Expect::GradedAnyAlpha);
+    ExpectStillBandsBlurred(s, {3});
     EXPECT_EQ(s.Count("[blur] Dravik D3D9 temporal feedback active"), 1u);
 }
 

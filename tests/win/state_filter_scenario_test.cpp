@@ -56,7 +56,9 @@ Played Play(const std::string& debug, const std::string& args, const std::string
     const std::string command = "--render d3d9 --scene busy --draws " + std::to_string(kDraws) + " " + beforeWindow +
                                 "--wait jump:4DD410 --wait \"log:Mode B WPM::Update detour installed\" "
                                 "--wait-deadline-ms 60000 " + args;
-    auto run = layer ? d3dlayer::RunHost(dir, command, 90000) : dir.RunHost(command, 90000);
+    // A deadline for a session that hangs (the suite's render cases get 180 s): beside a whole
+    // suite at -j 40 one of these sessions took over 90 s.
+    auto run = layer ? d3dlayer::RunHost(dir, command, 150000) : dir.RunHost(command, 150000);
     EXPECT_TRUE(run.started);
     EXPECT_FALSE(run.timedOut);
     Played out;
@@ -547,7 +549,13 @@ TEST(CallCensusScenario, CountsADeviceMadeBeforeTheHooks)
     for (const auto& w : windows) frames += w.frames;
     ASSERT_GT(frames, 15.0) << Joined(Containing(r.log, "[cmdq] "));
     for (const char* m : {"DrawIndexedPrimitive", "SetTexture", "SetRenderState"}) {
-        const double got = OverWindows(windows, [m](const CensusWindow& w) { return w.perFrame.at(m); });
+        // A window may hold a frame's Present and none of its scene (the first window, which
+        // begins as the hooks catch the device, or one the machine drew slowly, the scene in
+        // the window before): it saw none of these calls, and lists none.
+        const double got = OverWindows(windows, [m](const CensusWindow& w) {
+            const auto it = w.perFrame.find(m);
+            return it == w.perFrame.end() ? 0.0 : it->second;
+        });
         const double want = static_cast<double>(busy[5].Num(m));
         EXPECT_NEAR(got, want, 2 * want / frames + 0.051) << m;
     }

@@ -199,6 +199,18 @@ TEST(VehFx, TheFixedStepsOffFromTheMenuGiveBackTheHostsTime)
                                     kMenuKey));
     ASSERT_TRUE(s.play.Ended());
     ASSERT_TRUE(s.play.Logged("[master] whole mod -> ON (settings restored)"));
+    // Every frame with steps goes by the render clock; one without steps does while the last
+    // steps' list is at most 100 ms old by the host's tick count (CheckFrame), which a loaded
+    // machine's slower frames outlive: the frames counted are those with steps and more.
+    int steppedBefore = 0, steppedAfter = 0;
+    for (size_t i = 12; i < s.frames.size(); ++i) {
+        const Frame& f = s.frames[i];
+        if (Vanilla(f) || f.stepLengths.empty()) continue;
+        steppedBefore += f.n < 100;
+        steppedAfter += f.n > 200;
+    }
+    EXPECT_GT(steppedBefore, 12);
+    EXPECT_GT(steppedAfter, 25);
     for (const auto& [id, camera] : s.cars) {
         Tally before, off, after;
         for (size_t i = 12; i < s.frames.size(); ++i) {
@@ -207,9 +219,9 @@ TEST(VehFx, TheFixedStepsOffFromTheMenuGiveBackTheHostsTime)
             else if (f.n < 100) CheckFrame(s, i, id, Expect::RenderClock, before);
             else if (f.n > 200) CheckFrame(s, i, id, Expect::RenderClock, after);
         }
-        EXPECT_GT(before.renderFrames, 60) << "car " << id << (camera ? " (camera)" : "");
+        EXPECT_GE(before.renderFrames, steppedBefore) << "car " << id << (camera ? " (camera)" : "");
         EXPECT_GT(off.stepFrames, 80) << "car " << id << (camera ? " (camera)" : "") << ": the host's time while off";
-        EXPECT_GT(after.renderFrames, 100) << "car " << id << (camera ? " (camera)" : "") << ": the render clock again";
+        EXPECT_GE(after.renderFrames, steppedAfter) << "car " << id << (camera ? " (camera)" : "") << ": the render clock again";
     }
 }
 
