@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_files.h"
 #include "bench/bench_world_render.h"
 #include "core/settings.h"
 #include "standin/host/host.h"
@@ -29,22 +30,6 @@ using namespace bench_world;
 constexpr int kRuns = 15;
 const int kSizes[] = {4000, 12000};
 
-
-std::string OwnFolder()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    while (n > 0 && path[n - 1] != '\\') --n;
-    return std::string(path, n);
-}
-
-void WriteFile(const std::string& name, const std::string& text)
-{
-    FILE* f = fopen((OwnFolder() + name).c_str(), "wb");
-    if (!f) return;
-    fputs(text.c_str(), f);
-    fclose(f);
-}
 
 // The scope applied at the next tick, and that tick's time in milliseconds.
 double Scope(int32_t scope)

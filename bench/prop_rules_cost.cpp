@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_files.h"
 #include "core/name_hash.h"
 #include "core/settings.h"
 #include "world/prop_rules.h"
@@ -20,22 +21,6 @@ constexpr int kRows = 4096;
 constexpr int kRuns = 15;
 constexpr int kRounds = 50;
 constexpr int kCells = 512;
-
-std::string OwnFolder()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    while (n > 0 && path[n - 1] != '\\') --n;
-    return std::string(path, n);
-}
-
-void WriteFile(const std::string& name, const std::string& text)
-{
-    FILE* f = fopen((OwnFolder() + name).c_str(), "wb");
-    if (!f) return;
-    fputs(text.c_str(), f);
-    fclose(f);
-}
 
 bool Sphere(uint32_t, float* x, float* y, float* z, float* r)
 {
