@@ -89,6 +89,31 @@ static_assert(sizeof(StubRegs) == 32, "pushad stores eight registers");
                 ".att_syntax prefix\n");            \
     }
 
+// Return at once or go on into the host: the body answers true to return to the host's caller
+// (popping `pops` bytes of arguments, as the host's function would), false to run the host's
+// function through `trampoline` with the registers and flags as they came (and the stack the
+// body may have changed).
+#define VELTRA_SKIP_STUB(stub, body, trampoline, pops)   \
+    extern "C" __attribute__((naked)) void stub()        \
+    {                                                    \
+        __asm__(".intel_syntax noprefix\n"               \
+                "pushfd\n"                               \
+                "pushad\n"                               \
+                "cld\n"                                  \
+                "push esp\n"                             \
+                "call _" #body "\n"                      \
+                "add esp, 4\n"                           \
+                "test al, al\n"                          \
+                "popad\n"                                \
+                "jnz 1f\n"                               \
+                "popfd\n"                                \
+                "jmp dword ptr [_" #trampoline "]\n"     \
+                "1:\n"                                   \
+                "popfd\n"                                \
+                "ret " #pops "\n"                        \
+                ".att_syntax prefix\n");                 \
+    }
+
 // The shape above when the body only looks: every register and the flags kept around
 // `body(StubRegs*)`, then on into the host's code through `trampoline` (a void* the hook
 // filled). The body may still change registers through its block.

@@ -332,37 +332,19 @@ bool __cdecl GagRoundBody(StubRegs* r)
     return !GagGatePass(g.gag, StackArgument(r, 2), g.sparkleClock.ticks.load());
 }
 
-// The detours. Each saves the flags and every register around its body (pushad; DF clear for
-// it); a body answering true has done the host's work itself, or skipped it, and the stub returns
-// to the host's caller as the host's function would (ret for the two cdecl functions and the two
-// that take registers, ret 10h and ret 0Ch for the stdcall gates); false goes on into the host's
-// function through the trampoline with every register and the flags as the caller left them.
-#define PARTICLES_STUB(stub, body, trampoline, ret)  \
-    extern "C" __attribute__((naked)) void stub()    \
-    {                                                \
-        __asm__(".intel_syntax noprefix\n"           \
-                "pushfd\n"                           \
-                "pushad\n"                           \
-                "cld\n"                              \
-                "push esp\n"                         \
-                "call _" #body "\n"                  \
-                "add esp, 4\n"                       \
-                "test al, al\n"                      \
-                "popad\n"                            \
-                "jnz 1f\n"                           \
-                "popfd\n"                            \
-                "jmp dword ptr [_" #trampoline "]\n" \
-                "1:\n"                               \
-                "popfd\n" ret "\n"                   \
-                ".att_syntax prefix\n");             \
-    }
+// The detours, in core/stub.h's skip shape: each saves the flags and every register around its
+// body (DF clear for it); a body answering true has done the host's work itself, or skipped it,
+// and the stub returns to the host's caller as the host's function would (ret for the two cdecl
+// functions and the two that take registers, ret 10h and ret 0Ch for the stdcall gates); false
+// goes on into the host's function through the trampoline with every register and the flags as
+// the caller left them.
 
-PARTICLES_STUB(CoinUpdateDetour, CoinUpdateBody, g_coinUpdateTrampoline, "ret")
-PARTICLES_STUB(CoinRenderDetour, CoinRenderBody, g_coinRenderTrampoline, "ret")
-PARTICLES_STUB(HudElementDetour, HudElementBody, g_hudElementTrampoline, "ret")
-PARTICLES_STUB(SparkleUpdateDetour, SparkleUpdateBody, g_sparkleUpdateTrampoline, "ret")
-PARTICLES_STUB(AddSmokeDetour, AddSmokeBody, g_addSmokeTrampoline, "ret 16")
-PARTICLES_STUB(GagRoundDetour, GagRoundBody, g_gagRoundTrampoline, "ret 12")
+VELTRA_SKIP_STUB(CoinUpdateDetour, CoinUpdateBody, g_coinUpdateTrampoline, 0)
+VELTRA_SKIP_STUB(CoinRenderDetour, CoinRenderBody, g_coinRenderTrampoline, 0)
+VELTRA_SKIP_STUB(HudElementDetour, HudElementBody, g_hudElementTrampoline, 0)
+VELTRA_SKIP_STUB(SparkleUpdateDetour, SparkleUpdateBody, g_sparkleUpdateTrampoline, 0)
+VELTRA_SKIP_STUB(AddSmokeDetour, AddSmokeBody, g_addSmokeTrampoline, 16)
+VELTRA_SKIP_STUB(GagRoundDetour, GagRoundBody, g_gagRoundTrampoline, 12)
 
 // Called from Sparkle::Init in place of its movzx edi, word ptr [esi+8]; mov eax, edi (ESI the
 // sparkle manager): the pool's count stored in the manager, then in EDI and EAX as the host's own

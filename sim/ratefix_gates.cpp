@@ -216,30 +216,6 @@ bool g_railScaled;
 
 // ---- the shapes of the stubs
 
-// Return at once or go on into the host: the body answers true to return to the host's caller
-// (popping `pops` bytes of arguments, as the host's function would), false to run the host's
-// function with the registers and flags as they came (and the stack the body may have changed).
-#define RATEFIX_SKIP_STUB(stub, body, host, pops)        \
-    extern "C" __attribute__((naked)) void stub()        \
-    {                                                    \
-        __asm__(".intel_syntax noprefix\n"               \
-                "pushfd\n"                               \
-                "pushad\n"                               \
-                "cld\n"                                  \
-                "push esp\n"                             \
-                "call _" #body "\n"                      \
-                "add esp, 4\n"                           \
-                "test al, al\n"                          \
-                "popad\n"                                \
-                "jnz 1f\n"                               \
-                "popfd\n"                                \
-                "jmp dword ptr [_" #host "]\n"           \
-                "1:\n"                                   \
-                "popfd\n"                                \
-                "ret " #pops "\n"                        \
-                ".att_syntax prefix\n");                 \
-    }
-
 // An x87 value on the top of the FPU stack, taken off as it is (80 bits), the rest of the FPU
 // state saved so the body runs on a clean FPU, the body called with the registers, the value and
 // the saved state; then the host's FPU back, the value (as the body left it) on top, and the
@@ -276,8 +252,8 @@ extern "C" __attribute__((used)) bool RateFixRestBody(StubRegs*)
 }
 // In the props' and the Vehicle's method slots, for the host's this-call rest tests (no stack
 // argument: ret). Every register as the caller left it on the way in.
-RATEFIX_SKIP_STUB(RateFixPropRestStub, RateFixRestBody, rateFixHostPropRestTest, 0)
-RATEFIX_SKIP_STUB(RateFixVehicleRestStub, RateFixRestBody, rateFixHostVehicleRestTest, 0)
+VELTRA_SKIP_STUB(RateFixPropRestStub, RateFixRestBody, rateFixHostPropRestTest, 0)
+VELTRA_SKIP_STUB(RateFixVehicleRestStub, RateFixRestBody, rateFixHostVehicleRestTest, 0)
 
 // ---- the rest sampler: the upside-down test (rest_all) and the car's own rest test (rest_time)
 
@@ -611,7 +587,7 @@ extern "C" __attribute__((used)) bool RateFixHuskBody(StubRegs*)
     return true;
 }
 // Called in place of the call of the sparks (three stack arguments, ret 0Ch).
-RATEFIX_SKIP_STUB(RateFixHuskStub, RateFixHuskBody, rateFixHostSparks, 12)
+VELTRA_SKIP_STUB(RateFixHuskStub, RateFixHuskBody, rateFixHostSparks, 12)
 
 bool InstallHuskSparks()
 {
@@ -635,7 +611,7 @@ extern "C" __attribute__((used)) bool RateFixRestTypicalBody(StubRegs* regs)
     }
     return false;
 }
-RATEFIX_SKIP_STUB(RateFixRestTypicalStub, RateFixRestTypicalBody, rateFixHostRestThresholds, 0)
+VELTRA_SKIP_STUB(RateFixRestTypicalStub, RateFixRestTypicalBody, rateFixHostRestThresholds, 0)
 
 bool InstallRestTypical()
 {
@@ -766,9 +742,9 @@ extern "C" __attribute__((used)) bool RateFixAiBody(StubRegs* regs)
     return true;
 }
 // In the three AI classes' update slots, this-call with the step time (ret 4).
-RATEFIX_SKIP_STUB(RateFixVehicleAiStub, RateFixAiBody, rateFixHostVehicleAi, 4)
-RATEFIX_SKIP_STUB(RateFixChaseAiStub, RateFixAiBody, rateFixHostChaseAi, 4)
-RATEFIX_SKIP_STUB(RateFixWaypointAiStub, RateFixAiBody, rateFixHostWaypointAi, 4)
+VELTRA_SKIP_STUB(RateFixVehicleAiStub, RateFixAiBody, rateFixHostVehicleAi, 4)
+VELTRA_SKIP_STUB(RateFixChaseAiStub, RateFixAiBody, rateFixHostChaseAi, 4)
+VELTRA_SKIP_STUB(RateFixWaypointAiStub, RateFixAiBody, rateFixHostWaypointAi, 4)
 
 bool InstallAiBeat()
 {
@@ -801,7 +777,7 @@ extern "C" __attribute__((used)) bool RateFixRevsBody(StubRegs*)
     return false;
 }
 // The call at 0x4EAEA7 reaches this instead of the revs (this-call, no stack argument).
-RATEFIX_SKIP_STUB(RateFixRevsStub, RateFixRevsBody, rateFixHostRevs, 0)
+VELTRA_SKIP_STUB(RateFixRevsStub, RateFixRevsBody, rateFixHostRevs, 0)
 
 bool InstallRpmGrid()
 {
