@@ -309,9 +309,13 @@ TEST(PedSchool, InTheAllChildrenZoneChildrenWalkOnlyTheSchoolPavementsAndAdultsO
     harness::GameDir dir;
     TownIn(dir);
     // Level 1's zone 3 (boy2 boy3 girl2 girl3) from frame 10; school pavements 21 and 18, and 40
-    // of the same area off the school grounds.
+    // of the same area off the school grounds. The zone's additions are streamed in already, so
+    // the roster takes them one a frame: left to the 1200 ms between loads, a session this short
+    // gets one script-time pick and one top-up, both drawn at random, and both may be the row's
+    // two children - then no adult is registered at all.
     const Session s = Play({std::string(kTownIni) + "ped_level=1\nped_model_slots=20\n",
-                            TownArgs(1, 3000) + " --ped-zone 10:3"},
+                            "--load-slots 9:boy1,girl1,fem2,fem3,fem4,male2,male3,male5,olady1 " + TownArgs(1, 3000) +
+                                " --ped-zone 10:3"},
                            &dir);
     ASSERT_EQ(s.Faults(), 0u);
     int children = 0, adults = 0;
