@@ -10,6 +10,7 @@
 #include "gameplay/missions.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
+#include "population/pinpause.h"
 #include "population/sndslots.h"
 #include "population/traffic_ticks.h"
 #include "render/effects/alphamips.h"
@@ -44,6 +45,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportInterp,
     ReportNpcSync,
     ReportHardMode,
+    ReportPinPause,
     ReportSndSlots,
     ReportCaps,
     CloseEntitiesCsv,

@@ -18,6 +18,7 @@
 #include "population/characters.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
+#include "population/pinpause.h"
 #include "population/sndslots.h"
 #include "population/traffic.h"
 #include "population/traffic_fixes.h"
@@ -119,6 +120,8 @@ const InstallStep kInstallOrder[] = {
     {"HardMode", [] { InstallHardMode(); }},
     {"Caps", InstallCaps},
     {"SndSlots", InstallSndSlots},
+    {"NpcLoadDist", InstallNpcLoadDist},
+    {"PinPause", InstallPinPause},
     {"Particles", [] {
          SetParticleCoinPoolSource(GetCoinPoolSize);
          InstallParticles();

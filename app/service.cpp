@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
+#include "population/pinpause.h"
 #include "population/traffic.h"
 #include "render/device/call_census.h"
 #include "render/device/capture.h"
@@ -118,6 +119,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         PollHudWidescreenScale,
         PollGfxDummyPass,
         PollPedsDiag,
+        PollPinPause,
         PollPedVar,
         PollTraffic,
         PollAnimFxCensus,

@@ -254,6 +254,13 @@ void SoundKeepScene();
 
 // The traffic junctions (junctions.cpp): its options (which also connect the host's tests to
 // it), a call in each world step and after each frame, its totals at the end.
+// The placed characters (placed.cpp): their options, their frame after the others' (once a level
+// is in), a signal of theirs for the waits (placed:left:N, N first steps after a pause), the
+// record's last line.
+void PlacedOptions(int argc, char** argv);
+void PlacedAfterFrame(int frame);
+bool PlacedSignalSeen(const std::string& what);
+void PlacedEnd();
 void JunctionsOptions(int argc, char** argv);
 void JunctionsStep(uint32_t ms);
 void JunctionsAfterFrame(int frame);

@@ -40,6 +40,23 @@
     mov eax, dword ptr [_standin_population_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
 
+// The same into the stand-in's placed characters (placed.cpp), through _standin_placed_calls.
+#define PLACED_CALL(slot) \
+    mov eax, dword ptr [_standin_placed_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kPlacedWalkStep 0
+#define kPlacedAdvanced 1
+#define kPlacedWalkEnd 2
+#define kPlacedRouteEnd 3
+#define kPlacedFencePush 4
+#define kPlacedThreat 5
+#define kPlacedDodge 6
+#define kPlacedNoDodge 7
+#define kPlacedLoadStream 8
+#define kPlacedLoadEnd 9
+#define kPlacedTakeArea 10
+#define kPlacedGiveArea 11
+#define kPlacedCallCount 12
+
 // The same into the stand-in's sound (sound.cpp), through _standin_sound_calls.
 #define SOUND_CALL(slot) \
     mov eax, dword ptr [_standin_sound_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
@@ -1774,7 +1791,11 @@ _host_AnimIconDSG_Display:
 CODE_AT(0x448080)
 host_MissionManager:
     mov eax, offset _standin_mission_manager
-    inc dword ptr [eax]
+    inc dword ptr [eax+4]
+    ret
+// Its slot 2, thiscall: the object the character being dodged for watches (placed.cpp), or 0.
+host_MissionManager_Watched:
+    PLACED_CALL(kPlacedThreat)
     ret
 
 // ---------------- the view: what the player sees of the world, and how far.
@@ -4217,6 +4238,14 @@ _host_CallSetupDriver:
     pop ebx
     ret
 
+// The collision objects of the world (the fences a character's gathering walks): the list at
+// 0x6C84D4.
+CODE_AT(0x4DC6C0)
+.globl _host_CollisionObjects
+_host_CollisionObjects:
+    .byte 0xA1, 0xD4, 0x84, 0x6C, 0x00              // mov eax, [6C84D4h]
+    .byte 0xC3                                      // ret
+
 // The world-physics object's collision areas, thiscall: the bands (15 vehicles, 18 characters,
 // 4 fixed of 37; none reserved) and the in-use byte of each area.
 CODE_AT(0x4DC9E0)
@@ -4853,6 +4882,278 @@ _host_Character_PosInFrustrumOfPlayer:
     push ecx
     call _host_PlayerViewTest
     add esp, 8
+    ret
+
+// ---------------- placed characters (placed.cpp, through _standin_placed_calls). The route-state
+// test, cdecl (controller, state): 1 when the character walks his route on his own, 0 when the
+// host puts him back on the ground (the stand-in then drops him to it). ESI the controller, EDI
+// the state; EBX, EBP, ECX and EDX hold known values the stand-in checks after the test.
+CODE_AT(0x4F8340)
+.globl _host_RouteState
+_host_RouteState:
+    push ebx
+    push ebp
+    push esi
+    push edi
+    mov esi, [esp+20]
+    mov edi, [esp+24]
+    mov ebx, 0xB2B2B2B2
+    mov ebp, 0xE3E3E3E3
+    mov ecx, 0xC3C3C3C3
+    mov edx, 0xD3D3D3D3
+CODE_NOPS_TO(0x4F8373)
+    .byte 0x8A, 0x46, 0x18                          // mov al, [esi+18h]
+    .byte 0x84, 0xC0                                // test al, al
+    .byte 0x74, 0x04                                // je 4F837Eh
+    .byte 0x85, 0xFF                                // test edi, edi
+    .byte 0x74, 0x18                                // je 4F8396h: walks
+    .byte 0x83, 0xFF, 0x01                          // 0x4F837E: cmp edi, 1
+    .byte 0x74, 0x13                                // je 4F8396h
+    .byte 0x83, 0xFF, 0x02                          // cmp edi, 2
+    .byte 0x74, 0x0E                                // je 4F8396h
+    .byte 0x31, 0xC0                                // xor eax, eax: back on the ground
+    jmp 1f
+CODE_NOPS_TO(0x4F8396)
+    mov eax, 1                                      // 0x4F8396: walks his route
+1:  push eax
+    pushad
+    push esp
+    PLACED_CALL(kPlacedRouteEnd)
+    add esp, 4
+    popad
+    pop eax
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    ret
+
+// The fence gathering of a walking character, cdecl (character): the collision objects
+// (0x4DC6C0) near him push him off where he stands (placed.cpp). EBX the character.
+CODE_AT(0x4F8400)
+.globl _host_GatherFences
+_host_GatherFences:
+    sub esp, 0x0C
+    push ebx
+    push esi
+    push edi
+    mov ebx, [esp+0x1C]
+    CODE_NOPS_TO(0x4F841A)
+    .byte 0xE8, 0xA1, 0x42, 0xFE, 0xFF              // call 4DC6C0h: the collision objects
+    .byte 0x8B, 0xF0                                // mov esi, eax
+    push esi
+    push ebx
+    PLACED_CALL(kPlacedFencePush)
+    add esp, 8
+CODE_NOPS_TO(0x4F843D)
+    .byte 0x5F, 0x5E, 0x5B                          // pop edi / esi / ebx
+    .byte 0x83, 0xC4, 0x0C                          // add esp, 0Ch
+    .byte 0xC3                                      // ret
+
+// A controller's car dodge, thiscall (ECX the controller): the object the mission manager's
+// slot 2 answers (the car coming at the character, placed.cpp) makes him leap aside unless it
+// is null or idle (its byte at +4 is 0). The stand-in's caller (below) puts known values in
+// EBX, ESI and EBP; both ends report what came through.
+CODE_AT(0x4F9940)
+.globl _host_Controller_Dodge
+_host_Controller_Dodge:
+    .byte 0x83, 0xEC, 0x10                          // sub esp, 10h
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx
+    .byte 0xE8, 0x34, 0xE7, 0xF4, 0xFF              // call 448080h: the mission manager
+    .byte 0x8B, 0x10                                // mov edx, [eax]
+    .byte 0x8B, 0xC8                                // mov ecx, eax
+    .byte 0xFF, 0x52, 0x08                          // call [edx+8]: the object
+    .byte 0x85, 0xC0                                // 0x4F9953: test eax, eax
+    .byte 0x74, 0x44                                // je 4F999Bh
+    .byte 0x8A, 0x48, 0x04                          // mov cl, [eax+4]
+    .byte 0x84, 0xC9                                // test cl, cl
+    .byte 0x74, 0x3D                                // je 4F999Bh
+    .byte 0x8B, 0x07                                // mov eax, [edi]
+    pushad
+    push esp
+    PLACED_CALL(kPlacedDodge)
+    add esp, 4
+    popad
+    jmp 1f
+CODE_NOPS_TO(0x4F999B)
+    pushad                                          // 0x4F999B: no dodge
+    push esp
+    PLACED_CALL(kPlacedNoDodge)
+    add esp, 4
+    popad
+1:  pop edi
+    pop esi
+    add esp, 0x10
+    ret
+
+// The stand-in's call of the dodge, cdecl (controller), with known values in EBX, ESI and EBP.
+.globl _host_CallDodge
+_host_CallDodge:
+    push ebx
+    push esi
+    push ebp
+    mov ecx, [esp+16]
+    mov ebx, 0xB4B4B4B4
+    mov esi, 0x5D5D5D5D
+    mov ebp, 0xE5E5E5E5
+    call _host_Controller_Dodge
+    pop ebp
+    pop esi
+    pop ebx
+    ret
+
+// The waypoint walker, cdecl (controller): a step toward the next waypoint (placed.cpp), and on
+// reaching it the advance of the next-waypoint index and the controller's method +0x48. EDI the
+// controller, EBX 0, ESI and EBP known values, a float at [ESP+0Ch] of the walker's frame that
+// the advance loads; the end reports what came through.
+CODE_AT(0x4F9A60)
+.globl _host_WalkRoute
+_host_WalkRoute:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    sub esp, 16
+    mov edi, [esp+36]
+    xor ebx, ebx
+    mov esi, 0x5B5B5B5B
+    mov ebp, 0x6C6C6C6C
+    mov dword ptr [esp+0x0C], 0x3F800000            // 1.0
+CODE_NOPS_TO(0x4F9A89)
+    .byte 0x8B, 0x87, 0xD8, 0x01, 0x00, 0x00        // mov eax, [edi+1D8h]: the count
+    .byte 0x83, 0xF8, 0x02                          // cmp eax, 2
+    .byte 0x0F, 0x8C, 0x69, 0x01, 0x00, 0x00        // jl 4F9C01h: too short to walk
+    .byte 0x38, 0x9F, 0xF8, 0x01, 0x00, 0x00        // cmp [edi+1F8h], bl
+    .byte 0x0F, 0x85, 0x5D, 0x01, 0x00, 0x00        // jne 4F9C01h: the walker held
+    .byte 0x8B, 0x97, 0xDC, 0x01, 0x00, 0x00        // mov edx, [edi+1DCh]
+    .byte 0x8D, 0x14, 0x52                          // lea edx, [edx+edx*2]
+CODE_NOPS_TO(0x4F9AB7)
+    .byte 0x8D, 0x44, 0x97, 0x58                    // lea eax, [edi+edx*4+58h]: the waypoint
+    push eax
+    push edi
+    PLACED_CALL(kPlacedWalkStep)
+    add esp, 8
+    test eax, eax
+    jz 2f
+CODE_NOPS_TO(0x4F9B89)
+    .byte 0x8B, 0x97, 0xDC, 0x01, 0x00, 0x00        // mov edx, [edi+1DCh]
+    .byte 0x8B, 0x8F, 0xD8, 0x01, 0x00, 0x00        // mov ecx, [edi+1D8h]
+    .byte 0x42                                      // inc edx
+    .byte 0x8B, 0xC2                                // mov eax, edx
+    .byte 0x3B, 0xC1                                // cmp eax, ecx
+    .byte 0x89, 0x97, 0xDC, 0x01, 0x00, 0x00        // mov [edi+1DCh], edx
+    .byte 0x7C, 0x06                                // jl +6
+    .byte 0x89, 0x9F, 0xDC, 0x01, 0x00, 0x00        // mov [edi+1DCh], ebx: back to the first
+    .byte 0x8B, 0x17                                // 0x4F9BA8: mov edx, [edi]
+    .byte 0x8B, 0xCF                                // mov ecx, edi
+    .byte 0xFF, 0x52, 0x48                          // call [edx+48h]
+    .byte 0xD9, 0x44, 0x24, 0x0C                    // fld dword ptr [esp+0Ch]
+    fstp dword ptr [esp+0x08]
+    mov eax, 1
+    jmp 3f
+2:  xor eax, eax
+    jmp 3f
+CODE_NOPS_TO(0x4F9C01)
+    mov eax, 2                                      // 0x4F9C01: not walking this frame
+3:  mov [esp+4], eax
+    pushad
+    push esp
+    PLACED_CALL(kPlacedWalkEnd)
+    add esp, 4
+    popad
+    mov eax, [esp+4]
+    add esp, 16
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+
+// The controller's method +0x48 after an advance, thiscall.
+.globl _host_Controller_Advanced
+_host_Controller_Advanced:
+    push ecx
+    PLACED_CALL(kPlacedAdvanced)
+    add esp, 4
+    ret
+
+// The character load code, every frame for each named character, cdecl (the cell holding the
+// character, its slot, its distance): within 150 m (0x4FC7EB) a character not streamed in yet
+// is, with his real model within 150 m (0x4FC833, else a stand-in model), and takes a collision
+// area (method +0xB4) unless the byte at +0x128 says otherwise (0x4FC877); beyond, he goes.
+// EBP the cell, EBX the slot, the distance at [ESP+14h]; ESI and EDI known values; the end
+// reports what became of him (0 gone, 1 a stand-in model, 2 the real one, 3 as he was) and what
+// came through.
+CODE_AT(0x4FC7C0)
+.globl _host_LoadCharacter
+_host_LoadCharacter:
+    push ebp
+    push ebx
+    push esi
+    push edi
+    sub esp, 0x20
+    mov ebp, [esp+0x34]
+    mov ebx, [esp+0x38]
+    mov eax, [esp+0x3C]
+    mov [esp+0x14], eax
+    mov dword ptr [esp+0x18], 0
+    mov esi, 0x5E5E5E5E
+    mov edi, 0x7E7E7E7E
+CODE_NOPS_TO(0x4FC7EB)
+    .byte 0xD9, 0x44, 0x24, 0x14                    // fld dword ptr [esp+14h]
+    .byte 0xD8, 0x1D, 0x48, 0x7F, 0x61, 0x00        // fcomp dword ptr [617F48h]: 150.0
+    .byte 0xDF, 0xE0                                // fnstsw ax
+    .byte 0xF6, 0xC4, 0x41                          // test ah, 41h: not beyond
+    .byte 0x75, 0x05                                // jnz 4FC801h
+    .byte 0xE9, 0x86 + 5, 0x00, 0x00, 0x00          // jmp 4FC88Ch: not streamed
+    push ebp                                        // 0x4FC801: within reach
+    PLACED_CALL(kPlacedLoadStream)                  // 1: streamed in already
+    add esp, 4
+    mov dword ptr [esp+0x18], 3
+    test eax, eax
+    jnz 1f
+    mov dword ptr [esp+0x18], 1                     // streamed in now
+CODE_NOPS_TO(0x4FC833)
+    .byte 0xD9, 0x44, 0x24, 0x14                    // fld dword ptr [esp+14h]
+    .byte 0xD8, 0x1D, 0x48, 0x7F, 0x61, 0x00        // fcomp dword ptr [617F48h]
+    .byte 0xDF, 0xE0                                // fnstsw ax
+    .byte 0xF6, 0xC4, 0x41                          // test ah, 41h
+    .byte 0x74, 0x08                                // jz 4FC84Ch: the stand-in model
+    .byte 0xC7, 0x44, 0x24, 0x18, 0x02, 0x00, 0x00, 0x00  // mov dword ptr [esp+18h], 2: the real one
+CODE_NOPS_TO(0x4FC877)
+    .byte 0x8B, 0x4D, 0x00                          // mov ecx, [ebp+0]
+    .byte 0x8A, 0x81, 0x28, 0x01, 0x00, 0x00        // mov al, [ecx+128h]
+    .byte 0x84, 0xC0                                // test al, al
+    .byte 0x75, 0x08                                // jnz 4FC88Ch
+    .byte 0x8B, 0x01                                // mov eax, [ecx]
+    .byte 0xFF, 0x90, 0xB4, 0x00, 0x00, 0x00        // call [eax+0B4h]: take an area
+1:  pushad                                          // 0x4FC88C
+    push esp
+    PLACED_CALL(kPlacedLoadEnd)
+    add esp, 4
+    popad
+    add esp, 0x20
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    ret
+
+// The Character's methods +0xB4 (take a character collision area) and +0xB8 (give it back),
+// thiscall.
+.globl _host_Character_TakeArea
+_host_Character_TakeArea:
+    push ecx
+    PLACED_CALL(kPlacedTakeArea)
+    add esp, 4
+    ret
+.globl _host_Character_GiveArea
+_host_Character_GiveArea:
+    push ecx
+    PLACED_CALL(kPlacedGiveArea)
+    add esp, 4
     ret
 
 // ---------------- traffic: the TrafficManager's update, its pool walks, its constructor,
@@ -8430,6 +8731,14 @@ RDATA_AT(0x617EC4)
 .globl _host_BounceGain
 _host_BounceGain:               .float -0.003
 
+// The character load distance.
+RDATA_AT(0x617F48)
+.globl _host_CharacterLoadDistance
+_host_CharacterLoadDistance:    .float 150.0
+// The same constant again, where another build's load code may take it from.
+.globl _host_CharacterLoadDistance2
+_host_CharacterLoadDistance2:   .float 150.0
+
 // The stand-in's own classes and type information: the host places these too, somewhere;
 // nothing depends on where.
 RDATA_AT(0x630000)
@@ -8453,6 +8762,23 @@ _host_vt_Character:
     .long _host_code_begin
     .endr
     .long _host_Character_GetPosition
+    .rept 45 - 17
+    .long _host_code_begin
+    .endr
+    .long _host_Character_TakeArea                  // +0xB4
+    .long _host_Character_GiveArea                  // +0xB8
+
+// The mission manager's method table: slot 2 the object a dodging character watches.
+.globl _host_vt_MissionManager
+_host_vt_MissionManager:
+    .long _host_code_begin, _host_code_begin, host_MissionManager_Watched
+// A waypoint controller's method table: +0x48 the step after an advance.
+.globl _host_vt_WaypointController
+_host_vt_WaypointController:
+    .rept 18
+    .long _host_code_begin
+    .endr
+    .long _host_Controller_Advanced
 
     .long col_SuperCam
 .globl _host_vt_SuperCam
@@ -8772,6 +9098,10 @@ _host_TrafficManager:           .long 0
 DATA_AT(0x6C8470)
 .globl _host_CharacterManager
 _host_CharacterManager:         .long 0
+// The world's collision objects (a list the fence gathering walks), 0 until a level makes it.
+DATA_AT(0x6C84D4)
+.globl _host_CollisionObjectList
+_host_CollisionObjectList:      .long 0
 DATA_AT(0x6C84D8)
 .globl _host_VehicleCentral
 _host_VehicleCentral:           .long 0
@@ -9022,6 +9352,12 @@ _standin_junction_calls:
     .rept 3
     .long 0
     .endr
+// Where host code calls the stand-in's placed characters (placed.cpp).
+.globl _standin_placed_calls
+_standin_placed_calls:
+    .rept 12
+    .long 0
+    .endr
 .globl _standin_brake_marker
 _standin_brake_marker:          .float 1234.5
 // Where host code calls the stand-in's traffic and pedestrians (population.cpp).
@@ -9090,7 +9426,9 @@ _standin_game_calls:
     .endr
 // What the missions' first calls reach: each counts its calls.
 .globl _standin_mission_manager
-_standin_mission_manager:       .long 0
+_standin_mission_manager:       .long _host_vt_MissionManager
+.globl _standin_mission_manager_calls
+_standin_mission_manager_calls: .long 0
 .globl _standin_stage_builder
 _standin_stage_builder:         .long 0
 // Where host code calls the stand-in's bonus game menu (bonus_menu.cpp): its answer to a

@@ -42,7 +42,7 @@
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
-// the host pools' in pools.cpp, the raised capacities' in caps.cpp, the traffic's and the pedestrians' in population.cpp, the traffic junctions' in junctions.cpp, the draw phase's in bodies.cpp, the
+// the host pools' in pools.cpp, the raised capacities' in caps.cpp, the traffic's and the pedestrians' in population.cpp, the traffic junctions' in junctions.cpp, the placed characters' in placed.cpp, the draw phase's in bodies.cpp, the
 // game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
 // faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp, the Game's
@@ -412,6 +412,7 @@ bool WaitSignalSeen(const std::string& signal)
         return at && *at == 0xE9;
     }
     if (signal.rfind("log:", 0) == 0) return LogCount(signal.substr(4)) > 0;
+    if (signal.rfind("placed:", 0) == 0) return PlacedSignalSeen(signal.substr(7));
     if (signal.rfind("logs:", 0) == 0) {
         char* text = nullptr;
         const unsigned long times = strtoul(signal.c_str() + 5, &text, 10);
@@ -599,6 +600,7 @@ extern "C" int StandinMain(int argc, char** argv)
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
     JunctionsOptions(argc, argv);
+    PlacedOptions(argc, argv);
     TrafficFixesOptions(argc, argv);
     SoundOptions(argc, argv);
     DialogOptions(argc, argv);
@@ -702,6 +704,7 @@ extern "C" int StandinMain(int argc, char** argv)
         PopulationAfterFrame(i + 1);
         SoundAfterFrame(i + 1);
         JunctionsAfterFrame(i + 1);
+        PlacedAfterFrame(i + 1);
         DialogAfterFrame(i + 1);
         RenderFrame(i + 1);
         ViewAfterFrame(i + 1);
@@ -727,6 +730,7 @@ extern "C" int StandinMain(int argc, char** argv)
     FixesEnd();
     PopulationEnd(played);
     JunctionsEnd();
+    PlacedEnd();
     DialogEnd();
     GameEnd();
     MissionsEnd();

@@ -36,7 +36,7 @@ extern "C" uint32_t host_ScriptReader;
 extern "C" uint32_t standin_current_mission;
 extern "C" uint32_t standin_foreign_calls, standin_foreign_resume;
 uint32_t standin_foreign_calls, standin_foreign_resume;
-extern "C" uint32_t standin_mission_manager, standin_stage_builder;
+extern "C" uint32_t standin_mission_manager, standin_mission_manager_calls, standin_stage_builder;
 extern "C" void* standin_game_calls[16];
 
 namespace {
@@ -182,7 +182,7 @@ void RunScript(const Script& s)
     }
     fclose(f);
     host_ScriptReader = before;
-    Record("mission file=%s found=1 lines=%d manager_calls=%u stage_calls=%u", s.file.c_str(), lines, standin_mission_manager,
+    Record("mission file=%s found=1 lines=%d manager_calls=%u stage_calls=%u", s.file.c_str(), lines, standin_mission_manager_calls,
            standin_stage_builder);
 }
 
