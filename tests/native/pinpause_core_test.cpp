@@ -32,6 +32,7 @@ TEST(PinPauseMarkers, ThePauseMarkerIsReadFromTheLowBitsOfXAndY)
         {0x412006D5, 0x41201A75, 5},   // bit 10 of x is not the marker's
         {0x412002D5, 0x41205A75, 5},   // bit 14 of y is not the marker's
         {0x412002D5, 0x41201B75, 0},   // y's marker one off (bit 8)
+        {0x412002D5, 0x41203A75, 0},   // bit 13 of y is the marker's top bit
         {0x41200000, 0x41200000, 0},   // the host's own coordinates
     };
     for (const auto& c : cases)
@@ -147,10 +148,10 @@ TEST(PinPauseRaisedLine, TheLineComesWhenTheHeightMovesMoreThanThreeTenthsAtMost
 {
     RaisedLineState s{};
     EXPECT_TRUE(RaisedLineDue(s, 5.0f));
-    EXPECT_FALSE(RaisedLineDue(s, 5.3f)) << "0.3 is not more than 0.3";
-    EXPECT_TRUE(RaisedLineDue(s, 5.31f));
-    EXPECT_FALSE(RaisedLineDue(s, 5.2f));
-    EXPECT_TRUE(RaisedLineDue(s, 4.9f));
+    EXPECT_FALSE(RaisedLineDue(s, 5.25f)) << "0.25 is not more than 0.3";
+    EXPECT_TRUE(RaisedLineDue(s, 5.375f)) << "0.375 is";
+    EXPECT_FALSE(RaisedLineDue(s, 5.125f)) << "from the last line's height, not the last asked";
+    EXPECT_TRUE(RaisedLineDue(s, 5.0f));
     int more = 0;
     for (int i = 0; i < 100; ++i) more += RaisedLineDue(s, static_cast<float>(i));
     EXPECT_EQ(more, 40 - 3);

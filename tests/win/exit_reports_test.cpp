@@ -29,9 +29,10 @@ constexpr int kFrames = 3;
 
 // The reports of the default settings' features, in the detach's order: the interpolation's, the
 // NPC sync's and the bitmap text's always, the others because their features install by default
-// (the rate fix's with each of its sub-fixes that is on by default, then the on-foot fix's and
-// the camera fix's with its sub-fixes; the sound watchdog's and the construction ring's with the
-// traffic's, then the script watch's with the traffic's driving).
+// (the NPC load distance's and the placed-character pause's, the rate fix's with each of its
+// sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
+// sub-fixes; the sound watchdog's and the construction ring's with the traffic's, then the
+// script watch's with the traffic's driving).
 const std::vector<std::string> kDefaultReports = {
     "[interp] far characters at 60 Hz: ",
     "[interp] far characters at 240 Hz: ",
@@ -41,6 +42,8 @@ const std::vector<std::string> kDefaultReports = {
     "[interp] ride_attach ON: ",
     "[npcsync] the substitute counter was re-based on the real frame count ",
     "[hard] session: ",
+    "[npcdist] session: ",
+    "[pinpause] session: ",
     "[caps] intersections: most updated in one frame ",
     "[caps] clip sounds: limit 40, ",
     "[caps] trigger volume guard: ",
