@@ -718,19 +718,19 @@ namespace {
 void HideDoubles()
 {
     const Settings* s = GetSettings();
-    HideList list{};
+    PinHideList list{};
     char driver[64] = "";
     bool doubles = false;
     if (s->gameplay_pin_driver_hide) {
         uint32_t found[kHideListMax];
         const int n = FindDriverDoublesNear(found, kHideListMax, kDriverDoubleRadius, driver);
-        doubles = AddToHideList(list, found, n) > 0 || doubles;
+        doubles = AddToPinHideList(list, found, n) > 0 || doubles;
         if (s->gameplay_pin_traffic_priority) {
             const int level = GetCurrentLevel();
             for (const WatchedRow& row : kWatched) {
                 if (row.level != level) continue;
                 const int k = FindCharacterDoubles(row.name, found, kHideListMax);
-                if (AddToHideList(list, found, k) > 0) {
+                if (AddToPinHideList(list, found, k) > 0) {
                     doubles = true;
                     if (!driver[0]) snprintf(driver, sizeof driver, "%s", row.name);
                 }
@@ -738,7 +738,7 @@ void HideDoubles()
         }
     }
     uint32_t copies[kHideListMax];
-    AddToHideList(list, copies, GetHiddenPinCopies(copies, kHideListMax));
+    AddToPinHideList(list, copies, GetHiddenPinCopies(copies, kHideListMax));
     if (list.count == 0 && g.hiddenLast == 0) return;
     if (!SetHiddenCharacters(list.characters, list.count)) {
         if (!g.refusalLogged) {
@@ -748,11 +748,11 @@ void HideDoubles()
         }
         return;
     }
-    const HideLine line = HideLineFor(g.hiddenLast, list.count, doubles, &g.hideLines);
+    const PinHideLine line = PinHideLineFor(g.hiddenLast, list.count, doubles, &g.hideLines);
     g.hiddenLast = list.count;
-    if (line == HideLine::Hidden)
+    if (line == PinHideLine::Hidden)
         Log("[pinpause] %d placed character(s) hidden: \"%s\" is driving a car on the level.", list.count, driver);
-    else if (line == HideLine::Nobody)
+    else if (line == PinHideLine::Nobody)
         Log("[pinpause] no driver with a double is near the player any more: nobody is hidden.");
 }
 

@@ -23,14 +23,14 @@ bool Usable(int32_t count)
 
 }  // namespace
 
-uint32_t FloatBits(float f)
+uint32_t MarkerBits(float f)
 {
     uint32_t bits;
     memcpy(&bits, &f, 4);
     return bits;
 }
 
-float BitsFloat(uint32_t bits)
+float MarkerFloat(uint32_t bits)
 {
     float f;
     memcpy(&f, &bits, 4);
@@ -39,39 +39,39 @@ float BitsFloat(uint32_t bits)
 
 int PauseMarkerSeconds(float x, float y)
 {
-    const uint32_t xb = FloatBits(x), yb = FloatBits(y);
+    const uint32_t xb = MarkerBits(x), yb = MarkerBits(y);
     if ((xb & kLow10) != kPauseX || ((yb >> 4) & kLow10) != kPauseY) return 0;
     return static_cast<int>(yb & 0xF);
 }
 
 bool IsRaisedMarkedZ(float z)
 {
-    return (FloatBits(z) & kLow10) == kRaisedZ;
+    return (MarkerBits(z) & kLow10) == kRaisedZ;
 }
 
 bool IsStandingMarkedX(float x)
 {
-    return (FloatBits(x) & kLow10) == kStandingX;
+    return (MarkerBits(x) & kLow10) == kStandingX;
 }
 
 float WithPauseX(float x)
 {
-    return BitsFloat((FloatBits(x) & ~kLow10) | kPauseX);
+    return MarkerFloat((MarkerBits(x) & ~kLow10) | kPauseX);
 }
 
 float WithPauseY(float y, int seconds)
 {
-    return BitsFloat((FloatBits(y) & ~0x3FFFu) | (kPauseY << 4) | (static_cast<uint32_t>(seconds) & 0xF));
+    return MarkerFloat((MarkerBits(y) & ~0x3FFFu) | (kPauseY << 4) | (static_cast<uint32_t>(seconds) & 0xF));
 }
 
 float WithRaisedZ(float z)
 {
-    return BitsFloat((FloatBits(z) & ~kLow10) | kRaisedZ);
+    return MarkerFloat((MarkerBits(z) & ~kLow10) | kRaisedZ);
 }
 
 float WithStandingX(float x)
 {
-    return BitsFloat((FloatBits(x) & ~kLow10) | kStandingX);
+    return MarkerFloat((MarkerBits(x) & ~kLow10) | kStandingX);
 }
 
 RouteKind ClassifyRoute(const Waypoint* w, int32_t count)
@@ -87,7 +87,7 @@ RouteKind ClassifyRoute(const Waypoint* w, int32_t count)
             first = i;
             continue;
         }
-        if (FloatBits(w[i].x) != FloatBits(w[first].x) || FloatBits(w[i].z) != FloatBits(w[first].z))
+        if (MarkerBits(w[i].x) != MarkerBits(w[first].x) || MarkerBits(w[i].z) != MarkerBits(w[first].z))
             return RouteKind::Raised;
     }
     return RouteKind::Ordinary;
@@ -139,7 +139,7 @@ int32_t PauseAnswer(PauseTable& t, uint32_t controller, int32_t count, uint32_t 
 
 StandingOutcome StandingFacing(StandingTable& t, uint32_t controller, const Waypoint& w, float facing)
 {
-    const uint32_t xb = FloatBits(w.x), zb = FloatBits(w.z);
+    const uint32_t xb = MarkerBits(w.x), zb = MarkerBits(w.z);
     StandingEntry* mine = nullptr;
     for (StandingEntry& e : t.entries)
         if (e.controller == controller) mine = &e;
@@ -169,7 +169,7 @@ bool RaisedLineDue(RaisedLineState& s, float height)
     return true;
 }
 
-int AddToHideList(HideList& list, const uint32_t* characters, int count)
+int AddToPinHideList(PinHideList& list, const uint32_t* characters, int count)
 {
     int added = 0;
     for (int i = 0; characters && i < count && list.count < kHideListMax; ++i) {
@@ -184,12 +184,12 @@ int AddToHideList(HideList& list, const uint32_t* characters, int count)
     return added;
 }
 
-HideLine HideLineFor(int lastCount, int count, bool doublesFound, uint32_t* linesLogged)
+PinHideLine PinHideLineFor(int lastCount, int count, bool doublesFound, uint32_t* linesLogged)
 {
-    if (count == lastCount || *linesLogged >= kHideLinesMax) return HideLine::None;
-    if (count > 0 && !doublesFound) return HideLine::None;
+    if (count == lastCount || *linesLogged >= kHideLinesMax) return PinHideLine::None;
+    if (count > 0 && !doublesFound) return PinHideLine::None;
     ++*linesLogged;
-    return count > 0 ? HideLine::Hidden : HideLine::Nobody;
+    return count > 0 ? PinHideLine::Hidden : PinHideLine::Nobody;
 }
 
 void BumpCounter(uint32_t* counter)

@@ -32,8 +32,8 @@ struct Waypoint {
 int PauseMarkerSeconds(float x, float y);
 bool IsRaisedMarkedZ(float z);
 bool IsStandingMarkedX(float x);
-uint32_t FloatBits(float f);
-float BitsFloat(uint32_t bits);
+uint32_t MarkerBits(float f);
+float MarkerFloat(uint32_t bits);
 // Writes the markers into coordinates (the companion mod's side, for tests and the stand-in):
 // the low bits replaced, the value moved by at most a few units in the last place.
 float WithPauseX(float x);
@@ -107,17 +107,17 @@ struct RaisedLineState {
 bool RaisedLineDue(RaisedLineState& state, float height);
 
 // ---- the hide list
-struct HideList {
+struct PinHideList {
     uint32_t characters[kHideListMax];
     int count;
 };
 // Adds each character not yet listed while there is room; answers how many were added.
-int AddToHideList(HideList& list, const uint32_t* characters, int count);
+int AddToPinHideList(PinHideList& list, const uint32_t* characters, int count);
 
-enum class HideLine { None, Hidden, Nobody };
+enum class PinHideLine { None, Hidden, Nobody };
 // The line after the list went to the view test: Hidden when the count changed and doubles of
 // drivers or watched characters were found, Nobody when it changed to empty; at most 30 lines.
-HideLine HideLineFor(int lastCount, int count, bool doublesFound, uint32_t* linesLogged);
+PinHideLine PinHideLineFor(int lastCount, int count, bool doublesFound, uint32_t* linesLogged);
 
 // ---- the load distance
 struct LoadCounters {

@@ -159,23 +159,23 @@ TEST(PinPauseRaisedLine, TheLineComesWhenTheHeightMovesMoreThanThreeTenthsAtMost
 
 TEST(PinPauseHideList, SixAtMostEachOnceAndTheLinesFollowTheCount)
 {
-    HideList list{};
+    PinHideList list{};
     const uint32_t a[] = {10, 20, 10, 0, 30};
-    EXPECT_EQ(AddToHideList(list, a, 5), 3);
+    EXPECT_EQ(AddToPinHideList(list, a, 5), 3);
     const uint32_t b[] = {30, 40, 50, 60, 70};
-    EXPECT_EQ(AddToHideList(list, b, 5), 3) << "room for three more";
+    EXPECT_EQ(AddToPinHideList(list, b, 5), 3) << "room for three more";
     EXPECT_EQ(list.count, 6);
     const uint32_t want[] = {10, 20, 30, 40, 50, 60};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(list.characters[i], want[i]);
 
     uint32_t lines = 0;
-    EXPECT_EQ(HideLineFor(0, 2, true, &lines), HideLine::Hidden);
-    EXPECT_EQ(HideLineFor(2, 2, true, &lines), HideLine::None) << "unchanged";
-    EXPECT_EQ(HideLineFor(2, 1, false, &lines), HideLine::None) << "only pins' copies: no driver to name";
-    EXPECT_EQ(HideLineFor(1, 0, false, &lines), HideLine::Nobody);
+    EXPECT_EQ(PinHideLineFor(0, 2, true, &lines), PinHideLine::Hidden);
+    EXPECT_EQ(PinHideLineFor(2, 2, true, &lines), PinHideLine::None) << "unchanged";
+    EXPECT_EQ(PinHideLineFor(2, 1, false, &lines), PinHideLine::None) << "only pins' copies: no driver to name";
+    EXPECT_EQ(PinHideLineFor(1, 0, false, &lines), PinHideLine::Nobody);
     lines = 29;
-    EXPECT_EQ(HideLineFor(0, 1, true, &lines), HideLine::Hidden);
-    EXPECT_EQ(HideLineFor(1, 0, false, &lines), HideLine::None) << "30 lines at most";
+    EXPECT_EQ(PinHideLineFor(0, 1, true, &lines), PinHideLine::Hidden);
+    EXPECT_EQ(PinHideLineFor(1, 0, false, &lines), PinHideLine::None) << "30 lines at most";
 }
 
 // A character walking in from 300 m and back out, load distance 400: the area is given inside

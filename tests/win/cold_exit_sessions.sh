@@ -62,6 +62,8 @@ expected=(
   "[interp] ride_attach ON: "
   "[npcsync] the substitute counter was re-based on the real frame count "
   "[hard] session: "
+  "[npcdist] session: "
+  "[pinpause] session: "
   "[caps] intersections: most updated in one frame "
   "[caps] clip sounds: limit 40, "
   "[caps] trigger volume guard: "
@@ -131,12 +133,12 @@ done
 defaults=("${expected[@]}")
 
 # The sound slots report once their check ran (the first frame through the world's update after
-# the install): then their line follows Hard mode's.
+# the install): then their line follows the placed-character pause's.
 with_slots() {
   local out=()
   for e in "$@"; do
     out+=("$e")
-    if [ "$e" = "[hard] session: " ]; then out+=("[sndslots] session: "); fi
+    if [ "$e" = "[pinpause] session: " ]; then out+=("[sndslots] session: "); fi
   done
   expected=("${out[@]}")
 }

@@ -153,11 +153,11 @@ std::string Check(const Config& c, const harness::RunResult& run, const std::vec
             break;
         }
     // The sound slots report once their check ran, which the first frame through the world's
-    // update after the install does: then their line follows Hard mode's.
+    // update after the install does: then their line follows the placed-character pause's.
     for (const auto& l : log)
         if (l.rfind("[sndslots] session: ", 0) == 0) {
-            const auto hard = std::find(expected.begin(), expected.end(), std::string("[hard] session: "));
-            expected.insert(hard + 1, "[sndslots] session: ");
+            const auto pin = std::find(expected.begin(), expected.end(), std::string("[pinpause] session: "));
+            expected.insert(pin + 1, "[sndslots] session: ");
             break;
         }
     expected.push_back(kClosed);

@@ -148,12 +148,12 @@ unsigned long long Dodges(const Session& s)
 }
 
 // A raised character 5 m up with a fence line beside him and a car driving at him, and an
-// ordinary one with a car driving at him. The host left alone drops the raised one to the ground
+// ordinary one with a car driving at him (with the cost meter on). The host left alone drops the raised one to the ground
 // (his route state), pushes him off (the fences) and makes him leap (the car).
 TEST(PinPause, ARaisedCharacterStaysOnHisPlatformWhileAnOrdinaryOneDodges)
 {
     const std::string args = "--frames 10" + popsession::LevelAt(2) + " --raised 5 --plain-dodger";
-    const Session on = Play({"", args, Ini(true)});
+    const Session on = Play({"pin_cost=1\n", args, Ini(true)});
     ASSERT_TRUE(on.Logged(kRaisedOn));
     ASSERT_TRUE(on.Logged(kFencesOn));
     ASSERT_TRUE(on.Logged(kDodgeOn));
@@ -165,6 +165,19 @@ TEST(PinPause, ARaisedCharacterStaysOnHisPlatformWhileAnOrdinaryOneDodges)
     EXPECT_EQ(r.grounded, 0u);
     EXPECT_EQ(r.solving, 0u) << "his collision solving switched off";
     EXPECT_GE(Dodges(on), 8u) << "the ordinary one dodges the car every frame";
+    // The cost meter: both walk frames 2 to 10, each through the walker (the pause check) and the
+    // route-state test (the raised-route answer) once a frame.
+    const auto cost = on.Starting("[pinpause] COST over ");
+    ASSERT_EQ(cost.size(), 1u);
+    unsigned long raisedCalls = 0, pauseCalls = 0;
+    const size_t at = cost[0].find("the raised-route check ran ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(sscanf(cost[0].c_str() + at, "the raised-route check ran %lu times", &raisedCalls), 1);
+    const size_t pauseAt = cost[0].find("the pause check ran ");
+    ASSERT_NE(pauseAt, std::string::npos);
+    ASSERT_EQ(sscanf(cost[0].c_str() + pauseAt, "the pause check ran %lu times", &pauseCalls), 1);
+    EXPECT_EQ(raisedCalls, 2u * 9u);
+    EXPECT_EQ(pauseCalls, 2u * 9u);
 
     const Session off = Play({"", args, Ini(false)});
     ExpectHostCodeCameThrough(off);
