@@ -51,8 +51,15 @@
 //                         them; "empty" none (a map mod's level); 0, and by default, four models
 //                         no level has (car_a..car_d)
 //   --missing A,B         the model files of these models cannot be loaded
-//   --central R:M[,R:M]   VehicleCentral's active list holds these cars: R player (type 0),
-//                         mission (type 1) or traffic (type 2), M the model
+//   --central R:M[@X:Z:H][,R:M...]  VehicleCentral's active list holds these cars: R player
+//                         (type 0, driving mode 0), mission (type 1, mode 2) or traffic (type 2,
+//                         mode 1), M the model, standing at X, 0, Z heading H degrees (forward
+//                         (sin H, 0, cos H), right (cos H, 0, -sin H)); at the origin heading 0
+//                         without the @ part
+//   --pull-over F:I       before frame F a mission script tells the car in VehicleCentral's
+//                         entry I to pull over: its driving mode becomes 0; repeatable
+//   --traffic-drive V     the traffic cars on the road drive on along their forward row at V
+//                         m/s of simulated time
 //   --car-record          a "road" line after every frame: the models of the cars on the road
 //   --drivers             the host seats drivers: VehicleCentral is built, each pool car built
 //                         gets the host's generic driver through SetupDriver (0x4DBD40) as the
@@ -479,6 +486,12 @@ struct Script {
     std::vector<int> trafficGroups;  // per level load, the last for the rest: 1..7, -1 empty, 0 car_a..car_d
     std::vector<std::string> missing;
     std::vector<std::pair<int32_t, std::string>> central;
+    struct CentralPlace {
+        float x, z, heading;
+    };
+    std::vector<CentralPlace> centralAt;
+    std::vector<ScriptCall> pullOvers;  // frame, entry
+    float trafficDrive = 0;
     bool carRecord = false;
     bool drivers = false;
     bool setupDriverMod = false;
@@ -885,6 +898,7 @@ uint32_t __cdecl NewTrafficVehicle(uint32_t)
     if (!v) return 0;
     v->vtable = Addr(host_vt_Vehicle);
     v->type = 2;
+    v->drivingMode = 1;
     v->drawable = static_cast<uint8_t*>(HostAlloc(0x200));
     v->positionW = 1.0f;
     return Addr(v);
@@ -1373,12 +1387,20 @@ void BuildCentral()
     int n = 0;
     for (const auto& car : g_script.central) {
         if (n >= 30) break;
+        const Script::CentralPlace at = g_script.centralAt[static_cast<size_t>(n)];
         auto* v = New<Vehicle>();
         v->vtable = Addr(host_vt_Vehicle);
         v->type = car.first;
+        v->drivingMode = car.first == 0 ? 0 : car.first == 1 ? 2 : 1;
         v->modelName = car.second.c_str();
+        const float h = at.heading * 3.14159265f / 180.0f;
+        v->transform[0] = std::cos(h), v->transform[2] = -std::sin(h);  // right
+        v->transform[5] = 1.0f;                                        // up
+        v->nose[0] = std::sin(h), v->nose[2] = std::cos(h);
+        v->position[0] = at.x, v->position[2] = at.z, v->positionW = 1.0f;
         central->cars[n++] = Addr(v);
-        Record("central type=%d model=%s vehicle=%08X", car.first, car.second.c_str(), Addr(v));
+        Record("central entry=%d type=%d mode=%d model=%s vehicle=%08X x=%.3f z=%.3f heading=%.3f", n - 1, car.first,
+               v->drivingMode, car.second.c_str(), Addr(v), at.x, at.z, at.heading);
     }
     host_VehicleCentral = Addr(central);
 }
@@ -1818,9 +1840,21 @@ void PopulationOptions(int argc, char** argv)
                 const size_t colon = car.find(':');
                 if (colon == std::string::npos) continue;
                 const std::string role = car.substr(0, colon);
-                s.central.push_back({role == "player" ? 0 : role == "mission" ? 1 : 2, car.substr(colon + 1)});
+                std::string model = car.substr(colon + 1);
+                Script::CentralPlace at{0, 0, 0};
+                const size_t place = model.find('@');
+                if (place != std::string::npos) {
+                    sscanf(model.c_str() + place + 1, "%f:%f:%f", &at.x, &at.z, &at.heading);
+                    model.resize(place);
+                }
+                s.central.push_back({role == "player" ? 0 : role == "mission" ? 1 : 2, model});
+                s.centralAt.push_back(at);
             }
             ++i;
+        } else if (!strcmp(a, "--pull-over")) {
+            s.pullOvers.push_back({atoi(next), strchr(next, ':') ? atoi(strchr(next, ':') + 1) : 0}), ++i;
+        } else if (!strcmp(a, "--traffic-drive")) {
+            s.trafficDrive = static_cast<float>(atof(next)), ++i;
         } else if (!strcmp(a, "--unloadable")) {
             s.unloadable = Split(next, ','), ++i;
         } else if (!strcmp(a, "--suppress")) {
@@ -1971,6 +2005,13 @@ void PopulationBeforeFrame(int frame)
         FlushInstructionCache(GetCurrentProcess(), at, sizeof theirs);
         Record("clobber_pedlift frame=%d", frame);
     }
+    for (const ScriptCall& p : g_script.pullOvers) {
+        if (p.frame != frame || !g_central || p.count < 0 || p.count >= 30 || !g_central->cars[p.count]) continue;
+        auto* v = reinterpret_cast<Vehicle*>(g_central->cars[p.count]);
+        const int32_t before = v->drivingMode;
+        v->drivingMode = 0;
+        Record("pull_over frame=%d entry=%d vehicle=%08X mode_before=%d mode=0", frame, p.count, Addr(v), before);
+    }
     for (const ScriptCall& c : g_script.scriptTraffic)
         if (c.frame == frame) {
             ThisCall1(host_SetMaxTraffic, Addr(g_traffic), static_cast<uint32_t>(c.count));
@@ -1986,6 +2027,17 @@ void PopulationStep(uint32_t ms)
     auto* player = reinterpret_cast<Character*>(g_characters->characters[0]);
     if (pose.built && player) memcpy(player->position, pose.position, sizeof player->position);
     ThisCall1(host_TrafficManager_Update, Addr(g_traffic), ms);
+    if (g_script.trafficDrive != 0) {
+        const int32_t poolCount = *reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(g_traffic->pool) - 4);
+        const float d = g_script.trafficDrive * static_cast<float>(ms) / 1000.0f;
+        for (int32_t i = 0; i < poolCount; ++i) {
+            const TrafficSlot& slot = g_traffic->pool[i];
+            if (!slot.active || !slot.vehicle) continue;
+            auto* v = reinterpret_cast<Vehicle*>(slot.vehicle);
+            v->position[0] += v->nose[0] * d;
+            v->position[2] += v->nose[2] * d;
+        }
+    }
     SoundKeepScene();
     g_fadeTick = GetTickCount();
     ThisCall1(host_PedestrianManager_Update, Addr(g_peds), ms);
