@@ -60,6 +60,9 @@
 //                         entry I to pull over: its driving mode becomes 0; repeatable
 //   --traffic-drive V     the traffic cars on the road drive on along their forward row at V
 //                         m/s of simulated time
+//   --colour-picks F:N    before frame F the main thread and a thread of its own each pick N
+//                         traffic body colours through SetTrafficBodyColour (0x4E3180): pick k is
+//                         swatch (7 k) mod 25's colour, every ninth (k mod 9 = 8) one of no swatch
 //   --car-record          a "road" line after every frame: the models of the cars on the road
 //   --drivers             the host seats drivers: VehicleCentral is built, each pool car built
 //                         gets the host's generic driver through SetupDriver (0x4DBD40) as the
@@ -96,6 +99,10 @@
 // asked for, the slot's model), "p3d", "ctg", "atm" and "close" (each traffic script command and
 // its arguments), "pick" (each pool slot's model as InitRandomVehicle gave it, and whether the
 // registers came through its two sites as the host's code needs them), "road", "fade" (the time after the frame's last update and each car's alpha), "map_pool",
+// "central" (each car VehicleCentral's list holds: its entry, type, driving mode, model, place and
+// heading), "pull_over" (a car told to pull over), "colour_pick" (each traffic body colour
+// picked: the thread, the colour, its swatch, 25 for none, the object, whether the function's
+// two loads found the object's method slot), "colour_picks" (both threads done),
 // "pop_sites" (stage=start before the video library loads, stage=flow at each flow change,
 // stage=end) with the bytes of every traffic and pedestrian site, "alter", "clobber", "wait";
 // "pmodels" (the model table whenever it changed: the host's clock as the frame began and as
@@ -138,6 +145,8 @@ extern "C" uint8_t host_InitRandomVehicle[], host_LoadP3dFile[], host_CreateTraf
 extern "C" uint8_t host_CloseTrafficGroup[], host_rand_thunk[], host_InitRandomVehicle_rand[];
 extern "C" uint32_t host_VehicleCentral;
 extern "C" uint32_t standin_current_mission;
+extern "C" uint32_t host_ColourSwatches[75];
+extern "C" uint8_t host_SetTrafficBodyColour[];
 
 namespace {
 
@@ -491,6 +500,7 @@ struct Script {
     };
     std::vector<CentralPlace> centralAt;
     std::vector<ScriptCall> pullOvers;  // frame, entry
+    int colourFrame = -1, colourPicks = 0;
     float trafficDrive = 0;
     bool carRecord = false;
     bool drivers = false;
@@ -600,6 +610,8 @@ const Site kSites[] = {
     {"snd0", 0x4D5C82, 8}, {"snd1", 0x4D5D27, 9}, {"snd2", 0x4D5D3C, 3}, {"snd3", 0x4D5D45, 11}, {"snd4", 0x4D5DA1, 11},
     {"snd5", 0x4D5E52, 10}, {"snd6", 0x4D5E85, 17}, {"snd7", 0x4D5EAA, 3}, {"snd8", 0x4D5EC2, 3}, {"snd9", 0x4D5EB1, 12},
     {"snd10", 0x4D6058, 11}, {"sndbuild", 0x4D5911, 7}, {"snddestroy", 0x4D5A1D, 5}, {"sndpops", 0x4D5EFB, 2},
+    // the traffic colour update's brake-light read, SetTrafficBodyColour's head
+    {"brakelight", 0x4E0389, 16}, {"bodycolour", 0x4E3180, 8},
 };
 
 // The sites another build has one byte earlier, after the nop before them: their length and
@@ -1738,6 +1750,68 @@ std::vector<std::string> Split(const char* text, char by)
     return out;
 }
 
+// ---- the traffic body colours (SetTrafficBodyColour, population call 18)
+uint32_t SwatchColour(int i)
+{
+    const uint32_t* rgb = host_ColourSwatches + 3 * i;
+    return (rgb[0] << 16) | (rgb[1] << 8) | rgb[2];
+}
+
+void FillSwatches()
+{
+    for (int i = 0; i < 25; ++i) {
+        host_ColourSwatches[3 * i] = static_cast<uint32_t>(10 * i + 5);
+        host_ColourSwatches[3 * i + 1] = static_cast<uint32_t>(200 - 7 * i);
+        host_ColourSwatches[3 * i + 2] = static_cast<uint32_t>((37 * i) % 256);
+    }
+}
+
+// The object the colour is picked for: its +0 a table whose +0xA4 the function's loads take.
+struct ColourObject {
+    uint32_t table;
+    uint8_t unused[0x200 - 4];
+};
+uint32_t g_colourTable[64];
+constexpr uint32_t kColourSlotValue = 0x600DF00Du;
+
+uint32_t __cdecl ColourPicked(ColourObject* object, uint32_t colour, uint32_t loaded)
+{
+    int swatch = 25;
+    for (int i = 0; i < 25 && swatch == 25; ++i)
+        if (SwatchColour(i) == colour) swatch = i;
+    Record("colour_pick tid=%lu colour=%06X swatch=%d object=%08X loads=%d", GetCurrentThreadId(), colour, swatch, Addr(object),
+           loaded == kColourSlotValue ? 1 : 0);
+    return 0;
+}
+
+void PickColour(ColourObject* object, uint32_t colour)
+{
+    using Fn = void(__thiscall*)(ColourObject*, uint32_t);
+    reinterpret_cast<Fn>(host_SetTrafficBodyColour)(object, colour);
+}
+
+DWORD WINAPI PickColours(LPVOID param)
+{
+    auto* object = static_cast<ColourObject*>(param);
+    for (int k = 0; k < g_script.colourPicks; ++k)
+        PickColour(object, k % 9 == 8 ? 0x123457u + static_cast<uint32_t>(k) : SwatchColour((7 * k) % 25));
+    return 0;
+}
+
+void PickColoursOnTwoThreads()
+{
+    static ColourObject objects[2];
+    g_colourTable[0xA4 / 4] = kColourSlotValue;
+    for (auto& o : objects) o.table = Addr(g_colourTable);
+    const HANDLE other = CreateThread(nullptr, 0, PickColours, &objects[1], 0, nullptr);
+    PickColours(&objects[0]);
+    if (other) {
+        WaitForSingleObject(other, INFINITE);
+        CloseHandle(other);
+    }
+    Record("colour_picks frame=%d each=%d", g_frame, g_script.colourPicks);
+}
+
 }  // namespace
 
 void PopulationOptions(int argc, char** argv)
@@ -1853,6 +1927,10 @@ void PopulationOptions(int argc, char** argv)
             ++i;
         } else if (!strcmp(a, "--pull-over")) {
             s.pullOvers.push_back({atoi(next), strchr(next, ':') ? atoi(strchr(next, ':') + 1) : 0}), ++i;
+        } else if (!strcmp(a, "--colour-picks")) {
+            s.colourFrame = atoi(next);
+            s.colourPicks = strchr(next, ':') ? atoi(strchr(next, ':') + 1) : 0;
+            ++i;
         } else if (!strcmp(a, "--traffic-drive")) {
             s.trafficDrive = static_cast<float>(atof(next)), ++i;
         } else if (!strcmp(a, "--unloadable")) {
@@ -1904,6 +1982,8 @@ void PopulationPrepareHost()
     standin_population_calls[15] = reinterpret_cast<void*>(AddTrafficModel);
     standin_population_calls[16] = reinterpret_cast<void*>(MakeResident);
     standin_population_calls[17] = reinterpret_cast<void*>(SetupDriverWork);
+    standin_population_calls[18] = reinterpret_cast<void*>(ColourPicked);
+    FillSwatches();
     for (uint32_t at : g_script.alters) Alter(at);
     for (const auto& poke : g_script.pokes) {
         WriteHost(At(poke.first), &poke.second, 1);
@@ -1949,6 +2029,7 @@ void PopulationBeforeFrame(int frame)
         Record("flow frame=%d state=%d", frame, g_gameFlow->state);
         RecordSites("flow", frame);
     }
+    if (frame == g_script.colourFrame && g_script.colourPicks > 0) PickColoursOnTwoThreads();
     if (g_levelManager) g_levelManager->inMission = frame >= g_script.missionFrom && frame <= g_script.missionTo && g_script.missionFrom;
     g_frameStartMs = GetTickCount();
     if (!g_inLevel) return;

@@ -165,7 +165,9 @@ TEST(TrafficFlow, RowsComeEachHalfSecondWithSpeedsFromTheCarsOwnPositionsAndADas
     size_t dashes = 0, cars = 0, speeds = 0;
     std::map<int, const FlowRow*> previous;
     for (const auto& [t, in] : samples) {
-        if (!first) EXPECT_GE(t - last, 500u) << "samples 500 ms apart";
+        if (!first) {
+            EXPECT_GE(t - last, 500u) << "samples 500 ms apart";
+        }
         first = false, last = t;
         bool dash = false;
         for (const FlowRow* r : in) {
@@ -189,7 +191,9 @@ TEST(TrafficFlow, RowsComeEachHalfSecondWithSpeedsFromTheCarsOwnPositionsAndADas
             }
             previous[r->slot] = r;
         }
-        if (dash) EXPECT_EQ(in.size(), 1u) << "a dash row is the sample's only one";
+        if (dash) {
+            EXPECT_EQ(in.size(), 1u) << "a dash row is the sample's only one";
+        }
     }
     EXPECT_GE(dashes, 1u) << "samples before the first car";
     EXPECT_GE(cars, 2u);
