@@ -56,7 +56,8 @@
 //                        world's first step: the k-th car made takes the k-th pattern (the
 //                        last for the cars after), and the host's traffic colour update
 //                        (0x4E0350) reads it; "brake" records each car's light as set and as
-//                        the update drew it
+//                        the update drew it, with the host's tick count before and after the
+//                        update
 //   --brake-camera P     the camera's car's pattern (default "10": the host's flicker)
 // Record lines: "bobj" for each object made (id, kind, address); "bstep" after every step for
 // each object with what it held when the step began (found=) and what the step left (left=:
@@ -850,14 +851,15 @@ void StepBrakeLight(const Car& c, size_t k)
     if (step == '-') return;  // not drawn this step
     const uint8_t light = step == '1' ? 1 : 0;
     reinterpret_cast<uint8_t*>(c.geometry)[kBrakeLight] = light;
+    const DWORD before = GetTickCount();
     const uint32_t drawn = host_TrafficColourUpdate(c.geometry);
     const uint32_t* seen = standin_colour_seen;
     const bool regs = (seen[0] & 0xFFFFFF00u) == 0xA0A0A000u && (seen[0] & 0xFF) == drawn && seen[1] == 0x0BB0BB0Bu &&
                       seen[2] == 0xC1C1C1C1u && seen[3] == 0xD2D2D2D2u && seen[4] == 0x5E5E5E5Eu &&
                       seen[5] == Addr(c.geometry) && seen[6] == seen[9] - 0x18 && seen[8] == 0x40200000u;
     const bool flags = (seen[7] & 0x400u) != 0 && ((seen[7] & 0x40u) != 0) == (drawn == 0);
-    Record("brake n=%u id=%d camera=%d tick=%lu host=%d drawn=%u kept=%d", g_step, c.id, c.camera ? 1 : 0, GetTickCount(), light,
-           drawn, regs && flags ? 1 : 0);
+    Record("brake n=%u id=%d camera=%d tick0=%lu tick=%lu host=%d drawn=%u kept=%d", g_step, c.id, c.camera ? 1 : 0, before,
+           GetTickCount(), light, drawn, regs && flags ? 1 : 0);
 }
 
 void StepGeometry(uint64_t simulatedMs)

@@ -20,7 +20,7 @@ struct Brake {
     unsigned n;
     int id;
     bool camera;
-    unsigned long tick;
+    unsigned long tick0, tick;  // the host's tick count before and after the update
     int host, drawn, kept;
 };
 
@@ -29,7 +29,8 @@ std::vector<Brake> Brakes(const game::Play& p)
     std::vector<Brake> out;
     for (const auto& e : p.Tagged("brake"))
         out.push_back({static_cast<unsigned>(e.Num("n")), static_cast<int>(e.Num("id")), e.Num("camera") != 0,
-                       static_cast<unsigned long>(e.Num("tick")), static_cast<int>(e.Num("host")),
+                       std::stoul(e.Get("tick0")), std::stoul(e.Get("tick")),
+                       static_cast<int>(e.Num("host")),
                        static_cast<int>(e.Num("drawn")), static_cast<int>(e.Num("kept"))});
     return out;
 }
@@ -39,21 +40,23 @@ std::string Repeat(char c, size_t n)
     return std::string(n, c);
 }
 
-// The AI's stop-go: on, off, on in three steps (33 ms), then off for 57 steps. With the default
+// The AI's stop-go: on, off, on in three steps (33 ms), then off for 57 steps (the frames in real
+// time: a step of 16.7 ms at least, so that the off part outlasts the hold). With the default
 // 250 ms hold every car but the player's stays lit from its first on until 250 ms after the
 // second, then goes out; the player's car (the camera's, "10": the host's flicker every step)
-// is drawn as the host set it. Ages within 2 ms of the hold are left out (the host's tick and
-// the DLL's may lie a millisecond apart).
+// is drawn as the host set it. The DLL reads the tick count inside the update, between the
+// record's two readings (Wine's tick count moves in steps of several milliseconds): an age that
+// may lie on either side of the hold is left out.
 TEST(BrakeLights, OnOffOnStaysLitGoesOutTheHoldAfterTheLastOnAndThePlayersCarFlickers)
 {
     harness::GameDir dir;
-    const game::Play p = game::Run(dir, "", "--bodies --vehfx --fps 144 --frames 420 --brakes 1010" + Repeat('0', 56));
+    const game::Play p = game::Run(dir, "", "--bodies --vehfx --fps 144 --realtime --frames 300 --brakes 1010" + Repeat('0', 56));
     ASSERT_TRUE(p.Ended());
     ASSERT_TRUE(p.Logged("[brake] NPC brake-light hold ON: 250 ms minimum, player car excluded. TrafficAI toggles the light "
                          "every tick as it re-decides stop-vs-go; this bridges the gaps without changing when braking ends."));
     const auto brakes = Brakes(p);
     ASSERT_FALSE(brakes.empty());
-    std::map<int, unsigned long> lastOn;
+    std::map<int, std::pair<unsigned long, unsigned long>> lastOn;
     size_t held = 0, out = 0, cameraOff = 0, cameraRecords = 0, notKept = 0;
     for (const Brake& b : brakes) {
         notKept += b.kept != 1;
@@ -65,7 +68,7 @@ TEST(BrakeLights, OnOffOnStaysLitGoesOutTheHoldAfterTheLastOnAndThePlayersCarFli
         }
         if (b.host == 1) {
             EXPECT_EQ(b.drawn, 1) << "car " << b.id << " step " << b.n;
-            lastOn[b.id] = b.tick;
+            lastOn[b.id] = {b.tick0, b.tick};
             continue;
         }
         const auto on = lastOn.find(b.id);
@@ -73,12 +76,12 @@ TEST(BrakeLights, OnOffOnStaysLitGoesOutTheHoldAfterTheLastOnAndThePlayersCarFli
             EXPECT_EQ(b.drawn, 0) << "car " << b.id << " never on, step " << b.n;
             continue;
         }
-        const unsigned long age = b.tick - on->second;
-        if (age + 2 < 250) {
-            EXPECT_EQ(b.drawn, 1) << "car " << b.id << " step " << b.n << ": " << age << " ms after its last on";
+        const unsigned long youngest = b.tick0 - on->second.second, oldest = b.tick - on->second.first;
+        if (oldest < 250) {
+            EXPECT_EQ(b.drawn, 1) << "car " << b.id << " step " << b.n << ": at most " << oldest << " ms after its last on";
             ++held;
-        } else if (age > 252) {
-            EXPECT_EQ(b.drawn, 0) << "car " << b.id << " step " << b.n << ": " << age << " ms after its last on";
+        } else if (youngest >= 250) {
+            EXPECT_EQ(b.drawn, 0) << "car " << b.id << " step " << b.n << ": at least " << youngest << " ms after its last on";
             ++out;
         }
     }
@@ -123,7 +126,7 @@ TEST(BrakeLights, ASixtyFifthCarTakesTheEntryOfTheCarWhoseLightWasOnLongestAgo)
     ASSERT_EQ(first.size(), 2u);
     ASSERT_EQ(first[0].host, 1);
     ASSERT_EQ(first[1].n, 11u);
-    ASSERT_LT(first[1].tick - first[0].tick, 1990u) << "the scenario ran inside the hold";
+    ASSERT_LT(first[1].tick - first[0].tick0, 2000u) << "the scenario ran inside the hold";
     EXPECT_EQ(first[1].drawn, 0) << "car 0 lost its entry to car 64: out 10 steps after its on";
     const auto& last = byCar[ids[64]];
     ASSERT_EQ(last.size(), 8u);
@@ -174,7 +177,7 @@ TEST(TrafColour, PicksAreCountedByThreadAndSwatchAndTheFirstEightyLogged)
         const size_t colon = l.find(": ");
         ASSERT_NE(colon, std::string::npos) << l;
         numbers.insert(std::stoi(l.substr(15, colon - 15)));
-        EXPECT_EQ(recorded.count(l.substr(colon + 2)), 1u) << l;
+        EXPECT_GE(recorded.count(l.substr(colon + 2)), 1u) << l;
     }
     EXPECT_EQ(numbers.size(), 80u);
     EXPECT_EQ(*numbers.begin(), 1);

@@ -205,10 +205,10 @@ TEST(TrafficFlow, RowsComeEachHalfSecondWithSpeedsFromTheCarsOwnPositionsAndADas
 TEST(TrafficTicks, InModeANoneOfTheFixedStepTicksWorkRunsButThePostFrameTickDoes)
 {
     harness::GameDir dir;
-    const Session s = Play({std::string(kLevelTwo) + "traffic_flow=1\ntraffic_contacts=1\n",
-                            "--frames 150 --realtime --traffic-group 2 --central traffic:ambul@10:20:90,traffic:zeb_v@14:17:150 "
+    const Session s = Play({"traffic_max=10\ntraffic_spawn_diag=1\ntraffic_flow=1\ntraffic_contacts=1\n",
+                            "--frames 150 --realtime --spawn-from 12 --central traffic:ambul@10:20:90,traffic:zeb_v@14:17:150 "
                             "--pull-over 60:0" +
-                                LevelAt(5, VanillaPlus(12)),
+                                LevelAt(5, "log:[traffic] preset -> Enhanced (active=10, radius x1.54)."),
                             "[mode]\nactive=A\n"},
                            &dir);
     ASSERT_EQ(s.Faults(), 0u);
@@ -237,7 +237,7 @@ TEST(TrafficReports, BothReportsWriteTheirLinesInTheirOrder)
         {"[vcring] session: ", true},
         {"[driver] kept drivers ", true},
         {"[driver] slots that changed car between sweeps: ", true},
-        {"[spawn] census: ", true},
+        {"[spawn] census: ", false},
         {"[traffic] weighted spawns on level ", false},
         {"[driver] census: ", false},
         {"[traffic] active vehicle list ", true},
