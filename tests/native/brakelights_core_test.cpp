@@ -44,7 +44,9 @@ TEST(BrakeLightHold, ThePlayersCarFlickersAsTheHostHasItAlsoForThreeSecondsWitho
     EXPECT_EQ(BrakeLightAnswer(t, kPlayer, 1, 250, 0, 3000), 1);
     EXPECT_EQ(BrakeLightAnswer(t, kPlayer, 0, 250, 0, 3015), 0) << "still known 2 s after it was identified";
     EXPECT_EQ(BrakeLightAnswer(t, kPlayer, 1, 250, 0, 4015), 1);
-    EXPECT_EQ(BrakeLightAnswer(t, kPlayer, 0, 250, 0, 4030), 1) << "3 s after, it is held like any car";
+    EXPECT_EQ(BrakeLightAnswer(t, kPlayer, 0, 250, 0, 4031), 0) << "2999 ms after it was last identified, at 1032";
+    EXPECT_EQ(BrakeLightAnswer(t, kPlayer, 1, 250, 0, 4032), 1);
+    EXPECT_EQ(BrakeLightAnswer(t, kPlayer, 0, 250, 0, 4040), 1) << "3 s after, it is held like any car";
 }
 
 TEST(BrakeLightHold, ASixtyFifthCarTakesTheEntryOfTheCarWhoseLightWasOnLongestAgo)
@@ -76,7 +78,7 @@ TEST(ColourDiagnostic, ASwatchIsTheFirstRowOfEqualBytesAndAnyOtherColourIsTwenty
     swatches[3 * 20] = 0, swatches[3 * 20 + 1] = 0, swatches[3 * 20 + 2] = 255;  // the same as row 0
     EXPECT_EQ(ColourSwatch(swatches, 0x0000FF), 0);
     EXPECT_EQ(ColourSwatch(swatches, 0x1E06FC), 3);
-    EXPECT_EQ(ColourSwatch(swatches, 0xF030E8), 24);
+    EXPECT_EQ(ColourSwatch(swatches, 0xF030E7), 24);
     EXPECT_EQ(ColourSwatch(swatches, 0x1E06FD), 25);
     EXPECT_EQ(ColourSwatch(swatches, 0xFF0000FF), 0) << "only the colour's three bytes count";
 }

@@ -77,18 +77,19 @@ TEST(ContactCheck, TheNearestIsByThreeDimensionalDistanceAmongTheOthers)
 }
 
 // The car at (10, 0, 20) heading 90 degrees (forward +x, right -z); the nearest at (14, 0, 17)
-// heading 180 (forward -z, right -x). Their offset (4, -3): ahead 4, right 3 of the car; the
-// car's (-4, 3) in the nearest's frame: ahead -3, right 4. Distance 5, cos of the headings 0.
+// heading 150 (forward (0.5, -0.866), right (-0.866, -0.5)). Their offset (4, -3): ahead 4,
+// right 3 of the car; the car's (-4, 3) in the nearest's frame: ahead -2 - 2.598 = -4.6, right
+// 3.464 - 1.5 = +2.0. Distance 5, cos of the headings 0.5.
 TEST(ContactCheck, TheLineGivesEachCarsOffsetInTheOthersFrameWithTheReachTablesReaches)
 {
     const ContactCar car = Car(0x1000000, 0, 10, 20, 90);
-    const ContactCar nearest = Car(0x1000100, 1, 14, 17, 180, 2);
+    const ContactCar nearest = Car(0x1000100, 1, 14, 17, 150, 2);
     char line[768];
     FormatContactLine(line, sizeof line, car, "ambul", &nearest, "zeb_v");
     EXPECT_STREQ(line,
                  "[contact] ambul left traffic driving at (10, 0, 20). Nearest: zeb_v (type 2, driving mode 1) 5.0 m away. "
-                 "It sits +4.0 m ahead / +3.0 m right of the ambul (reach +2.3 / -3.2); the zeb_v sits -3.0 m ahead / +4.0 "
-                 "m right of it (reach +2.8 / -2.6). Headings differ by cos 0.00.");
+                 "It sits +4.0 m ahead / +3.0 m right of the ambul (reach +2.3 / -3.2); the zeb_v sits -4.6 m ahead / +2.0 "
+                 "m right of it (reach +2.8 / -2.6). Headings differ by cos 0.50.");
     FormatContactLine(line, sizeof line, car, "unlisted", &nearest, "nosuchcar");
     EXPECT_NE(std::string(line).find("(reach +2.5 / -2.5); the nosuchcar"), std::string::npos) << line;
     FormatContactLine(line, sizeof line, car, "ambul", nullptr, nullptr);
