@@ -8,6 +8,7 @@
 #include "diag/thread_census.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "population/brakelights.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
 #include "population/pinpause.h"
@@ -45,6 +46,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportInterp,
     ReportNpcSync,
     ReportHardMode,
+    ReportTrafColour,
     ReportPinPause,
     ReportSndSlots,
     ReportCaps,

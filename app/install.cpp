@@ -15,6 +15,7 @@
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "population/brakelights.h"
 #include "population/characters.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
@@ -118,6 +119,7 @@ const InstallStep kInstallOrder[] = {
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},
     {"CountdownFont", [] { InstallCountdownFont(GetSettings()->gfx_hd_fonts); }},
     {"HardMode", [] { InstallHardMode(); }},
+    {"TrafColour", InstallTrafColour},
     {"Caps", InstallCaps},
     {"SndSlots", InstallSndSlots},
     {"NpcLoadDist", InstallNpcLoadDist},
@@ -128,6 +130,7 @@ const InstallStep kInstallOrder[] = {
      }},
     {"VehFx", [] { InstallVehFx(GetRuntimeMode() == 2); }},
     {"AnimFx", InstallAnimFx},
+    {"BrakeLights", InstallBrakeLights},
     {"TreeShadow", InstallTreeShadow},
     {"BillboardZ", InstallBillboardZ},
     {"SeamFix", InstallSeamFix},

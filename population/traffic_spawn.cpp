@@ -202,6 +202,12 @@ void SetSpawnRadiiBase(const float cells[5])
     g.s.step = StepState{};
 }
 
+void GetSpawnRadiiBase(float* inner, float* second)
+{
+    *inner = g_spawnRadii.baseInner;
+    *second = g_spawnRadii.baseSecond;
+}
+
 void SetSpawnPresetRow(int32_t row, float middleShare)
 {
     g.presetRow = row;

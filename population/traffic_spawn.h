@@ -15,6 +15,8 @@
 void SetSpawnRadiiBase(const float cells[5]);
 // The preset row in force (0..3) and its default middle-band share.
 void SetSpawnPresetRow(int32_t row, float middleShare);
+// The base inner and second radii as the cells were last written (40 / 65 until then). Any thread.
+void GetSpawnRadiiBase(float* inner, float* second);
 void InstallSpawnGate();
 void InstallTimeFade();
 bool IsSpawnGateInstalled();

@@ -108,6 +108,7 @@ struct MenuLive {
     bool shockBlur;
     bool colourGrade;
     bool alphaMips, seamBackdrop, seamCutout, billboardZ;
+    bool brakeLights;
     bool glassSort;
     bool camCutInstalled, camCut;
     bool junctionShortRoadInstalled, junctionShortRoad;

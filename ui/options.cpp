@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "core/log.h"
 #include "core/settings.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "population/brakelights.h"
 #include "population/peds.h"
 #include "population/pedpaths.h"
 #include "population/pedvar.h"
@@ -128,6 +131,17 @@ int32_t GlassOpacityAsWritten()
 int32_t JunctionShortRoadAsWritten()
 {
     return IsJunctionShortRoadEnabled() ? static_cast<int32_t>(GetJunctionShortRoad() + 0.5f) : 0;
+}
+
+// The getter of the brake-light hold's field: 0 while off, else the hold the file gave (the key's
+// default when it gave 0).
+int32_t BrakeLightHoldAsWritten()
+{
+    char text[16];
+    if (!HeldAmountText("gfx", "npc_brake_light_hold_ms", IsBrakeLightsEnabled(), GetSettings()->gfx_npc_brake_light_hold_ms,
+                        text, sizeof text))
+        return 0;
+    return atoi(text);
 }
 
 // The setter of a field that ApplyOptions leaves alone.

@@ -50,6 +50,15 @@
 //                        points back at the car at its +0), whose Update (0x4E3050) each step of
 //                        the world calls with the step's time: it advances the car's cosmetic
 //                        clock by the time it is given (and its wheel spin and emission with it)
+//   --brakes P[,P...]    with --vehfx: every step each car's brake light (its GeometryVehicle's
+//                        +0x1C8) is set from its pattern, one character ('1' on, '0' off) a
+//                        step ('-' the car is not drawn that step), round and round from the
+//                        world's first step: the k-th car made takes the k-th pattern (the
+//                        last for the cars after), and the host's traffic colour update
+//                        (0x4E0350) reads it; "brake" records each car's light as set and as
+//                        the update drew it, with the host's tick count before and after the
+//                        update
+//   --brake-camera P     the camera's car's pattern (default "10": the host's flicker)
 // Record lines: "bobj" for each object made (id, kind, address); "bstep" after every step for
 // each object with what it held when the step began (found=) and what the step left (left=:
 // a matrix, an arrow's translation, or a character's joints 0, middle and last with count=);
@@ -93,6 +102,8 @@ extern "C" uint32_t host_vt_AnimIconDSG[];
 extern "C" uint32_t host_slot_AnimIconDSG_Display;
 extern "C" void* standin_body_calls[6];
 extern "C" int standin_CallGeometryUpdate(void* geometry, uint32_t seconds);
+extern "C" uint32_t __cdecl host_TrafficColourUpdate(void* geometry);
+extern "C" uint32_t standin_colour_seen[10];
 extern "C" int standin_CallShadow(void* function, uint32_t owner, void* record);
 extern "C" uint8_t host_DrawVehicleShadow[];
 extern "C" uint8_t host_DrawCharacterShadow[];
@@ -408,6 +419,8 @@ struct Script {
     int releaseAt = 0, reuseAt = 0, hostWritesAt = 0;
     bool bad = false, slotElsewhere = false, quiet = false, timed = false;
     bool vehfx = false;
+    std::vector<std::string> brakes;
+    std::string brakeCamera = "10";
     Ride ride = Ride::None;  // the platform the player rides
     double rideOnS = 0.35, rideOffS = 1.15;
     int platforms = 3;
@@ -850,6 +863,31 @@ extern "C" void __cdecl BodiesGeometryUpdate(GeometryVehicle* geometry, float se
 // Each car's step advances its cosmetic state by the step's time, through the host's Update.
 uint64_t g_geometryMs;
 
+// The host's colour update after the AI set the car's light for this step: the light as it
+// drew it, and whether the update's site left the registers, the flags and its frame as the
+// host's code after it needs them.
+constexpr size_t kBrakeLight = 0x1C8;
+
+void StepBrakeLight(const Car& c, size_t k)
+{
+    const std::string& pattern = c.camera ? g_script.brakeCamera
+                                          : g_script.brakes[k < g_script.brakes.size() ? k : g_script.brakes.size() - 1];
+    if (pattern.empty()) return;
+    const char step = pattern[(g_step - 1) % pattern.size()];
+    if (step == '-') return;  // not drawn this step
+    const uint8_t light = step == '1' ? 1 : 0;
+    reinterpret_cast<uint8_t*>(c.geometry)[kBrakeLight] = light;
+    const DWORD before = GetTickCount();
+    const uint32_t drawn = host_TrafficColourUpdate(c.geometry);
+    const uint32_t* seen = standin_colour_seen;
+    const bool regs = (seen[0] & 0xFFFFFF00u) == 0xA0A0A000u && (seen[0] & 0xFF) == drawn && seen[1] == 0x0BB0BB0Bu &&
+                      seen[2] == 0xC1C1C1C1u && seen[3] == 0xD2D2D2D2u && seen[4] == 0x5E5E5E5Eu &&
+                      seen[5] == Addr(c.geometry) && seen[6] == seen[9] - 0x18 && seen[8] == 0x40200000u;
+    const bool flags = (seen[7] & 0x400u) != 0 && ((seen[7] & 0x40u) != 0) == (drawn == 0);
+    Record("brake n=%u id=%d camera=%d tick0=%lu tick=%lu host=%d drawn=%u kept=%d", g_step, c.id, c.camera ? 1 : 0, before,
+           GetTickCount(), light, drawn, regs && flags ? 1 : 0);
+}
+
 void StepGeometry(uint64_t simulatedMs)
 {
     if (!g_script.vehfx) return;
@@ -864,6 +902,10 @@ void StepGeometry(uint64_t simulatedMs)
         g_geometryInStep = false;
         if (!regs) Record("vfxregs id=%d kept=0", c->id);
     }
+    if (g_script.brakes.empty()) return;
+    size_t k = 0;
+    for (auto& c : g_cars)
+        if (c->geometry && !c->released) StepBrakeLight(*c, c->camera ? 0 : k++);
 }
 
 // ---- blob shadows
@@ -1148,6 +1190,15 @@ void BodiesOptions(int argc, char** argv)
             s.timed = true;
         } else if (!strcmp(a, "--vehfx")) {
             s.vehfx = true;
+        } else if (!strcmp(a, "--brakes") && i + 1 < argc) {
+            s.brakes.clear();
+            for (const char* p = argv[++i]; *p;) {
+                const char* comma = strchr(p, ',');
+                s.brakes.emplace_back(p, comma ? static_cast<size_t>(comma - p) : strlen(p));
+                p = comma ? comma + 1 : p + strlen(p);
+            }
+        } else if (!strcmp(a, "--brake-camera") && i + 1 < argc) {
+            s.brakeCamera = argv[++i];
         } else if (!strcmp(a, "--shadows")) {
             s.shadows = true;
         } else if (!strcmp(a, "--shadow-bad")) {

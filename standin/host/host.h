@@ -469,7 +469,9 @@ struct Vehicle {  // method table 0x60832C
     float accelReading;     // +0x158
     uint8_t unused9[0x17C - 0x15C];
     int32_t grip;           // +0x17C 0 gripping, 1 sliding, 2 knocked loose
-    uint8_t unused10[0x198 - 0x180];
+    uint32_t unused10;
+    int32_t drivingMode;    // +0x184 1 while it drives as traffic
+    uint8_t unused10b[0x198 - 0x188];
     int32_t index;          // +0x198
     uint8_t unused11[0x1A0 - 0x19C];
     uint32_t partVtable;    // +0x1A0

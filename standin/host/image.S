@@ -4342,6 +4342,52 @@ _host_CarStep:
     pop ebx
     ret
 
+// The traffic colour update, cdecl (GeometryVehicle): at 0x4E0389 it reads the car's brake light
+// (+0x1C8: 0 off, 1 on) into AL and tests it, then sets up the colour's 2.5 factor in its frame.
+// Marked registers and DF set go into the site; after it _standin_colour_seen holds EAX, EBX,
+// ECX, EDX, ESI, EDI, ESP, the flags, the frame's factor as the site left them and the frame's
+// EBP (bodies.cpp checks them). EAX is the light as read.
+CODE_AT(0x4E0350)
+.globl _host_TrafficColourUpdate
+_host_TrafficColourUpdate:
+    push ebp
+    push edi
+    push esi
+    push ebx
+    mov edi, [esp+20]
+    mov ebp, esp
+    sub esp, 0x18
+    mov eax, 0xA0A0A0A0
+    mov ebx, 0x0BB0BB0B
+    mov ecx, 0xC1C1C1C1
+    mov edx, 0xD2D2D2D2
+    mov esi, 0x5E5E5E5E
+    std
+CODE_NOPS_TO(0x4E0389)
+    .byte 0x8A, 0x87, 0xC8, 0x01, 0x00, 0x00        // mov al, [edi+1C8h]: the brake light
+    .byte 0x84, 0xC0                                // test al, al
+    .byte 0xC7, 0x44, 0x24, 0x14, 0x00, 0x00, 0x20, 0x40  // mov dword ptr [esp+14h], 2.5f
+    pushfd
+    pop dword ptr [_standin_colour_seen+28]
+    cld
+    mov dword ptr [_standin_colour_seen+0], eax
+    mov dword ptr [_standin_colour_seen+4], ebx
+    mov dword ptr [_standin_colour_seen+8], ecx
+    mov dword ptr [_standin_colour_seen+12], edx
+    mov dword ptr [_standin_colour_seen+16], esi
+    mov dword ptr [_standin_colour_seen+20], edi
+    mov dword ptr [_standin_colour_seen+24], esp
+    mov ecx, dword ptr [esp+0x14]
+    mov dword ptr [_standin_colour_seen+32], ecx
+    mov dword ptr [_standin_colour_seen+36], ebp
+    movzx eax, al
+    mov esp, ebp
+    pop ebx
+    pop esi
+    pop edi
+    pop ebp
+    ret
+
 // GeometryVehicle::Display's roof, cdecl (geometry): the roof's alpha (+0x1E4) one unit toward
 // its target (+0x1E8) on every drawn frame.
 CODE_AT(0x4E0AA0)
@@ -4405,6 +4451,21 @@ _host_GeometryVehicle_Update:
     add esp, 8
     mov eax, dword ptr [esp]
     mov dword ptr fs:[0], eax
+    add esp, 12
+    ret 4
+
+// SetTrafficBodyColour, thiscall (GeometryVehicle in ECX, colour 0xRRGGBB), ret 4: its first two
+// loads take the object's method slot at +0xA4; the stand-in's side (population call 18, cdecl
+// (object, colour, what the loads found)) records the pick.
+CODE_AT(0x4E3180)
+.globl _host_SetTrafficBodyColour
+_host_SetTrafficBodyColour:
+    .byte 0x8B, 0x01                                // mov eax, [ecx]
+    .byte 0x8B, 0x80, 0xA4, 0x00, 0x00, 0x00        // mov eax, [eax+0A4h]
+    push eax
+    push dword ptr [esp+8]
+    push ecx
+    POP_CALL(18)
     add esp, 12
     ret 4
 
@@ -8973,6 +9034,11 @@ DATA_AT(0x64A000)
 #undef DATA_BASE
 #define DATA_BASE 0x64A000
 .section .hbss,"bw"
+// The traffic body colours: 25 swatches of red, green and blue, filled by the stand-in as the
+// game's start-up fills them.
+DATA_AT(0x64A700)
+.globl _host_ColourSwatches
+_host_ColourSwatches:           .space 300
 // The prompt box's starting answer.
 DATA_AT(0x64FD80)
 .globl _host_PromptFlag
@@ -9360,6 +9426,12 @@ _standin_placed_calls:
     .endr
 .globl _standin_brake_marker
 _standin_brake_marker:          .float 1234.5
+// What the traffic colour update's registers held after its brake-light site.
+.globl _standin_colour_seen
+_standin_colour_seen:
+    .rept 10
+    .long 0
+    .endr
 // Where host code calls the stand-in's traffic and pedestrians (population.cpp).
 .globl _standin_population_calls
 _standin_population_calls:

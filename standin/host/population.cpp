@@ -51,8 +51,18 @@
 //                         them; "empty" none (a map mod's level); 0, and by default, four models
 //                         no level has (car_a..car_d)
 //   --missing A,B         the model files of these models cannot be loaded
-//   --central R:M[,R:M]   VehicleCentral's active list holds these cars: R player (type 0),
-//                         mission (type 1) or traffic (type 2), M the model
+//   --central R:M[@X:Z:H][,R:M...]  VehicleCentral's active list holds these cars: R player
+//                         (type 0, driving mode 0), mission (type 1, mode 2) or traffic (type 2,
+//                         mode 1), M the model, standing at X, 0, Z heading H degrees (forward
+//                         (sin H, 0, cos H), right (cos H, 0, -sin H)); at the origin heading 0
+//                         without the @ part
+//   --pull-over F:I       before frame F a mission script tells the car in VehicleCentral's
+//                         entry I to pull over: its driving mode becomes 0; repeatable
+//   --traffic-drive V     the traffic cars on the road drive on along their forward row at V
+//                         m/s of simulated time
+//   --colour-picks F:N    before frame F the main thread and a thread of its own each pick N
+//                         traffic body colours through SetTrafficBodyColour (0x4E3180): pick k is
+//                         swatch (7 k) mod 25's colour, every ninth (k mod 9 = 8) one of no swatch
 //   --car-record          a "road" line after every frame: the models of the cars on the road
 //   --drivers             the host seats drivers: VehicleCentral is built, each pool car built
 //                         gets the host's generic driver through SetupDriver (0x4DBD40) as the
@@ -89,6 +99,10 @@
 // asked for, the slot's model), "p3d", "ctg", "atm" and "close" (each traffic script command and
 // its arguments), "pick" (each pool slot's model as InitRandomVehicle gave it, and whether the
 // registers came through its two sites as the host's code needs them), "road", "fade" (the time after the frame's last update and each car's alpha), "map_pool",
+// "central" (each car VehicleCentral's list holds: its entry, type, driving mode, model, place and
+// heading), "pull_over" (a car told to pull over), "colour_pick" (each traffic body colour
+// picked: the thread, the colour, its swatch, 25 for none, the object, whether the function's
+// two loads found the object's method slot), "colour_picks" (both threads done),
 // "pop_sites" (stage=start before the video library loads, stage=flow at each flow change,
 // stage=end) with the bytes of every traffic and pedestrian site, "alter", "clobber", "wait";
 // "pmodels" (the model table whenever it changed: the host's clock as the frame began and as
@@ -131,6 +145,8 @@ extern "C" uint8_t host_InitRandomVehicle[], host_LoadP3dFile[], host_CreateTraf
 extern "C" uint8_t host_CloseTrafficGroup[], host_rand_thunk[], host_InitRandomVehicle_rand[];
 extern "C" uint32_t host_VehicleCentral;
 extern "C" uint32_t standin_current_mission;
+extern "C" uint32_t host_ColourSwatches[75];
+extern "C" uint8_t host_SetTrafficBodyColour[];
 
 namespace {
 
@@ -479,6 +495,13 @@ struct Script {
     std::vector<int> trafficGroups;  // per level load, the last for the rest: 1..7, -1 empty, 0 car_a..car_d
     std::vector<std::string> missing;
     std::vector<std::pair<int32_t, std::string>> central;
+    struct CentralPlace {
+        float x, z, heading;
+    };
+    std::vector<CentralPlace> centralAt;
+    std::vector<ScriptCall> pullOvers;  // frame, entry
+    int colourFrame = -1, colourPicks = 0;
+    float trafficDrive = 0;
     bool carRecord = false;
     bool drivers = false;
     bool setupDriverMod = false;
@@ -587,6 +610,8 @@ const Site kSites[] = {
     {"snd0", 0x4D5C82, 8}, {"snd1", 0x4D5D27, 9}, {"snd2", 0x4D5D3C, 3}, {"snd3", 0x4D5D45, 11}, {"snd4", 0x4D5DA1, 11},
     {"snd5", 0x4D5E52, 10}, {"snd6", 0x4D5E85, 17}, {"snd7", 0x4D5EAA, 3}, {"snd8", 0x4D5EC2, 3}, {"snd9", 0x4D5EB1, 12},
     {"snd10", 0x4D6058, 11}, {"sndbuild", 0x4D5911, 7}, {"snddestroy", 0x4D5A1D, 5}, {"sndpops", 0x4D5EFB, 2},
+    // the traffic colour update's brake-light read, SetTrafficBodyColour's head
+    {"brakelight", 0x4E0389, 16}, {"bodycolour", 0x4E3180, 8},
 };
 
 // The sites another build has one byte earlier, after the nop before them: their length and
@@ -885,6 +910,7 @@ uint32_t __cdecl NewTrafficVehicle(uint32_t)
     if (!v) return 0;
     v->vtable = Addr(host_vt_Vehicle);
     v->type = 2;
+    v->drivingMode = 1;
     v->drawable = static_cast<uint8_t*>(HostAlloc(0x200));
     v->positionW = 1.0f;
     return Addr(v);
@@ -1373,12 +1399,20 @@ void BuildCentral()
     int n = 0;
     for (const auto& car : g_script.central) {
         if (n >= 30) break;
+        const Script::CentralPlace at = g_script.centralAt[static_cast<size_t>(n)];
         auto* v = New<Vehicle>();
         v->vtable = Addr(host_vt_Vehicle);
         v->type = car.first;
+        v->drivingMode = car.first == 0 ? 0 : car.first == 1 ? 2 : 1;
         v->modelName = car.second.c_str();
+        const float h = at.heading * 3.14159265f / 180.0f;
+        v->transform[0] = std::cos(h), v->transform[2] = -std::sin(h);  // right
+        v->transform[5] = 1.0f;                                        // up
+        v->nose[0] = std::sin(h), v->nose[2] = std::cos(h);
+        v->position[0] = at.x, v->position[2] = at.z, v->positionW = 1.0f;
         central->cars[n++] = Addr(v);
-        Record("central type=%d model=%s vehicle=%08X", car.first, car.second.c_str(), Addr(v));
+        Record("central entry=%d type=%d mode=%d model=%s vehicle=%08X x=%.3f z=%.3f heading=%.3f", n - 1, car.first,
+               v->drivingMode, car.second.c_str(), Addr(v), at.x, at.z, at.heading);
     }
     host_VehicleCentral = Addr(central);
 }
@@ -1716,6 +1750,68 @@ std::vector<std::string> Split(const char* text, char by)
     return out;
 }
 
+// ---- the traffic body colours (SetTrafficBodyColour, population call 18)
+uint32_t SwatchColour(int i)
+{
+    const uint32_t* rgb = host_ColourSwatches + 3 * i;
+    return (rgb[0] << 16) | (rgb[1] << 8) | rgb[2];
+}
+
+void FillSwatches()
+{
+    for (int i = 0; i < 25; ++i) {
+        host_ColourSwatches[3 * i] = static_cast<uint32_t>(10 * i + 5);
+        host_ColourSwatches[3 * i + 1] = static_cast<uint32_t>(200 - 7 * i);
+        host_ColourSwatches[3 * i + 2] = static_cast<uint32_t>((37 * i) % 256);
+    }
+}
+
+// The object the colour is picked for: its +0 a table whose +0xA4 the function's loads take.
+struct ColourObject {
+    uint32_t table;
+    uint8_t unused[0x200 - 4];
+};
+uint32_t g_colourTable[64];
+constexpr uint32_t kColourSlotValue = 0x600DF00Du;
+
+uint32_t __cdecl ColourPicked(ColourObject* object, uint32_t colour, uint32_t loaded)
+{
+    int swatch = 25;
+    for (int i = 0; i < 25 && swatch == 25; ++i)
+        if (SwatchColour(i) == colour) swatch = i;
+    Record("colour_pick tid=%lu colour=%06X swatch=%d object=%08X loads=%d", GetCurrentThreadId(), colour, swatch, Addr(object),
+           loaded == kColourSlotValue ? 1 : 0);
+    return 0;
+}
+
+void PickColour(ColourObject* object, uint32_t colour)
+{
+    using Fn = void(__thiscall*)(ColourObject*, uint32_t);
+    reinterpret_cast<Fn>(host_SetTrafficBodyColour)(object, colour);
+}
+
+DWORD WINAPI PickColours(LPVOID param)
+{
+    auto* object = static_cast<ColourObject*>(param);
+    for (int k = 0; k < g_script.colourPicks; ++k)
+        PickColour(object, k % 9 == 8 ? 0x123457u + static_cast<uint32_t>(k) : SwatchColour((7 * k) % 25));
+    return 0;
+}
+
+void PickColoursOnTwoThreads()
+{
+    static ColourObject objects[2];
+    g_colourTable[0xA4 / 4] = kColourSlotValue;
+    for (auto& o : objects) o.table = Addr(g_colourTable);
+    const HANDLE other = CreateThread(nullptr, 0, PickColours, &objects[1], 0, nullptr);
+    PickColours(&objects[0]);
+    if (other) {
+        WaitForSingleObject(other, INFINITE);
+        CloseHandle(other);
+    }
+    Record("colour_picks frame=%d each=%d", g_frame, g_script.colourPicks);
+}
+
 }  // namespace
 
 void PopulationOptions(int argc, char** argv)
@@ -1818,9 +1914,25 @@ void PopulationOptions(int argc, char** argv)
                 const size_t colon = car.find(':');
                 if (colon == std::string::npos) continue;
                 const std::string role = car.substr(0, colon);
-                s.central.push_back({role == "player" ? 0 : role == "mission" ? 1 : 2, car.substr(colon + 1)});
+                std::string model = car.substr(colon + 1);
+                Script::CentralPlace at{0, 0, 0};
+                const size_t place = model.find('@');
+                if (place != std::string::npos) {
+                    sscanf(model.c_str() + place + 1, "%f:%f:%f", &at.x, &at.z, &at.heading);
+                    model.resize(place);
+                }
+                s.central.push_back({role == "player" ? 0 : role == "mission" ? 1 : 2, model});
+                s.centralAt.push_back(at);
             }
             ++i;
+        } else if (!strcmp(a, "--pull-over")) {
+            s.pullOvers.push_back({atoi(next), strchr(next, ':') ? atoi(strchr(next, ':') + 1) : 0}), ++i;
+        } else if (!strcmp(a, "--colour-picks")) {
+            s.colourFrame = atoi(next);
+            s.colourPicks = strchr(next, ':') ? atoi(strchr(next, ':') + 1) : 0;
+            ++i;
+        } else if (!strcmp(a, "--traffic-drive")) {
+            s.trafficDrive = static_cast<float>(atof(next)), ++i;
         } else if (!strcmp(a, "--unloadable")) {
             s.unloadable = Split(next, ','), ++i;
         } else if (!strcmp(a, "--suppress")) {
@@ -1870,6 +1982,8 @@ void PopulationPrepareHost()
     standin_population_calls[15] = reinterpret_cast<void*>(AddTrafficModel);
     standin_population_calls[16] = reinterpret_cast<void*>(MakeResident);
     standin_population_calls[17] = reinterpret_cast<void*>(SetupDriverWork);
+    standin_population_calls[18] = reinterpret_cast<void*>(ColourPicked);
+    FillSwatches();
     for (uint32_t at : g_script.alters) Alter(at);
     for (const auto& poke : g_script.pokes) {
         WriteHost(At(poke.first), &poke.second, 1);
@@ -1915,6 +2029,7 @@ void PopulationBeforeFrame(int frame)
         Record("flow frame=%d state=%d", frame, g_gameFlow->state);
         RecordSites("flow", frame);
     }
+    if (frame == g_script.colourFrame && g_script.colourPicks > 0) PickColoursOnTwoThreads();
     if (g_levelManager) g_levelManager->inMission = frame >= g_script.missionFrom && frame <= g_script.missionTo && g_script.missionFrom;
     g_frameStartMs = GetTickCount();
     if (!g_inLevel) return;
@@ -1971,6 +2086,13 @@ void PopulationBeforeFrame(int frame)
         FlushInstructionCache(GetCurrentProcess(), at, sizeof theirs);
         Record("clobber_pedlift frame=%d", frame);
     }
+    for (const ScriptCall& p : g_script.pullOvers) {
+        if (p.frame != frame || !g_central || p.count < 0 || p.count >= 30 || !g_central->cars[p.count]) continue;
+        auto* v = reinterpret_cast<Vehicle*>(g_central->cars[p.count]);
+        const int32_t before = v->drivingMode;
+        v->drivingMode = 0;
+        Record("pull_over frame=%d entry=%d vehicle=%08X mode_before=%d mode=0", frame, p.count, Addr(v), before);
+    }
     for (const ScriptCall& c : g_script.scriptTraffic)
         if (c.frame == frame) {
             ThisCall1(host_SetMaxTraffic, Addr(g_traffic), static_cast<uint32_t>(c.count));
@@ -1986,6 +2108,17 @@ void PopulationStep(uint32_t ms)
     auto* player = reinterpret_cast<Character*>(g_characters->characters[0]);
     if (pose.built && player) memcpy(player->position, pose.position, sizeof player->position);
     ThisCall1(host_TrafficManager_Update, Addr(g_traffic), ms);
+    if (g_script.trafficDrive != 0) {
+        const int32_t poolCount = *reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(g_traffic->pool) - 4);
+        const float d = g_script.trafficDrive * static_cast<float>(ms) / 1000.0f;
+        for (int32_t i = 0; i < poolCount; ++i) {
+            const TrafficSlot& slot = g_traffic->pool[i];
+            if (!slot.active || !slot.vehicle) continue;
+            auto* v = reinterpret_cast<Vehicle*>(slot.vehicle);
+            v->position[0] += v->nose[0] * d;
+            v->position[2] += v->nose[2] * d;
+        }
+    }
     SoundKeepScene();
     g_fadeTick = GetTickCount();
     ThisCall1(host_PedestrianManager_Update, Addr(g_peds), ms);

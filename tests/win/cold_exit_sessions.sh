@@ -111,6 +111,7 @@ expected=(
   "[vcring] session: "
   "[driver] kept drivers ON ([debug] traffic_driver_keep): "
   "[driver] slots that changed car between sweeps: "
+  "[traffic] active vehicle list (the game's fixed 30, shared by traffic, the player, mission cars, parked cars and wrecks): "
   "[traffic] free-roam requests made on a skipped first stage's behalf: "
   "[junction] short road (junction_short_road = "
   "[junction] tie-break (junction_tiebreak = "

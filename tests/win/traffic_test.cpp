@@ -65,6 +65,10 @@ constexpr char kWheelOffset[] =
 constexpr char kScriptWatch[] =
     "[traffic] freeroam_traffic_on_load ON: mission scripts are watched as they are read (SetMaxTraffic, RESET_TO_HERE, "
     "CloseMission); a free-roam script's skipped first-stage request is made on its behalf.";
+// The active list census of a session without VehicleCentral: it never sampled.
+constexpr char kNoCensus[] =
+    "[traffic] active vehicle list (the game's fixed 30, shared by traffic, the player, mission cars, parked cars and "
+    "wrecks): peak 0 in use (0 of them traffic) on level 0; within 4 of full in 0 of 0 samples.";
 constexpr char kScriptWatchReport[] =
     "[traffic] free-roam requests made on a skipped first stage's behalf: 0 (0 script(s) read with a request).";
 constexpr char kSoundGuards[] = "[traffic] vehicle sound-carrier NULL guard installed (GetPosition/GetVelocity).";
@@ -316,7 +320,7 @@ TEST_P(TrafficClobber, RevertsTheLiftKeepsTheirSiteAndRemembersTheConflict)
                   "[traffic] STOOD DOWN: another mod owns the traffic pool, so our pool lift, GetFree/SetMax replacements and "
                   "cap bypass have all been reverted. Ambient traffic is now whatever that mod configures. This is deliberate "
                   "- we cannot share a resized vehicle array with anyone.",
-                  kUnrecognised, kScriptWatchReport, kFollowSession})
+                  kUnrecognised, kNoCensus, kScriptWatchReport, kFollowSession})
         lines.push_back(l);
     EXPECT_EQ(s.Starting("[traffic] "), lines);
     // within the poll that saw it: the functions and every site still ours are as shipped
@@ -411,6 +415,7 @@ TEST(TrafficPool, AnotherModsWorldKeepsThePoolUnlessForeignAllowLetsItThrough)
         lines.push_back(kUnrecognised);
         lines.push_back(
             "[traffic] traffic cap 12 of 12 (free roam: the same share of our count; the scripts' last word was 5 of 5).");
+        lines.push_back(kNoCensus);
         lines.push_back(kScriptWatchReport);
         for (const char* l : {"[traffic] mission scripts set the traffic cap 1 time(s): off 0, 1 of 5 0, 2 0, 3 0, 4 0, full 1.",
                               "[traffic] the cap was moved 0 time(s) between the full count (free roam) and a mission's share.",

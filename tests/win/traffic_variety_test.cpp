@@ -522,10 +522,11 @@ TEST(TrafficVariety, HooksOffTrafficLeavesItAllOut)
 {
     const Session s = Play({"traffic_max=12\ntraffic_preset=1\nhooks_off=Traffic\n", "--frames 20 --traffic-group 2" + LevelAt(5)});
     // only the following distance, the script watch and the wheel offset, which InstallTrafficFixes
-    // puts in whatever hooks_off names
+    // puts in whatever hooks_off names, and the active list census the traffic ticks keep
     for (const auto& l : s.Starting("[traffic] ")) {
         EXPECT_TRUE(l.rfind("[traffic] wheel offset: ", 0) == 0 || l.rfind("[traffic] follow_length ", 0) == 0 ||
                     l.rfind("[traffic] freeroam_traffic_on_load ", 0) == 0 ||
+                    l.rfind("[traffic] active vehicle list ", 0) == 0 ||
                     l.rfind("[traffic] free-roam requests made on a skipped first stage's behalf: ", 0) == 0)
             << l;
     }
