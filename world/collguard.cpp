@@ -26,8 +26,6 @@ constexpr uintptr_t kVolumeDtorRest = 0x51A367;
 constexpr size_t kVolumeDtorLength = 7;
 const uint8_t kVolumeDtorBytes[kVolumeDtorLength] = {0x6A, 0xFF, 0x68, 0x18, 0xBE, 0x5D, 0x00};
 
-constexpr int kLinesLogged = 12;  // one budget for every kind of line
-
 struct State {
     bool installed = false;
     CarModeSource mode = nullptr;
@@ -35,7 +33,7 @@ struct State {
     // The destructor runs on the main and the loader threads: the counters are atomic.
     long garbageChildren = 0, unreadableOwn = 0, dead = 0, absurd = 0, healthy = 0, lists = 0;
     long highestMode = -1;  // -1: no teardown seen
-    LineBudget lines{kLinesLogged, 0};
+    LineBudget lines{kCollLinesLogged, 0};
     char parentType[kTypeNameChars] = {};
     char siblingType[kTypeNameChars] = {};
     long parentTaken = 0, siblingTaken = 0;
@@ -127,7 +125,7 @@ void WalkList(uint32_t volume, uint32_t list, int32_t size, uint32_t array)
         if (verdicts[i] == SubVolume::GarbageList) {
             Add(&g.garbageChildren);
             if (!__atomic_load_n(&g.parentTaken, __ATOMIC_ACQUIRE)) RememberClass(&g.parentTaken, g.parentType, volume);
-            if (!SpendLine(g.lines)) continue;
+            if (!TakeLine(g.lines)) continue;
             char childClass[kTypeNameChars];
             ObjectClass(e[i], childClass);
             uint32_t childList = 0;
@@ -140,7 +138,7 @@ void WalkList(uint32_t volume, uint32_t list, int32_t size, uint32_t array)
                 GetCurrentLevel(), CarModeName(CarMode()), IsLandmarkHoldOn() ? "ON" : "off");
         } else {
             Add(&g.dead);
-            if (!SpendLine(g.lines)) continue;
+            if (!TakeLine(g.lines)) continue;
             uint32_t vptr = 0;
             ReadOwnProcessDword(e[i], &vptr);
             const bool named = __atomic_load_n(&g.siblingTaken, __ATOMIC_ACQUIRE) != 0;
@@ -175,7 +173,7 @@ extern "C" void __cdecl CollGuardCheckVolume(uint32_t volume)
         return;
     case VolumeList::NotAList: {
         Add(&g.unreadableOwn);
-        if (SpendLine(g.lines)) {
+        if (TakeLine(g.lines)) {
             char name[kTypeNameChars];
             ObjectClass(volume, name);
             Log("[collguard] volume %08X (%s, refcount %08X) entered its destructor with sub-volume list %08X, which "
@@ -191,7 +189,7 @@ extern "C" void __cdecl CollGuardCheckVolume(uint32_t volume)
         Add(&g.lists);
         NoteTeardownMode();
         Add(&g.absurd);
-        if (SpendLine(g.lines))
+        if (TakeLine(g.lines))
             Log("[collguard] volume %08X has a sub-volume list at %08X reporting size=%d array=%08X - not credible. "
                 "Emptied so the destructor cannot walk it. THIS IS CONTAINMENT, the list was already corrupt on "
                 "arrival.",

@@ -83,7 +83,7 @@ void __cdecl EmitGuardBody(StubRegs* r)
         char name[kTypeNameChars] = {};
         const bool named = s.vtableRead && ReadTypeName(kOwnReader, s.vtable, name);
         if (named && !g.firstDead[0]) memcpy(g.firstDead, name, sizeof name);
-        if (SpendLine(g.lines))
+        if (TakeLine(g.lines))
             Log("[emitguard] tBaseEmitter %08X: sub-object at +%02X is dead (ptr %08X, vtable %08X) - release "
                 "skipped. %s",
                 emitter, offset, object, s.vtable, named ? name : "(no rtti)");

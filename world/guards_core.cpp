@@ -4,7 +4,29 @@
 
 #include "core/format.h"
 
-// ---- shared by every guard
+// ---- shared by the guards
+
+bool IsDecoratedTypeName(const char* name)
+{
+    return name && name[0] == '.';
+}
+
+bool TakeLine(LineBudget& budget)
+{
+    return budget.used++ < budget.limit;
+}
+
+bool SpentLastLine(const LineBudget& budget)
+{
+    return budget.used == budget.limit;
+}
+
+bool IsImageVtable(uint32_t vtable)
+{
+    return IsInHostImage(vtable);
+}
+
+// ---- host memory as the own-process checks read it
 
 bool ReadTypeName(const HostReader& reader, uint32_t vtable, char out[kTypeNameChars])
 {
@@ -20,7 +42,7 @@ bool ReadTypeName(const HostReader& reader, uint32_t vtable, char out[kTypeNameC
         out[n] = c;
     }
     out[n] = '\0';
-    if (out[0] != '.') {
+    if (!IsDecoratedTypeName(out)) {
         out[0] = '\0';
         return false;
     }
@@ -29,10 +51,15 @@ bool ReadTypeName(const HostReader& reader, uint32_t vtable, char out[kTypeNameC
 
 // ---- CollGuard
 
+bool IsAlignedImageVtable(uint32_t v)
+{
+    return IsImageVtable(v) && (v & 3) == 0;
+}
+
 bool IsLiveList(const HostReader& reader, uint32_t list, int32_t* size, uint32_t* array)
 {
     uint32_t vtable = 0, s = 0, a = 0;
-    if (!IsPlausibleHostPointer(list) || !reader.Dword(list, &vtable) || !IsImageVtable(vtable)) return false;
+    if (!IsPlausibleHostPointer(list) || !reader.Dword(list, &vtable) || !IsAlignedImageVtable(vtable)) return false;
     if (!reader.Dword(list + kListSize, &s) || !reader.Dword(list + kListArray, &a)) return false;
     *size = static_cast<int32_t>(s);
     *array = a;
@@ -42,8 +69,8 @@ bool IsLiveList(const HostReader& reader, uint32_t list, int32_t* size, uint32_t
 bool IsLiveObject(const HostReader& reader, uint32_t object)
 {
     uint32_t vtable = 0, second = 0;
-    return IsPlausibleHostPointer(object) && reader.Dword(object, &vtable) && IsImageVtable(vtable) &&
-           reader.Dword(vtable + 4, &second) && IsImageVtable(second);
+    return IsPlausibleHostPointer(object) && reader.Dword(object, &vtable) && IsAlignedImageVtable(vtable) &&
+           reader.Dword(vtable + 4, &second) && IsAlignedImageVtable(second);
 }
 
 SubVolume ClassifySubVolume(const HostReader& reader, uint32_t entry)

@@ -8,7 +8,30 @@
 
 #include "core/plausible.h"
 
-// ---- shared by every guard
+// ---- shared by the guards
+
+// The longest class name a guard prints: the decorated name of the host's type information.
+constexpr int kGuardClassNameMax = 95;
+// Whether a decorated name read from type information is one: it begins with '.'.
+bool IsDecoratedTypeName(const char* name);
+
+// A log budget: the first `limit` cases are logged in full, the rest only counted. A plain
+// counter: two threads may let one line too many through, never fewer.
+struct LineBudget {
+    int limit;
+    int used;
+};
+// True while the case may be logged; counts it either way.
+bool TakeLine(LineBudget& budget);
+// True for the case that spent the budget's last line: the one after which a guard says
+// that further cases are counted silently.
+bool SpentLastLine(const LineBudget& budget);
+
+// A method table inside the host's image, 0x400000..0x7FFFFF.
+bool IsImageVtable(uint32_t vtable);
+
+// ---- host memory as the CollGuard and EmitGuard checks read it (own-process reads), and the
+// class names they read from it
 
 // Reads `count` host bytes at `at` into `out`; false when any of them cannot be read.
 struct HostReader {
@@ -18,30 +41,11 @@ struct HostReader {
     bool Dword(uint32_t at, uint32_t* out) const { return read(context, at, out, 4); }
 };
 
-// A budget of log lines: the first `limit` cases are logged, the rest counted. A plain counter:
-// two threads may let one extra line through.
-struct LineBudget {
-    int limit;
-    int used;
-};
-inline bool SpendLine(LineBudget& b)
-{
-    if (b.used >= b.limit) return false;
-    b.used += 1;
-    return true;
-}
-
 // A class name from the object's type information in Microsoft's layout: vtable - 4 the
-// complete-object locator, its + 12 the type descriptor, its + 8 the decorated name. Up to 95
-// characters; a name counts only when it begins with '.'. False (out empty) otherwise.
-constexpr size_t kTypeNameChars = 96;
+// complete-object locator, its + 12 the type descriptor, its + 8 the decorated name. Up to
+// kGuardClassNameMax characters; false (out empty) when it is no decorated name.
+constexpr size_t kTypeNameChars = kGuardClassNameMax + 1;
 bool ReadTypeName(const HostReader& reader, uint32_t vtable, char out[kTypeNameChars]);
-
-// A method table of the host's image: inside 0x400000..0x7FFFFF and 4-aligned.
-inline bool IsImageVtable(uint32_t v)
-{
-    return IsInHostImage(v) && (v & 3) == 0;
-}
 
 // ---- CollGuard: a CollisionVolume's sub-volume list at its destruction
 
@@ -51,11 +55,17 @@ constexpr uint32_t kListSize = 8;
 constexpr uint32_t kListArray = 16;
 constexpr int32_t kMostSubVolumes = 4096;
 constexpr uint32_t kReleasedStamp = 0x8000000;
+constexpr int kCollLinesLogged = 12;  // one budget for every kind of line
 
-// A live list: a plausible pointer whose vtable is an image one, with its size and array
-// readable (given back through the pointers).
+// A method table of the image that is also 4-aligned: what a live list's and a live object's
+// tables must be.
+bool IsAlignedImageVtable(uint32_t v);
+
+// A live list: a plausible pointer whose vtable is an aligned image one, with its size and
+// array readable (given back through the pointers).
 bool IsLiveList(const HostReader& reader, uint32_t list, int32_t* size, uint32_t* array);
-// A live object: a plausible pointer whose vtable and the vtable's second entry are image ones.
+// A live object: a plausible pointer whose vtable and the vtable's second entry are aligned
+// image ones.
 bool IsLiveObject(const HostReader& reader, uint32_t object);
 
 enum class SubVolume : uint8_t {

@@ -313,16 +313,18 @@ TEST(EmitGuardRules, TheGuardDisarmsFromTheTwelfthEmitterWhenTheDeadOutnumberThe
         EXPECT_EQ(ShouldDisarmEmitGuard(c.emitters, c.dead, c.live), c.disarm) << c.emitters << " " << c.dead << " " << c.live;
 }
 
-TEST(GuardBudgets, ABudgetSpendsItsLinesThenRefuses)
+TEST(GuardBudgets, CollGuardsTwelveLinesAreSharedByEveryKindAndThePoseGuardsAreEight)
 {
-    LineBudget b{12, 0};
-    int spent = 0;
-    for (int i = 0; i < 20; ++i) spent += SpendLine(b);
+    LineBudget b{kCollLinesLogged, 0};
+    int spent = 0, last = 0;
+    for (int i = 0; i < 20; ++i) {
+        spent += TakeLine(b);
+        if (SpentLastLine(b)) last = i + 1;
+    }
     EXPECT_EQ(spent, 12);
-    LineBudget eight{kPoseLinesLogged, 0};
-    spent = 0;
-    for (int i = 0; i < 9; ++i) spent += SpendLine(eight);
-    EXPECT_EQ(spent, 8);
+    EXPECT_EQ(last, 12);
+    EXPECT_EQ(kPoseLinesLogged, 8);
+    EXPECT_EQ(kEmitLinesLogged, 8);
 }
 
 }  // namespace
