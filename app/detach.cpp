@@ -30,9 +30,12 @@
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "world/caps.h"
+#include "world/collguard.h"
 #include "world/drawdist.h"
+#include "world/emitguard.h"
 #include "world/entcost.h"
 #include "world/levelload.h"
+#include "world/pose.h"
 
 namespace {
 
@@ -52,6 +55,8 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportCaps,
     CloseEntitiesCsv,
     ReportLevelLoad,
+    ReportCollGuard,
+    ReportPoseGuard,
     ReportDrawDist,
     ReportRateFix,
     ReportFootFix,
@@ -59,6 +64,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportBmpText,
     ReportGlassOpacity,
     ReportAlphaMips,
+    ReportEmitGuard,
     ReportPeds,
     ReportPedVar,
     ReportTraffic,

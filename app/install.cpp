@@ -23,6 +23,7 @@
 #include "population/sndslots.h"
 #include "population/traffic.h"
 #include "population/traffic_fixes.h"
+#include "population/traffic_variety.h"
 #include "render/device/capture.h"
 #include "render/effects/aa.h"
 #include "render/effects/alphamips.h"
@@ -50,10 +51,13 @@
 #include "sim/vehfx.h"
 #include "ui/startup.h"
 #include "world/caps.h"
+#include "world/collguard.h"
 #include "world/drawdist.h"
+#include "world/emitguard.h"
 #include "world/entcost.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
+#include "world/pose.h"
 #include "world/zone_window.h"
 
 namespace {
@@ -91,6 +95,10 @@ const InstallStep kInstallOrder[] = {
     {"CamFix", [] { InstallCamFix(); }},
     {nullptr, InstallFramePhase, "InstallFramePhase"},
     {nullptr, InstallThreadCensus, "InstallThreadCensus"},
+    {"CollGuard", [] {
+         SetCollGuardCarModeSource(GetTrafficCarMode, GetTrafficCarModeName);
+         InstallCollGuard();
+     }},
     {"GlassOpacity", InstallGlassOpacity},
     {"AlphaMips", InstallAlphaMips},
     {nullptr, ArmHitchDetector, "ArmHitchDetector"},
@@ -106,6 +114,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { InstallVehicleInterp(); }, "InstallVehicleInterp"},
     {nullptr, [] { InstallArrowInterp(); }, "InstallArrowInterp"},
     {"DrawDist", InstallDrawDist},
+    {"EmitGuard", InstallEmitGuard},
     {"LevelLoad", [] {
          SetPlayerPositionSource(GetPlayerPosition);
          InstallLevelLoad();
@@ -144,6 +153,10 @@ const InstallStep kInstallOrder[] = {
     {nullptr, InstallAntiAliasing, "InstallAntiAliasing"},
     {nullptr, InstallGfx, "InstallGfx"},
     {"HudWidescreen", InstallHudWidescreen},
+    {"PoseGuard", [] {
+         SetPoseGuardSources({GetTrafficCount, GetActivePedCount, GetCurrentLevel, IsLoaderBusy});
+         InstallPoseGuard();
+     }},
     {"EntCost", InstallEntCost},
     {"PedAreas", InstallPedAreas},
     {nullptr, InstallTrafficFixes, "InstallTrafficFixes"},

@@ -28,6 +28,7 @@
 #include "world/levelload_core.h"
 #include "world/pools.h"
 #include "world/pools_core.h"
+#include "world/pose.h"
 #include "world/residency.h"
 #include "world/zone_window.h"
 
@@ -201,6 +202,7 @@ void OnCreateHeap(uint32_t allocator, uint32_t size, uint32_t* sizeOut)
         ResidencyOnLevelHeap();
         const DrawGateListener* gate = GateListener();
         if (gate) gate->levelHeap();
+        PoseGuardNoteLevelLoad();
         if (gate) gate->resetSet();
         ResetLevelState();
         ZoneWindowOnLevelHeap();

@@ -172,6 +172,12 @@ void PoolsLevelStarted();
 void PoolsZoneResident(void* list);
 void PoolsZoneDumped(void* list);
 void PoolsEnd();
+// The crash guards' host objects (guard_shapes.cpp): collision volumes, joints and emitters in
+// their crashing shapes, destroyed or walked by the host's own code before the frames named.
+void GuardShapesOptions(int argc, char** argv);
+void GuardShapesPrepareHost();
+void GuardShapesBeforeFrame(int frame);
+void GuardShapesEnd();
 void LevelOptions(int argc, char** argv);
 void LevelPrepareHost();
 void LevelBeforeFrame(int frame);

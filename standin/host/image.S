@@ -56,6 +56,13 @@
 #define kPlacedTakeArea 10
 #define kPlacedGiveArea 11
 #define kPlacedCallCount 12
+// The same into the stand-in's crash-guard shapes (guard_shapes.cpp), through
+// _standin_guard_calls.
+#define GUARD_CALL(slot) \
+    mov eax, dword ptr [_standin_guard_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kGuardVolumeDone 0
+#define kGuardEmitterDone 1
+#define kGuardJointMarked 2
 
 // The same into the stand-in's sound (sound.cpp), through _standin_sound_calls.
 #define SOUND_CALL(slot) \
@@ -7334,6 +7341,55 @@ _host_CollisionManager_ctor:
     pop esi
     ret
 
+// ---------------- CollisionVolume: its sub-volume list at +0x34 (size +8, array +0x10). Release
+// (method 1), thiscall, is counted in _standin_guard_counts[0] and destroys the volume, so a
+// sub-volume's own list is walked in turn. The destructor, thiscall on the volume, opens its
+// structured-exception frame (handler 0x5DBE18, which handles nothing), releases every entry of
+// the list through its method table and tells the stand-in it completed (the volume).
+CODE_AT(0x51A300)
+.globl _host_CollisionVolume_Release
+_host_CollisionVolume_Release:
+    inc dword ptr [_standin_guard_counts]
+    jmp _host_CollisionVolume_dtor
+
+CODE_AT(0x51A360)
+.globl _host_CollisionVolume_dtor
+_host_CollisionVolume_dtor:
+    .byte 0x6A, 0xFF                                // push -1: the frame's state
+    .byte 0x68, 0x18, 0xBE, 0x5D, 0x00              // push 5DBE18h: the frame's handler
+    mov eax, dword ptr fs:[0]
+    push eax
+    mov dword ptr fs:[0], esp
+    push ebx
+    push esi
+    push edi
+    mov esi, ecx
+    mov eax, [esi+0x34]                             // the sub-volume list
+    test eax, eax
+    jz 2f
+    mov ebx, [eax+8]                                // its size
+    mov edi, [eax+0x10]                             // its array
+1:  test ebx, ebx
+    jle 2f
+    mov ecx, [edi]
+    mov eax, [ecx]
+    call dword ptr [eax+4]                          // Release()
+    add edi, 4
+    dec ebx
+    jmp 1b
+2:  push esi
+    GUARD_CALL(kGuardVolumeDone)
+    add esp, 4
+    pop edi
+    pop esi
+    pop ebx
+    mov ecx, [esp]
+    mov dword ptr fs:[0], ecx
+    add esp, 12
+    ret
+.globl _host_CollisionVolume_dtor_end
+_host_CollisionVolume_dtor_end:
+
 // The rigid body's force call (its method +0xC), this-call (step time); ret 4; it leaves EAX
 // 1A7E6h and the flags 8D7h to its caller. And its force at a point (its method +0x80),
 // this-call (force, point); ret 8.
@@ -8001,6 +8057,45 @@ _host_tBillboardQuadGroup_Display:
     add esp, 0xCC
     ret
 
+// ---------------- tBaseEmitter's parts: Release (method 1), thiscall, counts itself at +4 and in
+// _standin_guard_counts[1]. The destructor, thiscall on the emitter, opens its
+// structured-exception frame (handler 0x5DFE68, which handles nothing), releases each sub-object
+// at +0x10, +0x14, +0x18 and +0x118 that is set through its method table and tells the stand-in
+// it completed (the emitter).
+CODE_AT(0x590300)
+.globl _host_tEmitterPart_Release
+_host_tEmitterPart_Release:
+    inc dword ptr [ecx+4]
+    inc dword ptr [_standin_guard_counts + 4]
+    ret
+
+CODE_AT(0x590380)
+.globl _host_tBaseEmitter_dtor
+_host_tBaseEmitter_dtor:
+    .byte 0x6A, 0xFF                                // push -1: the frame's state
+    .byte 0x68, 0x68, 0xFE, 0x5D, 0x00              // push 5DFE68h: the frame's handler
+    mov eax, dword ptr fs:[0]
+    push eax
+    mov dword ptr fs:[0], esp
+    push esi
+    mov esi, ecx
+    .irp offset, 0x10, 0x14, 0x18, 0x118
+    mov ecx, [esi+\offset]
+    test ecx, ecx
+    jz 1f
+    mov eax, [ecx]
+    call dword ptr [eax+4]                          // Release()
+1:
+    .endr
+    push esi
+    GUARD_CALL(kGuardEmitterDone)
+    add esp, 4
+    pop esi
+    mov ecx, [esp]
+    mov dword ptr fs:[0], ecx
+    add esp, 12
+    ret
+
 // tPrimGroupOptimised::Display, thiscall on the group: one mesh and its vertices (+14h) in
 // _host_entcost_meshes and _host_entcost_vertices. Reached through the slot at 0x5FAFFC.
 CODE_AT(0x5967D0)
@@ -8009,6 +8104,51 @@ _host_PrimGroup_Display:
     inc dword ptr [_host_entcost_meshes]
     mov eax, [ecx+0x14]
     add dword ptr [_host_entcost_vertices], eax
+    ret
+
+// ---------------- poser::Joint, thiscall, plain ret (no stack arguments): children counted at
+// +0x0C, their array at +0x10, flags at +0xBC. ParentWorldModified marks the joint dirty (bit 0
+// of its flags), tells the stand-in (the joint), then tells its own children as
+// NotifyWorldModified does; NotifyWorldModified calls ParentWorldModified on each child, the
+// child read from the array at 0x5B2E03.
+CODE_AT(0x5B2DA0)
+.globl _host_Joint_ParentWorldModified
+_host_Joint_ParentWorldModified:
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    .byte 0x8B, 0x86, 0xBC, 0x00, 0x00, 0x00        // mov eax, [esi+0BCh]: its flags
+    or eax, 1
+    mov [esi+0xBC], eax
+    push esi
+    GUARD_CALL(kGuardJointMarked)
+    add esp, 4
+    mov ecx, esi
+    pop esi
+    jmp _host_Joint_NotifyWorldModified
+
+CODE_AT(0x5B2DF0)
+.globl _host_Joint_NotifyWorldModified
+_host_Joint_NotifyWorldModified:
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    .byte 0x8B, 0x46, 0x0C                          // mov eax, [esi+0Ch]: the child count
+    test eax, eax
+    jle 3f
+    push ebx
+    push edi
+    xor edi, edi
+    mov ebx, [esi+0x10]                             // the child array
+    CODE_NOPS_TO(0x5B2E03)
+.globl _host_Joint_ChildRead
+_host_Joint_ChildRead:
+2:  mov ecx, [ebx+edi*4]                            // 0x5B2E03: the child
+    call _host_Joint_ParentWorldModified
+    inc edi
+    cmp edi, [esi+0x0C]
+    jl 2b
+    pop edi
+    pop ebx
+3:  pop esi
     ret
 
 // PoseEngine::End, thiscall on the pose engine: the pose at +8 computed for the engine's owner
@@ -8153,6 +8293,17 @@ _host_CrashNullRead:
     call dword ptr [eax+8]                          // FF 50 08
     ret
 
+// The exception handlers of CollisionVolume's destructor's frame and of another build's (which
+// pushes the one 0x10 above): they handle nothing.
+CODE_AT(0x5DBE18)
+.globl _host_CollisionVolume_Handler
+_host_CollisionVolume_Handler:
+    mov eax, 1                                      // ExceptionContinueSearch
+    ret
+CODE_AT(0x5DBE28)
+    mov eax, 1
+    ret
+
 // The exception handler of tShaderLoader::LoadObject's frame: it handles nothing.
 CODE_AT(0x5DEAC0)
 .globl _host_tShaderLoader_Handler
@@ -8162,6 +8313,16 @@ _host_tShaderLoader_Handler:
 
 // The exception handler of WalkerCam::SetTarget's frame: it handles nothing.
 // The exception handler of GeometryVehicle::Update's frame: passes every exception on.
+// The same for tBaseEmitter's destructor, and another build's 0x10 above.
+CODE_AT(0x5DFE68)
+.globl _host_tBaseEmitter_Handler
+_host_tBaseEmitter_Handler:
+    mov eax, 1                                      // ExceptionContinueSearch
+    ret
+CODE_AT(0x5DFE78)
+    mov eax, 1
+    ret
+
 CODE_AT(0x5E1BA8)
 .globl _host_GeometryVehicle_Update_handler
 _host_GeometryVehicle_Update_handler:
@@ -8921,6 +9082,33 @@ _host_vt_tPointCamera_elsewhere:
     .long _host_code_begin
     .endr
 
+// The crash guards' classes (guard_shapes.cpp): a collision volume (Release in method 1), its
+// sub-volume list, and an emitter's part (Release in method 1).
+    .long col_CollisionVolume
+.globl _host_vt_CollisionVolume
+_host_vt_CollisionVolume:
+    .long _host_code_begin
+    .long _host_CollisionVolume_Release
+    .rept 2
+    .long _host_code_begin
+    .endr
+    .long col_SubVolumeList
+.globl _host_vt_SubVolumeList
+_host_vt_SubVolumeList:
+    .rept 4
+    .long _host_code_begin
+    .endr
+    .long col_tEmitterPart
+.globl _host_vt_tEmitterPart
+_host_vt_tEmitterPart:
+    .long _host_code_begin
+    .long _host_tEmitterPart_Release
+    .rept 2
+    .long _host_code_begin
+    .endr
+.globl _host_col_tEmitterPart
+_host_col_tEmitterPart = col_tEmitterPart
+
 // Complete-object locators: signature, offset of the sub-object in its complete object,
 // constructor displacement offset, type descriptor, class hierarchy (none here: nothing reads
 // one).
@@ -8940,6 +9128,9 @@ LOCATOR(col_DynaPhysDSG, 0, td_DynaPhysDSG)
 LOCATOR(col_NPCharacter, 0, td_NPCharacter)
 LOCATOR(col_WrappedDrawable, 0, td_WrappedDrawable)
 LOCATOR(col_PrimGroup, 0, td_PrimGroup)
+LOCATOR(col_CollisionVolume, 0, td_CollisionVolume)
+LOCATOR(col_SubVolumeList, 0, td_SubVolumeList)
+LOCATOR(col_tEmitterPart, 0, td_tEmitterPart)
 
 RDATA_AT(0x640000)
 
@@ -9010,6 +9201,9 @@ DESCRIPTOR(td_DynaPhysDSG, ".?AVDynaPhysDSG@@")
 DESCRIPTOR(td_NPCharacter, ".?AVNPCharacter@@")
 DESCRIPTOR(td_WrappedDrawable, ".?AVStaticDrawable@@")
 DESCRIPTOR(td_PrimGroup, ".?AVtPrimGroupOptimised@@")
+DESCRIPTOR(td_CollisionVolume, ".?AVCollisionVolume@@")
+DESCRIPTOR(td_SubVolumeList, ".?AV?$SubVolumeList@PAVCollisionVolume@@@@")
+DESCRIPTOR(td_tEmitterPart, ".?AVtEmitterPart@@")
 
 // The runtime's random seed (rand above).
 DATA_AT(0x642800)
@@ -9293,6 +9487,19 @@ _standin_level_probe_seen:
 .globl _standin_loader_counts
 _standin_loader_counts:
     .rept 4
+    .long 0
+    .endr
+// Where host code calls the stand-in's crash-guard shapes (guard_shapes.cpp): a volume's
+// destructor completed, an emitter's, a joint marked dirty; and what it counts: collision-volume
+// releases, emitter-part releases.
+.globl _standin_guard_calls
+_standin_guard_calls:
+    .rept 4
+    .long 0
+    .endr
+.globl _standin_guard_counts
+_standin_guard_counts:
+    .rept 2
     .long 0
     .endr
 .globl _standin_caps_calls

@@ -622,6 +622,7 @@ extern "C" int StandinMain(int argc, char** argv)
     ParticleOptions(argc, argv);
     FootWorldOptions(argc, argv);
     SmoothWorldOptions(argc, argv);
+    GuardShapesOptions(argc, argv);
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d t_ms=%.4f", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
            reinterpret_cast<uint32_t>(&host_code_begin), s.frames, NowMs());
@@ -645,6 +646,7 @@ extern "C" int StandinMain(int argc, char** argv)
     EntCostPrepareHost();
     AnimPrepareHost();
     ParticlesPrepareHost();
+    GuardShapesPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     RecordWpmSite("wpm_before");
     // Before the video library, so that the DLL, once loaded, finds them running from its start.
@@ -691,6 +693,7 @@ extern "C" int StandinMain(int argc, char** argv)
         HudBeforeFrame(i + 1);
         NpcBeforeFrame(i + 1);
         ParticlesBeforeFrame(i + 1);
+        GuardShapesBeforeFrame(i + 1);
         CarWorldBeforeFrame(ms);
         BodiesBeforeUpdate();
         CallWpmUpdate(&g_world, ms);
@@ -741,6 +744,7 @@ extern "C" int StandinMain(int argc, char** argv)
     NpcEnd();
     AnimEnd();
     ParticlesEnd();
+    GuardShapesEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     HostExit(0);

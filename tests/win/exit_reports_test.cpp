@@ -31,8 +31,8 @@ constexpr int kFrames = 3;
 // NPC sync's and the bitmap text's always, the others because their features install by default
 // (the NPC load distance's and the placed-character pause's, the rate fix's with each of its
 // sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
-// sub-fixes; the sound watchdog's and the construction ring's with the traffic's, then the
-// script watch's with the traffic's driving).
+// sub-fixes; the crash guards' with nothing torn down or walked; the sound watchdog's and the
+// construction ring's with the traffic's, then the script watch's with the traffic's driving).
 const std::vector<std::string> kDefaultReports = {
     "[interp] far characters at 60 Hz: ",
     "[interp] far characters at 240 Hz: ",
@@ -49,6 +49,9 @@ const std::vector<std::string> kDefaultReports = {
     "[caps] trigger volume guard: ",
     "[caps] sound groups: fullest held ",
     "[teardown] NULL-owner guard fired ",
+    "[collguard] 2026-09-15 shape (live vptr, garbage sub-volume list): 0 this session. ",
+    "[collguard] summary: 0 guarded, 0 healthy sub-volume release(s) across 0 list(s). ",
+    "[poseguard] 0 child walk(s) examined, 0 skipped. ",
     "[drawdist] characters: ",
     "[ratefix] this session: ",
     "[ratefix] rest_time: ",
@@ -80,6 +83,8 @@ const std::vector<std::string> kDefaultReports = {
     "[camfix] level 2: ",
     "[camfix] audit: ",
     "[bmptext] ",
+    "[emitguard] 0 emitter(s) destroyed, 0 live sub-objects released, 0 DEAD skipped.",
+    "[emitguard] zero dead sub-objects this session ",
     "[peds] ped_pin_walk: ",
     "[peds] per-path variety: ",
     "[pedvar] cast by pavement this session: ",
