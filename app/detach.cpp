@@ -27,6 +27,7 @@
 #include "sim/particles.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/bbguard.h"
 #include "world/caps.h"
 #include "world/drawdist.h"
 #include "world/entcost.h"
@@ -48,6 +49,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportCaps,
     CloseEntitiesCsv,
     ReportLevelLoad,
+    ReportBbGuard,
     ReportDrawDist,
     ReportRateFix,
     ReportFootFix,

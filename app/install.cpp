@@ -47,11 +47,13 @@
 #include "sim/scheduler.h"
 #include "sim/vehfx.h"
 #include "ui/startup.h"
+#include "world/bbguard.h"
 #include "world/caps.h"
 #include "world/drawdist.h"
 #include "world/entcost.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
+#include "world/querycap.h"
 #include "world/zone_window.h"
 
 namespace {
@@ -89,6 +91,8 @@ const InstallStep kInstallOrder[] = {
     {"CamFix", [] { InstallCamFix(); }},
     {nullptr, InstallFramePhase, "InstallFramePhase"},
     {nullptr, InstallThreadCensus, "InstallThreadCensus"},
+    {"BbGuard", InstallBbGuard},
+    {"QueryCap", InstallQueryCap},
     {"GlassOpacity", InstallGlassOpacity},
     {"AlphaMips", InstallAlphaMips},
     {nullptr, ArmHitchDetector, "ArmHitchDetector"},

@@ -595,6 +595,8 @@ extern "C" int StandinMain(int argc, char** argv)
     LevelOptions(argc, argv);
     PoolsOptions(argc, argv);
     CapsOptions(argc, argv);
+    BillboardOptions(argc, argv);
+    QueryOptions(argc, argv);
     BodiesOptions(argc, argv);
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
@@ -632,6 +634,8 @@ extern "C" int StandinMain(int argc, char** argv)
     // Another mod's or build's pool bytes before the level's record of its sites.
     PoolsPrepareHost();
     CapsPrepareHost();
+    BillboardPrepareHost();
+    QueryPrepareHost();
     LevelPrepareHost();
     ViewPrepareHost();
     PopulationPrepareHost();
@@ -673,6 +677,8 @@ extern "C" int StandinMain(int argc, char** argv)
         WorldBeforeFrame(i + 1);
         PoolsBeforeFrame(i + 1);
         CapsBeforeFrame(i + 1);
+        BillboardBeforeFrame(i + 1);
+        QueryBeforeFrame(i + 1);
         LevelBeforeFrame(i + 1);
         BodiesBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);
@@ -721,6 +727,8 @@ extern "C" int StandinMain(int argc, char** argv)
     LevelEnd();
     PoolsEnd();
     CapsEnd();
+    BillboardEnd();
+    QueryEnd();
     BodiesEnd();
     ViewEnd();
     CamerasEnd();
