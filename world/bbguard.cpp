@@ -321,7 +321,10 @@ extern "C" void __cdecl BbPurgeBody(StubRegs* r)
     if (!IsPlausibleHostPointer(batch) || !TryReadDword(batch + 4, &count) || !TryReadDword(batch + 8, &array) ||
         !BbPurgeCredible(count, array))
         return;
-    uint32_t entries[kBbBatchMaxCount], vtables[kBbBatchMaxCount], dropped[kBbBatchMaxCount];
+    // Room for this batch only, on the host thread's stack (at most 48 KB for a full 4096).
+    auto* entries = static_cast<uint32_t*>(__builtin_alloca(3 * 4 * count));
+    uint32_t* vtables = entries + count;
+    uint32_t* dropped = vtables + count;
     if (!SafeReadChecked(array, entries, 4 * count)) return;
     for (uint32_t i = 0; i < count; ++i) {
         vtables[i] = 0;

@@ -141,7 +141,9 @@ TEST(QueryCapCore, SitesEncodeTheirRegisterAndValue)
     // each function's second site lies 10 bytes past its load, in address order
     for (int i = 0; i < kQueryFunctions; ++i) {
         EXPECT_EQ(kQuerySites[i].secondSite, kQuerySites[i].loadSite + 10) << kQuerySites[i].name;
-        if (i) EXPECT_GT(kQuerySites[i].loadSite, kQuerySites[i - 1].secondSite);
+        if (i) {
+            EXPECT_GT(kQuerySites[i].loadSite, kQuerySites[i - 1].secondSite);
+        }
     }
 }
 
