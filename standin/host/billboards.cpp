@@ -6,7 +6,9 @@
 // the group the walk commits next) that is flushed through 0x58E08A and then walked from
 // 0x58E550 (owner keys at 0x58E586, the append at 0x58E5D7 whose callee writes through the
 // group + 14h at 0x58E1EB). The groups and the batch carry type information in the compiler's
-// layout. Options:
+// layout. The batches play only when a scenario asks for them (any of the options below).
+// Options:
+//   --bb-batches          the manager, the slots and the render batch, nothing broken
 //   --bb-quads N          in frame 2, N quads are appended to slot 0
 //   --bb-dead-owner       the render batch's second group names an owner that has been freed
 //   --bb-dead-element     the render batch's second entry is a freed group (its first dword
@@ -83,6 +85,7 @@ struct Batch {
 
 struct Options {
     int quads = 0;
+    bool play = false;
     bool deadOwner = false, deadElement = false, nullSlot = false, managerEarly = false, ownerHooked = false;
     std::vector<std::string> alt;
 } g_options;
@@ -228,6 +231,9 @@ void BillboardOptions(int argc, char** argv)
         else if (!strcmp(a, "--bb-manager-early")) g_options.managerEarly = true;
         else if (!strcmp(a, "--bb-owner-hooked")) g_options.ownerHooked = true;
         else if (!strcmp(a, "--alt-site") && next) g_options.alt.push_back(next), ++i;
+        else if (!strcmp(a, "--bb-batches")) g_options.play = true;
+        else continue;
+        g_options.play = true;
     }
 }
 
@@ -287,6 +293,7 @@ void BillboardPrepareHost()
 
 void BillboardBeforeFrame(int frame)
 {
+    if (!g_options.play) return;
     if (frame == 1 && !host_BillboardManager) BuildManager();
     if (frame == 2) AppendQuads();
     ResetBatch();
@@ -307,6 +314,7 @@ void BillboardBeforeFrame(int frame)
 
 void BillboardEnd()
 {
+    if (!g_options.play) return;
     RecordSites("end");
     Record("bb_tally walks=%d keys=%d zero=%d drawn=%d appends=%d refused=%d", g_tally.walks, g_tally.keys, g_tally.zeroKeys,
            g_tally.drawn, g_tally.appends, g_tally.refused);

@@ -58,7 +58,7 @@ Session Play(const std::string& ini, const std::string& args, int frames = 3)
     harness::GameDir dir;
     EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\n" + ini + harness::kNoDirect3DHooks));
     Session s;
-    s.run = dir.RunHost(std::string("--no-window --quiet-steps --wait \"log:") + kInstalled + "\" --frames " +
+    s.run = dir.RunHost(std::string("--no-window --quiet-steps --wait \"log:") + kInstalled + "\" --bb-batches --frames " +
                             std::to_string(frames) + " " + args,
                         60000);
     EXPECT_TRUE(s.run.started);

@@ -31,7 +31,8 @@ constexpr int kFrames = 3;
 // NPC sync's and the bitmap text's always, the others because their features install by default
 // (the rate fix's with each of its sub-fixes that is on by default, then the on-foot fix's and
 // the camera fix's with its sub-fixes; the sound watchdog's and the construction ring's with the
-// traffic's, then the script watch's with the traffic's driving).
+// traffic's, then the script watch's with the traffic's driving; the billboard guard's four, its
+// capacity stub never passed, since these sessions build no billboard batches).
 const std::vector<std::string> kDefaultReports = {
     "[interp] far characters at 60 Hz: ",
     "[interp] far characters at 240 Hz: ",
@@ -46,6 +47,10 @@ const std::vector<std::string> kDefaultReports = {
     "[caps] trigger volume guard: ",
     "[caps] sound groups: fullest held ",
     "[teardown] NULL-owner guard fired ",
+    "[bbguard] batch slots: our capacity stub NEVER RAN",
+    "[bbguard] quad capacity: no billboard batch slot ever filled",
+    "[bbguard] summary: ",
+    "[bbguard] the append site NEVER RAN",
     "[drawdist] characters: ",
     "[ratefix] this session: ",
     "[ratefix] rest_time: ",
