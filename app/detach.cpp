@@ -29,6 +29,7 @@
 #include "sim/particles.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "world/bbguard.h"
 #include "world/caps.h"
 #include "world/collguard.h"
 #include "world/drawdist.h"
@@ -55,6 +56,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportCaps,
     CloseEntitiesCsv,
     ReportLevelLoad,
+    ReportBbGuard,
     ReportCollGuard,
     ReportPoseGuard,
     ReportDrawDist,

@@ -50,6 +50,7 @@
 #include "sim/scheduler.h"
 #include "sim/vehfx.h"
 #include "ui/startup.h"
+#include "world/bbguard.h"
 #include "world/caps.h"
 #include "world/collguard.h"
 #include "world/drawdist.h"
@@ -58,6 +59,7 @@
 #include "world/foreign_world.h"
 #include "world/levelload.h"
 #include "world/pose.h"
+#include "world/querycap.h"
 #include "world/zone_window.h"
 
 namespace {
@@ -95,6 +97,8 @@ const InstallStep kInstallOrder[] = {
     {"CamFix", [] { InstallCamFix(); }},
     {nullptr, InstallFramePhase, "InstallFramePhase"},
     {nullptr, InstallThreadCensus, "InstallThreadCensus"},
+    {"BbGuard", InstallBbGuard},
+    {"QueryCap", InstallQueryCap},
     {"CollGuard", [] {
          SetCollGuardCarModeSource(GetTrafficCarMode, GetTrafficCarModeName);
          InstallCollGuard();

@@ -270,6 +270,12 @@ uint32_t Peek(uint32_t at)
     return *reinterpret_cast<const volatile uint32_t*>(at);
 }
 
+bool PeekBytes(uintptr_t at, void* out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) static_cast<char*>(out)[i] = reinterpret_cast<const volatile char*>(at)[i];
+    return true;
+}
+
 // The object a visible-list loop is testing, from the registers it called with; 0 for none.
 uint32_t IdentifyConeTestObject(const ConeTestBlock* b)
 {
@@ -287,14 +293,9 @@ bool IsExcludedClass(uint32_t vtable)
     if (!g.list || !g.list->classCount) return false;
     bool excluded = false;
     if (g.classes.Find(vtable, &excluded)) return excluded;
-    // The compiler's type information: the complete-object locator before the method table,
-    // its type descriptor, and the decorated name in it.
-    const uint32_t descriptor = Peek(Peek(vtable - 4) + 12);
+    // The compiler's type information, read plainly: this runs under the cone test's guard.
     char decorated[kDecoratedNameMax + 1];
-    int n = 0;
-    for (const volatile char* p = reinterpret_cast<const volatile char*>(descriptor + 8); n < kDecoratedNameMax && p[n]; ++n)
-        decorated[n] = p[n];
-    decorated[n] = '\0';
+    ReadTypeName(vtable, PeekBytes, decorated, sizeof decorated);
     char name[kDecoratedNameMax + 1];
     CutClassName(decorated, name, sizeof name);
     excluded = IsClassListed(*g.list, name);

@@ -255,6 +255,19 @@ bool IsClassListed(const PropExcludeList& list, const char* className)
     return false;
 }
 
+size_t ReadTypeName(uint32_t vtable, HostBytesReader read, char* out, size_t size)
+{
+    if (!size) return 0;
+    out[0] = '\0';
+    uint32_t locator = 0, descriptor = 0;
+    if (!read(vtable - 4, &locator, 4) || !read(locator + 12, &descriptor, 4)) return 0;
+    size_t n = 0;
+    // A character at a time: the name may end just before an unreadable page.
+    for (char c = 0; n + 1 < size && read(descriptor + 8 + n, &c, 1) && c; ++n) out[n] = c;
+    out[n] = '\0';
+    return n;
+}
+
 int FormatPropExcludeSummary(char* out, size_t size, const PropExcludeList& list)
 {
     return FormatString(out, size,

@@ -153,6 +153,12 @@ bool IsNameExcluded(const PropExcludeList& list, uint64_t hash, int levelIndex);
 // off, cut at "@@".
 void CutClassName(const char* decorated, char* out, size_t size);
 bool IsClassListed(const PropExcludeList& list, const char* className);
+// The decorated class name the compiler's type information gives a method table, in
+// Microsoft's layout: the complete-object locator at vtable - 4, its type descriptor at + 12,
+// the name at + 8 of that. Read through `read` (the caller's guarded read of host memory), at
+// most size - 1 characters; answers the length, 0 when a link or the name cannot be read.
+using HostBytesReader = bool (*)(uintptr_t address, void* out, size_t count);
+size_t ReadTypeName(uint32_t vtable, HostBytesReader read, char* out, size_t size);
 int FormatPropExcludeSummary(char* out, size_t size, const PropExcludeList& list);
 
 // The answers for classes, one per method table, while there is room.

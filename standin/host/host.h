@@ -160,6 +160,15 @@ void CamerasEnd();
 // The host pools (pools.cpp): the sound system and the dyna-load pool. The level makes the pool
 // at its start and takes a slot for each zone file resident, gives it back at a dump.
 // The raised capacities (caps.cpp): QueueSound's clip gate and AddTrigger's list.
+// The billboard batches (billboards.cpp) and the spatial queries (queries.cpp).
+void BillboardOptions(int argc, char** argv);
+void BillboardPrepareHost();
+void BillboardBeforeFrame(int frame);
+void BillboardEnd();
+void QueryOptions(int argc, char** argv);
+void QueryPrepareHost();
+void QueryBeforeFrame(int frame);
+void QueryEnd();
 void CapsOptions(int argc, char** argv);
 void CapsPrepareHost();
 void CapsBeforeFrame(int frame);

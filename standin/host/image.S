@@ -106,6 +106,16 @@
 #define SITE_MARK call _standin_site_mark
 #define SITE_CHECK(site) push site; call _standin_site_check
 
+// The same into the stand-in's billboard batches (billboards.cpp), through _standin_bb_calls.
+#define BB_CALL(slot) \
+    mov eax, dword ptr [_standin_bb_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kBbAllocate 0
+#define kBbKeySeen 1
+#define kBbGroupDrawn 2
+// The same into the stand-in's spatial queries (queries.cpp), through _standin_query_calls.
+#define QUERY_CALL(slot) \
+    mov eax, dword ptr [_standin_query_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+
 // The same into the stand-in's render fixes (fixes.cpp).
 #define FIX_CALL(slot) \
     mov eax, dword ptr [_standin_fixes_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
@@ -3445,6 +3455,36 @@ _host_LoadObject:
     pop ecx
     pop eax
     ret
+
+// The six spatial queries, cdecl on a result list: the list's size loaded (mov reg, 200) and
+// stored at +0, the register cleared and the size added to it once more (add reg, 200), that
+// stored at +4 as the bound the query keeps; then the stand-in lists what the query found
+// (queries.cpp), as the host appends, with no check against either.
+#define QUERY_FUNCTION(label, index, load, opcode, modrm0, xorbytes, addbyte, modrm4) \
+CODE_AT((load) - 12); \
+.globl label; \
+label: \
+    push ebx; push esi; push edi; \
+    mov eax, [esp+16]; \
+    CODE_NOPS_TO(load); \
+    .byte opcode; .long 200;                        /* mov reg, 200: the list's size */ \
+    .byte 0x89, modrm0;                             /* mov [eax], reg */ \
+    .byte 0x31, xorbytes;                           /* xor reg, reg */ \
+    nop; \
+    .byte 0x81, addbyte; .long 200;                 /* add reg, 200 */ \
+    .byte 0x89, modrm4, 0x04;                       /* mov [eax+4], reg */ \
+    push index; \
+    push eax; \
+    QUERY_CALL(0); \
+    add esp, 8; \
+    pop edi; pop esi; pop ebx; \
+    ret
+QUERY_FUNCTION(_host_FindFenceElems, 0, 0x4B4A6C, 0xBB, 0x18, 0xDB, 0xC3, 0x58)
+QUERY_FUNCTION(_host_FindStaticPhysElems, 1, 0x4B4CCE, 0xBE, 0x30, 0xF6, 0xC6, 0x70)
+QUERY_FUNCTION(_host_FindDynaPhysElems, 2, 0x4B4EBC, 0xBF, 0x38, 0xFF, 0xC7, 0x78)
+QUERY_FUNCTION(_host_FindAnimPhysElems, 3, 0x4B50BC, 0xBF, 0x38, 0xFF, 0xC7, 0x78)
+QUERY_FUNCTION(_host_FindRoadSegmentElems, 4, 0x4B52C3, 0xBF, 0x38, 0xFF, 0xC7, 0x78)
+QUERY_FUNCTION(_host_FindPathSegmentElems, 5, 0x4B54E3, 0xBF, 0x38, 0xFF, 0xC7, 0x78)
 
 // The particles' update, EAX the step count: answers it as a float in ST0.
 CODE_AT(0x4B6650)
@@ -8015,9 +8055,47 @@ _host_tParticleSystem_Advance:
     CODE_NOPS_TO(0x58B48A)
     ret 4
 
-// The billboards' draw, thiscall on the batch (+4 its count): the store at 0x663650 cleared
-// first; answers the count less one in EAX and, in EDX, the carry flag it was entered with
-// (nothing of its own sets it before its dec).
+// Copies one billboard quad (92 bytes), stdcall (destination, source).
+CODE_AT(0x58D560)
+.globl _host_CopyQuad
+_host_CopyQuad:
+    push esi
+    push edi
+    mov edi, [esp+12]
+    mov esi, [esp+16]
+    mov ecx, 23
+    rep movsd
+    pop edi
+    pop esi
+    ret 8
+
+// A billboard quad appended to a batch slot, cdecl (slot, quad): the slot's count (+28h) taken
+// up by one and the quad stored at that place of its list (+2Ch), with no check against the
+// slot's capacity (+24h).
+CODE_AT(0x58D5A0)
+.globl _host_BillboardSlot_AddQuad
+_host_BillboardSlot_AddQuad:
+    push edi
+    mov edi, [esp+8]
+    mov ecx, [esp+12]
+    CODE_NOPS_TO(0x58D5AE)
+    .byte 0x8B, 0x57, 0x28                          // mov edx, [edi+28h]: the count
+    .byte 0x42                                      // inc edx
+    .byte 0x51                                      // push ecx: the quad, for the copy
+    mov [edi+0x28], edx                             // 0x58D5B3: the count committed
+    lea eax, [edx-1]
+    imul eax, eax, 92
+    add eax, [edi+0x2C]
+    push eax
+    call _host_CopyQuad
+    CODE_NOPS_TO(0x58D5C7)
+    pop edi                                         // 0x58D5C7: where a dropped quad goes on
+    ret
+
+// The billboards' draw, thiscall on the batch (+4 its count, +8 its array): the store at
+// 0x663650 cleared first; the flush loop draws the batch's elements from the last to the first
+// through their method slot 3 (none when the array is null); answers the count less one in EAX
+// and, in EDX, the carry flag it was entered with (nothing of its own sets it before its dec).
 CODE_AT(0x58E070)
 .globl _host_DrawBillboards
 _host_DrawBillboards:
@@ -8029,10 +8107,133 @@ _host_DrawBillboards:
     .byte 0x4E                                      // dec esi
     setc dl
     movzx edx, dl
+    push edx
+    push esi                                        // [esp]: the element drawn next
+    jmp 2f
+    CODE_NOPS_TO(0x58E08A)
+1:  .byte 0x8B, 0x11                                // mov edx, [ecx]
+    .byte 0xFF, 0x52, 0x0C                          // call [edx+0Ch]: the element drawn
+    dec dword ptr [esp]                             // 0x58E08F
+2:  mov eax, [esp]
+    test eax, eax
+    js 3f
+    mov ecx, [edi+8]
+    test ecx, ecx
+    jz 3f
+    mov ecx, [ecx+eax*4]
+    jmp 1b
+3:  pop eax
+    pop edx
     inc dword ptr [_host_entcost_span_calls + 4 * 4]
     mov eax, esi
     pop edi
     pop esi
+    ret
+
+// A batch slot's quad list allocated, thiscall on the list (the slot + 24h: capacity, count,
+// array), popping the capacity: the stand-in gives the array (billboards.cpp).
+CODE_AT(0x58E0F0)
+.globl _host_BillboardList_Allocate
+_host_BillboardList_Allocate:
+    push esi
+    mov esi, ecx
+    mov eax, [esp+8]
+    mov [esi], eax
+    mov dword ptr [esi+4], 0
+    push eax
+    push esi
+    BB_CALL(kBbAllocate)                            // (list, capacity): the array
+    add esp, 8
+    mov [esi+8], eax
+    pop esi
+    ret 4
+
+// A billboard group set up for the frame, thiscall on the group, popping one value: it is
+// written at +14h.
+CODE_AT(0x58E1B0)
+.globl _host_tBillboardQuadGroup_Begin
+_host_tBillboardQuadGroup_Begin:
+    mov eax, [esp+4]
+    CODE_NOPS_TO(0x58E1EB)
+    .byte 0x89, 0x41, 0x14                          // mov [ecx+14h], eax: faults on a NULL group
+    ret 4
+
+// The billboard batch manager built at level start, cdecl (manager): the 24 slots at +4 each
+// allocated with 100 quads, then the manager published at 0x66364C.
+CODE_AT(0x58E4F0)
+.globl _host_BillboardManager_Build
+_host_BillboardManager_Build:
+    push esi
+    push edi
+    mov edi, [esp+12]
+    xor esi, esi
+1:  mov ecx, [edi+4+esi*4]
+    CODE_NOPS_TO(0x58E511)
+    .byte 0x6A, 0x64                                // push 100
+    .byte 0x83, 0xC1, 0x24                          // add ecx, 24h
+    call _host_BillboardList_Allocate               // 0x58E516
+    inc esi
+    cmp esi, 24
+    jl 1b
+    mov [_host_BillboardManager], edi
+    pop edi
+    pop esi
+    ret
+
+// The render batch walk, thiscall on the batch (+4 count, +8 its groups), popping the value the
+// appended group is set up with: each group's owner key (the owner at +10h, its key at +8)
+// handed to the stand-in; then one group more committed from the batch's array and set up.
+CODE_AT(0x58E550)
+.globl _host_BillboardBatch_Walk
+_host_BillboardBatch_Walk:
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xEC                                // mov ebp, esp
+    .byte 0x83, 0xE4, 0xF8                          // and esp, -8
+    push ebx
+    push esi
+    push edi
+    mov edi, ecx
+    mov ebx, [ebp+8]
+    xor esi, esi
+    jmp 2f
+1:  mov edx, [edi+8]
+    mov edx, [edx+esi*4]
+    CODE_NOPS_TO(0x58E586)
+    .byte 0x8B, 0x42, 0x10                          // mov eax, [edx+10h]: the owner
+    .byte 0x83, 0xC0, 0x08                          // add eax, 8: its key
+    .byte 0x50                                      // push eax
+    pop ecx                                         // 0x58E58D
+    mov eax, [ecx]                                  // the key: faults when the owner is gone
+    mov ecx, [ecx+4]
+    push ecx
+    push eax
+    push esi
+    BB_CALL(kBbKeySeen)                             // (index, key low, key high)
+    add esp, 12
+    inc esi
+2:  cmp esi, [edi+4]
+    jb 1b
+    inc dword ptr [edi+4]
+    mov eax, [edi+4]
+    mov ecx, [edi+8]
+    CODE_NOPS_TO(0x58E5D7)
+    .byte 0x8B, 0x4C, 0x81, 0xFC                    // mov ecx, [ecx+eax*4-4]: the group just committed
+    .byte 0x53                                      // push ebx
+    call _host_tBillboardQuadGroup_Begin            // 0x58E5DC
+    pop edi                                         // 0x58E5E1
+    pop esi
+    pop ebx
+    mov esp, ebp
+    pop ebp
+    ret 4
+
+// tBillboardQuadGroup's draw at the flush (method slot 3), thiscall: the group to the stand-in.
+CODE_AT(0x58E5F0)
+.globl _host_tBillboardQuadGroup_Flush
+_host_tBillboardQuadGroup_Flush:
+    push ecx
+    BB_CALL(kBbGroupDrawn)
+    add esp, 4
     ret
 
 // ---------------- tBillboardQuadGroup::Display, this-call on the group: the batch manager's
@@ -9108,6 +9309,21 @@ _host_vt_tEmitterPart:
     .endr
 .globl _host_col_tEmitterPart
 _host_col_tEmitterPart = col_tEmitterPart
+// The billboard batches' classes: a quad group (its draw at the flush in slot 3) and the render
+// batch that lists groups.
+    .long col_tBillboardQuadGroup
+.globl _host_vt_tBillboardQuadGroup
+_host_vt_tBillboardQuadGroup:
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_tBillboardQuadGroup_Flush
+    .long col_tBillboardBatch
+.globl _host_vt_tBillboardBatch
+_host_vt_tBillboardBatch:
+    .rept 4
+    .long _host_code_begin
+    .endr
 
 // Complete-object locators: signature, offset of the sub-object in its complete object,
 // constructor displacement offset, type descriptor, class hierarchy (none here: nothing reads
@@ -9131,6 +9347,8 @@ LOCATOR(col_PrimGroup, 0, td_PrimGroup)
 LOCATOR(col_CollisionVolume, 0, td_CollisionVolume)
 LOCATOR(col_SubVolumeList, 0, td_SubVolumeList)
 LOCATOR(col_tEmitterPart, 0, td_tEmitterPart)
+LOCATOR(col_tBillboardQuadGroup, 0, td_tBillboardQuadGroup)
+LOCATOR(col_tBillboardBatch, 0, td_tBillboardBatch)
 
 RDATA_AT(0x640000)
 
@@ -9204,6 +9422,8 @@ DESCRIPTOR(td_PrimGroup, ".?AVtPrimGroupOptimised@@")
 DESCRIPTOR(td_CollisionVolume, ".?AVCollisionVolume@@")
 DESCRIPTOR(td_SubVolumeList, ".?AV?$SubVolumeList@PAVCollisionVolume@@@@")
 DESCRIPTOR(td_tEmitterPart, ".?AVtEmitterPart@@")
+DESCRIPTOR(td_tBillboardQuadGroup, ".?AVtBillboardQuadGroup@@")
+DESCRIPTOR(td_tBillboardBatch, ".?AVtBillboardBatch@@")
 
 // The runtime's random seed (rand above).
 DATA_AT(0x642800)
@@ -9274,6 +9494,11 @@ _host_RenderContext:            .long 0
 DATA_AT(0x65EF70)
 .globl _host_ShadowRenderer
 _host_ShadowRenderer:           .long 0
+
+// The billboard batch manager, 0 until the host builds it at level start.
+DATA_AT(0x66364C)
+.globl _host_BillboardManager
+_host_BillboardManager:         .long 0
 
 // The billboards' store, cleared by their draw; the batch manager's flag follows it.
 DATA_AT(0x663650)
@@ -9507,6 +9732,17 @@ _standin_caps_calls:
     .rept 8
     .long 0
     .endr
+// Where host code calls the stand-in's billboard batches (billboards.cpp): a slot's quad list
+// allocated, an owner key seen by the batch walk, a group drawn at the flush.
+.globl _standin_bb_calls
+_standin_bb_calls:
+    .rept 4
+    .long 0
+    .endr
+// Where host code calls the stand-in's spatial queries (queries.cpp): a query's finds listed.
+.globl _standin_query_calls
+_standin_query_calls:
+    .long 0
 // The coins a full CoinManager sent straight to the player's counter.
 .globl _standin_coins_to_counter
 _standin_coins_to_counter:
@@ -9554,7 +9790,7 @@ _standin_entcost_calls:         .long 0, 0, 0
 _host_entcost_unwind_near:      .long 0
 _host_entcost_jmp_esp:          .long 0
 .globl _host_entcost_billboard_batch
-_host_entcost_billboard_batch:  .long 0, 5
+_host_entcost_billboard_batch:  .long 0, 5, 0     // no array: nothing to flush
     .balign 16
 .globl _host_entcost_collisions
 _host_entcost_collisions:       .fill 0x14C, 1, 0
@@ -9757,6 +9993,25 @@ _standin_site_compare:          .long 0
 _standin_cubic_return:          .long 0
 
 .text
+// The billboards' draw and the render batch walk called from C++: cdecl (batch) and
+// (batch, value).
+.globl _standin_DrawBillboards
+_standin_DrawBillboards:
+    push esi
+    push edi
+    push ebx
+    mov ecx, [esp+16]
+    call _host_DrawBillboards
+    pop ebx
+    pop edi
+    pop esi
+    ret
+.globl _standin_WalkBillboardBatch
+_standin_WalkBillboardBatch:
+    mov ecx, [esp+4]
+    push dword ptr [esp+8]
+    call _host_BillboardBatch_Walk
+    ret
 // The flags a `cmp a, b` leaves: cdecl (a, b).
 .globl _standin_cmp_flags
 _standin_cmp_flags:

@@ -596,6 +596,8 @@ extern "C" int StandinMain(int argc, char** argv)
     LevelOptions(argc, argv);
     PoolsOptions(argc, argv);
     CapsOptions(argc, argv);
+    BillboardOptions(argc, argv);
+    QueryOptions(argc, argv);
     BodiesOptions(argc, argv);
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
@@ -635,6 +637,8 @@ extern "C" int StandinMain(int argc, char** argv)
     // Another mod's or build's pool bytes before the level's record of its sites.
     PoolsPrepareHost();
     CapsPrepareHost();
+    BillboardPrepareHost();
+    QueryPrepareHost();
     LevelPrepareHost();
     ViewPrepareHost();
     PopulationPrepareHost();
@@ -677,6 +681,8 @@ extern "C" int StandinMain(int argc, char** argv)
         WorldBeforeFrame(i + 1);
         PoolsBeforeFrame(i + 1);
         CapsBeforeFrame(i + 1);
+        BillboardBeforeFrame(i + 1);
+        QueryBeforeFrame(i + 1);
         LevelBeforeFrame(i + 1);
         BodiesBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);
@@ -727,6 +733,8 @@ extern "C" int StandinMain(int argc, char** argv)
     LevelEnd();
     PoolsEnd();
     CapsEnd();
+    BillboardEnd();
+    QueryEnd();
     BodiesEnd();
     ViewEnd();
     CamerasEnd();

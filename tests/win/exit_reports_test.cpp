@@ -31,8 +31,10 @@ constexpr int kFrames = 3;
 // NPC sync's and the bitmap text's always, the others because their features install by default
 // (the NPC load distance's and the placed-character pause's, the rate fix's with each of its
 // sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
-// sub-fixes; the crash guards' with nothing torn down or walked; the sound watchdog's and the
-// construction ring's with the traffic's, then the script watch's with the traffic's driving).
+// sub-fixes; the crash guards' with nothing torn down or walked, the billboard guard's four with
+// its capacity stub never passed, since these sessions build no billboard batches; the sound
+// watchdog's and the construction ring's with the traffic's, then the script watch's with the
+// traffic's driving).
 const std::vector<std::string> kDefaultReports = {
     "[interp] far characters at 60 Hz: ",
     "[interp] far characters at 240 Hz: ",
@@ -49,6 +51,10 @@ const std::vector<std::string> kDefaultReports = {
     "[caps] trigger volume guard: ",
     "[caps] sound groups: fullest held ",
     "[teardown] NULL-owner guard fired ",
+    "[bbguard] batch slots: our capacity stub NEVER RAN",
+    "[bbguard] quad capacity: no billboard batch slot ever filled",
+    "[bbguard] summary: ",
+    "[bbguard] the append site NEVER RAN",
     "[collguard] 2026-09-15 shape (live vptr, garbage sub-volume list): 0 this session. ",
     "[collguard] summary: 0 guarded, 0 healthy sub-volume release(s) across 0 list(s). ",
     "[poseguard] 0 child walk(s) examined, 0 skipped. ",

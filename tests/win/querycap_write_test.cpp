@@ -1,0 +1,75 @@
+// The query lists' twelve sites when the host's code cannot be made writable part-way through
+// the group, in-process: this binary carries the host's layout, so the six query functions
+// stand at their addresses in its own image; its import of VirtualProtect is turned, for the
+// test, to one that refuses the span holding one chosen site.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/hooks.h"
+#include "host_memory.h"
+#include "world/guards_core.h"
+#include "world/querycap.h"
+
+extern "C" void* imp_VirtualProtect __asm__("__imp__VirtualProtect@16");
+
+namespace {
+
+uintptr_t g_refused;  // a span holding this address cannot be made writable
+void* g_realVirtualProtect;
+
+BOOL WINAPI RefusingVirtualProtect(void* address, SIZE_T size, DWORD protect, DWORD* old)
+{
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    if (g_refused >= at && g_refused < at + size && protect == PAGE_EXECUTE_READWRITE) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return reinterpret_cast<BOOL(WINAPI*)(void*, SIZE_T, DWORD, DWORD*)>(g_realVirtualProtect)(address, size, protect, old);
+}
+
+std::vector<uint8_t> SitesNow()
+{
+    std::vector<uint8_t> all;
+    for (const QueryFunctionSites& f : kQuerySites) {
+        const auto* load = reinterpret_cast<const uint8_t*>(f.loadSite);
+        const auto* second = reinterpret_cast<const uint8_t*>(f.secondSite);
+        all.insert(all.end(), load, load + 5);
+        all.insert(all.end(), second, second + 6);
+    }
+    return all;
+}
+
+TEST(QueryCapWrite, ARefusedSpanLeavesEverySiteAsShippedAndSaysSo)
+{
+    const std::vector<uint8_t> before = SitesNow();
+    // retail's bytes as the stand-in's code has them: 200 at every one of the twelve
+    for (const QueryFunctionSites& f : kQuerySites) {
+        uint32_t load = 0, second = 0;
+        memcpy(&load, reinterpret_cast<const void*>(f.loadSite + 1), 4);
+        memcpy(&second, reinterpret_cast<const void*>(f.secondSite + 2), 4);
+        ASSERT_EQ(load, 200u) << f.name;
+        ASSERT_EQ(second, 200u) << f.name;
+    }
+    g_realVirtualProtect = imp_VirtualProtect;
+    // the last function's second site: eleven sites are written before it is refused
+    g_refused = 0x4B54ED;
+    ASSERT_TRUE(PatchImportSlot(reinterpret_cast<uintptr_t>(&imp_VirtualProtect), reinterpret_cast<void*>(&RefusingVirtualProtect)));
+    std::vector<std::string> lines;
+    {
+        hostmem::LogCapture log;
+        InstallQueryCap();
+        lines = log.Lines();
+    }
+    PatchImportSlot(reinterpret_cast<uintptr_t>(&imp_VirtualProtect), g_realVirtualProtect);
+    EXPECT_EQ(lines, std::vector<std::string>{"[querycap] FindPathSegmentElems site at 004B54ED could not be written - NOTHING "
+                                              "patched, every query list stays at retail's 200."});
+    EXPECT_EQ(SitesNow(), before);
+}
+
+}  // namespace
