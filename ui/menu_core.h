@@ -107,6 +107,7 @@ struct MenuLive {
     bool transparencyAa;
     bool shockBlur;
     bool colourGrade;
+    bool loadSmoothing;
     bool alphaMips, seamBackdrop, seamCutout, billboardZ;
     bool glassSort;
     bool camCutInstalled, camCut;
