@@ -19,6 +19,7 @@
 #include "world/caps.h"
 #include "world/entcost.h"
 #include "world/levelload.h"
+#include "world/loader_pacing.h"
 #include "world/pools.h"
 
 namespace {
@@ -35,6 +36,7 @@ public:
     int TrafficCount() override { return GetTrafficCount(); }
     int PedCount() override { return GetActivePedCount(); }
     int ActionSlotsUsed() override { return CountActionSlotsUsed(); }
+    int LoaderYieldPctInForce() override { return GetLoaderYieldPctInForce(); }
 };
 
 }  // namespace

@@ -25,6 +25,8 @@ public:
     virtual int PedCount() = 0;
     // The action-button table's entries in use, -1 without a table.
     virtual int ActionSlotsUsed() { return 0; }
+    // The loader's share of the frame in percent that its pacing used last (0: none).
+    virtual int LoaderYieldPctInForce() { return 0; }
 };
 
 struct HitchDetector {

@@ -192,6 +192,7 @@ void FrameHitch()
                 row.req = f.streaming[3];
                 row.tex = textures - g.previousTextures;
                 row.abm = readings.ActionSlotsUsed();
+                row.yieldPct = readings.LoaderYieldPctInForce();
                 row.steps = g.stepsLastFrame;
                 row.stepUs = g.stepUsLastFrame;
                 row.cars = readings.TrafficCount();

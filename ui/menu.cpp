@@ -41,6 +41,7 @@
 #include "ui/update.h"
 #include "world/drawdist.h"
 #include "world/entcost.h"
+#include "world/loader_pacing.h"
 #include "world/prop_rules.h"
 #include "world/zone_window.h"
 #include "world/residency.h"

@@ -107,6 +107,7 @@ struct MenuLive {
     bool transparencyAa;
     bool shockBlur;
     bool colourGrade;
+    bool loadSmoothing;
     bool alphaMips, seamBackdrop, seamCutout, billboardZ;
     bool brakeLights;
     bool glassSort;

@@ -39,6 +39,7 @@
 #include "ui/own_windows.h"
 #include "world/drawdist.h"
 #include "world/drawgate.h"
+#include "world/loader_pacing.h"
 #include "world/prop_rules.h"
 #include "world/residency.h"
 #include "world/zone_window.h"
@@ -191,7 +192,7 @@ void SetMasterSwitch(bool on)
     if (on == !g.masterOff) return;
     if (!on) {
         TakeOptionSnapshot(g.kept);
-        ApplyOptions(AllOffOptions());
+        ApplyOptions(AllOffOptions(g.kept));
         TakeOptionSnapshot(g.off);
         g.masterOff = true;
     } else {

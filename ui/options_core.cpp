@@ -159,13 +159,37 @@ OptionSnapshot& GetDefaultOptions(OptionSnapshot& out)
     return out;
 }
 
-OptionSnapshot AllOffOptions()
+namespace {
+
+// The all-off column's Kept: the field keeps the value it had.
+struct KeptTag {};
+constexpr KeptTag Kept{};
+template <class T, class Off>
+T OffValue(Off off, T)
+{
+    return static_cast<T>(off);
+}
+template <class T>
+T OffValue(KeptTag, T kept)
+{
+    return kept;
+}
+
+}  // namespace
+
+OptionSnapshot AllOffOptions(const OptionSnapshot& kept)
 {
     OptionSnapshot s{};
-#define OPTION(type, field, text, section, key, def, off, get, set) s.field = off;
+#define OPTION(type, field, text, section, key, def, off, get, set) s.field = OffValue<type>(off, kept.field);
 #include "ui/option_fields.inc"
 #undef OPTION
     return s;
+}
+
+OptionSnapshot AllOffOptions()
+{
+    OptionSnapshot d;
+    return AllOffOptions(GetDefaultOptions(d));
 }
 
 OptionWriteResult WriteChangedOptions(const OptionSnapshot& saved, const OptionSnapshot& now, OptionKeyWriter writer,

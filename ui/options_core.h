@@ -15,7 +15,10 @@ struct OptionSnapshot {
 };
 
 OptionSnapshot& GetDefaultOptions(OptionSnapshot& out);
-// What the master switch applies while it is off.
+// What the master switch applies while it is off: the all-off column, a field marked Kept
+// taking its value from `kept` (the snapshot taken as the switch went off).
+OptionSnapshot AllOffOptions(const OptionSnapshot& kept);
+// The same, with the built-in defaults in the kept fields' place.
 OptionSnapshot AllOffOptions();
 
 // One key a change writes.

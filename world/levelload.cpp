@@ -26,6 +26,7 @@
 #include "sim/interp_camera.h"
 #include "world/caps.h"
 #include "world/levelload_core.h"
+#include "world/loader_pacing.h"
 #include "world/pools.h"
 #include "world/pools_core.h"
 #include "world/pose.h"
@@ -595,6 +596,7 @@ void InstallLevelLoad()
     // The sound pool first: the host builds its sound system before its first level.
     if (s->debug_sound_pool_mb != 0) EnlargeSoundPool(s->debug_sound_pool_mb);
     InstallActionSlots(s->debug_action_slots, s->debug_zone_gate_widen);
+    ArmLoaderPacing();
     LevelLoadKeys keys;
     keys.levelLoadDiag = s->debug_level_load_diag;
     keys.loadProfile = s->debug_load_profile;
@@ -704,7 +706,8 @@ void InstallLevelLoad()
 void TickLevelLoad()
 {
     if (!g.installed) return;
-    // Loader pacing joins first, the vehicle-list and world-sphere watches after the slot watch.
+    TickLoaderPacing(GetZoneLoadCount());
+    // The vehicle-list and world-sphere watches join after the slot watch.
     if (g.loadProfile || GetSettings()->debug_log) WatchActionSlots();
     TickZoneCapStep(g.zoneFilesThisLevel);
     TickL1Preload(g.level.digit, IsLoaderBusy);

@@ -7,7 +7,7 @@
 void InstallLevelLoad();
 
 // Once per host frame, before the steps, in every mode: the per-frame work of the streaming
-// features (so far the action-button table's watch). Main thread.
+// features (loader pacing first, then the zone cap, the preloads and the pins). Main thread.
 void TickLevelLoad();
 
 // The current level 1..7 from the last zone file the host loaded (or the level the zone pins

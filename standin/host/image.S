@@ -9439,6 +9439,11 @@ _host_JointSpeedCap:            .float 0.5
 DATA_AT(0x6429E4)
 .globl _host_SmallestRotation
 _host_SmallestRotation:         .float 0.0001
+// gYieldTime: how long the streaming loader holds the main thread's loading mutex before
+// handing it back, in microseconds (level.cpp's loader reads it each frame).
+DATA_AT(0x646680)
+.globl _host_gYieldTime
+_host_gYieldTime:               .long 10000
 // The stack cookie the host's functions mix into their frames.
 DATA_AT(0x6491A0)
 .globl _host_SecurityCookie

@@ -28,6 +28,13 @@
 //                         start) N different files are asked for at once, each after the host's
 //                         check that it is not queued already, and then the first of them again
 //   --queue-cancel K      after the burst, the K-th file of it (from 0) is cancelled
+//   --load-work-us N      each zone file costs N us of loader work: every frame the loader reads
+//                         gYieldTime (0x646680) and works at most that long, holding the main
+//                         thread's loading mutex, file after file, before it hands the mutex back;
+//                         a file is loaded once its work is done. 0 (default): one file a frame
+//                         at once, as the loader does without a budget
+//   --yield-time N        gYieldTime holds N from the start (another mod's value) instead of
+//                         the retail 10000
 // The LoadingManager's queue is the host's code (image.S): requests go in, come out, are counted
 // and cancelled only through it, and its manager lies above the image, as the host's heap puts it.
 // A request names files as "art\l1z1.p3d" (the host's own triggers) or bare, "l1z1.p3d" (a
@@ -42,7 +49,9 @@
 // the host's count and full answer after it, cancelled), "queue_moved" (the first frame at which
 // the queue code's first entry site reads as changed, the loads so far, the host's count then),
 // "queue_end" (loads, entries skipped as cancelled or not a name the queue wrote, the count),
-// "resident" (the files resident at the end), and "level_sites" before the video library loads
+// "yield" with --load-work-us (every frame of the level: the quantum the loader read, the us it
+// held the mutex, the us of the file under way still to do), "resident" (the files resident at
+// the end), and "level_sites" before the video library loads
 // (stage=start) and after the last frame (stage=end), with the bytes at each level site and at
 // the WorldScene constructor's far-plane store.
 #include <windows.h>
@@ -83,6 +92,7 @@ extern "C" uint32_t host_vt_RenderListener[];
 extern "C" uint32_t host_RenderManager;
 extern "C" uint32_t host_LoadingManager;
 extern "C" uint8_t host_RenderState;
+extern "C" volatile uint32_t host_gYieldTime;
 extern "C" char host_ZoneName[128];
 extern "C" char host_CascadeName[256];
 extern "C" uint32_t host_heap_table[];
@@ -200,6 +210,7 @@ struct Script {
     std::vector<Via> via;
     std::string nullOwner;
     std::string altSite;
+    uint32_t loadWorkUs = 0;
 };
 
 Script g_script;
@@ -210,6 +221,11 @@ struct QueueSeen {
     int skipped = 0;
     bool moved = false;
 } g_queue;
+// The file the loader is working on with --load-work-us.
+struct LoaderWork {
+    bool underWay = false;
+    uint32_t remainingUs = 0;
+} g_work;
 
 using QueueNameCall = uint32_t(__thiscall*)(LoadingManager*, const char*);
 using QueueCall = uint32_t(__thiscall*)(LoadingManager*);
@@ -989,13 +1005,20 @@ void WatchQueueCode(int frame)
     Record("queue_moved frame=%d loads=%d count=%u", frame, g_loads, QueueCount(host_LoadingManager_CountQueued));
 }
 
-void LoadOneQueued()
+// Takes the next file off the host's queue (into host_ZoneName); false when none waits.
+bool TakeQueued()
 {
-    LoadingManager& m = *g_loading;
     uint32_t taken;
     while ((taken = QueueCount(host_LoadingManager_TakeNext)) == 2) g_queue.skipped += 1;
-    if (taken == 0) return;
-    m.loading = 1;
+    if (taken == 0) return false;
+    g_loading->loading = 1;
+    return true;
+}
+
+// Loads the file taken through its path, and records it.
+void LoadTaken()
+{
+    LoadingManager& m = *g_loading;
     // A burst's file goes again as the game's streaming would let it go: dumped once loaded.
     const bool burst = !strncmp(host_ZoneName, "art\\qb", 6);
     // The name as taken (a long one runs on past the first 128 bytes).
@@ -1027,6 +1050,33 @@ void LoadOneQueued()
     auto dump = std::make_unique<BuiltRequest>();
     dump->dumpNames.push_back(host_ZoneName);
     SendRequest(std::move(dump));
+}
+
+void LoadOneQueued()
+{
+    if (TakeQueued()) LoadTaken();
+}
+
+// The loader with a budget: it holds the mutex for at most the quantum it reads, working file
+// after file, and hands it back; a file whose work is not done goes on in the next frame.
+void WorkQueued(int frame)
+{
+    const uint32_t quantum = host_gYieldTime;
+    uint32_t held = 0;
+    while (held < quantum) {
+        if (!g_work.underWay) {
+            if (!TakeQueued()) break;
+            g_work = LoaderWork{true, g_script.loadWorkUs};
+        }
+        const uint32_t slice = std::min(quantum - held, g_work.remainingUs);
+        held += slice;
+        g_work.remainingUs -= slice;
+        if (g_work.remainingUs) break;
+        g_work.underWay = false;
+        LoadTaken();
+    }
+    Record("yield frame=%d read=%u held=%u left=%u", frame, static_cast<unsigned>(quantum), static_cast<unsigned>(held),
+           static_cast<unsigned>(g_work.remainingUs));
 }
 
 // A different build's bytes at one site, doing the same: the same instructions in another
@@ -1109,6 +1159,11 @@ void LevelOptions(int argc, char** argv)
             s.queueBurstAt = atoi(next), ++i;
         } else if (!strcmp(a, "--queue-cancel")) {
             s.queueCancel = atoi(next), ++i;
+        } else if (!strcmp(a, "--load-work-us")) {
+            s.loadWorkUs = static_cast<uint32_t>(strtoul(next, nullptr, 10)), ++i;
+        } else if (!strcmp(a, "--yield-time")) {
+            // Before the video library loads: the DLL finds it so from its start.
+            host_gYieldTime = static_cast<uint32_t>(strtoul(next, nullptr, 10)), ++i;
         }
     }
 }
@@ -1139,7 +1194,8 @@ void LevelBeforeFrame(int frame)
         if (d.frame == frame) DumpAllLists(frame, d.start);
     FireTriggers(frame);
     if (g_script.queueBurst && frame == (g_script.queueBurstAt ? g_script.queueBurstAt : g_script.levelAt + 1)) QueueBurst(frame);
-    LoadOneQueued();
+    if (g_script.loadWorkUs) WorkQueued(frame);
+    else LoadOneQueued();
 }
 
 void LevelEnd()

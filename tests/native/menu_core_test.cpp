@@ -163,7 +163,7 @@ const BuiltPage kBuiltPages[] = {
       kBack}},
     {4, {{28, "Camera FOV"}, {29, "Camera Distance"}, {30, "Camera Height"}, {75, "Solid Car Roof"}, kBack}},
     {5, {{5, "Traffic"}, {6, "Traffic Cars *"}, {22, "Traffic Drivers"}, {7, "Ped Density"}, {8, "Ped Variety *"}, {9, "Placed Characters"}, {43, "Difficulty"}, kBack}},
-    {6, {kBack}},
+    {6, {{24, "Load Smoothing"}, kBack}},
     {7,
      {{59, "Startup Prompt"},
       {60, "Check for Updates at Start-up"},

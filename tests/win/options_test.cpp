@@ -17,6 +17,7 @@
 #include "ui/options.h"
 #include "ui/startup.h"
 #include "win_harness.h"
+#include "world/loader_pacing.h"
 #include "world/residency.h"
 
 namespace {
@@ -152,6 +153,37 @@ TEST(Options, TheStartupPromptRowWritesItsLaunchKeyAtOnceAndNotTwice)
     MenuRowText(kRowStartupPrompt, caption, sizeof caption, value, sizeof value);
     EXPECT_STREQ(caption, "Startup Prompt");
     EXPECT_STREQ(value, "Off");
+}
+
+// The loader's share is saved from its row; the master switch leaves it as it was (all off is
+// the game as shipped, not its stutter), and a change made while everything is off stays.
+TEST(Options, TheMasterSwitchLeavesTheLoadersShareWhichItsRowSaves)
+{
+    constexpr int kRowLoadSmoothing = 24;
+    UseIni("[debug]\r\nloader_yield_pct=40\r\n");
+    NextWriteBack();  // the first snapshot: nothing written
+    EXPECT_EQ(GetLoaderYieldPct(), 40);
+    SetLoaderYieldPct(23);
+    NextWriteBack();
+    EXPECT_EQ(Key("debug", "loader_yield_pct"), "25");
+
+    SetMasterSwitch(false);
+    EXPECT_EQ(GetLoaderYieldPct(), 25) << "all off keeps it";
+    EXPECT_TRUE(IsLoadSmoothingOn());
+    SetMasterSwitch(true);
+    EXPECT_EQ(GetLoaderYieldPct(), 25);
+
+    SetMasterSwitch(false);
+    MenuChangeRow(kRowLoadSmoothing, -1);  // switched off while everything is off
+    EXPECT_FALSE(IsLoadSmoothingOn());
+    SetMasterSwitch(true);
+    EXPECT_EQ(GetLoaderYieldPct(), 0) << "the row changed while off keeps its live value";
+    NextWriteBack();
+    EXPECT_EQ(Key("debug", "loader_yield_pct"), "0");
+    MenuChangeRow(kRowLoadSmoothing, +1);
+    EXPECT_EQ(GetLoaderYieldPct(), 25) << "on again: the last share chosen";
+    NextWriteBack();
+    EXPECT_EQ(Key("debug", "loader_yield_pct"), "25");
 }
 
 }  // namespace
