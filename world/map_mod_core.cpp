@@ -52,7 +52,7 @@ constexpr size_t kLoadListNameChars = 23;
 
 }  // namespace
 
-bool IsInteriorZoneName(const char* name)
+bool IsInteriorName(const char* name)
 {
     for (int i = 0; i + 2 < 60 && !EndsName(name[i]) && !EndsName(name[i + 1]); ++i)
         if (IsDigit(name[i]) && Lower(name[i + 1]) == 'i' && IsDigit(name[i + 2])) return true;
@@ -74,7 +74,7 @@ int ScanLevelFileForZones(const uint8_t* bytes, size_t size, WholeMapList& list,
         char name[24];
         for (size_t k = 0; k < length; ++k) name[k] = Lower(static_cast<char>(bytes[start + k]));
         name[length] = 0;
-        if (name[0] != 'l' || !IsDigit(name[1]) || IsInteriorZoneName(name) || WholeMapListHas(list, name)) continue;
+        if (name[0] != 'l' || !IsDigit(name[1]) || IsInteriorName(name) || WholeMapListHas(list, name)) continue;
         if (!AddWholeMapName(list, name)) {
             lines.Add("[forceload] map mod: zone list FULL at %d files - '%s' and later ones are not requested.", list.count,
                       name);
@@ -371,7 +371,7 @@ int ScanMapModTriggersCore(const MapModMemory& m, WholeMapList& list, const OwnC
             w.Name(text + offset, name);
             // A stub of four characters or fewer names no zone file.
             if (w.faulted || std::strlen(name) <= 4) continue;
-            if (IsInteriorZoneName(name)) {
+            if (IsInteriorName(name)) {
                 ++counts.interiors;
                 continue;
             }

@@ -21,7 +21,7 @@ struct MapModLines {
 // An interior zone name: within its first 60 characters, before any of NUL $ & * : ; @, a digit
 // directly followed by 'i' or 'I' and another digit (l1i2_shop.p3d). The host loads interiors
 // through scripted entries; they are never asked for.
-bool IsInteriorZoneName(const char* name);
+bool IsInteriorName(const char* name);
 
 // The level file's zone lists: every "<name>.p3d" (either case of p and d) directly followed by
 // ';' or '@', its name made of letters, digits and '_' (6 to 23 characters with ".p3d"),
