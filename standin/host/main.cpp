@@ -595,6 +595,7 @@ extern "C" int StandinMain(int argc, char** argv)
     LevelOptions(argc, argv);
     PoolsOptions(argc, argv);
     CapsOptions(argc, argv);
+    ZoneTriggersOptions(argc, argv);
     BodiesOptions(argc, argv);
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
@@ -673,6 +674,7 @@ extern "C" int StandinMain(int argc, char** argv)
         WorldBeforeFrame(i + 1);
         PoolsBeforeFrame(i + 1);
         CapsBeforeFrame(i + 1);
+        ZoneTriggersBeforeFrame(i + 1);
         LevelBeforeFrame(i + 1);
         BodiesBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);

@@ -100,7 +100,7 @@ TEST(MapModLevelFile, InteriorsAreADigitIAndADigitBeforeAnyEndMarkInTheFirstSixt
         {"l1$i2.p3d", false},       {"l1;2i3.p3d", false}, {"l3zi4x.p3d", false}, {"shop_4i1", true},
         {std::string(57, 'a') + "1i2", true}, {std::string(58, 'a') + "1i2", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(IsInteriorZoneName(c.name.c_str()), c.interior) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(IsInteriorName(c.name.c_str()), c.interior) << c.name;
 }
 
 // ---- the archive
