@@ -573,7 +573,7 @@ void TickWholeMapWatchStep()
     // Without a map mod's level file its names come from the zone triggers, which may still be
     // arriving: ask again.
     CoreLines reask;
-    if (!HasModLevelFile() && TickReask(g.force, now, layer != 0, state, reask)) {
+    if (TickReask(g.force, now, layer != 0, state, reask, HasModLevelFile())) {
         LogLines(reask);
         RequestWholeMap();
     }

@@ -34,12 +34,18 @@ struct Session {
 
     bool Logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
     std::vector<std::string> Starting(const std::string& prefix) const { return rec::Starting(log, prefix); }
-    // The names of the first request this system sent.
-    std::vector<std::string> Requested() const
+    // The names of the n-th request this system sent (from 0).
+    std::vector<std::string> Requested(size_t n = 0) const
     {
         for (const rec::Event& e : rec::WithTag(events, "request"))
-            if (e.Get("own") == "1") return Split(e.Get("names"));
+            if (e.Get("own") == "1" && n-- == 0) return Split(e.Get("names"));
         return {};
+    }
+    size_t Requests() const
+    {
+        size_t n = 0;
+        for (const rec::Event& e : rec::WithTag(events, "request")) n += e.Get("own") == "1";
+        return n;
     }
     static std::vector<std::string> Split(const std::string& text)
     {
@@ -63,7 +69,8 @@ struct File {
 
 const std::vector<std::string> kOnDisk = {"l1z1", "l1z2", "l1r1"};
 
-Session Play(const std::string& debug, const std::vector<File>& files, const std::string& args, bool launcher = true)
+Session Play(const std::string& debug, const std::vector<File>& files, const std::string& args, bool launcher = true,
+             const std::string& until = kRequesting)
 {
     harness::GameDir dir;
     EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nforce_load_all=1\nkeep_all_zones=1\n" + debug +
@@ -81,7 +88,7 @@ Session Play(const std::string& debug, const std::vector<File>& files, const std
     }
     Session s;
     s.run = dir.RunHost(std::string("--no-window --quiet-steps --wait \"log:") + kInstalled + "\" --level-at 1 --frames 6 " +
-                            args + " --until \"log:" + kRequesting + "\"",
+                            args + " --until \"log:" + until + "\"",
                         90000);
     EXPECT_TRUE(s.run.started);
     EXPECT_FALSE(s.run.timedOut);
@@ -289,6 +296,25 @@ TEST(MapModScan, BehindTheTriggerGuardTheLaunchersLateJumpStillLeadsToItsArray)
     const auto scan = s.Starting("[forceload] map mod: trigger tracker ");
     ASSERT_EQ(scan.size(), 1u);
     EXPECT_EQ(scan[0].substr(0, strlen(line)), line);
+}
+
+TEST(MapModScan, TriggersMadeAfterTheFirstRequestAreAskedForWhenItAsksAgain)
+{
+    harness::LauncherRegistry registry;
+    // One trigger before the level's first request, one after it; frames at a steady pace
+    // until the first pass asks again, 5 s after the request.
+    const Session s = Play(kForeign, {},
+                           "--realtime --frame-ms 20 --zone-triggers 2:l1z7.p3d --zone-load 3:art\\l1z1 "
+                           "--zone-triggers 10:l1z8.p3d",
+                           true, "[forceload] map mod: asking again");
+    ASSERT_EQ(s.Requests(), 2u);
+    EXPECT_EQ(Set(s.Requested(0)), WithDisk({"l1z7.p3d"}));
+    EXPECT_EQ(Set(s.Requested(1)), WithDisk({"l1z7.p3d", "l1z8.p3d"}));
+    EXPECT_EQ(s.Starting("[forceload] map mod: asking again, ").size(), 1u);
+    EXPECT_EQ(s.Starting("[forceload]   + l1z7.p3d").size(), 1u) << "each name once a run";
+    EXPECT_EQ(s.Starting("[forceload]   + l1z8.p3d").size(), 1u);
+    EXPECT_EQ(s.Starting("[forceload] map mod: AddTrigger live: ").size(), 1u) << "once a run";
+    EXPECT_EQ(s.Starting("[forceload] map mod: trigger tracker ").size(), 2u);
 }
 
 // ---- the launcher's registry values as they may come
