@@ -31,6 +31,18 @@ inline constexpr char kLauncherTreeKey[] = "SOFTWARE\\Dravik Stuff";
 // The mods the player ticked: one value per enabled mod, named after it.
 inline constexpr char kEnabledModsKey[] = VELTRA_LAUNCHER_KEY "\\Enabled Mods";
 inline constexpr char kModelsModValue[] = "Veltra Models";
+// The launcher's further mods folders: a multi-string value of kLauncherKey, one folder each.
+inline constexpr char kModsFoldersValue[] = "Mods Folders";
+// The mods folder beside the launcher's hook library, and the one below the user's documents
+// folder (CSIDL 5): "%s" the documents folder.
+inline constexpr char kHacksModsFolder[] = "Mods";
+inline constexpr char kDocumentsModsFolder[] = "%s\\my games\\Dravik' Quorbell Skarrow Mod Launcher\\Mods";
+// A mod's loose files below its folder in a mods folder: the level file, "%c" the level.
+inline constexpr char kModLevelFileSubPath[] = "CustomFiles\\art\\L%c_TERRA.p3d";
+// A mod packed as one archive beside the mods' folders: "<mod>.lmlm", its first four bytes the
+// marker.
+inline constexpr char kModArchiveExtension[] = ".lmlm";
+inline constexpr char kModArchiveMarker[4] = {'L', 'S', 'P', 'A'};
 // A string value of the enabled mods: the launcher's rebindable menu buttons are on.
 inline constexpr char kRebindableMenuInputsValue[] = "RebindableMenuInputs";
 // Beside the enabled mods: the buttons the rebinding mod set, 32-bit values.

@@ -16,6 +16,7 @@
 #include "core/plausible.h"
 #include "core/settings.h"
 #include "world/foreign_world.h"
+#include "world/map_mod.h"
 #include "world/zone_request.h"
 
 namespace {
@@ -56,7 +57,7 @@ struct State {
     WholeMapList list;
     volatile LONG landmarkHold = -1, renderAll = -1;  // the menu's stores
     volatile LONG dumpAllCalls = 0, dumpDynaCalls = 0;
-    bool forceNamesLogged = false;
+    WholeMapList namesLogged;  // the map mod's names logged this run
 };
 
 State g;
@@ -224,9 +225,21 @@ int BuildWholeMapZoneList(char level)
     const int n = BuildWholeMapListCore(g.list, g_zones.pointers, g_zones.count, g_regions.pointers, g_regions.count,
                                         g.exceptions, lines);
     LogLines(lines);
-    // A map mod's own names join here once its level files are scanned; its memory is watched.
-    if (InMapModWorld()) LogMemoryReport("before the whole-map request");
-    return n;
+    if (!InMapModWorld()) return n;
+    // A map mod's zone files are not in art\: its level file names them, or else the zone
+    // triggers the host has made so far.
+    int triggers = 0, interiors = 0;
+    int length = ReadModLevelFiles(level, g.list);
+    if (!HasModLevelFile()) length = ScanMapModTriggers(g.list, &triggers, &interiors);
+    length = CapMapModWholeMap(g.list, n, triggers, interiors);
+    for (int i = n; i < length; ++i) {
+        const char* name = g.list.text + g.list.offsets[i];
+        if (WholeMapListHas(g.namesLogged, name)) continue;
+        AddWholeMapName(g.namesLogged, name);
+        Log("[forceload]   + %s", name);
+    }
+    LogMemoryReport("before the whole-map request");
+    return length;
 }
 
 void RequestWholeMap()
@@ -557,9 +570,10 @@ void TickWholeMapWatchStep()
     LogLines(lines);
     if (!InMapModWorld()) return;
     if (stopped) LogMemoryReport("once the whole map was in");
-    // No map mod's level file is read yet, so its names may still be arriving: ask again.
+    // Without a map mod's level file its names come from the zone triggers, which may still be
+    // arriving: ask again.
     CoreLines reask;
-    if (TickReask(g.force, now, layer != 0, state, reask)) {
+    if (TickReask(g.force, now, layer != 0, state, reask, HasModLevelFile())) {
         LogLines(reask);
         RequestWholeMap();
     }

@@ -27,7 +27,8 @@ bool IsRenderAllOn();
 void SetRenderAll(bool on);
 // The file part names a zone pin (with or without ".p3d"); false with no pins.
 bool IsPinnedZoneName(const char* file);
-// The level's outdoor zone and region files of the host's art\ folder (exceptions left out).
+// The level's outdoor zone and region files of the host's art\ folder (exceptions left out), in a
+// map mod's world extended with the map mod's own names and capped by the load-list pool.
 int BuildWholeMapZoneList(char level);
 void RequestWholeMap();
 // "[forceload] memory <label>: ..." for this process.

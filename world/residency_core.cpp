@@ -407,7 +407,8 @@ bool TickSettleWatch(ForceLoadState& f, uint32_t now, bool layerPlausible, uint3
     return true;
 }
 
-bool TickReask(ForceLoadState& f, uint32_t now, bool layerPlausible, uint32_t loadState, CoreLines& lines)
+bool TickReask(ForceLoadState& f, uint32_t now, bool layerPlausible, uint32_t loadState, CoreLines& lines,
+               bool modLevelFile)
 {
     static const uint32_t kDelaySeconds[8] = {5, 12, 20, 30, 45, 60, 90, 120};
     // The start of the last settle watch is the base; a new one starts the passes again.
@@ -416,7 +417,7 @@ bool TickReask(ForceLoadState& f, uint32_t now, bool layerPlausible, uint32_t lo
         f.reaskHasBase = true;
         f.reaskPasses = 0;
     }
-    if (!f.reaskHasBase || f.reaskPasses >= 8 || !layerPlausible || loadState == 2) return false;
+    if (modLevelFile || !f.reaskHasBase || f.reaskPasses >= 8 || !layerPlausible || loadState == 2) return false;
     const uint32_t since = now - f.reaskBase;
     if (since < kDelaySeconds[f.reaskPasses] * 1000u) return false;
     ++f.reaskPasses;

@@ -155,8 +155,10 @@ bool ForceLoadOnDumpAll(ForceLoadState& f, bool forceThisLevel, uint32_t now);
 // The settle watch; true when the watch stopped this tick.
 bool TickSettleWatch(ForceLoadState& f, uint32_t now, bool layerPlausible, uint32_t loadState, uint32_t residentLists,
                      CoreLines& lines);
-// The map-mod re-ask: true when a pass is due now (its line added).
-bool TickReask(ForceLoadState& f, uint32_t now, bool layerPlausible, uint32_t loadState, CoreLines& lines);
+// The map-mod re-ask: true when a pass is due now (its line added). A map mod's own level file
+// read (`modLevelFile`) named its zones already: no pass is made.
+bool TickReask(ForceLoadState& f, uint32_t now, bool layerPlausible, uint32_t loadState, CoreLines& lines,
+               bool modLevelFile = false);
 // In play in a map mod's world: true when the 30 s memory report is due.
 bool InPlayReportDue(ForceLoadState& f, uint32_t now);
 

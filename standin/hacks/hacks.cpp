@@ -15,13 +15,15 @@
 //   --hacks-jump ADDR:LEN  at load, a jump into the library at a host function (jump.cpp)
 //   --hacks-triggers N   at load, AddTrigger's store (0x51164F) writes into the library's own
 //                        list of N volumes, as a mod that raises the game's 500 does
+//   --hacks-addtrigger F at load, AddTrigger's store rewritten in one of the launcher's forms
+//                        (addtrigger.cpp)
 // Host code is written through the library's imports VirtualProtect, WriteProcessMemory and
 // FlushInstructionCache; the second build (Hacks_nowpm.dll, a different launcher build) has no
 // WriteProcessMemory import and copies the bytes itself. Both carry a build stamp set at link
 // time. The first build keeps the launcher's traffic groups where this system looks for them
 // (groups.cpp). What it did goes to hacks_record.txt beside itself: "loaded" (module, image size,
 // build stamp), "write", "poke", "ctor", "lookup", "flare", "wasp", "triggers", "groups_layout",
-// "groups".
+// "groups", "addtrigger".
 #include "hacks.h"
 
 #include <cstdarg>
@@ -97,6 +99,7 @@ void Start(HMODULE self)
         Record("triggers ok=%d list=%08X size=%lu", ok ? 1 : 0, list, strtoul(n, nullptr, 10));
     }
     InstallHacksJump();
+    InstallHacksAddTrigger();
     LayTrafficGroups();
     if (const char* ms = Option("--hacks-ctor-ms")) {
         g_ctorMs = strtoul(ms, nullptr, 10);

@@ -22,6 +22,8 @@ int CurrentFrame();
 // at unload.
 void InstallHacksJump();
 void ReportHacksJump();
+// The launcher's larger trigger-volume list (addtrigger.cpp): AddTrigger's store rewritten at load.
+void InstallHacksAddTrigger();
 // The launcher's traffic groups (groups.cpp): laid out at load, their maxima recorded at unload.
 void LayTrafficGroups();
 void ReportTrafficGroups();

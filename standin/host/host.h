@@ -174,6 +174,10 @@ void CapsPrepareHost();
 void CapsBeforeFrame(int frame);
 void CapsAfterFrame(int frame);
 void CapsEnd();
+// The zone trigger volumes (zone_triggers.cpp): the tracker at 0x6C8410 and the volumes added to
+// it through AddTrigger before the frames their options name.
+void ZoneTriggersOptions(int argc, char** argv);
+void ZoneTriggersBeforeFrame(int frame);
 void PoolsOptions(int argc, char** argv);
 void PoolsPrepareHost();
 void PoolsBeforeFrame(int frame);

@@ -598,6 +598,7 @@ extern "C" int StandinMain(int argc, char** argv)
     CapsOptions(argc, argv);
     BillboardOptions(argc, argv);
     QueryOptions(argc, argv);
+    ZoneTriggersOptions(argc, argv);
     BodiesOptions(argc, argv);
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
@@ -683,6 +684,7 @@ extern "C" int StandinMain(int argc, char** argv)
         CapsBeforeFrame(i + 1);
         BillboardBeforeFrame(i + 1);
         QueryBeforeFrame(i + 1);
+        ZoneTriggersBeforeFrame(i + 1);
         LevelBeforeFrame(i + 1);
         BodiesBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);

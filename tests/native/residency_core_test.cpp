@@ -498,6 +498,23 @@ TEST(ForceLoad, MapModReaskPassesAndInPlayReports)
     EXPECT_TRUE(InPlayReportDue(p, 60100));
 }
 
+TEST(ForceLoad, AMapModsOwnLevelFileNamedItsZonesSoNoPassIsMade)
+{
+    ForceLoadState f;
+    f.settleRequest = true;
+    CoreLines l;
+    TickSettleWatch(f, 10000, true, 0, 0, l);
+    for (uint32_t t = 10000; t <= 10000 + 200000; t += 500) {
+        CoreLines r;
+        EXPECT_FALSE(TickReask(f, t, true, 0, r, true)) << t;
+        EXPECT_EQ(r.count, 0);
+    }
+    // The level file gone at the next request: the passes that are due follow, one a tick.
+    CoreLines r;
+    EXPECT_TRUE(TickReask(f, 210000, true, 0, r, false));
+    EXPECT_NE(std::string(r.text[0]).find("(pass 1 of 8)"), std::string::npos);
+}
+
 struct Regions {
     std::vector<MemoryRegion> r;
     int queries = 0;

@@ -280,6 +280,15 @@ bool LauncherRegistry::WriteMenuButton(const char* name, unsigned long value) co
     return ok;
 }
 
+bool LauncherRegistry::WriteLauncherValue(const char* name, unsigned long type, const void* data, unsigned long size) const
+{
+    HKEY key = CreateKey(outside::kLauncherKey);
+    if (!key) return false;
+    const bool ok = RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
 bool LauncherRegistry::DenyReadingEnabledMods() const
 {
     HKEY key = CreateEnabledMods();

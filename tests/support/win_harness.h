@@ -106,6 +106,8 @@ public:
     bool EnableModelsMod() const;  // "Veltra Models" as the launcher writes it: a string
     // The rebinding mod's button setting (a 32-bit value of its Mod Settings key).
     bool WriteMenuButton(const char* name, unsigned long value) const;
+    // A value of the launcher's own key (its "Mods Folders", ...), of any type and data.
+    bool WriteLauncherValue(const char* name, unsigned long type, const void* data, unsigned long size) const;
     // Replaces the enabled-mods key's access list with one that lets nobody read it (it can
     // still be changed back and removed).
     bool DenyReadingEnabledMods() const;
