@@ -20,6 +20,7 @@
 #include "world/entcost.h"
 #include "world/levelload.h"
 #include "world/pools.h"
+#include "world/zone_lead.h"
 
 namespace {
 
@@ -44,8 +45,18 @@ void DispatchPreStepTicks()
     static const std::initializer_list<void (*)()> kPreStepTicks = {
         // First: the streaming features' per-level work.
         TickLevelLoad,
+        // Right after it: the zone trigger lead's preloads.
+        TickZoneLead,
     };
     for (auto tick : kPreStepTicks) tick();
+}
+
+void DispatchLevelChange()
+{
+    static const std::initializer_list<void (*)()> kLevelChange = {
+        ResetZoneLeadForLevel,
+    };
+    for (auto reset : kLevelChange) reset();
 }
 
 void DispatchFrameTicks()

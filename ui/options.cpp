@@ -38,6 +38,7 @@
 #include "world/drawgate.h"
 #include "world/prop_rules.h"
 #include "world/residency.h"
+#include "world/zone_lead.h"
 #include "world/zone_window.h"
 
 namespace {
