@@ -29,7 +29,8 @@
 // it), "gate_request" (a request of event 77 carrying a gate's own load list and names: the
 // frame, the gate, whether it is the locator itself or a request with its lists, the car's x
 // and z), "gates_resident" (the frame, the car's x and z and the resident files, each time they
-// change) and "gates_end" (the gates entered).
+// change), "gates_car" (after every frame: the frame, the car's x and z) and "gates_end" (the
+// gates entered).
 #include <windows.h>
 
 #include <cmath>
@@ -366,6 +367,7 @@ void GatesAfterFrame(int frame)
         }
         gate.inside = inside;
     }
+    Record("gates_car frame=%d x=%.2f z=%.2f", frame, pose.position[0], pose.position[2]);
     const std::string resident = LevelResidentNames();
     if (resident != g_lastResident) {
         g_lastResident = resident;
