@@ -80,19 +80,6 @@ bool ReadBox(uint32_t volume, TriggerBox& box)
            SafeReadChecked(volume + kVolumeHalf, box.half, sizeof box.half);
 }
 
-// A zone trigger volume: its method table, and a zone locator behind it.
-bool ZoneLocatorOf(uint32_t volume, uint32_t* locator)
-{
-    uint32_t vtable = 0;
-    if (!IsPlausibleAboveImageBase(volume) || !TryReadDword(volume, &vtable) || vtable != kZoneTriggerVtable) return false;
-    uint32_t l = 0, lvt = 0;
-    if (!TryReadDword(volume + kVolumeLocator, &l) || !IsPlausibleAboveImageBase(l) || !TryReadDword(l, &lvt) ||
-        lvt != kZoneLocatorVtable)
-        return false;
-    *locator = l;
-    return true;
-}
-
 // The first up to 60 characters of a host name, NUL-terminated; false when not one is readable.
 bool ReadName(uint32_t at, char out[61])
 {
@@ -208,7 +195,11 @@ void TickZoneLead()
     float player[3];
     if (!ReferencePosition(player)) return;
     g.lastRun = now ? now : 1;
+    ScanZoneLead(player, shell);
+}
 
+void ScanZoneLead(const float player[3], float shell)
+{
     const uint32_t tracker = SafeReadDword(kTriggerTracker);
     uint32_t count = 0;
     if (!IsPlausibleAboveImageBase(tracker) || !TryReadDword(tracker + kTrackerCount, &count) ||
@@ -218,12 +209,24 @@ void TickZoneLead()
     uint32_t bestLocator = 0;
     float bestCentre[3] = {};
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t volume = 0, locator = 0;
-        if (!TryReadDword(tracker + kTrackerVolumes + 4 * i, &volume) || !ZoneLocatorOf(volume, &locator)) continue;
+        uint32_t volume = 0, locator = 0, lvt = 0;
+        // The volume in one read: its method table, its locator and its box.
+        uint8_t raw[kVolumeHalf + 12];
+        if (!TryReadDword(tracker + kTrackerVolumes + 4 * i, &volume) || !IsPlausibleAboveImageBase(volume) ||
+            !SafeReadChecked(volume, raw, sizeof raw))
+            continue;
+        std::memcpy(&lvt, raw, 4);
+        std::memcpy(&locator, raw + kVolumeLocator, 4);
+        if (lvt != kZoneTriggerVtable || !IsPlausibleAboveImageBase(locator) || !TryReadDword(locator, &lvt) ||
+            lvt != kZoneLocatorVtable)
+            continue;
         scan.triggers += 1;
         TriggerBox box;
+        std::memcpy(box.centre, raw + kVolumeCentre, sizeof box.centre);
+        std::memcpy(box.axes, raw + kVolumeAxes, sizeof box.axes);
+        std::memcpy(box.half, raw + kVolumeHalf, sizeof box.half);
         float h = 0, v = 0;
-        if (!ReadBox(volume, box) || !BoxGaps(box, player, &h, &v)) continue;
+        if (!BoxGaps(box, player, &h, &v)) continue;
         const int before = scan.best;
         ConsiderZoneTrigger(g.latches, scan, static_cast<int>(i), ZoneLatchKey(box.centre[0], box.centre[2]), h, v,
                             shell);

@@ -28,5 +28,9 @@ bool TriggerBoxLocalCoords(uint32_t volume, const float point[3], float coords[3
 // A trigger's own load list (offsets into its names) sent as a preload request, through a ring of
 // 8 records; refused (false) for an empty list, a missing RenderManager or an interior entry.
 bool RequestZonePreload(uint32_t offsets, int count, uint32_t text);
+// One scan of the tick, from the reference position `player`, with the shell given: the walk of
+// the tracker's zone triggers, the preload of the best one and the lines. Main thread (the
+// tick, and the benchmark that times it).
+void ScanZoneLead(const float player[3], float shell);
 // Preloads sent since start. Any thread.
 long GetZoneLeadPreloadCount();
