@@ -127,11 +127,12 @@ float MaxGapBetween(const Session& s, const Gate& g, long from, long to)
 // Shell 40 at 30 m/s: the interior gate nearest the start is refused once and for good, the gate
 // above the road is never preloaded, and the gate on the road is preloaded once, with its own
 // offsets and names, while the car is still short of it: its files are resident when it enters.
+// A zone file of the next level then closes the level with its count.
 TEST(ZoneLead, TheApproachedGateIsPreloadedOnceAndNeitherAnInteriorNorAGateAbove)
 {
     const Gate interior{50, 2, "art\\l1i2"}, above{75, 30, "art\\l1z3"}, road{110, 2, "art\\l1z2,art\\l1r2"};
     const Session s = Play("zone_trigger_lead=40\nlevel_load_diag=1\n", {interior, above, road},
-                           "--car-path 0:30 --frames 300");
+                           "--car-path 0:30 --zone-load 290:art\\l2z1 --frames 300");
     ASSERT_TRUE(rec::First(s.events, "end"));
 
     const auto preloads = s.Preloads(2);
@@ -162,6 +163,9 @@ TEST(ZoneLead, TheApproachedGateIsPreloadedOnceAndNeitherAnInteriorNorAGateAbove
     EXPECT_EQ(s.LoggedStarting("[zonelead] preload #1: 2 file(s) for the trigger at (66.0, 2.0, 88.0); player at ("), 1);
     EXPECT_TRUE(s.Logged("[zonelead] this level has 3 zone trigger volume(s); preload shell is 40 m around each, "
                          "nearest-approaching only."));
+    // The next level's first zone file (the host's own trigger, past the gate) closes the level.
+    EXPECT_EQ(s.LoggedStarting("[zonelead] previous level: "), 1);
+    EXPECT_TRUE(s.Logged("[zonelead] previous level: 1 preload(s) issued."));
 }
 
 // Standing 30 m short of a gate preloads nothing; backing away past shell + 15 m and driving in
