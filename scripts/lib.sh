@@ -186,14 +186,15 @@ start_desktop_keeper() {
   return 0
 }
 
-# The resources the heaviest tests take a slot of (tests/win/CMakeLists.txt): those that draw
-# through a real Direct3D device, half the jobs of them at once and at least two.
+# The resources tests take a slot of (tests/win/CMakeLists.txt): those that draw through a real
+# Direct3D device, half the jobs of them at once and at least two; those that press keys on the
+# run's one desktop, one at a time.
 write_resource_spec() {
   local slots=$(( JOBS / 2 ))
   [ "$slots" -ge 2 ] || slots=2
   mkdir -p "$BUILD"
   RESOURCE_SPEC="$BUILD/resources.json"
-  printf '{"version": {"major": 1, "minor": 0}, "local": [{"render": [{"id": "0", "slots": %d}]}]}\n' "$slots" >"$RESOURCE_SPEC"
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"render": [{"id": "0", "slots": %d}], "keyboard": [{"id": "0", "slots": 1}]}]}\n' "$slots" >"$RESOURCE_SPEC"
 }
 
 stop_all() {

@@ -275,7 +275,13 @@ struct Circle {
 enum class Bad { None, JointNaN, Far, Unreadable };
 enum class Draw { Character, Reflection, Platform };
 
+void* CharacterStore(size_t size);
+
 struct Character {
+    // Each character at a place of its own (CharacterStore), never the heap's: the blob-shadow
+    // table files its shadow by the character's address.
+    static void* operator new(size_t size) { return CharacterStore(size); }
+    static void operator delete(void*) {}
     int id;
     Draw draw;
     Circle path;
@@ -461,6 +467,26 @@ T* FromPool()
     pool += size;
     left -= size;
     memset(static_cast<void*>(p), 0, sizeof(T));
+    return p;
+}
+
+// The characters one after another in blocks of their own, each 16 bytes past a 1 KB step: the
+// shadow table's slot of an owner is (address >> 4) mod 64, so the characters of a block take
+// slots 1, 2, 3 ... whatever the heap did before them, apart from the pooled cars' slots 0 and
+// 32 and from each other. A run's slots are then the same on every machine.
+void* CharacterStore(size_t size)
+{
+    static uint8_t* block;
+    static size_t left;
+    const size_t stride = ((size + 1023) & ~size_t{1023}) + 16;
+    if (left < stride + 16) {
+        left = 8 << 20;
+        block = static_cast<uint8_t*>(VirtualAlloc(nullptr, left, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) + 16;
+        left -= 16;
+    }
+    void* p = block;
+    block += stride;
+    left -= stride;
     return p;
 }
 

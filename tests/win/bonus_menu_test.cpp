@@ -174,7 +174,12 @@ class BonusMenuMismatch : public ::testing::TestWithParam<MismatchCase> {};
 TEST_P(BonusMenuMismatch, LeavesTheSlotAndThePromptsAsTheHostHasThem)
 {
     const MismatchCase c = GetParam();
-    const Session s = Play(1280, 720, std::string("--frames 3 --host-bytes ") + c.bytes, std::string("log:") + kNotHooked);
+    // Its frames wait for the line and for the window's measure, as every session here does: a
+    // measure taken before the window was up is taken again a second later, and the layout of
+    // the frames before it would be made again then.
+    const Session s = Play(1280, 720,
+                           std::string("--frames 3 --wait \"log:") + kNotHooked + "\" --host-bytes " + c.bytes,
+                           ClientSignal(1280, 720));
     EXPECT_EQ(s.LogCount(kNotHooked), 1u);
     EXPECT_EQ(s.LogCount(kHooked), 0u);
     // the gameplay HUD itself still goes wide

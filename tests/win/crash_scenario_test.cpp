@@ -72,10 +72,12 @@ struct Session {
     std::vector<std::string> log;
 };
 
-Session Play(const harness::GameDir& dir, const std::string& args, unsigned timeoutMs = 30000)
+// `debug`: more lines of the [debug] section.
+Session Play(const harness::GameDir& dir, const std::string& args, unsigned timeoutMs = 30000,
+             const std::string& debug = "")
 {
     Session s;
-    EXPECT_TRUE(dir.Write("veltra.ini", kLogOn));
+    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\n" + debug + harness::kNoDirect3DHooks));
     s.run = dir.RunHost(args, timeoutMs);
     EXPECT_TRUE(s.run.started);
     EXPECT_FALSE(s.run.timedOut);
@@ -223,7 +225,9 @@ TEST(CrashScenario, GuardedReadsOfABadHostPointerAreReportedAndTheGamePlaysOn)
 // of changed bytes the stand-in itself finds between its memory and its file, joined where fewer
 // than 8 equal bytes part them. WPM::Update's is 7 bytes: our detour's jump and two bytes, or
 // with another mod's jump there first (the start-up report warns of it and our install stands
-// down) the other mod's.
+// down) the other mod's. The traffic lift stays out: it goes in once the world has settled, 5 s
+// on, and a machine that holds the service thread back long enough lets the scan come first,
+// which then rightly lists less than the stand-in finds after it.
 struct ScanCase {
     const char* name;
     const char* option;
@@ -241,7 +245,7 @@ TEST_P(HostExeScanScenario, ListsWhatDiffersFromTheFile)
     const Session s = Play(dir,
                            std::string("--frames 3 --no-window --record-code-diff ") + c.option +
                                " --wait \"log:[exescan]\" --wait-deadline-ms 60000",
-                           90000);
+                           90000, "hooks_off=Traffic\n");
     EXPECT_EQ(s.run.exitCode, 0u);
     const auto& events = s.events;
     EXPECT_TRUE(rec::WaitedForTheDll(events));

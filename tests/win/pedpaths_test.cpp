@@ -515,7 +515,8 @@ TEST(PedPaths, TheEmptyBuiltInTableAnswersAsIfNoPavementWereNear)
                             "--frames 100 --realtime --cam-speed 0 --ped-level 4 --level-at 1 --zone-load 8:art\\l4z1" +
                                 LevelAt(5) +
                                 Until("log:[peds] the path table has no rows for level 4: the spawn distance follows the cap "
-                                      "alone")});
+                                      "alone") +
+                                Until("log:[peds] level -> Enhanced")});
     ASSERT_EQ(s.Faults(), 0u);
     EXPECT_TRUE(s.Logged("[pedvar] ped_pin \"4:teen:6\": level 4 has no path 6. Skipped - run tools/ped_paths.py 4 --list for "
                          "the real indices."));
@@ -528,9 +529,21 @@ TEST(PedPaths, TheEmptyBuiltInTableAnswersAsIfNoPavementWereNear)
     EXPECT_TRUE(s.Starting("[pedvar] ped paths:").empty()) << "the built-in copy is quiet";
     // Without the town the stand-in's pedestrians walk its four paths round the origin, each dealt
     // as the game deals them; the distance keeps the path-free fit: for the cap of 12 against 7,
-    // sqrt(12 / 7) = 1.309 of the 30 m.
+    // sqrt(12 / 7) = 1.309 of the 30 m. The stored Ped Density, applied once the options are read
+    // (before or after the first fit), starts from the shipped 30 m until the next fit, a quarter
+    // of a second on: the session's last frames hold the fit, and no frame any other distance.
     EXPECT_FALSE(s.Tagged("ped_out").empty());
-    EXPECT_GT(FramesHolding(s, 30.0f * std::sqrt(12.0f / 7.0f)), 0);
+    const float fit = 30.0f * std::sqrt(12.0f / 7.0f);
+    const auto pops = s.Tagged("pop");
+    ASSERT_GT(pops.size(), 10u);
+    for (size_t i = 0; i < pops.size(); ++i) {
+        const float at = std::stof(pops[i].Get("nearest"));
+        if (i + 10 >= pops.size()) {
+            EXPECT_NEAR(at, fit, 0.01f) << pops[i].line;
+        } else {
+            EXPECT_TRUE(std::fabs(at - fit) < 0.01f || std::fabs(at - 30.0f) < 0.01f) << pops[i].line;
+        }
+    }
 }
 
 }  // namespace

@@ -203,12 +203,29 @@ TEST(TrafficDrivers, AnOwnCharacterOnTheLevelsSuppressListIsForcedPastIt)
 
 TEST(TrafficDrivers, NoSeatWhileTheLoaderIsBusy)
 {
-    // The loader streams from frame 20 for 60 real-time frames (about a second).
-    const Session s = Play({kIni, LevelTwo("logs:3:(L2", " --ped-loader-busy 20:60")});
+    // The loader streams from frame 1 for 80 real-time frames (over a second), so the level's
+    // drivers, due from its load at frame 5, all wait for it however fast the machine draws.
+    constexpr int kFrom = 1, kFrames = 80;
+    const Session s = Play({kIni, LevelTwo("logs:3:(L2", " --ped-loader-busy " + std::to_string(kFrom) + ":" + std::to_string(kFrames))});
     EXPECT_EQ(s.Faults(), 0u);
+    const std::vector<Call> seats = Seats(s);
+    ASSERT_FALSE(seats.empty());
+    for (const Call& c : seats) EXPECT_GE(c.frame, kFrom + kFrames) << c.model << " seated at frame " << c.frame;
+    // At most one line every 5 s of the loader's work (and the 400 ms after it that still count
+    // as busy), by the stand-in's clock.
+    unsigned long first = 0, last = 0;
+    for (const auto& e : s.Tagged("drivers")) {
+        const int frame = static_cast<int>(e.Num("frame"));
+        const unsigned long tick = std::stoul(e.Get("tick"));
+        if (frame == kFrom) first = tick;
+        if (frame == kFrom + kFrames) last = tick;
+    }
+    ASSERT_NE(last, 0u);
+    const size_t most = 1 + (last - first + 400) / 5000;
+    const size_t lines = s.Starting("[driver] add deferred").size();
     EXPECT_TRUE(s.Logged("[driver] add deferred - engine loader busy (zone/road streaming first)."));
-    EXPECT_EQ(s.Starting("[driver] add deferred").size(), 1u) << "at most one line every 5 s";
-    for (const Call& c : Seats(s)) EXPECT_FALSE(c.frame >= 20 && c.frame < 80) << c.model << " seated at frame " << c.frame;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, most) << "at most one line every 5 s";
 }
 
 TEST(TrafficDrivers, TheTenthFailedAddGivesUpWithOneLine)
