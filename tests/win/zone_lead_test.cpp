@@ -27,6 +27,7 @@ struct Gate {
     float distance;    // along the road
     float height;      // the box's centre above the ground
     std::string load;  // names as the host writes them, without ".p3d"
+    std::string extra = "";  // more of the gate's line
 };
 
 // A box across the road (20 m wide, 16 m high, 4 m deep), turned to the road's heading.
@@ -34,8 +35,8 @@ std::string GateLine(const Gate& g)
 {
     char line[512];
     snprintf(line, sizeof line,
-             "gate centre=%.3f,%.3f,%.3f axes=0.8,0,-0.6/0,1,0/0.6,0,0.8 half=10,8,2 load=%s dump=art\\l1z1\n",
-             kRoadX * g.distance, g.height, kRoadZ * g.distance, g.load.c_str());
+             "gate centre=%.3f,%.3f,%.3f axes=0.8,0,-0.6/0,1,0/0.6,0,0.8 half=10,8,2 load=%s dump=art\\l1z1 %s\n",
+             kRoadX * g.distance, g.height, kRoadZ * g.distance, g.load.c_str(), g.extra.c_str());
     return line;
 }
 
@@ -131,7 +132,9 @@ float MaxGapBetween(const Session& s, const Gate& g, long from, long to)
 TEST(ZoneLead, TheApproachedGateIsPreloadedOnceAndNeitherAnInteriorNorAGateAbove)
 {
     const Gate interior{50, 2, "art\\l1i2"}, above{75, 30, "art\\l1z3"}, road{110, 2, "art\\l1z2,art\\l1r2"};
-    const Session s = Play("zone_trigger_lead=40\nlevel_load_diag=1\n", {interior, above, road},
+    // A volume whose locator cannot be read is passed over: the scan goes on to the others.
+    const Gate unreadable{90, 2, "art\\l1z4", "locator=bad"};
+    const Session s = Play("zone_trigger_lead=40\nlevel_load_diag=1\n", {interior, above, road, unreadable},
                            "--car-path 0:30 --zone-load 290:art\\l2z1 --frames 300");
     ASSERT_TRUE(rec::First(s.events, "end"));
 
