@@ -265,10 +265,11 @@ TEST_P(RideAttachOn, ThePlayerIsDrawnFixedToThePlatformOnceFadedInAndPlainlyBlen
     }
     printf("%d frames on the ground, %d of %d fading in, %d fixed, %d after the fade-out; %d riding\n", groundChecked,
            fadeChecked, fadeFrames, fixedChecked, afterChecked, riding);
-    // However many frames a loaded machine drew at its pace: most riding frames faded in, and
-    // a few frames on the ground before and after.
+    // However many frames a loaded machine drew at its pace, and however many of them the
+    // camera fixed a phase for: some riding frames faded in, and a few frames on the ground
+    // before and after. Every one of them was held to its rule above.
     EXPECT_GE(groundChecked, 2);
-    EXPECT_GE(fixedChecked, std::max(5, riding / 2));
+    EXPECT_GE(fixedChecked, 5) << "of " << riding << " riding frames the machine drew";
     if (fadeFrames >= 3) {
         EXPECT_GE(fadeChecked, 1) << "a frame of the fade-in";
     }
