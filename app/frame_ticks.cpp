@@ -21,6 +21,7 @@
 #include "world/levelload.h"
 #include "world/loader_pacing.h"
 #include "world/pools.h"
+#include "world/zone_lead.h"
 
 namespace {
 
@@ -46,8 +47,18 @@ void DispatchPreStepTicks()
     static const std::initializer_list<void (*)()> kPreStepTicks = {
         // First: the streaming features' per-level work.
         TickLevelLoad,
+        // Right after it: the zone trigger lead's preloads.
+        TickZoneLead,
     };
     for (auto tick : kPreStepTicks) tick();
+}
+
+void DispatchLevelChange()
+{
+    static const std::initializer_list<void (*)()> kLevelChange = {
+        ResetZoneLeadForLevel,
+    };
+    for (auto reset : kLevelChange) reset();
 }
 
 void DispatchFrameTicks()

@@ -43,6 +43,7 @@
 #include "world/entcost.h"
 #include "world/loader_pacing.h"
 #include "world/prop_rules.h"
+#include "world/zone_lead.h"
 #include "world/zone_window.h"
 #include "world/residency.h"
 
@@ -180,6 +181,9 @@ struct RowAccess {
 #define MENU_STEP(page, id, caption, field, get, set, step, texts, unless, slider, description)          \
     {id, ROW_VALUE(field, get), [](bool enter, int delta) { set(step(get(), enter ? 1 : delta)); }, \
      ROW_GET_SET(field, get, set), nullptr, false},
+#define MENU_KEYS(page, id, caption, field, get, set, enter, leftRight, texts, unless, slider, description) \
+    {id, ROW_VALUE(field, get), [](bool isEnter, int delta) { isEnter ? enter() : leftRight(delta); },          \
+     ROW_GET_SET(field, get, set), nullptr, false},
 #define MENU_ART(page, id, bit, caption, description)                                                        \
     {id, nullptr, [](bool enter, int delta) { SetArtFix(bit, enter ? !IsArtFixOn(bit) : delta > 0); },     \
      []() -> double { return IsArtFixOn(bit) ? 1 : 0; }, [](double x) { SetArtFix(bit, x != 0); }, nullptr, \
@@ -196,6 +200,7 @@ const RowAccess kRowAccess[] = {
 #undef MENU_TOGGLE
 #undef MENU_LIST
 #undef MENU_STEP
+#undef MENU_KEYS
 #undef MENU_ART
 #undef MENU_LINK
 #undef MENU_ACTION
@@ -205,6 +210,7 @@ const RowAccess kRowAccess[] = {
 #define MENU_TOGGLE(...)
 #define MENU_LIST(...)
 #define MENU_STEP(...)
+#define MENU_KEYS(...)
 #define MENU_ART(...)
 #define MENU_LINK(...)
 #define MENU_ACTION(...)
@@ -218,6 +224,7 @@ void ReadWhatTheTextsRead(MenuLive& v)
 #undef MENU_TOGGLE
 #undef MENU_LIST
 #undef MENU_STEP
+#undef MENU_KEYS
 #undef MENU_ART
 #undef MENU_LINK
 #undef MENU_ACTION

@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "ui/notices_core.h"
+#include "world/zone_lead_core.h"
 
 namespace {
 
@@ -158,6 +159,17 @@ float DrawDistSlider(const MenuLive& v)
     return static_cast<float>(v.drawDistRung) * 0.25f;
 }
 
+// Early Area Loading: the preset and its metres, or the metres of a shell between presets.
+void ZoneLeadText(const MenuLive& v, char* out, size_t size)
+{
+    FormatZoneLeadRow(v.zoneLeadAvailable, v.zoneLeadShell, out, size);
+}
+
+float ZoneLeadRowSlider(const MenuLive& v)
+{
+    return v.zoneLeadAvailable ? ZoneLeadSlider(v.zoneLeadShell) : -1.0f;
+}
+
 float PropDistSlider(const MenuLive& v)
 {
     return static_cast<float>(v.propDistLevel) * 0.25f;
@@ -228,6 +240,8 @@ constexpr RowTexts kNoTexts{"", "", nullptr};
 #define MENU_LIST(page, id, caption, field, get, set, steps, texts, unless, slider, description) \
     {page, id, kMenuSetting, caption, description, texts, unless, nullptr, slider, -1, -1},
 #define MENU_STEP MENU_LIST
+#define MENU_KEYS(page, id, caption, field, get, set, enter, leftRight, texts, unless, slider, description) \
+    {page, id, kMenuSetting, caption, description, texts, unless, nullptr, slider, -1, -1},
 #define MENU_ART(page, id, bit, caption, description) \
     {page, id, kMenuSetting, caption, description, kNoTexts, Always, nullptr, NoSlider, -1, bit},
 #define MENU_LINK(page, id, to, caption, description) \
@@ -244,6 +258,7 @@ constexpr RowInfo kRows[] = {
 #undef MENU_TOGGLE
 #undef MENU_LIST
 #undef MENU_STEP
+#undef MENU_KEYS
 #undef MENU_ART
 #undef MENU_LINK
 #undef MENU_ACTION

@@ -123,6 +123,8 @@ struct MenuLive {
     bool hudWidescreen;
     float cameraFov, cameraDistance, cameraHeight;
     bool cameraFovConsole;  // IsCameraFovConsole
+    float zoneLeadShell;     // GetZoneLeadShell, metres
+    bool zoneLeadAvailable;  // IsZoneLeadAvailable
 };
 // Fills both texts (each cut to its buffer, always terminated); ids above 112 and rows whose
 // feature is not in this build give two empty texts. Returns 1 when the row has texts.

@@ -42,6 +42,7 @@
 #include "world/loader_pacing.h"
 #include "world/prop_rules.h"
 #include "world/residency.h"
+#include "world/zone_lead.h"
 #include "world/zone_window.h"
 
 namespace {

@@ -19,6 +19,7 @@ enum class Text : uint8_t {
     TwoElseOne,  // "2" for 2, else "1"
     Real2,       // "%.2f"
     Real7,       // "%.7f"
+    WholeMetres, // "%d" of value + 0.5, truncated
     Physics,     // [mode] active and [modeB] rate
     ArtMask,     // one [art] key per bit
     TrafficPreset,  // "%d" of TrafficChoiceToPreset
@@ -120,6 +121,8 @@ bool WriteField(Writer& w, const Field& f, const OptionSnapshot& saved, const Op
         return w.Put(f.section, f.key, "%.2f", RealOf(now, f), true);
     case Text::Real7:
         return w.Put(f.section, f.key, "%.7f", RealOf(now, f), true);
+    case Text::WholeMetres:
+        return w.Put(f.section, f.key, "%d", static_cast<int>(RealOf(now, f) + 0.5f), false);
     case Text::Physics: {
         const int32_t was = IntOf(saved, f);
         bool ok = true;

@@ -250,7 +250,7 @@ void OnZoneFileLoad(uintptr_t returnAddress)
                 GetActionSlotPeak(), ActionSlotsNearWall(used, capacity) ? "  <== NEAR THE WALL" : "");
         }
         // A new level's digit: the per-level work of the streaming features is armed from here.
-        NoteZoneFile(g.level, name);
+        if (NoteZoneFile(g.level, name)) DispatchLevelChange();
         if (const char digit = ZoneFileLevelDigit(name)) {
             ResidencyOnZoneFile(digit);
             g.level.pinLevel = GetZonePinLevel();

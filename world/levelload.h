@@ -13,6 +13,9 @@ void TickLevelLoad();
 // The current level 1..7 from the last zone file the host loaded (or the level the zone pins
 // were armed for); 0 when neither names one. Any thread.
 int GetCurrentLevel();
+// A zone file of another level has loaded: every per-level reset of the streaming features, in
+// the one order app/ holds. Main thread, from the level load's hook.
+void DispatchLevelChange();
 // Whether the host's LoadingManager is loading or holds queued requests; false while there is
 // none. Any thread.
 bool IsLoaderBusy();

@@ -67,6 +67,17 @@ ZoneRequestResult SendZoneRequest(const WholeMapList& list, uint32_t* vtableFoun
     return ZoneRequestResult::Sent;
 }
 
+ZoneRequestResult SendZoneRequestRecord(const uint8_t* record, uint32_t* vtableFound)
+{
+    const uint32_t rm = SafeReadDword(kRenderManager);
+    if (!IsPlausibleAboveImageBase(rm)) return ZoneRequestResult::NoRenderManager;
+    if (!RenderManagerIdentityOk(vtableFound)) return ZoneRequestResult::IdentityFailed;
+    InterlockedIncrement(&g_ownRequests);
+    CallHandleEvent(rm + 8, kZoneRequestEvent, Addr(record));
+    InterlockedDecrement(&g_ownRequests);
+    return ZoneRequestResult::Sent;
+}
+
 long GetOwnZoneRequestDepth()
 {
     return g_ownRequests;

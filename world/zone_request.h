@@ -13,6 +13,9 @@ enum class ZoneRequestResult { Sent, NoRenderManager, IdentityFailed, Empty };
 // the own-request count around the host's call. `vtableFound` gets the dword seen at the
 // manager + 8 when the identity check fails.
 ZoneRequestResult SendZoneRequest(const WholeMapList& list, uint32_t* vtableFound = nullptr);
+// Sends a record the caller filled (kZoneRequestSize bytes, in storage that outlives the host's
+// queueing of it), after the same checks, with the own-request count raised around the call.
+ZoneRequestResult SendZoneRequestRecord(const uint8_t* record, uint32_t* vtableFound = nullptr);
 // Whether the RenderManager exists and passes its identity check (the dword at + 8).
 bool RenderManagerIdentityOk(uint32_t* vtableFound = nullptr);
 // Above zero while one of our requests is inside the host. Any thread reads it.

@@ -195,6 +195,23 @@ void LevelOptions(int argc, char** argv);
 void LevelPrepareHost();
 void LevelBeforeFrame(int frame);
 void LevelEnd();
+// Whether the level has started (its RenderManager and LoadingManager are built).
+bool LevelHasStarted();
+// A gate's locator sent as the request of event 77, as the host's trigger sends it when the
+// player enters the gate's box; the host reads its lists in the locator's layout.
+void LevelFireGate(const void* locator);
+// The resident files by their file parts, comma separated ("-" for none).
+std::string LevelResidentNames();
+
+// The gate world (gates.cpp): zone trigger volumes with their zone locators, made through the
+// host's AddTrigger into the trigger tracker (0x6C8410), fired as the car enters their boxes.
+void GatesOptions(int argc, char** argv);
+void GatesBeforeFrame(int frame);
+void GatesAfterFrame(int frame);
+// Each request of event 77 the RenderManager handles: the record names the gate whose own lists
+// it carries.
+void GatesSawRequest(const void* request, int frame);
+void GatesEnd();
 
 // The draw phase's characters, props, cars and mission arrows (bodies.cpp): its options
 // (applied before the DLL loads), a call before each frame's update, at the start and the end of

@@ -8855,6 +8855,13 @@ _host_vt_ZoneRequest:           // 0x606DD0
     .long _host_code_begin
     .endr
 
+// A zone trigger volume's method table (the gate world, gates.cpp).
+RDATA_AT(0x606FF8)
+    .long 0
+.globl _host_vt_ZoneTriggerVolume
+_host_vt_ZoneTriggerVolume:     // 0x606FFC
+    .long _host_code_begin
+
 // The level manager's method table: method 4 answers whether the player roams free.
 RDATA_AT(0x607000)
     .long 0

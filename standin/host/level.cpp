@@ -786,14 +786,58 @@ void __cdecl OnRenderEvent(void* listener, uint32_t event, const ZoneRequest* re
     reinterpret_cast<uint8_t*>(&g_renderManager)[0x5C] = 0;
 }
 
+const uint32_t* g_dumpList;  // the list of the dump under way
+
+// A zone locator's dump list, as the host reads it from a gate's locator and from this system's
+// requests: offsets into the names (+0x94), their count at +0x98; made into the name list the
+// host's dump code walks (a count, then the names).
+constexpr uint32_t kZoneLocatorVtable = 0x606DDC;
+struct LocatorDumps {
+    std::vector<std::string> names;
+    std::vector<uint32_t> list;
+};
+
+bool g_gateFiring;  // a gate's locator is the request under way
+
+bool ReadsLocatorLayout(const ZoneRequest* request)
+{
+    return request->vtable == kZoneLocatorVtable || !g_dumpNames;
+}
+
+void ReadLocatorDumps(const ZoneRequest* request, LocatorDumps& out)
+{
+    const auto* raw = reinterpret_cast<const uint8_t*>(request);
+    uint32_t count = 0, offsets = 0;
+    memcpy(&offsets, raw + 0x94, 4);
+    memcpy(&count, raw + 0x98, 4);
+    if (count > 64 || !offsets || !request->names) count = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        out.names.push_back(request->names + reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(offsets))[i]);
+    out.list.push_back(static_cast<uint32_t>(out.names.size()));
+    for (const std::string& n : out.names) out.list.push_back(Addr(n.c_str()));
+}
+
 void HandleRenderEvent(void* listener, uint32_t event, const ZoneRequest* request)
 {
-    const uint32_t dumps = request && request->dumps ? request->dumps[0] : 0;
+    const bool own = !g_dumpNames && !g_gateFiring;
+    const uint32_t* outerList = g_dumpList;
+    const std::vector<std::string>* outerNames = g_dumpNames;
+    LocatorDumps locatorDumps;
+    const bool locatorLayout = request && ReadsLocatorLayout(request);
+    if (locatorLayout) {
+        ReadLocatorDumps(request, locatorDumps);
+        g_dumpList = locatorDumps.list.data();
+        g_dumpNames = &locatorDumps.names;
+        g_dumpIndex = 0;
+        GatesSawRequest(request, g_frame);
+    }
+    const uint32_t* dumpList = locatorLayout ? locatorDumps.list.data() : request ? request->dumps : nullptr;
+    const uint32_t dumps = dumpList ? dumpList[0] : 0;
     Record("event id=%u listener_ok=%d vt=%08X tag=%08X flag=%u files=%u dumps=%u", event,
            listener == &g_renderManager.listenerVtable ? 1 : 0, request ? request->vtable : 0, request ? request->tag : 0,
            request ? request->flag : 0, request ? request->count : 0, dumps);
     if (event != 77 || !request) return;
-    if (dumps) reinterpret_cast<DumpZones>(host_DumpZones)(request->dumps);
+    if (dumps) reinterpret_cast<DumpZones>(host_DumpZones)(dumpList);
     std::string asked, dropped;
     g_requests += 1;
     for (uint32_t i = 0; i < request->count; ++i) {
@@ -805,19 +849,20 @@ void HandleRenderEvent(void* listener, uint32_t event, const ZoneRequest* reques
         reinterpret_cast<void(__stdcall*)(const uint32_t*)>(host_RenderManager_PreLoadFile)(halves);
         // The host's dedup: a file resident or already queued is not asked for again. (The
         // scripted triggers stand for the host's own schedule and are queued as they come.)
-        if ((!g_dumpNames || g_dedupTrigger) && (Resident(name) || Queued(name))) {
+        if ((own || g_dedupTrigger) && (Resident(name) || Queued(name))) {
             dropped += (dropped.empty() ? "" : ",") + std::string(name);
             continue;
         }
         if (!QueueRequest(name)) break;  // full: the rest are lost
     }
     if (request->count)
-        Record("request n=%d frame=%d own=%d names=%s dropped=%s", g_requests, g_frame, g_dumpNames ? 0 : 1,
+        Record("request n=%d frame=%d own=%d names=%s dropped=%s", g_requests, g_frame, own ? 1 : 0,
                asked.c_str(), dropped.empty() ? "-" : dropped.c_str());
     UpdateLayer();
+    g_dumpList = outerList;
+    g_dumpNames = outerNames;
 }
 
-const uint32_t* g_dumpList;  // the list of the dump under way
 
 // One list through DumpDynaLoad to the unlink, then out of the resident set.
 void DumpOne(Zone* zone)
@@ -1196,6 +1241,28 @@ void LevelBeforeFrame(int frame)
     if (g_script.queueBurst && frame == (g_script.queueBurstAt ? g_script.queueBurstAt : g_script.levelAt + 1)) QueueBurst(frame);
     if (g_script.loadWorkUs) WorkQueued(frame);
     else LoadOneQueued();
+}
+
+bool LevelHasStarted()
+{
+    return g_loading != nullptr;
+}
+
+void LevelFireGate(const void* locator)
+{
+    g_gateFiring = true;
+    g_dedupTrigger = true;
+    reinterpret_cast<EventHandler>(host_RenderManager_HandleEvent)(&g_renderManager.listenerVtable, 77,
+                                                                    const_cast<void*>(locator));
+    g_dedupTrigger = false;
+    g_gateFiring = false;
+}
+
+std::string LevelResidentNames()
+{
+    std::string names;
+    for (auto& z : g_resident) names += (names.empty() ? "" : ",") + std::string(FilePartOf(z->name.c_str()));
+    return names.empty() ? "-" : names;
 }
 
 void LevelEnd()

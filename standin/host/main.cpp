@@ -41,7 +41,7 @@
 //   --texture-thread   with --render, each streamed texture is made on a thread of its own
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
-// The world's own options are in world.cpp, the level's in level.cpp, its view's in view.cpp,
+// The world's own options are in world.cpp, the level's in level.cpp, its zone gates' in gates.cpp, its view's in view.cpp,
 // the host pools' in pools.cpp, the raised capacities' in caps.cpp, the traffic's and the pedestrians' in population.cpp, the traffic junctions' in junctions.cpp, the placed characters' in placed.cpp, the draw phase's in bodies.cpp, the
 // game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
@@ -594,6 +594,7 @@ extern "C" int StandinMain(int argc, char** argv)
     Scenario s = ParseScenario(argc, argv);
     WorldOptions(argc, argv);
     LevelOptions(argc, argv);
+    GatesOptions(argc, argv);
     PoolsOptions(argc, argv);
     CapsOptions(argc, argv);
     BillboardOptions(argc, argv);
@@ -686,6 +687,7 @@ extern "C" int StandinMain(int argc, char** argv)
         QueryBeforeFrame(i + 1);
         ZoneTriggersBeforeFrame(i + 1);
         LevelBeforeFrame(i + 1);
+        GatesBeforeFrame(i + 1);
         BodiesBeforeFrame(i + 1);
         PopulationBeforeFrame(i + 1);
         TrafficFixesBeforeFrame(i + 1);
@@ -712,6 +714,7 @@ extern "C" int StandinMain(int argc, char** argv)
         GlassDraw(i + 1);
         CarWorldDraw(i + 1);
         WorldAfterFrame(i + 1);
+        GatesAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
         SoundAfterFrame(i + 1);
         JunctionsAfterFrame(i + 1);
@@ -732,6 +735,7 @@ extern "C" int StandinMain(int argc, char** argv)
     WaitForSignals(s.until, "until", s.waitDeadlineMs, playFrame);
     StopBusyThreads();
     RenderClose();
+    GatesEnd();
     LevelEnd();
     PoolsEnd();
     CapsEnd();

@@ -47,6 +47,8 @@
 //   --route-foot K        from world step K the player has left the car and walks on at 1.5 m/s
 //                         with the camera behind him (the camera follows the character)
 //   --route-jump K        at world step K the car is put 200 m further along its way
+//   --car-path K:SPEED,...  from world step K the car drives the road at SPEED m/s (0 stands, a
+//                         negative speed backs it up the way it came); each pair in turn
 //   --route-real-time     the car (and the walker, and the turns) moves by the real time since
 //                         the step before instead of the simulated time, as a game's world
 //                         follows its clock: a step the machine held up covers the way that
@@ -135,6 +137,11 @@ struct RouteTurn {
     float ms;
 };
 
+struct PathLeg {
+    int64_t step;
+    float speed;
+};
+
 struct CameraPlace {
     float x, y, z;
     std::string signal;  // empty: from the start
@@ -143,6 +150,7 @@ struct CameraPlace {
 struct Script {
     std::vector<CameraPlace> places;
     std::vector<RouteTurn> turns;
+    std::vector<PathLeg> path;
     int64_t stopAt = -1, goAt = -1, footAt = -1, jumpRouteAt = -1;  // -1: never
     bool routed = false;
     bool routeRealTime = false;
@@ -429,8 +437,12 @@ void DriveRoute(uint32_t step, uint64_t simulatedMs)
         r.footX += hx * 1.5f * dt;
         r.footZ += hz * 1.5f * dt;
     } else if (!stopped) {
-        r.x += hx * g_script.speed * dt;
-        r.z += hz * g_script.speed * dt;
+        // The path's leg in force: the last one whose step has come (the speed option before the first).
+        float speed = g_script.speed;
+        for (const PathLeg& leg : s.path)
+            if (k >= leg.step) speed = leg.speed;
+        r.x += hx * speed * dt;
+        r.z += hz * speed * dt;
     }
     if (k == s.jumpRouteAt) {
         r.x += hx * 200.0f;
@@ -507,6 +519,18 @@ void WorldOptions(int argc, char** argv)
             if (*end == ':') t.degrees = static_cast<float>(strtod(end + 1, &end));
             if (*end == ':') t.ms = static_cast<float>(strtod(end + 1, &end));
             s.turns.push_back(t);
+            s.routed = true;
+            ++i;
+        } else if (!strcmp(a, "--car-path")) {
+            for (const char* p = next; *p;) {
+                char* end = nullptr;
+                PathLeg leg{strtoll(p, &end, 10), 0};
+                if (*end != ':') break;
+                leg.speed = static_cast<float>(strtod(end + 1, &end));
+                s.path.push_back(leg);
+                if (*end != ',') break;
+                p = end + 1;
+            }
             s.routed = true;
             ++i;
         } else if (!strcmp(a, "--route-stop")) {

@@ -163,7 +163,7 @@ const BuiltPage kBuiltPages[] = {
       kBack}},
     {4, {{28, "Camera FOV"}, {29, "Camera Distance"}, {30, "Camera Height"}, {75, "Solid Car Roof"}, kBack}},
     {5, {{5, "Traffic"}, {6, "Traffic Cars *"}, {22, "Traffic Drivers"}, {7, "Ped Density"}, {8, "Ped Variety *"}, {9, "Placed Characters"}, {43, "Difficulty"}, kBack}},
-    {6, {{24, "Load Smoothing"}, kBack}},
+    {6, {{24, "Load Smoothing"}, {25, "Early Area Loading"}, kBack}},
     {7,
      {{59, "Startup Prompt"},
       {60, "Check for Updates at Start-up"},
@@ -415,6 +415,21 @@ TEST_P(MenuTexts, AsTheRowSays)
 }
 
 const TextCase kTexts[] = {
+    {"EarlyAreaLoadingWithoutThePool", 25, [](MenuLive& v) { v.zoneLeadShell = 40.0f; }, "Early Area Loading",
+     "n/a (restart)"},
+    {"EarlyAreaLoadingOff", 25, [](MenuLive& v) { v.zoneLeadAvailable = true; }, "Early Area Loading", "Vanilla"},
+    {"EarlyAreaLoadingPreset", 25,
+     [](MenuLive& v) {
+         v.zoneLeadAvailable = true;
+         v.zoneLeadShell = 80.3f;
+     },
+     "Early Area Loading", "Enhanced (80 m)"},
+    {"EarlyAreaLoadingCustom", 25,
+     [](MenuLive& v) {
+         v.zoneLeadAvailable = true;
+         v.zoneLeadShell = 60.0f;
+     },
+     "Early Area Loading", "60 m"},
     {"MasterOn", 0, nullptr, "Mod: All Features *", "On"},
     {"MasterOff", 0, [](MenuLive& v) { v.masterOff = true; }, "Mod: All Features *", "Off (vanilla)"},
     {"PhysicsOn", 1, nullptr, "Physics Fix", "On"},

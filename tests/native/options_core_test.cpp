@@ -85,6 +85,11 @@ const WriteCase kWriteCases[] = {
          s.cameraHeight = 0.7f;
      },
      {"[camera] distance=1.60", "[camera] height=0.70"}},
+    // The preload shell in whole metres: 59.6 + 0.5 truncates to 60, 40.4 to 40.
+    {"ZoneLeadShellWholeMetres", nullptr, [](OptionSnapshot& s) { s.zoneLeadShell = 59.6f; },
+     {"[debug] zone_trigger_lead=60"}},
+    {"ZoneLeadShellRoundsDown", nullptr, [](OptionSnapshot& s) { s.zoneLeadShell = 40.4f; },
+     {"[debug] zone_trigger_lead=40"}},
     {"DrawDistanceFlag", nullptr, [](OptionSnapshot& s) { s.drawDistOn = 0; }, {"[drawdist] enabled=0"}},
     {"MenuArtAnyNonZeroIsOne", [](OptionSnapshot& s) { s.hdMenuArt = 0; }, [](OptionSnapshot& s) { s.hdMenuArt = 5; },
      {"[gfx] hd_menu_art=1"}},
