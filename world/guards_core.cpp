@@ -228,6 +228,8 @@ bool IsLiveSubObject(const SubObjectImage& s)
 bool ShouldDisarmEmitGuard(long emitters, long dead, long live)
 {
     return emitters >= kEmittersBeforeDisarm && dead > live;
+}
+
 // ---- BbGuard
 
 uint32_t BbCapacityToUse(uint32_t asked, uint32_t configured)

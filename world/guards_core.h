@@ -153,6 +153,7 @@ struct SubObjectImage {
 bool IsLiveSubObject(const SubObjectImage& s);
 // After an emitter's check: whether the guard disarms for good.
 bool ShouldDisarmEmitGuard(long emitters, long dead, long live);
+
 // ---- BbGuard: the host's billboard quad batching
 
 constexpr uint32_t kBbRetailCapacity = 100;  // quads per batch slot as the host ships

@@ -329,6 +329,12 @@ TEST(GuardBudgets, CollGuardsTwelveLinesAreSharedByEveryKindAndThePoseGuardsAreE
     EXPECT_EQ(last, 12);
     EXPECT_EQ(kPoseLinesLogged, 8);
     EXPECT_EQ(kEmitLinesLogged, 8);
+}
+
+}  // namespace
+
+namespace {
+
 constexpr uint32_t kVt = 0x5F4000;  // a method table of the image
 constexpr uint32_t kHeap = 0x01230000;
 
