@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "world/zone_layout.h"
+
 #include "world/residency_core.h"
 
 // The lines a step logs, handed to the caller one at a time.
@@ -90,16 +92,9 @@ struct OwnCodeSpan {
     uint32_t start, end;
 };
 
-constexpr uint32_t kTriggerTrackerPointer = 0x6C8410;
-constexpr uint32_t kTrackerCountOffset = 0x08;
-constexpr uint32_t kTrackerRetailArray = 0x0C;
-constexpr uint32_t kTrackerMostVolumes = 4096;
 constexpr uint32_t kAddTriggerAddress = 0x511630;
 constexpr uint32_t kAddTriggerStoreAddress = 0x51164F;
 constexpr uint8_t kAddTriggerRetailStore[4] = {0x89, 0x4C, 0xBE, 0x0C};  // mov [esi+edi*4+0Ch], ecx
-constexpr uint32_t kVolumeLocator = 0x28;
-constexpr uint32_t kZoneLocatorVtable = 0x606DDC;
-constexpr uint32_t kLocatorLoadOffsets = 0x88, kLocatorLoadCount = 0x8C, kLocatorB8 = 0xB8, kLocatorText = 0xBC;
 constexpr uint32_t kLocatorMostEntries = 64;
 constexpr uint32_t kVolumeVtableFirst = 0x5E0000, kVolumeVtableLast = 0x63FFFF;
 // The load-list pool: the operand of mov ecx, slots at 0x4AB62B.

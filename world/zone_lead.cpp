@@ -14,6 +14,7 @@
 #include "sim/interp_camera.h"
 #include "sim/interp_state.h"
 #include "world/levelload.h"
+#include "world/map_mod_core.h"
 #include "world/pools.h"
 #include "world/residency_core.h"
 #include "world/zone_lead_core.h"
@@ -153,7 +154,7 @@ bool RequestZonePreload(uint32_t offsets, int count, uint32_t text)
         uint32_t offset = 0;
         char name[61];
         if (!TryReadDword(offsets + 4u * static_cast<uint32_t>(i), &offset) || !ReadName(text + offset, name)) return false;
-        if (!IsInteriorZoneFile(name, sizeof name - 1)) continue;
+        if (!IsInteriorName(name)) continue;
         if (g.interiorLines < kZoneLeadInteriorLines) {
             g.interiorLines += 1;
             Log("[zonelead] preload REFUSED: entry %d of %d is an interior ('%.32s'). Preloading an interior breaks the "
@@ -202,8 +203,8 @@ void ScanZoneLead(const float player[3], float shell)
 {
     const uint32_t tracker = SafeReadDword(kTriggerTracker);
     uint32_t count = 0;
-    if (!IsPlausibleAboveImageBase(tracker) || !TryReadDword(tracker + kTrackerCount, &count) ||
-        count > kTrackerCountCeiling)
+    if (!IsPlausibleAboveImageBase(tracker) || !TryReadDword(tracker + kTrackerCountOffset, &count) ||
+        count > kTrackerMostVolumes)
         return;
     ZoneLeadScan scan;
     uint32_t bestLocator = 0;
@@ -212,7 +213,7 @@ void ScanZoneLead(const float player[3], float shell)
         uint32_t volume = 0, locator = 0, lvt = 0;
         // The volume in one read: its method table, its locator and its box.
         uint8_t raw[kVolumeHalf + 12];
-        if (!TryReadDword(tracker + kTrackerVolumes + 4 * i, &volume) || !IsPlausibleAboveImageBase(volume) ||
+        if (!TryReadDword(tracker + kTrackerRetailArray + 4 * i, &volume) || !IsPlausibleAboveImageBase(volume) ||
             !SafeReadChecked(volume, raw, sizeof raw))
             continue;
         std::memcpy(&lvt, raw, 4);
@@ -241,7 +242,7 @@ void ScanZoneLead(const float player[3], float shell)
             kZoneLeadLatches);
     if (scan.best >= 0) {
         uint32_t offsets = 0, files = 0, text = 0;
-        const bool listed = TryReadDword(bestLocator + kLocatorLoadList, &offsets) &&
+        const bool listed = TryReadDword(bestLocator + kLocatorLoadOffsets, &offsets) &&
                             TryReadDword(bestLocator + kLocatorLoadCount, &files) &&
                             TryReadDword(bestLocator + kLocatorText, &text);
         const bool plausible = listed && files >= 1 && files <= static_cast<uint32_t>(kZoneLeadListMax) && offsets && text;

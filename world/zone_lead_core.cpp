@@ -154,16 +154,3 @@ void ConsiderZoneTrigger(ZoneLatchTable& t, ZoneLeadScan& scan, int index, int32
     }
 }
 
-bool IsInteriorZoneFile(const char* name, size_t available)
-{
-    if (!name) return false;
-    const size_t n = available < 60 ? available : 60;
-    for (size_t i = 0; i < n; ++i) {
-        const char c = name[i];
-        if (c == '\0' || c == '$' || c == '&' || c == '*' || c == ':' || c == ';' || c == '@') return false;
-        if (c >= '0' && c <= '9' && i + 2 < n && (name[i + 1] == 'i' || name[i + 1] == 'I') && name[i + 2] >= '0' &&
-            name[i + 2] <= '9')
-            return true;
-    }
-    return false;
-}

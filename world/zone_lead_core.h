@@ -1,25 +1,13 @@
 #pragma once
 // The zone trigger lead's rules without Windows: the preload shell's presets and steps, the
 // oriented-box coordinates of a trigger volume and its gaps to a point, the latch of each trigger
-// (once per approach), the choice of the trigger to preload on one scan, and the interior rule
-// that keeps a preload away from a scripted interior entry. Host values arrive as arguments.
+// (once per approach) and the choice of the trigger to preload on one scan. Host values arrive as
+// arguments. The interior rule that keeps a preload away from a scripted interior entry is the
+// map-mod scan's (`IsInteriorName`).
 #include <cstddef>
 #include <cstdint>
 
-// ---- host layout of a zone trigger volume and its zone locator
-constexpr uint32_t kZoneTriggerVtable = 0x606FFC;
-constexpr uint32_t kZoneLocatorVtable = 0x606DDC;
-constexpr uint32_t kVolumeLocator = 0x28;
-constexpr uint32_t kVolumeCentre = 0x2C;   // 3 floats
-constexpr uint32_t kVolumeAxes = 0x44;     // 3 x 3 floats
-constexpr uint32_t kVolumeHalf = 0x68;     // 3 floats
-constexpr uint32_t kVolumeBoxBytes = kVolumeHalf + 12 - kVolumeCentre;
-constexpr uint32_t kLocatorLoadList = 0x88;
-constexpr uint32_t kLocatorLoadCount = 0x8C;
-constexpr uint32_t kLocatorText = 0xBC;
-constexpr uint32_t kTrackerCount = 8;
-constexpr uint32_t kTrackerVolumes = 0x0C;
-constexpr uint32_t kTrackerCountCeiling = 4096;
+#include "world/zone_layout.h"
 
 constexpr float kZoneLeadShellMax = 120.0f;
 constexpr uint32_t kZoneLeadScanMs = 50;
@@ -93,7 +81,3 @@ struct ZoneLeadScan {
 void ConsiderZoneTrigger(ZoneLatchTable& t, ZoneLeadScan& scan, int index, int32_t key, float horizontal,
                          float vertical, float shell);
 
-// ---- the interior rule
-// Within its first 60 characters, before any of NUL, '$', '&', '*', ':', ';', '@': a digit
-// directly followed by 'i' or 'I' and another digit.
-bool IsInteriorZoneFile(const char* name, size_t available);

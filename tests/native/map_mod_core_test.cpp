@@ -99,6 +99,9 @@ TEST(MapModLevelFile, InteriorsAreADigitIAndADigitBeforeAnyEndMarkInTheFirstSixt
         {"l1i2_shop.p3d", true},    {"l1I2.p3d", true},  {"l1z2.p3d", false},   {"l1i.p3d", false},
         {"l1$i2.p3d", false},       {"l1;2i3.p3d", false}, {"l3zi4x.p3d", false}, {"shop_4i1", true},
         {std::string(57, 'a') + "1i2", true}, {std::string(58, 'a') + "1i2", false},
+        // as the zone trigger lead meets them, with their folder
+        {"art\\l1i2.p3d", true},  {"art\\L3I04.p3d", true}, {"art\\l1z2.p3d;l1i2", false}, {"art\\l1z2$1i2", false},
+        {"art\\l7r1i.p3d", false}, {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsInteriorName(c.name.c_str()), c.interior) << c.name;
 }

@@ -1,5 +1,6 @@
 // The zone trigger lead's rules: presets and steps, the rotated box's coordinates and gaps, the
-// latch key, the scan's choice over an approach, and the interior rule.
+// latch key and the scan's choice over an approach (the interior rule is tested with the map-mod
+// scan's rules, whose it is).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -226,20 +227,5 @@ TEST(ZoneLeadLatch, AFullTableIsReportedOnceAndGoesOnWithoutALatch)
     EXPECT_EQ(t.count, kZoneLeadLatches);
 }
 
-TEST(ZoneLeadInterior, TheRule)
-{
-    struct Case {
-        const char* name;
-        bool interior;
-    } cases[] = {{"art\\l1i2.p3d", true},       {"art\\l1z2.p3d", false},      {"l1i2_shop.p3d", true},
-                 {"art\\L3I04.p3d", true},      {"art\\l1z2.p3d;l1i2", false}, {"art\\l1z2$1i2", false},
-                 {"art\\l7r1i.p3d", false},     {"", false}};
-    for (const Case& c : cases) EXPECT_EQ(IsInteriorZoneFile(c.name, strlen(c.name)), c.interior) << c.name;
-    // Only the first 60 characters count.
-    std::string far(58, 'x');
-    EXPECT_FALSE(IsInteriorZoneFile((far + "1i2").c_str(), 61));
-    std::string near(57, 'x');
-    EXPECT_TRUE(IsInteriorZoneFile((near + "1i2").c_str(), 60));
-}
 
 }  // namespace
