@@ -90,7 +90,7 @@ static_assert(offsetof(Locator, load) == 0x88 && offsetof(Locator, dump) == 0x94
 static_assert(offsetof(Locator, a0) == 0xA0 && offsetof(Locator, ac) == 0xAC);
 static_assert(offsetof(Locator, single) == 0xB4 && offsetof(Locator, b8) == 0xB8 && offsetof(Locator, text) == 0xBC);
 
-struct GateSpec {
+struct GateLine {
     float centre[3] = {0, 0, 0};
     float axes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     float half[3] = {0, 0, 0};
@@ -104,7 +104,7 @@ struct GateSpec {
 };
 
 struct Gate {
-    GateSpec spec;
+    GateLine line;
     Volume* volume = nullptr;
     Locator* locator = nullptr;
     bool inside = false;
@@ -184,7 +184,7 @@ void ReadGates()
             continue;
         }
         if (words[0] != "gate") continue;
-        GateSpec g;
+        GateLine g;
         for (size_t i = 1; i < words.size(); ++i) {
             const size_t eq = words[i].find('=');
             if (eq == std::string::npos) continue;
@@ -208,7 +208,7 @@ void ReadGates()
             else if (key == "locator") g.badLocator = value == "bad";
         }
         Gate gate;
-        gate.spec = g;
+        gate.line = g;
         g_gates.push_back(gate);
     }
     fclose(f);
@@ -227,7 +227,7 @@ uint32_t PutList(const std::vector<std::string>& names, std::string& blob, uint3
     return Addr(list);
 }
 
-Locator* MakeLocator(const GateSpec& g)
+Locator* MakeLocator(const GateLine& g)
 {
     auto* l = static_cast<Locator*>(Take(sizeof(Locator)));
     l->vtable = kZoneLocatorVtable;
@@ -276,7 +276,7 @@ void Build()
     host_TriggerTracker = Addr(g_tracker);
     int added = 0;
     for (Gate& gate : g_gates) {
-        const GateSpec& g = gate.spec;
+        const GateLine& g = gate.line;
         gate.volume = static_cast<Volume*>(Take(sizeof(Volume)));
         gate.volume->vtable = kZoneTriggerVtable;
         memcpy(gate.volume->centre, g.centre, sizeof g.centre);
@@ -307,7 +307,7 @@ void Build()
 // half extent.
 bool Inside(const Gate& gate, const float p[3])
 {
-    const GateSpec& g = gate.spec;
+    const GateLine& g = gate.line;
     for (int i = 0; i < 3; ++i) {
         const float* a = g.axes[i];
         const float length = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);

@@ -5,11 +5,11 @@
 // into its name text +0xBC) and its dword at +0xB8. Every volume is added through the host's
 // AddTrigger (image.S), so a launcher that rewrote its store gets the volumes where it wants them.
 // Options:
-//   --zone-triggers F:SPEC  before frame F, one volume per '/'-separated group of SPEC: the
-//                           group's ','-separated names are its zone locator's load list, as the
-//                           host names them; a group "!names" has the dword at +0xB8 set; the
-//                           group "other" is a volume whose locator is of another kind
-//                           (0x606E40)
+//   --zone-triggers F:VOLUMES  before frame F, one volume per '/'-separated group of VOLUMES: the
+//                              group's ','-separated names are its zone locator's load list, as the
+//                              host names them; a group "!names" has the dword at +0xB8 set; the
+//                              group "other" is a volume whose locator is of another kind
+//                              (0x606E40)
 // Record line: "zone_triggers" (the frame, the volumes asked for and added, the tracker and its
 // count after).
 #include <windows.h>
@@ -63,7 +63,7 @@ static_assert(offsetof(Locator, b8) == 0xB8 && offsetof(Locator, text) == 0xBC);
 
 struct Request {
     int frame = 0;
-    std::string spec;
+    std::string volumes;
 };
 std::vector<Request> g_requests;
 
@@ -135,10 +135,10 @@ void ZoneTriggersOptions(int argc, char** argv)
 {
     for (int i = 1; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--zone-triggers") != 0) continue;
-        const char* spec = argv[++i];
-        const char* colon = strchr(spec, ':');
+        const char* text = argv[++i];
+        const char* colon = strchr(text, ':');
         if (!colon) continue;
-        g_requests.push_back({atoi(spec), colon + 1});
+        g_requests.push_back({atoi(text), colon + 1});
     }
 }
 
@@ -148,7 +148,7 @@ void ZoneTriggersBeforeFrame(int frame)
         if (r.frame != frame) continue;
         Tracker* tracker = TheTracker();
         int asked = 0, added = 0;
-        for (const std::string& group : Split(r.spec, '/')) {
+        for (const std::string& group : Split(r.volumes, '/')) {
             ++asked;
             added += AddTrigger(tracker, MakeVolume(group)) ? 1 : 0;
         }
