@@ -33,6 +33,9 @@ struct Played {
     std::vector<rec::Event> calls;
     std::vector<std::string> log;
     unsigned long exitCode = 99;
+    // What the host made of its window and device before its frames, and the layer's own
+    // creations: a failure that finds the game's device never captured says which way it came.
+    std::string setUp;
 };
 
 Played Play(const std::string& debug, const std::string& args, const std::string& fail = "")
@@ -65,6 +68,12 @@ Played Play(const std::string& debug, const std::string& args, const std::string
     out.exitCode = run.exitCode;
     out.events = rec::Parse(dir.HostRecord());
     if (layer) out.calls = d3dlayer::Calls(dir);
+    for (const auto& e : out.events) {
+        if (e.tag == "frame") break;
+        if (e.tag == "render" || e.tag == "d3d" || e.tag == "slots" || e.tag == "window" || e.tag == "wait")
+            out.setUp += e.line + "\n";
+    }
+    out.setUp += dir.Read("d3dlayer_creates.txt");
     std::istringstream log(dir.Read("veltra.log"));
     for (std::string line; std::getline(log, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -85,6 +94,10 @@ std::string Joined(const std::vector<std::string>& lines)
     std::string all;
     for (const auto& l : lines) all += l + "\n";
     return all;
+}
+std::string Story(const Played& r)
+{
+    return Joined(r.log) + "--- the host's set-up and the layer's creations:\n" + r.setUp;
 }
 
 // The entries "name=value" of a report line after its heading.
@@ -203,7 +216,7 @@ TEST(CallCensusScenario, PerFrameCountsOtherThreadTotalsAndClassesAreTheStandIns
     const Played r = Play("cmdq_census=1\n", "--frames 45 --texture-every 40 --texture-thread --until since:46:D/frame:");
     EXPECT_EQ(r.exitCode, 0u);
     const auto on = Containing(r.log, "[cmdq] census ON:");
-    ASSERT_EQ(on.size(), 1u) << Joined(r.log);
+    ASSERT_EQ(on.size(), 1u) << Story(r);
     EXPECT_NE(on[0].find(", 119/119 slots counted"), std::string::npos) << on[0];
     // Every probe label in exactly one class line; the managed vertex buffer among them.
     const auto classes = Containing(r.log, " class ");
@@ -304,7 +317,7 @@ TEST_P(StateFilterModes, ModeOneChangesNothingModeTwoDropsExactlyTheRepeats)
         const Played r =
             Play("d3d_filter=" + std::to_string(mode) + "\n", "--frames 12 --texture-every 0 --until since:13:Filterable");
         EXPECT_EQ(r.exitCode, 0u);
-        ASSERT_EQ(Containing(r.log, "[d3df] 17 slots hooked on game device").size(), 1u) << Joined(r.log);
+        ASSERT_EQ(Containing(r.log, "[d3df] 17 slots hooked on game device").size(), 1u) << Story(r);
         const auto busy = rec::WithTag(r.events, "busy");
         const auto repeats = rec::WithTag(r.events, "busy_redundant");
         ASSERT_EQ(busy.size(), repeats.size());
@@ -420,7 +433,7 @@ TEST(StateFilterScenario, WithTheQueueTheDeviceGetsTheSameCallsAndFrame)
     const Played plain = Play("", "--frames 6 --texture-every 0 --readback 4");
     const Played both = Play("d3d_queue=1\nd3d_filter=2\n", "--frames 6 --texture-every 0 --readback 4");
     EXPECT_EQ(both.exitCode, 0u);
-    ASSERT_EQ(Containing(both.log, "[cmdq] ON:").size(), 1u) << Joined(both.log);
+    ASSERT_EQ(Containing(both.log, "[cmdq] ON:").size(), 1u) << Story(both);
     ASSERT_EQ(Containing(both.log, "[d3df] 17 slots hooked on game device").size(), 1u) << Joined(both.log);
     const auto readPlain = rec::First(plain.events, "readback");
     const auto readBoth = rec::First(both.events, "readback");
@@ -461,7 +474,7 @@ TEST(BufferCensusScenario, AloneItCountsTheStandInsCreationsWithoutFilterLines)
     const Played r =
         Play("buffer_census=1\n", "--frames 8 --texture-every 0 --buffers-at 4 --buffers-again-at 6 --until since:5:buffers:");
     EXPECT_EQ(r.exitCode, 0u);
-    ASSERT_EQ(Containing(r.log, "[d3df] buffer census ON.").size(), 1u) << Joined(r.log);
+    ASSERT_EQ(Containing(r.log, "[d3df] buffer census ON.").size(), 1u) << Story(r);
     EXPECT_TRUE(Containing(r.log, "Filterable").empty());
     EXPECT_TRUE(Containing(r.log, "state mode").empty());
     // Every buffer the frame made, in order: its own at set-up, the five of frame 4 (and frame

@@ -305,6 +305,10 @@ TEST(TrafficSpawn, TheAdaptiveStepsReachTheHostsSphereWithNoCarAheadAndACarAhead
         snprintf(line, sizeof line, "  frame %3d tick %lu step %d speed %.1f m/s\n", c.frame, c.tick, stepOf(c.inner), speed);
         trace += line;
     }
+    // With the traffic's and the level's lines of veltra.log: a failure says what the DLL made of
+    // the session.
+    for (const auto& l : s.log)
+        if (l.find("[traffic]") != std::string::npos || l.find("[level") != std::string::npos) trace += l + "\n";
     for (int i = 0; i < 4; ++i) ASSERT_GE(firstAt[i], 0) << "step " << i << " was read\n" << trace;
     EXPECT_LT(firstAt[0], firstAt[1]);
     EXPECT_LT(firstAt[1], firstAt[2]);
