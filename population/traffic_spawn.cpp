@@ -459,7 +459,14 @@ void TickSpawnSampler()
         g.s.turn.samplesOn += 1;
         if (RecentlyTurning(m, now)) g.s.turn.samplesTurning += 1;
     }
-    if (first) return;
+    // Sampling begins with no car seen ahead yet, as of now: the steps start at the full
+    // distance. Dated 0, the first decision would read hours without a car and go to the host's
+    // own sphere at once whenever that decision's speed was already a driving one (a slow frame
+    // after the level's).
+    if (first) {
+        g.carAheadTick = now;
+        return;
+    }
     const bool adaptive = set->debug_traffic_adaptive_spawn != 0;
     if (set->debug_traffic_bands && !adaptive) {
         TickSpawnBands(now);

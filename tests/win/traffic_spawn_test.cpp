@@ -259,10 +259,12 @@ TEST(TrafficSpawn, TheAdaptiveStepsReachTheHostsSphereWithNoCarAheadAndACarAhead
 {
     // The steps follow the DLL's real clock over the player's speed on it: the car moves by real
     // time, so that a frame the machine held up does not read as the player slowing down (which
-    // starts the steps again, as it should in a game that slowed).
+    // starts the steps again, as it should in a game that slowed). The level's frame lasts 400 ms,
+    // as a loaded machine's may: the first speed the sampler measures is then already a driving
+    // one, and the steps still begin at the full distance.
     const Session s = Play({"traffic_max=10\ntraffic_adaptive_spawn=1\n",
                             "--frames 420 --realtime --spawn-record --cam-speed 20 --script-traffic 6:0 --spawn-from 7 --route-jump 160 "
-                            "--route-real-time "
+                            "--route-real-time --stall-at 5 --stall-ms 400 "
                             "--script-traffic 300:5" +
                                 LevelAt(5, kEnhanced)});
     ASSERT_EQ(s.Faults(), 0u);
@@ -275,15 +277,24 @@ TEST(TrafficSpawn, TheAdaptiveStepsReachTheHostsSphereWithNoCarAheadAndACarAhead
             if (std::fabs(inner - steps[i]) < 0.01) return i;
         return std::fabs(inner - 75.075) < 0.01 ? -1 : -2;
     };
+    // The jump comes at a world step, which a slow frame's many steps bring before the same
+    // frame number: the frame it came in, from the record.
+    int jumpFrame = -1, frame = 0;
+    for (const auto& e : s.events) {
+        if (e.tag == "frame") frame = static_cast<int>(e.Num("n"));
+        if (e.tag == "route_jump" && jumpFrame < 0) jumpFrame = frame;
+    }
+    ASSERT_GT(jumpFrame, 20);
+    ASSERT_LT(jumpFrame, 300);
     int firstAt[4] = {-1, -1, -1, -1};
     int jumpBase = -1, restartAfterJump = -1, firstPlant = -1, restartAfterPlant = -1;
     for (size_t i = 0; i < cands.size(); ++i) {
         const Candidate& c = cands[i];
         const int step = stepOf(c.inner);
         ASSERT_NE(step, -2) << "frame " << c.frame << " inner " << c.inner;
-        if (c.frame < 160) {
+        if (c.frame < jumpFrame) {
             if (step >= 0 && firstAt[step] < 0) firstAt[step] = c.frame;
-            if (c.frame < 150) {
+            if (c.frame < jumpFrame - 10) {
                 EXPECT_FALSE(c.taken) << "no car while the scripts want none";
             }
         } else if (c.frame < 300) {
@@ -297,7 +308,7 @@ TEST(TrafficSpawn, TheAdaptiveStepsReachTheHostsSphereWithNoCarAheadAndACarAhead
     // Where the steps went: each point before the jump, by frame and the DLL's tick, with the
     // player's speed over real time since the point before (the steps follow that clock).
     std::string trace;
-    for (size_t i = 0; i < cands.size() && cands[i].frame < 160; ++i) {
+    for (size_t i = 0; i < cands.size() && cands[i].frame < jumpFrame; ++i) {
         const Candidate& c = cands[i];
         char line[160];
         const double ms = i ? static_cast<double>(c.tick - cands[i - 1].tick) : 0;
@@ -313,7 +324,7 @@ TEST(TrafficSpawn, TheAdaptiveStepsReachTheHostsSphereWithNoCarAheadAndACarAhead
     EXPECT_LT(firstAt[0], firstAt[1]);
     EXPECT_LT(firstAt[1], firstAt[2]);
     EXPECT_LT(firstAt[2], firstAt[3]) << "the host's own sphere last";
-    EXPECT_GE(jumpBase, 160) << "the jump: the base distance";
+    EXPECT_GE(jumpBase, jumpFrame) << "the jump: the base distance";
     EXPECT_GT(restartAfterJump, jumpBase) << "then the full distance again";
     EXPECT_GE(firstPlant, 300);
     EXPECT_GT(restartAfterPlant, firstPlant) << "a car ahead restarts the full distance";
