@@ -321,7 +321,9 @@ TEST_P(AnimOtherBuild, ASiteWhoseBytesDifferIsLeftAsItCameAndTheOthersGoIn)
     ExpectCallersKept(s);
     for (const char* line : c.lines) EXPECT_TRUE(s.play.Logged(line)) << line;
     EXPECT_EQ(s.play.CountStarting("[anim] census ARMED") + s.play.CountStarting("[anim] AnimEntityDSG"), 1);
-    EXPECT_EQ(s.play.CountStarting("[ps] "), 1);
+    // The probe's verdict once; its window reports (every 2 s of a session the machine drew
+    // slowly) are not verdicts.
+    EXPECT_EQ(s.play.CountStarting("[ps] clock probe ARMED") + s.play.CountStarting("[ps] tParticleSystem::Advance"), 1);
     if (c.update)
         EXPECT_EQ(s.sites.Get("update"), c.update);
     else

@@ -53,7 +53,9 @@ protected:
         if (GetParam().layer) {
             EXPECT_TRUE(d3dlayer::AddTo(dir_));
         }
-        auto run = GetParam().layer ? d3dlayer::RunHost(dir_, command, 30000) : dir_.RunHost(command);
+        // One deadline for a hang either way: through the layer too, a loaded machine's session
+        // (the DLL's installs, then the frames) can take half a minute.
+        auto run = GetParam().layer ? d3dlayer::RunHost(dir_, command, 90000) : dir_.RunHost(command);
         EXPECT_TRUE(run.started);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, 0u);

@@ -157,6 +157,12 @@ TEST_P(VehFxRates, EachCarAdvancesByTheFrameTimeOncePerDrawnFrame)
                                   c.allCars ? "ALL" : "player")));
     EXPECT_EQ(s.play.CountStarting("[vehfx] LIVE: vehicle "), 1);
     ASSERT_GE(s.cars.size(), 4u) << "the car, its trailers and the camera's car";
+    // Every frame with steps goes by the render clock; one without steps does while the last
+    // steps' list is at most 100 ms old by the host's tick count (CheckFrame), which a loaded
+    // machine's slower frames outlive: the frames counted are those with steps and more.
+    int stepped = 0;
+    for (size_t i = 12; i < s.frames.size(); ++i) stepped += !s.frames[i].stepLengths.empty();
+    EXPECT_GT(stepped, 25);
     int cameraCars = 0;
     for (const auto& [id, camera] : s.cars) {
         cameraCars += camera;
@@ -165,7 +171,7 @@ TEST_P(VehFxRates, EachCarAdvancesByTheFrameTimeOncePerDrawnFrame)
         // the first frames: the camera's car is bound and first listed
         for (size_t i = 12; i < s.frames.size(); ++i) CheckFrame(s, i, id, e, t);
         if (e == Expect::RenderClock) {
-            EXPECT_GT(t.renderFrames, 130) << "car " << id;
+            EXPECT_GE(t.renderFrames, stepped) << "car " << id;
             if (c.rate == 60) {
                 EXPECT_GT(t.noStepFrames, 20) << "car " << id << ": frames without steps reuse the list";
             }
