@@ -95,7 +95,7 @@ TEST(OptionQueue, ASlotAndItsRowLeaveTheSameKeys)
         int slot, value;
         std::function<void()> row;
     };
-    auto left = [](std::initializer_list<int> rows) {
+    auto left = [](std::vector<int> rows) {
         return [rows] {
             for (int r : rows) MenuChangeRow(r, -1);
         };
