@@ -36,6 +36,7 @@
 #include "sim/scheduler.h"
 #include "ui/notices.h"
 #include "ui/notices_core.h"
+#include "ui/option_queue.h"
 #include "ui/options.h"
 #include "ui/startup.h"
 #include "ui/update.h"
@@ -123,30 +124,6 @@ int32_t GetTrafficCarsChoice()
 void SetTrafficCarsChoice(int32_t choice)
 {
     SetTrafficCarMode(TrafficCarsModeOfChoice(choice));
-}
-
-// The Draw Distance row's rung over draw distance, the whole map, the draw gate and the zone
-// window (the zone-gate radius joins with its widening), in the rung table's order of calls.
-int32_t GetDrawDistRung()
-{
-    return DrawDistRungOf(IsDrawDistOn(), GetResidencyChoice(), GetDrawDistMult());
-}
-
-void SetDrawDistRung(int32_t rung)
-{
-    if (rung < 1) {
-        SetZoneWindowDepth(0);
-        SetResidencyChoice(0);
-        SetDrawGateChoice(0);
-        SetDrawDistOn(false);
-        return;
-    }
-    const DrawDistRung& r = DrawDistRungs[rung > 4 ? 4 : rung];
-    if (!IsDrawDistOn()) SetDrawDistOn(true);
-    SetDrawDistMult(r.multiplier);
-    SetResidencyChoice(r.wholeMap);
-    SetDrawGateChoice(r.drawGate);
-    SetZoneWindowDepth(r.zoneWindow);
 }
 
 struct RowAccess {
@@ -702,6 +679,8 @@ uint32_t GetMenuPumpCount()
 void MenuPump()
 {
     __atomic_add_fetch(&g_pumpCount, 1, __ATOMIC_RELEASE);
+    // The Options screen's choices first, so that this pass's write-back can save them.
+    DrainOptionChanges();
     OptionWriteBackStep();
     if (g_menu.window) {
         MSG m;

@@ -41,7 +41,8 @@ bool WriteMenuRowValue(int row, double value);
 // The snapshot the panel is drawn from, taken now through every row's getter.
 MenuLive TakeMenuSnapshot();
 
-// ---- the pump (service thread, every pass): the write-back step, the window's messages, and
+// ---- the pump (service thread, every pass): the Options screen's queued changes
+// (option_queue.h), the write-back step, the window's messages, and
 // while the menu is open the window made, repainted when what it shows changed, and placed.
 // It draws from the menu's snapshot, taken again when the menu opens, after a key and every
 // kMenuSnapshotPasses-th pass (for what changed elsewhere: a setter called by other code, a

@@ -35,6 +35,7 @@
 #include "sim/particles.h"
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
+#include "ui/menu_core.h"
 #include "ui/notices.h"
 #include "ui/own_windows.h"
 #include "world/drawdist.h"
@@ -118,6 +119,31 @@ void SetDrawGateChoice(int32_t choice)
 {
     InterlockedExchange(&g_drawGateChoice, choice);
     SetDrawGateScope(choice);
+}
+
+// The Draw Distance row's rung over draw distance, the whole map, the draw gate and the zone
+// window (the zone-gate radius joins with its widening), in the rung table's order of calls.
+// The menu's row and the Options screen's slot both set it here.
+int32_t GetDrawDistRung()
+{
+    return DrawDistRungOf(IsDrawDistOn(), GetResidencyChoice(), GetDrawDistMult());
+}
+
+void SetDrawDistRung(int32_t rung)
+{
+    if (rung < 1) {
+        SetZoneWindowDepth(0);
+        SetResidencyChoice(0);
+        SetDrawGateChoice(0);
+        SetDrawDistOn(false);
+        return;
+    }
+    const DrawDistRung& r = DrawDistRungs[rung > 4 ? 4 : rung];
+    if (!IsDrawDistOn()) SetDrawDistOn(true);
+    SetDrawDistMult(r.multiplier);
+    SetResidencyChoice(r.wholeMap);
+    SetDrawGateChoice(r.drawGate);
+    SetZoneWindowDepth(r.zoneWindow);
 }
 
 namespace {

@@ -17,5 +17,9 @@ int32_t GetResidencyChoice();
 void SetResidencyChoice(int32_t choice);
 int32_t GetDrawGateChoice();
 void SetDrawGateChoice(int32_t choice);
+// The Draw Distance rung 0..4 over those choices, draw distance and the zone window: 0 switches
+// them all off, 1..4 take the rung table's entry (a rung above 4 counts as 4).
+int32_t GetDrawDistRung();
+void SetDrawDistRung(int32_t rung);
 // Every pump pass; acts once a second.
 void OptionWriteBackStep();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -221,6 +223,115 @@ TEST(MenuPagesTable, EveryBuiltRowStandsOnItsPageInItsPlaceWithItsCaption)
     int listed = 0;
     for (int row = 0; row < kMenuRowCount; ++row) listed += IsMenuRowBuilt(row) ? 1 : 0;
     EXPECT_EQ(listed, built - (kMenuPageCount - 2)) << "Back is listed once per sub-page";
+}
+
+// Every page as the finished menu shows it, row by row: each row is either built (above) or
+// waits for its feature, which is named here and in the README's list of what is not in yet.
+struct WaitingRow {
+    int page, id;
+    const char* caption;
+    const char* feature;
+};
+const WaitingRow kWaitingRows[] = {
+    {2, 76, "Phone Booth Cars *", "phone-booth 3D cars"},
+    {3, 20, "Tinted Glass", "the blended depth-write fixes"},
+    {3, 21, "Car Interiors", "the blended depth-write fixes (car glass order)"},
+    {3, 54, "Glow Speed", "the icon glow fix"},
+    {3, 55, "Eye Blinks", "the eye-blink fix"},
+    {5, 41, "Respawning Props *", "respawning props"},
+    {5, 42, "Respawning Crates *", "respawning props"},
+    {7, 49, "Continue Prompt", "the loading-screen Continue prompt"},
+    {9, 74, "Bonus Cars", "the reward cars"},
+    {9, 64, "Bonus Mission Replay", "the bonus mission replay"},
+    {9, 53, "Phone Folly Cars *", "the phone-mission car variants"},
+    {10, 62, "Lanwicke Race Music", "the mission music hook"},
+    {10, 63, "Level 7 Roof Music", "the mission music hook"},
+    {11, 66, "Level 7 Busted Sound", "the small sound switches"},
+    {11, 65, "Dovan's Stomp Sound", "the small sound switches"},
+    {12, 68, "Wasp Camera Lines", "the wasp-camera line"},
+    {12, 69, "Near Miss Lines", "the near-miss lines"},
+    {12, 70, "Wreck Lines", "the near-miss lines"},
+    {12, 71, "Traffic Lines", "the traffic driver lines"},
+    {12, 72, "Race Reward Lines", "the race-complete conversation"},
+    {12, 73, "Answering Machines", "the phone-booth answering machines"},
+    {13, 23, "Tutorial Style", "the voiced tutorial tips"},
+    {13, 51, "Driver Steering", "the driver steering animation"},
+    {13, 52, "Console Reverb", "the EAX listener emulation"},
+};
+// The finished menu's pages, every row in its place.
+const std::vector<int> kWholePages[kMenuPageCount] = {
+    {0, 1, 95, 98, 97, 105, 102, 96, 99, 100, 31},
+    {3, 4, 10, 11, 84, 12, 110, 78, 111, 112},
+    {32, 85, 34, 33, 2, 76, 87, 86, 79, 112},
+    {19, 57, 14, 15, 16, 20, 17, 21, 40, 36, 37, 38, 48, 18, 109, 50, 56, 58, 54, 55, 112},
+    {28, 29, 30, 75, 112},
+    {5, 6, 22, 7, 8, 9, 41, 42, 43, 112},
+    {24, 25, 112},
+    {59, 60, 61, 49, 26, 27, 112},
+    {106, 107, 108, 103, 101, 104, 112},
+    {35, 39, 83, 77, 74, 64, 53, 90, 112},
+    {47, 81, 89, 91, 62, 63, 80, 82, 112},
+    {66, 93, 94, 92, 65, 112},
+    {67, 88, 68, 69, 70, 71, 72, 73, 112},
+    {23, 13, 44, 51, 52, 112},
+    {45, 46, 112},
+};
+
+std::string ReadSourceFile(const char* name)
+{
+    std::ifstream in(std::string(VELTRA_SOURCE_DIR) + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(MenuPagesTable, EveryRowOfTheWholeMenuIsBuiltInItsPlaceOrWaitsForItsFeature)
+{
+    const std::string readme = ReadSourceFile("README.md");
+    ASSERT_FALSE(readme.empty());
+    for (int page = 0; page < kMenuPageCount; ++page) {
+        std::vector<int> built;
+        for (int id : kWholePages[page]) {
+            const WaitingRow* waiting = nullptr;
+            for (const WaitingRow& w : kWaitingRows)
+                if (w.id == id) waiting = &w;
+            if (!waiting) {
+                built.push_back(id);
+                EXPECT_TRUE(IsMenuRowBuilt(id)) << "row " << id << " of page " << page << " is neither built nor waiting";
+                continue;
+            }
+            EXPECT_EQ(waiting->page, page) << waiting->caption;
+            EXPECT_FALSE(IsMenuRowBuilt(id)) << waiting->caption << " is built: it no longer waits for "
+                                             << waiting->feature;
+            std::string name = waiting->caption;
+            if (name.size() > 2 && name.compare(name.size() - 2, 2, " *") == 0) name.resize(name.size() - 2);
+            EXPECT_NE(readme.find("\"" + name + "\""), std::string::npos)
+                << "the README names " << name << " among the rows that wait (for " << waiting->feature << ")";
+        }
+        const MenuPage& p = MenuPages[page];
+        EXPECT_EQ(std::vector<int>(p.rows, p.rows + p.count), built) << "page " << page << " (" << p.title << ")";
+    }
+    for (const WaitingRow& w : kWaitingRows) {
+        int found = 0;
+        for (int id : kWholePages[w.page]) found += id == w.id;
+        EXPECT_EQ(found, 1) << w.caption << " stands once on its page";
+    }
+}
+
+// Rows whose feature leans on the companion Models mod say so as their description's last
+// words; no other row does.
+TEST(MenuPagesTable, RowsThatNeedTheModelsModSaySoLast)
+{
+    const int kNeedTheMod[] = {77, 92};  // the ice cream truck's locator, the phone folly's ring sounds
+    const std::string ending = "Needs the Models mod.";
+    for (int row = 0; row < kMenuRowCount; ++row) {
+        if (!IsMenuRowBuilt(row)) continue;
+        const std::string d = MenuRowDescription(row);
+        const bool ends = d.size() > ending.size() && d.compare(d.size() - ending.size(), ending.size(), ending) == 0;
+        const bool needs = std::find(std::begin(kNeedTheMod), std::end(kNeedTheMod), row) != std::end(kNeedTheMod);
+        EXPECT_EQ(ends, needs) << "row " << row << ": " << d;
+        if (needs) {
+            EXPECT_EQ(d[d.size() - ending.size() - 1], ' ') << "a sentence of its own";
+        }
+    }
 }
 
 // The Draw Distance row: its rung from the live values, and its text, name by name and suffix by

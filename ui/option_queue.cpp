@@ -1,0 +1,277 @@
+#include "ui/option_queue.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "gameplay/autosave.h"
+#include "gameplay/missions.h"
+#include "population/brakelights.h"
+#include "population/peds.h"
+#include "population/pedvar.h"
+#include "population/traffic_junctions.h"
+#include "population/traffic_presets.h"
+#include "population/traffic_variety.h"
+#include "render/device/next_start.h"
+#include "render/effects/aa.h"
+#include "render/fixes/art_fixes.h"
+#include "render/fixes/billboardz.h"
+#include "render/fixes/camcut.h"
+#include "render/fixes/camera.h"
+#include "render/fixes/seamfix.h"
+#include "sim/glass_sort.h"
+#include "sim/npcsync.h"
+#include "sim/particles.h"
+#include "sim/ratefix.h"
+#include "sim/scheduler.h"
+#include "ui/option_queue_core.h"
+#include "ui/options.h"
+#include "world/drawdist.h"
+#include "world/prop_rules.h"
+#include "world/residency.h"
+
+namespace {
+
+OptionChangeQueue g_queue;
+
+// ---- the slot table: what the pump does with a value taken from each slot. A slot whose
+// feature is not in this build has no action: its value is taken and dropped.
+struct SlotRow {
+    OptionSlot slot;
+    const char* option;          // for the line of a dropped slot
+    void (*apply)(int32_t value);
+};
+
+void ApplyFov(int32_t v)
+{
+    if (v < kFovChoiceCount) SetCameraFov(FovChoiceValue(v, GetConsoleCameraFov()));
+}
+
+void ApplyCameraDistance(int32_t v)
+{
+    float scale;
+    if (CameraScaleOfPost(v, kCameraDistanceChoices, &scale)) SetCameraDistance(scale);
+}
+
+void ApplyCameraHeight(int32_t v)
+{
+    float scale;
+    if (CameraScaleOfPost(v, kCameraHeightChoices, &scale)) SetCameraHeight(scale);
+}
+
+constexpr SlotRow kSlots[kOptionSlotCount] = {
+    {kSlotDrawDist, "draw distance", [](int32_t v) { SetDrawDistRung(DrawDistRungOfPost(v)); }},
+    {kSlotPropDist, "prop distance", [](int32_t v) { SetPropDistLevel(v); }},
+    {kSlotPhysics, "physics", [](int32_t v) { SetPhysicsMode(v); }},
+    {kSlotTraffic, "traffic", [](int32_t v) { SetTrafficPreset(v); }},
+    {kSlotTrafficCars, "traffic cars", [](int32_t v) { SetTrafficCarMode(v); }},
+    {kSlotPeds, "pedestrian density", [](int32_t v) { SetPedsLevel(v); }},
+    {kSlotPedVariety, "pedestrian variety", [](int32_t v) { SetPedVarTier(v); }},
+    {kSlotAntiAliasing, "anti-aliasing", [](int32_t v) { SetAntiAliasing(v); }},
+    {kSlotRestoredAudio, "restored audio", [](int32_t v) { ApplyRestoredAudioGroup(v != 0); }},
+    {kSlotTutorialStyle, "tutorial style", nullptr},  // joins with the voiced tutorials' style
+    {kSlotHdHud, "HD HUD", [](int32_t v) { ApplyHdHudGroup(v != 0); }},
+    {kSlotFov, "field of view", ApplyFov},
+    {kSlotProtoIcons, "prototype icons", [](int32_t v) { SetArtFix(21, v != 0); }},
+    {kSlotProtoBriefings, "prototype briefings", [](int32_t v) { SetArtFix(22, v != 0); }},
+    {kSlotFixes, "fixes", [](int32_t v) { ApplyFixesGroup(v != 0); }},
+    {kSlotAutosave, "autosave",
+     [](int32_t v) {
+         SetAutosaveEnabled(v != 0);
+         SetAutosaveNoticeEnabled(v != 0);
+     }},
+    {kSlotCameraDistance, "camera distance", ApplyCameraDistance},
+    {kSlotCameraHeight, "camera height", ApplyCameraHeight},
+    {kSlotBoothStyle, "phone-booth car style", nullptr},  // joins with the phone-booth 3D cars
+    {kSlotSolidRoof, "solid car roof", [](int32_t v) { RateFixSetEnabled(v != 0); }},
+    {kSlotDifficulty, "difficulty", [](int32_t v) { SetHardModeDifficulty(v != 0); }},
+};
+constexpr bool SlotsInOrder()
+{
+    for (int i = 0; i < kOptionSlotCount; ++i)
+        if (kSlots[i].slot != i) return false;
+    return true;
+}
+static_assert(SlotsInOrder(), "the slot table is indexed by slot");
+bool g_droppedLogged[kOptionSlotCount];
+
+void ApplySlot(int slot, int32_t value, void*)
+{
+    const SlotRow& row = kSlots[slot];
+    if (row.apply) {
+        row.apply(value);
+        return;
+    }
+    if (g_droppedLogged[slot]) return;
+    g_droppedLogged[slot] = true;
+    Log("[optqueue] the Options screen's %s choice (%d) is dropped: that feature is not in this build.", row.option,
+        value);
+}
+
+// ---- the groups' members, in the order a group sets them. A member whose feature is not in
+// this build has no getter or setter: the group sets the others, and its reader passes it by.
+struct MemberRow {
+    const char* name;
+    int32_t (*get)();
+    void (*set)(int32_t value);
+    int32_t (*def)(const OptionSnapshot& defaults);
+    bool countsForOff;  // set to 0 by "off", and 0 in "all off"
+};
+
+#define FLAG_MEMBER(name, get, set, field)                                                        \
+    {name, []() -> int32_t { return get() ? 1 : 0; }, [](int32_t v) { set(v != 0); },              \
+     [](const OptionSnapshot& d) -> int32_t { return d.field != 0 ? 1 : 0; }, true}
+#define VALUE_MEMBER(name, get, set, field, countsForOff)                                                    \
+    {name, []() -> int32_t { return static_cast<int32_t>(get()); }, [](int32_t v) { set(v); },               \
+     [](const OptionSnapshot& d) -> int32_t { return static_cast<int32_t>(d.field); }, countsForOff}
+#define NOT_BUILT(name) {name, nullptr, nullptr, nullptr, true}
+
+const MemberRow kFixesMembers[] = {
+    FLAG_MEMBER("landmark hold", IsLandmarkHoldOn, SetLandmarkHold, landmarkHold),
+    FLAG_MEMBER("floating interiors", IsInteriorHideOn, SetInteriorHide, interiorHide),
+    FLAG_MEMBER("backdrop seams", IsSeamFixBackdropEnabled, SetSeamFixBackdropEnabled, seamBackdrop),
+    FLAG_MEMBER("cut-out edges", IsSeamFixCutoutEnabled, SetSeamFixCutoutEnabled, seamCutout),
+    FLAG_MEMBER("building glass", IsGlassSortFixActive, SetGlassSortFixActive, glassSort),
+    NOT_BUILT("tinted glass"),
+    FLAG_MEMBER("tree overlap", IsBillboardZEnabled, SetBillboardZEnabled, billboardZ),
+    NOT_BUILT("car interiors"),
+    FLAG_MEMBER("brake light hold", IsBrakeLightsEnabled, SetBrakeLightsEnabled, brakeLightHold),
+    FLAG_MEMBER("junction double stop", IsJunctionShortRoadEnabled, SetJunctionShortRoadEnabled, junctionShortRoad),
+    FLAG_MEMBER("intro camera pans", IsCamCutFixEnabled, SetCamCutFixEnabled, camCut),
+    FLAG_MEMBER("effect timing", IsParticleTimingActive, SetParticleTimingActive, particleTiming),
+    FLAG_MEMBER("NPC timing", IsNpcSyncActive, SetNpcSyncActive, npcSync),
+    NOT_BUILT("glow speed"),
+    NOT_BUILT("eye blinks"),
+};
+
+const MemberRow kRestoredAudioMembers[] = {
+    NOT_BUILT("Lanwicke race music"), NOT_BUILT("level 7 roof music"), NOT_BUILT("level 7 busted sound"),
+    NOT_BUILT("Dovan's stomp sound"), NOT_BUILT("wasp camera lines"),  NOT_BUILT("near miss lines"),
+    NOT_BUILT("wreck lines"),         NOT_BUILT("traffic lines"),      NOT_BUILT("race reward lines"),
+    NOT_BUILT("answering machines"),
+};
+
+// "Off" leaves the two styles as they are; "all off" reads fonts, menu art and world icons.
+const MemberRow kHdHudMembers[] = {
+    VALUE_MEMBER("HD fonts", GetHdFonts, SetHdFonts, hdFonts, true),
+    VALUE_MEMBER("HD menu art", GetHdMenuArt, SetHdMenuArt, hdMenuArt, true),
+    VALUE_MEMBER("HUD frame", GetHudGold, SetHudGold, hudGold, false),
+    VALUE_MEMBER("Skarrow bar", GetHudLightBar, SetHudLightBar, hudLightBar, false),
+    VALUE_MEMBER("HD world icons", GetHdWorldIcons, SetHdWorldIcons, hdWorldIcons, true),
+};
+
+#undef FLAG_MEMBER
+#undef VALUE_MEMBER
+#undef NOT_BUILT
+
+struct Group {
+    const char* name;
+    const MemberRow* members;
+    size_t count;
+    uint32_t bits;
+    bool leftOutLogged;
+};
+Group g_fixes{"fixes", kFixesMembers, std::size(kFixesMembers), kFixesGroupBits, false};
+Group g_restoredAudio{"restored audio", kRestoredAudioMembers, std::size(kRestoredAudioMembers),
+                      kRestoredAudioGroupBits, false};
+Group g_hdHud{"HD HUD", kHdHudMembers, std::size(kHdHudMembers), kHdHudGroupBits, false};
+
+void ApplyGroup(Group& g, bool on)
+{
+    OptionSnapshot d;
+    GetDefaultOptions(d);
+    char leftOut[256] = "";
+    for (size_t i = 0; i < g.count; ++i) {
+        const MemberRow& m = g.members[i];
+        if (!m.set) {
+            const size_t at = strlen(leftOut);
+            FormatString(leftOut + at, sizeof leftOut - at, "%s%s", at ? ", " : "", m.name);
+            continue;
+        }
+        if (on) m.set(m.def(d));
+        else if (m.countsForOff) m.set(0);
+    }
+    SetArtFixMask(OptionGroupMask(GetArtFixMask(), d.artMask, g.bits, on));
+    if (leftOut[0] && !g.leftOutLogged) {
+        g.leftOutLogged = true;
+        Log("[optqueue] the %s group sets its [art] bits and the members this build has; not in this build: %s.", g.name,
+            leftOut);
+    }
+}
+
+int GroupChoice(const Group& g)
+{
+    OptionSnapshot d;
+    GetDefaultOptions(d);
+    OptionGroupMember members[16];
+    size_t n = 0;
+    for (size_t i = 0; i < g.count && n < std::size(members); ++i) {
+        const MemberRow& m = g.members[i];
+        members[n++] = m.get ? OptionGroupMember{m.get(), m.def(d), true, m.countsForOff}
+                             : OptionGroupMember{0, 0, false, m.countsForOff};
+    }
+    return OptionGroupChoice(members, n, GetArtFixMask(), d.artMask, g.bits);
+}
+
+}  // namespace
+
+void QueueOptionChange(int slot, int value)
+{
+    PostOptionChange(g_queue, slot, value);
+}
+
+void DrainOptionChanges()
+{
+    DrainOptionChangeQueue(g_queue, ApplySlot, nullptr);
+}
+
+int GetDrawDistChoice()
+{
+    return GetDrawDistRung();
+}
+
+int GetFovChoice()
+{
+    return FovChoiceOf(GetCameraFov(), GetConsoleCameraFov());
+}
+
+int GetFovChoiceCount()
+{
+    return kFovChoiceCount;
+}
+
+int GetAutosaveGroupChoice()
+{
+    return AutosaveGroupChoiceOf(IsAutosaveEnabled(), IsAutosaveNoticeEnabled());
+}
+
+int GetFixesGroupChoice()
+{
+    return GroupChoice(g_fixes);
+}
+
+int GetHdHudGroupChoice()
+{
+    return GroupChoice(g_hdHud);
+}
+
+int GetRestoredAudioGroupChoice()
+{
+    return GroupChoice(g_restoredAudio);
+}
+
+void ApplyFixesGroup(bool on)
+{
+    ApplyGroup(g_fixes, on);
+}
+
+void ApplyRestoredAudioGroup(bool on)
+{
+    ApplyGroup(g_restoredAudio, on);
+}
+
+void ApplyHdHudGroup(bool on)
+{
+    ApplyGroup(g_hdHud, on);
+}
