@@ -231,7 +231,7 @@ TEST(FrameComp, F11TwiceWithinThreeSecondsStopsEarlyAndPutsTheLimiterBack)
     harness::LauncherRegistry registry;
     Seed(registry, {{kCapName, REG_SZ, "144", 0}, {kCompName, REG_SZ, "30", 0}});
     const LimiterPlay l = PlayLimiter("Hacks.dll", 300, "frame_timing=1\n", "[framecomp] live: cap 144",
-                                      "--frames 14 --key-down 0x7A@3 --key-up 0x7A@4 --key-down 0x7A@8 --key-up 0x7A@9");
+                                      "--frames 14 --key-held 0x7A@3-4 --key-held 0x7A@8-9");
     const auto& log = l.play.log;
     EXPECT_TRUE(l.play.Logged("[frametiming] ON: press F11 in game for a 30 s recording at a cap of 200"));
     EXPECT_TRUE(l.play.Logged("[frametiming] first frame seen; limiter found"));
