@@ -1,8 +1,9 @@
 // The frame-limiter compensation against the launcher's saved settings in the registry and the
 // stand-in's Hacks.dll limiter in its two builds: the values the registry holds afterwards, what
-// the limiter's own per-frame wait read (its record), and the F11 recorder stopped early. The
-// launcher's keys are in the run's shared Wine prefix: this binary's tests hold the registry's
-// ctest lock.
+// the limiter's own per-frame wait read (its record), and the F11 recorder stopped early.
+// Every session of the run changes the launcher's Frame Limiter settings when it finds them,
+// so these tests keep theirs in a current-user key of their own: this process and the host
+// (--hkcu) see it as HKEY_CURRENT_USER, and no other session does.
 #include <windows.h>
 
 #include <algorithm>
@@ -18,6 +19,31 @@
 #include "win_harness.h"
 
 namespace {
+
+// HKEY_CURRENT_USER of this process is a key of its own below the user's while it lives.
+class PrivateUser {
+public:
+    PrivateUser() : path_("Software\\VeltraTests\\FrameComp-" + std::to_string(GetCurrentProcessId()))
+    {
+        HKEY root = nullptr;
+        EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, root), ERROR_SUCCESS);
+        RegCloseKey(root);
+    }
+    ~PrivateUser()
+    {
+        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str());
+    }
+    PrivateUser(const PrivateUser&) = delete;
+    PrivateUser& operator=(const PrivateUser&) = delete;
+    // For the host's command line.
+    std::string Arg() const { return "--hkcu " + path_ + " "; }
+
+private:
+    std::string path_;
+};
 
 constexpr char kCapName[] = "TargetFrameRate";
 constexpr char kCompName[] = "CompensationLimit";
@@ -84,12 +110,13 @@ TEST(FrameComp, TheSavedCompensationIsSetFromTheSavedCap)
         {"switched off", true, {{kCapName, REG_SZ, "144", 0}, {kCompName, REG_SZ, "30", 0}},
          "[launcher]\nauto_frame_compensation=0\n", {"[framecomp] off ([launcher] auto_frame_compensation = 0)"}, "144", "30"},
     };
+    PrivateUser user;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         harness::LauncherRegistry registry;
         if (c.key) Seed(registry, c.saved);
         harness::GameDir dir;
-        const game::Play p = game::Run(dir, c.ini, "--frames 3");
+        const game::Play p = game::Run(dir, c.ini, user.Arg() + "--frames 3");
         const auto mine = rec::Starting(p.log, "[framecomp]");
         std::vector<std::string> registryLines;
         for (const auto& l : mine)
@@ -109,13 +136,14 @@ struct LimiterPlay {
 };
 
 // The limiter runs `runAfterMs` after its load (0: at once, in the load).
-LimiterPlay PlayLimiter(const char* hacksFile, int runAfterMs, const std::string& ini, const std::string& wait,
-                        const std::string& args)
+LimiterPlay PlayLimiter(const PrivateUser& user, const char* hacksFile, int runAfterMs, const std::string& ini,
+                        const std::string& wait, const std::string& args)
 {
     harness::GameDir dir;
     EXPECT_TRUE(dir.CopyIn(hacksFile, outside::kHacksModule));
     LimiterPlay l;
-    l.play = game::Run(dir, ini, "--hacks-limiter " + std::to_string(runAfterMs) + " --wait \"log:" + wait + "\" " + args);
+    l.play = game::Run(dir, ini,
+                       user.Arg() + "--hacks-limiter " + std::to_string(runAfterMs) + " --wait \"log:" + wait + "\" " + args);
     const auto hacks = rec::Parse(dir.Read("hacks_record.txt"));
     l.limiter = rec::WithTag(hacks, "limiter");
     l.frames = rec::WithTag(hacks, "limiter_frame");
@@ -140,11 +168,12 @@ TEST(FrameComp, TheRunningLimiterIsSetLiveByMethod)
         {"Busy Wait", "[framecomp] live: cap 144 (Busy Wait), compensation 30 -> 14 ms", 14},
         {"Waitable Timer", "[framecomp] live: method is Waitable Timer, which has no compensation (cap 144)", 30},
     };
+    PrivateUser user;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         harness::LauncherRegistry registry;
         Seed(registry, {{kCapName, REG_SZ, "144", 0}, {kCompName, REG_SZ, "30", 0}, {"Method", REG_SZ, c.method, 0}});
-        const LimiterPlay l = PlayLimiter("Hacks.dll", 300, "", c.line, "--frames 12");
+        const LimiterPlay l = PlayLimiter(user, "Hacks.dll", 300, "", c.line, "--frames 12");
         ASSERT_EQ(l.limiter.size(), 1u);
         // The limiter took the saved values before the install changed them.
         EXPECT_EQ(l.limiter[0].Get("comp_ms"), "30");
@@ -164,6 +193,7 @@ TEST(FrameComp, TheRunningLimiterIsSetLiveByMethod)
 
 TEST(FrameComp, AnotherLauncherBuildStandsDownAndIsLeftAlone)
 {
+    PrivateUser user;
     harness::LauncherRegistry registry;
     Seed(registry, {{kCapName, REG_SZ, "144", 0}, {kCompName, REG_SZ, "30", 0}});
     char line[256];
@@ -171,7 +201,7 @@ TEST(FrameComp, AnotherLauncherBuildStandsDownAndIsLeftAlone)
              "[framecomp] live: STOOD DOWN - Hacks.dll's frame limiter is not the code this was written for (stamp %08lX); the "
              "saved value still applies from the next start",
              1780000000ul);  // the other build's link stamp (standin/hacks/CMakeLists.txt)
-    const LimiterPlay l = PlayLimiter("Hacks_nowpm.dll", 0, "", line, "--frames 8");
+    const LimiterPlay l = PlayLimiter(user, "Hacks_nowpm.dll", 0, "", line, "--frames 8");
     EXPECT_TRUE(l.play.Logged(line)) << testing::PrintToString(rec::Starting(l.play.log, "[framecomp]"));
     ASSERT_EQ(l.limiter.size(), 1u);
     const long long freq = Ll(l.limiter[0], "freq");
@@ -228,9 +258,10 @@ Figures ExpectedSummary(const std::vector<double>& ms, int c, int cap)
 // empty summary and gives the limiter its values back.
 TEST(FrameComp, F11TwiceWithinThreeSecondsStopsEarlyAndPutsTheLimiterBack)
 {
+    PrivateUser user;
     harness::LauncherRegistry registry;
     Seed(registry, {{kCapName, REG_SZ, "144", 0}, {kCompName, REG_SZ, "30", 0}});
-    const LimiterPlay l = PlayLimiter("Hacks.dll", 300, "frame_timing=1\n", "[framecomp] live: cap 144",
+    const LimiterPlay l = PlayLimiter(user, "Hacks.dll", 300, "frame_timing=1\n", "[framecomp] live: cap 144",
                                       "--frames 14 --key-held 0x7A@3-4 --key-held 0x7A@8-9");
     const auto& log = l.play.log;
     EXPECT_TRUE(l.play.Logged("[frametiming] ON: press F11 in game for a 30 s recording at a cap of 200"));
