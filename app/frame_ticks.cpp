@@ -14,6 +14,7 @@
 #include "render/effects/filtering.h"
 #include "render/fixes/camera.h"
 #include "render/fixes/seamfix.h"
+#include "sim/framecomp.h"
 #include "sim/particles.h"
 #include "sim/scheduler.h"
 #include "world/caps.h"
@@ -66,6 +67,7 @@ void DispatchFrameTicks()
     static const std::initializer_list<void (*)()> kFrameTicks = {
         // First of all: the first frame through here names the host's main thread for everyone.
         TickThreadCensus,
+        TickFrameTiming,
         TickAutosave,
         TickCameraFov,
         TickGfx,

@@ -40,6 +40,7 @@
 #include "sim/animfx.h"
 #include "sim/camfix.h"
 #include "sim/footfix.h"
+#include "sim/framecomp.h"
 #include "sim/glass_sort.h"
 #include "sim/interp_body.h"
 #include "sim/interp_camera.h"
@@ -104,6 +105,7 @@ const InstallStep kInstallOrder[] = {
          InstallCollGuard();
      }},
     {"GlassOpacity", InstallGlassOpacity},
+    {"FrameComp", InstallFrameComp},
     {"AlphaMips", InstallAlphaMips},
     {nullptr, ArmHitchDetector, "ArmHitchDetector"},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }, "InstallWpmUpdateHook"},

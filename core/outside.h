@@ -51,6 +51,11 @@ inline constexpr char kButtonSelect[] = "ButtonSelect";
 inline constexpr char kButtonSelect2[] = "ButtonSelect2";
 inline constexpr char kButtonBack[] = "ButtonBack";
 inline constexpr char kButtonBack2[] = "ButtonBack2";
+// The launcher's frame limiter settings: the cap TargetFrameRate and the compensation in ms
+// CompensationLimit, each saved as decimal text.
+inline constexpr char kFrameLimiterKey[] = VELTRA_LAUNCHER_KEY "\\Mod Settings\\FrameLimiter";
+inline constexpr char kTargetFrameRateValue[] = "TargetFrameRate";
+inline constexpr char kCompensationLimitValue[] = "CompensationLimit";
 #undef VELTRA_LAUNCHER_KEY
 
 // One of the launcher's own hacks, loaded as a module of this name (it plays the wasp-camera

@@ -16,6 +16,7 @@ int CurrentFrame()
 extern "C" __declspec(dllexport) void HacksFrame(int frame)
 {
     g_frame = frame;
+    LimiterFrame(frame);
     static const bool lookup = Option("--hacks-lookup") != nullptr;
     if (!lookup) return;
     // Through the import slot: a redirect of that slot answers this call.

@@ -17,13 +17,15 @@
 //                        list of N volumes, as a mod that raises the game's 500 does
 //   --hacks-addtrigger F at load, AddTrigger's store rewritten in one of the launcher's forms
 //                        (addtrigger.cpp)
+//   --hacks-limiter MS   the launcher's frame limiter from its saved settings, running MS ms
+//                        after the load, a wait in every frame (limiter.cpp)
 // Host code is written through the library's imports VirtualProtect, WriteProcessMemory and
 // FlushInstructionCache; the second build (Hacks_nowpm.dll, a different launcher build) has no
 // WriteProcessMemory import and copies the bytes itself. Both carry a build stamp set at link
 // time. The first build keeps the launcher's traffic groups where this system looks for them
 // (groups.cpp). What it did goes to hacks_record.txt beside itself: "loaded" (module, image size,
 // build stamp), "write", "poke", "ctor", "lookup", "flare", "wasp", "triggers", "groups_layout",
-// "groups", "addtrigger".
+// "groups", "addtrigger", "limiter", "limiter_running", "limiter_frame".
 #include "hacks.h"
 
 #include <cstdarg>
@@ -101,6 +103,7 @@ void Start(HMODULE self)
     InstallHacksJump();
     InstallHacksAddTrigger();
     LayTrafficGroups();
+    StartLimiter();
     if (const char* ms = Option("--hacks-ctor-ms")) {
         g_ctorMs = strtoul(ms, nullptr, 10);
         if (HANDLE t = CreateThread(nullptr, 0, RewriteCtorLater, nullptr, 0, nullptr)) CloseHandle(t);

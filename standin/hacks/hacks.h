@@ -27,3 +27,7 @@ void InstallHacksAddTrigger();
 // The launcher's traffic groups (groups.cpp): laid out at load, their maxima recorded at unload.
 void LayTrafficGroups();
 void ReportTrafficGroups();
+// The launcher's frame limiter (limiter.cpp): set up at load with --hacks-limiter, a wait in
+// every frame once it runs.
+void StartLimiter();
+void LimiterFrame(int frame);

@@ -8,6 +8,9 @@
 // texts from Mods\Veltra Models\frontend.txt ("models" and "models_text" in the record).
 //   --hacks-at N       load the library before frame N rather than at start
 //   --driver-module    the host loads its Direct3D 8 driver module pddidx8r.dll from its folder
+//   --hkcu PATH        before anything loads, HKEY_CURRENT_USER of this process is the key PATH
+//                      below the user's own (made when missing): a test's launcher settings of
+//                      its own, which no other session of the run reads or changes
 #include <windows.h>
 
 #include <cstdio>
@@ -84,6 +87,14 @@ void LauncherOptions(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--hacks-at") && i + 1 < argc) g_hacksAt = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--driver-module")) g_driverModule = true;
+        else if (!strcmp(argv[i], "--hkcu") && i + 1 < argc) {
+            HKEY root = nullptr;
+            const char* path = argv[++i];
+            const bool ok = RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root, nullptr) ==
+                                ERROR_SUCCESS &&
+                            RegOverridePredefKey(HKEY_CURRENT_USER, root) == ERROR_SUCCESS;
+            Record("hkcu path=%s ok=%d", path, ok ? 1 : 0);
+        }
     }
 }
 

@@ -37,6 +37,9 @@
 //   --down-until VK@N=TEXT  the same, but the key stays down afterwards
 //   --key-down VK@N       before frame N key VK goes down
 //   --key-up VK@N         before frame N key VK goes up
+//   --key-held VK@N-M     before frame N key VK goes down and stays down through the frames
+//                         up to M, before which it goes up: the host's own thread sees it
+//                         down in frames N..M-1 ("key ... down=1" at N, "key ... held=1" at M)
 // The keys of one frame act in the order given; any still down after the last goes up then.
 // The route the player drives the camera's car on (the player, character slot 0, sits in it):
 //   --route-turn K:DEG:MS  from world step K the car turns DEG degrees (to the left; negative to
@@ -124,7 +127,7 @@ struct PlainObject {
 enum class Target { Vehicle, VehiclePart, Character, None };
 
 struct KeyPress {
-    enum Kind { Timed, UntilLogged, DownUntilLogged, Down, Up } kind;
+    enum Kind { Timed, UntilLogged, DownUntilLogged, Down, Up, HeldDown } kind;
     int vk;
     int frame;
     unsigned holdMs;    // Timed: the whole hold; UntilLogged: after the text came
@@ -369,6 +372,9 @@ void PressFrameKeys(int frame)
             forget(k.vk);
             KeyUp(k.vk, frame);
             break;
+        case KeyPress::HeldDown:
+            Record("key vk=%02X frame=%d down=1 sent=%u", k.vk, frame, SendKey(k.vk, true));
+            break;
         }
     }
     for (int vk : down) KeyUp(vk, frame);
@@ -585,6 +591,12 @@ void WorldOptions(int argc, char** argv)
             if (*end == '+') k.holdMs = static_cast<unsigned>(strtoul(end + 1, &end, 10));
             if (*end == '=') k.until = end + 1;
             s.keys.push_back(k);
+            ++i;
+        } else if (!strcmp(a, "--key-held")) {
+            char* end = nullptr;
+            KeyPress k = ParseKey(KeyPress::HeldDown, next, &end);
+            s.keys.push_back(k);
+            if (*end == '-') s.keys.push_back(KeyPress{KeyPress::Up, k.vk, static_cast<int>(strtol(end + 1, &end, 10)), 0, {}});
             ++i;
         } else if (!strcmp(a, "--key-down") || !strcmp(a, "--key-up")) {
             char* end = nullptr;

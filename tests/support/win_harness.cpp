@@ -289,6 +289,39 @@ bool LauncherRegistry::WriteLauncherValue(const char* name, unsigned long type, 
     return ok;
 }
 
+bool LauncherRegistry::WriteFrameLimiterKey() const
+{
+    HKEY key = CreateKey(outside::kFrameLimiterKey);
+    if (key) RegCloseKey(key);
+    return key != nullptr;
+}
+
+bool LauncherRegistry::WriteFrameLimiterValue(const char* name, unsigned long type, const void* data, unsigned long size) const
+{
+    HKEY key = CreateKey(outside::kFrameLimiterKey);
+    if (!key) return false;
+    const bool ok = RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+bool LauncherRegistry::ReadFrameLimiterValue(const char* name, unsigned long* type, std::string* data) const
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, outside::kFrameLimiterKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+    DWORD t = 0, size = 0;
+    bool ok = RegQueryValueExA(key, name, nullptr, &t, nullptr, &size) == ERROR_SUCCESS;
+    if (ok) {
+        std::string bytes(size, '\0');
+        ok = RegQueryValueExA(key, name, nullptr, &t, reinterpret_cast<BYTE*>(&bytes[0]), &size) == ERROR_SUCCESS;
+        bytes.resize(size);
+        if (type) *type = t;
+        if (data) *data = bytes;
+    }
+    RegCloseKey(key);
+    return ok;
+}
+
 bool LauncherRegistry::DenyReadingEnabledMods() const
 {
     HKEY key = CreateEnabledMods();

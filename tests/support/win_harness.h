@@ -108,6 +108,11 @@ public:
     bool WriteMenuButton(const char* name, unsigned long value) const;
     // A value of the launcher's own key (its "Mods Folders", ...), of any type and data.
     bool WriteLauncherValue(const char* name, unsigned long type, const void* data, unsigned long size) const;
+    // A value of the launcher's Frame Limiter settings (the key made when missing), and one read
+    // back: false when it is missing; `data` its bytes as stored.
+    bool WriteFrameLimiterValue(const char* name, unsigned long type, const void* data, unsigned long size) const;
+    bool WriteFrameLimiterKey() const;
+    bool ReadFrameLimiterValue(const char* name, unsigned long* type, std::string* data) const;
     // Replaces the enabled-mods key's access list with one that lets nobody read it (it can
     // still be changed back and removed).
     bool DenyReadingEnabledMods() const;
