@@ -1,0 +1,286 @@
+// The stand-in's landmark world: a spatial tree whose nodes the host's visible-list build lists
+// when their entities pass the cone test, and a draw that draws only the entities of listed
+// nodes. The level's WorldScene owns the visible list: +8 its visible count, +0xC the visible
+// array (room for the node count), +0x28 the tree's node array (nodes of 0xCC bytes, each with
+// its box at +172 minimum x, y, z and +184 maximum), +0x34 the node count. Every frame the host
+// empties the list and runs the build (0x49C0F0) once per node; each listed node's entities are
+// then drawn through InstStatEntityDSG's draw (0x4A1020), which counts them. Entities carry
+// their 64-bit UID (the name hash of their name) at +8, mpSpatialNode (the node
+// WorldScene::Place registered them in) at +36 and their centre at +84 (+40 for chunk
+// 0x3F00000), their cone sphere at +0x54 (radius +0x60); they go through the host's
+// entity-chunk loader at the level's first frame.
+//
+// The world (eye at the origin, mDrawDist as the WorldScene has it): node 0 the root, a box of
+// +-60000 round the origin; nodes 1..11 each hold one entity "fillerN" at (10N, 0, 100); node
+// 12 holds "landmark" at (120, 0, 100); node 13 is the box round "unplaced" at (130, 0, 100),
+// which the host never placed (mpSpatialNode 0); node 14 the box round "offnode" at
+// (140, 0, 100), whose mpSpatialNode lies 4 bytes past node 14's start; node 15 holds "far" at
+// (0, 0, 50000); node 16 "big" (radius 50) and node 17 "small" (radius 49.9), both at
+// (0, 0, 40000); then the nested boxes round the point (0, 0, 150): root and the nodes from 18
+// on, each smaller than the one before (--nested K: K boxes contain the point, root included).
+// Leaf boxes are +-5 round their entity.
+//
+// Options:
+//   --landmarks             the landmark world, from the level's first frame
+//   --nested K              K nested boxes contain the point (default 3)
+//   --corridor N:M:NAME     frames N..M the cull drops that entity (it takes no part in its
+//                           node's cone test)
+//   --spatial-rebuild F     before frame F's cull the tree gets a new node array (the old one
+//                           stays allocated; a listed pointer into it is stale)
+// Record lines: "landmark_world" (node array, count, the WorldScene), "landmark_frame" each frame
+// (the listed node indices, the stale pointers listed, the visible count, the names drawn, the
+// cone tests the host ran, the WorldScene's +0x70), "landmark_rebuild", "landmark_end" (the
+// draws per entity).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "view_layout.h"
+
+extern "C" {
+extern uint32_t host_cone_tests;
+extern uint8_t host_InstStatEntityDSG_Draw[];
+extern uint8_t host_BuildVisibleList[];
+}
+
+namespace {
+
+constexpr uint32_t kNodeSize = 0xCC;
+constexpr uint32_t kStaticChunk = 0x3F00000;
+constexpr uint32_t kOtherChunk = 0x3F00001;
+
+struct Entity {
+    const char* name;
+    int node;      // the node it is registered in; -1 never placed
+    int boxNode;   // the node whose box is built round it
+    float centre[3];
+    float radius;
+    uint32_t offset;  // added to its mpSpatialNode
+};
+
+struct Corridor {
+    int from, to;
+    std::string name;
+};
+
+struct State {
+    bool on = false;
+    int nested = 3;
+    std::vector<Corridor> corridors;
+    int rebuildAt = 0;
+    bool built = false;
+    std::vector<Entity> entities;
+    std::vector<uint8_t*> objects;  // host layout, view::Placed with +36 and +40
+    uint8_t* nodes = nullptr;
+    uint32_t nodeCount = 0;
+    uint32_t* visible = nullptr;
+    uint8_t* tree = nullptr;       // +8: the element array
+    uint8_t** elements = nullptr;  // one element per node
+    std::vector<std::vector<uint32_t>> lists;  // per node: the objects its cull tests
+};
+
+State g;
+
+uint32_t A(const void* p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+void* Alloc(size_t n)
+{
+    return VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE);
+}
+
+void Put(uint8_t* at, uint32_t offset, uint32_t v)
+{
+    memcpy(at + offset, &v, 4);
+}
+
+void PutF(uint8_t* at, uint32_t offset, float v)
+{
+    memcpy(at + offset, &v, 4);
+}
+
+uint32_t Get(const uint8_t* at, uint32_t offset)
+{
+    uint32_t v;
+    memcpy(&v, at + offset, 4);
+    return v;
+}
+
+void SetBox(uint8_t* node, const float c[3], float half)
+{
+    for (int a = 0; a < 3; ++a) {
+        PutF(node, 172 + 4 * a, c[a] - half);
+        PutF(node, 184 + 4 * a, c[a] + half);
+    }
+}
+
+// A node array: boxes, and the link to the element that holds the node's cull list.
+uint8_t* MakeNodes()
+{
+    auto* nodes = static_cast<uint8_t*>(Alloc(g.nodeCount * kNodeSize));
+    const float origin[3] = {0, 0, 0}, point[3] = {0, 0, 150};
+    SetBox(nodes, origin, 60000);
+    for (const Entity& e : g.entities) SetBox(nodes + e.boxNode * kNodeSize, e.centre, 5);
+    for (int k = 1; k < g.nested; ++k) SetBox(nodes + (17 + k) * kNodeSize, point, static_cast<float>(g.nested - k + 1));
+    for (uint32_t i = 0; i < g.nodeCount; ++i) {
+        Put(nodes + i * kNodeSize, 0x20, A(g.tree));
+        Put(nodes + i * kNodeSize, 0x3C, i);
+    }
+    return nodes;
+}
+
+void PlaceEntities()
+{
+    for (size_t i = 0; i < g.entities.size(); ++i) {
+        const Entity& e = g.entities[i];
+        Put(g.objects[i], 36, e.node < 0 ? 0 : A(g.nodes + e.node * kNodeSize) + e.offset);
+    }
+}
+
+void Build()
+{
+    g.entities = {};
+    char names[11][12];
+    for (int i = 1; i <= 11; ++i) {
+        snprintf(names[i - 1], sizeof names[i - 1], "filler%d", i);
+        g.entities.push_back({names[i - 1], i, i, {10.0f * i, 0, 100}, 1, 0});
+    }
+    static char fillers[11][12];
+    memcpy(fillers, names, sizeof fillers);
+    for (int i = 0; i < 11; ++i) g.entities[static_cast<size_t>(i)].name = fillers[i];
+    g.entities.push_back({"landmark", 12, 12, {120, 0, 100}, 1, 0});
+    g.entities.push_back({"unplaced", -1, 13, {130, 0, 100}, 1, 0});
+    g.entities.push_back({"offnode", 14, 14, {140, 0, 100}, 1, 4});
+    g.entities.push_back({"far", 15, 15, {0, 0, 50000}, 1, 0});
+    g.entities.push_back({"big", 16, 16, {0, 0, 40000}, 50, 0});
+    g.entities.push_back({"small", 17, 17, {0, 0, 40000}, 49.9f, 0});
+    g.nodeCount = 18 + static_cast<uint32_t>(g.nested - 1);
+    g.tree = static_cast<uint8_t*>(Alloc(16));
+    g.elements = static_cast<uint8_t**>(Alloc(g.nodeCount * sizeof(uint8_t*)));
+    for (uint32_t i = 0; i < g.nodeCount; ++i) g.elements[i] = static_cast<uint8_t*>(Alloc(0x80));
+    Put(g.tree, 8, A(g.elements));
+    g.lists.assign(g.nodeCount, {});
+    g.nodes = MakeNodes();
+    g.visible = static_cast<uint32_t*>(Alloc(g.nodeCount * 4 + 64));
+    for (const Entity& e : g.entities) {
+        auto* o = static_cast<uint8_t*>(Alloc(0x80));
+        const view::Placed p = view::MakePlaced(nullptr, e.name, e.radius, 0);
+        memcpy(o, &p, sizeof p);
+        memcpy(o + 0x54, e.centre, 12);  // the cone sphere's centre, and the centre of chunks but 0x3F00000
+        memcpy(o + 40, e.centre, 12);
+        Put(o, 4, 0);  // its draws
+        g.objects.push_back(o);
+    }
+    PlaceEntities();
+    uint8_t* scene = LevelWorldScene();
+    Record("landmark_world nodes=%08X count=%u scene=%08X", A(g.nodes), g.nodeCount, A(scene));
+    for (size_t i = 0; i < g.entities.size(); ++i) LevelLoadEntity(g.objects[i], kOtherChunk);
+    (void)kStaticChunk;
+}
+
+bool InCorridor(int frame, const char* name)
+{
+    for (const Corridor& c : g.corridors)
+        if (frame >= c.from && frame <= c.to && c.name == name) return true;
+    return false;
+}
+
+void Draw(uint8_t* entity)
+{
+    void* fn = host_InstStatEntityDSG_Draw;
+    __asm__ volatile("call *%[fn]" : "+c"(entity) : [fn] "S"(fn) : "eax", "edx", "memory", "cc");
+}
+
+}  // namespace
+
+void LandmarksOptions(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : "";
+        if (!strcmp(a, "--landmarks")) {
+            g.on = true;
+        } else if (!strcmp(a, "--nested")) {
+            g.nested = atoi(next), ++i;
+            if (g.nested < 1) g.nested = 1;
+            if (g.nested > 200) g.nested = 200;
+        } else if (!strcmp(a, "--corridor")) {
+            int from = 0, to = 0, at = 0;
+            if (sscanf(next, "%d:%d:%n", &from, &to, &at) == 2 && at > 0) g.corridors.push_back({from, to, next + at});
+            ++i;
+        } else if (!strcmp(a, "--spatial-rebuild")) {
+            g.rebuildAt = atoi(next), ++i;
+        }
+    }
+}
+
+void LandmarksFrame(int frame)
+{
+    if (!g.on || !LevelHasStarted()) return;
+    uint8_t* scene = LevelWorldScene();
+    if (!g.built) {
+        g.built = true;
+        Build();
+    }
+    if (frame == g.rebuildAt) {
+        g.nodes = MakeNodes();
+        PlaceEntities();
+        Record("landmark_rebuild frame=%d nodes=%08X", frame, A(g.nodes));
+    }
+    // The cull's input: each node's entities, but one a corridor drops.
+    for (uint32_t n = 0; n < g.nodeCount; ++n) g.lists[n].clear();
+    for (size_t i = 0; i < g.entities.size(); ++i) {
+        const Entity& e = g.entities[i];
+        if (e.node < 0 || InCorridor(frame, e.name)) continue;
+        g.lists[static_cast<size_t>(e.node)].push_back(A(g.objects[i]));
+    }
+    for (uint32_t n = 0; n < g.nodeCount; ++n) {
+        Put(g.elements[n], 0x10, A(g.lists[n].data()));
+        Put(g.elements[n], 0x14, static_cast<uint32_t>(g.lists[n].size()));
+    }
+    Put(scene, 0x08, 0);
+    Put(scene, 0x0C, A(g.visible));
+    Put(scene, 0x28, A(g.nodes));
+    Put(scene, 0x34, g.nodeCount);
+    const uint32_t testsBefore = host_cone_tests;
+    for (uint32_t n = 0; n < g.nodeCount; ++n)
+        reinterpret_cast<void(__cdecl*)(void*, void*)>(host_BuildVisibleList)(scene, g.nodes + n * kNodeSize);
+    const uint32_t count = Get(scene, 0x08);
+    std::string listed, drawn;
+    int stale = 0;
+    const uint32_t shown = count <= g.nodeCount + 16 ? count : g.nodeCount + 16;
+    for (uint32_t i = 0; i < shown; ++i) {
+        const uint32_t node = g.visible[i];
+        const uint32_t base = A(g.nodes);
+        if (node < base || node >= base + g.nodeCount * kNodeSize || (node - base) % kNodeSize) {
+            stale += 1;
+            continue;
+        }
+        const int index = static_cast<int>((node - base) / kNodeSize);
+        listed += (listed.empty() ? "" : ",") + std::to_string(index);
+        for (size_t e = 0; e < g.entities.size(); ++e) {
+            if (g.entities[e].node != index) continue;
+            Draw(g.objects[e]);
+            drawn += (drawn.empty() ? "" : ",") + std::string(g.entities[e].name);
+        }
+    }
+    Record("landmark_frame n=%d listed=%s stale=%d count=%u drawn=%s cone_tests=%u mark=%u", frame,
+           listed.empty() ? "-" : listed.c_str(), stale, count, drawn.empty() ? "-" : drawn.c_str(),
+           host_cone_tests - testsBefore, static_cast<unsigned>(scene[0x70]));
+}
+
+void LandmarksEnd()
+{
+    if (!g.built) return;
+    std::string draws;
+    for (size_t i = 0; i < g.entities.size(); ++i)
+        draws += (i ? "," : "") + std::string(g.entities[i].name) + ":" + std::to_string(Get(g.objects[i], 4));
+    Record("landmark_end draws=%s", draws.c_str());
+}
