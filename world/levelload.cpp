@@ -621,6 +621,7 @@ void InstallLevelLoad()
     const ResidencyListed listed = InstallResidencyKeys();
     keys.zonePinsListed = listed.zonePins;
     keys.pinEntitiesListed = listed.entityPins;
+    keys.pinPointsListed = listed.pointPins;
     keys.keepListListed = listed.keepList;
     keys.streamExceptionsListed = listed.streamExceptions;
     keys.zoneWindowDepth = InstallZoneWindowSetting();

@@ -327,7 +327,7 @@ ResidencyListed InstallResidencyKeys()
             "does nothing - every zone already streams on the engine's schedule.");
         g.exceptions.count = 0;
     }
-    return {g.pinCount > 0, g.entityPinCount > 0, g.keepCount > 0, g.exceptions.count > 0};
+    return {g.pinCount > 0, g.entityPinCount > 0, g.keepCount > 0, g.exceptions.count > 0, g.pointCount > 0};
 }
 
 void InstallZonePinSetUp(bool filterInstalled, const char* filterStatus, bool dumpAllHooked, bool dumpDynaHooked)

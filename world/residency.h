@@ -38,7 +38,7 @@ void LogMemoryReport(const char* label);
 // Before the dump filter is decided: the pins, the entity and point pins, the keep list and the
 // stream exceptions are parsed (their lines logged), and the whole-map request is prepared.
 struct ResidencyListed {
-    bool zonePins, entityPins, keepList, streamExceptions;
+    bool zonePins, entityPins, keepList, streamExceptions, pointPins;
 };
 ResidencyListed InstallResidencyKeys();
 // After the dump filter: the pin set-up and the two dump hooks' line, given whether the
