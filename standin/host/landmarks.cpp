@@ -173,8 +173,8 @@ void Build()
         auto* o = static_cast<uint8_t*>(Alloc(0x80));
         const view::Placed p = view::MakePlaced(nullptr, e.name, e.radius, 0);
         memcpy(o, &p, sizeof p);
-        memcpy(o + 0x54, e.centre, 12);  // the cone sphere's centre, and the centre of chunks but 0x3F00000
-        memcpy(o + 40, e.centre, 12);
+        // The cone sphere's centre, and the centre of every chunk but 0x3F00000 (whose +40 stays 0).
+        memcpy(o + 0x54, e.centre, 12);
         Put(o, 4, 0);  // its draws
         g.objects.push_back(o);
     }

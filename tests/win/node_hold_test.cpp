@@ -156,9 +156,10 @@ TEST(NodeHold, PointPinsHoldTheirContainingNodesOnTheirLevel)
         EXPECT_EQ(f->Lists(19), c.held);
         EXPECT_EQ(f->Lists(18), c.held && !c.minimal);
         EXPECT_EQ(f->Lists(0), c.held && !c.minimal);
-        if (c.held)
+        if (c.held) {
             EXPECT_TRUE(s.Logged(std::string("[hold] point 0 at (0.0,0.0,150.0): ") + (c.minimal ? "1" : "3") +
                                  " containing node(s), smallest is node 19"));
+        }
     }
 }
 
