@@ -27,7 +27,12 @@
 //                           node's cone test)
 //   --spatial-rebuild F     before frame F's cull the tree gets a new node array (the old one
 //                           stays allocated; a listed pointer into it is stale)
-// Record lines: "landmark_world" (node array, count, the WorldScene), "landmark_frame" each frame
+//   --alt-hold-site S       the host's bytes at one site of the hold as another build has them,
+//                           doing the same, before the video library loads: draw (0x4A1020, mov
+//                           esi, ecx as 89 CE), visible (0x49C0F0, mov ebp, esp as 89 E5) or cone
+//                           (0x49B7B0, sub esp, 0x1C as add esp, -0x1C; the flags it leaves are
+//                           set again by the test that follows)
+// Record lines: "landmark_sites" (the bytes at the three sites, at the end), "landmark_world" (node array, count, the WorldScene), "landmark_frame" each frame
 // (the listed node indices, the stale pointers listed, the visible count, the names drawn, the
 // cone tests the host ran, the WorldScene's +0x70), "landmark_rebuild", "landmark_end" (the
 // draws per entity).
@@ -46,6 +51,7 @@ extern "C" {
 extern uint32_t host_cone_tests;
 extern uint8_t host_InstStatEntityDSG_Draw[];
 extern uint8_t host_BuildVisibleList[];
+extern uint8_t host_IsSphereInCone[];
 }
 
 namespace {
@@ -198,6 +204,31 @@ void Draw(uint8_t* entity)
     __asm__ volatile("call *%[fn]" : "+c"(entity) : [fn] "S"(fn) : "eax", "edx", "memory", "cc");
 }
 
+struct Site {
+    const char* name;
+    uint8_t* at;
+    uint8_t alt[6];
+    size_t length;
+};
+
+const Site kSites[] = {
+    {"draw", host_InstStatEntityDSG_Draw, {0x56, 0x89, 0xCE, 0x8B, 0x06}, 5},
+    {"visible", host_BuildVisibleList, {0x55, 0x89, 0xE5, 0x83, 0xE4, 0xF8}, 6},
+    {"cone", host_IsSphereInCone, {0x8A, 0x47, 0x70, 0x83, 0xC4, 0xE4}, 6},
+};
+
+void WriteAltSite(const char* name)
+{
+    for (const Site& site : kSites) {
+        if (strcmp(site.name, name)) continue;
+        DWORD old = 0;
+        VirtualProtect(site.at, site.length, PAGE_EXECUTE_READWRITE, &old);
+        memcpy(site.at, site.alt, site.length);
+        VirtualProtect(site.at, site.length, old, &old);
+        FlushInstructionCache(GetCurrentProcess(), site.at, site.length);
+    }
+}
+
 }  // namespace
 
 void LandmarksOptions(int argc, char** argv)
@@ -217,6 +248,8 @@ void LandmarksOptions(int argc, char** argv)
             ++i;
         } else if (!strcmp(a, "--spatial-rebuild")) {
             g.rebuildAt = atoi(next), ++i;
+        } else if (!strcmp(a, "--alt-hold-site")) {
+            WriteAltSite(next), ++i;
         }
     }
 }
@@ -278,6 +311,16 @@ void LandmarksFrame(int frame)
 
 void LandmarksEnd()
 {
+    std::string sites;
+    for (const Site& site : kSites) {
+        char hex[4];
+        sites += std::string(sites.empty() ? "" : " ") + site.name + "=";
+        for (size_t i = 0; i < site.length; ++i) {
+            snprintf(hex, sizeof hex, "%02X", site.at[i]);
+            sites += hex;
+        }
+    }
+    Record("landmark_sites %s", sites.c_str());
     if (!g.built) return;
     std::string draws;
     for (size_t i = 0; i < g.entities.size(); ++i)

@@ -196,6 +196,38 @@ TEST(NodeHold, SeventyNestedBoxesFillTheHoldListToItsCap)
     EXPECT_LE(f->listed.size(), 87u);
 }
 
+// Each site as another build has it: that hook's FAILED line, the site left as it was, the
+// others in. A failed visible-list hook holds nothing.
+TEST(NodeHold, ASiteOfAnotherBuildLeavesItsHookOutAndTheOthersIn)
+{
+    const std::string draw = "[pin] InstStatEntityDSG draw-probe=%s, 1 entity named for the node hold.";
+    const std::string hold = "[hold] node hold %s - the pinned entities' tree nodes are appended to the visible list each "
+                             "frame, so a transition corridor cannot drop them. Costs a few nodes, not the whole tree.";
+    const std::string cone = "[pin] vis-cone exemption %s for spheres >= 50.0 radius (landmarks stay visible through a "
+                             "transition corridor; everything smaller is culled exactly as vanilla).";
+    auto with = [](std::string text, const char* value) { return text.replace(text.find("%s"), 2, value); };
+    struct Case {
+        const char* site;
+        const char* bytes;  // as the other build has them
+    } cases[] = {{"draw", "5689CE8B06"}, {"visible", "5589E583E4F8"}, {"cone", "8A477083C4E4"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.site);
+        const std::string name = c.site;
+        const Session s = Play("hooks_off=DrawDist\npin_entities=landmark\npin_vis_cone_min_radius=50\n",
+                               std::string("--frames 10 --corridor 5:10:landmark --alt-hold-site ") + c.site);
+        EXPECT_TRUE(s.Logged(with(draw, name == "draw" ? "FAILED" : "on")));
+        EXPECT_TRUE(s.Logged(with(hold, name == "visible" ? "FAILED" : "ARMED")));
+        EXPECT_TRUE(s.Logged(with(cone, name == "cone" ? "FAILED" : "ARMED")));
+        const auto sites = rec::First(s.events, "landmark_sites");
+        ASSERT_TRUE(sites);
+        EXPECT_EQ(sites->Get(c.site), c.bytes) << "left as that build has it";
+        const Frame* f = s.At(10);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->Drew("landmark"), name != "visible") << "in the corridor only the hold lists it";
+        EXPECT_EQ(f->Drew("big"), name != "cone");
+    }
+}
+
 // ---- the cone exemption and render-all
 
 TEST(NodeHold, TheConeFloorAnswersLargeSpheresWithoutTheHostsTest)
