@@ -119,7 +119,9 @@ TEST(NodeHoldCore, RegisteredNodeMustLieOnABoundaryOfThisArray)
     for (const Case& c : cases) {
         uint32_t index = 0;
         EXPECT_EQ(ClassifySpatialNode(c.node, array, count, &index), c.verdict) << std::hex << c.node;
-        if (c.verdict == NodeVerdict::Inside) EXPECT_EQ(index, c.index);
+        if (c.verdict == NodeVerdict::Inside) {
+            EXPECT_EQ(index, c.index);
+        }
     }
     EXPECT_STREQ(NodeVerdictReason(NodeVerdict::Null), "NULL, so WorldScene::Place never placed it");
     EXPECT_STREQ(NodeVerdictReason(NodeVerdict::Outside), "outside this tree's node array");
