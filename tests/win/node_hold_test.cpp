@@ -228,6 +228,37 @@ TEST(NodeHold, ASiteOfAnotherBuildLeavesItsHookOutAndTheOthersIn)
     }
 }
 
+// The 60-tick lines against the stand-in's own counts: every frame it draws the same entities
+// and runs the same cone tests, so each full window of 60 ticks holds 60 frames of them.
+TEST(NodeHold, TheSixtyTickLinesCountWhatTheHostDrewAndTested)
+{
+    const Session s = Play("hooks_off=DrawDist\npin_diag=1\npin_entities=landmark\n", "--frames 200");
+    ASSERT_TRUE(s.At(200));
+    size_t drawn = 0;
+    for (const Frame& f : s.frames) {
+        if (f.n < 3) continue;
+        if (drawn == 0) drawn = f.drawn.size();
+        ASSERT_EQ(f.drawn.size(), drawn) << "frame " << f.n << ": a steady world";
+        ASSERT_EQ(f.coneTests, 16);
+        ASSERT_TRUE(f.Drew("landmark"));
+    }
+    std::vector<std::string> draws, cones, holds;
+    for (const std::string& l : s.log) {
+        if (l.rfind("[pindiag] instanced draws/sec: ", 0) == 0) draws.push_back(l);
+        if (l.rfind("[pindiag] cone tests/sec: ", 0) == 0) cones.push_back(l);
+        if (l.rfind("[pindiag] hold: ", 0) == 0) holds.push_back(l);
+    }
+    ASSERT_GE(draws.size(), 3u);
+    ASSERT_GE(cones.size(), 3u);
+    ASSERT_GE(holds.size(), 3u);
+    // The second window is the first whole one.
+    EXPECT_EQ(draws[1], "[pindiag] instanced draws/sec: total=" + std::to_string(60 * drawn) + " watched=60");
+    EXPECT_EQ(cones[1], "[pindiag] cone tests/sec: 960, exempt=0, largest radius seen 50.0 (floor 0.0)");
+    // Root and node 12 held; the root, which the host never lists, goes in at every frame's first
+    // build together with node 12, which the host then finds listed.
+    EXPECT_EQ(holds[1], "[pindiag] hold: 2 node(s) held, 120 appended/sec, visible list was 0 before append");
+}
+
 // ---- the cone exemption and render-all
 
 TEST(NodeHold, TheConeFloorAnswersLargeSpheresWithoutTheHostsTest)
