@@ -80,6 +80,7 @@ struct NodeHoldState {
     int32_t heldCount = -1;
     // resolve bookkeeping
     int lastResolveWatch = 0;
+    int lastResolveLevel = 0;  // the level the point pins were matched against
     bool waiting = false;
     int tries = kNodeHoldTries;
     uint32_t calls = 0;
@@ -126,6 +127,7 @@ bool IsPinnedHash(uint64_t uid)
 void ResetBookkeeping()
 {
     g.lastResolveWatch = 0;
+    g.lastResolveLevel = 0;
     g.waiting = false;
     g.tries = kNodeHoldTries;
     g.calls = 0;
@@ -152,7 +154,7 @@ void HoldPoint(const NodeBoxes& boxes, const float point[3], bool entity, long i
 }
 
 // The nodes to hold, from the owner's tree as it is now.
-void ResolveHeldNodes(uint32_t owner)
+void ResolveHeldNodes(uint32_t owner, int level)
 {
     g.held.count = 0;
     const uint32_t array = SafeReadDword(owner + kNodeArray), count = SafeReadDword(owner + kNodeCount);
@@ -206,13 +208,15 @@ void ResolveHeldNodes(uint32_t owner)
                 index, offset, centre[0], centre[1], centre[2]);
         }
     }
-    const int level = g.queries.currentLevel ? g.queries.currentLevel() : 0;
+    // Printed at the first resolve that holds them (a point of one level, once the level is known).
+    bool pointsHeld = false;
     for (int p = 0; p < g.pointCount; ++p) {
         if (!PointPinApplies(g.points[p].level, level)) continue;
         const float point[3] = {g.points[p].x, g.points[p].y, g.points[p].z};
         HoldPoint(boxes, point, false, p, g.pointsPrint);
+        pointsHeld = true;
     }
-    g.pointsPrint = false;
+    if (pointsHeld) g.pointsPrint = false;
     g.heldCount = g.held.count;
     if (g.heldCount != g.lastLogged) {
         char line[160];
@@ -230,13 +234,16 @@ void HoldNodesOnVisibleList(uint32_t owner)
     const uint32_t array = SafeReadDword(owner + kNodeArray), count = SafeReadDword(owner + kNodeCount);
     // Held nodes belong to the tree they were resolved in: another node array or count (the
     // tree rebuilt) resolves first, so that no freed node reaches the host.
+    // A point pin of one level waits for the level to be known: a new level resolves again.
+    const int level = g.queries.currentLevel ? g.queries.currentLevel() : 0;
     const bool unresolved = g.heldCount < 0 || g.watchCount != g.lastResolveWatch ||
-                            HeldAreStale(g.held, array, count);
+                            HeldAreStale(g.held, array, count) || (g.pointCount > 0 && level != g.lastResolveLevel);
     const bool retry = !unresolved && g.waiting && g.tries > 0 && g.calls % kNodeHoldRetryEvery == 0;
     if ((unresolved || retry) && (g.watchCount > 0 || g.pointCount > 0)) {
         if (retry) g.tries -= 1;
         g.lastResolveWatch = g.watchCount;
-        ResolveHeldNodes(owner);
+        g.lastResolveLevel = level;
+        ResolveHeldNodes(owner, level);
     }
     if (g.heldCount <= 0 || HeldAreStale(g.held, array, count)) return;
     int32_t visible = 0;

@@ -65,14 +65,15 @@ struct Session {
 };
 
 // A level (its first zone file `zone`, which names the level) with the landmark world.
-Session Play(const std::string& debug, const std::string& args, const std::string& zone = "l1z1")
+Session Play(const std::string& debug, const std::string& args, const std::string& zone = "l1z1", int zoneAt = 1)
 {
     harness::GameDir dir;
     EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\n" + debug + harness::kNoDirect3DHooks));
     CreateDirectoryA(dir.File("art").c_str(), nullptr);
     EXPECT_TRUE(dir.Write("art\\" + zone + ".p3d", "# a stand-in zone file\n"));
     const harness::RunResult run = dir.RunHost(std::string("--no-window --quiet-steps --wait \"log:") + kInstalled +
-                                                   "\" --level-at 1 --zone-load 1:art\\" + zone + " --landmarks " + args,
+                                                   "\" --level-at 1 --zone-load " + std::to_string(zoneAt) + ":art\\" + zone +
+                                                   " --landmarks " + args,
                                                120000);
     EXPECT_TRUE(run.started);
     EXPECT_FALSE(run.timedOut);
@@ -139,17 +140,20 @@ TEST(NodeHold, PointPinsHoldTheirContainingNodesOnTheirLevel)
         const char* zone;
         bool held;
         bool minimal;
+        int zoneAt;  // the frame the level's first zone file is asked for
     } cases[] = {
-        {"pin_points=0 0 150\n", "l1z1", true, false},
-        {"pin_points=0 0 150\n", "l2z1", true, false},
-        {"pin_points=2:0 0 150\n", "l1z1", false, false},
-        {"pin_points=2:0 0 150\n", "l2z1", true, false},
-        {"pin_points=2:0 0 150\npin_zones=l2z9\n", "l2z1", true, false},
-        {"pin_points=0 0 150\npin_hold_minimal=1\n", "l1z1", true, true},
+        {"pin_points=0 0 150\n", "l1z1", true, false, 1},
+        {"pin_points=0 0 150\n", "l2z1", true, false, 1},
+        {"pin_points=2:0 0 150\n", "l1z1", false, false, 1},
+        {"pin_points=2:0 0 150\n", "l2z1", true, false, 1},
+        {"pin_points=2:0 0 150\npin_zones=l2z9\n", "l2z1", true, false, 1},
+        {"pin_points=0 0 150\npin_hold_minimal=1\n", "l1z1", true, true, 1},
+        // The tree is built before the level is known: held once its zone file names it.
+        {"pin_points=2:0 0 150\n", "l2z1", true, false, 6},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.ini) + c.zone);
-        const Session s = Play(c.ini, "--frames 12", c.zone);
+        SCOPED_TRACE(std::string(c.ini) + c.zone + " at " + std::to_string(c.zoneAt));
+        const Session s = Play(c.ini, "--frames 12", c.zone, c.zoneAt);
         const Frame* f = s.At(12);
         ASSERT_TRUE(f);
         // Root, the larger nested box and the smallest: all three, or only the smallest.
