@@ -684,7 +684,7 @@ void InstallLevelLoad()
         status.redirectHooked = Hook(kRedirectChunks);
     }
     // The node hold's and the diagnostics' hooks.
-    InstallNodeHold(NodeHoldQueries{IsLandmarkHoldOn, GetCurrentLevel}, IsLandmarkHoldOn());
+    InstallNodeHold(NodeHoldQueries{IsLandmarkHoldOn, GetCurrentLevel, IsPinnedZoneUid}, IsLandmarkHoldOn());
     if (plan.dumpFilter) {
         status.dumpFilter = InstallDumpFilter();
         g.filterInstalled = status.dumpFilter[0] == 'O' && status.dumpFilter[1] == 'N';

@@ -58,6 +58,13 @@ constexpr uint32_t kCentreOther = 84;
 constexpr uint32_t kStaticChunk = 0x3F00000;
 constexpr uint32_t kWatchedChunks[] = {0x3F00000, 0x3F00001, 0x3F00009, 0x3F0000A};
 constexpr uint32_t kMarkEverything = 0x70;  // WorldScene's byte: 1 = every sphere visible
+// RenderManager: its render layers from +0x1C, the current one's index at +0x40 (0..8); a
+// layer's resident load lists (+0x114 count, +0x118 array), each list starting with its UID.
+constexpr uintptr_t kRenderManager = 0x6C87B4;
+constexpr uint32_t kLayers = 0x1C;
+constexpr uint32_t kLayerIndex = 0x40;
+constexpr uint32_t kResidentCount = 0x114;
+constexpr uint32_t kResidentArray = 0x118;
 
 struct Watched {
     uint32_t entity, chunk;
@@ -95,6 +102,7 @@ struct NodeHoldState {
     volatile LONG instancedDraws = 0, watchedDraws = 0, coneTests = 0, coneExempt = 0;
     float largestRadius = 0;
     uint32_t ticks = 0;
+    ResidentLists resident{};  // as the last tick saw them
 };
 
 NodeHoldState g;
@@ -437,8 +445,39 @@ void ApplyRenderAll(bool on)
     }
 }
 
+// The current render layer's resident lists; false when there is no layer to read.
+static bool ReadResidentLists(ResidentLists& out)
+{
+    out.count = 0;
+    const uint32_t manager = SafeReadDword(kRenderManager);
+    if (!IsPlausibleAboveImageBase(manager)) return false;
+    const uint32_t index = SafeReadDword(manager + kLayerIndex);
+    if (index > 8) return false;
+    const uint32_t layer = SafeReadDword(manager + kLayers + 4 * index);
+    if (!IsPlausibleAboveImageBase(layer)) return false;
+    const uint32_t count = SafeReadDword(layer + kResidentCount), array = SafeReadDword(layer + kResidentArray);
+    if (count > static_cast<uint32_t>(kMaxResidentLists) || (count && !IsPlausibleAboveImageBase(array))) return false;
+    uint32_t lists[kMaxResidentLists];
+    if (count && !SafeRead(array, lists, count * 4)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t uid[2] = {0, 0};
+        if (IsPlausibleAboveImageBase(lists[i])) SafeRead(lists[i], uid, sizeof uid);
+        out.uid[i] = uid[0] | static_cast<uint64_t>(uid[1]) << 32;
+        out.pinned[i] = g.queries.isPinnedUid && g.queries.isPinnedUid(out.uid[i]);
+    }
+    out.count = static_cast<int>(count);
+    return true;
+}
+
 void LogPinDiag()
 {
+    static ResidentLists now;
+    if (ReadResidentLists(now) && !SameResidentLists(now, g.resident)) {
+        char line[600];
+        FormatResidentListsLine(line, sizeof line, g.resident.count, now);
+        Log("%s", line);
+        g.resident = now;
+    }
     if (++g.ticks % 60 != 0) return;
     char line[200];
     const HoldWait wait = !g.waiting ? HoldWait::None : g.tries > 0 ? HoldWait::Waiting : HoldWait::GaveUp;

@@ -19,6 +19,7 @@ void SetNodeHoldPins(const uint64_t* entityHashes, int entityCount, const PinPoi
 struct NodeHoldQueries {
     bool (*holdOn)();
     int (*currentLevel)();
+    bool (*isPinnedUid)(uint64_t uid);  // the resident-list line's marks
 };
 // Steps 19 to 21 of the level-load installer: the instanced-draw probe (with entity pins), the
 // visible-list hook (with entity or point pins) and the cone hook (with a cone floor or
@@ -37,5 +38,6 @@ int GetHeldNodeCount();
 // ---- TickLevelLoad's steps
 // The live WorldScene's mark-everything flag follows render-all.
 void ApplyRenderAll(bool on);
-// With [debug] pin_diag: the 60-tick lines of the hold, the instanced draws and the cone tests.
+// With [debug] pin_diag: the resident-list line when the current render layer's lists change,
+// and the 60-tick lines of the hold, the instanced draws and the cone tests.
 void LogPinDiag();

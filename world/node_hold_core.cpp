@@ -160,6 +160,30 @@ int FormatContainingLine(char* out, size_t size, bool entity, long index, const 
                         smallest < 0 ? "   <== NO node contains this point, so this centre holds NOTHING" : "");
 }
 
+bool SameResidentLists(const ResidentLists& a, const ResidentLists& b)
+{
+    if (a.count != b.count) return false;
+    for (int i = 0; i < a.count; ++i)
+        if (a.uid[i] != b.uid[i]) return false;
+    return true;
+}
+
+int FormatResidentListsLine(char* out, size_t size, int before, const ResidentLists& now)
+{
+    char list[481];
+    size_t used = 0;
+    list[0] = '\0';
+    for (int i = 0; i < now.count && i < kMaxResidentLists; ++i) {
+        char item[24];
+        const int n = FormatString(item, sizeof item, "%s%08X%08X%s", i ? " " : "", static_cast<uint32_t>(now.uid[i] >> 32),
+                                   static_cast<uint32_t>(now.uid[i]), now.pinned[i] ? "*" : "");
+        if (n <= 0 || used + static_cast<size_t>(n) > 480) break;
+        FormatString(list + used, sizeof list - used, "%s", item);
+        used += static_cast<size_t>(n);
+    }
+    return FormatString(out, size, "[pindiag] resident lists %d -> %d: %s", before, now.count, used ? list : "-");
+}
+
 int FormatHoldDiagLine(char* out, size_t size, int held, long appended, long visibleBefore, HoldWait wait)
 {
     return FormatString(out, size, "[pindiag] hold: %d node(s) held, %ld appended/sec, visible list was %ld before append%s",

@@ -75,6 +75,17 @@ int32_t AppendHeldNodes(uint32_t* visible, int32_t count, int32_t capacity, cons
 int FormatResolvedLine(char* out, size_t size, int held, uint32_t treeNodes);
 int FormatContainingLine(char* out, size_t size, bool entity, long index, const float point[3], int added,
                          int smallest);
+// The current render layer's resident lists, as the pin diagnostics compare them tick to tick.
+constexpr int kMaxResidentLists = 64;
+struct ResidentLists {
+    int count;
+    uint64_t uid[kMaxResidentLists];
+    bool pinned[kMaxResidentLists];
+};
+bool SameResidentLists(const ResidentLists& a, const ResidentLists& b);
+// "[pindiag] resident lists %d -> %d: " and each UID (" " before all but the first, "*" after a
+// pinned one) within 480 characters, "-" when there is none.
+int FormatResidentListsLine(char* out, size_t size, int before, const ResidentLists& now);
 // The 60-tick lines of the pin diagnostics.
 enum class HoldWait { None, Waiting, GaveUp };
 int FormatHoldDiagLine(char* out, size_t size, int held, long appended, long visibleBefore, HoldWait wait);

@@ -216,6 +216,8 @@ void SetRenderAll(bool on)
 
 bool IsPinnedZoneName(const char* file) { return ::IsPinnedZoneName(g.pins, g.pinCount, file); }
 
+bool IsPinnedZoneUid(uint64_t uid) { return IsPinnedUid(g.uids, uid); }
+
 int BuildWholeMapZoneList(char level)
 {
     char folder[MAX_PATH];

@@ -25,6 +25,8 @@ bool HasLandmarkHold();
 bool IsLandmarkHoldArmed();
 bool IsRenderAllOn();
 void SetRenderAll(bool on);
+// The UID is in the pinned-UID table (a zone pin's name hash, or a dump the filter refused).
+bool IsPinnedZoneUid(uint64_t uid);
 // The file part names a zone pin (with or without ".p3d"); false with no pins.
 bool IsPinnedZoneName(const char* file);
 // The level's outdoor zone and region files of the host's art\ folder (exceptions left out), in a

@@ -199,4 +199,33 @@ TEST(NodeHoldCore, DiagnosticLines)
     EXPECT_STREQ(line, "[pindiag] cone tests/sec: 300, exempt=12, largest radius seen 55.5 (floor 50.0)");
 }
 
+TEST(NodeHoldCore, ResidentListLineMarksPinnedListsAndStopsAt480Characters)
+{
+    ResidentLists none{};
+    ResidentLists two{};
+    two.count = 2;
+    two.uid[0] = 0x0123456789ABCDEFull, two.uid[1] = 0x1111111122222222ull;
+    two.pinned[1] = true;
+    char line[600];
+    FormatResidentListsLine(line, sizeof line, 0, two);
+    EXPECT_STREQ(line, "[pindiag] resident lists 0 -> 2: 0123456789ABCDEF 1111111122222222*");
+    FormatResidentListsLine(line, sizeof line, 2, none);
+    EXPECT_STREQ(line, "[pindiag] resident lists 2 -> 0: -");
+    EXPECT_FALSE(SameResidentLists(two, none));
+    ResidentLists other = two;
+    EXPECT_TRUE(SameResidentLists(two, other));
+    other.uid[1] = 5;
+    EXPECT_FALSE(SameResidentLists(two, other));
+    // 64 lists of 17 characters each: the text ends at the last whole UID within 480.
+    ResidentLists full{};
+    full.count = 64;
+    for (int i = 0; i < 64; ++i) full.uid[i] = static_cast<uint64_t>(i + 1);
+    FormatResidentListsLine(line, sizeof line, 63, full);
+    const std::string text = line, prefix = "[pindiag] resident lists 63 -> 64: ";
+    ASSERT_EQ(text.rfind(prefix, 0), 0u);
+    const std::string items = text.substr(prefix.size());
+    EXPECT_LE(items.size(), 480u);
+    EXPECT_EQ(items.size(), 16u + 27u * 17u) << "28 UIDs of 16 and their separators";
+}
+
 }  // namespace

@@ -263,6 +263,30 @@ TEST(NodeHold, TheSixtyTickLinesCountWhatTheHostDrewAndTested)
     EXPECT_EQ(holds[1], "[pindiag] hold: 2 node(s) held, 120 appended/sec, visible list was 0 before append");
 }
 
+// The resident-list line, on each change of the current render layer's lists only: the UIDs of
+// the files the stand-in loaded (its record), a pinned one marked.
+TEST(NodeHold, TheResidentListLineFollowsEachChangeOfTheLayersLists)
+{
+    const Session s = Play("pin_diag=1\npin_zones=l1z2\n", "--frames 12 --zone-load 4:art\\l1z2");
+    std::vector<std::string> uids;
+    for (const rec::Event& e : rec::WithTag(s.events, "zoneload")) {
+        std::string name = e.Get("name");
+        name = name.substr(name.find_last_of('\\') + 1);
+        unsigned long long h = 0;
+        for (unsigned char ch : name) h = h * 65599ull ^ ch;
+        char uid[17];
+        snprintf(uid, sizeof uid, "%016llX", h);
+        uids.push_back(uid);
+    }
+    ASSERT_EQ(uids.size(), 2u);
+    std::vector<std::string> lines;
+    for (const std::string& l : s.log)
+        if (l.rfind("[pindiag] resident lists ", 0) == 0) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 2u) << "one line a change, none while the lists stay";
+    EXPECT_EQ(lines[0], "[pindiag] resident lists 0 -> 1: " + uids[0]);
+    EXPECT_EQ(lines[1], "[pindiag] resident lists 1 -> 2: " + uids[0] + " " + uids[1] + "*");
+}
+
 // ---- the cone exemption and render-all
 
 TEST(NodeHold, TheConeFloorAnswersLargeSpheresWithoutTheHostsTest)
