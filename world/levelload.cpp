@@ -713,8 +713,9 @@ void TickLevelLoad()
 {
     if (!g.installed) return;
     TickLoaderPacing(GetZoneLoadCount());
-    // The vehicle-list and world-sphere watches join after the slot watch.
     if (g.loadProfile || GetSettings()->debug_log) WatchActionSlots();
+    // The world-sphere watch joins after the vehicle list's.
+    if (g.loadProfile) WatchVehicleList();
     TickZoneCapStep(g.zoneFilesThisLevel);
     TickL1Preload(g.level.digit, IsLoaderBusy);
     ApplyRenderAll(IsRenderAllOn());

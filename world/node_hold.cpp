@@ -61,6 +61,11 @@ constexpr uint32_t kMarkEverything = 0x70;  // WorldScene's byte: 1 = every sphe
 // RenderManager: its render layers from +0x1C, the current one's index at +0x40 (0..8); a
 // layer's resident load lists (+0x114 count, +0x118 array), each list starting with its UID.
 constexpr uintptr_t kRenderManager = 0x6C87B4;
+// VehicleCentral: its 30 active vehicle slots from +180; a vehicle's kind at +164 (0 user, 1 AI,
+// 2 traffic).
+constexpr uintptr_t kVehicleCentral = 0x6C84D8;
+constexpr uint32_t kVehicleSlotsAt = 180;
+constexpr uint32_t kVehicleKind = 164;
 constexpr uint32_t kLayers = 0x1C;
 constexpr uint32_t kLayerIndex = 0x40;
 constexpr uint32_t kResidentCount = 0x114;
@@ -103,6 +108,9 @@ struct NodeHoldState {
     float largestRadius = 0;
     uint32_t ticks = 0;
     ResidentLists resident{};  // as the last tick saw them
+    VehicleWatch vehicles;
+    DWORD vehiclesCheckedAt = 0;
+    bool vehiclesChecked = false;
 };
 
 NodeHoldState g;
@@ -467,6 +475,32 @@ static bool ReadResidentLists(ResidentLists& out)
     }
     out.count = static_cast<int>(count);
     return true;
+}
+
+// Through the process's own handle: the vehicles may be freed under the watch.
+void WatchVehicleList()
+{
+    const DWORD now = GetTickCount();
+    if (g.vehiclesChecked && now - g.vehiclesCheckedAt < 1000) return;
+    g.vehiclesChecked = true;
+    g.vehiclesCheckedAt = now;
+    uint32_t central = 0;
+    if (!ReadOwnProcessDword(kVehicleCentral, &central) || central < 0x10000 || central > 0xFFFDFFFF) return;
+    uint32_t slots[kVehicleSlots];
+    if (!ReadOwnProcess(central + kVehicleSlotsAt, slots, sizeof slots)) return;
+    VehicleCounts c{0, 0, 0, 0};
+    for (uint32_t v : slots) {
+        if (v == 0) continue;
+        uint32_t kind = 3;
+        if (!ReadOwnProcessDword(v + kVehicleKind, &kind)) kind = 3;
+        if (kind == 0) c.user += 1;
+        else if (kind == 1) c.ai += 1;
+        else if (kind == 2) c.traffic += 1;
+        else c.other += 1;
+    }
+    VehicleLines lines;
+    NoteVehicleCounts(g.vehicles, c, lines);
+    for (int i = 0; i < lines.count; ++i) Log("%s", lines.text[i]);
 }
 
 void LogPinDiag()

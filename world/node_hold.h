@@ -38,6 +38,8 @@ int GetHeldNodeCount();
 // ---- TickLevelLoad's steps
 // The live WorldScene's mark-everything flag follows render-all.
 void ApplyRenderAll(bool on);
+// With [debug] load_profile: the host's active vehicle slots, at most once a second.
+void WatchVehicleList();
 // With [debug] pin_diag: the resident-list line when the current render layer's lists change,
 // and the 60-tick lines of the hold, the instanced draws and the cone tests.
 void LogPinDiag();

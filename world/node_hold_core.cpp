@@ -184,6 +184,30 @@ int FormatResidentListsLine(char* out, size_t size, int before, const ResidentLi
     return FormatString(out, size, "[pindiag] resident lists %d -> %d: %s", before, now.count, used ? list : "-");
 }
 
+void NoteVehicleCounts(VehicleWatch& w, const VehicleCounts& c, VehicleLines& out)
+{
+    out.count = 0;
+    const int n = c.Total();
+    if (n > w.peak) w.peak = n;
+    if (n >= kVehicleSlots && !w.saturated) {
+        w.saturated = true;
+        FormatString(out.text[out.count++], sizeof out.text[0],
+                     "[vehpool] SATURATED at %d/%d - AddVehicleToActiveList has no slot left and 0x4DB124 is where that goes "
+                     "wrong. user=%d ai=%d traffic=%d other=%d",
+                     n, kVehicleSlots, c.user, c.ai, c.traffic, c.other);
+    } else if (n < kVehicleSlots && w.saturated) {
+        w.saturated = false;
+        FormatString(out.text[out.count++], sizeof out.text[0], "[vehpool] recovered to %d/%d.", n, kVehicleSlots);
+    }
+    const int moved = w.lastLogged < 0 ? 0 : n > w.lastLogged ? n - w.lastLogged : w.lastLogged - n;
+    if (w.lastLogged < 0 || n >= 26 || moved >= 4) {
+        w.lastLogged = n;
+        FormatString(out.text[out.count++], sizeof out.text[0],
+                     "[vehpool] %d/%d active (peak %d) - user=%d ai=%d traffic=%d other=%d%s", n, kVehicleSlots, w.peak,
+                     c.user, c.ai, c.traffic, c.other, n >= 25 ? "  <== NEAR THE WALL" : "");
+    }
+}
+
 int FormatHoldDiagLine(char* out, size_t size, int held, long appended, long visibleBefore, HoldWait wait)
 {
     return FormatString(out, size, "[pindiag] hold: %d node(s) held, %ld appended/sec, visible list was %ld before append%s",

@@ -86,6 +86,24 @@ bool SameResidentLists(const ResidentLists& a, const ResidentLists& b);
 // "[pindiag] resident lists %d -> %d: " and each UID (" " before all but the first, "*" after a
 // pinned one) within 480 characters, "-" when there is none.
 int FormatResidentListsLine(char* out, size_t size, int before, const ResidentLists& now);
+// The watch of the host's 30 active vehicle slots (VehicleCentral), once a second at most.
+constexpr int kVehicleSlots = 30;
+struct VehicleCounts {
+    int user, ai, traffic, other;
+    int Total() const { return user + ai + traffic + other; }
+};
+struct VehicleWatch {
+    int peak = 0;
+    bool saturated = false;
+    int lastLogged = -1;  // the count of the last "active" line, -1 before the first
+};
+struct VehicleLines {
+    char text[2][240];
+    int count;
+};
+// One check's lines: SATURATED on reaching 30, recovered on falling below it, and the active
+// line the first time, from 26 on, or when the count moved by 4 since the last one.
+void NoteVehicleCounts(VehicleWatch& w, const VehicleCounts& c, VehicleLines& out);
 // The 60-tick lines of the pin diagnostics.
 enum class HoldWait { None, Waiting, GaveUp };
 int FormatHoldDiagLine(char* out, size_t size, int held, long appended, long visibleBefore, HoldWait wait);

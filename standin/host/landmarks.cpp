@@ -32,7 +32,11 @@
 //                           esi, ecx as 89 CE), visible (0x49C0F0, mov ebp, esp as 89 E5) or cone
 //                           (0x49B7B0, sub esp, 0x1C as add esp, -0x1C; the flags it leaves are
 //                           set again by the test that follows)
-// Record lines: "landmark_sites" (the bytes at the three sites, at the end), "landmark_world" (node array, count, the WorldScene), "landmark_frame" each frame
+//   --vehicles N:KINDS[@F]  from frame F (default 1: from the start) VehicleCentral (0x6C84D8, this scenario's
+//                           own, made at the first such frame) holds N vehicles in its 30 slots from +180, the
+//                           kind at each vehicle's +164 taken in turn from the digits of KINDS
+//                           (0 user, 1 AI, 2 traffic, 3 another); repeatable
+// Record lines: "vehicles" (frame, count) at each change, "landmark_sites" (the bytes at the three sites, at the end), "landmark_world" (node array, count, the WorldScene), "landmark_frame" each frame
 // (the listed node indices, the stale pointers listed, the visible count, the names drawn, the
 // cone tests the host ran, the WorldScene's +0x70), "landmark_rebuild", "landmark_end" (the
 // draws per entity).
@@ -52,6 +56,7 @@ extern uint32_t host_cone_tests;
 extern uint8_t host_InstStatEntityDSG_Draw[];
 extern uint8_t host_BuildVisibleList[];
 extern uint8_t host_IsSphereInCone[];
+extern uint32_t host_VehicleCentral;
 }
 
 namespace {
@@ -74,7 +79,15 @@ struct Corridor {
     std::string name;
 };
 
+struct VehicleSet {
+    int frame, count;
+    std::string kinds;
+};
+
 struct State {
+    std::vector<VehicleSet> vehicleSets;
+    uint8_t* central = nullptr;
+    uint8_t* vehicles[30] = {};
     bool on = false;
     int nested = 3;
     std::vector<Corridor> corridors;
@@ -231,6 +244,24 @@ void WriteAltSite(const char* name)
 
 }  // namespace
 
+static void SetVehicles(int frame)
+{
+    for (const VehicleSet& v : g.vehicleSets) {
+        if (v.frame != frame) continue;
+        if (!g.central) {
+            g.central = static_cast<uint8_t*>(Alloc(0x200));
+            for (auto& vehicle : g.vehicles) vehicle = static_cast<uint8_t*>(Alloc(0x100));
+            host_VehicleCentral = A(g.central);
+        }
+        for (int i = 0; i < 30; ++i) {
+            const uint32_t kind = static_cast<uint32_t>(v.kinds[static_cast<size_t>(i) % v.kinds.size()] - '0');
+            Put(g.vehicles[i], 164, kind == 3 ? 7 : kind);
+            Put(g.central, 180 + 4 * static_cast<uint32_t>(i), i < v.count ? A(g.vehicles[i]) : 0);
+        }
+        Record("vehicles frame=%d count=%d", frame, v.count);
+    }
+}
+
 void LandmarksOptions(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
@@ -248,14 +279,31 @@ void LandmarksOptions(int argc, char** argv)
             ++i;
         } else if (!strcmp(a, "--spatial-rebuild")) {
             g.rebuildAt = atoi(next), ++i;
+        } else if (!strcmp(a, "--vehicles")) {
+            VehicleSet v{1, 0, "1"};
+            int at = 0;
+            if (sscanf(next, "%d:%n", &v.count, &at) == 1 && at > 0) {
+                std::string rest = next + at;
+                const size_t sign = rest.find('@');
+                if (sign != std::string::npos) v.frame = atoi(rest.c_str() + sign + 1), rest.resize(sign);
+                if (!rest.empty()) v.kinds = rest;
+                if (v.count > 30) v.count = 30;
+                g.vehicleSets.push_back(v);
+            }
+            ++i;
         } else if (!strcmp(a, "--alt-hold-site")) {
             WriteAltSite(next), ++i;
         }
     }
+    // The first frame's vehicles stand before the video library loads: its first look sees them.
+    for (VehicleSet& v : g.vehicleSets)
+        if (v.frame <= 1) v.frame = 0;
+    SetVehicles(0);
 }
 
 void LandmarksFrame(int frame)
 {
+    SetVehicles(frame);
     if (!g.on || !LevelHasStarted()) return;
     uint8_t* scene = LevelWorldScene();
     if (!g.built) {

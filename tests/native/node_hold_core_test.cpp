@@ -228,4 +228,31 @@ TEST(NodeHoldCore, ResidentListLineMarksPinnedListsAndStopsAt480Characters)
     EXPECT_EQ(items.size(), 16u + 27u * 17u) << "28 UIDs of 16 and their separators";
 }
 
+TEST(NodeHoldCore, VehicleWatchLinesFollowTheCount)
+{
+    VehicleWatch w;
+    struct Step {
+        VehicleCounts c;
+        std::vector<std::string> lines;
+    } steps[] = {
+        {{1, 2, 3, 0}, {"[vehpool] 6/30 active (peak 6) - user=1 ai=2 traffic=3 other=0"}},
+        {{1, 2, 5, 0}, {}},  // moved by 2
+        {{1, 2, 7, 0}, {"[vehpool] 10/30 active (peak 10) - user=1 ai=2 traffic=7 other=0"}},
+        {{1, 2, 22, 0}, {"[vehpool] 25/30 active (peak 25) - user=1 ai=2 traffic=22 other=0  <== NEAR THE WALL"}},
+        {{1, 2, 23, 0}, {"[vehpool] 26/30 active (peak 26) - user=1 ai=2 traffic=23 other=0  <== NEAR THE WALL"}},
+        {{1, 2, 26, 1},
+         {"[vehpool] SATURATED at 30/30 - AddVehicleToActiveList has no slot left and 0x4DB124 is where that goes wrong. "
+          "user=1 ai=2 traffic=26 other=1",
+          "[vehpool] 30/30 active (peak 30) - user=1 ai=2 traffic=26 other=1  <== NEAR THE WALL"}},
+        {{1, 2, 24, 0}, {"[vehpool] recovered to 27/30.", "[vehpool] 27/30 active (peak 30) - user=1 ai=2 traffic=24 other=0  <== NEAR THE WALL"}},
+        {{1, 2, 21, 0}, {}},  // 24: moved by 3 from 27
+    };
+    for (const Step& s : steps) {
+        VehicleLines out;
+        NoteVehicleCounts(w, s.c, out);
+        ASSERT_EQ(out.count, static_cast<int>(s.lines.size())) << s.c.Total();
+        for (int i = 0; i < out.count; ++i) EXPECT_EQ(out.text[i], s.lines[static_cast<size_t>(i)]);
+    }
+}
+
 }  // namespace

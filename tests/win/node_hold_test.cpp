@@ -287,6 +287,39 @@ TEST(NodeHold, TheResidentListLineFollowsEachChangeOfTheLayersLists)
     EXPECT_EQ(lines[1], "[pindiag] resident lists 1 -> 2: " + uids[0] + " " + uids[1] + "*");
 }
 
+// The vehicle watch: 30 of the host's 30 slots taken (kinds in turn user, AI, traffic, traffic,
+// another), then 25 from frame 6: SATURATED, then recovered, each active line near the wall.
+TEST(NodeHold, TheVehicleWatchSaysWhenTheSlotsRunOutAndWhenTheyComeBack)
+{
+    harness::GameDir dir;
+    ASSERT_TRUE(dir.Write("veltra.ini", std::string("[debug]\nlog=1\nload_profile=1\n") + harness::kNoDirect3DHooks));
+    const harness::RunResult run = dir.RunHost(std::string("--no-window --quiet-steps --wait \"log:") + kInstalled +
+                                                   "\" --frames 8 --vehicles 30:01223 --vehicles 25:01223@6 "
+                                                   "--until \"log:[vehpool] recovered to 25/30.\"",
+                                               120000);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0u);
+    const auto log = rec::LogTexts(dir.Read("veltra.log"));
+    std::vector<std::string> lines;
+    for (const std::string& l : log)
+        if (l.rfind("[vehpool] ", 0) == 0) lines.push_back(l);
+    // 30 slots of the five kinds in turn: 6 user, 6 AI, 12 traffic, 6 another; 25: 5, 5, 10, 5.
+    const std::vector<std::string> expected = {
+        "[vehpool] SATURATED at 30/30 - AddVehicleToActiveList has no slot left and 0x4DB124 is where that goes wrong. "
+        "user=6 ai=6 traffic=12 other=6",
+        "[vehpool] 30/30 active (peak 30) - user=6 ai=6 traffic=12 other=6  <== NEAR THE WALL",
+    };
+    ASSERT_GE(lines.size(), 4u) << (lines.empty() ? "" : lines[0]);
+    EXPECT_EQ(lines[0], expected[0]);
+    EXPECT_EQ(lines[1], expected[1]);
+    // Every later check at 30 says so again (26 or more); the first at 25 recovers.
+    size_t at = 2;
+    while (at < lines.size() && lines[at] == expected[1]) ++at;
+    ASSERT_LT(at + 1, lines.size());
+    EXPECT_EQ(lines[at], "[vehpool] recovered to 25/30.");
+    EXPECT_EQ(lines[at + 1], "[vehpool] 25/30 active (peak 30) - user=5 ai=5 traffic=10 other=5  <== NEAR THE WALL");
+}
+
 // ---- the cone exemption and render-all
 
 TEST(NodeHold, TheConeFloorAnswersLargeSpheresWithoutTheHostsTest)
