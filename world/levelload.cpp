@@ -27,6 +27,7 @@
 #include "world/caps.h"
 #include "world/levelload_core.h"
 #include "world/loader_pacing.h"
+#include "world/node_hold.h"
 #include "world/pools.h"
 #include "world/pools_core.h"
 #include "world/pose.h"
@@ -188,6 +189,7 @@ void ResetLevelState()
     g.zoneFilesThisLevel = 0;
     g.billboardCount = 0;
     g.billboardLines = 0;
+    ResetNodeHoldForLevel();
 }
 
 void OnCreateHeap(uint32_t allocator, uint32_t size, uint32_t* sizeOut)
@@ -302,6 +304,7 @@ bool AdmitEntityChunk(uint32_t entity, uint32_t chunk)
     if (g.loadProfile)
         for (uint32_t traced : kTracedChunks)
             if (chunk == traced) TraceEntity(entity, chunk);
+    CaptureWatchedEntity(entity, chunk);
     return false;
 }
 
@@ -618,6 +621,7 @@ void InstallLevelLoad()
     const ResidencyListed listed = InstallResidencyKeys();
     keys.zonePinsListed = listed.zonePins;
     keys.pinEntitiesListed = listed.entityPins;
+    keys.pinPointsListed = listed.pointPins;
     keys.keepListListed = listed.keepList;
     keys.streamExceptionsListed = listed.streamExceptions;
     keys.zoneWindowDepth = InstallZoneWindowSetting();
@@ -679,6 +683,8 @@ void InstallLevelLoad()
         status.redirectAttempted = true;
         status.redirectHooked = Hook(kRedirectChunks);
     }
+    // The node hold's and the diagnostics' hooks.
+    InstallNodeHold(NodeHoldQueries{IsLandmarkHoldOn, GetCurrentLevel, IsPinnedZoneUid}, IsLandmarkHoldOn());
     if (plan.dumpFilter) {
         status.dumpFilter = InstallDumpFilter();
         g.filterInstalled = status.dumpFilter[0] == 'O' && status.dumpFilter[1] == 'N';
@@ -707,11 +713,13 @@ void TickLevelLoad()
 {
     if (!g.installed) return;
     TickLoaderPacing(GetZoneLoadCount());
-    // The vehicle-list and world-sphere watches join after the slot watch.
     if (g.loadProfile || GetSettings()->debug_log) WatchActionSlots();
+    // The world-sphere watch joins after the vehicle list's.
+    if (g.loadProfile) WatchVehicleList();
     TickZoneCapStep(g.zoneFilesThisLevel);
     TickL1Preload(g.level.digit, IsLoaderBusy);
-    // Render-all and the pin diagnostics join here, with the landmark node hold.
+    ApplyRenderAll(IsRenderAllOn());
+    if (GetSettings()->debug_pin_diag) LogPinDiag();
     TickZonePinsStep();
     TickRingStep();
     TickWholeMapWatchStep();

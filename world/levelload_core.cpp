@@ -32,14 +32,15 @@ LevelLoadPlan PlanLevelLoad(const LevelLoadKeys& k)
     p.warnForceWithoutKeep = k.forceLoadAll && !k.keepAllZones;
 
     p.earlyReturn = !k.levelLoadDiag && p.heapTarget == 0 && !k.keepAllZones && k.loadListSlots <= 7 &&
-                    !k.forceLoadAll && !k.zonePreload && !k.zonePinsListed && !k.pinDiag && !k.pinEntitiesWritten &&
+                    !k.forceLoadAll && !k.zonePreload && !k.zonePinsListed && !k.pinDiag && !k.pinEntitiesWritten && !k.pinPointsListed &&
                     !k.schoolRoof && !k.entCost && !k.drawGate && k.zoneWindowDepth == 0;
     if (p.earlyReturn) return p;
 
     // The window learns what is resident from each zone-file load, and so does the draw gate
     // (vanilla's set, and the zone each admitted entity belongs to): both need that hook too.
+    // Point pins hold the nodes round them, some on one level only: the level comes from there.
     p.hookRedirect = k.levelLoadDiag || k.forceLoadAll || k.zonePreload || k.zonePinsListed || k.hitchMs != 0 || k.entCost ||
-                     k.zoneWindowDepth != 0 || k.drawGate;
+                     k.zoneWindowDepth != 0 || k.drawGate || k.pinPointsListed;
     // Keep-all with stream exceptions refuses by name: only the filter lets the exceptions stream.
     p.dumpFilter = k.zonePinsListed || k.zoneWindowDepth != 0 || (k.keepAllZones && k.drawGate) ||
                    (k.keepAllZones && k.streamExceptionsListed) || (k.farBatch && (k.entCost || k.drawGate));

@@ -26,6 +26,7 @@ struct LevelLoadKeys {
     uint32_t hitchMs = 0;
     bool zonePinsListed = false;
     bool pinEntitiesListed = false;
+    bool pinPointsListed = false;
     bool keepListListed = false;
     bool streamExceptionsListed = false;  // [debug] zone_stream_except names any file
     int32_t loadListSlots = 7;

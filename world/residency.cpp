@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "world/foreign_world.h"
 #include "world/map_mod.h"
+#include "world/node_hold.h"
 #include "world/zone_request.h"
 
 namespace {
@@ -198,8 +199,8 @@ void SetLandmarkHold(bool on)
 
 bool HasLandmarkHold() { return g.entityPinCount > 0 || g.pointCount > 0; }
 
-// The node hold's held count comes with the landmark node hold; until then nothing is held.
-bool IsLandmarkHoldArmed() { return false; }
+// Armed once the node hold has resolved at least one node to hold.
+bool IsLandmarkHoldArmed() { return HasLandmarkHold() && GetHeldNodeCount() > 0; }
 
 bool IsRenderAllOn()
 {
@@ -214,6 +215,8 @@ void SetRenderAll(bool on)
 }
 
 bool IsPinnedZoneName(const char* file) { return ::IsPinnedZoneName(g.pins, g.pinCount, file); }
+
+bool IsPinnedZoneUid(uint64_t uid) { return IsPinnedUid(g.uids, uid); }
 
 int BuildWholeMapZoneList(char level)
 {
@@ -315,6 +318,7 @@ ResidencyListed InstallResidencyKeys()
     g.entityPinCount = ParseEntityNames(s->debug_pin_entities, g.entityPins);
     g.keepCount = ParseEntityNames(s->debug_inject_keep, g.keepList);
     g.pointCount = ParsePinPoints(s->debug_pin_points, g.points);
+    SetNodeHoldPins(g.entityPins, g.entityPinCount, g.points, g.pointCount);
     for (int i = 0; i < g.pointCount; ++i)
         Log("[pin] point %d (%.1f,%.1f,%.1f) will be node-held on %s.", i, g.points[i].x, g.points[i].y, g.points[i].z,
             g.points[i].level ? "one level" : "every level");
@@ -325,7 +329,7 @@ ResidencyListed InstallResidencyKeys()
             "does nothing - every zone already streams on the engine's schedule.");
         g.exceptions.count = 0;
     }
-    return {g.pinCount > 0, g.entityPinCount > 0, g.keepCount > 0, g.exceptions.count > 0};
+    return {g.pinCount > 0, g.entityPinCount > 0, g.keepCount > 0, g.exceptions.count > 0, g.pointCount > 0};
 }
 
 void InstallZonePinSetUp(bool filterInstalled, const char* filterStatus, bool dumpAllHooked, bool dumpDynaHooked)
@@ -512,7 +516,7 @@ void ResidencyOnDumpDyna(uint32_t list, uint32_t returnAddress)
     if (g.pinDiag)
         Log("[pindiag] DumpDynaLoad uid=%08X%08X from %08X%s", uid[1], uid[0], returnAddress, pinned ? "  <== PINNED" : "");
     if (!pinned) return;
-    // The node hold drops what it held of this list once it is built.
+    DropNodeHold();
     const bool rearmed = RearmZonePins(g.pinTimer);
     Log("[pin] pinned zone uid=%08X%08X was DUMPED - cached entities and held nodes dropped; %s", uid[1], uid[0],
         rearmed ? "pin load re-armed, the landmark will stream back in." : "no level digit known, cannot re-arm.");

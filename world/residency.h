@@ -25,6 +25,8 @@ bool HasLandmarkHold();
 bool IsLandmarkHoldArmed();
 bool IsRenderAllOn();
 void SetRenderAll(bool on);
+// The UID is in the pinned-UID table (a zone pin's name hash, or a dump the filter refused).
+bool IsPinnedZoneUid(uint64_t uid);
 // The file part names a zone pin (with or without ".p3d"); false with no pins.
 bool IsPinnedZoneName(const char* file);
 // The level's outdoor zone and region files of the host's art\ folder (exceptions left out), in a
@@ -38,7 +40,7 @@ void LogMemoryReport(const char* label);
 // Before the dump filter is decided: the pins, the entity and point pins, the keep list and the
 // stream exceptions are parsed (their lines logged), and the whole-map request is prepared.
 struct ResidencyListed {
-    bool zonePins, entityPins, keepList, streamExceptions;
+    bool zonePins, entityPins, keepList, streamExceptions, pointPins;
 };
 ResidencyListed InstallResidencyKeys();
 // After the dump filter: the pin set-up and the two dump hooks' line, given whether the

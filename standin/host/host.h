@@ -197,6 +197,12 @@ void LevelBeforeFrame(int frame);
 void LevelEnd();
 // Whether the level has started (its RenderManager and LoadingManager are built).
 bool LevelHasStarted();
+void LevelLoadEntity(void* entity, uint32_t chunk);
+uint8_t* LevelWorldScene();
+// The landmark world (landmarks.cpp): options, then each frame after the update, and the end.
+void LandmarksOptions(int argc, char** argv);
+void LandmarksFrame(int frame);
+void LandmarksEnd();
 // A gate's locator sent as the request of event 77, as the host's trigger sends it when the
 // player enters the gate's box; the host reads its lists in the locator's layout.
 void LevelFireGate(const void* locator);

@@ -2635,21 +2635,23 @@ _host_WorldScene_ctor:
     mov dword ptr [esi], offset _host_vt_WorldScene
     CODE_NOPS_TO(0x49B4F0)
     .byte 0xC7, 0x46, 0x6C, 0x00, 0x00, 0x48, 0x43  // mov dword ptr [esi+0x6C], 200.0: mDrawDist
-    mov byte ptr [esi+0x70], 1                      // spheres are tested against the view
+    mov byte ptr [esi+0x70], 0                      // mark-everything off: spheres are tested
     mov eax, esi
     pop esi
     ret
 
 // WorldScene::IsSphereInCone: EDI the scene, ECX the sphere's centre, its radius on the stack;
-// ret 4, the answer in AL. A sphere is culled past the far plane (mDrawDist), and a small one
-// (radius below the small-object radius) past the small-object distance. The eye is at +0x74.
+// ret 4, the answer in AL. The scene's mark-everything byte (+0x70) set answers visible at once;
+// otherwise a sphere is culled past the far plane (mDrawDist), and a small one (radius below the
+// small-object radius) past the small-object distance. The eye is at +0x74. Each test the host
+// runs itself is counted (landmarks.cpp).
 CODE_AT(0x49B7B0)
 .globl _host_IsSphereInCone
 _host_IsSphereInCone:
-    .byte 0x8A, 0x47, 0x70                          // mov al, [edi+0x70]: the scene tests spheres
+    .byte 0x8A, 0x47, 0x70                          // mov al, [edi+0x70]: mark everything
     .byte 0x83, 0xEC, 0x1C                          // sub esp, 0x1C
     test al, al
-    jz cone_visible
+    jnz cone_visible
     SQUARED_DISTANCE(ecx, edi+0x74)
     fstp dword ptr [esp]                            // the squared distance
     CODE_NOPS_TO(0x49B7DD)
@@ -2657,6 +2659,7 @@ _host_IsSphereInCone:
     .byte 0xD8, 0x1D                                // 0x49B7E1: fcomp dword ptr [0x617C58]
     .long _host_SmallObjectRadius
     fnstsw ax
+    inc dword ptr [_host_cone_tests]             // a test the host runs itself
     test ah, 1
     jz cone_far                                     // not below it: not a small object
     CODE_NOPS_TO(0x49B7FB)
@@ -2705,6 +2708,7 @@ vis_loop_##n: \
     mov edx, dword ptr [edx+esi*4]; \
     movzx eax, al; \
     mov dword ptr [edx+0x64], eax; \
+    or dword ptr [ebp-8], eax; \
     inc esi; \
     jmp vis_loop_##n; \
 vis_end_##n:
@@ -2726,6 +2730,7 @@ _host_BuildVisibleList:
     mov edx, dword ptr [ebx+0x3C]
     mov eax, dword ptr [eax+edx*4]
     mov dword ptr [ebp-4], eax                      // the node's element
+    mov dword ptr [ebp-8], 0                        // any of its entities visible
     test eax, eax
     jz vis_done
     VISIBLE_LOOP(1, 0x10, 0x49C2B8)                 // returns to 0x49C2BD
@@ -2733,6 +2738,25 @@ _host_BuildVisibleList:
     VISIBLE_LOOP(3, 0x70, 0x49C5BE)                 // 0x49C5C3
     VISIBLE_LOOP(4, 0x40, 0x49C748)                 // 0x49C74D
     VISIBLE_LOOP(5, 0x20, 0x49C90F)                 // 0x49C914
+    // A node whose entities passed joins the scene's visible list (+8 count, +0xC array) once.
+    cmp dword ptr [ebp-8], 0
+    je vis_done
+    mov eax, dword ptr [edi+0x0C]
+    test eax, eax
+    jz vis_done
+    mov ecx, dword ptr [edi+0x08]
+    xor edx, edx
+vis_listed:
+    cmp edx, ecx
+    jge vis_append
+    cmp dword ptr [eax+edx*4], ebx
+    je vis_done
+    inc edx
+    jmp vis_listed
+vis_append:
+    mov dword ptr [eax+ecx*4], ebx
+    inc ecx
+    mov dword ptr [edi+0x08], ecx
 vis_done:
     pop edi
     pop esi
@@ -2956,6 +2980,17 @@ _host_InstDynaPhysDSG_Display:
 // ---------------- ComputeShadowMatrix: the position (three floats) in EAX, the matrix (16
 // floats) in ESI, one argument on the stack, popped; AL false when no ground was found. The
 // host's ground query is the stand-in's (fixes.cpp): the position, the matrix, the argument.
+// InstStatEntityDSG's draw, thiscall on the entity: its draws counted at +4 (landmarks.cpp).
+CODE_AT(0x4A1020)
+.globl _host_InstStatEntityDSG_Draw
+_host_InstStatEntityDSG_Draw:
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    .byte 0x8B, 0x06                                // mov eax, [esi]
+    inc dword ptr [esi+4]
+    pop esi
+    ret
+
 CODE_AT(0x4A14A0)
 .globl _host_ComputeShadowMatrix
 _host_ComputeShadowMatrix:
@@ -9780,6 +9815,9 @@ _standin_level_calls:
 // the objects the systems run on (the stand-in's own, outside the host's range).
 .globl _host_entcost_span_calls
 _host_entcost_span_calls:       .fill 22, 4, 0
+// The cone tests IsSphereInCone ran itself (not answered at once), for the landmark world.
+.globl _host_cone_tests
+_host_cone_tests:               .long 0
 .globl _host_entcost_caller_faults
 _host_entcost_caller_faults:    .long 0
 .globl _host_entcost_fault_span

@@ -1248,6 +1248,18 @@ bool LevelHasStarted()
     return g_loading != nullptr;
 }
 
+// An entity of the level's own (not of a zone file) through the host's entity-chunk loader.
+void LevelLoadEntity(void* entity, uint32_t chunk)
+{
+    static LoadList own{};
+    CallLoadEntityChunk(entity, &own, chunk);
+}
+
+uint8_t* LevelWorldScene()
+{
+    return g_worldScene;
+}
+
 void LevelFireGate(const void* locator)
 {
     g_gateFiring = true;

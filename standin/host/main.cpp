@@ -594,6 +594,7 @@ extern "C" int StandinMain(int argc, char** argv)
     Scenario s = ParseScenario(argc, argv);
     WorldOptions(argc, argv);
     LevelOptions(argc, argv);
+    LandmarksOptions(argc, argv);
     GatesOptions(argc, argv);
     PoolsOptions(argc, argv);
     CapsOptions(argc, argv);
@@ -708,6 +709,7 @@ extern "C" int StandinMain(int argc, char** argv)
         BodiesBeforeUpdate();
         CallWpmUpdate(&g_world, ms);
         EntCostFrame(i + 1);
+        LandmarksFrame(i + 1);
         AnimFrame(ms);
         ParticlesFrame(ms);
         BodiesDraw(i + 1);
@@ -737,6 +739,7 @@ extern "C" int StandinMain(int argc, char** argv)
     RenderClose();
     GatesEnd();
     LevelEnd();
+    LandmarksEnd();
     PoolsEnd();
     CapsEnd();
     BillboardEnd();

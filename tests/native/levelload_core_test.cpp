@@ -59,6 +59,9 @@ TEST(LevelLoadPlan, WhatEachSetOfKeysInstalls)
     pinText.pinEntitiesWritten = true;
     LevelLoadKeys pinEntities = pinText;
     pinEntities.pinEntitiesListed = true;
+    // Point pins alone: the hold's hooks go in, and the zone-file loads name the level they hold on.
+    LevelLoadKeys points;
+    points.pinPointsListed = true;
     LevelLoadKeys keepAndGate;
     keepAndGate.keepAllZones = keepAndGate.drawGate = true;
     // The draw gate alone: it hears the zone-file loads and tags the entities they bring.
@@ -93,6 +96,7 @@ TEST(LevelLoadPlan, WhatEachSetOfKeysInstalls)
         {"eight load-list slots", slots, false, false, false, false, false, false, 64 * kMiB, 64},
         {"pin_entities written, none parsed", pinText, false, false, false, false, false, false, 0, 0},
         {"pin entities parsed", pinEntities, false, false, false, false, false, true, 0, 0},
+        {"point pins alone", points, false, false, false, true, false, false, 0, 0},
         {"keep_all_zones and draw_gate", keepAndGate, false, true, false, true, true, true, 64 * kMiB, 64},
         {"draw_gate alone", gateOnly, false, false, false, true, false, true, 0, 0},
         {"keep_all_zones with stream exceptions", keepExcept, false, true, false, false, true, false, 64 * kMiB, 64},
