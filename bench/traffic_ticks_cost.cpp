@@ -6,6 +6,8 @@
 // 24 cars in its 30 entries (18 driving as traffic), a TrafficManager with a pool of 65 slots (24
 // on the road) and a CharacterManager with the player stand behind the host's pointers. The
 // cars stay as they are (no car leaves traffic driving: the check's steady state, no line).
+// The frames in which a periodic sample falls due are timed alone, after a wait, beside a frame
+// timed the same way after a wait as long with less due (its caches as cold).
 // Each figure is the minimum of several runs [their spread]. Run on demand; it fails nothing.
 #include <windows.h>
 
@@ -54,7 +56,7 @@ static_assert(sizeof(Slot) == 40, "a pool slot");
 
 uint32_t* g_entries;  // VehicleCentral's 30
 
-void Settings(const char* debug)
+void UseDebugKeys(const char* debug)
 {
     char path[MAX_PATH];
     BuildDllPath(path, sizeof path, "veltra.ini");
@@ -105,11 +107,14 @@ Runs Measure(double (*run)())
     return r;
 }
 
-Runs MeasureDue(DWORD waitMs, int runs)
+// Pairs of lone frames: one after `dueWaitMs` (its sample due), then one after `otherWaitMs`
+// (a wait as long, with less or nothing due), `runs` times.
+void MeasurePairs(DWORD dueWaitMs, DWORD otherWaitMs, int runs, Runs& due, Runs& other)
 {
-    Runs r;
-    for (int i = 0; i < runs; ++i) r.Add(DueFrameNs(waitMs));
-    return r;
+    for (int i = 0; i < runs; ++i) {
+        due.Add(DueFrameNs(dueWaitMs));
+        other.Add(DueFrameNs(otherWaitMs));
+    }
 }
 
 void Line(const char* what, const Runs& r, const Runs& plain)
@@ -160,16 +165,18 @@ int main()
     host_VehicleCentral = reinterpret_cast<uint32_t>(central);
     host_TrafficManager = reinterpret_cast<uint32_t>(tm);
 
-    Settings("traffic_contacts=0\ntraffic_flow=0\n");
+    UseDebugKeys("traffic_contacts=0\ntraffic_flow=0\n");
     TickTraffic();  // the census's first sample
     const Runs plain = Measure(PlainWalkNs);
     const Runs off = Measure(TicksNs);
-    const Runs census = MeasureDue(260, 5);
-    Settings("traffic_contacts=1\ntraffic_flow=0\n");
+    Runs census, idle;  // the census due after 260 ms; nothing due 240 ms after it
+    MeasurePairs(260, 240, 5, census, idle);
+    UseDebugKeys("traffic_contacts=1\ntraffic_flow=0\n");
     const Runs contacts = Measure(TicksNs);
-    Settings("traffic_contacts=0\ntraffic_flow=1\n");
+    UseDebugKeys("traffic_contacts=0\ntraffic_flow=1\n");
     TickTraffic();  // opens veltra_traffic.csv beside the program and takes the first sample
-    const Runs flow = MeasureDue(510, 5);
+    Runs flow, censusOnly;  // the sample and the census due after 510 ms; the census alone 260 ms after
+    MeasurePairs(510, 260, 5, flow, censusOnly);
 
     printf("TickTraffic's diagnostics per frame, %d of the %d active list entries in use, %d cars on the road of a "
            "%d-slot pool (best of runs [spread])\n",
@@ -177,10 +184,13 @@ int main()
     printf("  %-58s %8.2f us [%.2f-%.2f]\n", "plain walk of the 30 entries (the baseline)", plain.least / 1000,
            plain.least / 1000, plain.most / 1000);
     Line("a frame, diagnostics off (census not due)", off, plain);
-    Line("a frame with the census due (every 250 ms)", census, plain);
+    Line("a lone frame 240 ms after the census, nothing due", idle, plain);
+    Line("a lone frame with the census due (every 250 ms)", census, plain);
     Line("a frame with traffic_contacts (the contact check)", contacts, plain);
-    Line("a frame with the flow sample due (every 500 ms, 24 rows)", flow, plain);
-    printf("  per second of play at 60 Hz: contacts %.1f us, census %.2f us, flow recorder %.1f us\n",
-           60 * (contacts.least - off.least) / 1000, 4 * census.least / 1000, 2 * flow.least / 1000);
+    Line("a lone frame with the census due, the flow recorder on", censusOnly, plain);
+    Line("a lone frame with the flow sample and the census due (24 rows)", flow, plain);
+    printf("  per second of play at 60 Hz: contacts %.1f us, census %.1f us, flow recorder %.1f us\n",
+           60 * (contacts.least - off.least) / 1000, 4 * (census.least - idle.least) / 1000,
+           2 * (flow.least - censusOnly.least) / 1000);
     return 0;
 }
