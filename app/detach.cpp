@@ -8,6 +8,7 @@
 #include "diag/thread_census.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "population/ambient.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
@@ -69,6 +70,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportEmitGuard,
     ReportPeds,
     ReportPedVar,
+    ReportAmbient,
     ReportTraffic,
     ReportTrafficDriving,
     ReportEntCost,

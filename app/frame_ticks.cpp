@@ -6,6 +6,7 @@
 
 #include "diag/thread_census.h"
 #include "gameplay/autosave.h"
+#include "population/ambient.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
 #include "population/traffic.h"
@@ -76,6 +77,7 @@ void DispatchFrameTicks()
         TickParticlePoolCensus,
         TickCaps,
         TickPedVar,
+        TickAmbient,
         // Always last: the entity cost map patches the draw loops once every other hook is in.
         TickEntCost,
     };

@@ -15,6 +15,7 @@
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "population/ambient.h"
 #include "population/brakelights.h"
 #include "population/characters.h"
 #include "population/peds.h"
@@ -180,6 +181,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, [] { InstallRateFixHornBeat(IsForeignWorldAtStartup() || IsTrafficCodeForeign()); },
      "InstallRateFixHornBeat"},
     {"Peds", InstallPeds},
+    {"Ambient", InstallAmbient},
     {"PedVar", InstallPedVar},
     {"Traffic", InstallTraffic},
     {"CapsLate", [] { InstallCapsLate(); }},

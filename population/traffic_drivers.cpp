@@ -16,6 +16,7 @@
 #include "core/plausible.h"
 #include "core/settings.h"
 #include "core/stub.h"
+#include "population/ambient.h"
 #include "population/characters.h"
 #include "population/load_boost.h"
 #include "population/pedpaths.h"
@@ -508,8 +509,9 @@ const char* OwnDriverFor(const char* carModel)
             Log("[driver] mpCharacter near full - leaving cars driverless until slots free up.");
         return nullptr;
     }
-    // The ambient characters placed on the level join with their part.
-    return OwnDriverForRow(FindTrafficDriverRow(carModel), GetTrafficLevel(), 0, nullptr, nullptr);
+    // A character the ambient placements put on this level is not seated in a car as well.
+    return OwnDriverForRow(FindTrafficDriverRow(carModel), GetTrafficLevel(), 0,
+                           [](void*, const char* name) { return IsAmbientPlacedCharacter(name); }, nullptr);
 }
 
 bool IsSuppressedOnLevel(uint32_t central, const char* name)

@@ -203,6 +203,8 @@ uint8_t* LevelWorldScene();
 void LandmarksOptions(int argc, char** argv);
 void LandmarksFrame(int frame);
 void LandmarksEnd();
+// The level's own request for a zone file ("art\\l2z1", without ".p3d"); false before it started.
+bool LevelAskZone(const std::string& name);
 // A gate's locator sent as the request of event 77, as the host's trigger sends it when the
 // player enters the gate's box; the host reads its lists in the locator's layout.
 void LevelFireGate(const void* locator);
@@ -281,6 +283,8 @@ void PopulationBeforeFrame(int frame);
 void PopulationStep(uint32_t ms);
 void PopulationAfterFrame(int frame);
 void PopulationEnd(int frames);
+// Frames played since the ambient handlers' last call (or the placed model's stream-in); -1 before.
+int AmbientFramesSince(bool streamedIn);
 // The host fixes under a larger traffic pool (traffic_fixes.cpp): VehicleCentral's construction
 // ring, the sound carriers' getters and the traffic wheels. Its options; a call before each frame.
 void TrafficFixesOptions(int argc, char** argv);

@@ -2056,6 +2056,39 @@ _host_LoadP3dFile:
     pop ebp
     ret
 
+// ---------------- the ambient characters a level's script places (population.cpp)
+// AddAmbientCharacter: cdecl (argc, argv), argv[0] the command's name, then the character, the
+// locator and the optional fourth argument; its frame of 108h bytes and the PedestrianManager
+// read first. The stand-in's side is population call 19 (argc, argv, the manager).
+CODE_AT(0x453AC0)
+.globl _host_AddAmbientCharacter
+_host_AddAmbientCharacter:
+    .byte 0x81, 0xEC, 0x08, 0x01, 0x00, 0x00        // sub esp, 108h
+    .byte 0xA1, 0x64, 0x84, 0x6C, 0x00              // mov eax, [6C8464h]: the PedestrianManager
+    push eax
+    push dword ptr [esp+0x114]
+    push dword ptr [esp+0x114]
+    POP_CALL(19)
+    add esp, 12
+    add esp, 0x108
+    ret
+
+// AddAmbientNPCWaypoint: cdecl (argc, argv): the character at argv[1], the locator at argv[2];
+// the stand-in's side is population call 20 (argc, argv, the character, the locator).
+CODE_AT(0x453CE0)
+.globl _host_AddAmbientNPCWaypoint
+_host_AddAmbientNPCWaypoint:
+    .byte 0x8B, 0x44, 0x24, 0x08                    // mov eax, [esp+8]: argv
+    .byte 0x8B, 0x48, 0x08                          // mov ecx, [eax+8]: the locator
+    .byte 0x8B, 0x50, 0x04                          // mov edx, [eax+4]: the character
+    push ecx
+    push edx
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    POP_CALL(20)
+    add esp, 16
+    ret
+
 // ---------------- the pedestrian group a level's script builds (population.cpp)
 // AddPed: cdecl (model name, count). The model joins the group being built (the group context's
 // +4): its entries of 72 bytes after the count, the name and the count its maximum.
@@ -9928,7 +9961,7 @@ _standin_colour_seen:
 // Where host code calls the stand-in's traffic and pedestrians (population.cpp).
 .globl _standin_population_calls
 _standin_population_calls:
-    .rept 20
+    .rept 22
     .long 0
     .endr
 // The level manager's current mission (missions.cpp sets it).

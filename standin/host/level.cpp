@@ -1019,6 +1019,23 @@ void SendRequest(std::unique_ptr<BuiltRequest> built)
     g_dumpNames = nullptr;
 }
 
+}  // namespace
+
+// A level's own request for one zone file (its first, as its load asks for it), through the
+// RenderManager's event as the triggers send theirs; false before the level has started.
+bool LevelAskZone(const std::string& name)
+{
+    if (!g_loading) return false;
+    auto built = std::make_unique<BuiltRequest>();
+    built->offsets.push_back(0);
+    built->names = name + ".p3d";
+    built->names += '\0';
+    SendRequest(std::move(built));
+    return true;
+}
+
+namespace {
+
 // A burst of requests at once, each after the host's check that it is not queued already, and
 // then the first again, which that check refuses.
 void QueueBurst(int frame)

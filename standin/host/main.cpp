@@ -69,6 +69,9 @@
 //                      since:F:TEXT, a line holding TEXT logged after frame F began (F past the
 //                      last frame: after the frames), so that a report the DLL makes over a
 //                      window of time covers the frames before F however long they took
+//                      ambient:N, N frames played since the ambient characters' handlers were
+//                      last called; ambient_loaded:N, since the placed model streamed in
+//                      (population.cpp)
 //   --readback LIST    with --render d3d9, the frames (comma-separated) whose back buffer is hashed
 //                      after their EndScene
 //   --exit-pending N   with --render d3d9, N device calls after the last Present, then ExitProcess
@@ -413,6 +416,11 @@ bool WaitSignalSeen(const std::string& signal)
     }
     if (signal.rfind("log:", 0) == 0) return LogCount(signal.substr(4)) > 0;
     if (signal.rfind("placed:", 0) == 0) return PlacedSignalSeen(signal.substr(7));
+    if (signal.rfind("ambient:", 0) == 0 || signal.rfind("ambient_loaded:", 0) == 0) {
+        const bool loaded = signal[7] == '_';
+        const int since = AmbientFramesSince(loaded);
+        return since >= 0 && since >= atoi(signal.c_str() + (loaded ? 15 : 8));
+    }
     if (signal.rfind("logs:", 0) == 0) {
         char* text = nullptr;
         const unsigned long times = strtoul(signal.c_str() + 5, &text, 10);

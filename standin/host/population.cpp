@@ -12,6 +12,10 @@
 //   --flow-wait F:SIGNAL  before frame F's flow change, wait until SIGNAL is seen (as --wait
 //                         reads it: jump:ADDR, log:TEXT, logs:N:TEXT), at most
 //                         --wait-deadline-ms; repeatable
+//   --flow-on SIGNAL>STATE  once SIGNAL is seen (as --wait reads it, and ambient:N of main.cpp),
+//                         the GameFlow goes to STATE (level or front) before the next frame,
+//                         without holding the frames back; repeatable, each after the one
+//                         before it, one a frame
 //   --mission F-G         a mission runs from frame F to frame G (the level manager's IsFreeRoam)
 //   --script-traffic F:N  before frame F the level's script calls SetMaxTraffic(N)
 //   --placed N            N characters the game placed itself stand near the player
@@ -50,6 +54,8 @@
 //                         the loads after): 1..7 a level's four, as the game's levels have
 //                         them; "empty" none (a map mod's level); 0, and by default, four models
 //                         no level has (car_a..car_d)
+//   --traffic-models A,B  the level's script builds its traffic group of these models (in place of
+//                         --traffic-group's)
 //   --missing A,B         the model files of these models cannot be loaded
 //   --central R:M[@X:Z:H][,R:M...]  VehicleCentral's active list holds these cars: R player
 //                         (type 0, driving mode 0), mission (type 1, mode 2) or traffic (type 2,
@@ -60,6 +66,16 @@
 //                         entry I to pull over: its driving mode becomes 0; repeatable
 //   --traffic-drive V     the traffic cars on the road drive on along their forward row at V
 //                         m/s of simulated time
+//   --ambient MODE        the host's ambient-character handlers (0x453AC0, 0x453CE0): load:F the
+//                         character placed streams in F frames after the call; late: it streams
+//                         in at the first frame after veltra.log says the watch gave up on it
+//                         ("[ambient] FAILED"); never: it does not; fault: AddAmbientCharacter
+//                         faults (a write through a null pointer)
+//   --town-level L[,L]    the n-th level built is level L (1..7; the last one for the builds
+//                         after): the level manager's index (+956) holds L - 1 and, once the
+//                         managers are built, the level's set-up asks for its first zone file
+//                         art\lLz1 through the RenderManager, as the host's level load does (the
+//                         level of level.cpp must have started: --level-at)
 //   --colour-picks F:N    before frame F the main thread and a thread of its own each pick N
 //                         traffic body colours through SetTrafficBodyColour (0x4E3180): pick k is
 //                         swatch (7 k) mod 25's colour, every ninth (k mod 9 = 8) one of no swatch
@@ -102,7 +118,9 @@
 // "central" (each car VehicleCentral's list holds: its entry, type, driving mode, model, place and
 // heading), "pull_over" (a car told to pull over), "colour_pick" (each traffic body colour
 // picked: the thread, the colour, its swatch, 25 for none, the object, whether the function's
-// two loads found the object's method slot), "colour_picks" (both threads done),
+// two loads found the object's method slot), "colour_picks" (both threads done), "ambient_call"
+// (each call of an ambient handler: its arguments, whether AddAmbientCharacter read the
+// PedestrianManager), "ambient_loaded" (the placed character's model streamed in),
 // "pop_sites" (stage=start before the video library loads, stage=flow at each flow change,
 // stage=end) with the bytes of every traffic and pedestrian site, "alter", "clobber", "wait";
 // "pmodels" (the model table whenever it changed: the host's clock as the frame began and as
@@ -136,7 +154,7 @@ extern "C" uint32_t host_vt_Character[], host_vt_LevelManager[], host_vt_Vehicle
 extern "C" uint32_t host_PedestrianManager, host_TrafficManager, host_CharacterManager, host_LevelManager;
 extern "C" uint32_t host_GameFlow, host_CollisionManager, host_PedGroupContext, host_LoadingManager;
 extern "C" float host_PedSpawnDistances[5], host_PedSpacings[3];
-extern "C" void* standin_population_calls[20];
+extern "C" void* standin_population_calls[22];
 extern "C" int32_t standin_spawn_candidates;
 extern "C" uint16_t standin_spawn_fpu;
 extern "C" uint32_t standin_spawn_seen_plant[12], standin_spawn_seen_skip[12];
@@ -501,6 +519,11 @@ struct Script {
     std::vector<CentralPlace> centralAt;
     std::vector<ScriptCall> pullOvers;  // frame, entry
     int colourFrame = -1, colourPicks = 0;
+    std::string ambientMode;  // load, late, never, fault
+    int ambientLoadFrames = 0;
+    std::vector<int> townLevels;
+    std::vector<std::string> trafficModels;
+    std::vector<std::pair<std::string, int32_t>> flowOn;  // signal, state
     float trafficDrive = 0;
     bool carRecord = false;
     bool drivers = false;
@@ -1314,7 +1337,9 @@ void BuildTrafficGroup()
     const std::vector<int>& groups = g_script.trafficGroups;
     const int group = groups.empty() ? 0 : groups[static_cast<size_t>(g_levels - 1) < groups.size() ? g_levels - 1 : groups.size() - 1];
     CallScript(host_CreateTrafficGroup, {"CreateTrafficGroup", "0"});
-    if (group >= 1 && group <= 7) {
+    if (!g_script.trafficModels.empty()) {
+        for (const std::string& m : g_script.trafficModels) CallScript(host_AddTrafficModel, {"AddTrafficModel", m.c_str(), "2", "1"});
+    } else if (group >= 1 && group <= 7) {
         for (const char* m : kLevelCarModels[group - 1]) CallScript(host_AddTrafficModel, {"AddTrafficModel", m, "2", "1"});
     } else if (group == 0) {
         for (const char* m : kCarModels) CallScript(host_AddTrafficModel, {"AddTrafficModel", m, "2", "1"});
@@ -1684,6 +1709,15 @@ void BuildLevel(int frame)
            *reinterpret_cast<const int32_t*>(host_CollisionManager + 0x148),
            *reinterpret_cast<const int32_t*>(host_CollisionManager + 0x150), w.totalAreas, w.vehicleAreas,
            w.characterAreas, w.fixedAreas, w.reservedAreas, peds->models[0].max);
+    if (!g_script.townLevels.empty()) {
+        const std::vector<int>& levels = g_script.townLevels;
+        const int level = levels[static_cast<size_t>(g_levels - 1) < levels.size() ? g_levels - 1 : levels.size() - 1];
+        g_levelManager->level = level - 1;
+        char zone[32];
+        snprintf(zone, sizeof zone, "art\\l%dz1", level);
+        const bool asked = LevelAskZone(zone);
+        Record("town_level frame=%d level=%d index=%d zone=%s asked=%d", frame, level, g_levelManager->level, zone, asked ? 1 : 0);
+    }
     if (g_script.clobberRow >= 0 && g_script.clobberRow < 13 && !g_clobberThread)
         g_clobberThread = CreateThread(nullptr, 0, ClobberThread, nullptr, 0, nullptr);
 }
@@ -1749,6 +1783,60 @@ std::vector<std::string> Split(const char* text, char by)
     }
     return out;
 }
+
+// ---- the ambient characters' script handlers (population calls 19 and 20)
+std::string g_ambientName;
+int g_ambientLoadAt = -1;
+int g_ambientLastCall = -1, g_ambientLoadedAt = -1;  // frames of the last call and stream-in
+
+const char* ScriptArg(int32_t argc, const char** argv, int32_t i)
+{
+    return i < argc && argv && argv[i] ? argv[i] : "-";
+}
+
+uint32_t __cdecl AmbientCharacterWork(int32_t argc, const char** argv, uint32_t manager)
+{
+    Record("ambient_call frame=%d cmd=%s argc=%d name=%s locator=%s fourth=%s manager=%d", g_frame, ScriptArg(argc, argv, 0),
+           argc, ScriptArg(argc, argv, 1), ScriptArg(argc, argv, 2), ScriptArg(argc, argv, 3),
+           manager && manager == host_PedestrianManager ? 1 : 0);
+    g_ambientLastCall = g_frame;
+    if (g_script.ambientMode == "fault") {
+        volatile uintptr_t nowhere = 0x10;  // a member of a null object
+        *reinterpret_cast<volatile uint32_t*>(nowhere) = 1;
+    }
+    g_ambientName = ScriptArg(argc, argv, 1);
+    if (g_script.ambientMode == "load") g_ambientLoadAt = g_frame + g_script.ambientLoadFrames;
+    if (g_script.ambientMode == "late") g_ambientLoadAt = 1 << 30;
+    return 0;
+}
+
+uint32_t __cdecl AmbientWaypointWork(int32_t argc, const char** argv, const char* name, const char* locator)
+{
+    Record("ambient_call frame=%d cmd=%s argc=%d name=%s locator=%s", g_frame, ScriptArg(argc, argv, 0), argc, name, locator);
+    g_ambientLastCall = g_frame;
+    return 0;
+}
+
+// The placed character's model streams in when the option says, while a level runs.
+void AmbientStreamIn(int frame)
+{
+    if (g_script.ambientMode == "late" && g_ambientLoadAt > frame && LogCount("[ambient] FAILED") > 0) g_ambientLoadAt = frame;
+    if (g_ambientLoadAt < 0 || frame < g_ambientLoadAt || !g_characters) return;
+    g_ambientLoadAt = -1;
+    g_ambientLoadedAt = frame;
+    LoadModel(g_ambientName.c_str());
+    Record("ambient_loaded frame=%d name=%s", frame, g_ambientName.c_str());
+}
+
+}  // namespace
+
+int AmbientFramesSince(bool streamedIn)
+{
+    const int at = streamedIn ? g_ambientLoadedAt : g_ambientLastCall;
+    return at < 0 ? -1 : g_frame - at;
+}
+
+namespace {
 
 // ---- the traffic body colours (SetTrafficBodyColour, population call 18)
 uint32_t SwatchColour(int i)
@@ -1827,6 +1915,11 @@ void PopulationOptions(int argc, char** argv)
                 const std::string state = change.substr(colon + 1);
                 s.flow.push_back({atoi(change.c_str()), state == "level" ? kInLevel : kFrontEnd});
             }
+            ++i;
+        } else if (!strcmp(a, "--flow-on")) {
+            const std::string on = next;
+            const size_t at = on.rfind('>');
+            if (at != std::string::npos) s.flowOn.push_back({on.substr(0, at), on.substr(at + 1) == "level" ? kInLevel : kFrontEnd});
             ++i;
         } else if (!strcmp(a, "--flow-wait")) {
             const char* colon = strchr(next, ':');
@@ -1907,6 +2000,8 @@ void PopulationOptions(int argc, char** argv)
         } else if (!strcmp(a, "--traffic-group")) {
             for (const std::string& g : Split(next, ',')) s.trafficGroups.push_back(g == "empty" ? -1 : atoi(g.c_str()));
             ++i;
+        } else if (!strcmp(a, "--traffic-models")) {
+            s.trafficModels = Split(next, ','), ++i;
         } else if (!strcmp(a, "--missing")) {
             s.missing = Split(next, ','), ++i;
         } else if (!strcmp(a, "--central")) {
@@ -1927,6 +2022,16 @@ void PopulationOptions(int argc, char** argv)
             ++i;
         } else if (!strcmp(a, "--pull-over")) {
             s.pullOvers.push_back({atoi(next), strchr(next, ':') ? atoi(strchr(next, ':') + 1) : 0}), ++i;
+        } else if (!strcmp(a, "--ambient")) {
+            s.ambientMode = next;
+            if (const char* colon = strchr(next, ':')) {
+                s.ambientMode.resize(static_cast<size_t>(colon - next));
+                s.ambientLoadFrames = atoi(colon + 1);
+            }
+            ++i;
+        } else if (!strcmp(a, "--town-level")) {
+            for (const std::string& l : Split(next, ',')) s.townLevels.push_back(atoi(l.c_str()));
+            ++i;
         } else if (!strcmp(a, "--colour-picks")) {
             s.colourFrame = atoi(next);
             s.colourPicks = strchr(next, ':') ? atoi(strchr(next, ':') + 1) : 0;
@@ -1983,6 +2088,8 @@ void PopulationPrepareHost()
     standin_population_calls[16] = reinterpret_cast<void*>(MakeResident);
     standin_population_calls[17] = reinterpret_cast<void*>(SetupDriverWork);
     standin_population_calls[18] = reinterpret_cast<void*>(ColourPicked);
+    standin_population_calls[19] = reinterpret_cast<void*>(AmbientCharacterWork);
+    standin_population_calls[20] = reinterpret_cast<void*>(AmbientWaypointWork);
     FillSwatches();
     for (uint32_t at : g_script.alters) Alter(at);
     for (const auto& poke : g_script.pokes) {
@@ -2003,6 +2110,19 @@ void PopulationPrepareHost()
     RecordSites("start", 0);
 }
 
+void ChangeFlow(int32_t state, int frame)
+{
+    if (state == kInLevel && !g_inLevel) {
+        g_gameFlow->state = state;
+        BuildLevel(frame);
+    } else if (state != kInLevel && g_inLevel) {
+        EndLevel(frame);
+        g_gameFlow->state = state;
+    }
+    Record("flow frame=%d state=%d", frame, g_gameFlow->state);
+    RecordSites("flow", frame);
+}
+
 void PopulationBeforeFrame(int frame)
 {
     g_frame = frame;
@@ -2019,17 +2139,13 @@ void PopulationBeforeFrame(int frame)
         for (const FlowWait& w : g_script.waits)
             if (w.frame == frame) signals.push_back(w.signal);
         WaitFor(signals, frame);
-        if (c.state == kInLevel && !g_inLevel) {
-            g_gameFlow->state = c.state;
-            BuildLevel(frame);
-        } else if (c.state != kInLevel && g_inLevel) {
-            EndLevel(frame);
-            g_gameFlow->state = c.state;
-        }
-        Record("flow frame=%d state=%d", frame, g_gameFlow->state);
-        RecordSites("flow", frame);
+        ChangeFlow(c.state, frame);
     }
+    static size_t flowOnNext = 0;
+    if (flowOnNext < g_script.flowOn.size() && WaitSignalSeen(g_script.flowOn[flowOnNext].first))
+        ChangeFlow(g_script.flowOn[flowOnNext++].second, frame);
     if (frame == g_script.colourFrame && g_script.colourPicks > 0) PickColoursOnTwoThreads();
+    if (g_inLevel) AmbientStreamIn(frame);
     if (g_levelManager) g_levelManager->inMission = frame >= g_script.missionFrom && frame <= g_script.missionTo && g_script.missionFrom;
     g_frameStartMs = GetTickCount();
     if (!g_inLevel) return;
