@@ -1345,6 +1345,8 @@ void BodiesDraw(int frame)
         if (c->draw == Draw::Platform) continue;
         if (c.get() == g_rider.player) RecordRide(frame);
         DrawCharacter(*c, frame);
+        // The DLL reads its clock inside the draw: between the two times.
+        if (c.get() == g_rider.player) Record("bride_after f=%d t_ms=%.4f", frame, NowMs());
     }
     for (Prop& p : g_props)
         if (frame % p.drawEvery == 0) DrawProp(p);

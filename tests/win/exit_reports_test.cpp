@@ -200,6 +200,13 @@ Outcome RunSession(const Config& c)
         const auto log = rec::Lines(dir.Read("veltra.log"));
         o.problem += "; the log ends:";
         for (size_t i = log.size() > 4 ? log.size() - 4 : 0; i < log.size(); ++i) o.problem += "\n    " + log[i];
+        // How the exit met the installs: the start-up traces, the exit's own lines, and the line
+        // before the first report.
+        o.problem += "\n  of " + std::to_string(log.size()) + " lines, these:";
+        for (const auto& l : log)
+            if (l.find("[exit]") != std::string::npos || l.find("start-up trace") != std::string::npos ||
+                l.find("[launch]") != std::string::npos || l.find("Mode B WPM::Update detour installed") != std::string::npos)
+                o.problem += "\n    " + l.substr(0, 240);
     }
     return o;
 }

@@ -28,7 +28,7 @@ using camsession::Fmt;
 
 constexpr double kFixedTolerance = 1e-3;     // 1 mm
 constexpr double kBlendTolerance = 1e-4;     // the plain blend, as bodies_test holds it
-constexpr double kWeightTolerance = 0.05;    // the fade's weight: 5 ms of the clock
+constexpr double kWeightRounding = 0.01;     // the fade's weight within a draw's own times: 1 ms
 constexpr double kFadeMs = 100.0;
 
 struct Vec {
@@ -70,7 +70,8 @@ Vec OnDeck(const Floats& deck, const Floats& rel)
 struct RideFrame {
     bool on = false;
     Floats deck, rel;
-    double tMs = 0;
+    double tMs = 0;       // right before the player's draw
+    double tAfterMs = 0;  // right after it
 };
 
 struct RideSession {
@@ -98,6 +99,8 @@ RideSession PlayRide(const std::string& sections, const std::string& args)
             f.rel = bodysession::ParseFloats(e.Get("rel"));
             f.tMs = strtod(e.Get("t_ms").c_str(), nullptr);
             r.frames[atoi(e.Get("f").c_str())] = f;
+        } else if (e.tag == "bride_after") {
+            r.frames[atoi(e.Get("f").c_str())].tAfterMs = strtod(e.Get("t_ms").c_str(), nullptr);
         }
     }
     return r;
@@ -123,7 +126,7 @@ struct Judged {
     bool on = false, phased = false;
     uint32_t latestStep = 0;
     Vec drawn, blended, fixed;
-    double tMs = 0;
+    double tMs = 0, tAfterMs = 0;
     double gap = 0;  // between the player's two samples
     double w = 0;    // the spread phase between them
 };
@@ -140,6 +143,7 @@ std::vector<Judged> Judge(const RideSession& r)
         j.frame = d.frame;
         j.on = f->second.on;
         j.tMs = f->second.tMs;
+        j.tAfterMs = f->second.tAfterMs;
         j.latestStep = d.latestStep;
         j.drawn = Translation(d.pose.j0);
         j.fixed = OnDeck(f->second.deck, f->second.rel);
@@ -217,7 +221,10 @@ TEST_P(RideAttachOn, ThePlayerIsDrawnFixedToThePlatformOnceFadedInAndPlainlyBlen
     const Floats& rel = r.frames.begin()->second.rel;
     const double radius = std::sqrt(rel[0] * rel[0] + rel[2] * rel[2]);
     const double fadeFrom = judged[first - 1].tMs;
-    double weight = 0, largestShift = 0, lastOnMs = 0;
+    // The weight the clock gives, and the least and most it can be for a clock read anywhere
+    // within each draw (a loaded machine may hold the draw between the stand-in's time and the
+    // DLL's read for longer than any margin).
+    double weight = 0, weightLo = 0, weightHi = 0, largestShift = 0, lastOnMs = 0;
     int fixedChecked = 0, fadeChecked = 0, fadeFrames = 0, groundChecked = 0, afterChecked = 0, riding = 0;
     bool stepped = false;
     for (size_t i = 0; i < judged.size(); ++i) {
@@ -227,6 +234,10 @@ TEST_P(RideAttachOn, ThePlayerIsDrawnFixedToThePlatformOnceFadedInAndPlainlyBlen
             riding += 1;
             lastOnMs = j.tMs;
             weight = std::min(1.0, weight + std::min(j.tMs - judged[i - 1].tMs, kFadeMs) / kFadeMs);
+            const double shortest = std::max(0.0, j.tMs - judged[i - 1].tAfterMs);
+            const double longest = std::max(shortest, j.tAfterMs - judged[i - 1].tMs);
+            weightLo = std::min(1.0, weightLo + std::min(shortest, kFadeMs) / kFadeMs);
+            weightHi = std::min(1.0, weightHi + std::min(longest, kFadeMs) / kFadeMs);
             stepped = stepped || j.latestStep > judged[first].latestStep;
             if (!j.phased || !stepped) continue;
             const double slide = Length(Sub(j.blended, j.fixed));
@@ -246,7 +257,8 @@ TEST_P(RideAttachOn, ThePlayerIsDrawnFixedToThePlatformOnceFadedInAndPlainlyBlen
                 if (slide > 2e-3) {
                     const Vec way = Sub(j.fixed, j.blended);
                     const double seen = Dot(Sub(j.drawn, j.blended), way) / Dot(way, way);
-                    EXPECT_NEAR(seen, weight, kWeightTolerance) << "faded in by the clock";
+                    EXPECT_GE(seen, weightLo - kWeightRounding) << "faded in by the clock (" << weight << " at the draw's start)";
+                    EXPECT_LE(seen, weightHi + kWeightRounding) << "faded in by the clock (" << weight << " at the draw's start)";
                     fadeChecked += 1;
                 }
             }

@@ -430,15 +430,21 @@ TEST(StateFilterScenario, AStateBlockStandsTheFilterDownForTheRestOfItsFrame)
 // the filter alone (the stand-in's less its repeats), and frame 4 reads back as without either.
 TEST(StateFilterScenario, WithTheQueueTheDeviceGetsTheSameCallsAndFrame)
 {
-    const Played plain = Play("", "--frames 6 --texture-every 0 --readback 4");
+    // The plain run's window waits for the same hooks as the queue's (Play): a device made before
+    // them is caught only at a later set-state call, and its first frames are drawn without the
+    // filtering the queue's run had from its first, so frame 4 would differ by that alone.
+    const Played plain = Play("", "--wait-window \"log:[present] early CreateDevice hooks in place\" --frames 6 "
+                                  "--texture-every 0 --readback 4");
     const Played both = Play("d3d_queue=1\nd3d_filter=2\n", "--frames 6 --texture-every 0 --readback 4");
     EXPECT_EQ(both.exitCode, 0u);
     ASSERT_EQ(Containing(both.log, "[cmdq] ON:").size(), 1u) << Story(both);
-    ASSERT_EQ(Containing(both.log, "[d3df] 17 slots hooked on game device").size(), 1u) << Joined(both.log);
+    ASSERT_EQ(Containing(both.log, "[d3df] 17 slots hooked on game device").size(), 1u) << Story(both);
     const auto readPlain = rec::First(plain.events, "readback");
     const auto readBoth = rec::First(both.events, "readback");
     ASSERT_TRUE(readPlain.has_value() && readBoth.has_value());
-    EXPECT_EQ(readBoth->Get("hash"), readPlain->Get("hash"));
+    EXPECT_EQ(readBoth->Get("hash"), readPlain->Get("hash"))
+        << "plain:\n" << Joined(Containing(plain.log, "GAME DEVICE")) << plain.setUp << "with both:\n"
+        << Joined(Containing(both.log, "GAME DEVICE")) << both.setUp;
 
     const auto busy = rec::WithTag(both.events, "busy");
     const auto repeats = rec::WithTag(both.events, "busy_redundant");
