@@ -5,39 +5,15 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/hooks.h"
 #include "host_memory.h"
 #include "render/fixes/bmptext.h"
 
-extern "C" void* imp_VirtualProtect __asm__("__imp__VirtualProtect@16");
-
 namespace {
-
-uintptr_t g_refused;  // a span holding this address cannot be made writable
-void* g_realVirtualProtect;
-
-BOOL WINAPI RefusingVirtualProtect(void* address, SIZE_T size, DWORD protect, DWORD* old)
-{
-    const auto at = reinterpret_cast<uintptr_t>(address);
-    if (g_refused >= at && g_refused < at + size && protect == PAGE_EXECUTE_READWRITE) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    return reinterpret_cast<BOOL(WINAPI*)(void*, SIZE_T, DWORD, DWORD*)>(g_realVirtualProtect)(address, size, protect, old);
-}
-
-hostmem::Bytes At(uintptr_t address, size_t count)
-{
-    hostmem::Bytes b(count);
-    memcpy(b.data(), reinterpret_cast<const void*>(address), count);
-    return b;
-}
 
 struct Span {
     uintptr_t address;
@@ -58,20 +34,18 @@ TEST_P(TextPatchWrite, AFailedWritePutsTheWholeGroupBackAndSaysNotInstalled)
 {
     const WriteCase& c = GetParam();
     std::vector<hostmem::Bytes> before;
-    for (const Span& s : c.group) before.push_back(At(s.address, s.length));
-    g_realVirtualProtect = imp_VirtualProtect;
-    g_refused = c.refused;
-    ASSERT_TRUE(PatchImportSlot(reinterpret_cast<uintptr_t>(&imp_VirtualProtect), reinterpret_cast<void*>(&RefusingVirtualProtect)));
+    for (const Span& s : c.group) before.push_back(hostmem::BytesAt(s.address, s.length));
     std::vector<std::string> lines;
     {
+        hostmem::RefusedProtection refusal(c.refused);
+        ASSERT_TRUE(refusal.Active());
         hostmem::LogCapture log;
         c.install();
         lines = log.Lines();
     }
-    PatchImportSlot(reinterpret_cast<uintptr_t>(&imp_VirtualProtect), g_realVirtualProtect);
     EXPECT_EQ(lines, std::vector<std::string>{c.line});
     for (size_t i = 0; i < c.group.size(); ++i)
-        EXPECT_TRUE(hostmem::SameBytes(At(c.group[i].address, c.group[i].length), before[i])) << "site " << i;
+        EXPECT_TRUE(hostmem::SameBytes(hostmem::BytesAt(c.group[i].address, c.group[i].length), before[i])) << "site " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(

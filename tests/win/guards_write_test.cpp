@@ -6,41 +6,17 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/hooks.h"
 #include "host_memory.h"
 #include "world/collguard.h"
 #include "world/emitguard.h"
 #include "world/pose.h"
 
-extern "C" void* imp_VirtualProtect __asm__("__imp__VirtualProtect@16");
-
 namespace {
-
-uintptr_t g_refused;  // a span holding this address cannot be made writable
-void* g_realVirtualProtect;
-
-BOOL WINAPI RefusingVirtualProtect(void* address, SIZE_T size, DWORD protect, DWORD* old)
-{
-    const auto at = reinterpret_cast<uintptr_t>(address);
-    if (g_refused >= at && g_refused < at + size && protect == PAGE_EXECUTE_READWRITE) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    return reinterpret_cast<BOOL(WINAPI*)(void*, SIZE_T, DWORD, DWORD*)>(g_realVirtualProtect)(address, size, protect, old);
-}
-
-hostmem::Bytes At(uintptr_t address, size_t count)
-{
-    hostmem::Bytes b(count);
-    memcpy(b.data(), reinterpret_cast<const void*>(address), count);
-    return b;
-}
 
 struct WriteCase {
     const char* name;
@@ -56,20 +32,18 @@ class GuardWrite : public testing::TestWithParam<WriteCase> {};
 TEST_P(GuardWrite, ARefusedSiteIsLeftAsItCameWithItsOwnLine)
 {
     const WriteCase& c = GetParam();
-    const hostmem::Bytes before = At(c.refused, c.length);
-    g_realVirtualProtect = imp_VirtualProtect;
-    g_refused = c.refused;
-    ASSERT_TRUE(PatchImportSlot(reinterpret_cast<uintptr_t>(&imp_VirtualProtect), reinterpret_cast<void*>(&RefusingVirtualProtect)));
+    const hostmem::Bytes before = hostmem::BytesAt(c.refused, c.length);
     std::vector<std::string> lines;
     {
+        hostmem::RefusedProtection refusal(c.refused);
+        ASSERT_TRUE(refusal.Active());
         hostmem::LogCapture log;
         c.install();
         for (const std::string& l : log.Lines())
             if (l.rfind(c.tag, 0) == 0) lines.push_back(l);
     }
-    PatchImportSlot(reinterpret_cast<uintptr_t>(&imp_VirtualProtect), g_realVirtualProtect);
     EXPECT_EQ(lines, c.lines);
-    EXPECT_TRUE(hostmem::SameBytes(At(c.refused, c.length), before));
+    EXPECT_TRUE(hostmem::SameBytes(hostmem::BytesAt(c.refused, c.length), before));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "record.h"
 #include "win_harness.h"
+
+// The binary's import-table slot for VirtualProtect: the DLL's code, linked into this binary,
+// calls through it.
+extern "C" void* imp_VirtualProtect __asm__("__imp__VirtualProtect@16");
 
 namespace hostmem {
 
@@ -62,6 +67,56 @@ ReadOnlyView::~ReadOnlyView()
 {
     UnmapViewOfFile(view_);
     CloseHandle(section_);
+}
+
+Bytes BytesAt(uintptr_t address, size_t count)
+{
+    Bytes b(count);
+    memcpy(b.data(), reinterpret_cast<const void*>(address), count);
+    return b;
+}
+
+namespace {
+
+using VirtualProtectFn = BOOL(WINAPI*)(void*, SIZE_T, DWORD, DWORD*);
+
+uintptr_t g_refused;  // a span holding this address cannot be made writable
+// Kept after the slot is put back: a thread that fetched the refusing function from the slot
+// just before may still be on its way through it.
+VirtualProtectFn g_realVirtualProtect;
+bool g_refusing;
+
+BOOL WINAPI RefusingVirtualProtect(void* address, SIZE_T size, DWORD protect, DWORD* old)
+{
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    if (g_refused >= at && g_refused < at + size && protect == PAGE_EXECUTE_READWRITE) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return g_realVirtualProtect(address, size, protect, old);
+}
+
+uintptr_t VirtualProtectSlot()
+{
+    return reinterpret_cast<uintptr_t>(&imp_VirtualProtect);
+}
+
+}  // namespace
+
+RefusedProtection::RefusedProtection(uintptr_t refused)
+{
+    if (g_refusing) throw std::logic_error("a VirtualProtect refusal is already in place");
+    g_realVirtualProtect = reinterpret_cast<VirtualProtectFn>(imp_VirtualProtect);
+    g_refused = refused;
+    active_ = PatchImportSlot(VirtualProtectSlot(), reinterpret_cast<const void*>(&RefusingVirtualProtect));
+    g_refusing = active_;
+}
+
+RefusedProtection::~RefusedProtection()
+{
+    if (!active_) return;
+    PatchImportSlot(VirtualProtectSlot(), reinterpret_cast<const void*>(g_realVirtualProtect));
+    g_refusing = false;
 }
 
 const char* Name(Unreadable kind)

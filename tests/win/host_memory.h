@@ -55,6 +55,27 @@ private:
     void* view_;
 };
 
+// The `count` bytes at `address` in this process, copied out as they stand.
+Bytes BytesAt(uintptr_t address, size_t count);
+
+// While it lives, this binary's own import of VirtualProtect (the slot the DLL's code calls
+// through) refuses, with ERROR_ACCESS_DENIED, to make writable any span that holds `refused`;
+// every other call goes through to the real function. So a feature's write to a host site can
+// be made to fail at the protection change, as it would on a page the host keeps read-only.
+// The real import is put back on destruction. One at a time.
+class RefusedProtection {
+public:
+    explicit RefusedProtection(uintptr_t refused);
+    ~RefusedProtection();
+    RefusedProtection(const RefusedProtection&) = delete;
+    RefusedProtection& operator=(const RefusedProtection&) = delete;
+    // Whether the import slot took the refusing function (nothing is refused if not).
+    bool Active() const { return active_; }
+
+private:
+    bool active_;
+};
+
 // Kinds of memory that a stale host pointer may point at.
 enum class Unreadable {
     Freed,             // a block released again: nothing mapped

@@ -11,27 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/hooks.h"
 #include "host_memory.h"
 #include "world/guards_core.h"
 #include "world/querycap.h"
 
-extern "C" void* imp_VirtualProtect __asm__("__imp__VirtualProtect@16");
-
 namespace {
-
-uintptr_t g_refused;  // a span holding this address cannot be made writable
-void* g_realVirtualProtect;
-
-BOOL WINAPI RefusingVirtualProtect(void* address, SIZE_T size, DWORD protect, DWORD* old)
-{
-    const auto at = reinterpret_cast<uintptr_t>(address);
-    if (g_refused >= at && g_refused < at + size && protect == PAGE_EXECUTE_READWRITE) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    return reinterpret_cast<BOOL(WINAPI*)(void*, SIZE_T, DWORD, DWORD*)>(g_realVirtualProtect)(address, size, protect, old);
-}
 
 std::vector<uint8_t> SitesNow()
 {
@@ -56,17 +40,15 @@ TEST(QueryCapWrite, ARefusedSpanLeavesEverySiteAsShippedAndSaysSo)
         ASSERT_EQ(load, 200u) << f.name;
         ASSERT_EQ(second, 200u) << f.name;
     }
-    g_realVirtualProtect = imp_VirtualProtect;
-    // the last function's second site: eleven sites are written before it is refused
-    g_refused = 0x4B54ED;
-    ASSERT_TRUE(PatchImportSlot(reinterpret_cast<uintptr_t>(&imp_VirtualProtect), reinterpret_cast<void*>(&RefusingVirtualProtect)));
     std::vector<std::string> lines;
     {
+        // the last function's second site: eleven sites are written before it is refused
+        hostmem::RefusedProtection refusal(0x4B54ED);
+        ASSERT_TRUE(refusal.Active());
         hostmem::LogCapture log;
         InstallQueryCap();
         lines = log.Lines();
     }
-    PatchImportSlot(reinterpret_cast<uintptr_t>(&imp_VirtualProtect), g_realVirtualProtect);
     EXPECT_EQ(lines, std::vector<std::string>{"[querycap] FindPathSegmentElems site at 004B54ED could not be written - NOTHING "
                                               "patched, every query list stays at retail's 200."});
     EXPECT_EQ(SitesNow(), before);
