@@ -22,6 +22,7 @@
 #include "world/loader_pacing.h"
 #include "world/pools.h"
 #include "world/zone_lead.h"
+#include "world/zone_wide.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ void DispatchPreStepTicks()
         TickLevelLoad,
         // Right after it: the zone trigger lead's preloads.
         TickZoneLead,
+        // Last: zone-gate widening, once the preloads of this frame are asked for.
+        TickZoneWide,
     };
     for (auto tick : kPreStepTicks) tick();
 }
@@ -57,6 +60,7 @@ void DispatchLevelChange()
 {
     static const std::initializer_list<void (*)()> kLevelChange = {
         ResetZoneLeadForLevel,
+        ResetZoneWideForLevel,
     };
     for (auto reset : kLevelChange) reset();
 }

@@ -44,6 +44,7 @@
 #include "world/loader_pacing.h"
 #include "world/prop_rules.h"
 #include "world/zone_lead.h"
+#include "world/zone_wide.h"
 #include "world/zone_window.h"
 #include "world/residency.h"
 
@@ -125,8 +126,8 @@ void SetTrafficCarsChoice(int32_t choice)
     SetTrafficCarMode(TrafficCarsModeOfChoice(choice));
 }
 
-// The Draw Distance row's rung over draw distance, the whole map, the draw gate and the zone
-// window (the zone-gate radius joins with its widening), in the rung table's order of calls.
+// The Draw Distance row's rung over draw distance, the whole map, the draw gate, the zone window
+// and the zone-gate radius, in the rung table's order of calls.
 int32_t GetDrawDistRung()
 {
     return DrawDistRungOf(IsDrawDistOn(), GetResidencyChoice(), GetDrawDistMult());
@@ -136,6 +137,7 @@ void SetDrawDistRung(int32_t rung)
 {
     if (rung < 1) {
         SetZoneWindowDepth(0);
+        SetZoneWideRadius(0);
         SetResidencyChoice(0);
         SetDrawGateChoice(0);
         SetDrawDistOn(false);
@@ -147,6 +149,7 @@ void SetDrawDistRung(int32_t rung)
     SetResidencyChoice(r.wholeMap);
     SetDrawGateChoice(r.drawGate);
     SetZoneWindowDepth(r.zoneWindow);
+    SetZoneWideRadius(r.zoneGateRadius);
 }
 
 struct RowAccess {

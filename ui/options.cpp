@@ -43,6 +43,7 @@
 #include "world/prop_rules.h"
 #include "world/residency.h"
 #include "world/zone_lead.h"
+#include "world/zone_wide.h"
 #include "world/zone_window.h"
 
 namespace {
@@ -73,12 +74,10 @@ bool WriteKey(const OptionKeyWrite& w, void*)
 void SaveChanges(const OptionSnapshot& now)
 {
     if (SummaryFieldsDiffer(g.lastSaved, now)) {
-        // The features not built into this release are named at their start-up values.
-        const Settings* s = GetSettings();
         Log("[setting] physics=%d hud=%d drawdist=%d/%.1fx hold=%d max=%d traffic=%d peds=%d cars=%d window=%d "
             "gatewide=%d pin=%d drawgate=%d",
             now.physicsMode, now.hudWidescreen, now.drawDistOn, static_cast<double>(now.drawDistMult), now.landmarkHold,
-            now.renderAll, now.trafficChoice, now.pedLevel, now.trafficCarMode, now.zoneWindow, s->debug_zone_gate_widen,
+            now.renderAll, now.trafficChoice, now.pedLevel, now.trafficCarMode, now.zoneWindow, now.zoneGateRadius,
             now.residencyChoice, now.drawGateChoice);
     }
     g.lastSaved = WriteChangedOptions(g.lastSaved, now, WriteKey, nullptr).saved;
