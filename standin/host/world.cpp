@@ -453,7 +453,7 @@ void DriveRoute(uint32_t step, uint64_t simulatedMs)
         r.x += hx * speed * dt;
         r.z += hz * speed * dt;
     }
-    if (k == s.jumpRouteAt) {
+    if (!held && k == s.jumpRouteAt) {
         r.x += hx * 200.0f;
         r.z += hz * 200.0f;
         Record("route_jump step=%u x=%.3f z=%.3f", step, r.x, r.z);

@@ -108,10 +108,11 @@ struct Session {
 };
 
 Session Play(const std::string& debug, const std::string& gates, const std::string& args,
-             const std::vector<std::string>& files)
+             const std::vector<std::string>& files, const std::string& sections = "")
 {
     harness::GameDir dir;
-    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nresidency_prepare=0\n" + debug + harness::kNoDirect3DHooks));
+    EXPECT_TRUE(dir.Write("veltra.ini",
+                          "[debug]\nlog=1\nresidency_prepare=0\n" + debug + harness::kNoDirect3DHooks + sections));
     CreateDirectoryA(dir.File("art").c_str(), nullptr);
     for (const std::string& f : files) EXPECT_TRUE(dir.Write("art\\" + f + ".p3d", "# a stand-in zone file\n")) << f;
     EXPECT_TRUE(dir.Write("gates.txt", "# the level's zone gates\n" + gates));
@@ -142,14 +143,16 @@ const std::vector<std::string> kFiles = {"l1z1", "l1z2", "l1z3", "l1z4", "l1r1",
 // A-B-C along the road: A {z1, r1}, B {z1, z2}, C {z2, z3}; three load-sets, so each is the
 // others' neighbour. At radius 1 the host reads, at every gate, the union of the three load
 // lists and a dump list without any of it; B's dump list named r1 and z3, whose offsets it
-// reuses; the files resident when the car reaches each gate hold the whole union.
+// reuses; the files resident when the car reaches each gate hold the whole union. A zone file of
+// level 1 loads first, as a level starts, so that the first gate files are not a new level.
 TEST(ZoneWide, AtRadiusOneEachGateOfAChainLoadsItsNeighboursAndDumpsNoneOfThem)
 {
     const std::vector<Gate> gates = {{40, "art\\l1z1,art\\l1r1", "art\\l1z3"},
                                      {80, "art\\l1z1,art\\l1z2", "art\\l1r1,art\\l1z3,art\\l1z4"},
                                      {120, "art\\l1z2,art\\l1z3", "art\\l1r1"}};
     const Session s = Play("zone_gate_widen=1\nlevel_load_diag=1\n", Lines(gates),
-                           "--car-wait \"log:[zonewide] 3 of 3 gate(s) widened.\" --car-path 0:30 --frames 420",
+                           "--zone-load 2:art\\l1z4 --car-wait \"log:[zonewide] 3 of 3 gate(s) widened.\" --car-path 0:30 "
+                           "--frames 420",
                            kFiles);
     ASSERT_TRUE(rec::First(s.events, "car_released")) << "the DLL said the gates were widened";
     std::set<std::string> all;
@@ -250,10 +253,13 @@ TEST(ZoneWide, ObservedOnlyOrRefusedNothingIsWidened)
         for (int k = 0; k < 3; ++k) load += (load.empty() ? "" : ",") + std::string("art\\l5z") + std::to_string(3 * i + k);
         many += GateLine({5000.0f + 40.0f * static_cast<float>(i), load, ""});
     }
+    // A tracker past retail's 500: the trigger guard, which refuses volumes beyond them, left out.
+    const std::string unguarded = "[gameplay]\ntrigger_volume_guard=0\n";
     struct Case {
         const char* name;
         std::string debug, gates, line;
         bool widens;
+        std::string sections = "";
     } cases[] = {
         {"no pool", "zone_gate_widen=1\nlevel_load_diag=1\nhooks_off=LevelLoad\n", three,
          "[zonewide] OBSERVING ONLY (dyna-load pool not enlarged; needs a restart): 3 gate(s), 3 load-set(s), 3 zone "
@@ -267,16 +273,16 @@ TEST(ZoneWide, ObservedOnlyOrRefusedNothingIsWidened)
         {"4097 volumes", "zone_gate_widen=1\n", three + "volumes 4094\n",
          "[zonewide] trigger tracker reports 4097 volumes, beyond the 4096 sanity ceiling - that is not a raised limit, "
          "it is a count we do not believe. The gate scan STANDS DOWN; nothing is widened.",
-         false},
+         false, unguarded},
         {"600 volumes", "zone_gate_widen=1\n", three + "volumes 597\n",
          "[zonewide] trigger tracker holds 600 volumes against retail's 500 - another mod raised [Triggers] VolumeLimit. "
          "Scanning it anyway: we read the live count and index the live array, so a bigger tracker is only more gates "
          "to find.",
-         true},
+         true, unguarded},
     };
     for (const Case& c : cases) {
         const std::string until = c.widens ? "[zonewide] 3 of 3 gate(s) widened." : c.line;
-        const Session s = Play(c.debug, c.gates, "--frames 30 --until \"log:" + until + "\"", {});
+        const Session s = Play(c.debug, c.gates, "--frames 30 --until \"log:" + until + "\"", {}, c.sections);
         EXPECT_EQ(s.Logged(c.line), 1) << c.name;
         EXPECT_EQ(s.Logged("[zonewide] 3 of 3 gate(s) widened."), c.widens ? 1 : 0) << c.name;
         if (!c.widens) {
