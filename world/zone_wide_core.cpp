@@ -545,10 +545,11 @@ void TickZoneWideCore(ZoneWideState& s, ZoneWideHost& host)
 {
     ZoneWideLines lines{&host, HostLine};
     const int radius = s.radius;
+    const bool diag = host.Diag();
+    // 1. (Off and with nothing to undo, the world's owner is not asked: nothing to do.)
+    if (radius <= 0 && !diag && s.widenedCount == 0 && !s.scanned) return;
     const bool pool = host.PoolEnlarged(), foreign = host.ForeignWorld();
     const bool active = ZoneWideActive(radius, pool, foreign);
-    const bool diag = host.Diag();
-    // 1.
     if (!active && !diag && s.widenedCount == 0 && !s.scanned) return;
     // 2.
     const uint32_t now = host.NowMs();
