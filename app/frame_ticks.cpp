@@ -24,6 +24,7 @@
 #include "world/loader_pacing.h"
 #include "world/pools.h"
 #include "world/zone_lead.h"
+#include "world/zone_wide.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ void DispatchPreStepTicks()
         TickLevelLoad,
         // Right after it: the zone trigger lead's preloads.
         TickZoneLead,
+        // Last: zone-gate widening, once the preloads of this frame are asked for.
+        TickZoneWide,
     };
     for (auto tick : kPreStepTicks) tick();
 }
@@ -59,6 +62,7 @@ void DispatchLevelChange()
 {
     static const std::initializer_list<void (*)()> kLevelChange = {
         ResetZoneLeadForLevel,
+        ResetZoneWideForLevel,
     };
     for (auto reset : kLevelChange) reset();
 }

@@ -45,6 +45,7 @@
 #include "world/loader_pacing.h"
 #include "world/prop_rules.h"
 #include "world/zone_lead.h"
+#include "world/zone_wide.h"
 #include "world/zone_window.h"
 #include "world/residency.h"
 

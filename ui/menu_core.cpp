@@ -803,13 +803,17 @@ void DrawDistRowText(const MenuLive& v, char* out, size_t size)
         FormatString(out, size, "%.1fx", static_cast<double>(v.drawDistMult));
         return;
     }
-    // The zone-gate radius is 0 while its widening is not built: its two suffixes never hold.
-    if (!v.canResideWholeMap || (v.drawGateChoice > 0 && !v.drawGateArmed))
+    if (v.zoneGateRadius > 0 && v.zoneWideForeign)
+        FormatString(out, size, "%s (Map Mod: 3x Only)", name);
+    else if (!v.canResideWholeMap || (v.drawGateChoice > 0 && !v.drawGateArmed) ||
+             (v.zoneGateRadius > 0 && !v.zoneLeadAvailable))
         FormatString(out, size, "%s (Restart Needed)", name);
     else if ((v.residencyChoice != 0) != v.wholeMapResident)
         FormatString(out, size, "%s (Reload Level)", name);
     else if (v.drawDistCapped)
         FormatString(out, size, "%s (Capped)", name);
+    else if (v.zoneGateRadius > 0)
+        FormatString(out, size, "%s (Wide Gates)", name);
     else
         FormatString(out, size, "%s", name);
 }

@@ -125,6 +125,8 @@ struct MenuLive {
     bool cameraFovConsole;  // IsCameraFovConsole
     float zoneLeadShell;     // GetZoneLeadShell, metres
     bool zoneLeadAvailable;  // IsZoneLeadAvailable
+    int32_t zoneGateRadius;  // GetZoneWideRadius
+    bool zoneWideForeign;    // ZoneWideWorldIsForeign
 };
 // Fills both texts (each cut to its buffer, always terminated); ids above 112 and rows whose
 // feature is not in this build give two empty texts. Returns 1 when the row has texts.

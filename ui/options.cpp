@@ -44,6 +44,7 @@
 #include "world/prop_rules.h"
 #include "world/residency.h"
 #include "world/zone_lead.h"
+#include "world/zone_wide.h"
 #include "world/zone_window.h"
 
 namespace {
@@ -74,12 +75,10 @@ bool WriteKey(const OptionKeyWrite& w, void*)
 void SaveChanges(const OptionSnapshot& now)
 {
     if (SummaryFieldsDiffer(g.lastSaved, now)) {
-        // The features not built into this release are named at their start-up values.
-        const Settings* s = GetSettings();
         Log("[setting] physics=%d hud=%d drawdist=%d/%.1fx hold=%d max=%d traffic=%d peds=%d cars=%d window=%d "
             "gatewide=%d pin=%d drawgate=%d",
             now.physicsMode, now.hudWidescreen, now.drawDistOn, static_cast<double>(now.drawDistMult), now.landmarkHold,
-            now.renderAll, now.trafficChoice, now.pedLevel, now.trafficCarMode, now.zoneWindow, s->debug_zone_gate_widen,
+            now.renderAll, now.trafficChoice, now.pedLevel, now.trafficCarMode, now.zoneWindow, now.zoneGateRadius,
             now.residencyChoice, now.drawGateChoice);
     }
     g.lastSaved = WriteChangedOptions(g.lastSaved, now, WriteKey, nullptr).saved;
@@ -121,8 +120,8 @@ void SetDrawGateChoice(int32_t choice)
     SetDrawGateScope(choice);
 }
 
-// The Draw Distance row's rung over draw distance, the whole map, the draw gate and the zone
-// window (the zone-gate radius joins with its widening), in the rung table's order of calls.
+// The Draw Distance row's rung over draw distance, the whole map, the draw gate, the zone window
+// and the zone-gate radius, in the rung table's order of calls.
 // The menu's row and the Options screen's slot both set it here.
 int32_t GetDrawDistRung()
 {
@@ -133,6 +132,7 @@ void SetDrawDistRung(int32_t rung)
 {
     if (rung < 1) {
         SetZoneWindowDepth(0);
+        SetZoneWideRadius(0);
         SetResidencyChoice(0);
         SetDrawGateChoice(0);
         SetDrawDistOn(false);
@@ -144,6 +144,7 @@ void SetDrawDistRung(int32_t rung)
     SetResidencyChoice(r.wholeMap);
     SetDrawGateChoice(r.drawGate);
     SetZoneWindowDepth(r.zoneWindow);
+    SetZoneWideRadius(r.zoneGateRadius);
 }
 
 namespace {

@@ -221,7 +221,8 @@ bool SummaryFieldsDiffer(const OptionSnapshot& a, const OptionSnapshot& b)
 {
     return a.physicsMode != b.physicsMode || a.hudWidescreen != b.hudWidescreen || a.drawDistOn != b.drawDistOn || !(a.drawDistMult == b.drawDistMult) ||
            a.trafficChoice != b.trafficChoice || a.pedLevel != b.pedLevel || a.trafficCarMode != b.trafficCarMode ||
-           a.renderAll != b.renderAll || a.zoneWindow != b.zoneWindow || a.landmarkHold != b.landmarkHold;
+           a.renderAll != b.renderAll || a.zoneWindow != b.zoneWindow || a.zoneGateRadius != b.zoneGateRadius ||
+           a.landmarkHold != b.landmarkHold;
 }
 
 OptionSnapshot OptionsAtSwitchOn(const OptionSnapshot& kept, const OptionSnapshot& off, const OptionSnapshot& live)

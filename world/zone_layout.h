@@ -21,3 +21,12 @@ constexpr uint32_t kVolumeBoxBytes = kVolumeHalf + 12 - kVolumeCentre;
 // word at + 0xB8 and its name text.
 constexpr uint32_t kZoneLocatorVtable = 0x606DDC;
 constexpr uint32_t kLocatorLoadOffsets = 0x88, kLocatorLoadCount = 0x8C, kLocatorB8 = 0xB8, kLocatorText = 0xBC;
+// Its four UseArray lists of offsets into the text (pointer, count, capacity; the fourth has no
+// capacity of its own), and the single offset at + 0xB4. The load list is the first.
+constexpr uint32_t kLocatorLoadCapacity = 0x90;
+constexpr uint32_t kLocatorDumpOffsets = 0x94, kLocatorDumpCount = 0x98, kLocatorDumpCapacity = 0x9C;
+constexpr uint32_t kLocatorListA0 = 0xA0, kLocatorListA0Count = 0xA4;
+constexpr uint32_t kLocatorListAC = 0xAC, kLocatorListACCount = 0xB0;
+constexpr uint32_t kLocatorSingleOffset = 0xB4;
+// The retail tracker's volume count.
+constexpr uint32_t kTrackerRetailVolumes = 500;

@@ -15,15 +15,23 @@
 //                                [pad=N] [count=N] [locator=bad]
 //                           volumes N    N more trigger volumes of another kind (their locator
 //                                        not a zone locator)
+//                           then F       the gates after it are the next level's: before frame F
+//                                        the tracker is emptied and they are added; the earlier
+//                                        gates are torn down (their locators freed, filled with
+//                                        0xDD, and never fired again) unless --keep-triggers
 //                         NAMES comma separated, each as the host names a file without ".p3d"
 //                         (art\l1z1); the blob holds them with ".p3d" in the order load, dump,
 //                         a0, ac, b4, after `pad` filler bytes (one NUL-terminated filler name).
-//                         caps: the load and dump lists' capacities (default their counts);
+//                         caps: the load and dump lists' capacities (default 0, a capacity the
+//                         host's UseArrays leave unstated);
 //                         count: the load count the locator states, whatever the list holds;
 //                         locator=bad: the volume's locator lies in memory that cannot be read.
 //                         Axes default to the world's; the centre to 0,0,0.
 //   --gates-at F          the volumes are made before frame F (default: the first frame the level
 //                         has started)
+//   --keep-triggers       at a `then` the earlier gates outlive their level: out of the tracker,
+//                         their volumes and locators stay as they are and still fire when the car
+//                         enters them
 // Record lines: "gates" (gates and volumes made, the tracker, its count), "gate_enter" (the frame,
 // the gate, the car's x and z, the load and dump lists as the host reads them when it fires
 // it), "gate_request" (a request of event 77 carrying a gate's own load list and names: the
@@ -101,6 +109,7 @@ struct GateLine {
     int pad = 0;
     int count = -1;
     bool badLocator = false;
+    int set = 0;  // which `then` it follows (0: the first level's)
 };
 
 struct Gate {
@@ -109,12 +118,17 @@ struct Gate {
     Locator* locator = nullptr;
     bool inside = false;
     int entered = 0;
+    bool torn = false;  // torn down with its level
 };
 
 struct Options {
     std::string file;
     int at = 0;
+    bool keep = false;
 } g_options;
+
+std::vector<int> g_thenFrames;  // the frame of each `then`
+int g_setsMade;                  // sets made so far (the first at Build)
 
 std::vector<Gate> g_gates;
 int g_otherVolumes;
@@ -183,6 +197,10 @@ void ReadGates()
             g_otherVolumes += atoi(words[1].c_str());
             continue;
         }
+        if (words[0] == "then" && words.size() > 1) {
+            g_thenFrames.push_back(atoi(words[1].c_str()));
+            continue;
+        }
         if (words[0] != "gate") continue;
         GateLine g;
         for (size_t i = 1; i < words.size(); ++i) {
@@ -207,6 +225,7 @@ void ReadGates()
             else if (key == "count") g.count = atoi(value.c_str());
             else if (key == "locator") g.badLocator = value == "bad";
         }
+        g.set = static_cast<int>(g_thenFrames.size());
         Gate gate;
         gate.line = g;
         g_gates.push_back(gate);
@@ -240,8 +259,8 @@ Locator* MakeLocator(const GateLine& g)
     l->dump = PutList(g.dump, blob, &l->dumpCount);
     l->a0 = PutList(g.a0, blob, &l->a0Count);
     l->ac = PutList(g.ac, blob, &l->acCount);
-    l->loadCapacity = g.loadCap >= 0 ? static_cast<uint32_t>(g.loadCap) : l->loadCount;
-    l->dumpCapacity = g.dumpCap >= 0 ? static_cast<uint32_t>(g.dumpCap) : l->dumpCount;
+    l->loadCapacity = g.loadCap >= 0 ? static_cast<uint32_t>(g.loadCap) : 0;
+    l->dumpCapacity = g.dumpCap >= 0 ? static_cast<uint32_t>(g.dumpCap) : 0;
     l->a0Capacity = l->a0Count;
     if (!g.b4.empty()) {
         l->single = static_cast<uint32_t>(blob.size());
@@ -265,18 +284,13 @@ uint32_t AddTrigger(Tracker* tracker, uint32_t volume)
     return added;
 }
 
-void Build()
+// The gates of set `set`, each volume and locator made and listed through AddTrigger.
+int MakeSet(int set)
 {
-    g_built = true;
-    g_arenaSize = 16u << 20;
-    g_arena = static_cast<uint8_t*>(VirtualAlloc(nullptr, g_arenaSize, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE));
-    g_unreadable = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_NOACCESS));
-    if (!g_arena) return;
-    g_tracker = static_cast<Tracker*>(Take(sizeof(Tracker)));
-    host_TriggerTracker = Addr(g_tracker);
     int added = 0;
     for (Gate& gate : g_gates) {
         const GateLine& g = gate.line;
+        if (g.set != set) continue;
         gate.volume = static_cast<Volume*>(Take(sizeof(Volume)));
         gate.volume->vtable = kZoneTriggerVtable;
         memcpy(gate.volume->centre, g.centre, sizeof g.centre);
@@ -286,6 +300,37 @@ void Build()
         gate.volume->locator = g.badLocator ? Addr(g_unreadable) : Addr(gate.locator);
         added += AddTrigger(g_tracker, Addr(gate.volume)) ? 1 : 0;
     }
+    g_setsMade = set + 1;
+    return added;
+}
+
+// The next level's gates: the tracker emptied, the earlier gates torn down or kept.
+void NextSet(int frame)
+{
+    std::string kept;
+    for (Gate& gate : g_gates) {
+        if (gate.line.set >= g_setsMade || !gate.locator || gate.torn) continue;
+        if (g_options.keep) continue;
+        gate.torn = true;
+        memset(gate.locator, 0xDD, sizeof(Locator));
+        memset(gate.volume, 0xDD, sizeof(Volume));
+    }
+    g_tracker->count = 0;
+    const int added = MakeSet(g_setsMade);
+    Record("gates_next frame=%d set=%d added=%d kept=%d count=%u", frame, g_setsMade - 1, added, g_options.keep ? 1 : 0,
+           g_tracker->count);
+}
+
+void Build()
+{
+    g_built = true;
+    g_arenaSize = 16u << 20;
+    g_arena = static_cast<uint8_t*>(VirtualAlloc(nullptr, g_arenaSize, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE));
+    g_unreadable = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_NOACCESS));
+    if (!g_arena) return;
+    g_tracker = static_cast<Tracker*>(Take(sizeof(Tracker)));
+    host_TriggerTracker = Addr(g_tracker);
+    int added = MakeSet(0);
     // The other kinds of trigger: a volume whose locator is not a zone locator.
     auto* other = static_cast<Locator*>(Take(sizeof(Locator)));
     if (other) other->vtable = kOtherLocatorVtable;
@@ -339,11 +384,15 @@ void GatesOptions(int argc, char** argv)
         if (!strcmp(argv[i], "--gates")) g_options.file = argv[++i];
         else if (!strcmp(argv[i], "--gates-at")) g_options.at = atoi(argv[++i]);
     }
+    for (int i = 1; i < argc; ++i)
+        if (!strcmp(argv[i], "--keep-triggers")) g_options.keep = true;
     if (!g_options.file.empty()) ReadGates();
 }
 
 void GatesBeforeFrame(int frame)
 {
+    if (g_built && g_setsMade <= static_cast<int>(g_thenFrames.size()) && frame >= g_thenFrames[g_setsMade - 1])
+        NextSet(frame);
     if (g_options.file.empty() || g_built || !LevelHasStarted()) return;
     if (g_options.at && frame < g_options.at) return;
     Build();
@@ -356,8 +405,9 @@ void GatesAfterFrame(int frame)
     if (!pose.built) return;
     for (size_t i = 0; i < g_gates.size(); ++i) {
         Gate& gate = g_gates[i];
+        if (!gate.volume || gate.torn) continue;
         const bool inside = Inside(gate, pose.position);
-        if (inside && !gate.inside && gate.volume) {
+        if (inside && !gate.inside) {
             gate.entered += 1;
             const Locator& l = *gate.locator;
             Record("gate_enter frame=%d gate=%u car_x=%.2f car_z=%.2f load=%s dump=%s", frame, static_cast<unsigned>(i),

@@ -52,6 +52,9 @@
 //   --route-jump K        at world step K the car is put 200 m further along its way
 //   --car-path K:SPEED,...  from world step K the car drives the road at SPEED m/s (0 stands, a
 //                         negative speed backs it up the way it came); each pair in turn
+//   --car-wait SIGNAL     the car path starts (its step 0) only once SIGNAL is seen (log:TEXT,
+//                         logs:N:TEXT, as --wait takes them; repeatable, all of them), looked at
+//                         before each frame; until then the car stands and the frames go on
 //   --route-real-time     the car (and the walker, and the turns) moves by the real time since
 //                         the step before instead of the simulated time, as a game's world
 //                         follows its clock: a step the machine held up covers the way that
@@ -154,6 +157,7 @@ struct Script {
     std::vector<CameraPlace> places;
     std::vector<RouteTurn> turns;
     std::vector<PathLeg> path;
+    std::vector<std::string> pathWaits;  // --car-wait: the path starts once every one is seen
     int64_t stopAt = -1, goAt = -1, footAt = -1, jumpRouteAt = -1;  // -1: never
     bool routed = false;
     bool routeRealTime = false;
@@ -196,6 +200,8 @@ struct Route {
     bool onFoot = false;
     float footX = 0, footZ = 0;
     std::vector<double> turned;  // radians each turn has turned so far
+    bool released = true;        // the path's waits are over
+    int64_t pathStart = 0;       // the world step the path's step 0 fell on
 } g_route;
 // The camera as the latest world step placed it: what the host's camera holds between steps
 // (a frame's drawing may hold another pose for the time it is drawn).
@@ -430,7 +436,10 @@ void DriveRoute(uint32_t step, uint64_t simulatedMs)
         r.heading -= static_cast<float>(now - done);  // to the left: towards -x from +z
         done = now;
     }
-    const int64_t k = step;
+    // Held by its waits the car stands where it is, and the path's steps count from its release.
+    const bool held = !r.released;
+    if (held) r.pathStart = static_cast<int64_t>(step) + 1;
+    const int64_t k = static_cast<int64_t>(step) - r.pathStart;
     if (s.footAt >= 0 && k >= s.footAt && !r.onFoot) {
         r.onFoot = true;
         r.footX = g_vehicle.position[0];
@@ -442,7 +451,7 @@ void DriveRoute(uint32_t step, uint64_t simulatedMs)
     if (r.onFoot) {
         r.footX += hx * 1.5f * dt;
         r.footZ += hz * 1.5f * dt;
-    } else if (!stopped) {
+    } else if (!stopped && !held) {
         // The path's leg in force: the last one whose step has come (the speed option before the first).
         float speed = g_script.speed;
         for (const PathLeg& leg : s.path)
@@ -450,7 +459,7 @@ void DriveRoute(uint32_t step, uint64_t simulatedMs)
         r.x += hx * speed * dt;
         r.z += hz * speed * dt;
     }
-    if (k == s.jumpRouteAt) {
+    if (!held && k == s.jumpRouteAt) {
         r.x += hx * 200.0f;
         r.z += hz * 200.0f;
         Record("route_jump step=%u x=%.3f z=%.3f", step, r.x, r.z);
@@ -539,6 +548,8 @@ void WorldOptions(int argc, char** argv)
             }
             s.routed = true;
             ++i;
+        } else if (!strcmp(a, "--car-wait")) {
+            s.pathWaits.push_back(next), s.routed = true, ++i;
         } else if (!strcmp(a, "--route-stop")) {
             s.stopAt = atoi(next), s.routed = true, ++i;
         } else if (!strcmp(a, "--route-go")) {
@@ -604,6 +615,7 @@ void WorldOptions(int argc, char** argv)
             ++i;
         }
     }
+    g_route.released = s.pathWaits.empty();
 }
 
 // The placement in force: the next one takes over once its signal is seen.
@@ -623,8 +635,20 @@ static void AdvanceCameraPlace(int frame)
     }
 }
 
+// The car path's waits, once a frame until they are over.
+static void WatchCarWaits(int frame)
+{
+    Route& r = g_route;
+    if (r.released) return;
+    for (const std::string& w : g_script.pathWaits)
+        if (!WaitSignalSeen(w)) return;
+    r.released = true;
+    Record("car_released frame=%d", frame);
+}
+
 void WorldBeforeFrame(int frame)
 {
+    WatchCarWaits(frame);
     if (!g_built && frame == g_script.cameraAt) Build();
     AdvanceCameraPlace(frame);
     PressFrameKeys(frame);

@@ -362,6 +362,7 @@ TEST(DrawDistRow, TheTextNamesTheRungAndItsFirstSuffix)
     base.canResideWholeMap = true;
     base.drawGateArmed = true;
     base.drawDistCapped = false;
+    base.zoneLeadAvailable = true;
     struct Case {
         const char* text;
         void (*change)(MenuLive&);
@@ -384,6 +385,15 @@ TEST(DrawDistRow, TheTextNamesTheRungAndItsFirstSuffix)
          [](MenuLive& v) { v.drawDistMult = 15.0f, v.drawGateArmed = false, v.drawGateChoice = 0, v.wholeMapResident = false; }},
         {"Extreme (Reload Level)", [](MenuLive& v) { v.drawDistMult = 15.0f, v.wholeMapResident = false, v.drawDistCapped = true; }},
         {"Extreme (Capped)", [](MenuLive& v) { v.drawDistMult = 15.0f, v.drawDistCapped = true; }},
+        // The zone-gate radius: widened gates on another mod's world first, then the lead's pool
+        // a restart would give, and last its own suffix.
+        {"Extreme (Wide Gates)", [](MenuLive& v) { v.drawDistMult = 15.0f, v.zoneGateRadius = 1; }},
+        {"Extreme (Map Mod: 3x Only)",
+         [](MenuLive& v) { v.drawDistMult = 15.0f, v.zoneGateRadius = 2, v.zoneWideForeign = true, v.canResideWholeMap = false; }},
+        {"Extreme", [](MenuLive& v) { v.drawDistMult = 15.0f, v.zoneGateRadius = 0, v.zoneWideForeign = true; }},
+        {"Extreme (Restart Needed)",
+         [](MenuLive& v) { v.drawDistMult = 15.0f, v.zoneGateRadius = 1, v.zoneLeadAvailable = false; }},
+        {"Extreme (Capped)", [](MenuLive& v) { v.drawDistMult = 15.0f, v.zoneGateRadius = 1, v.drawDistCapped = true; }},
     };
     for (const Case& c : cases) {
         MenuLive v = base;

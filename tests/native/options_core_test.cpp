@@ -153,6 +153,7 @@ const WriteCase kWriteCases[] = {
      {"[gameplay] particle_timing=0", "[debug] npc_sync=0"}},
     {"SolidRoofFlag", nullptr, [](OptionSnapshot& s) { s.solidRoof = 1; }, {"[gameplay] solid_roof=1"}},
     {"HudWidescreenFlag", nullptr, [](OptionSnapshot& s) { s.hudWidescreen = 0; }, {"[hud] gameplay_widescreen=0"}},
+    {"ZoneGateRadiusDecimal", nullptr, [](OptionSnapshot& s) { s.zoneGateRadius = 2; }, {"[debug] zone_gate_widen=2"}},
     // the Traffic row's choice (0 Off, 1..4 the rows) stored as the preset value: Off is 3
     {"TrafficOffIsStoredAsThree", nullptr, [](OptionSnapshot& s) { s.trafficChoice = 0; }, {"[debug] traffic_preset=3"}},
     {"TrafficVanillaIsStoredAsZero", nullptr, [](OptionSnapshot& s) { s.trafficChoice = 1; }, {"[debug] traffic_preset=0"}},
@@ -383,3 +384,12 @@ TEST(HeldAmount, OnWritesTheConfiguredAmountOrTheKeysDefault)
 }
 
 }  // namespace
+
+// The [setting] line names the zone-gate radius (`gatewide`): a change of it alone writes it.
+TEST(OptionSummary, TheZoneGateRadiusAloneChangesTheLine)
+{
+    OptionSnapshot a{}, b{};
+    EXPECT_FALSE(SummaryFieldsDiffer(a, b));
+    b.zoneGateRadius = 1;
+    EXPECT_TRUE(SummaryFieldsDiffer(a, b));
+}
