@@ -65,9 +65,9 @@ int main()
     CloseEntCostCsvFiles();
 
     printf("entity cost reports, per frame of %u draws (%u objects), least of %d runs [spread], us\n", kDraws, kObjects, kRuns);
-    printf("  baseline: one pass adding the draws' times  %8.1f [%.1f-%.1f]\n", baseline.least, baseline.least, baseline.most);
+    printf("  baseline: one pass adding the draws' times        %8.1f [%.1f-%.1f]\n", baseline.least, baseline.least, baseline.most);
     auto line = [&](const char* name, const Runs& r) {
-        printf("  %-42s %8.1f [%.1f-%.1f]  %5.1fx baseline  %5.2f%% of a 4.17 ms frame\n", name, r.least, r.least, r.most,
+        printf("  %-48s %8.1f [%.1f-%.1f]  %5.1fx baseline  %5.2f%% of a 4.17 ms frame\n", name, r.least, r.least, r.most,
                baseline.least > 0 ? r.least / baseline.least : 0.0, 100.0 * r.least / kFrameUs);
     };
     line("slow frame: collection and a worst-frame place", slow);

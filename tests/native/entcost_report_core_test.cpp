@@ -154,6 +154,16 @@ TEST(EntCostReportCore, SystemsLinesJoinItemsByThreeBlanksWithinAbout118Characte
     for (size_t i = 0; i < items.size(); ++i) want += (i ? "   " : "") + items[i];
     EXPECT_EQ(joined, want) << "every item once, in table order";
 
+    // items of 20 characters after a prefix of 13: four make 102 characters, a fifth would make 125
+    lines.clear();
+    StartLineWrap(w, "[entcost]    ", Collect, &lines);
+    for (int i = 0; i < 10; ++i) AddLineItem(w, std::string(20, static_cast<char>('a' + i)).c_str());
+    EndLineWrap(w);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].size(), 13u + 4 * 20 + 3 * 3);
+    EXPECT_EQ(lines[1].substr(13, 20), std::string(20, 'e'));
+    EXPECT_EQ(lines[2], "[entcost]    " + std::string(20, 'i') + "   " + std::string(20, 'j'));
+
     // an item longer than a line stands alone; nothing, no line
     lines.clear();
     StartLineWrap(w, "[x] ", Collect, &lines);

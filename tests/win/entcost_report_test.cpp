@@ -353,7 +353,7 @@ TEST(EntCostSlowFrames, TheObjectThatWorksInSlowFramesRanksFirstThereAndALoadScr
     const std::string worker = ObjectUid(5);  // in the opaque pass only
     const Session s = Play("ent_cost_slow_ms=5\n", {},
                            "--draw-objects 8 --frames " + std::to_string(kFrames) + " --draw-work " + worker +
-                               ":8000 --slow-every " + std::to_string(kEvery) + " --span-slow 150",
+                               ":8000 --slow-every " + std::to_string(kEvery) + " --span-slow 155",
                            "veltra_entcost.csv");
     EXPECT_EQ(s.Count("[entcost] veltra_entcost.csv FAILED TO OPEN, veltra_costframes.csv open"), 1);
     EXPECT_EQ(s.framesCsv.size(), static_cast<size_t>(kFrames) + 1) << "the other file is written";
@@ -365,7 +365,7 @@ TEST(EntCostSlowFrames, TheObjectThatWorksInSlowFramesRanksFirstThereAndALoadScr
     const size_t vs = head[0].find(") vs ");
     ASSERT_NE(vs, std::string::npos);
     ASSERT_EQ(sscanf(head[0].c_str() + vs + 5, "%llu fast", &fast), 1) << head[0];
-    EXPECT_GE(slow, static_cast<unsigned long long>(kFrames / kEvery) - 1) << "every tenth frame works 8 ms";
+    EXPECT_GE(slow, static_cast<unsigned long long>(kFrames / kEvery) - 1) << "every tenth frame works 8 ms (the last one's time is never taken: no frame follows it)";
     EXPECT_GT(fast, 0u);
     // the first frame (no time before it) and the 300 ms one are neither
     EXPECT_LE(slow + fast, static_cast<unsigned long long>(kFrames) - 2) << head[0];
