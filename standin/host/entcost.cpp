@@ -23,7 +23,10 @@
 // the object whose own hash is UID, hexadecimal, works US microseconds, busy on the processor;
 // repeatable); --slow-every N (that work only in every Nth frame: a slow frame each N frames).
 // Each frame records each --draw-objects object's draws in it ("entcost_draws", in object order)
-// and whether the opaque loop calls the DLL's dispatch then.
+// and whether the opaque loop calls the DLL's dispatch then. At the end each zone object's
+// "clock_us" is the wall time from the end of the draw before each of its draws to the end of
+// its own (what the loop spent on it, the DLL's dispatch included; for an object that is not the
+// first of its pass).
 //
 // A zone file's "drawn WRAPPER scatter DRAWABLE N X Z STEP [size=S] [hidden=K] [freed=K@F]" line
 // is a scatter group: a StaticEntityDSG (own hash WRAPPER) wrapping a drawable (hash DRAWABLE) of
@@ -103,6 +106,7 @@ struct Object {
     Scene* children;
     float sphere[4];  // what its GetBoundingSphere answers
     uint32_t sphereCalls;
+    LONGLONG clock;  // performance-counter time from the end of the draw before it to the end of its own
 };
 struct Entry {
     Object* object;
@@ -157,6 +161,7 @@ struct DrawWork {
 };
 std::vector<DrawWork> g_drawWork;
 int g_slowEvery = 0;
+LONGLONG g_lastDrawEnd = 0;  // when the last draw ended
 
 void BusyMicros(unsigned us)
 {
@@ -268,6 +273,10 @@ __attribute__((thiscall)) void DrawObject(Object* self)
     if (self->children) DrawTranslucentPass(self->children);
     self->meshes += host_entcost_meshes - m;
     self->vertices += host_entcost_vertices - v;
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    if (g_lastDrawEnd) self->clock += now.QuadPart - g_lastDrawEnd;
+    g_lastDrawEnd = now.QuadPart;
 }
 
 __attribute__((thiscall)) void ObjectSphere(Object* self, float* out)
@@ -580,8 +589,11 @@ void EntCostEnd()
     }
     for (size_t i = 0; i < g_zoneObjects.size(); ++i) {
         const Object* o = g_zoneObjects[i];
-        Record("zone_object_end uid=%08X%08X zone=%s draws=%u sphere_calls=%u", static_cast<unsigned>(o->hash >> 32),
-               static_cast<unsigned>(o->hash), g_zoneFile[i].c_str(), o->draws, o->sphereCalls);
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        Record("zone_object_end uid=%08X%08X zone=%s draws=%u sphere_calls=%u clock_us=%.1f", static_cast<unsigned>(o->hash >> 32),
+               static_cast<unsigned>(o->hash), g_zoneFile[i].c_str(), o->draws, o->sphereCalls,
+               static_cast<double>(o->clock) * 1e6 / static_cast<double>(f.QuadPart));
     }
     for (int c = 0; c < 2 && g_opt.nested; ++c)
         Record("entcost_child i=%d draws=%u", c, g_childObjects[c]->draws);

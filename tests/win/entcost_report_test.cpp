@@ -201,19 +201,32 @@ void ThePlantRanksFirstWithItsBusyWaitPerDraw(const Session& s)
     ASSERT_GE(row.size(), 9u) << s.log[at + 1];
     EXPECT_EQ(row[1], Uid("plant_me")) << s.log[at + 1];
     EXPECT_EQ(row[2], "l1z1.p3d") << "the zone file it came from";
-    // Each draw busy-waits the plant's time: never less is measured. A window of the machine
-    // to itself measures about that; under load the waits that the system interrupts last
-    // longer, so at least one window of the plant's (its CSV rows) is within 10 %.
+    // Each draw busy-waits the plant's time: never less is measured. Under load a wait the system
+    // interrupts lasts longer, on the host's clock as on the DLL's: what the host's loop spent on
+    // the plant (from the end of the draw before it, the object of the command line drawn last,
+    // to the end of its own) is the oracle. Over the session the DLL's time per draw is within
+    // 10 % of it, and of the plant's time when nothing interrupted the waits.
     EXPECT_GE(atof(row[5].c_str()), kPlantUs * 0.98) << s.log[at + 1];
-    double best = 1e30;
+    double us = 0, draws = 0;
     for (size_t n = 1; n < s.objectsCsv.size(); ++n) {
         const auto f = rec::CsvFields(s.objectsCsv[n]);
-        if (f.size() != 19 || f[5] != Uid("plant_me") || atoi(f[14].c_str()) < 10) continue;
-        const double perDraw = atof(f[16].c_str());
-        EXPECT_GE(perDraw, kPlantUs * 0.98) << s.objectsCsv[n];
-        best = std::min(best, perDraw);
+        if (f.size() != 19 || f[5] != Uid("plant_me")) continue;
+        us += atof(f[15].c_str());
+        draws += atof(f[14].c_str());
+        if (atoi(f[14].c_str()) >= 10) {
+            EXPECT_GE(atof(f[16].c_str()), kPlantUs * 0.98) << s.objectsCsv[n];
+        }
     }
-    EXPECT_NEAR(best, kPlantUs, kPlantUs * 0.10);
+    double hostUs = 0, hostDraws = 0;
+    for (const auto& e : rec::WithTag(s.events, "zone_object_end"))
+        if (e.Get("uid") == Uid("plant_me")) hostUs = atof(e.Get("clock_us").c_str()), hostDraws = static_cast<double>(e.Num("draws"));
+    ASSERT_GT(draws, 0);
+    ASSERT_EQ(draws, hostDraws);
+    const double perDraw = us / draws, hostPerDraw = hostUs / hostDraws;
+    // (the two clocks agree as well as the time-stamp counter's calibration at install)
+    EXPECT_NEAR(perDraw, hostPerDraw, hostPerDraw * 0.10) << perDraw << " us a draw measured, the host's loop spent "
+                                                           << hostPerDraw;
+    EXPECT_GE(hostPerDraw, kPlantUs);
     EXPECT_NEAR(atof(row[6].c_str()), 100.0, 0.5) << "seen in every frame of the window";
     int plantLines = 0;
     for (size_t i = window->at; i < s.log.size() && i < (window + 1 == reports.end() ? s.log.size() : (window + 1)->at); ++i)
@@ -378,7 +391,10 @@ TEST(EntCostSlowFrames, TheObjectThatWorksInSlowFramesRanksFirstThereAndALoadScr
     const auto first = Words(*(more + 1));
     ASSERT_GE(first.size(), 5u) << *(more + 1);
     EXPECT_EQ(first[1], worker) << *(more + 1);
-    EXPECT_GT(atof(first[4].c_str()), 1000.0) << "its 8 ms in a share of the slow frames, against about nothing when fast";
+    // its 8 ms in each of the 29 worked frames measured, spread over every slow frame (a loaded
+    // machine makes others slow too), against about nothing in the fast ones
+    const double extra = atof(first[4].c_str());
+    EXPECT_GE(extra, 0.9 * 8000.0 * (kFrames / kEvery - 1) / static_cast<double>(slow)) << *(more + 1);
 
     const auto worst = std::find_if(s.log.begin(), s.log.end(), [](const std::string& l) { return l.rfind("[slowframes] the ", 0) == 0; });
     ASSERT_NE(worst, s.log.end());
