@@ -58,6 +58,7 @@
 #include "world/drawdist.h"
 #include "world/emitguard.h"
 #include "world/entcost.h"
+#include "world/entcost_report.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
 #include "world/pose.h"
@@ -164,7 +165,10 @@ const InstallStep kInstallOrder[] = {
          SetPoseGuardSources({GetTrafficCount, GetActivePedCount, GetCurrentLevel, IsLoaderBusy});
          InstallPoseGuard();
      }},
-    {"EntCost", InstallEntCost},
+    {"EntCost", [] {
+         SetEntCostFrameSources({GetTrafficCount, GetActivePedCount, GetPlayerPosition});
+         InstallEntCost();
+     }},
     {"PedAreas", InstallPedAreas},
     {nullptr, InstallTrafficFixes, "InstallTrafficFixes"},
     // The first dummy-device pass runs here, while the host is still held: under Wine a host

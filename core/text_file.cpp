@@ -99,6 +99,13 @@ void WriteTextFile(TextFile& file, const char* text)
     WriteTextFile(file, text, strlen(text));
 }
 
+void FlushTextFile(TextFile& file)
+{
+    if (!IsTextFileOpen(file)) return;
+    WriteOut(file, file.buffer, file.used);
+    file.used = 0;
+}
+
 void CloseTextFile(TextFile& file)
 {
     if (!IsTextFileOpen(file)) return;

@@ -24,5 +24,7 @@ bool IsTextFileOpen(const TextFile& file);
 // Each '\n' goes out as CR LF.
 void WriteTextFile(TextFile& file, const char* text, size_t length);
 void WriteTextFile(TextFile& file, const char* text);
+// Writes out what the buffer holds; the file stays open.
+void FlushTextFile(TextFile& file);
 // Writes out what the buffer holds, closes the file and gives the buffer back. Nothing when closed.
 void CloseTextFile(TextFile& file);

@@ -32,6 +32,7 @@
 #include "core/stub.h"
 #include "diag/timing.h"
 #include "world/drawgate.h"
+#include "world/entcost_report.h"
 #include "world/levelload.h"
 #include "world/prop_rules.h"
 
@@ -197,12 +198,15 @@ struct EntCostState {
     bool reportClockStarted;
     DWORD lastReportMs;
     uint32_t windows;
+    double slowMs;
+    uint64_t plantAtWindowStart;  // the plant's dispatches before this window
 
     // counters
     uint64_t reused, nested, skippedSkipUid, plantDispatches;
     volatile LONG foreignThread, offThreadSpans, offThreadMeshes, offThreadMeshesFrame;
     uint64_t spanDropped;
     uint32_t drawListOverflow;
+    uint32_t overflowAtTick;  // the overflow count when the frame began
     int wrapperLines;
     uint32_t goodImage[kGoodImageCache], badImage[kBadImageCache];
     int goodNext, badNext;
@@ -350,6 +354,41 @@ void InitObjectRow(ObjectCostRow& r)
     }
 }
 
+// What the reports read, as it stands now.
+EntCostReportView View()
+{
+    EntCostReportView v{};
+    v.live = g.live;
+    v.session = &g.session;
+    v.spans = g.spans;
+    v.window = &g.window;
+    v.sessionTotals = &g.session_;
+    v.tscMicros = g.tscMicros;
+    v.dispatchCostUs = g.dispatchCostUs;
+    v.windowNumber = g.windows + 1;
+    v.level = g.haveLevel ? g.lastLevel : GetCurrentLevel();
+    v.framePhase = g.framePhase;
+    v.className = EntCostClassName;
+    v.zoneName = EntCostZoneName;
+    v.reusedPointers = g.reused;
+    v.nested = g.nested;
+    v.foreignThread = static_cast<uint64_t>(g.foreignThread);
+    v.offThreadSpans = static_cast<uint64_t>(g.offThreadSpans);
+    v.spanStale = g.spanStack.stale;
+    v.spanDeep = g.spanStack.deep;
+    v.spanDropped = g.spanDropped;
+    v.zones = EntCostZoneCount();
+    AcquireSRWLockShared(&g.tagLock);
+    v.tagsUsed = g.tags.used;
+    v.tagsFull = g.tags.full;
+    ReleaseSRWLockShared(&g.tagLock);
+    v.plant = g.plantTicks != 0;
+    v.plantHash = g.plantHash;
+    v.plantUs = TicksToMicros(g.plantTicks, g.tscMicros);
+    v.plantWindowDispatches = static_cast<uint32_t>(g.plantDispatches - g.plantAtWindowStart);
+    return v;
+}
+
 // The object's row: one probe sequence, at the dispatch's entry; null when the object cannot
 // be read or the table has no room. `ownHash` gets the hash read, row or not.
 ObjectCostRow* LookUpRow(uint32_t object, uint64_t* ownHash)
@@ -365,6 +404,7 @@ ObjectCostRow* LookUpRow(uint32_t object, uint64_t* ownHash)
         // Another object now lives where this one did: the old one's window goes to the
         // session (and the window's CSV, with the reports) before its row starts again.
         if (l.row->draws) {
+            WriteEntCostCsvRow(*l.row, GetTickCount() / 1000u, View());
             bool now = false;
             MergeIntoSession(g.session, *l.row, &now);
             if (now) LogSessionFull();
@@ -567,7 +607,8 @@ void FirstRenderedFrame()
     g.spansHooked = InstallSpans();
     g.spansActive = g.spansHooked > 0;
     g.meshText = InstallMeshAttribution();
-    // The two CSV files (with the reports) and the prop census join here.
+    // 7. the two CSV files; the prop census joins here with the census.
+    if (g.entCost) OpenEntCostCsvFiles();
     g.timing = true;
     Log("[entcost] LIVE: per-object dispatch hooks %s (both WorldScene draw loops, 0x0049CBBB / 0x0049CC29), %d of %d "
         "system spans hooked, mesh attribution %s. One object dispatch costs %.1f ns to measure; one span %.1f ns.",
@@ -638,6 +679,7 @@ void InstallEntCost()
     g.propCensus = s->debug_prop_census;
     g.framePhase = s->debug_frame_phase;
     g.reportSecs = s->debug_ent_cost_report_secs;
+    g.slowMs = s->debug_ent_cost_slow_ms;
 
     unsigned highest = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(0x80000000u, &highest, &b, &c, &d)) {
@@ -736,7 +778,26 @@ void TickEntCost()
     g.frames += 1;
     // 4. the spans
     for (int i = 0; i < kSpanCount; ++i) g.frameSpanUs[i] = CloseSpanFrame(g.spans[i], g.tscMicros);
-    // 5.-6. the frame's CSV row and the slow-frame collection join here.
+    // 5. the frame's CSV row
+    const EntCostFrameSources& sources = GetEntCostFrameSources();
+    float position[3] = {0.0f, 0.0f, 0.0f};
+    if (!sources.playerPosition || !sources.playerPosition(position)) position[0] = position[1] = position[2] = 0.0f;
+    CostFrameInputs row{};
+    row.frame = g.frames;
+    row.ms = frameMs;
+    row.position = position;
+    row.level = level;
+    row.cars = sources.trafficCount ? sources.trafficCount() : 0;
+    row.peds = sources.pedCount ? sources.pedCount() : 0;
+    row.counts = &g.frame;
+    row.spanUs = g.frameSpanUs;
+    row.tscMicros = g.tscMicros;
+    WriteCostFramesCsvRow(row);
+    // 6. the slow-frame collection
+    static_assert(sizeof(SlowFrameDraw) == sizeof(DrawListEntry), "the draw list is handed on as it is");
+    CollectSlowFrame(frameMs, g.frameSpanUs, position, level, reinterpret_cast<const SlowFrameDraw*>(g.drawList),
+                     g.drawListCount, g.frame.dispatchTicks, g.tscMicros, g.slowMs, g.drawListOverflow != g.overflowAtTick);
+    g.overflowAtTick = g.drawListOverflow;
     // 7. the far batch's cells near or far
     UpdateFarCells();
     // 8. the frame into the window and the session
@@ -758,14 +819,13 @@ void TickEntCost()
 
 void RunEntCostWindow(const char* title)
 {
-    (void)title;  // the report's title, for its lines
     if (!Installed()) return;
+    // 1.-2. the drawn rows into the zone and class totals and the CSV, the report's lines
+    ReportEntCostWindow(title, View());
     // 1. the drawn rows into the session, the idle windows
     bool full = false;
     CloseRowWindows(*g.live, g.session, &full);
     if (full) LogSessionFull();
-    // 2. the report's lines: the draw gate's; the others join here.
-    DrawGateWindowLine();
     // 3. the window's figures zeroed, the table compacted into the other one and swapped
     ZeroRowWindows(*g.live);
     for (SpanRecord& s : g.spans) ZeroSpanWindow(s);
@@ -775,20 +835,27 @@ void RunEntCostWindow(const char* title)
     g.live = g.other;
     g.other = was;
     g.windows += 1;
+    g.plantAtWindowStart = g.plantDispatches;
     g.lastReportMs = GetTickCount();
     g.reportClockStarted = true;
 }
 
 void ReportEntCost()
 {
-    // The prop census's line, the reports' session lines and the closing of the CSV files join
-    // here.
+    // The prop census's line joins here with the census.
     if (!Installed()) return;
     ReportPropRules();
+    // The last frame's draws came after the last tick: they are the final window's too, even
+    // when a window report ran at that tick.
+    if (g.timing && (g.window.frames || g.frame.dispatches)) RunEntCostWindow("final window");
+    ReportSlowFrames(g.slowMs, View());
+    ReportFarBatch();
     g.timing = false;
     g.spansActive = false;
+    ReportEntCostSession(View());
     ReportDrawGate();
     ReportInteriors();
+    CloseEntCostCsvFiles();
 }
 
 // ---- the dispatch

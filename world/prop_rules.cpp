@@ -489,6 +489,10 @@ void ReportPropRules()
         FormatPropIncludeSession(g.include, g.found, g.skipped, g.unreadable, text, sizeof text);
         Log("[propinc] %s", text);
     }
+}
+
+void ReportFarBatch()
+{
     if (g.farOn) {
         int loaded = 0;
         for (int i = 0; i < g_far.count; ++i) loaded += g_far.cells[i].everLoaded;

@@ -58,9 +58,10 @@ uint8_t IsInteriorHideOn();
 void SetInteriorHide(uint8_t on);
 // Dispatch rule 4: a listed row beyond its prop reach, in a retail world.
 bool PropIncludeOutOfReach(ObjectCostRow& row, uint32_t object, const char* className);
-// From ReportEntCost: the session lines of the prop billboards, prop include and the far batch,
-// and (after the draw gate's) the interiors' line.
+// From ReportEntCost: the session lines of the prop billboards and prop include; after the
+// slow-frame report, the far batch's; after the draw gate's, the interiors' line.
 void ReportPropRules();
+void ReportFarBatch();
 void ReportInteriors();
 
 // ---- readings, for the tests

@@ -19,7 +19,14 @@
 // frame's picture, read back from the back buffer); --interior-state F:MIN,REQ (from frame F
 // the InteriorManager's mIn and mEntryRequested bytes hold MIN and REQ; F:none, no manager; none
 // before the first); --wrapper-reuse F (at frame F each scatter group's wrapper is made anew at
-// its address around the same drawable, with another own hash).
+// its address around the same drawable, with another own hash); --draw-work UID:US (the draw of
+// the object whose own hash is UID, hexadecimal, works US microseconds, busy on the processor;
+// repeatable); --slow-every N (that work only in every Nth frame: a slow frame each N frames).
+// Each frame records each --draw-objects object's draws in it ("entcost_draws", in object order)
+// and whether the opaque loop calls the DLL's dispatch then. At the end each zone object's
+// "clock_us" is the wall time from the end of the draw before each of its draws to the end of
+// its own (what the loop spent on it, the DLL's dispatch included; for an object that is not the
+// first of its pass).
 //
 // A zone file's "drawn WRAPPER scatter DRAWABLE N X Z STEP [size=S] [hidden=K] [freed=K@F]" line
 // is a scatter group: a StaticEntityDSG (own hash WRAPPER) wrapping a drawable (hash DRAWABLE) of
@@ -99,6 +106,7 @@ struct Object {
     Scene* children;
     float sphere[4];  // what its GetBoundingSphere answers
     uint32_t sphereCalls;
+    LONGLONG clock;  // performance-counter time from the end of the draw before it to the end of its own
 };
 struct Entry {
     Object* object;
@@ -145,6 +153,25 @@ struct Options {
     int slowFrame = 0;
 } g_opt;
 int g_frame = 0;
+
+// The draws that cost more, and in which frames.
+struct DrawWork {
+    uint64_t hash;
+    unsigned us;
+};
+std::vector<DrawWork> g_drawWork;
+int g_slowEvery = 0;
+LONGLONG g_lastDrawEnd = 0;  // when the last draw ended
+
+void BusyMicros(unsigned us)
+{
+    LARGE_INTEGER f, a, b;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&a);
+    const LONGLONG until = a.QuadPart + f.QuadPart * static_cast<LONGLONG>(us) / 1000000;
+    do QueryPerformanceCounter(&b);
+    while (b.QuadPart < until);
+}
 
 void __cdecl SlowPeds()
 {
@@ -234,6 +261,9 @@ __attribute__((thiscall)) void DrawObject(Object* self)
 {
     self->draws += 1;
     self->frameDraws += 1;
+    if (!g_slowEvery || g_frame % g_slowEvery == 0)
+        for (const DrawWork& w : g_drawWork)
+            if (w.hash == self->hash) BusyMicros(w.us);
     const uint32_t m = host_entcost_meshes, v = host_entcost_vertices;
     for (uint32_t i = 0; i < self->groupCount; ++i) {
         using Display = void(__attribute__((thiscall)) *)(PrimGroup*);
@@ -243,6 +273,10 @@ __attribute__((thiscall)) void DrawObject(Object* self)
     if (self->children) DrawTranslucentPass(self->children);
     self->meshes += host_entcost_meshes - m;
     self->vertices += host_entcost_vertices - v;
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    if (g_lastDrawEnd) self->clock += now.QuadPart - g_lastDrawEnd;
+    g_lastDrawEnd = now.QuadPart;
 }
 
 __attribute__((thiscall)) void ObjectSphere(Object* self, float* out)
@@ -376,6 +410,13 @@ void EntCostOptions(int argc, char** argv)
             g_opt.unwindNear = true;
         } else if (!next) {
             continue;
+        } else if (!strcmp(a, "--draw-work")) {
+            unsigned long long hash = 0;
+            unsigned us = 0;
+            if (sscanf(next, "%llx:%u", &hash, &us) == 2) g_drawWork.push_back(DrawWork{hash, us});
+            ++i;
+        } else if (!strcmp(a, "--slow-every")) {
+            g_slowEvery = atoi(next), ++i;
         } else if (!strcmp(a, "--wrapper-reuse")) {
             g_wrapperReuse = atoi(next), ++i;
         } else if (!strcmp(a, "--interior-state")) {
@@ -508,7 +549,14 @@ void EntCostFrame(int frame)
                      : "ebx", "edx", "esi", "edi", "memory", "cc");
     reinterpret_cast<void(__cdecl*)()>(host_RunSystems)();
     uint32_t draws = 0;
-    for (Object* o : g_objects) draws += o->frameDraws;
+    std::string counts;
+    for (Object* o : g_objects) {
+        draws += o->frameDraws;
+        counts += (counts.empty() ? "" : ",") + std::to_string(o->frameDraws);
+    }
+    // the draw loop as the frame ran it: the dispatch's call in place of the draw, or the host's bytes
+    const bool patched = *reinterpret_cast<const uint8_t*>(0x49CBBB) == 0xE8;
+    Record("entcost_draws frame=%d patched=%d counts=%s", frame, patched ? 1 : 0, counts.empty() ? "-" : counts.c_str());
     for (size_t i = 0; i < g_zoneObjects.size(); ++i) {
         const Object* o = g_zoneObjects[i];
         draws += o->frameDraws;
@@ -541,8 +589,11 @@ void EntCostEnd()
     }
     for (size_t i = 0; i < g_zoneObjects.size(); ++i) {
         const Object* o = g_zoneObjects[i];
-        Record("zone_object_end uid=%08X%08X zone=%s draws=%u sphere_calls=%u", static_cast<unsigned>(o->hash >> 32),
-               static_cast<unsigned>(o->hash), g_zoneFile[i].c_str(), o->draws, o->sphereCalls);
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        Record("zone_object_end uid=%08X%08X zone=%s draws=%u sphere_calls=%u clock_us=%.1f", static_cast<unsigned>(o->hash >> 32),
+               static_cast<unsigned>(o->hash), g_zoneFile[i].c_str(), o->draws, o->sphereCalls,
+               static_cast<double>(o->clock) * 1e6 / static_cast<double>(f.QuadPart));
     }
     for (int c = 0; c < 2 && g_opt.nested; ++c)
         Record("entcost_child i=%d draws=%u", c, g_childObjects[c]->draws);

@@ -154,9 +154,26 @@ with_slots() {
 }
 
 # The log's lines after the last line before the reports, without their time stamps and CRs.
+# The entity cost map's session reports (armed by default through the draw gate) are a block of
+# their own length between the prop billboards' line and the interiors': left out here, and
+# checked on their own (cost_reports).
 report_tail() {
   sed -e 's/\r$//' -e 's/^\[[0-9:.]*\] //' "$1" | grep -v '^\[interp\] PoseEngine::End from ' |
-    tail -n "${#expected[@]}"
+    grep -v -E '^\[(entcost|slowframes)\] ' | tail -n "${#expected[@]}"
+}
+
+# The cost reports' block: right after the prop billboards' session line, opening with the final
+# window (or the line that says no frame was measured), and holding the session's line.
+cost_reports() {
+  local block
+  block=$(sed -e 's/\r$//' -e 's/^\[[0-9:.]*\] //' "$1" | sed -n '/^\[propbb\] session: /,/^\[interiors\] session: /p' |
+    sed -e '1d' -e '$d')
+  case "$(printf '%s\n' "$block" | head -n 1)" in
+    "[entcost] --- final window #"* | "[entcost] session: no frames were measured.") ;;
+    *) return 1 ;;
+  esac
+  printf '%s\n' "$block" | grep -q -E '^\[entcost\] (=== SESSION: |session: no frames were measured\.)' || return 1
+  ! printf '%s\n' "$block" | grep -q -v -E '^\[(entcost|slowframes)\] '
 }
 
 bad=0
@@ -180,6 +197,7 @@ for i in $(seq 1 "$count"); do
       expected=("${defaults[@]}")
     fi
     if grep -q '\[sndslots\] session: ' "$game/veltra.log"; then with_slots "${expected[@]}"; fi
+    cost_reports "$game/veltra.log" || problems+=("the cost reports' block is not between the prop billboards' line and the interiors'")
     mapfile -t tail < <(report_tail "$game/veltra.log")
     for k in "${!expected[@]}"; do
       line=${tail[$k]:-}

@@ -6,6 +6,8 @@
 // process of its own, which installs the feature once with its own veltra.ini.
 #include <windows.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,8 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "core/name_hash.h"
+#include "core/paths.h"
 #include "host_memory.h"
+#include "record.h"
+#include "win_harness.h"
 #include "world/drawgate.h"
 #include "world/entcost.h"
 #include "world/levelload.h"
@@ -1282,3 +1288,87 @@ TEST(EntCostHost, AskedOffWhileTheWholeMapHoldsTheGateStaysOnUntilTheNextLevel)
 }
 
 }  // namespace
+
+// ---- the reports at detach
+
+// At a process exit Windows has ended every other thread, perhaps one inside the heap: its lock
+// stays owned by a thread that is gone. The reports (rankings, the session's top, both CSV
+// files' last rows) must then neither allocate nor flush through the C runtime's buffers.
+HANDLE g_heaps[2];
+HANDLE g_heldEvent, g_readyEvent, g_goEvent, g_doneEvent;
+
+DWORD WINAPI HoldTheHeapsForever(LPVOID)
+{
+    for (HANDLE heap : g_heaps) HeapLock(heap);
+    SetEvent(g_heldEvent);
+    Sleep(INFINITE);
+    return 0;
+}
+
+// The thread the process exits on, made (and its per-thread state with it) before the other
+// thread took the locks; it has logged before, as the host's main thread has.
+DWORD WINAPI ReportAtDetach(LPVOID)
+{
+    Log("[test] the last line before the exit");
+    SetEvent(g_readyEvent);
+    WaitForSingleObject(g_goEvent, INFINITE);
+    ReportEntCost();
+    // (the thread's own end frees its C runtime state: that waits for the heap, as a real exit's
+    // thread never ends)
+    SetEvent(g_doneEvent);
+    return 0;
+}
+
+TEST(EntCostHost, TheReportsAtDetachFinishWhileAnEndedThreadHoldsTheHeap)
+{
+    LogCapture log;
+    Live("ent_cost=1\nent_cost_plant=planted_lamp\nent_cost_plant_us=50\n");
+    World w;
+    w.Usual();
+    w.own->hash = NameHash64("planted_lamp");
+    constexpr int kFrames = 30;
+    for (int f = 0; f < kFrames; ++f) w.Frame();
+
+    g_heaps[0] = GetProcessHeap();
+    g_heaps[1] = reinterpret_cast<HANDLE>(_get_heap_handle());
+    g_heldEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_readyEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_goEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_doneEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE reporter = CreateThread(nullptr, 0, ReportAtDetach, nullptr, 0, nullptr);
+    ASSERT_TRUE(reporter);
+    ASSERT_EQ(WaitForSingleObject(g_readyEvent, 5000), WAIT_OBJECT_0);
+    HANDLE holder = CreateThread(nullptr, 0, HoldTheHeapsForever, nullptr, 0, nullptr);
+    ASSERT_TRUE(holder);
+    // From here until the locks are let go nothing on this thread may touch the heap.
+    const bool held = WaitForSingleObject(g_heldEvent, 5000) == WAIT_OBJECT_0;
+    TerminateThread(holder, 0);
+    WaitForSingleObject(holder, 5000);
+    SetEvent(g_goEvent);
+    const bool finished = WaitForSingleObject(g_doneEvent, 10000) == WAIT_OBJECT_0;
+    // The test itself goes on: the locks of the ended thread are let go on its behalf.
+    for (HANDLE heap : g_heaps) HeapUnlock(heap);
+    WaitForSingleObject(reporter, 10000);
+    CloseHandle(reporter);
+    CloseHandle(holder);
+    for (HANDLE e : {g_heldEvent, g_readyEvent, g_goEvent, g_doneEvent}) CloseHandle(e);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(finished) << "the reports waited for a lock of the ended thread";
+
+    // what the reports had to write is all there: the final window, the session, both files whole
+    const auto lines = log.Lines();
+    EXPECT_EQ(Starting(lines, "[entcost] --- final window #1: ").size(), 1u);
+    EXPECT_EQ(Starting(lines, "[entcost] === SESSION: ").size(), 1u);
+    const auto top = Starting(lines, "[entcost]   L0  ");
+    ASSERT_EQ(top.size(), 4u) << "the session's top: every object of the scene";
+    char plant[32];
+    snprintf(plant, sizeof plant, "%016llX", static_cast<unsigned long long>(NameHash64("planted_lamp")));
+    EXPECT_NE(top[0].find(plant), std::string::npos) << "the plant first: " << top[0];
+    char path[MAX_PATH];
+    ASSERT_GE(BuildDllPath(path, sizeof path, "veltra_entcost.csv"), 0);
+    const auto objects = rec::Lines(harness::ReadFile(path));
+    ASSERT_EQ(objects.size(), 1u + 4u) << "the header and the final window's four rows";
+    for (size_t i = 1; i < objects.size(); ++i) EXPECT_EQ(objects[i].rfind("1,", 0), 0u) << objects[i];
+    ASSERT_GE(BuildDllPath(path, sizeof path, "veltra_costframes.csv"), 0);
+    EXPECT_EQ(rec::Lines(harness::ReadFile(path)).size(), 1u + 1u + kFrames) << "the header, the first frame's row and one a frame";
+}

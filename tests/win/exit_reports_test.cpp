@@ -177,6 +177,24 @@ std::string Check(const Config& c, const harness::RunResult& run, const std::vec
     std::vector<std::string> lines;
     for (const auto& l : log)
         if (l.rfind("[interp] PoseEngine::End from ", 0) != 0) lines.push_back(l);
+    // The entity cost map (armed by default through the draw gate) reports between the prop
+    // billboards' session line and the interiors': a block of its own length (its tables hold
+    // what the session drew), opening with the final window or with the line that says no frame
+    // was measured, holding the session's line, and nothing but its own lines.
+    const auto propbb = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) { return l.rfind("[propbb] session: ", 0) == 0; });
+    if (propbb == lines.rend()) return "no prop billboards' session line";
+    const auto from = propbb.base();
+    const auto to = std::find_if(from, lines.end(), [](const std::string& l) { return l.rfind("[interiors] session: ", 0) == 0; });
+    if (from == to) return "no cost reports before the interiors' line";
+    const bool none = *from == "[entcost] session: no frames were measured.";
+    if (!none && from->rfind("[entcost] --- final window #", 0) != 0) return "the cost reports open with \"" + *from + "\"";
+    bool session = none;
+    for (auto l = from; l != to; ++l) {
+        if (l->rfind("[entcost] ", 0) != 0 && l->rfind("[slowframes] ", 0) != 0) return "\"" + *l + "\" among the cost reports";
+        session = session || l->rfind("[entcost] === SESSION: ", 0) == 0;
+    }
+    if (!session) return "the cost reports hold no session line";
+    lines.erase(from, to);
     if (lines.size() < expected.size()) return "the log has " + std::to_string(log.size()) + " lines";
     const size_t first = lines.size() - expected.size();
     for (size_t i = 0; i < expected.size(); ++i) {
