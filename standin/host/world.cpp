@@ -37,6 +37,8 @@
 //   --down-until VK@N=TEXT  the same, but the key stays down afterwards
 //   --key-down VK@N       before frame N key VK goes down
 //   --key-up VK@N         before frame N key VK goes up
+//   --key-span VK@N-M     before frame N key VK goes down and stays down over the frames
+//                         between, until it goes up before frame M (the game reads it meanwhile)
 // The keys of one frame act in the order given; any still down after the last goes up then.
 // The route the player drives the camera's car on (the player, character slot 0, sits in it):
 //   --route-turn K:DEG:MS  from world step K the car turns DEG degrees (to the left; negative to
@@ -124,10 +126,10 @@ struct PlainObject {
 enum class Target { Vehicle, VehiclePart, Character, None };
 
 struct KeyPress {
-    enum Kind { Timed, UntilLogged, DownUntilLogged, Down, Up } kind;
+    enum Kind { Timed, UntilLogged, DownUntilLogged, Down, Up, Span } kind;
     int vk;
     int frame;
-    unsigned holdMs;    // Timed: the whole hold; UntilLogged: after the text came
+    unsigned holdMs;    // Timed: the whole hold; UntilLogged: after the text came; Span: the frame it goes up
     std::string until;  // UntilLogged: the text the log is to show once more
 };
 
@@ -289,7 +291,15 @@ UINT SendKey(int vk, bool down)
     INPUT in{};
     in.type = INPUT_KEYBOARD;
     in.ki.wVk = static_cast<WORD>(vk);
-    if (!down) in.ki.dwFlags = KEYEVENTF_KEYUP;
+    // The key's scan code as a keyboard sends it, and the extended flag of the keys on the
+    // cursor block: DirectInput names keys by them (Up is 0xC8, the keypad's 8 is 0x48).
+    in.ki.wScan = static_cast<WORD>(MapVirtualKeyA(static_cast<UINT>(vk), MAPVK_VK_TO_VSC));
+    switch (vk) {
+    case VK_UP: case VK_DOWN: case VK_LEFT: case VK_RIGHT: case VK_INSERT: case VK_DELETE: case VK_HOME: case VK_END:
+    case VK_PRIOR: case VK_NEXT: case VK_RCONTROL: case VK_RMENU: case VK_DIVIDE: in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY; break;
+    default: break;
+    }
+    if (!down) in.ki.dwFlags |= KEYEVENTF_KEYUP;
     return SendInput(1, &in, sizeof in);
 }
 
@@ -353,6 +363,10 @@ void PressFrameKeys(int frame)
             if (down[i] == vk) down.erase(down.begin() + static_cast<long>(i--));
     };
     for (const KeyPress& k : g_script.keys) {
+        if (k.kind == KeyPress::Span && static_cast<int>(k.holdMs) == frame) {
+            KeyUp(k.vk, frame);
+            continue;
+        }
         if (k.frame != frame) continue;
         switch (k.kind) {
         case KeyPress::Timed: PressKey(k); break;
@@ -368,6 +382,10 @@ void PressFrameKeys(int frame)
         case KeyPress::Up:
             forget(k.vk);
             KeyUp(k.vk, frame);
+            break;
+        case KeyPress::Span:
+            Record("key vk=%02X frame=%d span_down=1 sent=%u", k.vk, frame, SendKey(k.vk, true));
+            Sleep(kKeySettleMs);
             break;
         }
     }
@@ -584,6 +602,12 @@ void WorldOptions(int argc, char** argv)
             KeyPress k = ParseKey(a[2] == 'h' ? KeyPress::UntilLogged : KeyPress::DownUntilLogged, next, &end);
             if (*end == '+') k.holdMs = static_cast<unsigned>(strtoul(end + 1, &end, 10));
             if (*end == '=') k.until = end + 1;
+            s.keys.push_back(k);
+            ++i;
+        } else if (!strcmp(a, "--key-span")) {
+            char* end = nullptr;
+            KeyPress k = ParseKey(KeyPress::Span, next, &end);
+            if (*end == '-') k.holdMs = static_cast<unsigned>(strtoul(end + 1, &end, 10));
             s.keys.push_back(k);
             ++i;
         } else if (!strcmp(a, "--key-down") || !strcmp(a, "--key-up")) {
