@@ -115,6 +115,7 @@ bool PatchKeyboardOf(CreateFn create, const GUID& iid)
 
 bool MenuInputPatchSlot(void** slot)
 {
+    g_state.log = LogLine;
     for (int i = 0; i < g_slotCount; ++i)
         if (g_slots[i].slot == slot) return true;
     if (*slot == reinterpret_cast<void*>(MenuInputDetour)) return true;

@@ -67,11 +67,25 @@ struct Session {
     std::vector<rec::Event> keys;  // what the game's reads returned
 };
 
-Session Play(const std::string& ini, const Keys& keys, const std::string& more = "")
+// What the game read and what the service thread did, for a failed case.
+void Show(const Session& s)
+{
+    for (const auto& e : s.play.events)
+        if (e.tag == "key" || e.tag == "dinput_key" || e.tag == "dinput" || e.tag.rfind("focus", 0) == 0 ||
+            e.tag == "pause_screen")
+            printf("record: %s\n", e.line.c_str());
+    for (const auto& l : s.play.log)
+        if (l.find("[master]") != std::string::npos || l.find("[menuinput]") != std::string::npos ||
+            l.find("[hooks]") != std::string::npos)
+            printf("log: %s\n", l.c_str());
+}
+
+// `debug`: more keys of the one [debug] section; `hotkeys`: of [hotkeys].
+Session Play(const std::string& debug, const std::string& hotkeys, const Keys& keys, const std::string& more = "")
 {
     harness::GameDir dir;
-    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nhotkey_dump=155\n" + ini + "\n[hotkeys]\nmenu=154\n" +
-                                            harness::kNoDirect3DHooks));
+    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nhotkey_dump=155\n" + debug + "\n[hotkeys]\nmenu=154\n" + hotkeys +
+                                            "\n" + harness::kNoDirect3DHooks));
     Session s;
     s.play.run = dir.RunHost(std::string("--quiet-steps --wait \"log:") + game::kInstalled + "\" --frames 60" +
                                  keys.args + more,
@@ -90,8 +104,11 @@ void ExpectSetUp(const Session& s)
     auto ok = rec::First(s.play.events, "dinput");
     ASSERT_TRUE(ok.has_value());
     ASSERT_EQ(ok->Get("ok"), "1") << ok->line;
-    for (const auto& k : s.play.Tagged("key"))
-        if (k.Has("timeout")) EXPECT_EQ(k.Get("timeout"), "0") << k.line;
+    for (const auto& k : s.play.Tagged("key")) {
+        if (k.Has("timeout")) {
+            EXPECT_EQ(k.Get("timeout"), "0") << k.line;
+        }
+    }
 }
 
 // The frames at which the game read key `dik` going down (or up).
@@ -129,7 +146,7 @@ TEST(MenuKeys, WhileTheMenuIsOpenTheGameGetsNoPressEscPopsThePageAndHeldKeysRele
     inside.Tap(0x26, 30);
     inside.Until(0x25, 30, kOff);
     inside.Until(0x0D, 32, kOn);
-    const Session s = Play("[hotkeys]\nmenu_blocks_game=1\n", Around(inside));
+    const Session s = Play("", "menu_blocks_game=1\n", Around(inside));
     ExpectSetUp(s);
     EXPECT_EQ(s.play.Count(kOff), 2) << "Esc went back to the first page";
     EXPECT_EQ(s.play.Count(kOn), 2);
@@ -164,11 +181,13 @@ TEST(MenuKeys, WhileTheMenuIsOpenTheGameGetsNoPressEscPopsThePageAndHeldKeysRele
         EXPECT_GE(std::stoi(m[2]), 11) << l;  // their releases and W's
     }
     EXPECT_EQ(closed, 1);
+    if (HasFailure()) Show(s);
 }
 
 struct PassCase {
     const char* name;
-    const char* ini;
+    const char* debug;
+    const char* hotkeys;
     bool installed;
 };
 
@@ -185,7 +204,7 @@ TEST_P(MenuKeysPass, EverythingReachesTheGameAndEscIsNoBack)
     inside.Tap(0x1B, 26);
     inside.Until(0x25, 28, kOff);
     inside.Until(0x0D, 30, kOn);
-    const Session s = Play(c.ini, Around(inside));
+    const Session s = Play(c.debug, c.hotkeys, Around(inside));
     ExpectSetUp(s);
     EXPECT_EQ(s.play.Count(kOff), 2) << "Esc left the menu open";
     EXPECT_EQ(Reads(s, kDikLeft, true).size(), 2u);
@@ -196,11 +215,12 @@ TEST_P(MenuKeysPass, EverythingReachesTheGameAndEscIsNoBack)
     EXPECT_EQ(s.play.CountStarting("[menuinput] menu closed:"), 0);
     EXPECT_EQ(s.play.CountStarting("[menuinput] installed:"), c.installed ? 1 : 0);
     EXPECT_EQ(s.play.Count("[hooks] SKIPPED MenuInput (hooks_off)"), c.installed ? 0 : 1);
+    if (HasFailure()) Show(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MenuKeysPass,
-                         testing::Values(PassCase{"MenuDoesNotBlockTheGame", "[hotkeys]\nmenu_blocks_game=0\n", true},
-                                         PassCase{"FilterLeftOut", "[debug]\nhooks_off=MenuInput\n", false}),
+                         testing::Values(PassCase{"MenuDoesNotBlockTheGame", "", "menu_blocks_game=0\n", true},
+                                         PassCase{"FilterLeftOut", "hooks_off=MenuInput\n", "", false}),
                          [](const testing::TestParamInfo<PassCase>& i) { return std::string(i.param.name); });
 
 // W held, focus away while it goes up, focus back: the game ends up with W released once, and
@@ -209,7 +229,7 @@ TEST(MenuKeys, AKeyLetGoWhileFocusWasAwayIsReleasedInTheGame)
 {
     Keys k;
     k.args = " --key-span 0x57@10-30";
-    const Session s = Play("", k, " --focus-away 30:300");
+    const Session s = Play("", "", k, " --focus-away 30:300");
     ExpectSetUp(s);
     ASSERT_TRUE(rec::First(s.play.events, "focus_back").has_value());
     const std::vector<int> wDown = Reads(s, kDikW, true), wUp = Reads(s, kDikW, false);
@@ -229,6 +249,7 @@ TEST(MenuKeys, AKeyLetGoWhileFocusWasAwayIsReleasedInTheGame)
         EXPECT_EQ(logged, name);
         EXPECT_EQ(repaired, 1);
     }
+    if (HasFailure()) Show(s);
     RecordProperty("release_repaired", repaired);
     printf("release of W: %s\n", repaired ? "lost under focus change and repaired by the filter" : "delivered by DirectInput itself");
 }
