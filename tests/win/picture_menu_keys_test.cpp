@@ -223,35 +223,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, MenuKeysPass,
                                          PassCase{"FilterLeftOut", "hooks_off=MenuInput\n", "", false}),
                          [](const testing::TestParamInfo<PassCase>& i) { return std::string(i.param.name); });
 
-// W held, focus away while it goes up, focus back: the game ends up with W released once, and
-// when the release was lost the log names the key as DirectInput's GetObjectInfo does.
-TEST(MenuKeys, AKeyLetGoWhileFocusWasAwayIsReleasedInTheGame)
+// W held, focus away while it goes up, focus back. Wine's DirectInput drops the release of a
+// foreground keyboard that lost the foreground, as Windows does: without the filter the game
+// keeps holding W; with it the game gets W's release once, after focus came back, and the log
+// names the key as DirectInput's GetObjectInfo does.
+TEST(MenuKeys, AKeyLetGoWhileFocusWasAwayIsReleasedInTheGameOnlyByTheRepair)
 {
-    Keys k;
-    k.args = " --key-span 0x57@10-30";
-    const Session s = Play("", "", k, " --focus-away 30:300");
-    ExpectSetUp(s);
-    ASSERT_TRUE(rec::First(s.play.events, "focus_back").has_value());
-    const std::vector<int> wDown = Reads(s, kDikW, true), wUp = Reads(s, kDikW, false);
-    ASSERT_EQ(wDown.size(), 1u);
-    ASSERT_EQ(wUp.size(), 1u) << "the game got W's release once";
-    EXPECT_GE(wUp[0], 30);
-    std::string name;
-    for (const auto& e : s.keys)
-        if (std::stoi(e.Get("key"), nullptr, 16) == kDikW) name = e.Get("name");
-    const int repaired = s.play.CountStarting("[menuinput] \"");
-    if (repaired) {
+    for (const bool filter : {true, false}) {
+        SCOPED_TRACE(filter ? "repaired" : "filter left out");
+        Keys k;
+        k.args = " --key-span 0x57@10-30";
+        const Session s = Play(filter ? "" : "hooks_off=MenuInput\n", "", k, " --focus-away 30:300");
+        ExpectSetUp(s);
+        auto back = rec::First(s.play.events, "focus_back");
+        ASSERT_TRUE(back.has_value());
+        const std::vector<int> wDown = Reads(s, kDikW, true), wUp = Reads(s, kDikW, false);
+        ASSERT_EQ(wDown.size(), 1u);
+        EXPECT_LT(wDown[0], 30);
+        std::string name;
+        for (const auto& e : s.keys)
+            if (std::stoi(e.Get("key"), nullptr, 16) == kDikW) name = e.Get("name");
         std::string logged;
-        for (const auto& l : s.play.log)
-            if (l.rfind("[menuinput] \"", 0) == 0) logged = l.substr(13, l.find('"', 13) - 13);
+        int repaired = 0;
+        for (const auto& l : s.play.log) {
+            if (l.rfind("[menuinput] \"", 0) != 0) continue;
+            ++repaired;
+            logged = l.substr(13, l.find('"', 13) - 13);
+            EXPECT_EQ(l, "[menuinput] \"" + logged + "\" was still held in the game after it was let go (its release "
+                         "never arrived - focus left the game while it was down?) - released it (1 so far).");
+        }
         for (char& ch : logged)
             if (ch == ' ') ch = '_';
-        EXPECT_EQ(logged, name);
-        EXPECT_EQ(repaired, 1);
+        if (filter) {
+            ASSERT_EQ(wUp.size(), 1u) << "the game got W's release once";
+            EXPECT_GE(wUp[0], 30);
+            EXPECT_EQ(repaired, 1);
+            EXPECT_EQ(logged, name);
+            EXPECT_FALSE(name.empty());
+        } else {
+            EXPECT_TRUE(wUp.empty()) << "the release was lost: the game still holds W";
+            EXPECT_EQ(repaired, 0);
+        }
+        if (HasFailure()) Show(s);
     }
-    if (HasFailure()) Show(s);
-    RecordProperty("release_repaired", repaired);
-    printf("release of W: %s\n", repaired ? "lost under focus change and repaired by the filter" : "delivered by DirectInput itself");
 }
 
 }  // namespace
