@@ -72,8 +72,14 @@ void InputOpen(HWND__* window)
 {
     g_game = window;
     if (!window) return;
-    HRESULT hr = DirectInput8Create(GetModuleHandleA(nullptr), DIRECTINPUT_VERSION, IID_IDirectInput8A,
-                                    reinterpret_cast<void**>(&g_input), nullptr);
+    // Loaded when wanted, not imported: a game folder whose system lacks what dinput8.dll
+    // needs still starts, only without the keyboard.
+    using CreateFn = HRESULT(WINAPI*)(HINSTANCE, DWORD, REFIID, void**, IUnknown*);
+    HMODULE dinput = LoadLibraryA("dinput8.dll");
+    const auto create = dinput ? reinterpret_cast<CreateFn>(GetProcAddress(dinput, "DirectInput8Create")) : nullptr;
+    HRESULT hr = create ? create(GetModuleHandleA(nullptr), DIRECTINPUT_VERSION, IID_IDirectInput8A,
+                                 reinterpret_cast<void**>(&g_input), nullptr)
+                        : E_NOINTERFACE;
     if (SUCCEEDED(hr)) hr = g_input->CreateDevice(GUID_SysKeyboard, &g_keyboard, nullptr);
     if (SUCCEEDED(hr)) hr = g_keyboard->SetDataFormat(&c_dfDIKeyboard);
     if (SUCCEEDED(hr)) hr = g_keyboard->SetCooperativeLevel(window, DISCL_FOREGROUND | DISCL_NONEXCLUSIVE);
