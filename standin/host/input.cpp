@@ -1,9 +1,12 @@
-// The stand-in's keyboard: with a window, a DirectInput 8 keyboard of its own, as the game reads
-// its keys (the keyboard data format, a 32-record buffer, foreground and non-exclusive). Every
+// The stand-in's keyboard: with a window and --dinput-keyboard, a DirectInput 8 keyboard of its
+// own, as the game reads its keys (the keyboard data format, a 32-record buffer, foreground and
+// non-exclusive). Every
 // frame it peeks at the buffer and then reads it, both through the device's method table (so a
 // detour in that table serves both), re-acquiring the device when it was lost, and acts on what
 // it got: the arrows steer, Esc opens its pause screen. The keys themselves come from the
 // player's scripted keys (world.cpp).
+//   --dinput-keyboard   the game window reads its keys through the keyboard (sessions without it
+//                       load no DirectInput, as before)
 //   --focus-away N:MS   before frame N another window of the stand-in's own is activated; the
 //                       frame's scripted keys then go while it is in front, and the game window
 //                       is activated again MS ms after it went away
@@ -28,6 +31,7 @@ IDirectInput8A* g_input;
 IDirectInputDevice8A* g_keyboard;
 HWND g_game;
 HWND g_other;
+bool g_wanted;
 int g_awayFrame;
 DWORD g_awayMs;
 DWORD g_awaySince;
@@ -60,6 +64,12 @@ void Act(int frame, const DIDEVICEOBJECTDATA& r)
 
 void InputOptions(int argc, char** argv)
 {
+    // The game imports dinput8.dll: it is loaded before the video library, so the DLL's install
+    // finds it loaded rather than loading it on its own thread while this one makes the window.
+    // Loaded by name, not imported, so that a system without what it needs still starts.
+    LoadLibraryA("dinput8.dll");
+    for (int i = 1; i < argc; ++i)
+        if (!strcmp(argv[i], "--dinput-keyboard")) g_wanted = true;
     for (int i = 1; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--focus-away") != 0) continue;
         char* end = nullptr;
@@ -71,7 +81,7 @@ void InputOptions(int argc, char** argv)
 void InputOpen(HWND__* window)
 {
     g_game = window;
-    if (!window) return;
+    if (!window || !g_wanted) return;
     // Loaded when wanted, not imported: a game folder whose system lacks what dinput8.dll
     // needs still starts, only without the keyboard.
     using CreateFn = HRESULT(WINAPI*)(HINSTANCE, DWORD, REFIID, void**, IUnknown*);

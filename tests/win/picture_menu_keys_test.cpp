@@ -87,7 +87,7 @@ Session Play(const std::string& debug, const std::string& hotkeys, const Keys& k
     EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nhotkey_dump=155\n" + debug + "\n[hotkeys]\nmenu=154\n" + hotkeys +
                                             "\n" + harness::kNoDirect3DHooks));
     Session s;
-    s.play.run = dir.RunHost(std::string("--quiet-steps --wait \"log:") + game::kInstalled + "\" --frames 60" +
+    s.play.run = dir.RunHost(std::string("--quiet-steps --wait \"log:") + game::kInstalled + "\" --dinput-keyboard --frames 60" +
                                  keys.args + more,
                              90000);
     EXPECT_TRUE(s.play.run.started);
