@@ -51,6 +51,7 @@
 #include "sim/ratefix.h"
 #include "sim/scheduler.h"
 #include "sim/vehfx.h"
+#include "ui/menu_input.h"
 #include "ui/startup.h"
 #include "world/bbguard.h"
 #include "world/caps.h"
@@ -131,6 +132,7 @@ const InstallStep kInstallOrder[] = {
     {"Camera", InstallCamera},
     {nullptr, InstallBlur, "InstallBlur"},
     {nullptr, InstallGrade, "InstallGrade"},
+    {"MenuInput", [] { InstallMenuInput(); }},
     {"CamCutFix", InstallCamCutFix},
     {"BmpText", InstallBmpText},
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},

@@ -25,6 +25,7 @@
 #include "sim/interp_camera.h"
 #include "sim/scheduler.h"
 #include "ui/menu.h"
+#include "ui/menu_input.h"
 #include "ui/notices.h"
 #include "ui/update.h"
 #include "world/drawdist.h"
@@ -144,8 +145,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
             continue;
         }
         if (keys.Pressed(kDump)) DumpKey();
-        // The diagnostic key's scan joins with the diagnostics; Esc as Back with the menu's
-        // keyboard filter.
+        // The diagnostic key's scan joins with the diagnostics.
         if (keys.Pressed(kMenu)) ToggleMenu();
         if (IsMenuOpen()) {
             if (keys.Pressed(kUp)) MenuOnUp();
@@ -153,7 +153,9 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
             if (keys.Pressed(kLeft)) MenuOnLeft();
             if (keys.Pressed(kRight)) MenuOnRight();
             if (keys.Pressed(kEnter)) MenuOnEnter();
-            if (keys.Pressed(kBack)) MenuOnBack();
+            // Esc is Back only while the game does not see it (the keyboard filter keeps it);
+            // otherwise it belongs to the game. Either way Back runs once a pass.
+            if (keys.Pressed(kBack) || (keys.Pressed(kEsc) && MenuInputOwnsEscape())) MenuOnBack();
         }
         for (auto poll : kPolls) poll();
         // The menu's pump, and an overlay pass after it for a notice it raised.

@@ -139,6 +139,17 @@ int EntCostPatchCount();
 bool EntCostPatchDrawn(int i);
 void EntCostPatchLit(int frame, int i, bool lit);
 
+// The stand-in's DirectInput 8 keyboard (input.cpp): its options; the device for the game
+// window (none without one); around the scripted keys of each frame, --focus-away's window in
+// front and the game's again; each frame's peek and read; the end.
+void InputOptions(int argc, char** argv);
+struct HWND__;
+void InputOpen(HWND__* window);
+void InputBeforeKeys(int frame);
+void InputAfterKeys(int frame);
+void InputFrame(int frame);
+void InputEnd();
+
 // The world's camera, its target and the player's keys (world.cpp): its own options, then a
 // call before each frame, in each step of WPM::Update, and after each frame.
 void WorldOptions(int argc, char** argv);

@@ -557,6 +557,7 @@ HWND OpenWindow()
                              0, 0, width, height, nullptr, nullptr, wc.hInstance, nullptr);
     Record("window ok=%d", w ? 1 : 0);
     RecordWindowSize(w);
+    InputOpen(w);
     return w;
 }
 
@@ -636,6 +637,7 @@ extern "C" int StandinMain(int argc, char** argv)
     FootWorldOptions(argc, argv);
     SmoothWorldOptions(argc, argv);
     GuardShapesOptions(argc, argv);
+    InputOptions(argc, argv);
     RecordFaults();
     Record("start base=%08X host_code=%08X frames=%d t_ms=%.4f", reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr)),
            reinterpret_cast<uint32_t>(&host_code_begin), s.frames, NowMs());
@@ -689,7 +691,10 @@ extern "C" int StandinMain(int argc, char** argv)
         unsigned ms = s.paced && s.fps > 0 ? PacedFrameMs(s.fps, i) : FrameMs(s, i);
         realMs += ms;
         Record("frame n=%d ms=%u t_ms=%.4f", i + 1, ms, NowMs());
+        InputBeforeKeys(i + 1);
         WorldBeforeFrame(i + 1);
+        InputAfterKeys(i + 1);
+        InputFrame(i + 1);
         PoolsBeforeFrame(i + 1);
         CapsBeforeFrame(i + 1);
         BillboardBeforeFrame(i + 1);
@@ -770,6 +775,7 @@ extern "C" int StandinMain(int argc, char** argv)
     AnimEnd();
     ParticlesEnd();
     GuardShapesEnd();
+    InputEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
     HostExit(0);

@@ -40,6 +40,8 @@
 //   --key-held VK@N-M     before frame N key VK goes down and stays down through the frames
 //                         up to M, before which it goes up: the host's own thread sees it
 //                         down in frames N..M-1 ("key ... down=1" at N, "key ... held=1" at M)
+//   --key-span VK@N-M     before frame N key VK goes down and stays down over the frames
+//                         between, until it goes up before frame M (the game reads it meanwhile)
 // The keys of one frame act in the order given; any still down after the last goes up then.
 // The route the player drives the camera's car on (the player, character slot 0, sits in it):
 //   --route-turn K:DEG:MS  from world step K the car turns DEG degrees (to the left; negative to
@@ -130,10 +132,10 @@ struct PlainObject {
 enum class Target { Vehicle, VehiclePart, Character, None };
 
 struct KeyPress {
-    enum Kind { Timed, UntilLogged, DownUntilLogged, Down, Up, HeldDown } kind;
+    enum Kind { Timed, UntilLogged, DownUntilLogged, Down, Up, HeldDown, Span } kind;
     int vk;
     int frame;
-    unsigned holdMs;    // Timed: the whole hold; UntilLogged: after the text came
+    unsigned holdMs;    // Timed: the whole hold; UntilLogged: after the text came; Span: the frame it goes up
     std::string until;  // UntilLogged: the text the log is to show once more
 };
 
@@ -298,7 +300,15 @@ UINT SendKey(int vk, bool down)
     INPUT in{};
     in.type = INPUT_KEYBOARD;
     in.ki.wVk = static_cast<WORD>(vk);
-    if (!down) in.ki.dwFlags = KEYEVENTF_KEYUP;
+    // The key's scan code as a keyboard sends it, and the extended flag of the keys on the
+    // cursor block: DirectInput names keys by them (Up is 0xC8, the keypad's 8 is 0x48).
+    in.ki.wScan = static_cast<WORD>(MapVirtualKeyA(static_cast<UINT>(vk), MAPVK_VK_TO_VSC));
+    switch (vk) {
+    case VK_UP: case VK_DOWN: case VK_LEFT: case VK_RIGHT: case VK_INSERT: case VK_DELETE: case VK_HOME: case VK_END:
+    case VK_PRIOR: case VK_NEXT: case VK_RCONTROL: case VK_RMENU: case VK_DIVIDE: in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY; break;
+    default: break;
+    }
+    if (!down) in.ki.dwFlags |= KEYEVENTF_KEYUP;
     return SendInput(1, &in, sizeof in);
 }
 
@@ -362,6 +372,10 @@ void PressFrameKeys(int frame)
             if (down[i] == vk) down.erase(down.begin() + static_cast<long>(i--));
     };
     for (const KeyPress& k : g_script.keys) {
+        if (k.kind == KeyPress::Span && static_cast<int>(k.holdMs) == frame) {
+            KeyUp(k.vk, frame);
+            continue;
+        }
         if (k.frame != frame) continue;
         switch (k.kind) {
         case KeyPress::Timed: PressKey(k); break;
@@ -380,6 +394,10 @@ void PressFrameKeys(int frame)
             break;
         case KeyPress::HeldDown:
             Record("key vk=%02X frame=%d down=1 sent=%u", k.vk, frame, SendKey(k.vk, true));
+            break;
+        case KeyPress::Span:
+            Record("key vk=%02X frame=%d span_down=1 sent=%u", k.vk, frame, SendKey(k.vk, true));
+            Sleep(kKeySettleMs);
             break;
         }
     }
@@ -608,6 +626,11 @@ void WorldOptions(int argc, char** argv)
             KeyPress k = ParseKey(KeyPress::HeldDown, next, &end);
             s.keys.push_back(k);
             if (*end == '-') s.keys.push_back(KeyPress{KeyPress::Up, k.vk, static_cast<int>(strtol(end + 1, &end, 10)), 0, {}});
+        } else if (!strcmp(a, "--key-span")) {
+            char* end = nullptr;
+            KeyPress k = ParseKey(KeyPress::Span, next, &end);
+            if (*end == '-') k.holdMs = static_cast<unsigned>(strtoul(end + 1, &end, 10));
+            s.keys.push_back(k);
             ++i;
         } else if (!strcmp(a, "--key-down") || !strcmp(a, "--key-up")) {
             char* end = nullptr;
