@@ -38,10 +38,8 @@
 //   --key-down VK@N       before frame N key VK goes down
 //   --key-up VK@N         before frame N key VK goes up
 //   --key-held VK@N-M     before frame N key VK goes down and stays down through the frames
-//                         up to M, before which it goes up: the host's own thread sees it
-//                         down in frames N..M-1 ("key ... down=1" at N, "key ... held=1" at M)
-//   --key-span VK@N-M     before frame N key VK goes down and stays down over the frames
-//                         between, until it goes up before frame M (the game reads it meanwhile)
+//                         up to M, before which it goes up: the game reads it down in frames
+//                         N..M-1 ("key ... down=1" at N, "key ... held=1" at M)
 // The keys of one frame act in the order given; any still down after the last goes up then.
 // The route the player drives the camera's car on (the player, character slot 0, sits in it):
 //   --route-turn K:DEG:MS  from world step K the car turns DEG degrees (to the left; negative to
@@ -132,10 +130,10 @@ struct PlainObject {
 enum class Target { Vehicle, VehiclePart, Character, None };
 
 struct KeyPress {
-    enum Kind { Timed, UntilLogged, DownUntilLogged, Down, Up, HeldDown, Span } kind;
+    enum Kind { Timed, UntilLogged, DownUntilLogged, Down, Up, Held } kind;
     int vk;
     int frame;
-    unsigned holdMs;    // Timed: the whole hold; UntilLogged: after the text came; Span: the frame it goes up
+    unsigned holdMs;    // Timed: the whole hold; UntilLogged: after the text came; Held: the frame it goes up
     std::string until;  // UntilLogged: the text the log is to show once more
 };
 
@@ -372,7 +370,7 @@ void PressFrameKeys(int frame)
             if (down[i] == vk) down.erase(down.begin() + static_cast<long>(i--));
     };
     for (const KeyPress& k : g_script.keys) {
-        if (k.kind == KeyPress::Span && static_cast<int>(k.holdMs) == frame) {
+        if (k.kind == KeyPress::Held && static_cast<int>(k.holdMs) == frame) {
             KeyUp(k.vk, frame);
             continue;
         }
@@ -392,11 +390,8 @@ void PressFrameKeys(int frame)
             forget(k.vk);
             KeyUp(k.vk, frame);
             break;
-        case KeyPress::HeldDown:
+        case KeyPress::Held:
             Record("key vk=%02X frame=%d down=1 sent=%u", k.vk, frame, SendKey(k.vk, true));
-            break;
-        case KeyPress::Span:
-            Record("key vk=%02X frame=%d span_down=1 sent=%u", k.vk, frame, SendKey(k.vk, true));
             Sleep(kKeySettleMs);
             break;
         }
@@ -623,12 +618,7 @@ void WorldOptions(int argc, char** argv)
             ++i;
         } else if (!strcmp(a, "--key-held")) {
             char* end = nullptr;
-            KeyPress k = ParseKey(KeyPress::HeldDown, next, &end);
-            s.keys.push_back(k);
-            if (*end == '-') s.keys.push_back(KeyPress{KeyPress::Up, k.vk, static_cast<int>(strtol(end + 1, &end, 10)), 0, {}});
-        } else if (!strcmp(a, "--key-span")) {
-            char* end = nullptr;
-            KeyPress k = ParseKey(KeyPress::Span, next, &end);
+            KeyPress k = ParseKey(KeyPress::Held, next, &end);
             if (*end == '-') k.holdMs = static_cast<unsigned>(strtoul(end + 1, &end, 10));
             s.keys.push_back(k);
             ++i;

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -227,7 +228,19 @@ void ThePlantRanksFirstWithItsBusyWaitPerDraw(const Session& s)
     EXPECT_NEAR(perDraw, hostPerDraw, hostPerDraw * 0.10) << perDraw << " us a draw measured, the host's loop spent "
                                                            << hostPerDraw;
     EXPECT_GE(hostPerDraw, kPlantUs);
-    EXPECT_NEAR(atof(row[6].c_str()), 100.0, 0.5) << "seen in every frame of the window";
+    // Seen in every frame of the window but, at most, the one at its edge (a frame's draws are
+    // counted at the next tick, which a window's end can fall between): the frames it was seen
+    // in, from the window's row of the CSV, against the window's frames that share gives.
+    const double share = atof(row[6].c_str());
+    double seenFrames = 0;
+    for (size_t n = 1; n < s.objectsCsv.size() && !seenFrames; ++n) {
+        const auto f = rec::CsvFields(s.objectsCsv[n]);
+        if (f.size() == 19 && f[0] == std::to_string(window->number) && f[5] == Uid("plant_me")) seenFrames = atof(f[13].c_str());
+    }
+    ASSERT_GT(seenFrames, 0) << "the plant's row of the first window";
+    ASSERT_GT(share, 0) << s.log[at + 1];
+    EXPECT_LE(share, 100.05) << s.log[at + 1];
+    EXPECT_GE(seenFrames + 1, std::round(seenFrames * 100.0 / share)) << "seen in every frame of the window: " << s.log[at + 1];
     int plantLines = 0;
     for (size_t i = window->at; i < s.log.size() && i < (window + 1 == reports.end() ? s.log.size() : (window + 1)->at); ++i)
         plantLines += s.log[i].rfind("[entcost] PLANT: uid " + Uid("plant_me") + " busy-waited ", 0) == 0;

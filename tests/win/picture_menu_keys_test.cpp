@@ -52,7 +52,7 @@ struct Keys {
 Keys Around(const Keys& inside)
 {
     Keys k;
-    k.args = " --key-span 0x57@10-40";
+    k.args = " --key-held 0x57@10-40";
     k.Add(" --key-down 0x%X@%d", kMenu, 20);
     k.Seen(20);
     k.args += inside.args;
@@ -232,7 +232,7 @@ TEST(MenuKeys, AKeyLetGoWhileFocusWasAwayIsReleasedInTheGameOnlyByTheRepair)
     for (const bool filter : {true, false}) {
         SCOPED_TRACE(filter ? "repaired" : "filter left out");
         Keys k;
-        k.args = " --key-span 0x57@10-30";
+        k.args = " --key-held 0x57@10-30";
         const Session s = Play(filter ? "" : "hooks_off=MenuInput\n", "", k, " --focus-away 30:300");
         ExpectSetUp(s);
         auto back = rec::First(s.play.events, "focus_back");
