@@ -396,8 +396,10 @@ TEST(PedPins, APinIsDealtOnlyOnHisPathsRightEndAndOneAtATime)
     harness::GameDir dir;
     TownIn(dir);
     // Path 6 runs from (-21.2, 21.2) out to (-134.4, 134.4); only where x < -60 is his.
+    // 4000 frames as fast as the machine plays them: 30 s idle, past a minute and a half at a
+    // load of twice the cores.
     const Session s = Play({std::string(kTownIni) + "ped_level=1\nped_model_slots=20\nped_pin=4:teen:6:8@x<-60\n",
-                            TownArgs(4, 4000)},
+                            TownArgs(4, 4000), "", false, 200000},
                            &dir);
     ASSERT_EQ(s.Faults(), 0u);
     EXPECT_TRUE(s.Logged("[pedvar] pin \"teen\" on L4 path 6 appears only where x < -60.0."));
@@ -425,7 +427,7 @@ TEST(PedPins, APinIsNeverDealtDuringHisMission)
     // In real time, a frame at least 16 ms: the mission (frames 250 to 850) is read within 250 ms,
     // 16 frames, of its start. A pool of 20 walks the pavements.
     const Session s = Play({"ped_max=20\nloose_data=1\nlevel_load_diag=1\nped_level=1\nped_model_slots=20\nped_pin=4:teen:6!pinmiss,other\n",
-                            TownArgs(4, 900) + " --realtime --mission-object 250-850:pinmiss"},
+                            TownArgs(4, 900) + " --realtime --mission-object 250-850:pinmiss", "", false, 200000},
                            &dir);
     ASSERT_EQ(s.Faults(), 0u);
     EXPECT_TRUE(s.Logged("[pedvar] mission now \"pinmiss\" (was \"\")."));
