@@ -588,6 +588,7 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     PopulationStep(elapsedMs);
     JunctionsStep(elapsedMs);
     CarWorldStep(elapsedMs);
+    ControllersStep(elapsedMs);
     FootWorldStep(elapsedMs);
     SmoothWorldStep(elapsedMs);
     NpcStep(elapsedMs, world->simulatedMs);
@@ -630,6 +631,7 @@ extern "C" int StandinMain(int argc, char** argv)
     EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
+    ControllerOptions(argc, argv);
     NpcOptions(argc, argv);
     GlassOptions(argc, argv);
     AnimOptions(argc, argv);
@@ -719,6 +721,7 @@ extern "C" int StandinMain(int argc, char** argv)
         ParticlesBeforeFrame(i + 1);
         GuardShapesBeforeFrame(i + 1);
         CarWorldBeforeFrame(ms);
+        ControllersBeforeFrame(ms);
         BodiesBeforeUpdate();
         CallWpmUpdate(&g_world, ms);
         EntCostFrame(i + 1);
@@ -768,6 +771,7 @@ extern "C" int StandinMain(int argc, char** argv)
     GameEnd();
     MissionsEnd();
     CarWorldEnd();
+    ControllersEnd();
     FootWorldEnd();
     SmoothWorldEnd();
     EntCostEnd();
