@@ -15,10 +15,10 @@
 //   --anim-sites       one more controller ("prop_spin"), advanced in every step by two host
 //                      call sites (0x464100, 0x464120) with the step's ms
 // Blink controllers are named "eye_blink_<model>" at +8. Record lines: "blinkers" at the start
-// (the pass's order: each blinker's address and model), "blinkstep" per step (its ms), "mcadv"
+// (the pass's order: each blinker's address and model), "animstep" per step (its ms), "mcadv"
 // per advance (the controller, the caller's return address, the Game's frame count then (0
-// without a Game), the ms), "ctrl" at the end per controller (its role, address, clock and
-// advances as the object holds them), "animsites" (the counts of what the blink and
+// without a Game), the ms), "ctrl" at the end per controller (its role, address, clock,
+// advances and stamp as the object holds them, its three name words), "animsites" (the counts of what the blink and
 // icon-shadow sites' callers found changed after them).
 #include <windows.h>
 
@@ -235,8 +235,9 @@ void ControllersBeforeFrame(unsigned frameMs)
 
 void ControllersStep(uint32_t ms)
 {
+    if (g_roles.empty()) return;
+    Record("animstep ms=%u", ms);
     if (g_characters) {
-        Record("blinkstep ms=%u", ms);
         for (int i : g_order) {
             Blinker& b = g_blinkers[i];
             standin_CallBlinkerUpdate(&b, ms);
@@ -254,7 +255,8 @@ void ControllersEnd()
 {
     if (g_roles.empty()) return;
     for (const Role& r : g_roles)
-        Record("ctrl role=%s at=%08X clock=%.9g advances=%u stamp=%u", r.name.c_str(), Addr(r.controller),
-               static_cast<double>(r.controller->clock), r.controller->advances, r.controller->stamp);
+        Record("ctrl role=%s at=%08X clock=%.9g advances=%u stamp=%u names=%08X,%08X,%08X", r.name.c_str(),
+               Addr(r.controller), static_cast<double>(r.controller->clock), r.controller->advances,
+               r.controller->stamp, r.controller->names[0], r.controller->names[1], r.controller->names[2]);
     Record("animsites blink=%u shadow=%u entry=%u", standin_anim_faults[1], standin_anim_faults[2], g_entryFaults);
 }
