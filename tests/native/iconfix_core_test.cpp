@@ -191,10 +191,13 @@ TEST(AnimAudit, AFullTableCountsWhatItCannotTrackAndSaysSo)
     static AuditTable t;
     t = AuditTable{};
     uint32_t c = 0x00800000;
+    // near the end a new controller can meet 64 taken slots before a free one: untracked too
     while (t.tracked < AuditTable::kEntries) AuditAdvance(t, c += 8, 0x401000, 1);
+    const uint64_t before = t.untracked;
     AuditAdvance(t, c + 8, 0x401000, 1);
     AuditAdvance(t, c + 16, 0x401000, 1);
-    EXPECT_EQ(t.untracked, 2u);
+    EXPECT_EQ(t.untracked, before + 2);
+    EXPECT_EQ(t.tracked, AuditTable::kEntries);
     const auto none = [](uint32_t, void*, size_t) { return false; };
     const std::vector<std::string> lines = AuditReportLines(t, none);
     ASSERT_EQ(lines.size(), 1u) << "no frame with duplicates";
