@@ -142,7 +142,7 @@ TEST(OptionQueue, ASlotAndItsRowLeaveTheSameKeys)
                  return d;
              }());
          },
-         kSlotFixes, 0, left({19, 57, 14, 15, 16, 17, 40, 36, 37, 38, 48, 18, 109, 50, 56, 58})},
+         kSlotFixes, 0, left({19, 57, 14, 15, 16, 17, 40, 36, 37, 38, 48, 18, 109, 50, 56, 58, 54, 55})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
