@@ -47,7 +47,8 @@
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
 // faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp, the Game's
 // frame count and its NPCs' in npcs.cpp, the translucent draw's ranks in glass.cpp, the coins'
-// and sparkles' in particles.cpp. When the game folder holds the outside launcher's Hacks.dll it
+// and sparkles' in particles.cpp, the animation controllers' (blinkers, icon shadows) in
+// controllers.cpp. When the game folder holds the outside launcher's Hacks.dll it
 // is loaded before the video library, or at a frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --device-again N   with --render, frame N starts by closing the device and its interface and
