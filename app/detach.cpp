@@ -19,6 +19,7 @@
 #include "render/effects/glass_opacity.h"
 #include "render/fixes/billboardz.h"
 #include "render/fixes/bmptext.h"
+#include "render/fixes/iconfix.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
 #include "sim/camfix.h"
@@ -64,6 +65,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportRateFix,
     ReportFootFix,
     ReportCamFix,
+    ReportIconFix,
     ReportBmpText,
     ReportGlassOpacity,
     ReportAlphaMips,

@@ -36,6 +36,7 @@
 #include "render/fixes/camcut.h"
 #include "render/fixes/camera.h"
 #include "render/fixes/hud.h"
+#include "render/fixes/iconfix.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
 #include "sim/animfx.h"
@@ -143,6 +144,7 @@ const InstallStep kInstallOrder[] = {
     {"SndSlots", InstallSndSlots},
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},
+    {"IconFix", InstallIconFix},
     {"Particles", [] {
          SetParticleCoinPoolSource(GetCoinPoolSize);
          InstallParticles();

@@ -28,6 +28,7 @@
 #include "render/fixes/camcut.h"
 #include "render/fixes/camera.h"
 #include "render/fixes/hud.h"
+#include "render/fixes/iconfix.h"
 #include "render/fixes/seamfix.h"
 #include "sim/glass_sort.h"
 #include "sim/npcsync.h"

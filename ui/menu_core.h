@@ -112,6 +112,7 @@ struct MenuLive {
     bool brakeLights;
     bool glassSort;
     bool camCutInstalled, camCut;
+    bool iconFixInstalled, iconShadowFix, blinkFixInstalled, blinkFix;
     bool junctionShortRoadInstalled, junctionShortRoad;
     bool trafficDrivers;
     bool landmarkHold, hasLandmarkHold, landmarkHoldArmed;

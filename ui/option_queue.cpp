@@ -19,6 +19,7 @@
 #include "render/fixes/billboardz.h"
 #include "render/fixes/camcut.h"
 #include "render/fixes/camera.h"
+#include "render/fixes/iconfix.h"
 #include "render/fixes/seamfix.h"
 #include "sim/glass_sort.h"
 #include "sim/npcsync.h"
@@ -141,8 +142,8 @@ const MemberRow kFixesMembers[] = {
     FLAG_MEMBER("intro camera pans", IsCamCutFixEnabled, SetCamCutFixEnabled, camCut),
     FLAG_MEMBER("effect timing", IsParticleTimingActive, SetParticleTimingActive, particleTiming),
     FLAG_MEMBER("NPC timing", IsNpcSyncActive, SetNpcSyncActive, npcSync),
-    NOT_BUILT("glow speed"),
-    NOT_BUILT("eye blinks"),
+    FLAG_MEMBER("glow speed", IsIconFixEnabled, SetIconFixEnabled, iconShadowFix),
+    FLAG_MEMBER("eye blinks", IsBlinkFixEnabled, SetBlinkFixEnabled, blinkFix),
 };
 
 const MemberRow kRestoredAudioMembers[] = {

@@ -656,6 +656,13 @@ void CarWorldBeforeFrame(unsigned frameMs);
 void CarWorldStep(uint32_t ms);
 void CarWorldDraw(int frame);
 void CarWorldEnd();
+// The animation controllers and what shares them (controllers.cpp): characters' blinkers, icons'
+// shadows, more call sites; its options (before the DLL loads), the frame's elapsed ms before
+// each frame, a call in each world step, the record at the end.
+void ControllerOptions(int argc, char** argv);
+void ControllersBeforeFrame(unsigned frameMs);
+void ControllersStep(uint32_t ms);
+void ControllersEnd();
 // The on-foot world (foot.cpp): its options, a call in each world step, the record at the end.
 void FootWorldOptions(int argc, char** argv);
 void FootWorldStep(uint32_t ms);

@@ -106,6 +106,15 @@
 #define SITE_MARK call _standin_site_mark
 #define SITE_CHECK(site) push site; call _standin_site_check
 
+// The same into the stand-in's animation controllers (controllers.cpp), through
+// _standin_anim_calls; and what the callers of the blink and icon-shadow sites find again after
+// them (ANIM_MARK before, ANIM_CHECK with the site's number after): see _standin_anim_mark.
+#define ANIM_CALL(slot) \
+    mov eax, dword ptr [_standin_anim_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kAnimAdvanced 0
+#define ANIM_MARK call _standin_anim_mark
+#define ANIM_CHECK(site) push site; call _standin_anim_check
+
 // The same into the stand-in's billboard batches (billboards.cpp), through _standin_bb_calls.
 #define BB_CALL(slot) \
     mov eax, dword ptr [_standin_bb_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
@@ -1747,13 +1756,17 @@ _host_CreateHeap:
 
 // An animated icon's update inside the physics step, cdecl (icon, elapsed ms): the ms as a
 // float (2^32 added for a time at or above 2^31), handed to the icon's method +4 (this-call
-// (ms, 1), ret 8).
+// (ms, 1), ret 8); then, with the icon in EDI and the ms in EBX, the shadow block: the shadow
+// controller at +0x18, when there is one, advanced the same way through its slot 3. Around the
+// shadow block the caller keeps what it must find again (ANIM_MARK, ANIM_CHECK).
 CODE_AT(0x446940)
 .globl _host_Icon_Update
 _host_Icon_Update:
     push ebx
-    mov ecx, [esp+8]
-    mov ebx, [esp+12]
+    push edi
+    mov ecx, [esp+12]
+    mov ebx, [esp+16]
+    mov edi, ecx
     sub esp, 12
     SITE_MARK
 CODE_NOPS_TO(0x44695E)
@@ -1769,9 +1782,30 @@ CODE_NOPS_TO(0x44695E)
     sub esp, 4
     fstp dword ptr [esp]
     call dword ptr [eax+4]
+    ANIM_MARK
+    jmp 2f
+1:  ANIM_CHECK(2)
     add esp, 12
+    pop edi
     pop ebx
     ret
+2:
+CODE_NOPS_TO(0x4469D4)
+    .byte 0x8B, 0x4F, 0x18                          // mov ecx, [edi+18h]: the shadow controller
+    .byte 0x85, 0xC9                                // test ecx, ecx
+    .byte 0x74, 0x1D                                // jz 0x4469F8
+    .byte 0x85, 0xDB                                // test ebx, ebx
+    .byte 0x8B, 0x01                                // mov eax, [ecx]
+    .byte 0x89, 0x5C, 0x24, 0x04                    // mov [esp+4], ebx
+    .byte 0xDB, 0x44, 0x24, 0x04                    // fild dword ptr [esp+4]
+    .byte 0x6A, 0x01                                // push 1
+    .byte 0x7D, 0x06                                // jge +6
+    .byte 0xD8, 0x05                                // fadd dword ptr [0x617BF0]: 2^32
+    .long _host_TwoTo32
+    .byte 0x51                                      // push ecx
+    .byte 0xD9, 0x1C, 0x24                          // fstp dword ptr [esp]
+    .byte 0xFF, 0x50, 0x0C                          // call dword ptr [eax+0Ch]
+    jmp 1b                                          // 0x4469F8
 
 // The icon's advance, this-call (ms, flag); ret 8.
 CODE_AT(0x446A00)
@@ -2297,6 +2331,56 @@ host_SheetFigure:
     jmp 2f
 1:  fldz
 2:  add esp, 8
+    ret
+
+// ---------------- characters' eye blinks (controllers.cpp). Blinker::Update, the blinker in EDI,
+// cdecl (elapsed ms): it takes the ms and the blinker's +0xC on entry, keeps them in the
+// blinker's +0x10 and +0x14 for the record, and advances the blink controller at +8 through
+// its slot 3 with (the ms as fild loads them, 1). Around the advance its caller keeps what it
+// must find again (ANIM_MARK, ANIM_CHECK).
+CODE_AT(0x464010)
+.globl _host_Blinker_Update
+_host_Blinker_Update:
+    .byte 0x8B, 0x44, 0x24, 0x04                    // mov eax, [esp+4]
+    .byte 0x8B, 0x4F, 0x0C                          // mov ecx, [edi+0Ch]
+    push ebx                                        // 0x464017
+    push esi
+    push ebp
+    mov dword ptr [edi+0x10], eax
+    mov dword ptr [edi+0x14], ecx
+    ANIM_MARK
+CODE_NOPS_TO(0x4640C7)
+    .byte 0x8B, 0x4F, 0x08                          // mov ecx, [edi+8]: the blink controller
+    .byte 0xDB, 0x44, 0x24, 0x10                    // fild dword ptr [esp+10h]: the ms
+    .byte 0x8B, 0x11                                // mov edx, [ecx]
+    .byte 0x6A, 0x01                                // push 1
+    .byte 0x51                                      // push ecx
+    .byte 0xD9, 0x1C, 0x24                          // fstp dword ptr [esp]
+    .byte 0xFF, 0x52, 0x0C                          // call dword ptr [edx+0Ch]
+    ANIM_CHECK(1)                                   // 0x4640D9
+    pop ebp
+    pop esi
+    pop ebx
+    ret
+// Two more of the host's advances of a controller, each its own call site: cdecl (controller,
+// float ms), the flag 1.
+CODE_AT(0x464100)
+.globl _host_AnimSiteA
+_host_AnimSiteA:
+    mov ecx, [esp+4]
+    mov eax, [ecx]
+    push 1
+    push dword ptr [esp+12]
+    call dword ptr [eax+0x0C]
+    ret
+CODE_AT(0x464120)
+.globl _host_AnimSiteB
+_host_AnimSiteB:
+    mov ecx, [esp+4]
+    push 1
+    push dword ptr [esp+12]
+    mov eax, [ecx]
+    call dword ptr [eax+0x0C]
     ret
 
 // The prompt box's open method, thiscall on the box: shows the prompt the globals describe.
@@ -8011,6 +8095,25 @@ _host_DynaLoad_Begin:
     pop ecx
     ret
 
+// ---------------- tMultiController::Advance, this-call (float ms, flag), ret 8: the ms added
+// to the controller's clock at +0x20, one more advance at +0x24, the flag at +0x28; the
+// stand-in's side (controllers.cpp) records the advance with its caller.
+CODE_AT(0x56FB40)
+.globl _host_MultiController_Advance
+_host_MultiController_Advance:
+    .byte 0xD9, 0x44, 0x24, 0x04                    // fld dword ptr [esp+4]
+    .byte 0x8A, 0x44, 0x24, 0x08                    // mov al, [esp+8]
+    mov byte ptr [ecx+0x28], al
+    fadd dword ptr [ecx+0x20]
+    fstp dword ptr [ecx+0x20]
+    inc dword ptr [ecx+0x24]
+    push dword ptr [esp+4]                          // the ms
+    push dword ptr [esp+4]                          // the caller's return address
+    push ecx
+    ANIM_CALL(kAnimAdvanced)
+    add esp, 12
+    ret 8
+
 // ---------------- shaders: tShaderLoader::LoadObject, this-call with two arguments (ret 8),
 // inside a real exception frame whose handler is 0x5DEAC0. The stand-in's own side
 // (fixes.cpp) makes or finds the shader object: this, the two arguments; the object in EAX.
@@ -9177,6 +9280,10 @@ _host_vt_JumpAction:
 RDATA_AT(0x617BE8)
 .globl _host_WallPushLag
 _host_WallPushLag:              .float 0.1
+// 2^32, which the icon update adds to a time read as negative.
+RDATA_AT(0x617BF0)
+.globl _host_TwoTo32
+_host_TwoTo32:                  .float 4294967296.0
 // The coin's x bound in HUDRender.
 // It is the host's 1.0, which the car's rest tests and the reverse camera read too.
 RDATA_AT(0x617BF4)
@@ -9296,13 +9403,16 @@ _host_vt_ToyLift:
 
 host_ms_to_s:                   .float 0.001
 
-// An animated icon's method table: its advance at +4. And 2^32, which its update adds to a time
-// read as negative.
+// An animated icon's method table: its advance at +4.
     .long 0
 .globl _host_vt_Icon
 _host_vt_Icon:
     .long _host_code_begin, _host_Icon_Advance
-_host_TwoTo32:                  .float 4294967296.0
+// A tMultiController's method table: Advance in slot 3.
+    .long 0
+.globl _host_vt_MultiController
+_host_vt_MultiController:
+    .long _host_code_begin, _host_code_begin, _host_code_begin, _host_MultiController_Advance
 
 // The GUI system's and its manager's method tables: HandleMessage in slot 1 of each.
     .long 0
@@ -10058,6 +10168,19 @@ _standin_horn_list:
     .rept 16
     .long 0
     .endr
+// Where host code calls the stand-in's animation controllers (controllers.cpp): an advance.
+.globl _standin_anim_calls
+_standin_anim_calls:
+    .long 0
+// What the callers of the blink and icon-shadow sites hold before the site: EBX, ESI, EDI, EBP,
+// the stack pointer and the x87 stack's top; then one count per site of the times it differed
+// after it.
+.globl _standin_anim_state
+_standin_anim_state:
+    .fill 6, 4, 0
+.globl _standin_anim_faults
+_standin_anim_faults:
+    .fill 4, 4, 0
 // Where the rate fix's host code calls the stand-in's rules (car_world.cpp), by CarCall.
 .globl _standin_car_calls
 _standin_car_calls:
@@ -10145,6 +10268,67 @@ _standin_cubic_next:
 _standin_cubic_last:
     push 63
     call _standin_site_check
+    ret
+// Before a blink or icon-shadow site: keeps EBX, ESI, EDI, EBP, the caller's stack pointer
+// and the x87 top in _standin_anim_state, and changes no register nor the flags.
+.globl _standin_anim_mark
+_standin_anim_mark:
+    pushfd
+    push eax
+    mov dword ptr [_standin_anim_state + 0], ebx
+    mov dword ptr [_standin_anim_state + 4], esi
+    mov dword ptr [_standin_anim_state + 8], edi
+    mov dword ptr [_standin_anim_state + 12], ebp
+    lea eax, [esp+12]
+    mov dword ptr [_standin_anim_state + 16], eax
+    fnstsw ax
+    and eax, 0x3800
+    mov dword ptr [_standin_anim_state + 20], eax
+    pop eax
+    popfd
+    ret
+// After it (the site's number pushed, popped here): one more in the site's count of
+// _standin_anim_faults for each of them that differs; no register nor the flags changed.
+.globl _standin_anim_check
+_standin_anim_check:
+    pushfd
+    push eax
+    push edx
+    mov edx, dword ptr [esp+16]
+    cmp ebx, dword ptr [_standin_anim_state + 0]
+    je 1f
+    inc dword ptr [_standin_anim_faults + 4 * edx]
+1:  cmp esi, dword ptr [_standin_anim_state + 4]
+    je 1f
+    inc dword ptr [_standin_anim_faults + 4 * edx]
+1:  cmp edi, dword ptr [_standin_anim_state + 8]
+    je 1f
+    inc dword ptr [_standin_anim_faults + 4 * edx]
+1:  cmp ebp, dword ptr [_standin_anim_state + 12]
+    je 1f
+    inc dword ptr [_standin_anim_faults + 4 * edx]
+1:  lea eax, [esp+20]
+    cmp eax, dword ptr [_standin_anim_state + 16]
+    je 1f
+    inc dword ptr [_standin_anim_faults + 4 * edx]
+1:  fnstsw ax
+    and eax, 0x3800
+    cmp eax, dword ptr [_standin_anim_state + 20]
+    je 1f
+    inc dword ptr [_standin_anim_faults + 4 * edx]
+1:  pop edx
+    pop eax
+    popfd
+    ret 4
+// Blinker::Update called from C++: cdecl (blinker, ms), the blinker in EDI as the host's pass has it.
+.globl _standin_CallBlinkerUpdate
+_standin_CallBlinkerUpdate:
+    push edi
+    mov edi, [esp+8]
+    push dword ptr [esp+12]
+    call _host_Blinker_Update
+    add esp, 4
+    pop edi
     ret
 // Before a site: keeps every register, the flags, the caller's stack pointer and the x87 status
 // word in the first half of _standin_site_state and changes none of them.

@@ -47,7 +47,8 @@
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
 // faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp, the Game's
 // frame count and its NPCs' in npcs.cpp, the translucent draw's ranks in glass.cpp, the coins'
-// and sparkles' in particles.cpp. When the game folder holds the outside launcher's Hacks.dll it
+// and sparkles' in particles.cpp, the animation controllers' (blinkers, icon shadows) in
+// controllers.cpp. When the game folder holds the outside launcher's Hacks.dll it
 // is loaded before the video library, or at a frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --device-again N   with --render, frame N starts by closing the device and its interface and
@@ -588,6 +589,7 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     PopulationStep(elapsedMs);
     JunctionsStep(elapsedMs);
     CarWorldStep(elapsedMs);
+    ControllersStep(elapsedMs);
     FootWorldStep(elapsedMs);
     SmoothWorldStep(elapsedMs);
     NpcStep(elapsedMs, world->simulatedMs);
@@ -630,6 +632,7 @@ extern "C" int StandinMain(int argc, char** argv)
     EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
+    ControllerOptions(argc, argv);
     NpcOptions(argc, argv);
     GlassOptions(argc, argv);
     AnimOptions(argc, argv);
@@ -719,6 +722,7 @@ extern "C" int StandinMain(int argc, char** argv)
         ParticlesBeforeFrame(i + 1);
         GuardShapesBeforeFrame(i + 1);
         CarWorldBeforeFrame(ms);
+        ControllersBeforeFrame(ms);
         BodiesBeforeUpdate();
         CallWpmUpdate(&g_world, ms);
         EntCostFrame(i + 1);
@@ -768,6 +772,7 @@ extern "C" int StandinMain(int argc, char** argv)
     GameEnd();
     MissionsEnd();
     CarWorldEnd();
+    ControllersEnd();
     FootWorldEnd();
     SmoothWorldEnd();
     EntCostEnd();

@@ -162,6 +162,8 @@ const BuiltPage kBuiltPages[] = {
       {50, "Intro Camera Pans"},
       {56, "Effect Timing"},
       {58, "NPC Timing"},
+      {54, "Glow Speed"},
+      {55, "Eye Blinks"},
       kBack}},
     {4, {{28, "Camera FOV"}, {29, "Camera Distance"}, {30, "Camera Height"}, {75, "Solid Car Roof"}, kBack}},
     {5, {{5, "Traffic"}, {6, "Traffic Cars *"}, {22, "Traffic Drivers"}, {7, "Ped Density"}, {8, "Ped Variety *"}, {9, "Placed Characters"}, {43, "Difficulty"}, kBack}},
@@ -236,8 +238,6 @@ const WaitingRow kWaitingRows[] = {
     {2, 76, "Phone Booth Cars *", "phone-booth 3D cars"},
     {3, 20, "Tinted Glass", "the blended depth-write fixes"},
     {3, 21, "Car Interiors", "the blended depth-write fixes (car glass order)"},
-    {3, 54, "Glow Speed", "the icon glow fix"},
-    {3, 55, "Eye Blinks", "the eye-blink fix"},
     {5, 41, "Respawning Props *", "respawning props"},
     {5, 42, "Respawning Crates *", "respawning props"},
     {7, 49, "Continue Prompt", "the loading-screen Continue prompt"},
@@ -687,6 +687,22 @@ const TextCase kTexts[] = {
          v.particleTiming = true;
      },
      "Effect Timing", "On"},
+    {"GlowSpeedNotInstalled", 54, [](MenuLive& v) { v.iconShadowFix = true; }, "Glow Speed", "n/a"},
+    {"GlowSpeedOff", 54, [](MenuLive& v) { v.iconFixInstalled = true; }, "Glow Speed", "Vanilla"},
+    {"GlowSpeed", 54,
+     [](MenuLive& v) {
+         v.iconFixInstalled = true;
+         v.iconShadowFix = true;
+     },
+     "Glow Speed", "On"},
+    {"EyeBlinksNotInstalled", 55, [](MenuLive& v) { v.blinkFix = true; }, "Eye Blinks", "n/a"},
+    {"EyeBlinksOff", 55, [](MenuLive& v) { v.blinkFixInstalled = true; }, "Eye Blinks", "Vanilla"},
+    {"EyeBlinks", 55,
+     [](MenuLive& v) {
+         v.blinkFixInstalled = true;
+         v.blinkFix = true;
+     },
+     "Eye Blinks", "On"},
     {"NpcTiming", 58, [](MenuLive& v) { v.npcSync = true; }, "NPC Timing", "On"},
     {"NpcTimingOff", 58, nullptr, "NPC Timing", "Vanilla"},
     {"HudWidescreen", 2, [](MenuLive& v) { v.hudWidescreen = true; }, "HUD Widescreen", "On"},

@@ -142,7 +142,7 @@ TEST(OptionQueue, ASlotAndItsRowLeaveTheSameKeys)
                  return d;
              }());
          },
-         kSlotFixes, 0, left({19, 57, 14, 15, 16, 17, 40, 36, 37, 38, 48, 18, 109, 50, 56, 58})},
+         kSlotFixes, 0, left({19, 57, 14, 15, 16, 17, 40, 36, 37, 38, 48, 18, 109, 50, 56, 58, 54, 55})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -300,7 +300,7 @@ TEST(OptionQueue, ASlotWithoutItsFeatureIsDroppedWithOneLineARun)
                          "not in this build."),
               1);
     EXPECT_EQ(Count(log, "[optqueue] the fixes group sets its [art] bits and the members this build has; not in this "
-                         "build: tinted glass, car interiors, glow speed, eye blinks."),
+                         "build: tinted glass, car interiors."),
               1);
     EXPECT_EQ(Count(log, "[optqueue]"), 3) << log;
 }
