@@ -186,6 +186,7 @@ const BuiltPage kBuiltPages[] = {
       {39, "Haunti-Hut Sign *"},
       {83, "Restored Gags *"},
       {77, "Ice Cream Truck *"},
+      {64, "Bonus Mission Replay"},
       {90, "Pemrod Mission Timer *"},
       kBack}},
     {10,
@@ -614,6 +615,14 @@ const TextCase kTexts[] = {
      },
      "Difficulty", "Hard (Incomplete)"},
     {"DifficultyNormal", 43, [](MenuLive& v) { v.hardModeAvailable = true; }, "Difficulty", "Normal"},
+    {"BonusReplayNotInstalled", 64, [](MenuLive& v) { v.bonusReplay = true; }, "Bonus Mission Replay", "n/a"},
+    {"BonusReplayOn", 64,
+     [](MenuLive& v) {
+         v.bonusReplayInstalled = true;
+         v.bonusReplay = true;
+     },
+     "Bonus Mission Replay", "On"},
+    {"BonusReplayVanilla", 64, [](MenuLive& v) { v.bonusReplayInstalled = true; }, "Bonus Mission Replay", "Vanilla"},
     {"AaNoDevice9", 110, nullptr, "Anti-Aliasing", "n/a"},
     {"AaLauncher", 110,
      [](MenuLive& v) {

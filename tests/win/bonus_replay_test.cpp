@@ -34,6 +34,10 @@ std::string Get(const game::Play& p, const char* tag, const char* field)
 game::Play Session(const std::string& ini, const std::string& args)
 {
     harness::GameDir dir;
+    // The outside launcher's hook library, for the sessions it has a hook in.
+    if (args.find("--hacks-") != std::string::npos) {
+        EXPECT_TRUE(dir.CopyIn("Hacks.dll"));
+    }
     return game::Run(dir, ini, "--frames 8 --in-progress " + args);
 }
 
