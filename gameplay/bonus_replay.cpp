@@ -23,6 +23,7 @@
 #include "core/settings.h"
 #include "core/sites.h"
 #include "gameplay/bonus_replay_core.h"
+#include "gameplay/bonus_replay_internal.h"
 
 extern "C" {
 void BonusReplaySetInfoDetour();
@@ -43,6 +44,7 @@ uint32_t g_brOnStopHost = 0x41F950;
 uint32_t g_brGlowBack = 0x44A093;
 uint32_t g_brInitDynaLoadBack = 0x44D366;
 volatile uint8_t g_brGlowOff;
+volatile uint8_t g_brFullReload;
 }
 
 namespace {
@@ -140,14 +142,7 @@ struct State {
 };
 State g;
 
-// The switch and the replay's flags.
-struct Shared {
-    volatile bool enabled = false;
-    bool installed = false;
-    bool replayActive = false;  // this load is a replay, until the character goes
-    bool warp = false;          // taken by the loading screen when the next load begins
-};
-Shared g_shared;
+BonusReplayShared g_shared;
 
 bool ReadByte(uintptr_t at, uint8_t* out)
 {
@@ -343,6 +338,11 @@ bool OptionalSite(uintptr_t at, const uint8_t* expected, size_t compared, size_t
 
 }  // namespace
 
+BonusReplayShared& BonusReplayState()
+{
+    return g_shared;
+}
+
 // ---- the stubs and their bodies
 
 // The call at 0x449EC2 in place of the host's call of 0x462870: EAX the level index being set up,
@@ -377,6 +377,7 @@ extern "C" uint8_t BonusReplayOnSetInfo(uint32_t answer)
     g.startHandled = false;
     g.restartPending = false;
     g_brGlowOff = 0;
+    g_brFullReload = 0;
     const BonusSetInfoDecision d = DecideBonusSetInfo(g_shared.enabled, r, g.pending,
                                                       static_cast<int32_t>(g_brSetInfoLevel), g.chosenLevel);
     if (d.replay) {
@@ -647,8 +648,7 @@ bool InstallBonusReplay()
             "level's opening walk.");
 
     g_shared.installed = true;
-    // The pause menu's Mission Select rows are not built: the scrapbook alone.
-    const bool missionSelect = false;
+    const bool missionSelect = InstallBonusReplayMissionSelect();
     const bool on = GetSettings()->gameplay_bonus_replay != 0;
     SetBonusReplayGallery(on);
     Log("[bonusreplay] installed: the scrapbook%s can start a completed bonus mission (its character comes back for that "
@@ -670,7 +670,8 @@ void TickBonusReplay()
     }
     if (g.pending && BonusChoiceExpired(GetTickCount(), g.pendingSinceMs)) {
         g.pending = false;
-            g_shared.warp = false;
+        g_brFullReload = 0;
+        g_shared.warp = false;
         ++g.dropped;
         Log("[bonusreplay] the chosen bonus mission's level never started (not completed there, or another level "
             "loaded) - request dropped.");
@@ -685,4 +686,5 @@ void ReportBonusReplay()
         g.chosen, g.broughtBack, g.startsAtCharacter, g.replaysStarted, g.dropped);
     Log("[bonusreplay] %lu first-zone name(s) swapped, %lu character(s) removed at a story mission's start.",
         g.zonesSwapped, g.removed);
+    ReportBonusReplayMissionSelect();
 }

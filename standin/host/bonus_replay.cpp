@@ -25,6 +25,17 @@
 //                           start loads the level in the same frame
 //   --bonus-current F:WHAT  before frame F the current mission becomes the level's bonus
 //                           mission (WHAT "bonus") or a story mission ("story")
+//   --mission-select F:LEVEL:ROW  before frame F the pause menu's Mission Select (made and built
+//                           the first time: its object from the allocator with the size the host
+//                           pushes at 0x47DF9B, its list's rows and row texts by the counts at
+//                           0x485E45 and 0x485F9F) shows level LEVEL (message 73 through the
+//                           screen's method table); then, unless ROW is -1, row ROW is picked
+//                           (message 74): the host's handler sets the reload target (the
+//                           game-flow record's +0x140 level, +0x144 mission: the row, counted
+//                           from mission 1 on Level 1) and, once the message is handled,
+//                           QuitGame reloads: the lighter path for the level now loaded, else in
+//                           full, which loads the target as above
+//   --mission-select-odd-layout   row 7's text is of another class than the reference row's
 // Record lines: "bonus_gallery" (a start: row, level index; or the bonus row's own path),
 // "bonus_load" (a level's load: level, mission, the answer SetBonusMissionInfo got from the
 // sheet), "bonus_setinfo" (what the host's own code was handed back: placed or not),
@@ -33,7 +44,10 @@
 // mission started: which, restart), "bonus_spawn" (where the player stood after the first
 // update, and the spot's rotation), "bonus_locators" (the next frame: the start locator, the
 // rotation), "bonus_removed" (the character's removal: its +0x3AC, the slot byte, the manager's
-// +0xC94 and +0xCAD).
+// +0xC94 and +0xCAD); and for Mission Select: "ms_screen" (the size asked for), "ms_rows" (the
+// list's rows), "ms_message" (each message the host's handler got), "ms_item" (rows 7 and 8
+// after the level is shown: their flags), "ms_text" (a row's text chosen: its index),
+// "ms_visible" (a row's text or shadow shown or hidden), "ms_quit" (the path, the target).
 #include <windows.h>
 
 #include <cstdio>
@@ -44,7 +58,7 @@
 
 #include "host.h"
 
-extern "C" void* standin_bonus_replay_calls[10];
+extern "C" void* standin_bonus_replay_calls[20];
 extern "C" uint32_t host_CharacterSheetManager, host_CharacterManager, standin_current_mission, host_LevelManager;
 extern "C" uint32_t host_vt_LevelManager[];
 extern "C" uint8_t host_OpeningShot[16];
@@ -56,6 +70,11 @@ extern "C" void __cdecl host_LoadingContext_OnStop();
 extern "C" void __cdecl host_MissionManager_Update(void* manager, void* mission);
 extern "C" void __cdecl host_Gallery_Pick(void* gallery);
 extern "C" uint8_t host_Character_Remove[];
+extern "C" uint32_t host_vt_MissionSelect[], host_vt_Menu[], host_vt_MenuItem[], host_vt_RowText[], host_vt_TextDrawable[],
+    host_vt_BoothView[];
+extern "C" void* __cdecl host_MissionSelect_Make();
+extern "C" void __cdecl host_MissionSelect_Build(void* screen);
+extern "C" void __cdecl host_QuitGame(void* flow, int32_t level);
 extern "C" uint8_t host_SetInitialWalk_code[] __asm__("_host_SetInitialWalk");
 
 namespace {
@@ -172,8 +191,44 @@ struct State {
     BonusInfo info{};
     uint32_t infoRecord[16] = {};
     uint8_t* characters = nullptr;
+    // The pause menu's Mission Select.
+    std::vector<Pick> selects;
+    bool oddLayout = false;
+    uint8_t* screen = nullptr;
+    std::vector<struct RowObjects*> rows;
+    bool quitPending = false;
+    uint8_t flow[0x148] = {};
 };
 State* g;
+
+// A row's text object, its first virtual base and its text drawable, and its shadow object with
+// its drawable: each base four bytes past the step's start (the tables hold 4).
+struct RowObjects {
+    uint32_t textVtable;
+    uint32_t textBases;        // +4 -> kFirstStep
+    uint32_t firstUnused;      // the first base: text + 4 + 4
+    uint32_t firstBases;       // -> kSecondStep
+    uint32_t drawableVtable;   // the drawable: first + 4 + 4
+    uint32_t shadowVtable;     // the shadow object
+    uint32_t shadowBases;      // -> kSecondStep
+    uint32_t shadowDrawableVtable;
+    int row;
+};
+const int32_t kFirstStep[4] = {0, 0, 0, 4};
+const int32_t kSecondStep[2] = {0, 4};
+
+struct MenuItem {
+    uint32_t vtable;
+    uint32_t flags;  // +4 bit 0: can be picked
+    int32_t value;   // +8
+};
+struct Menu {
+    uint32_t vtable;
+    uint8_t unused[0xC];
+    MenuItem** items;  // +0x10
+    int32_t count;     // +0x14
+};
+static_assert(offsetof(Menu, items) == 0x10 && offsetof(Menu, count) == 0x14);
 
 uint32_t Addr(const void* p)
 {
@@ -313,8 +368,168 @@ void Load(int level, int mission)
     g->spawnPending = true;
 }
 
+// ---- the pause menu's Mission Select
+
+void* __cdecl GuiAlloc(uint32_t size)
+{
+    // The object ends where an inaccessible page begins: a row written past its size faults, as
+    // a heap block overrun would spoil the game.
+    auto* region = static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x3000, MEM_RESERVE, PAGE_NOACCESS));
+    VirtualAlloc(region, 0x2000, MEM_COMMIT, PAGE_READWRITE);
+    uint8_t* object = region + 0x2000 - size;
+    memset(object, 0, size);
+    Record("ms_screen frame=%d size=%u", g->frame, size);
+    return object;
+}
+
+Menu* NewMenu(int count, int firstValue)
+{
+    auto* menu = static_cast<Menu*>(calloc(1, sizeof(Menu)));
+    menu->vtable = Addr(host_vt_Menu);
+    menu->count = count;
+    menu->items = static_cast<MenuItem**>(calloc(count ? count : 1, sizeof(MenuItem*)));
+    for (int i = 0; i < count; ++i) {
+        auto* item = static_cast<MenuItem*>(calloc(1, sizeof(MenuItem)));
+        *item = MenuItem{Addr(host_vt_MenuItem), 1, firstValue + i};
+        menu->items[i] = item;
+    }
+    return menu;
+}
+
+void __cdecl MakeRows(uint8_t* screen, int32_t count)
+{
+    Menu* list = NewMenu(count, 0);
+    Menu* selector = NewMenu(1, 0);
+    const uint32_t l = Addr(list), sel = Addr(selector);
+    memcpy(screen + 0x9C, &l, 4);
+    memcpy(screen + 0x98, &sel, 4);
+    Record("ms_rows frame=%d count=%d", g->frame, count);
+}
+
+void __cdecl MakeRowText(uint8_t* screen, int32_t row, uint8_t* record)
+{
+    (void)screen;
+    auto* o = static_cast<RowObjects*>(calloc(1, sizeof(RowObjects)));
+    const bool odd = g->oddLayout && row == 7;
+    *o = RowObjects{odd ? Addr(host_vt_MenuItem) : Addr(host_vt_RowText), Addr(kFirstStep), 0, Addr(kSecondStep),
+                    Addr(host_vt_TextDrawable), 0, Addr(kSecondStep), Addr(host_vt_BoothView), row};
+    const uint32_t text = Addr(&o->textVtable), shadow = Addr(&o->shadowVtable);
+    memcpy(record + 4, &text, 4);
+    memcpy(record + 8, &shadow, 4);
+    if (static_cast<int>(g->rows.size()) <= row) g->rows.resize(row + 1);
+    g->rows[row] = o;
+}
+
+int RowOf(uint32_t drawable, bool shadow)
+{
+    for (const RowObjects* o : g->rows)
+        if (o && Addr(shadow ? &o->shadowDrawableVtable : &o->drawableVtable) == drawable) return o->row;
+    return -1;
+}
+
+void __cdecl TextVisible(uint32_t drawable, uint32_t show)
+{
+    Record("ms_visible frame=%d row=%d what=text show=%u", g->frame, RowOf(drawable, false), show);
+}
+
+void __cdecl ShadowVisible(uint32_t drawable, uint32_t show)
+{
+    Record("ms_visible frame=%d row=%d what=shadow show=%u", g->frame, RowOf(drawable, true), show);
+}
+
+void __cdecl TextChosen(uint32_t text, uint32_t index)
+{
+    int row = -1;
+    for (const RowObjects* o : g->rows)
+        if (o && Addr(&o->textVtable) == text) row = o->row;
+    Record("ms_text frame=%d row=%d index=%u", g->frame, row, index);
+}
+
+int32_t SelectorLevel()
+{
+    Menu* selector = nullptr;
+    memcpy(&selector, g->screen + 0x98, 4);
+    return selector->items[0]->value;
+}
+
+void __cdecl ScreenMessage(uint8_t* screen, uint32_t message, uint32_t row, uint32_t parameter)
+{
+    (void)screen;
+    Record("ms_message frame=%d msg=%u row=%u param=%u", g->frame, message, row, parameter);
+    if (message == 74) {
+        const int32_t level = SelectorLevel();
+        const int32_t mission = static_cast<int32_t>(row) + (level == 0 ? 1 : 0);
+        memcpy(g->flow + 0x140, &level, 4);
+        memcpy(g->flow + 0x144, &mission, 4);
+        g->quitPending = true;
+    }
+}
+
+void __cdecl ScreenRefreshed(uint8_t*)
+{
+    Record("ms_refresh frame=%d", g->frame);
+}
+
+void FlowTarget(int32_t* level, int32_t* mission)
+{
+    memcpy(level, g->flow + 0x140, 4);
+    memcpy(mission, g->flow + 0x144, 4);
+}
+
+void __cdecl QuitLight(void*)
+{
+    int32_t level, mission;
+    FlowTarget(&level, &mission);
+    Record("ms_quit frame=%d path=light level=%d mission=%d", g->frame, level, mission);
+}
+
+void __cdecl QuitFull(uint32_t)
+{
+    int32_t level, mission;
+    FlowTarget(&level, &mission);
+    Record("ms_quit frame=%d path=full level=%d mission=%d", g->frame, level, mission);
+    Load(level, mission);
+}
+
+using ScreenHandler = uint32_t(__attribute__((thiscall)) *)(void* screen, uint32_t message, uint32_t row, uint32_t param);
+
+void Send(uint32_t message, uint32_t row, uint32_t parameter)
+{
+    // Through the screen's method table, as the menu sends it.
+    reinterpret_cast<ScreenHandler>(host_vt_MissionSelect[2])(g->screen, message, row, parameter);
+}
+
+void MissionSelect(const Pick& p)
+{
+    if (!g->screen) {
+        g->screen = static_cast<uint8_t*>(host_MissionSelect_Make());
+        const uint32_t vtable = Addr(host_vt_MissionSelect), flow = Addr(g->flow);
+        memcpy(g->screen, &vtable, 4);
+        memcpy(g->screen + 4, &flow, 4);
+        const int32_t live = 2;
+        memcpy(g->screen + 8, &live, 4);
+        host_MissionSelect_Build(g->screen);
+    }
+    Menu* selector = nullptr;
+    memcpy(&selector, g->screen + 0x98, 4);
+    selector->items[0]->value = p.level;
+    Send(73, 0, static_cast<uint32_t>(p.level));
+    Menu* list = nullptr;
+    memcpy(&list, g->screen + 0x9C, 4);
+    for (int row = 7; row < list->count; ++row)
+        Record("ms_item frame=%d row=%d flags=%u", g->frame, row, list->items[row]->flags);
+    if (p.row < 0) return;
+    g->quitPending = false;
+    Send(74, static_cast<uint32_t>(p.row), 0);
+    if (!g->quitPending) return;
+    g->quitPending = false;
+    host_QuitGame(g->flow, g->loaded ? g->levelIndex : -1);
+}
+
 void Happen(int frame)
 {
+    for (const Pick& p : g->selects)
+        if (p.frame == frame) MissionSelect(p);
     for (const Pick& p : g->picks) {
         if (p.frame != frame) continue;
         static Gallery gallery;
@@ -341,6 +556,8 @@ void BonusReplayOptions(int argc, char** argv)
         };
         if (!strcmp(a, "--tutorial-done")) {
             state()->tutorial = true;
+        } else if (!strcmp(a, "--mission-select-odd-layout")) {
+            state()->oddLayout = true;
         } else if (!next) {
             continue;
         } else if (!strcmp(a, "--bonus-done")) {
@@ -356,6 +573,12 @@ void BonusReplayOptions(int argc, char** argv)
             if (sscanf(argv[++i], "%d:%d:%d", &p.frame, &p.level, &p.row) == 3) {
                 p.level -= 1;
                 state()->picks.push_back(p);
+            }
+        } else if (!strcmp(a, "--mission-select")) {
+            Pick p{};
+            if (sscanf(argv[++i], "%d:%d:%d", &p.frame, &p.level, &p.row) == 3) {
+                p.level -= 1;
+                state()->selects.push_back(p);
             }
         } else if (!strcmp(a, "--bonus-current")) {
             char* end = nullptr;
@@ -380,6 +603,16 @@ void BonusReplayBeforeFrame(int frame)
         standin_bonus_replay_calls[6] = reinterpret_cast<void*>(GalleryStart);
         standin_bonus_replay_calls[7] = reinterpret_cast<void*>(GalleryBonusRow);
         standin_bonus_replay_calls[8] = reinterpret_cast<void*>(CharacterRemoved);
+        standin_bonus_replay_calls[10] = reinterpret_cast<void*>(GuiAlloc);
+        standin_bonus_replay_calls[11] = reinterpret_cast<void*>(QuitLight);
+        standin_bonus_replay_calls[12] = reinterpret_cast<void*>(QuitFull);
+        standin_bonus_replay_calls[13] = reinterpret_cast<void*>(MakeRows);
+        standin_bonus_replay_calls[14] = reinterpret_cast<void*>(MakeRowText);
+        standin_bonus_replay_calls[15] = reinterpret_cast<void*>(ScreenMessage);
+        standin_bonus_replay_calls[16] = reinterpret_cast<void*>(ScreenRefreshed);
+        standin_bonus_replay_calls[17] = reinterpret_cast<void*>(ShadowVisible);
+        standin_bonus_replay_calls[18] = reinterpret_cast<void*>(TextVisible);
+        standin_bonus_replay_calls[19] = reinterpret_cast<void*>(TextChosen);
         g->manager = static_cast<Manager*>(calloc(1, sizeof(Manager)));
         // The level and mission manager, whose slot 2 answers the current mission, when nothing
         // else of the level has made it.

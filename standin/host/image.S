@@ -1404,6 +1404,14 @@ _host_TriggerEvent_after_head:
     pop ebx
     ret 8
 
+// The game flow's full reload of the level (QuitGame's full path): stdcall (8).
+CODE_AT(0x432D50)
+.globl _host_FullReload
+_host_FullReload:
+    push dword ptr [esp+4]
+    BR_CALL(12)
+    add esp, 4
+    ret 4
 // ---------------- the LoadingManager's request queue: 200 entries of 148 bytes from the manager
 // + 4, each the name of the file asked for (up to 147 characters, zero-filled; an entry whose
 // first byte is zero is skipped: taken or cancelled), the head at +0x73A4, the tail at +0x73A8,
@@ -1776,6 +1784,14 @@ _host_CreateHeap:
     pop edi; pop esi; pop ebx; \
     ret
 
+// The front end's allocator: stdcall (size), the block in EAX (bonus_replay.cpp).
+CODE_AT(0x445600)
+.globl _host_GuiAlloc
+_host_GuiAlloc:
+    push dword ptr [esp+4]
+    BR_CALL(10)
+    add esp, 4
+    ret 4
 // An animated icon's update inside the physics step, cdecl (icon, elapsed ms): the ms as a
 // float (2^32 added for a time at or above 2^31), handed to the icon's method +4 (this-call
 // (ms, 1), ret 8).
@@ -2483,6 +2499,15 @@ host_SheetFigure:
 2:  add esp, 8
     ret
 
+// The Mission Select list's rows made: thiscall (ECX the screen, EDI how many).
+CODE_AT(0x4691A0)
+.globl _host_MissionSelect_MakeRows
+_host_MissionSelect_MakeRows:
+    push edi
+    push ecx
+    BR_CALL(13)
+    add esp, 8
+    ret
 // The prompt box's open method, thiscall on the box: shows the prompt the globals describe.
 CODE_AT(0x46D4F0)
 .globl _host_PromptBox_Open
@@ -2645,6 +2670,18 @@ _host_Gallery_Start:
     BR_CALL(6)
     add esp, 8
     ret
+// The pause menu's Mission Select screen made: its object from the allocator with the size the
+// host pushes. cdecl, no arguments; the screen in EAX.
+CODE_AT(0x47DF90)
+.globl _host_MissionSelect_Make
+_host_MissionSelect_Make:
+    push ebx
+    CODE_NOPS_TO(0x47DF9B)
+    .byte 0x68, 0x00, 0x01, 0x00, 0x00              // push 100h
+    .byte 0xE8                                      // call 445600h
+    .long _host_GuiAlloc - . - 4
+    pop ebx
+    ret
 // The GUI manager's message handler, thiscall (message, a, b); its screen at +0x108.
 CODE_AT(0x47E1B0)
 .globl _host_GuiManager_HandleMessage
@@ -2672,6 +2709,33 @@ _host_GuiManager_HandleMessage:
 #define HUD_CALL(slot) \
     mov eax, dword ptr [_standin_hud_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
+// CGuiManagerInGame::QuitGame: ESI the game-flow record, EAX the level now loaded; the record's
+// level (+140h) the same: the lighter path (the mission restarted in place), else the level
+// reloaded in full (from 47EDDAh). cdecl wrapper from the stand-in: (record, level).
+CODE_AT(0x47ED90)
+.globl _host_QuitGame
+_host_QuitGame:
+    push esi
+    mov esi, dword ptr [esp+8]
+    mov eax, dword ptr [esp+12]
+    call 1f
+    pop esi
+    ret
+1:  CODE_NOPS_TO(0x47EDAF)
+    .byte 0x39, 0x86, 0x40, 0x01, 0x00, 0x00        // cmp [esi+140h], eax
+    .byte 0x74, 0x38                                // jz 47EDEFh: the lighter path
+    .byte 0xE8                                      // call 448080h: the mission manager
+    .long 0xFFFC92C4
+    CODE_NOPS_TO(0x47EDDA)
+    .byte 0x6A, 0x08                                // push 8
+    .byte 0xE8                                      // call 432D50h: the full reload
+    .long _host_FullReload - . - 4
+    ret
+    CODE_NOPS_TO(0x47EDEF)
+    push esi
+    BR_CALL(11)
+    add esp, 4
+    ret
 // The HUD's constructor, cdecl (the object): its 13 overlays and 8 event handlers cleared, then
 // filled by the stand-in's side.
 CODE_AT(0x47F590)
@@ -2759,6 +2823,80 @@ _host_Hud_Update:
     popfd
     ret 4
 
+// The Mission Select screen built: cdecl (screen). Its list gets its rows (EDI how many, 7 as
+// shipped), then each row's record of 12 bytes from +0ACh its text (+4) and shadow (+8), up to
+// the loop's bound (7 as shipped).
+CODE_AT(0x485E30)
+.globl _host_MissionSelect_Build
+_host_MissionSelect_Build:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    sub esp, 0x60
+    mov esi, dword ptr [esp+0x74]
+    CODE_NOPS_TO(0x485E45)
+    .byte 0xBF, 0x07, 0x00, 0x00, 0x00              // mov edi, 7
+    .byte 0x8B, 0xCE                                // mov ecx, esi
+    .byte 0xE8                                      // call 4691A0h
+    .long _host_MissionSelect_MakeRows - . - 4
+    xor edi, edi
+    lea ebx, [esi+0xAC]
+    CODE_NOPS_TO(0x485F80)
+1:  push ebx
+    push edi
+    push esi
+    BR_CALL(14)
+    add esp, 12
+    CODE_NOPS_TO(0x485F9F)
+    .byte 0x47                                      // inc edi
+    .byte 0x83, 0xC3, 0x0C                          // add ebx, 0Ch
+    .byte 0x83, 0xFF, 0x07                          // cmp edi, 7
+    .byte 0x89, 0x5C, 0x24, 0x58                    // mov [esp+58h], ebx
+    .byte 0x0F, 0x8C                                // jl: the next row
+    .long 1b - . - 4
+    add esp, 0x60
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+// The Mission Select screen's message handler (slot 60E758h), thiscall (message, row,
+// parameter): while the screen is live (+8 is 2) the stand-in's side takes it.
+CODE_AT(0x4860D0)
+.globl _host_MissionSelect_HandleMessage
+_host_MissionSelect_HandleMessage:
+    .byte 0x53                                      // push ebx
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x14                    // mov ebp, [esp+14h]: the parameter
+    .byte 0x8B, 0xD9                                // mov ebx, ecx
+    .byte 0x83, 0x7B, 0x08, 0x02                    // cmp dword ptr [ebx+8], 2
+    jne 1f
+    push ebp
+    push dword ptr [esp+0x14]
+    push dword ptr [esp+0x14]
+    push ebx
+    BR_CALL(15)
+    add esp, 16
+1:  pop ebp
+    pop ebx
+    ret 12
+// Its refresh (slot 60E764h), thiscall, no arguments.
+CODE_AT(0x486200)
+.globl _host_MissionSelect_Refresh
+_host_MissionSelect_Refresh:
+    .byte 0x83, 0xEC, 0x08                          // sub esp, 8
+    .byte 0x53, 0x55, 0x56, 0x57                    // push ebx, ebp, esi, edi
+    .byte 0x8B, 0xE9                                // mov ebp, ecx
+    push ebp
+    BR_CALL(16)
+    add esp, 4
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    add esp, 8
+    ret
 // The HUD's radar, this-call (index): the CHudMap at +19Ch.
 CODE_AT(0x4870D0)
 .globl _host_Hud_GetMap
@@ -8118,6 +8256,37 @@ _host_BmpText_WidthOrNone:
     mov eax, -1
     ret
 
+// A shadow drawable's visibility (its +58h), thiscall (show).
+CODE_AT(0x53E050)
+.globl _host_ShadowDrawable_SetVisible
+_host_ShadowDrawable_SetVisible:
+    push dword ptr [esp+4]
+    push ecx
+    BR_CALL(17)
+    add esp, 8
+    ret 4
+// A text drawable's visibility (its +58h), thiscall (show).
+CODE_AT(0x53F480)
+.globl _host_TextDrawable_SetVisible
+_host_TextDrawable_SetVisible:
+    push dword ptr [esp+4]
+    push ecx
+    BR_CALL(18)
+    add esp, 8
+    ret 4
+// A row text's choice of the text it shows (its +08h), thiscall (index).
+.globl _host_RowText_Choose
+_host_RowText_Choose:
+    push dword ptr [esp+4]
+    push ecx
+    BR_CALL(19)
+    add esp, 8
+    ret 4
+// A menu item's value (slot 610BC8h), thiscall: its +8.
+.globl _host_MenuItem_Value
+_host_MenuItem_Value:
+    mov eax, dword ptr [ecx+8]
+    ret
 // ---------------- FeText::Display's outline, cdecl (the text): copies of the text drawn at
 // the offsets of two nested loops over -1 and +1 (held as integers in [esp+18h] for EBP and
 // [esp+14h] for EBX, the copy at 0 skipped), through the callee that takes the offsets.
@@ -9066,8 +9235,15 @@ _host_vt_EngineView:
 RDATA_AT(0x5F4E54)
 .globl _host_vt_BoothView
 _host_vt_BoothView:
-    .rept 23; .long _host_code_begin; .endr
+    .rept 22; .long _host_code_begin; .endr
+    .long _host_ShadowDrawable_SetVisible          // 0x5F4EAC: the shadow drawables' visibility
     .long _host_BoothView_Move
+// The text drawable's method table: its visibility at +58h (5F51B4h).
+RDATA_AT(0x5F515C)
+.globl _host_vt_TextDrawable
+_host_vt_TextDrawable:
+    .rept 22; .long _host_code_begin; .endr
+    .long _host_TextDrawable_SetVisible
 // The FeGroup Drawable's method table: get position at +0Ch, set position at +48h.
 RDATA_AT(0x5F53C4)
 .globl _host_vt_Drawable
@@ -9339,6 +9515,15 @@ _host_vt_BonusMenu:             // 0x60D180
     .long _host_BonusMenu_HandleMessage
     .rept 3; .long _host_code_begin; .endr
 
+// The Mission Select screen's method table: its message handler in the slot 60E758h, its refresh
+// in 60E764h.
+RDATA_AT(0x60E750)
+.globl _host_vt_MissionSelect
+_host_vt_MissionSelect:
+    .long _host_code_begin, _host_code_begin
+    .long _host_MissionSelect_HandleMessage
+    .long _host_code_begin, _host_code_begin
+    .long _host_MissionSelect_Refresh
 // The front end's and its prompt box's method tables: the front end's message handler in slot
 // 0x60FAB0, the box's open method in slot 0x610890.
 RDATA_AT(0x60FAA4)
@@ -9356,6 +9541,23 @@ _host_vt_PromptBox:             // 0x610888
     .long _host_PromptBox_Open
     .long _host_code_begin
 
+// A menu item's method table: its value in the slot 610BC8h; and the menu objects' (a level
+// selector, a mission list). A row text's: its choice of text at +08h.
+RDATA_AT(0x610BB0)
+.globl _host_vt_MenuItem
+_host_vt_MenuItem:
+    .rept 6; .long _host_code_begin; .endr
+    .long _host_MenuItem_Value
+RDATA_AT(0x610C08)
+.globl _host_vt_Menu
+_host_vt_Menu:
+    .rept 4; .long _host_code_begin; .endr
+RDATA_AT(0x610C40)
+.globl _host_vt_RowText
+_host_vt_RowText:
+    .long _host_code_begin, _host_code_begin
+    .long _host_RowText_Choose
+    .long _host_code_begin
 PROP_REST_TABLE(0x6118AC)
 
 // The mission arrow's method table: Display at +0x0C, 0x612DD8.
@@ -10302,7 +10504,7 @@ _standin_bonus_fpu:             .long 0
 // SetBonusMissionInfo holds in EBP (+64h its kind, 24).
 .globl _standin_bonus_replay_calls
 _standin_bonus_replay_calls:
-    .rept 10
+    .rept 20
     .long 0
     .endr
 .globl _standin_bonus_bystander

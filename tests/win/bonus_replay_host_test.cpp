@@ -31,6 +31,17 @@ const Shipped kWritten[] = {
     {0x44D360, {0x8B, 0x86, 0xA8, 0x00, 0x00, 0x00}},  // Mission::InitDynaLoad's load
 };
 
+// Mission Select's sites as shipped: QuitGame's comparison, the screen's two slots, its size and
+// its rows' two counts.
+const Shipped kMissionSelect[] = {
+    {0x47EDAF, {0x39, 0x86, 0x40, 0x01, 0x00, 0x00}},
+    {0x60E758, {0xD0, 0x60, 0x48, 0x00}},
+    {0x60E764, {0x00, 0x62, 0x48, 0x00}},
+    {0x47DF9B, {0x68, 0x00, 0x01, 0x00, 0x00}},
+    {0x485E46, {0x07}},
+    {0x485FA5, {0x07}},
+};
+
 testing::AssertionResult AllAsShipped()
 {
     for (const Shipped& s : kWritten) {
@@ -117,8 +128,45 @@ TEST(BonusReplaySites, AnotherBuildOrARefusedWriteLeavesEverySiteAsItCame)
     EXPECT_EQ(hostmem::BytesAt(0x449EC2, 1)[0], 0xE8);
     EXPECT_EQ(hostmem::BytesAt(0x44DCA6, 1)[0], 0xE9);
     EXPECT_EQ(hostmem::BytesAt(0x44DCAB, 1)[0], 0x90);
-    EXPECT_TRUE(Has(log.Lines(), "[bonusreplay] installed: the scrapbook can start a completed bonus mission (its "
-                                 "character comes back for that load only), ON."));
+    EXPECT_TRUE(Has(log.Lines(), "[bonusreplay] installed: the scrapbook and the pause menu's mission list (with the "
+                                 "Models mod's row) can start a completed bonus mission (its character comes back for "
+                                 "that load only), ON."));
+    for (const Shipped& s : kMissionSelect)
+        EXPECT_NE(hostmem::BytesAt(s.at, s.bytes.size()), s.bytes) << std::hex << s.at;
+    EXPECT_EQ(hostmem::BytesAt(0x47DF9C, 1)[0], 0x18) << "the screen made with 118h bytes";
+}
+
+// Mission Select's writes in their order; a refused one after the first puts back what went
+// before (the screen's size before its rows), says so, and leaves the scrapbook's part in. One
+// install a process: the scrapbook's sites go in once.
+void MissionSelectRefused(uintptr_t refused, bool line)
+{
+    hostmem::LoadIni(kIni);
+    hostmem::LogCapture log;
+    {
+        hostmem::RefusedProtection refusal(refused);
+        ASSERT_TRUE(refusal.Active());
+        EXPECT_TRUE(InstallBonusReplay());
+    }
+    for (const Shipped& s : kMissionSelect)
+        EXPECT_TRUE(hostmem::SameBytes(hostmem::BytesAt(s.at, s.bytes.size()), s.bytes)) << std::hex << s.at;
+    const auto lines = log.Lines();
+    EXPECT_EQ(Has(lines, "[bonusreplay] the pause menu's Mission Select could not be changed in full - what was changed "
+                         "is put back, no bonus row there (the scrapbook still works)."),
+              line);
+    EXPECT_TRUE(Has(lines, "[bonusreplay] installed: the scrapbook can start a completed bonus mission (its character "
+                           "comes back for that load only), ON."));
+    EXPECT_TRUE(IsBonusReplayInstalled());
+}
+
+TEST(BonusReplaySites, AMissionSelectWriteRefusedLaterPutsBackItsEarlierWrites)
+{
+    MissionSelectRefused(0x485E46, true);
+}
+
+TEST(BonusReplaySites, AMissionSelectFirstWriteRefusedLeavesItOutSilently)
+{
+    MissionSelectRefused(0x47EDAF, false);
 }
 
 TEST(BonusReplaySites, TheMenusSwitchPutsTheGallerysJumpBackAtOnce)

@@ -147,8 +147,9 @@ TEST(BonusReplay, SwitchedOffOrNeverCompletedTheLevelLoadsAsShipped)
         EXPECT_EQ(Get(p, "bonus_gallery", "start"), "0");
         EXPECT_EQ(Get(p, "bonus_gallery", "bonus_row"), "1");
         EXPECT_TRUE(rec::WithTag(p.events, "bonus_load").empty());
-        EXPECT_TRUE(p.Logged("[bonusreplay] installed: the scrapbook can start a completed bonus mission (its character "
-                             "comes back for that load only), off ([gameplay] bonus_replay = 0)."));
+        EXPECT_TRUE(p.Logged("[bonusreplay] installed: the scrapbook and the pause menu's mission list (with the Models "
+                             "mod's row) can start a completed bonus mission (its character comes back for that load "
+                             "only), off ([gameplay] bonus_replay = 0)."));
     }
     {
         SCOPED_TRACE("a story row with the bonus done: no replay");
@@ -204,7 +205,7 @@ TEST(BonusReplay, AnOptionalSiteOfAnotherBuildLeavesOnlyItsPartOut)
         // The rest of the replay as ever: the character back, the player at the spot.
         EXPECT_EQ(Get(p, "bonus_setinfo", "placed"), "1");
         EXPECT_EQ(Get(p, "bonus_spawn", "at"), "spot");
-        EXPECT_EQ(p.CountStarting("[bonusreplay] installed: the scrapbook can start"), 1);
+        EXPECT_EQ(p.CountStarting("[bonusreplay] installed: the scrapbook and the pause menu's mission list"), 1);
     }
 }
 
@@ -231,6 +232,186 @@ TEST(BonusReplay, ARequiredSiteOfAnotherBuildLeavesTheGameAsShipped)
         EXPECT_EQ(p.CountStarting("[bonusreplay]"), 1);
         EXPECT_EQ(Get(p, "bonus_gallery", "bonus_row"), "1");
         EXPECT_TRUE(rec::WithTag(p.events, "bonus_load").empty());
+    }
+}
+
+// ---- the pause menu's Mission Select
+
+// What the screen showed of extra row `row` after the level was shown: -1 when not recorded.
+struct RowShown {
+    int flags = -1, text = -1, shadow = -1, textIndex = -1;
+};
+RowShown Shown(const game::Play& p, int row)
+{
+    RowShown r;
+    const std::string rs = std::to_string(row);
+    for (const auto& e : rec::WithTag(p.events, "ms_item"))
+        if (e.Get("row") == rs) r.flags = atoi(e.Get("flags").c_str()) & 1;
+    for (const auto& e : rec::WithTag(p.events, "ms_visible"))
+        if (e.Get("row") == rs) (e.Get("what") == "text" ? r.text : r.shadow) = atoi(e.Get("show").c_str());
+    for (const auto& e : rec::WithTag(p.events, "ms_text"))
+        if (e.Get("row") == rs) r.textIndex = atoi(e.Get("index").c_str());
+    return r;
+}
+
+void ExpectRow(const game::Play& p, int row, bool visible, int textIndex)
+{
+    SCOPED_TRACE(row);
+    const RowShown r = Shown(p, row);
+    EXPECT_EQ(r.flags, visible ? 1 : 0);
+    EXPECT_EQ(r.text, visible ? 1 : 0);
+    EXPECT_EQ(r.shadow, visible ? 1 : 0);
+    EXPECT_EQ(r.textIndex, visible ? textIndex : -1);
+}
+
+TEST(BonusMissionSelect, TheExtraRowsShowOnlyWhatIsCompletedAndTheScreenHasRoomForThem)
+{
+    const struct {
+        const char* why;
+        const char* ini;
+        const char* args;
+        bool row7;
+        int text7;
+        bool row8;
+        int text8;
+    } cases[] = {
+        {"Level 1, the tutorial done, the bonus not", "", "--tutorial-done --mission-select 3:1:-1", true, 7, false, -1},
+        {"Level 1, both done", "", "--tutorial-done --bonus-done 1 --mission-select 3:1:-1", true, 7, true, 0},
+        {"Level 1, neither", "", "--bonus-done 2 --mission-select 3:1:-1", false, -1, false, -1},
+        {"Level 2, its bonus done", "", "--tutorial-done --bonus-done 2 --mission-select 3:2:-1", true, 1, false, -1},
+        {"Level 5, another level's bonus done", "", "--bonus-done 2 --mission-select 3:5:-1", false, -1, false, -1},
+        {"Level 7, its bonus done", "", "--bonus-done 7 --mission-select 3:7:-1", true, 6, false, -1},
+        {"off: both hidden", "[gameplay]\nbonus_replay=0\n", "--tutorial-done --bonus-done 1 --mission-select 3:1:-1",
+         false, -1, false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const game::Play p = Session(c.ini, c.args);
+        EXPECT_EQ(Get(p, "ms_screen", "size"), "280") << "0x100 and 12 bytes for each of the two extra rows";
+        EXPECT_EQ(Get(p, "ms_rows", "count"), "9");
+        ExpectRow(p, 7, c.row7, c.text7);
+        ExpectRow(p, 8, c.row8, c.text8);
+    }
+}
+
+TEST(BonusMissionSelect, TheSelectorMovingLaysTheRowsOutAgain)
+{
+    const game::Play p = Session("", "--bonus-done 3 --mission-select 3:2:-1 --mission-select 4:3:-1");
+    std::vector<int> flags;
+    for (const auto& e : rec::WithTag(p.events, "ms_item"))
+        if (e.Get("row") == "7") flags.push_back(atoi(e.Get("flags").c_str()) & 1);
+    EXPECT_EQ(flags, (std::vector<int>{0, 1}));
+    EXPECT_EQ(Get(p, "ms_text", "index"), "2");
+}
+
+TEST(BonusMissionSelect, APickOfAnExtraRowIsAReplayAReloadAtTheTutorialOrRefused)
+{
+    {
+        SCOPED_TRACE("the bonus row: a replay, through QuitGame's full path");
+        const game::Play p = Session("", "--bonus-done 3 --mission-select 3:3:7");
+        EXPECT_EQ(Get(p, "ms_message", "msg"), "73");
+        const auto messages = rec::WithTag(p.events, "ms_message");
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(messages[1].Get("msg"), "74");
+        EXPECT_EQ(messages[1].Get("row"), "0");
+        EXPECT_EQ(Get(p, "ms_quit", "path"), "full");
+        EXPECT_EQ(Get(p, "bonus_setinfo", "placed"), "1");
+        EXPECT_EQ(Get(p, "bonus_spawn", "at"), "spot");
+        EXPECT_TRUE(p.Logged("[bonusreplay] mission select: bonus mission of level 3 chosen - the level loads with the "
+                             "player at its character."));
+        EXPECT_TRUE(p.Logged("[bonusreplay] mission select: bonus row shown 1 time(s), hidden 1, picked 1 (1 full "
+                             "reload(s) forced), refused 0; guarded faults 0."));
+    }
+    {
+        SCOPED_TRACE("the tutorial row: Level 1 at mission 0");
+        const game::Play p = Session("", "--tutorial-done --mission-select 3:1:7");
+        EXPECT_EQ(Get(p, "ms_quit", "level"), "0");
+        EXPECT_EQ(Get(p, "ms_quit", "mission"), "0");
+        EXPECT_TRUE(p.Logged("[bonusreplay] mission select: the tutorial picked - Level 1 reloads at mission 0 (The Soda "
+                             "Heist)."));
+        EXPECT_TRUE(p.Logged("[bonusreplay] mission select: tutorial picked 1 time(s), reload target set to mission 0 1 "
+                             "time(s)."));
+    }
+    const struct {
+        const char* why;
+        const char* args;
+        const char* line;
+    } refusals[] = {
+        {"the bonus row, not completed", "--bonus-done 1 --mission-select 3:3:7",
+         "[bonusreplay] mission select: the bonus row was picked for level 3 but cannot be started - ignored."},
+        {"the tutorial row, not completed", "--bonus-done 1 --mission-select 3:1:7",
+         "[bonusreplay] mission select: the tutorial row was picked but the tutorial is not completed - ignored."},
+        {"row 8 on Level 2, no row there", "--bonus-done 2 --mission-select 3:2:8", nullptr},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.why);
+        const game::Play p = Session("", r.args);
+        EXPECT_EQ(rec::WithTag(p.events, "ms_message").size(), 1u) << "the pick never reaches the game";
+        EXPECT_TRUE(rec::WithTag(p.events, "ms_quit").empty());
+        if (r.line) {
+            EXPECT_TRUE(p.Logged(r.line));
+        }
+        EXPECT_EQ(p.CountStarting("[bonusreplay] mission select: bonus row shown"), 1);
+        bool refused = false;
+        for (const auto& l : p.log) refused |= l.find("refused 1; guarded faults 0.") != std::string::npos;
+        EXPECT_TRUE(refused);
+    }
+}
+
+TEST(BonusMissionSelect, AStoryPickWhileTheCharacterIsInTheLevelReloadsItInFull)
+{
+    {
+        SCOPED_TRACE("during a replay");
+        const game::Play p = Session("", "--bonus-done 4 --scrapbook 2:4:7 --mission-select 5:4:3");
+        EXPECT_EQ(Get(p, "ms_quit", "path"), "full");
+        EXPECT_TRUE(p.Logged("[bonusreplay] mission select: another mission picked while the bonus mission's character is "
+                             "in the level - full reload."));
+        const auto loads = rec::WithTag(p.events, "bonus_load");
+        ASSERT_EQ(loads.size(), 2u);
+        EXPECT_EQ(loads[1].Get("mission"), "3");
+    }
+    {
+        SCOPED_TRACE("the same level without a replay: the lighter path");
+        const game::Play p = Session("", "--bonus-done 4 --scrapbook 2:4:0 --mission-select 5:4:3");
+        EXPECT_EQ(Get(p, "ms_quit", "path"), "light");
+        EXPECT_EQ(p.CountStarting("[bonusreplay] mission select: another mission picked"), 0);
+    }
+}
+
+TEST(BonusMissionSelect, ARowOfAnotherLayoutIsLeftAsTheGameBuiltItWithOneWarning)
+{
+    const game::Play p =
+        Session("", "--mission-select-odd-layout --bonus-done 2 --mission-select 3:2:-1 --mission-select 4:2:-1");
+    EXPECT_EQ(p.Count("[bonusreplay] WARNING: Mission Select has the extra rows but is not laid out as expected - they "
+                      "are left as the game built them."),
+              1);
+    EXPECT_EQ(Shown(p, 7).flags, 1) << "as the game built it";
+    EXPECT_TRUE(rec::WithTag(p.events, "ms_visible").empty());
+}
+
+TEST(BonusMissionSelect, AnotherBuildsMissionSelectLeavesTheScrapbookWorking)
+{
+    const struct {
+        const char* bytes;
+        const char* line;
+    } cases[] = {
+        {"485E46:08", "[bonusreplay] the pause menu's Mission Select does not match retail - no bonus row there (the "
+                      "scrapbook still works)."},
+        {"47DF9C:02", "[bonusreplay] the pause menu's Mission Select does not match retail - no bonus row there (the "
+                      "scrapbook still works)."},
+        {"47EDB6:39", "[bonusreplay] CGuiManagerInGame::QuitGame at 0047EDAF does not match retail - no bonus row in the "
+                      "pause menu (the scrapbook still works)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const game::Play p =
+            Session("", std::string("--host-bytes ") + c.bytes + " --bonus-done 2 --scrapbook 2:2:7 --mission-select 5:2:-1");
+        EXPECT_TRUE(p.Logged(c.line));
+        EXPECT_EQ(Get(p, "bonus_spawn", "at"), "spot") << "the scrapbook's replay";
+        EXPECT_NE(Get(p, "ms_rows", "count"), "9");
+        EXPECT_TRUE(rec::WithTag(p.events, "ms_visible").empty());
+        EXPECT_TRUE(p.Logged("[bonusreplay] installed: the scrapbook can start a completed bonus mission (its character "
+                             "comes back for that load only), ON."));
     }
 }
 
