@@ -243,7 +243,6 @@ const WaitingRow kWaitingRows[] = {
     {5, 42, "Respawning Crates *", "respawning props"},
     {7, 49, "Continue Prompt", "the loading-screen Continue prompt"},
     {9, 74, "Bonus Cars", "the reward cars"},
-    {9, 64, "Bonus Mission Replay", "the bonus mission replay"},
     {9, 53, "Phone Folly Cars *", "the phone-mission car variants"},
     {10, 62, "Lanwicke Race Music", "the mission music hook"},
     {10, 63, "Level 7 Roof Music", "the mission music hook"},
