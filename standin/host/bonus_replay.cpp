@@ -36,6 +36,8 @@
 //                           QuitGame reloads: the lighter path for the level now loaded, else in
 //                           full, which loads the target as above
 //   --mission-select-odd-layout   row 7's text is of another class than the reference row's
+//   --bonus-story-at-spawn  right after the player spawned, the current mission becomes a story
+//                           mission (before the frame's update)
 // Record lines: "bonus_gallery" (a start: row, level index; or the bonus row's own path),
 // "bonus_load" (a level's load: level, mission, the answer SetBonusMissionInfo got from the
 // sheet), "bonus_setinfo" (what the host's own code was handed back: placed or not),
@@ -194,6 +196,7 @@ struct State {
     // The pause menu's Mission Select.
     std::vector<Pick> selects;
     bool oddLayout = false;
+    bool storyAtSpawn = false;
     uint8_t* screen = nullptr;
     std::vector<struct RowObjects*> rows;
     bool quitPending = false;
@@ -558,6 +561,8 @@ void BonusReplayOptions(int argc, char** argv)
             state()->tutorial = true;
         } else if (!strcmp(a, "--mission-select-odd-layout")) {
             state()->oddLayout = true;
+        } else if (!strcmp(a, "--bonus-story-at-spawn")) {
+            state()->storyAtSpawn = true;
         } else if (!next) {
             continue;
         } else if (!strcmp(a, "--bonus-done")) {
@@ -653,5 +658,6 @@ void BonusReplayBeforeFrame(int frame)
         Record("bonus_spawn frame=%d at=%s x=%.1f rotation=%.4f walk=%s", frame,
                at == &g->spot ? "spot" : at == &g->levelStart ? "level" : "other", at ? static_cast<double>(at->position[0]) : 0.0,
                at ? static_cast<double>(at->rotation) : 0.0, WalkText()[0] ? WalkText() : "-");
+        if (g->storyAtSpawn) standin_current_mission = Addr(&g->story);
     }
 }

@@ -139,6 +139,18 @@ TEST(BonusReplay, TheBonusMissionStartsAsARestartAndAStoryMissionTakesTheCharact
     }
 }
 
+// The start locator goes back a frame later only while its mission is still the current one: a
+// mission that has moved on keeps what it was given.
+TEST(BonusReplay, TheStartLocatorOfAMissionNoLongerCurrentStays)
+{
+    const game::Play p = Session("", "--bonus-done 3 --scrapbook 3:3:7 --bonus-story-at-spawn");
+    EXPECT_EQ(Get(p, "bonus_spawn", "at"), "spot");
+    EXPECT_EQ(Get(p, "bonus_locators", "start"), "spot");
+    // The rotation has no such guard (Level 3: no turn, nothing to put back either way).
+    EXPECT_NEAR(atof(Get(p, "bonus_locators", "rotation").c_str()), kSpotRotation, 1e-4);
+    EXPECT_EQ(rec::WithTag(p.events, "bonus_removed").size(), 1u) << "the story mission then takes the character";
+}
+
 TEST(BonusReplay, SwitchedOffOrNeverCompletedTheLevelLoadsAsShipped)
 {
     {
