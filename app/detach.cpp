@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "diag/thread_census.h"
 #include "gameplay/autosave.h"
+#include "gameplay/bonus_replay.h"
 #include "gameplay/missions.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
@@ -52,6 +53,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportInterp,
     ReportNpcSync,
     ReportHardMode,
+    ReportBonusReplay,
     ReportTrafColour,
     ReportPinPause,
     ReportSndSlots,

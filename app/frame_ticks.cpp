@@ -6,6 +6,7 @@
 
 #include "diag/thread_census.h"
 #include "gameplay/autosave.h"
+#include "gameplay/bonus_replay.h"
 #include "population/ambient.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
@@ -80,6 +81,7 @@ void DispatchFrameTicks()
         TickTrafficPostFrame,
         TickParticlePoolCensus,
         TickCaps,
+        TickBonusReplay,
         TickPedVar,
         TickAmbient,
         // Always last: the entity cost map patches the draw loops once every other hook is in.

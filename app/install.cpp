@@ -14,6 +14,7 @@
 #include "diag/thread_census.h"
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
+#include "gameplay/bonus_replay.h"
 #include "gameplay/missions.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
@@ -142,6 +143,7 @@ const InstallStep kInstallOrder[] = {
     {"TrafColour", InstallTrafColour},
     {"Caps", InstallCaps},
     {"SndSlots", InstallSndSlots},
+    {"BonusReplay", [] { InstallBonusReplay(); }},
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},
     {"IconFix", InstallIconFix},

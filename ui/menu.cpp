@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/settings.h"
 #include "gameplay/autosave.h"
+#include "gameplay/bonus_replay.h"
 #include "gameplay/missions.h"
 #include "population/brakelights.h"
 #include "population/peds.h"

@@ -101,6 +101,7 @@ struct MenuLive {
     int voiceLinesState;  // VoiceLinesGroupState
     bool autosave, autosaveNotice;
     bool hardModeAvailable;
+    bool bonusReplayInstalled, bonusReplay;
     int32_t hardMode;
     bool gameDevice9;  // anti-aliasing applies to the Direct3D 9 game device only
     int32_t antiAliasing;

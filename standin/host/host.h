@@ -410,6 +410,11 @@ void HudAfterFrame(int frame);
 void BonusMenuOptions(int argc, char** argv);
 void BonusMenuAfterFrame(int frame);
 
+// The bonus missions: the scrapbook's gallery, a level's load with its mission code and the
+// mission update after it (bonus_replay.cpp): its options and a call before each frame.
+void BonusReplayOptions(int argc, char** argv);
+void BonusReplayBeforeFrame(int frame);
+
 // The game window's size (window_size.cpp): its option, the size, and the rectangle as made.
 struct HWND__;
 void WindowSizeOptions(int argc, char** argv);

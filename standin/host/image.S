@@ -38,6 +38,10 @@
 // The same into the stand-in's traffic and pedestrians (population.cpp).
 #define POP_CALL(slot) \
     mov eax, dword ptr [_standin_population_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same into the stand-in's bonus mission code (bonus_replay.cpp), through
+// _standin_bonus_replay_calls.
+#define BR_CALL(slot) \
+    mov eax, dword ptr [_standin_bonus_replay_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
 
 // The same into the stand-in's placed characters (placed.cpp), through _standin_placed_calls.
@@ -887,6 +891,18 @@ _host_UpdateActors:
     push ebx; push esi; push edi; push ebp; mov esi, [esp+20]; CUBIC_ARGS; SITE_MARK
 #define CUBIC_GROUP_END call _standin_cubic_last; pop ebp; pop edi; pop esi; pop ebx; ret
 
+// The level's opening shot (LoadingContext::OnStop calls it): its exception frame's first
+// pushes as the host's (push -1; push 5E2180h; mov eax, fs:[0]), then the shot held at 0x6CF334
+// plays when it holds one (bonus_replay.cpp records it).
+CODE_AT(0x41F950)
+.globl _host_PlayOpeningShot
+_host_PlayOpeningShot:
+    .byte 0x6A, 0xFF                                // push -1
+    .byte 0x68, 0x80, 0x21, 0x5E, 0x00              // push 5E2180h
+    .byte 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00        // mov eax, fs:[0]
+    add esp, 8
+    BR_CALL(0)
+    ret
 // SuperCam::MotionCubic: one cubic step of the value and its velocity towards the desired value
 // by the lag t (M(t) of smoothing.cpp). The host's head loads the lag, squares it and loads the
 // value; the step itself is the stand-in's, given what the head loaded. Nothing stays on the x87
@@ -1351,6 +1367,21 @@ CODE_NOPS_TO(0x42C6B9)
 // goes on after it: what the site left (every register, the flags, the stack, the x87 depth),
 // which level.cpp compares with what its caller set up.
 
+// LoadingContext::OnStop: the level has loaded; its call at 43021Ah plays the opening shot.
+// cdecl, no arguments, from the stand-in's level load (bonus_replay.cpp).
+CODE_AT(0x430210)
+.globl _host_LoadingContext_OnStop
+_host_LoadingContext_OnStop:
+    push ebx
+    push esi
+    push edi
+    CODE_NOPS_TO(0x43021A)
+    .byte 0xE8                                      // call 41F950h
+    .long _host_PlayOpeningShot - . - 4
+    pop edi
+    pop esi
+    pop ebx
+    ret
 // The event manager: GetEventManager answers it, TriggerEvent sends an event to it (the manager
 // in EDX where the caller has it; the event and its parameter on the stack, popped). The rate
 // fix's world hears every event (the horn among them), the sound the traffic sound event (0E4h:
@@ -1382,6 +1413,14 @@ _host_TriggerEvent_after_head:
     pop ebx
     ret 8
 
+// The game flow's full reload of the level (QuitGame's full path): stdcall (8).
+CODE_AT(0x432D50)
+.globl _host_FullReload
+_host_FullReload:
+    push dword ptr [esp+4]
+    BR_CALL(12)
+    add esp, 4
+    ret 4
 // ---------------- the LoadingManager's request queue: 200 entries of 148 bytes from the manager
 // + 4, each the name of the file asked for (up to 147 characters, zero-filled; an entry whose
 // first byte is zero is skipped: taken or cancelled), the head at +0x73A4, the tail at +0x73A8,
@@ -1754,6 +1793,14 @@ _host_CreateHeap:
     pop edi; pop esi; pop ebx; \
     ret
 
+// The front end's allocator: stdcall (size), the block in EAX (bonus_replay.cpp).
+CODE_AT(0x445600)
+.globl _host_GuiAlloc
+_host_GuiAlloc:
+    push dword ptr [esp+4]
+    BR_CALL(10)
+    add esp, 4
+    ret 4
 // An animated icon's update inside the physics step, cdecl (icon, elapsed ms): the ms as a
 // float (2^32 added for a time at or above 2^31), handed to the icon's method +4 (this-call
 // (ms, 1), ret 8); then, with the icon in EDI and the ms in EBX, the shadow block: the shadow
@@ -1838,6 +1885,39 @@ _host_AnimIconDSG_Display:
     DRAW_RESULTS
     RETURN_POPPING_DRAW_ARGS
 
+// BonusMissionInfo::SetCompleted: EBX the info, AL whether completed (kept at +89h); when it is
+// and the info is active (+88h), the info's record (+70h) is marked and the info's sound (+1CCh,
+// -1 for none) stays. cdecl wrapper from the stand-in: (info, completed).
+CODE_AT(0x447A40)
+.globl _host_BonusMissionInfo_SetCompleted
+_host_BonusMissionInfo_SetCompleted:
+    push ebx
+    mov ebx, dword ptr [esp+8]
+    mov eax, dword ptr [esp+12]
+    call 1f
+    pop ebx
+    ret
+1:  CODE_NOPS_TO(0x447A60)
+    .byte 0x84, 0xC0                                // test al, al
+    .byte 0x88, 0x83, 0x89, 0x00, 0x00, 0x00        // mov [ebx+89h], al
+    .byte 0x74, 0x6D                                // jz 447AD7h
+    .byte 0x8A, 0x83, 0x88, 0x00, 0x00, 0x00        // mov al, [ebx+88h]
+    .byte 0x84, 0xC0                                // test al, al
+    .byte 0x74, 0x63                                // jz 447AD7h
+    .byte 0x8B, 0x43, 0x70                          // mov eax, [ebx+70h]
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0xC7, 0x80, 0x1C, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00  // mov dword ptr [eax+1Ch], 1
+    CODE_NOPS_TO(0x447A9E)
+    .byte 0xC7, 0x83, 0xD0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00  // mov dword ptr [ebx+1D0h], 0
+    .byte 0x8B, 0x83, 0xCC, 0x01, 0x00, 0x00        // mov eax, [ebx+1CCh]
+    .byte 0x83, 0xF8, 0xFF                          // cmp eax, -1
+    je 4f                                           // no sound
+    mov dword ptr [ebx+0x1D0], 1
+4:  pop edi
+    pop esi
+    CODE_NOPS_TO(0x447AD7)
+    ret
 // The mission manager: the first call of SelectMission reaches it. Counts its calls.
 CODE_AT(0x448080)
 host_MissionManager:
@@ -1915,6 +1995,117 @@ _host_CoinVisible:
 // OnCommand (row, count, args, check1, check2): what the call at its start returned, the
 // exception frame it linked, the mission it read, or whether its stack cookie held.
 
+// GameplayManager::SetBonusMissionInfo for the level being set up: cdecl (level index) from the
+// stand-in's level load. It asks 462870h whether the level's bonus mission is completed; when
+// not (the answer is not 1) the bonus character is placed as a mission-giver and a bystander's
+// glow on the ground is decided at 44A08Dh (EBP the bystander, +64h its kind; the glow wanted at
+// ESP + 48h).
+CODE_AT(0x449EA0)
+.globl _host_SetBonusMissionInfo
+_host_SetBonusMissionInfo:
+    push ebp
+    push ebx
+    push esi
+    push edi
+    sub esp, 0x60
+    mov ecx, dword ptr [esp+0x74]
+    mov ebp, offset _standin_bonus_bystander
+    mov eax, 0x5A5A5A5A
+    CODE_NOPS_TO(0x449EBF)
+    .byte 0x50                                      // push eax
+    .byte 0x8B, 0xC1                                // mov eax, ecx
+    .byte 0xE8                                      // call 462870h
+    .long 0x000189A9
+    .byte 0x3C, 0x01                                // cmp al, 1
+    .byte 0x75, 0x2F                                // jne 449EFAh: not completed
+    jmp 3f
+    CODE_NOPS_TO(0x449EFA)
+    push dword ptr [esp+0x74]
+    BR_CALL(2)
+    add esp, 4
+    mov dword ptr [esp+0x48], 1
+    jmp 2f
+CODE_AT(0x44A080)
+2:  CODE_NOPS_TO(0x44A08D)
+    .byte 0x8B, 0x44, 0x24, 0x48                    // mov eax, [esp+48h]
+    .byte 0x85, 0xC0                                // test eax, eax
+    .byte 0x74, 0x20                                // jz 44A0B5h: no glow
+    .byte 0x8B, 0x4C, 0x24, 0x18                    // mov ecx, [esp+18h]
+    push 1
+    BR_CALL(3)
+    add esp, 4
+    jmp 3f
+    CODE_NOPS_TO(0x44A0B5)
+    push 0
+    BR_CALL(3)
+    add esp, 4
+3:  add esp, 0x60
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    ret
+// Mission::InitDynaLoad: ESI the mission; its zone-load record (+0A8h) goes to the level's
+// loader (stdcall: 80h, the record).
+CODE_AT(0x44D360)
+.globl _host_Mission_InitDynaLoad
+_host_Mission_InitDynaLoad:
+    .byte 0x8B, 0x86, 0xA8, 0x00, 0x00, 0x00        // mov eax, [esi+0A8h]
+    .byte 0x50                                      // push eax
+    .byte 0x68, 0x80, 0x00, 0x00, 0x00              // push 80h
+    .byte 0xE8                                      // call the loader
+    .long _host_Mission_LoadZoneRecord - . - 4
+    ret
+_host_Mission_LoadZoneRecord:
+    push dword ptr [esp+8]
+    BR_CALL(4)
+    add esp, 4
+    ret 8
+// Mission::InitDynaLoad called from the stand-in: cdecl (mission).
+.globl _host_CallInitDynaLoad
+_host_CallInitDynaLoad:
+    push esi
+    mov esi, dword ptr [esp+8]
+    call _host_Mission_InitDynaLoad
+    pop esi
+    ret
+// A character's removal (virtual +04h), this-call on ECX.
+.globl _host_Character_Remove
+_host_Character_Remove:
+    push ecx
+    BR_CALL(8)
+    add esp, 4
+    ret
+// MissionManager::Update: EBP the manager, EDI the current mission; it starts the mission
+// (stdcall with EAX the mission: whether as a restart, the manager's +1829h). cdecl wrapper from
+// the stand-in: (manager, mission).
+CODE_AT(0x44DC90)
+.globl _host_MissionManager_Update
+_host_MissionManager_Update:
+    push ebp
+    push edi
+    push ebx
+    push esi
+    mov ebp, dword ptr [esp+20]
+    mov edi, dword ptr [esp+24]
+    CODE_NOPS_TO(0x44DCA4)
+    .byte 0x33, 0xC0                                // xor eax, eax
+    .byte 0x8A, 0x85, 0x29, 0x18, 0x00, 0x00        // mov al, [ebp+1829h]
+    .byte 0x50                                      // push eax
+    .byte 0x8B, 0xC7                                // mov eax, edi
+    .byte 0xE8                                      // call: start the mission
+    .long _host_Mission_Start - . - 4
+    pop esi
+    pop ebx
+    pop edi
+    pop ebp
+    ret
+_host_Mission_Start:
+    push dword ptr [esp+4]
+    push eax
+    BR_CALL(5)
+    add esp, 8
+    ret 4
 // CloseMission (count, args): the end of the mission being read (row 11).
 CODE_AT(0x450990)
 .globl _host_CloseMission
@@ -2300,6 +2491,15 @@ _host_SetMissionComplete:
     pop ebp
     ret 4
 
+// Whether level EAX's bonus mission is completed, from the character sheet (bonus_replay.cpp):
+// the byte in AL; one stack argument, popped.
+CODE_AT(0x462870)
+.globl _host_IsBonusMissionCompleted
+_host_IsBonusMissionCompleted:
+    push eax
+    BR_CALL(1)
+    add esp, 4
+    ret 4
 // The completion figure of the sheet at 0x6C8984, as a float on the x87 stack. Takes the
 // sheet in ECX and as one stack argument, and reads it from the pointer itself; the caller
 // pops the argument.
@@ -2383,6 +2583,15 @@ _host_AnimSiteB:
     call dword ptr [eax+0x0C]
     ret
 
+// The Mission Select list's rows made: thiscall (ECX the screen, EDI how many).
+CODE_AT(0x4691A0)
+.globl _host_MissionSelect_MakeRows
+_host_MissionSelect_MakeRows:
+    push edi
+    push ecx
+    BR_CALL(13)
+    add esp, 8
+    ret
 // The prompt box's open method, thiscall on the box: shows the prompt the globals describe.
 CODE_AT(0x46D4F0)
 .globl _host_PromptBox_Open
@@ -2496,6 +2705,67 @@ frontend_ask:
     call dword ptr [eax+8]                          // the box's open method (slot 0x610890)
     jmp frontend_done
 
+// The scrapbook's mission gallery: a row picked (cdecl (gallery) from the stand-in; the row at
+// +0C8h, the level index at +0CCh). Row 7, the bonus mission, takes its own path, which shows
+// that it cannot be played (the gallery's +0D0h set); any other row starts (ECX the row, EDX the
+// level index; on Level 1 the rows count from mission 1).
+CODE_AT(0x477C70)
+.globl _host_Gallery_Pick
+_host_Gallery_Pick:
+    push ebx
+    push esi
+    push edi
+    mov esi, dword ptr [esp+16]
+    mov ebx, esi
+    mov edi, dword ptr [esi+0xC8]
+    CODE_NOPS_TO(0x477C86)
+    .byte 0x83, 0xFF, 0x07                          // cmp edi, 7
+    .byte 0x75, 0x0B                                // jne 477C96h
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x33, 0xC9                                // xor ecx, ecx
+    .byte 0x8B, 0xC6                                // mov eax, esi
+    .byte 0xE8                                      // call: the bonus row's own path
+    .long _host_Gallery_BonusRow - . - 4
+    cmp byte ptr [esi+0xD0], 0
+    jne 8f
+    mov eax, esi
+    CODE_NOPS_TO(0x477D71)
+    .byte 0x8B, 0x90, 0xCC, 0x00, 0x00, 0x00        // mov edx, [eax+0CCh]
+    .byte 0x85, 0xD2                                // test edx, edx
+    .byte 0x8B, 0x8B, 0xC8, 0x00, 0x00, 0x00        // mov ecx, [ebx+0C8h]
+    .byte 0x75, 0x01                                // jne
+    .byte 0x41                                      // inc ecx
+    .byte 0xE8                                      // call: start
+    .long _host_Gallery_Start - . - 4
+8:  mov byte ptr [esi+0xD0], 0
+    pop edi
+    pop esi
+    pop ebx
+    ret
+_host_Gallery_BonusRow:
+    mov byte ptr [eax+0xD0], 1
+    push eax
+    BR_CALL(7)
+    add esp, 4
+    ret 4
+_host_Gallery_Start:
+    push edx
+    push ecx
+    BR_CALL(6)
+    add esp, 8
+    ret
+// The pause menu's Mission Select screen made: its object from the allocator with the size the
+// host pushes. cdecl, no arguments; the screen in EAX.
+CODE_AT(0x47DF90)
+.globl _host_MissionSelect_Make
+_host_MissionSelect_Make:
+    push ebx
+    CODE_NOPS_TO(0x47DF9B)
+    .byte 0x68, 0x00, 0x01, 0x00, 0x00              // push 100h
+    .byte 0xE8                                      // call 445600h
+    .long _host_GuiAlloc - . - 4
+    pop ebx
+    ret
 // The GUI manager's message handler, thiscall (message, a, b); its screen at +0x108.
 CODE_AT(0x47E1B0)
 .globl _host_GuiManager_HandleMessage
@@ -2523,6 +2793,33 @@ _host_GuiManager_HandleMessage:
 #define HUD_CALL(slot) \
     mov eax, dword ptr [_standin_hud_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
+// CGuiManagerInGame::QuitGame: ESI the game-flow record, EAX the level now loaded; the record's
+// level (+140h) the same: the lighter path (the mission restarted in place), else the level
+// reloaded in full (from 47EDDAh). cdecl wrapper from the stand-in: (record, level).
+CODE_AT(0x47ED90)
+.globl _host_QuitGame
+_host_QuitGame:
+    push esi
+    mov esi, dword ptr [esp+8]
+    mov eax, dword ptr [esp+12]
+    call 1f
+    pop esi
+    ret
+1:  CODE_NOPS_TO(0x47EDAF)
+    .byte 0x39, 0x86, 0x40, 0x01, 0x00, 0x00        // cmp [esi+140h], eax
+    .byte 0x74, 0x38                                // jz 47EDEFh: the lighter path
+    .byte 0xE8                                      // call 448080h: the mission manager
+    .long 0xFFFC92C4
+    CODE_NOPS_TO(0x47EDDA)
+    .byte 0x6A, 0x08                                // push 8
+    .byte 0xE8                                      // call 432D50h: the full reload
+    .long _host_FullReload - . - 4
+    ret
+    CODE_NOPS_TO(0x47EDEF)
+    push esi
+    BR_CALL(11)
+    add esp, 4
+    ret
 // The HUD's constructor, cdecl (the object): its 13 overlays and 8 event handlers cleared, then
 // filled by the stand-in's side.
 CODE_AT(0x47F590)
@@ -2610,6 +2907,80 @@ _host_Hud_Update:
     popfd
     ret 4
 
+// The Mission Select screen built: cdecl (screen). Its list gets its rows (EDI how many, 7 as
+// shipped), then each row's record of 12 bytes from +0ACh its text (+4) and shadow (+8), up to
+// the loop's bound (7 as shipped).
+CODE_AT(0x485E30)
+.globl _host_MissionSelect_Build
+_host_MissionSelect_Build:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    sub esp, 0x60
+    mov esi, dword ptr [esp+0x74]
+    CODE_NOPS_TO(0x485E45)
+    .byte 0xBF, 0x07, 0x00, 0x00, 0x00              // mov edi, 7
+    .byte 0x8B, 0xCE                                // mov ecx, esi
+    .byte 0xE8                                      // call 4691A0h
+    .long _host_MissionSelect_MakeRows - . - 4
+    xor edi, edi
+    lea ebx, [esi+0xAC]
+    CODE_NOPS_TO(0x485F80)
+1:  push ebx
+    push edi
+    push esi
+    BR_CALL(14)
+    add esp, 12
+    CODE_NOPS_TO(0x485F9F)
+    .byte 0x47                                      // inc edi
+    .byte 0x83, 0xC3, 0x0C                          // add ebx, 0Ch
+    .byte 0x83, 0xFF, 0x07                          // cmp edi, 7
+    .byte 0x89, 0x5C, 0x24, 0x58                    // mov [esp+58h], ebx
+    .byte 0x0F, 0x8C                                // jl: the next row
+    .long 1b - . - 4
+    add esp, 0x60
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+// The Mission Select screen's message handler (slot 60E758h), thiscall (message, row,
+// parameter): while the screen is live (+8 is 2) the stand-in's side takes it.
+CODE_AT(0x4860D0)
+.globl _host_MissionSelect_HandleMessage
+_host_MissionSelect_HandleMessage:
+    .byte 0x53                                      // push ebx
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x14                    // mov ebp, [esp+14h]: the parameter
+    .byte 0x8B, 0xD9                                // mov ebx, ecx
+    .byte 0x83, 0x7B, 0x08, 0x02                    // cmp dword ptr [ebx+8], 2
+    jne 1f
+    push ebp
+    push dword ptr [esp+0x14]
+    push dword ptr [esp+0x14]
+    push ebx
+    BR_CALL(15)
+    add esp, 16
+1:  pop ebp
+    pop ebx
+    ret 12
+// Its refresh (slot 60E764h), thiscall, no arguments.
+CODE_AT(0x486200)
+.globl _host_MissionSelect_Refresh
+_host_MissionSelect_Refresh:
+    .byte 0x83, 0xEC, 0x08                          // sub esp, 8
+    .byte 0x53, 0x55, 0x56, 0x57                    // push ebx, ebp, esi, edi
+    .byte 0x8B, 0xE9                                // mov ebp, ecx
+    push ebp
+    BR_CALL(16)
+    add esp, 4
+    pop edi
+    pop esi
+    pop ebp
+    pop ebx
+    add esp, 8
+    ret
 // The HUD's radar, this-call (index): the CHudMap at +19Ch.
 CODE_AT(0x4870D0)
 .globl _host_Hud_GetMap
@@ -5464,6 +5835,21 @@ _host_UpdateCharacters:
     pop ecx
     ret 4
 
+// SetInitialWalk: the level's opening walk target, its text from the second argument's +4,
+// copied to 6C8478h. cdecl (unused, walk).
+CODE_AT(0x4FD780)
+.globl _host_SetInitialWalk
+_host_SetInitialWalk:
+    .byte 0x8B, 0x44, 0x24, 0x08                    // mov eax, [esp+8]
+    .byte 0x8B, 0x48, 0x04                          // mov ecx, [eax+4]
+    .byte 0xBA, 0x78, 0x84, 0x6C, 0x00              // mov edx, 6C8478h
+1:  mov al, byte ptr [ecx]
+    mov byte ptr [edx], al
+    inc ecx
+    inc edx
+    test al, al
+    jnz 1b
+    ret
 // A character's blob shadow drawn, cdecl (owner, ?, record): the record used as it stands
 // (bodies.cpp, through the body calls' slot 5, with no renderer).
 CODE_AT(0x4FE760)
@@ -7954,6 +8340,37 @@ _host_BmpText_WidthOrNone:
     mov eax, -1
     ret
 
+// A shadow drawable's visibility (its +58h), thiscall (show).
+CODE_AT(0x53E050)
+.globl _host_ShadowDrawable_SetVisible
+_host_ShadowDrawable_SetVisible:
+    push dword ptr [esp+4]
+    push ecx
+    BR_CALL(17)
+    add esp, 8
+    ret 4
+// A text drawable's visibility (its +58h), thiscall (show).
+CODE_AT(0x53F480)
+.globl _host_TextDrawable_SetVisible
+_host_TextDrawable_SetVisible:
+    push dword ptr [esp+4]
+    push ecx
+    BR_CALL(18)
+    add esp, 8
+    ret 4
+// A row text's choice of the text it shows (its +08h), thiscall (index).
+.globl _host_RowText_Choose
+_host_RowText_Choose:
+    push dword ptr [esp+4]
+    push ecx
+    BR_CALL(19)
+    add esp, 8
+    ret 4
+// A menu item's value (slot 610BC8h), thiscall: its +8.
+.globl _host_MenuItem_Value
+_host_MenuItem_Value:
+    mov eax, dword ptr [ecx+8]
+    ret
 // ---------------- FeText::Display's outline, cdecl (the text): copies of the text drawn at
 // the offsets of two nested loops over -1 and +1 (held as integers in [esp+18h] for EBP and
 // [esp+14h] for EBX, the copy at 0 skipped), through the callee that takes the offsets.
@@ -8921,8 +9338,15 @@ _host_vt_EngineView:
 RDATA_AT(0x5F4E54)
 .globl _host_vt_BoothView
 _host_vt_BoothView:
-    .rept 23; .long _host_code_begin; .endr
+    .rept 22; .long _host_code_begin; .endr
+    .long _host_ShadowDrawable_SetVisible          // 0x5F4EAC: the shadow drawables' visibility
     .long _host_BoothView_Move
+// The text drawable's method table: its visibility at +58h (5F51B4h).
+RDATA_AT(0x5F515C)
+.globl _host_vt_TextDrawable
+_host_vt_TextDrawable:
+    .rept 22; .long _host_code_begin; .endr
+    .long _host_TextDrawable_SetVisible
 // The FeGroup Drawable's method table: get position at +0Ch, set position at +48h.
 RDATA_AT(0x5F53C4)
 .globl _host_vt_Drawable
@@ -9194,6 +9618,15 @@ _host_vt_BonusMenu:             // 0x60D180
     .long _host_BonusMenu_HandleMessage
     .rept 3; .long _host_code_begin; .endr
 
+// The Mission Select screen's method table: its message handler in the slot 60E758h, its refresh
+// in 60E764h.
+RDATA_AT(0x60E750)
+.globl _host_vt_MissionSelect
+_host_vt_MissionSelect:
+    .long _host_code_begin, _host_code_begin
+    .long _host_MissionSelect_HandleMessage
+    .long _host_code_begin, _host_code_begin
+    .long _host_MissionSelect_Refresh
 // The front end's and its prompt box's method tables: the front end's message handler in slot
 // 0x60FAB0, the box's open method in slot 0x610890.
 RDATA_AT(0x60FAA4)
@@ -9211,6 +9644,23 @@ _host_vt_PromptBox:             // 0x610888
     .long _host_PromptBox_Open
     .long _host_code_begin
 
+// A menu item's method table: its value in the slot 610BC8h; and the menu objects' (a level
+// selector, a mission list). A row text's: its choice of text at +08h.
+RDATA_AT(0x610BB0)
+.globl _host_vt_MenuItem
+_host_vt_MenuItem:
+    .rept 6; .long _host_code_begin; .endr
+    .long _host_MenuItem_Value
+RDATA_AT(0x610C08)
+.globl _host_vt_Menu
+_host_vt_Menu:
+    .rept 4; .long _host_code_begin; .endr
+RDATA_AT(0x610C40)
+.globl _host_vt_RowText
+_host_vt_RowText:
+    .long _host_code_begin, _host_code_begin
+    .long _host_RowText_Choose
+    .long _host_code_begin
 PROP_REST_TABLE(0x6118AC)
 
 // The mission arrow's method table: Display at +0x0C, 0x612DD8.
@@ -9773,6 +10223,10 @@ _host_TrafficManager:           .long 0
 DATA_AT(0x6C8470)
 .globl _host_CharacterManager
 _host_CharacterManager:         .long 0
+// The level's opening walk target (SetInitialWalk).
+DATA_AT(0x6C8478)
+.globl _host_InitialWalk
+_host_InitialWalk:              .space 0x40
 // The world's collision objects (a list the fence gathering walks), 0 until a level makes it.
 DATA_AT(0x6C84D4)
 .globl _host_CollisionObjectList
@@ -9852,6 +10306,10 @@ _host_ActionButtonManager:      .long 0
 DATA_AT(0x6CF000)
 .globl _host_PlayerView
 _host_PlayerView:               .long 0
+// The level's opening shot, held for LoadingContext::OnStop.
+DATA_AT(0x6CF334)
+.globl _host_OpeningShot
+_host_OpeningShot:              .space 16
 // The phone booth coin's HUD x and its flags (bit 0: shown).
 DATA_AT(0x6CFB10)
 .globl _host_BoothCoinX
@@ -10150,6 +10608,20 @@ _standin_bonus_calls:
 _standin_bonus_esp:             .long 0
 .globl _standin_bonus_fpu
 _standin_bonus_fpu:             .long 0
+// Where the bonus mission code calls the stand-in (bonus_replay.cpp): the opening shot, the
+// completed answer, the character placed, the glow decided, a zone record loaded, a mission
+// started, the gallery's start and its bonus row, a character's removal. And the bystander
+// SetBonusMissionInfo holds in EBP (+64h its kind, 24).
+.globl _standin_bonus_replay_calls
+_standin_bonus_replay_calls:
+    .rept 20
+    .long 0
+    .endr
+.globl _standin_bonus_bystander
+_standin_bonus_bystander:
+    .fill 25, 4, 0
+    .long 24
+    .fill 6, 4, 0
 
 // Where the sound's host code calls the stand-in's sound (sound.cpp); the counts it keeps: the
 // moving sounds built, the players destroyed, released, the horn timers' player count.

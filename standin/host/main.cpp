@@ -629,6 +629,7 @@ extern "C" int StandinMain(int argc, char** argv)
     FixesOptions(argc, argv);
     HudOptions(argc, argv);
     BonusMenuOptions(argc, argv);
+    BonusReplayOptions(argc, argv);
     EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
@@ -714,6 +715,7 @@ extern "C" int StandinMain(int argc, char** argv)
         ViewBeforeFrame(i + 1);
         GameBeforeFrame(i + 1);
         MissionsBeforeFrame(i + 1);
+        BonusReplayBeforeFrame(i + 1);
         FaultBeforeFrame(i + 1);
         ThreadsBeforeFrame(i + 1);
         FixesBeforeFrame(i + 1);

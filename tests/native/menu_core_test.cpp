@@ -188,6 +188,7 @@ const BuiltPage kBuiltPages[] = {
       {39, "Haunti-Hut Sign *"},
       {83, "Restored Gags *"},
       {77, "Ice Cream Truck *"},
+      {64, "Bonus Mission Replay"},
       {90, "Pemrod Mission Timer *"},
       kBack}},
     {10,
@@ -242,7 +243,6 @@ const WaitingRow kWaitingRows[] = {
     {5, 42, "Respawning Crates *", "respawning props"},
     {7, 49, "Continue Prompt", "the loading-screen Continue prompt"},
     {9, 74, "Bonus Cars", "the reward cars"},
-    {9, 64, "Bonus Mission Replay", "the bonus mission replay"},
     {9, 53, "Phone Folly Cars *", "the phone-mission car variants"},
     {10, 62, "Lanwicke Race Music", "the mission music hook"},
     {10, 63, "Level 7 Roof Music", "the mission music hook"},
@@ -614,6 +614,14 @@ const TextCase kTexts[] = {
      },
      "Difficulty", "Hard (Incomplete)"},
     {"DifficultyNormal", 43, [](MenuLive& v) { v.hardModeAvailable = true; }, "Difficulty", "Normal"},
+    {"BonusReplayNotInstalled", 64, [](MenuLive& v) { v.bonusReplay = true; }, "Bonus Mission Replay", "n/a"},
+    {"BonusReplayOn", 64,
+     [](MenuLive& v) {
+         v.bonusReplayInstalled = true;
+         v.bonusReplay = true;
+     },
+     "Bonus Mission Replay", "On"},
+    {"BonusReplayVanilla", 64, [](MenuLive& v) { v.bonusReplayInstalled = true; }, "Bonus Mission Replay", "Vanilla"},
     {"AaNoDevice9", 110, nullptr, "Anti-Aliasing", "n/a"},
     {"AaLauncher", 110,
      [](MenuLive& v) {

@@ -151,6 +151,14 @@ const WriteCase kWriteCases[] = {
          s.npcSync = 0;
      },
      {"[gameplay] particle_timing=0", "[debug] npc_sync=0"}},
+    // the bonus replay's key after the loader share's and before the particle timing's
+    {"BonusReplayBetweenLoaderShareAndParticleTiming", nullptr,
+     [](OptionSnapshot& s) {
+         s.particleTiming = 0;
+         s.bonusReplay = 0;
+         s.loaderYieldPct = 50;
+     },
+     {"[debug] loader_yield_pct=50", "[gameplay] bonus_replay=0", "[gameplay] particle_timing=0"}},
     {"SolidRoofFlag", nullptr, [](OptionSnapshot& s) { s.solidRoof = 1; }, {"[gameplay] solid_roof=1"}},
     {"HudWidescreenFlag", nullptr, [](OptionSnapshot& s) { s.hudWidescreen = 0; }, {"[hud] gameplay_widescreen=0"}},
     {"ZoneGateRadiusDecimal", nullptr, [](OptionSnapshot& s) { s.zoneGateRadius = 2; }, {"[debug] zone_gate_widen=2"}},

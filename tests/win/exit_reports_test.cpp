@@ -29,7 +29,8 @@ constexpr int kFrames = 3;
 
 // The reports of the default settings' features, in the detach's order: the interpolation's, the
 // NPC sync's and the bitmap text's always, the others because their features install by default
-// (the NPC load distance's and the placed-character pause's, the rate fix's with each of its
+// (the bonus replay's three, with its pause-menu part's, the NPC load distance's and the
+// placed-character pause's, the rate fix's with each of its
 // sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
 // sub-fixes; the crash guards' with nothing torn down or walked, the billboard guard's four with
 // its capacity stub never passed, since these sessions build no billboard batches; the sound
@@ -44,6 +45,9 @@ const std::vector<std::string> kDefaultReports = {
     "[interp] ride_attach ON: ",
     "[npcsync] the substitute counter was re-based on the real frame count ",
     "[hard] session: ",
+    "[bonusreplay] session: ",
+    "[bonusreplay] 0 first-zone name(s) swapped, ",
+    "[bonusreplay] mission select: bonus row shown ",
     "[npcdist] session: ",
     "[pinpause] session: ",
     "[caps] intersections: most updated in one frame ",
