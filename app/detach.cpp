@@ -19,6 +19,8 @@
 #include "render/effects/glass_opacity.h"
 #include "render/fixes/billboardz.h"
 #include "render/fixes/bmptext.h"
+#include "render/fixes/flarefix.h"
+#include "render/fixes/launchfix.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
 #include "sim/camfix.h"
@@ -64,8 +66,10 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportRateFix,
     ReportFootFix,
     ReportCamFix,
+    ReportLauncherFix,
     ReportBmpText,
     ReportGlassOpacity,
+    ReportFlareFix,
     ReportAlphaMips,
     ReportEmitGuard,
     ReportPeds,

@@ -8,6 +8,9 @@
 // texts from Mods\Veltra Models\frontend.txt ("models" and "models_text" in the record).
 //   --hacks-at N       load the library before frame N rather than at start
 //   --driver-module    the host loads its Direct3D 8 driver module pddidx8r.dll from its folder
+//   --driver-unload F  before frame F the host lets its driver module go ("driver_unload")
+//   --driver-reload F  before frame F the host loads driver_other\pddidx8r.dll, a driver of
+//                      another build stamp, under the same module name ("driver")
 //   --hkcu PATH        before anything loads, HKEY_CURRENT_USER of this process is the key PATH
 //                      below the user's own (made when missing): a test's launcher settings of
 //                      its own, which no other session of the run reads or changes
@@ -25,6 +28,8 @@ namespace {
 
 int g_hacksAt;  // 0: at start
 bool g_driverModule;
+int g_driverUnloadAt, g_driverReloadAt;
+HMODULE g_driver;
 std::string g_folder;
 HMODULE g_hacks;
 void(__cdecl* g_hacksFrame)(int);
@@ -87,6 +92,8 @@ void LauncherOptions(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--hacks-at") && i + 1 < argc) g_hacksAt = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--driver-module")) g_driverModule = true;
+        else if (!strcmp(argv[i], "--driver-unload") && i + 1 < argc) g_driverUnloadAt = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--driver-reload") && i + 1 < argc) g_driverReloadAt = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--hkcu") && i + 1 < argc) {
             HKEY root = nullptr;
             const char* path = argv[++i];
@@ -102,14 +109,24 @@ void LoadLauncherHooks(const char* folder)
 {
     g_folder = folder;
     if (g_driverModule) {
-        HMODULE driver = LoadLibraryA((g_folder + outside::kHostDriverModule).c_str());
-        Record("driver name=%s module=%08X", outside::kHostDriverModule, reinterpret_cast<uint32_t>(driver));
+        g_driver = LoadLibraryA((g_folder + outside::kHostDriverModule).c_str());
+        Record("driver name=%s module=%08X", outside::kHostDriverModule, reinterpret_cast<uint32_t>(g_driver));
     }
     if (g_hacksAt <= 0) LoadHacks();
 }
 
 void LauncherBeforeFrame(int frame)
 {
+    if (frame == g_driverUnloadAt && g_driver) {
+        const bool ok = FreeLibrary(g_driver) != 0;
+        Record("driver_unload frame=%d module=%08X ok=%d still=%08X", frame, reinterpret_cast<uint32_t>(g_driver), ok ? 1 : 0,
+               reinterpret_cast<uint32_t>(GetModuleHandleA(outside::kHostDriverModule)));
+        g_driver = nullptr;
+    }
+    if (frame == g_driverReloadAt) {
+        g_driver = LoadLibraryA((g_folder + "driver_other\\" + outside::kHostDriverModule).c_str());
+        Record("driver name=%s module=%08X", outside::kHostDriverModule, reinterpret_cast<uint32_t>(g_driver));
+    }
     if (frame == g_hacksAt) LoadHacks();
     if (g_hacksFrame) g_hacksFrame(frame);
 }
