@@ -94,7 +94,8 @@ AttachStep AttachAttempt(LaunchAttachState& s, uint32_t now, bool hacksLoaded)
         return AttachStep::kAttach;
     }
     if (s.firstMiss == 0) s.firstMiss = now ? now : 1;
-    if (now - s.firstMiss >= kAttachGiveUpMs) {
+    // Signed: a miss at tick 0 is stored as 1, and the same tick must not read as 49 days on.
+    if (static_cast<int32_t>(now - s.firstMiss) >= static_cast<int32_t>(kAttachGiveUpMs)) {
         s.settled = true;
         return AttachStep::kGiveUp;
     }

@@ -29,7 +29,8 @@ struct FlareVertex {
 
 void DrawQuad(IDirect3DDevice9* device, int i, float z, float grow)
 {
-    const float x = 8.0f + 12.0f * static_cast<float>(i % 48) - grow, y = 8.0f + 12.0f * static_cast<float>(i / 48) - grow;
+    // Rows of 24 across the stand-in's 320-pixel window.
+    const float x = 8.0f + 12.0f * static_cast<float>(i % 24) - grow, y = 8.0f + 12.0f * static_cast<float>(i / 24) - grow;
     const float size = 8.0f + 2.0f * grow;
     const FlareVertex quad[4] = {
         {x, y, z, 1.0f, 0.0f, 0.0f},

@@ -51,14 +51,17 @@ struct Session {
 };
 
 struct Options {
-    std::string ini;
+    std::string ini;    // sections besides [debug] and [gfx]
+    std::string debug;  // keys of the one [debug] section besides log
     const char* library = "Hacks.dll";  // null: no launcher
 };
 
 Session Play(const std::string& args, const Options& o = {})
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", o.ini + "\n[debug]\nlog=1\n" + harness::kStartWithVeltra);
+    // No anti-aliasing: an occlusion query counts samples, and the stand-in's 8 x 8 flare is 64 of
+    // them only without it.
+    dir.Write("veltra.ini", o.ini + "\n[gfx]\nanti_aliasing=0\n[debug]\nlog=1\n" + o.debug + harness::kStartWithVeltra);
     EXPECT_TRUE(d3dlayer::AddTo(dir));
     if (o.library) {
         EXPECT_TRUE(dir.CopyIn(o.library, outside::kHacksModule));
@@ -126,12 +129,12 @@ TEST(FlareFix, TheLaunchersReadsAreAnsweredAtOnceWithEachFlaresVisibility)
 {
     const struct Case {
         const char* name;
-        const char* ini;
+        const char* debug;
         Expect e;
     } cases[] = {
         {"three flares", "", {10, 3, {1}}},
         {"33 flares", "", {6, 33, {1, 32}}},
-        {"queue on", "[debug]\nd3d_queue=1\n", {10, 3, {1}}},
+        {"queue on", "d3d_queue=1\n", {10, 3, {1}}},
     };
     std::map<std::string, Session> off, on;
     for (const Case& c : cases) {
@@ -139,7 +142,7 @@ TEST(FlareFix, TheLaunchersReadsAreAnsweredAtOnceWithEachFlaresVisibility)
                                  std::to_string(c.e.flares) + " --hacks-flares-hidden 1,32";
         Session& without = off[c.name];
         std::thread first([&] { without = Play(args, {.ini = "[launcher]\nflare_async=0\n"}); });
-        on[c.name] = Play(args, {.ini = c.ini});
+        on[c.name] = Play(args, {.debug = c.debug});
         first.join();
     }
 
@@ -164,12 +167,12 @@ TEST(FlareFix, TheLaunchersReadsAreAnsweredAtOnceWithEachFlaresVisibility)
             EXPECT_EQ(f.Num("pixels"), IsHidden(c.e, static_cast<int>(f.Num("n"))) ? 0u : 64u) << f.line;
             EXPECT_EQ(f.Num("left"), 0u) << f.line;
         }
-        unsigned long long handled = 0, beyond = 0;
+        unsigned long long handled = 0, beyondCalls = 0;
         for (const auto& f : with.Flares()) {
             SCOPED_TRACE(f.line);
             EXPECT_EQ(f.Num("hr"), 0u);
             if (f.Num("n") >= 32) {
-                ++beyond;
+                beyondCalls += f.Num("calls");
                 EXPECT_EQ(f.Num("pixels"), IsHidden(c.e, static_cast<int>(f.Num("n"))) ? 0u : 64u) << "it waited";
                 continue;
             }
@@ -193,13 +196,17 @@ TEST(FlareFix, TheLaunchersReadsAreAnsweredAtOnceWithEachFlaresVisibility)
             }
             EXPECT_TRUE(seen) << "collected within the session";
         }
-        const std::string report = with.Line("[flarefix] " + std::to_string(reads) + " lens-flare");
+        std::string report;
+        for (const auto& l : with.Lines("[flarefix] "))
+            if (l.find(" lens-flare occlusion read(s): ") != std::string::npos) report = l;
         const auto counts = ReportCounts(report);
         ASSERT_EQ(counts.size(), 9u) << report;
-        EXPECT_EQ(counts[0], handled + beyond) << "reads";
-        EXPECT_EQ(counts[1] + counts[2] + counts[8], counts[0]) << "each read answered one way";
+        // Every call of a read past the 32nd is counted as a read beyond the slots and passed on:
+        // the launcher's own wait, each of its calls.
+        EXPECT_EQ(counts[8], beyondCalls) << report;
+        EXPECT_EQ(counts[0], handled + beyondCalls) << "reads";
+        EXPECT_EQ(counts[1] + counts[2], handled) << "each handled read answered one way";
         EXPECT_EQ(counts[7], 0u) << "errors";
-        EXPECT_EQ(counts[8], beyond);
         EXPECT_LE(counts[3], counts[2]);
         EXPECT_TRUE(with.Lines(kStandDown).empty());
     }
