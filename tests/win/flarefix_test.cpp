@@ -278,16 +278,23 @@ TEST(FlareFix, RefusalsAndTheOtherBuildsStamp)
 }
 
 // Reads that are not the launcher's flare reads pass through untouched: its flushing read of an
-// event query is its own wait.
+// event query and the host's own flushing occlusion read wait as they always did, and only the
+// flares are counted.
 TEST(FlareFix, OtherReadsPassThrough)
 {
-    const Session s = Play("--frames 4 --hacks-flares 1 --hacks-flares-event");
+    const Session s = Play("--frames 4 --hacks-flares 1 --hacks-flares-event --host-occlusion-read");
     ASSERT_NE(s.Line(kOn), "");
     const auto events = rec::WithTag(s.hacks, "flare_event");
     ASSERT_EQ(events.size(), 4u);
     for (const auto& e : events) {
         EXPECT_EQ(e.Num("hr"), 0u) << e.line;
         EXPECT_EQ(e.Num("done"), 1u) << e.line;
+    }
+    const auto host = rec::WithTag(s.host, "host_occlusion");
+    ASSERT_EQ(host.size(), 4u);
+    for (const auto& h : host) {
+        EXPECT_EQ(h.Num("hr"), 0u) << h.line;
+        EXPECT_EQ(h.Num("pixels"), 64u) << h.line << ": its own answer, every frame";
     }
     EXPECT_NE(s.Line("[flarefix] 4 lens-flare occlusion read(s): "), "") << "only the flare's reads counted";
 }
