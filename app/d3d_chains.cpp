@@ -201,6 +201,11 @@ void GfxGameDevice9Captured(Object* device)
     InstallCommandQueue(device);
     InstallCallCensus(device);
     InstallStateFilter(device);
+}
+
+void GfxGameDevice9CapturedBySetState(Object* device)
+{
+    // The lens-flare fix's set-up, once: after the state filter, as the game's own call found it.
     FlareFixOnDevice(device);
 }
 
