@@ -19,6 +19,7 @@
 #include "render/effects/glass_opacity.h"
 #include "render/effects/post.h"
 #include "render/fixes/art_fixes.h"
+#include "render/fixes/flarefix.h"
 #include "ui/notices.h"
 
 using d3d::Object;
@@ -51,6 +52,10 @@ const SceneStep kEndSceneChain9[] = {
     [](Object* device, HRESULT*) { BlurEndScene(device); },   // the shock blur over the frame
     [](Object* device, HRESULT*) { GradeEndScene(device); },  // the colour grade of all of it
     SaveIconStep,      // the save icon, drawn into the frame
+    // the lens-flare fix's frame count; with the queue on, its frame callback counts instead
+    [](Object*, HRESULT*) {
+        if (!IsCommandQueueOn()) FlareFixFrameTick();
+    },
     GfxCallEndScene9,  // the hooked EndScene itself
     // the back-buffer check and the live anti-aliasing change
     [](Object* device, HRESULT*) { AaTickLiveChange(device); },
@@ -108,7 +113,7 @@ constexpr int kResetSlot = 16;
 const std::initializer_list<void (*)()> kResetReleases = {
     BlurRelease,   // the shock blur's feedback texture
     GradeRelease,  // the colour grade's copy texture
-    // The lens-flare fix's held queries join here.
+    FlareFixReleaseQueries,  // the lens-flare fix's held queries
     // The command queue's wait: nothing recorded before the Reset is still to be replayed when
     // the device resets (each release above also waits before it lets its texture go).
     [] { QueueDrainIfRenderThread(kResetSlot); },
@@ -191,10 +196,17 @@ void GfxGameDevice9Chain(void* createTextureImpl)
 
 void GfxGameDevice9Captured(Object* device)
 {
-    // The lens-flare fix's frame tick joins here, as the queue's frame callback, before the queue.
+    // The lens-flare fix's frame tick, as the queue's frame callback, before the queue starts.
+    SetQueueFrameCallback(FlareFixFrameTick);
     InstallCommandQueue(device);
     InstallCallCensus(device);
     InstallStateFilter(device);
+}
+
+void GfxGameDevice9CapturedBySetState(Object* device)
+{
+    // The lens-flare fix's set-up, once: after the state filter, as the game's own call found it.
+    FlareFixOnDevice(device);
 }
 
 bool GfxTextureChainClaimed(uint32_t format, uint32_t width, uint32_t height)

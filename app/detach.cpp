@@ -21,6 +21,8 @@
 #include "render/fixes/billboardz.h"
 #include "render/fixes/bmptext.h"
 #include "render/fixes/iconfix.h"
+#include "render/fixes/flarefix.h"
+#include "render/fixes/launchfix.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
 #include "sim/camfix.h"
@@ -67,9 +69,11 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportRateFix,
     ReportFootFix,
     ReportCamFix,
+    ReportLauncherFix,
     ReportIconFix,
     ReportBmpText,
     ReportGlassOpacity,
+    ReportFlareFix,
     ReportAlphaMips,
     ReportEmitGuard,
     ReportPeds,

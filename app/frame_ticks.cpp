@@ -15,6 +15,7 @@
 #include "render/device/state_filter.h"
 #include "render/effects/filtering.h"
 #include "render/fixes/camera.h"
+#include "render/fixes/launchfix.h"
 #include "render/fixes/seamfix.h"
 #include "sim/framecomp.h"
 #include "sim/particles.h"
@@ -96,6 +97,15 @@ void DispatchFixedStepFrameTicks()
         TickTraffic,
     };
     for (auto tick : kFixedStepTicks) tick();
+}
+
+void DispatchFixedStepLateTicks()
+{
+    static const std::initializer_list<void (*)()> kFixedStepLateTicks = {
+        // The launcher's late attach: Hacks.dll may come long after the install.
+        TickLauncherFix,
+    };
+    for (auto tick : kFixedStepLateTicks) tick();
 }
 
 HitchReadings& GetFrameReadings()

@@ -36,8 +36,10 @@
 #include "render/fixes/bmptext.h"
 #include "render/fixes/camcut.h"
 #include "render/fixes/camera.h"
+#include "render/fixes/flarefix.h"
 #include "render/fixes/hud.h"
 #include "render/fixes/iconfix.h"
+#include "render/fixes/launchfix.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
 #include "sim/animfx.h"
@@ -101,6 +103,7 @@ const InstallStep kInstallOrder[] = {
     {"RateFix", [] { InstallRateFix(); }},
     {"FootFix", [] { InstallFootFix(); }},
     {"CamFix", [] { InstallCamFix(); }},
+    {"LauncherFix", InstallLauncherFix},
     {nullptr, InstallFramePhase, "InstallFramePhase"},
     {nullptr, InstallThreadCensus, "InstallThreadCensus"},
     {"BbGuard", InstallBbGuard},
@@ -110,6 +113,7 @@ const InstallStep kInstallOrder[] = {
          InstallCollGuard();
      }},
     {"GlassOpacity", InstallGlassOpacity},
+    {"FlareFix", InstallFlareFix},
     {"FrameComp", InstallFrameComp},
     {"AlphaMips", InstallAlphaMips},
     {nullptr, ArmHitchDetector, "ArmHitchDetector"},

@@ -274,6 +274,7 @@ void ModeBFrame()
     InterpRestoreTrailVehicle();
     InterpRestoreCamera();
     TickNpcSyncSearch();
+    DispatchFixedStepLateTicks();
     uint32_t realCount = 0;
     const bool npcLive = NpcSyncBeginFrame(&realCount);
     const int32_t forced = 0;

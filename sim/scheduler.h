@@ -32,6 +32,8 @@ void DispatchFrameTicks();
 // Also the composition root's: other features' work at the start of a fixed-step frame
 // (FramePreStepB), before the steps run; mode B only.
 void DispatchFixedStepFrameTicks();
+// And theirs after the real poses went back and the NPC search ran, still before the steps.
+void DispatchFixedStepLateTicks();
 HitchReadings& GetFrameReadings();
 
 // veltra_frames.csv

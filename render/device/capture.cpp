@@ -228,7 +228,10 @@ void GfxCaptureGameDevice(DeviceHookContext& c, Object* device, void* setState, 
     // plain load.
     if (IsApi9(c) && FirstTime(&g_createTextureHookAttempted)) GfxGameDevice9Chain(CreateTextureImpl());
     GfxInstallSceneHooks(c);
-    if (IsApi9(c)) GfxGameDevice9Captured(device);
+    if (IsApi9(c)) {
+        GfxGameDevice9Captured(device);
+        GfxGameDevice9CapturedBySetState(device);
+    }
     if (FirstTime(&c.announced))
         Log("[gfx] %s GAME DEVICE captured via %s dev=%p vt=%s", c.name, label, static_cast<void*>(device),
             Describe(ReadVtable(device)).text);

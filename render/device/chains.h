@@ -58,6 +58,9 @@ void GfxGameDevice9Chain(void* createTextureImpl);
 // - what every capture of a Direct3D 9 game device passes, on the thread that owns the device
 //   (each step guards itself: this runs on every set-state call of the device);
 void GfxGameDevice9Captured(d3d::Object* device);
+// - what only a capture by the game's own set-state call passes, after that chain (never the
+//   creation hook's path, where the device is still being handed back to its maker);
+void GfxGameDevice9CapturedBySetState(d3d::Object* device);
 // - a texture the game asks the CreateTexture hook for: whether a texture feature builds the
 //   chain of one of this format and size itself (the hook then asks the driver for none), and
 //   what the texture features do with every texture once it is made (null when none came back);

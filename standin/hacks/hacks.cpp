@@ -7,9 +7,11 @@
 //   --hacks-poke ADDR    at load, the host code byte at the hex address ADDR is changed, as a
 //                        mod that patches a manager's code does
 //   --hacks-lookup       every frame, the host's Direct3D 8 driver module is looked up by name
-//                        through the library's GetModuleHandleW import (frame.cpp)
+//                        through the library's GetModuleHandleW import (frame.cpp; other names,
+//                        one reused buffer, a thread of its own, a spoilt slot: see there)
 //   --hacks-flares N     every Direct3D 9 frame, N lens flares each make an occlusion query and
-//                        wait for its answer with flushing GetData calls (flares.cpp)
+//                        wait for its answer with flushing GetData calls (flares.cpp; hidden
+//                        flares, a count from a frame on, kept queries: see there)
 //   --hacks-wasp-dialog  once loaded, the launcher's RestoreWaspDestroyDialog hack is loaded as a
 //                        module of that name from the library's folder
 //   --hacks-jump ADDR:LEN  at load, a jump into the library at a host function (jump.cpp)
@@ -100,6 +102,7 @@ void Start(HMODULE self)
         const bool ok = WriteHost(kTriggerStore, store, sizeof store);
         Record("triggers ok=%d list=%08X size=%lu", ok ? 1 : 0, list, strtoul(n, nullptr, 10));
     }
+    SpoilLookupSlot();
     InstallHacksJump();
     InstallHacksAddTrigger();
     LayTrafficGroups();

@@ -16,6 +16,8 @@ HMODULE Self();
 // WriteProcessMemory, or a plain copy in the build without that import), the old protection
 // back, FlushInstructionCache. Every write is recorded ("write").
 bool WriteHost(uintptr_t at, const void* bytes, size_t n);
+// --hacks-bad-slot: the library's GetModuleHandleW import slot given a data pointer at load.
+void SpoilLookupSlot();
 // The frame the host last announced (from 1; 0 before the first).
 int CurrentFrame();
 // The launcher's code hook at a host function (jump.cpp): put in at load, its calls recorded

@@ -8,10 +8,18 @@
 // texts from Mods\Veltra Models\frontend.txt ("models" and "models_text" in the record).
 //   --hacks-at N       load the library before frame N rather than at start
 //   --driver-module    the host loads its Direct3D 8 driver module pddidx8r.dll from its folder
+//   --driver-unload F  before frame F the host lets its driver module go ("driver_unload")
+//   --host-occlusion-read  in each Direct3D 9 scene, after the launcher's flares, the host asks an
+//                      occlusion query of its own around an 8 x 8 quad with flushing GetData
+//                      calls ("host_occlusion": frame, pixels, hr, calls)
+//   --driver-reload F  before frame F the host loads driver_other\pddidx8r.dll, a driver of
+//                      another build stamp, under the same module name ("driver")
 //   --hkcu PATH        before anything loads, HKEY_CURRENT_USER of this process is the key PATH
 //                      below the user's own (made when missing): a test's launcher settings of
 //                      its own, which no other session of the run reads or changes
 #include <windows.h>
+
+#include <d3d9.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +33,10 @@ namespace {
 
 int g_hacksAt;  // 0: at start
 bool g_driverModule;
+int g_driverUnloadAt, g_driverReloadAt;
+bool g_hostOcclusionRead;
+int g_scene;
+HMODULE g_driver;
 std::string g_folder;
 HMODULE g_hacks;
 void(__cdecl* g_hacksFrame)(int);
@@ -87,6 +99,9 @@ void LauncherOptions(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--hacks-at") && i + 1 < argc) g_hacksAt = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--driver-module")) g_driverModule = true;
+        else if (!strcmp(argv[i], "--driver-unload") && i + 1 < argc) g_driverUnloadAt = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--host-occlusion-read")) g_hostOcclusionRead = true;
+        else if (!strcmp(argv[i], "--driver-reload") && i + 1 < argc) g_driverReloadAt = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--hkcu") && i + 1 < argc) {
             HKEY root = nullptr;
             const char* path = argv[++i];
@@ -102,19 +117,62 @@ void LoadLauncherHooks(const char* folder)
 {
     g_folder = folder;
     if (g_driverModule) {
-        HMODULE driver = LoadLibraryA((g_folder + outside::kHostDriverModule).c_str());
-        Record("driver name=%s module=%08X", outside::kHostDriverModule, reinterpret_cast<uint32_t>(driver));
+        g_driver = LoadLibraryA((g_folder + outside::kHostDriverModule).c_str());
+        Record("driver name=%s module=%08X", outside::kHostDriverModule, reinterpret_cast<uint32_t>(g_driver));
     }
     if (g_hacksAt <= 0) LoadHacks();
 }
 
 void LauncherBeforeFrame(int frame)
 {
+    if (frame == g_driverUnloadAt && g_driver) {
+        const bool ok = FreeLibrary(g_driver) != 0;
+        Record("driver_unload frame=%d module=%08X ok=%d still=%08X", frame, reinterpret_cast<uint32_t>(g_driver), ok ? 1 : 0,
+               reinterpret_cast<uint32_t>(GetModuleHandleA(outside::kHostDriverModule)));
+        g_driver = nullptr;
+    }
+    if (frame == g_driverReloadAt) {
+        g_driver = LoadLibraryA((g_folder + "driver_other\\" + outside::kHostDriverModule).c_str());
+        Record("driver name=%s module=%08X", outside::kHostDriverModule, reinterpret_cast<uint32_t>(g_driver));
+    }
     if (frame == g_hacksAt) LoadHacks();
     if (g_hacksFrame) g_hacksFrame(frame);
 }
 
+namespace {
+
+// The host's own occlusion read: the same shape as the launcher's, made from the host's code.
+void HostOcclusionRead(IDirect3DDevice9* device)
+{
+    struct Vertex {
+        float x, y, z, rhw, u, v;
+    };
+    const Vertex quad[4] = {{8, 200, 0.1f, 1, 0, 0}, {16, 200, 0.1f, 1, 1, 0}, {8, 208, 0.1f, 1, 0, 1}, {16, 208, 0.1f, 1, 1, 1}};
+    IDirect3DQuery9* query = nullptr;
+    HRESULT hr = device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query);
+    if (FAILED(hr) || !query) {
+        Record("host_occlusion frame=%d create=%08lX", g_scene, static_cast<unsigned long>(hr));
+        return;
+    }
+    query->Issue(D3DISSUE_BEGIN);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
+    query->Issue(D3DISSUE_END);
+    DWORD pixels = 0xFFFFFFFFu;
+    unsigned calls = 0;
+    const DWORD start = GetTickCount();
+    do {
+        hr = query->GetData(&pixels, sizeof pixels, D3DGETDATA_FLUSH);
+        ++calls;
+    } while (hr == S_FALSE && GetTickCount() - start < 5000);
+    Record("host_occlusion frame=%d hr=%08lX pixels=%lu calls=%u", g_scene, static_cast<unsigned long>(hr), pixels, calls);
+    query->Release();
+}
+
+}  // namespace
+
 void LauncherLensFlares(void* device)
 {
+    ++g_scene;
     if (g_hacksLensFlares) g_hacksLensFlares(device);
+    if (g_hostOcclusionRead && device) HostOcclusionRead(static_cast<IDirect3DDevice9*>(device));
 }

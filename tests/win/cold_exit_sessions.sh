@@ -51,7 +51,8 @@ printf '[launch]\r\nstartup=mod\r\n[debug]\r\nlog=1\r\n' >"$game/veltra.ini"
 # is installed (all of these are with the default settings) or always (the interpolation's, the
 # NPC sync's, the bitmap text's; the bonus replay's three with its pause-menu part's; the rate fix's grip grid's follows its key, on by default; the
 # on-foot fix's after the rate fix's, then the camera fix's; the sound watchdog's and the
-# construction ring's with the traffic's, then the script watch's with the traffic's driving). The interpolation adds one line per
+# construction ring's with the traffic's, then the script watch's with the traffic's driving; the
+# lens-flare fix's, switched on by default, says it never armed: no launcher runs here). The interpolation adds one line per
 # PoseEngine::End caller it saw.
 expected=(
   "[interp] far characters at 60 Hz: "
@@ -110,6 +111,7 @@ expected=(
   "[camfix] level 2: "
   "[camfix] audit: "
   "[bmptext] "
+  "[flarefix] never armed this session (see above)."
   "[emitguard] 0 emitter(s) destroyed, 0 live sub-objects released, 0 DEAD skipped."
   "[emitguard] zero dead sub-objects this session "
   "[peds] ped_pin_walk: "

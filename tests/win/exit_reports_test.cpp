@@ -35,7 +35,7 @@ constexpr int kFrames = 3;
 // sub-fixes; the crash guards' with nothing torn down or walked, the billboard guard's four with
 // its capacity stub never passed, since these sessions build no billboard batches; the sound
 // watchdog's and the construction ring's with the traffic's, then the script watch's with the
-// traffic's driving).
+// traffic's driving; the lens-flare fix's, on by default, that it never armed: no launcher runs).
 const std::vector<std::string> kDefaultReports = {
     "[interp] far characters at 60 Hz: ",
     "[interp] far characters at 240 Hz: ",
@@ -93,6 +93,7 @@ const std::vector<std::string> kDefaultReports = {
     "[camfix] level 2: ",
     "[camfix] audit: ",
     "[bmptext] ",
+    "[flarefix] never armed this session (see above).",
     "[emitguard] 0 emitter(s) destroyed, 0 live sub-objects released, 0 DEAD skipped.",
     "[emitguard] zero dead sub-objects this session ",
     "[peds] ped_pin_walk: ",
