@@ -611,6 +611,7 @@ extern "C" int StandinMain(int argc, char** argv)
     QueryOptions(argc, argv);
     ZoneTriggersOptions(argc, argv);
     BodiesOptions(argc, argv);
+    PropSkipOptions(argc, argv);
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
     JunctionsOptions(argc, argv);
@@ -726,6 +727,7 @@ extern "C" int StandinMain(int argc, char** argv)
         AnimFrame(ms);
         ParticlesFrame(ms);
         BodiesDraw(i + 1);
+        PropSkipDraw(i + 1);
         GlassDraw(i + 1);
         CarWorldDraw(i + 1);
         WorldAfterFrame(i + 1);
@@ -758,6 +760,7 @@ extern "C" int StandinMain(int argc, char** argv)
     BillboardEnd();
     QueryEnd();
     BodiesEnd();
+    PropSkipEnd();
     ViewEnd();
     CamerasEnd();
     FixesEnd();
