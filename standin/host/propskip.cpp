@@ -10,8 +10,9 @@
 //
 // Options:
 //   --prop-classes N   N objects of each class (the draw phase runs only with it)
-// Record lines: "propskip_slots" at the first frame (stage=start) and at the end (stage=end)
-// with each class's slot 3 word (s0..s7, the classes in the prop-skip table's order);
+// Record lines: "propskip_slots" with each class's slot 3 word (s0..s7, the classes in the
+// prop-skip table's order) as it stood before the video library loaded (stage=start, recorded at
+// the first frame) and at the end (stage=end);
 // "propskip_frame" after each frame's draws with each class's draws this frame (d0..d7) and
 // regs=1 when every draw came back with the stack and the registers the caller keeps.
 #include <windows.h>
@@ -49,12 +50,14 @@ uint32_t SlotWord(int row)
     return *reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(kTables[row] + 0xC));
 }
 
-void RecordSlots(const char* stage)
+uint32_t g_startSlots[8];
+
+void RecordSlots(const char* stage, const uint32_t* words)
 {
     std::string fields;
     char one[32];
     for (int row = 0; row < 8; ++row) {
-        snprintf(one, sizeof one, " s%d=%08X", row, SlotWord(row));
+        snprintf(one, sizeof one, " s%d=%08X", row, words ? words[row] : SlotWord(row));
         fields += one;
     }
     Record("propskip_slots stage=%s%s", stage, fields.c_str());
@@ -74,6 +77,8 @@ void PropSkipOptions(int argc, char** argv)
         if (!strcmp(argv[i], "--prop-classes")) g_perClass = atoi(argv[++i]);
     if (g_perClass <= 0) return;
     host_draw_arg_bytes = 0;
+    // before the video library loads
+    for (int row = 0; row < 8; ++row) g_startSlots[row] = SlotWord(row);
     if (!standin_body_calls[kDyna]) standin_body_calls[kDyna] = reinterpret_cast<void*>(&PropSkipDynaDrawn);
 }
 
@@ -88,7 +93,7 @@ void PropSkipDraw(int frame)
                 o->table = kTables[row];
                 g_objects[row].push_back(o);
             }
-        RecordSlots("start");
+        RecordSlots("start", g_startSlots);
     }
     bool regs = true;
     std::string fields;
@@ -108,5 +113,5 @@ void PropSkipDraw(int frame)
 
 void PropSkipEnd()
 {
-    if (g_perClass > 0 && g_madeObjects) RecordSlots("end");
+    if (g_perClass > 0 && g_madeObjects) RecordSlots("end", nullptr);
 }

@@ -64,7 +64,9 @@ TEST_P(PropSkip, TheSessionsClassesAreNotDrawnFromTheFirstTickAndTheRestAre)
     for (int row = 0; row < kClasses; ++row) {
         const std::string start = Slot(s, "start", row), end = Slot(s, "end", row);
         ASSERT_EQ(start.size(), 8u) << kNames[row];
-        if (row != kStaticEntity) EXPECT_EQ(start, kRetail[row]) << kNames[row] << " as the stand-in ships it";
+        if (row != kStaticEntity) {
+            EXPECT_EQ(start, kRetail[row]) << kNames[row] << " as the stand-in ships it";
+        }
         if ((c.skipped >> row) & 1) {
             EXPECT_NE(end, start) << kNames[row];
             EXPECT_EQ(s.Count(std::string("[propskip] TEST: ") + kNames[row] +
@@ -104,7 +106,9 @@ TEST(PropSkipCycle, AStillCameraStartsTheCycleAndAMoveRestartsIt)
               "still for 10 s.");
     for (const auto& f : s.Tagged("propskip_frame"))
         for (int row = 0; row < kClasses; ++row)
-            if (row != kStaticEntity) EXPECT_EQ(f.Get("d" + std::to_string(row)), std::to_string(kPerClass));
+            if (row != kStaticEntity) {
+                EXPECT_EQ(f.Get("d" + std::to_string(row)), std::to_string(kPerClass));
+            }
     for (int row = 0; row < kClasses; ++row) EXPECT_EQ(Slot(s, "end", row), Slot(s, "start", row)) << kNames[row];
 }
 
