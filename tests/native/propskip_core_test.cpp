@@ -18,7 +18,7 @@ struct Seen {
 
 // Runs the cycle one frame every `stepMs` from `start` to `end` with the camera `at(t)`.
 template <typename Camera>
-std::vector<Seen> Run(PropSkipCycle& c, uint32_t start, uint32_t end, uint32_t stepMs, Camera at)
+std::vector<Seen> Frames(PropSkipCycle& c, uint32_t start, uint32_t end, uint32_t stepMs, Camera at)
 {
     std::vector<Seen> out;
     for (uint32_t t = start; t - start <= end - start; t += stepMs) {
@@ -36,11 +36,11 @@ bool Still(uint32_t, float p[3])
     return true;
 }
 
-TEST(PropSkipCycle, AStillCameraRunsTheNinePhasesOnceAtTheirTimes)
+TEST(PropSkipStillCamera, AStillCameraRunsTheNinePhasesOnceAtTheirTimes)
 {
     PropSkipCycle c;
     // frames every 100 ms from t = 5000: noted at 5000, phase 0 at 15000, then every 15 s
-    const auto seen = Run(c, 5000, 5000 + 10000 + 9 * 15000 + 60000, 100, Still);
+    const auto seen = Frames(c, 5000, 5000 + 10000 + 9 * 15000 + 60000, 100, Still);
     // the classes each phase leaves undrawn: none; InstStatPhysDSG; + InstDynaPhysDSG; +
     // StatePropDSG; none; StaticEntityDSG + InstStatEntityDSG; StaticPhysDSG; the two animated
     const uint8_t masks[9] = {0x00, 0x01, 0x03, 0x07, 0x00, 0x18, 0x80, 0x60, 0x00};
@@ -60,10 +60,10 @@ TEST(PropSkipCycle, AStillCameraRunsTheNinePhasesOnceAtTheirTimes)
     EXPECT_EQ(c.phase, kPropSkipDone);
 }
 
-TEST(PropSkipCycle, AMoveInPhaseSixDrawsEverythingAndWaitsTenSecondsAgain)
+TEST(PropSkipStillCamera, AMoveInPhaseSixDrawsEverythingAndWaitsTenSecondsAgain)
 {
     PropSkipCycle c;
-    Run(c, 0, 10000 + 6 * 15000 + 500, 100, Still);  // into phase 6
+    Frames(c, 0, 10000 + 6 * 15000 + 500, 100, Still);  // into phase 6
     ASSERT_EQ(c.phase, 6);
     float moved[3] = {10, 2, -3.5f};  // 1.5 units from the noted point
     const PropSkipStep s = PropSkipCycleFrame(c, moved, 101000);
@@ -72,7 +72,7 @@ TEST(PropSkipCycle, AMoveInPhaseSixDrawsEverythingAndWaitsTenSecondsAgain)
     EXPECT_EQ(s.mask, 0);
     EXPECT_EQ(c.phase, kPropSkipWaiting);
     // still at the new point: phase 0 again exactly 10 s after the move, not before
-    const auto seen = Run(c, 101100, 131000, 100, [&](uint32_t, float p[3]) {
+    const auto seen = Frames(c, 101100, 131000, 100, [&](uint32_t, float p[3]) {
         for (int i = 0; i < 3; ++i) p[i] = moved[i];
         return true;
     });
@@ -83,7 +83,7 @@ TEST(PropSkipCycle, AMoveInPhaseSixDrawsEverythingAndWaitsTenSecondsAgain)
 }
 
 // Straight-line distance from the noted point, the noted point kept across small moves.
-TEST(PropSkipCycle, OnlyAMoveBeyondOneUnitOrNoCameraRestarts)
+TEST(PropSkipStillCamera, OnlyAMoveBeyondOneUnitOrNoCameraRestarts)
 {
     struct Case {
         const char* name;
@@ -99,7 +99,7 @@ TEST(PropSkipCycle, OnlyAMoveBeyondOneUnitOrNoCameraRestarts)
     };
     for (const Case& k : cases) {
         PropSkipCycle c;
-        Run(c, 0, 10000 + 15000 + 200, 100, Still);  // phase 1
+        Frames(c, 0, 10000 + 15000 + 200, 100, Still);  // phase 1
         ASSERT_EQ(c.phase, 1) << k.name;
         float p[3] = {10 + k.dx, 2 + k.dy, -5 + k.dz};
         const PropSkipStep s = PropSkipCycleFrame(c, k.camera ? p : nullptr, 25300);
@@ -112,29 +112,29 @@ TEST(PropSkipCycle, OnlyAMoveBeyondOneUnitOrNoCameraRestarts)
     }
 }
 
-TEST(PropSkipCycle, WaitingMovesOnlyPutBackTheStillnessClock)
+TEST(PropSkipStillCamera, WaitingMovesOnlyPutBackTheStillnessClock)
 {
     PropSkipCycle c;
     // moving 2 units every frame for 20 s: never a phase, never a restart line
-    const auto moving = Run(c, 0, 20000, 100, [](uint32_t t, float p[3]) {
+    const auto moving = Frames(c, 0, 20000, 100, [](uint32_t t, float p[3]) {
         p[0] = 0.02f * static_cast<float>(t), p[1] = 0, p[2] = 0;
         return true;
     });
     EXPECT_TRUE(moving.empty());
-    // then still: phase 0 10 s after the last move
-    const auto seen = Run(c, 20100, 40000, 100, [](uint32_t, float p[3]) {
+    // then still where the last move (t = 20000, x = 400) put it: phase 0 10 s after that move
+    const auto seen = Frames(c, 20100, 40000, 100, [](uint32_t, float p[3]) {
         p[0] = 400, p[1] = 0, p[2] = 0;
         return true;
     });
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen[0].at, 30100u);
+    EXPECT_EQ(seen[0].at, 30000u);
 }
 
-TEST(PropSkipCycle, TheTickCountWrapsUnderneath)
+TEST(PropSkipStillCamera, TheTickCountWrapsUnderneath)
 {
     PropSkipCycle c;
     const uint32_t start = 0xFFFFF000u;
-    const auto seen = Run(c, start, start + 26000, 100, Still);
+    const auto seen = Frames(c, start, start + 26000, 100, Still);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].at, start + 10000);
     EXPECT_EQ(seen[1].at, start + 25000);
