@@ -16,6 +16,7 @@
 #include "render/effects/filtering.h"
 #include "render/fixes/camera.h"
 #include "render/fixes/launchfix.h"
+#include "render/fixes/propskip.h"
 #include "render/fixes/seamfix.h"
 #include "sim/framecomp.h"
 #include "sim/particles.h"
@@ -78,6 +79,9 @@ void DispatchFrameTicks()
         TickAutosave,
         TickCameraFov,
         TickGfx,
+        // The prop-skip draw test; the prim-stream lock census, when it joins, takes this place and
+        // runs the test first in its own tick.
+        TickPropSkip,
         TickSeamFix,
         TickTrafficPostFrame,
         TickParticlePoolCensus,

@@ -246,6 +246,10 @@ void BodiesBeforeUpdate();
 void BodiesStepDone();
 void BodiesDraw(int frame);
 void BodiesEnd();
+// The prop classes (propskip.cpp): their options, their draws after the draw phase, the end.
+void PropSkipOptions(int argc, char** argv);
+void PropSkipDraw(int frame);
+void PropSkipEnd();
 // The camera's car's mTransform (world.cpp), once the world is built; null before.
 float* HostCameraVehicleTransform();
 // The player on the world's route (world.cpp): where he is, which way he looks (x and z, from the

@@ -3502,12 +3502,28 @@ _host_ComputeShadowMatrix:
     add esp, 0x40
     ret 4
 
+// The prop classes' Display methods (propskip.cpp), thiscall on the object, no stack argument:
+// the object's draw count at +4, nothing else changed.
+#define PROPSKIP_DISPLAY \
+    inc dword ptr [ecx+4]; \
+    ret
+
+CODE_AT(0x4A1600)
+.globl _host_InstStatPhysDSG_Display
+_host_InstStatPhysDSG_Display:
+    PROPSKIP_DISPLAY
+
 // The lens flares' draw (reached by its call at 0x4AAD91).
 CODE_AT(0x4A2500)
 .globl _host_DrawFlares
 _host_DrawFlares:
     inc dword ptr [_host_entcost_span_calls + 4 * 20]
     ret
+
+CODE_AT(0x4A30F0)
+.globl _host_StatePropDSG_Display
+_host_StatePropDSG_Display:
+    PROPSKIP_DISPLAY
 
 // ---------------- the level manager's IsFreeRoam (method 4), thiscall: AL 1 unless a mission
 // runs (+0x10).
@@ -3525,6 +3541,11 @@ _host_LevelManager_CurrentMission:
     mov eax, dword ptr [_standin_current_mission]
     ret
 
+CODE_AT(0x4A6660)
+.globl _host_AnimCollisionEntityDSG_Display
+_host_AnimCollisionEntityDSG_Display:
+    PROPSKIP_DISPLAY
+
 // The moving platforms' update, inside the step: their pose computed (DRAW_CALL_BEGIN).
 CODE_AT(0x4A67B0)
 .globl _host_UpdatePlatformPose
@@ -3533,6 +3554,11 @@ _host_UpdatePlatformPose:
     CODE_NOPS_TO(0x4A67E1)
     call _host_PoseEngine_End                       // returns to 0x4A67E6
     DRAW_CALL_END
+
+CODE_AT(0x4A6C60)
+.globl _host_AnimEntityDSG_Display
+_host_AnimEntityDSG_Display:
+    PROPSKIP_DISPLAY
 
 // ---------------- AnimEntityDSG::Update, this-call (step in seconds, a float); ret 4. The entity's
 // place for its position goes to its own position getter; a set piece the stand-in's side put
@@ -4175,6 +4201,11 @@ _host_SoundNucleusInitialize:
     .long _host_SoundSystem
     add esp, 0x14
     ret
+
+CODE_AT(0x4CA810)
+.globl _host_StaticPhysDSG_Display
+_host_StaticPhysDSG_Display:
+    PROPSKIP_DISPLAY
 
 // ---------------- the dialogue coordinator (dialog.cpp)
 // DialogCoordinator::HandleEvent, thiscall: the coordinator in ECX, the event number and its
@@ -9553,6 +9584,32 @@ _host_vt_RenderListener:        // 0x60BFC0
     .long _host_code_begin
     .endr
 
+// The prop classes' method tables (propskip.cpp): Display in slot 3.
+RDATA_AT(0x60C6C8)
+    .long 0
+.globl _host_vt_AnimEntityDSG
+_host_vt_AnimEntityDSG: // 0x60C6CC
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_AnimEntityDSG_Display
+RDATA_AT(0x60C770)
+    .long 0
+.globl _host_vt_AnimCollisionEntityDSG
+_host_vt_AnimCollisionEntityDSG: // 0x60C774
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_AnimCollisionEntityDSG_Display
+RDATA_AT(0x60C898)
+    .long 0
+.globl _host_vt_StaticPhysDSG
+_host_vt_StaticPhysDSG: // 0x60C89C
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_StaticPhysDSG_Display
+
 // StaticEntityDSG as the WorldScene draws it: its draw in slot 3, GetBoundingSphere in slot 6.
 RDATA_AT(0x60C918)
     .long col_StaticEntityDSG
@@ -9570,10 +9627,36 @@ _host_vt_StaticEntityDSG_drawn: // 0x60C91C
     .long _host_code_begin
     .endr
 
+RDATA_AT(0x60C978)
+    .long 0
+.globl _host_vt_StatePropDSG
+_host_vt_StatePropDSG: // 0x60C97C
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_StatePropDSG_Display
+
 PROP_REST_TABLE(0x60C9FC)
 
 // The dynamic props' method tables: Display at +0x0C, their own method +0x2C a bare return, their
 // rest test (DynaPhysDSG::RestTest) at +0x80 and +0x58.
+RDATA_AT(0x60CB70)
+    .long 0
+.globl _host_vt_InstStatPhysDSG
+_host_vt_InstStatPhysDSG: // 0x60CB74
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_InstStatPhysDSG_Display
+RDATA_AT(0x60CBF0)
+    .long 0
+.globl _host_vt_InstStatEntityDSG
+_host_vt_InstStatEntityDSG: // 0x60CBF4
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_InstStatEntityDSG_Draw
+
 RDATA_AT(0x60CC50)
     .long 0
 .globl _host_vt_InstDynaPhysDSG
@@ -11020,6 +11103,38 @@ _standin_CallDisplay:
     mov eax, dword ptr [ecx]
     call dword ptr [eax+12]
     DRAW_CALL_END
+
+// The prop classes' draw (propskip.cpp), cdecl (object): slot 3 called with ECX the object and
+// nothing pushed; EAX 1 when the stack, EBX, ESI, EDI and EBP came back as they went in.
+.globl _standin_CallPropDisplay
+_standin_CallPropDisplay:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ecx, dword ptr [esp+20]
+    mov ebx, 0x0BB0BB0B
+    mov esi, 0x51515151
+    mov edi, 0xD1D1D1D1
+    mov ebp, esp
+    mov eax, dword ptr [ecx]
+    call dword ptr [eax+12]
+    xor eax, eax
+    cmp esp, ebp
+    jne 1f
+    cmp ebx, 0x0BB0BB0B
+    jne 1f
+    cmp esi, 0x51515151
+    jne 1f
+    cmp edi, 0xD1D1D1D1
+    jne 1f
+    mov eax, 1
+1:  mov esp, ebp
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
 
 // Another mod's function in AnimIconDSG's method slot, on to the host's.
 .globl _standin_ArrowSlotDetour

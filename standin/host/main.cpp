@@ -613,6 +613,7 @@ extern "C" int StandinMain(int argc, char** argv)
     QueryOptions(argc, argv);
     ZoneTriggersOptions(argc, argv);
     BodiesOptions(argc, argv);
+    PropSkipOptions(argc, argv);
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
     JunctionsOptions(argc, argv);
@@ -732,6 +733,7 @@ extern "C" int StandinMain(int argc, char** argv)
         AnimFrame(ms);
         ParticlesFrame(ms);
         BodiesDraw(i + 1);
+        PropSkipDraw(i + 1);
         GlassDraw(i + 1);
         CarWorldDraw(i + 1);
         WorldAfterFrame(i + 1);
@@ -764,6 +766,7 @@ extern "C" int StandinMain(int argc, char** argv)
     BillboardEnd();
     QueryEnd();
     BodiesEnd();
+    PropSkipEnd();
     ViewEnd();
     CamerasEnd();
     FixesEnd();
