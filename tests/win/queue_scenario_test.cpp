@@ -40,9 +40,11 @@ QueueRun Play(bool queue, const std::string& args, bool logCalls = false, const 
     }
     // The host opens its window once the dummy pass has hooked Direct3D 9's first device class,
     // as the capture scenarios wait for theirs: the pass's Direct3D start-up and the host's first
-    // window and device do not race, and the game's device is captured as it is made.
+    // window and device do not race, and the game's device is captured as it is made. The
+    // deadline is for a hang: 8 s idle, two of these side by side with six more render cases
+    // beside them at ctest -j 40 took past 110 s (the case's own limit is 180 s).
     auto run = d3dlayer::RunHost(
-        dir, "--render d3d9 --wait-window \"log:[gfx] d3d9 hooked \" --wait-deadline-ms 60000 " + args, 110000);
+        dir, "--render d3d9 --wait-window \"log:[gfx] d3d9 hooked \" --wait-deadline-ms 60000 " + args, 170000);
     EXPECT_TRUE(run.started);
     EXPECT_FALSE(run.timedOut);
     QueueRun out;
