@@ -8,6 +8,7 @@
 #include "diag/thread_census.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
@@ -67,6 +68,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportBmpText,
     ReportGlassOpacity,
     ReportAlphaMips,
+    ReportTutorialVoice,
     ReportEmitGuard,
     ReportPeds,
     ReportPedVar,

@@ -15,6 +15,7 @@
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
 #include "population/characters.h"
@@ -133,6 +134,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, InstallBlur, "InstallBlur"},
     {nullptr, InstallGrade, "InstallGrade"},
     {"MenuInput", [] { InstallMenuInput(); }},
+    {"TutorialVoice", InstallTutorialVoice},
     {"CamCutFix", InstallCamCutFix},
     {"BmpText", InstallBmpText},
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "gameplay/tutorial_voice.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
 #include "population/pedpaths.h"

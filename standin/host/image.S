@@ -1373,6 +1373,24 @@ _host_TriggerEvent_after_head:
     pop ebx
     ret 8
 
+// ---------------- the tutorial tip screen (tutorial.cpp)
+// The tip screen's show, stdcall (screen id; 10 the tip screen), called from the tutorial
+// manager's queue with ESI the manager and CL the flag byte as the queue loaded it: the stand-in
+// is told the screen, the manager, CL and the id.
+CODE_AT(0x432D50)
+.globl _host_ShowTutorialScreen
+_host_ShowTutorialScreen:
+    mov eax, dword ptr [_standin_tutorial_calls + 4 * 0]
+    test eax, eax
+    jz 1f
+    movzx edx, cl
+    push dword ptr [esp+4]                          // the screen id
+    push edx                                        // CL
+    push esi                                        // the manager
+    call eax
+    add esp, 12
+1:  ret 4
+
 // ---------------- the LoadingManager's request queue: 200 entries of 148 bytes from the manager
 // + 4, each the name of the file asked for (up to 147 characters, zero-filled; an entry whose
 // first byte is zero is skipped: taken or cancelled), the head at +0x73A4, the tail at +0x73A8,
@@ -2297,6 +2315,75 @@ host_SheetFigure:
     jmp 2f
 1:  fldz
 2:  add esp, 8
+    ret
+
+// ---------------- the tutorial manager (tutorial.cpp), its object behind 0x6C897C: +0x0C the
+// first queued tip number (u32*), +0x10 the end of the queue, +0x18 flags (bit 04h: the tip
+// screen waits, Accept hidden).
+// TutorialManager::HandleEvent, thiscall (event), popped: the tip's conversation done (214)
+// clears the waiting bit.
+CODE_AT(0x468020)
+.globl _host_TutorialManager_HandleEvent
+_host_TutorialManager_HandleEvent:
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    .byte 0x8B, 0x4C, 0x24, 0x08                    // mov ecx, [esp+8]: the event
+    .byte 0x81, 0xF9, 0xD6, 0x00, 0x00, 0x00        // cmp ecx, 0D6h: done
+    jne 1f
+    and byte ptr [esi+0x18], 0xFB
+1:  pop esi
+    ret 4
+// TutorialManager::ProcessQueue, thiscall: with a tip waiting, clears the waiting bit, shows the
+// tip screen (0x432D50) and takes the tip off the queue. EDI and EBX hold values of the
+// manager's own across the site (the stand-in is told what they hold after the screen).
+CODE_AT(0x4685E0)
+.globl _host_TutorialManager_ProcessQueue
+_host_TutorialManager_ProcessQueue:
+    push esi
+    push edi
+    push ebx
+    mov esi, ecx
+    mov eax, [esi+0x0C]
+    test eax, eax
+    jz 2f
+    cmp eax, [esi+0x10]
+    jae 2f
+    lea edi, [esi+0x0C]
+    mov ebx, [eax]                                  // the tip number
+    CODE_NOPS_TO(0x4685FA)
+    .byte 0x8A, 0x4E, 0x18                          // mov cl, [esi+18h]
+    .byte 0x80, 0xE1, 0xFB                          // and cl, 0FBh
+    .byte 0x6A, 0x0A                                // push 0Ah: the tip screen
+    .byte 0x88, 0x4E, 0x18                          // mov [esi+18h], cl
+    call _host_ShowTutorialScreen                   // E8 46 A7 FC FF
+    mov eax, dword ptr [_standin_tutorial_calls + 4 * 1]
+    test eax, eax
+    jz 1f
+    push ebx
+    push edi
+    push esi
+    call eax
+    add esp, 12
+1:  add dword ptr [esi+0x0C], 4
+2:  pop ebx
+    pop edi
+    pop esi
+    ret
+// The host's frame, cdecl: the tutorial manager's queue when there is a manager.
+.globl _host_RunTutorialQueue
+_host_RunTutorialQueue:
+    .byte 0x8B, 0x0D                                // mov ecx, [0x6C897C]
+    .long _host_TutorialManager
+    test ecx, ecx
+    jz 1f
+    call _host_TutorialManager_ProcessQueue
+1:  ret
+// The coordinator's end of a tutorial conversation, cdecl (manager): its HandleEvent with 214.
+.globl _host_SendTutorialDone
+_host_SendTutorialDone:
+    mov ecx, [esp+4]
+    push 0xD6
+    call _host_TutorialManager_HandleEvent
     ret
 
 // The prompt box's open method, thiscall on the box: shows the prompt the globals describe.
@@ -3753,9 +3840,31 @@ _host_DialogCoordinator_HandleEvent:
     mov ecx, [edi]
     mov [eax+16], ecx
 1:  inc dword ptr [_standin_dialog_count]
+    CODE_NOPS_TO(0x4D1477)
+// Its test for event 213, play a tutorial conversation: the parameter points at the tip number,
+// a row of tutorialConvNames; the stand-in plays the row's conversation by its key (tutorial.cpp).
+// Any other event, or a tip past the table, ends where the host's ends the ones it does not play.
+    .byte 0x81, 0xFE, 0xD5, 0x00, 0x00, 0x00        // cmp esi, 0D5h
+    .byte 0x0F, 0x85                                // jne the end
+    .long 0x4D16EA - 0x4D1483
+    .byte 0x8B, 0x37                                // mov esi, [edi]: the tip
+    .byte 0x3B, 0x35                                // cmp esi, [0x64EB9C]: the rows
+    .long _host_tutorialConvNamesCount
+    jae host_HandleEvent_end
+    cmp dword ptr [_standin_tutorial_fault], 0xD5   // --dialog-fault 213: the host's own fault
+    jne 1f
+    mov eax, dword ptr ds:[0]
+1:  lea eax, [esi+esi*2]
+    mov eax, dword ptr [_host_tutorialConvNames + 4 * eax + 4]   // the row's key
+    mov ecx, dword ptr [_standin_tutorial_calls + 4 * 2]
+    test ecx, ecx
+    jz host_HandleEvent_end
+    push eax
+    push esi
+    call ecx
+    add esp, 8
     jmp host_HandleEvent_end
-// The coordinator's own handling of each event (its test for event 213 at 0x4D1477 among it)
-// is not the stand-in's: every event ends where the host's ends the ones it does not play.
+// The coordinator's own handling of the other events is not the stand-in's.
 CODE_AT(0x4D16EA)
 host_HandleEvent_end:
     pop edi
@@ -9533,6 +9642,14 @@ DATA_AT(0x64A000)
 DATA_AT(0x64A700)
 .globl _host_ColourSwatches
 _host_ColourSwatches:           .space 300
+// tutorialConvNames: 21 rows of 12 bytes (the conversation's name, its key, a flag byte: the row
+// has console recordings), then the row count; filled by the stand-in as the game's start-up
+// fills them (tutorial.cpp).
+DATA_AT(0x64EAA0)
+.globl _host_tutorialConvNames
+_host_tutorialConvNames:        .space 21 * 12
+.globl _host_tutorialConvNamesCount
+_host_tutorialConvNamesCount:   .long 0
 // The prompt box's starting answer.
 DATA_AT(0x64FD80)
 .globl _host_PromptFlag
@@ -9699,6 +9816,10 @@ _host_PromptId:                 .long 0
 DATA_AT(0x6C8958)
 .globl _host_PromptAnswers
 _host_PromptAnswers:            .long 0
+// The tutorial manager, 0 until the game makes it (tutorial.cpp).
+DATA_AT(0x6C897C)
+.globl _host_TutorialManager
+_host_TutorialManager:          .long 0
 DATA_AT(0x6C8984)
 .globl _host_CharacterSheetManager
 _host_CharacterSheetManager:    .long 0
@@ -10014,6 +10135,15 @@ _standin_dialog_count:
 .globl _standin_dialog_seen
 _standin_dialog_seen:
     .fill 32 * 5, 4, 0
+// Where host code calls the stand-in's tutorials (tutorial.cpp): the tip screen shown, the
+// queue after it, a tutorial conversation played. And the event the coordinator faults on.
+.globl _standin_tutorial_calls
+_standin_tutorial_calls:
+    .rept 4
+    .long 0
+    .endr
+.globl _standin_tutorial_fault
+_standin_tutorial_fault:        .long 0
 // Where host code calls the stand-in's game and missions (game.cpp, missions.cpp): a script
 // command, the completion figure, a mission complete, a prompt shown, a GUI system message, a
 // front-end message, a GUI manager message, a load, a save, a new game.
