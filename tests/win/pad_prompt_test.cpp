@@ -62,16 +62,23 @@ TEST(PadPrompt, TheLaunchersButtonsBecomeTheIniKeys)
                                                         {outside::kButtonSelect2, c.select2},
                                                         {outside::kButtonBack, c.back},
                                                         {outside::kButtonBack2, c.back2}};
-        for (const auto& b : buttons)
-            if (b.second != -2) ASSERT_TRUE(registry.WriteMenuButton(b.first, static_cast<unsigned long>(b.second)));
+        for (const auto& b : buttons) {
+            if (b.second != -2) {
+                ASSERT_TRUE(registry.WriteMenuButton(b.first, static_cast<unsigned long>(b.second)));
+            }
+        }
         harness::GameDir dir;
-        if (c.hacks) ASSERT_TRUE(dir.CopyIn(outside::kHacksModule));
+        if (c.hacks) {
+            ASSERT_TRUE(dir.CopyIn(outside::kHacksModule));
+        }
         const game::Play p = game::Run(dir, std::string("[gameplay]\n") + c.gameplay, "--frames 2");
         ASSERT_TRUE(p.Ended()) << c.what;
         EXPECT_EQ(Key(dir, "pad_accept_button"), c.accept) << c.what;
         EXPECT_EQ(Key(dir, "pad_back_button"), c.backFace) << c.what;
         EXPECT_EQ(p.CountStarting("[padprompt] "), 1) << c.what;
-        if (c.line) EXPECT_EQ(p.Count(c.line), 1) << c.what;
+        if (c.line) {
+            EXPECT_EQ(p.Count(c.line), 1) << c.what;
+        }
     }
 }
 

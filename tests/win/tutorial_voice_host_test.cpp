@@ -504,7 +504,7 @@ TEST_F(TutorialVoice, TheHostsTutorialsAreSwitchedOnOnce)
 // beside it, the key still 1, the Part's line.
 TEST_F(TutorialVoice, AFailedWriteKeepsThePlayersFile)
 {
-    const size_t size = strlen(kQuorbell);
+    const size_t size = strlen(kSwitched);  // what is written
     for (long n : {0L, 1L, 20L, static_cast<long>(size) - 1}) {
         ASSERT_TRUE(harness::WriteFile(GamePath("quorbell.ini"), kQuorbell));
         FailQuorbellWriteAfterForTests(n);

@@ -47,7 +47,7 @@ TEST(TutorialVoiceSession, AcceptShowsAtTheDelayOrAtTheLinesEnd)
     for (const Case& c : cases) {
         harness::GameDir dir;
         const game::Play p = game::Run(dir, std::string("[gameplay]\ntutorial_accept_delay=") + c.delay + "\n",
-                                       "--frames 3 --frame-ms 16 --realtime --tips 2:2 --tip-line-ms " +
+                                       "--frames 3 --frame-ms 16 --realtime --dialog 1:231 --tips 2:2 --tip-line-ms " +
                                            std::to_string(c.lineMs) + " --until tutorial:accept:1");
         ASSERT_TRUE(p.Ended()) << c.what;
         const auto plays = p.Tagged("tip_play");
@@ -75,7 +75,7 @@ TEST(TutorialVoiceSession, AFaultTurnsTheVoiceOffForThisRun)
 {
     harness::GameDir dir;
     const game::Play p = game::Run(dir, "[gameplay]\ntutorial_voice=1\n",
-                                   "--frames 6 --tips 2:5,5:3 --dialog-fault 213 --until tutorial:shown:2");
+                                   "--frames 6 --dialog 1:231 --tips 2:5,5:3 --dialog-fault 213 --until tutorial:shown:2");
     ASSERT_TRUE(p.Ended());
     EXPECT_EQ(p.Count("[tutorialvoice] DialogCoordinator::HandleEvent faulted on tip 5 - tutorial voice switched off for "
                       "this session."),
