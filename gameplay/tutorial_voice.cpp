@@ -14,6 +14,7 @@
 #include "gameplay/pad_prompt.h"
 #include "gameplay/tutorial_voice_core.h"
 #include "gameplay/tutorial_voice_internal.h"
+#include "gameplay/tutorial_wording.h"
 
 namespace {
 
@@ -432,6 +433,8 @@ void InstallTutorialVoice()
     InterlockedExchange(&g_style, style);
     InterlockedExchange(&g_chosen, style);
     if (style > 0) SwitchHostTutorialsOnce();
+    // Logs its own outcome; the voice's checks below decide this installer's.
+    InstallFrontEndKeyMapPatch();
 
     if (const char* mismatch = FirstMismatch()) {
         Log("[tutorialvoice] %s does not match retail - NOT installed; tutorials stay text-only.", mismatch);

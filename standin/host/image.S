@@ -1391,6 +1391,79 @@ _host_ShowTutorialScreen:
     add esp, 12
 1:  ret 4
 
+// ---------------- the front end's key map (tutorial.h): the builder maps the front end's keys to
+// its actions on the two maps at ESI+0x18 and ESI+0x1C (their method +0x18: key, a modifier,
+// the action); F1 (3Bh) is action 21h, Disable Tutorials. A mode above 3 maps nothing (its own
+// return, before the mappings: the last mapping's return is part of the patched site). The maps
+// the tests make keep what they are given through _host_KeyMap_Map.
+CODE_AT(0x438730)
+host_FrontEnd_BuildKeyMap:
+    .byte 0x8B, 0x46, 0x08                          // mov eax, [esi+8]: the mode
+    .byte 0x83, 0xF8, 0x03                          // cmp eax, 3
+    .byte 0x0F, 0x87                                // ja: nothing to map
+    .long 0x4387E0 - 0x43873C
+    jmp 2f
+    CODE_NOPS_TO(0x4387E0)
+    ret
+    CODE_NOPS_TO(0x4387EC)
+2:
+    .byte 0x8B, 0x4E, 0x1C                          // mov ecx, [esi+1Ch]
+    .byte 0x8B, 0x11                                // mov edx, [ecx]
+    .byte 0x6A, 0x21                                // push 21h: Disable Tutorials
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x6A, 0x3B                                // push 3Bh: F1
+    .byte 0xFF, 0x52, 0x18                          // call [edx+18h]
+    CODE_NOPS_TO(0x43886A)
+    .byte 0x8B, 0x4E, 0x18                          // mov ecx, [esi+18h]
+    .byte 0x8B, 0x01                                // mov eax, [ecx]
+    .byte 0x6A, 0x1B                                // push 1Bh
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x6A, 0x31                                // push 31h
+    .byte 0xFF, 0x50, 0x18                          // call [eax+18h]
+    CODE_NOPS_TO(0x4388E8)
+    .byte 0x8B, 0x4E, 0x18                          // mov ecx, [esi+18h]
+    .byte 0x8B, 0x11                                // mov edx, [ecx]
+    .byte 0x6A, 0x1E                                // push 1Eh
+    .byte 0x6A, 0x03                                // push 3
+    .byte 0x6A, 0x20                                // push 20h
+    .byte 0xFF, 0x52, 0x18                          // call [edx+18h]
+    .byte 0xC3                                      // ret (0x4388F6)
+// The host's code building its key map, cdecl (front end): ESI the front end, as its caller has
+// it; EBX and EDI hold values of the caller's that the stand-in is told after the build.
+.globl _host_BuildFrontEndKeyMap
+_host_BuildFrontEndKeyMap:
+    push esi
+    push edi
+    push ebx
+    mov esi, [esp+16]
+    mov edi, 0x5EED0001
+    mov ebx, 0x5EED0002
+    call host_FrontEnd_BuildKeyMap
+    mov dword ptr [_standin_keymap_regs], esi
+    mov dword ptr [_standin_keymap_regs + 4], edi
+    mov dword ptr [_standin_keymap_regs + 8], ebx
+    pop ebx
+    pop edi
+    pop esi
+    ret
+// A key map's method +0x18, thiscall (key, modifier, action), popped: kept in the record of
+// mappings (the map, the key, the modifier, the action).
+.globl _host_KeyMap_Map
+_host_KeyMap_Map:
+    mov eax, dword ptr [_standin_keymap_count]
+    and eax, 31
+    shl eax, 4
+    add eax, offset _standin_keymap_seen
+    mov [eax], ecx
+    mov edx, [esp+4]
+    mov [eax+4], edx
+    mov edx, [esp+8]
+    mov [eax+8], edx
+    mov edx, [esp+12]
+    mov [eax+12], edx
+    inc dword ptr [_standin_keymap_count]
+    ret 12
+
 // ---------------- the LoadingManager's request queue: 200 entries of 148 bytes from the manager
 // + 4, each the name of the file asked for (up to 147 characters, zero-filled; an entry whose
 // first byte is zero is skipped: taken or cancelled), the head at +0x73A4, the tail at +0x73A8,
@@ -10144,6 +10217,14 @@ _standin_tutorial_calls:
     .endr
 .globl _standin_tutorial_fault
 _standin_tutorial_fault:        .long 0
+// What the front end's key maps were given: the count, the latest 32 mappings (map, key,
+// modifier, action), and ESI, EDI and EBX after the build.
+.globl _standin_keymap_count
+_standin_keymap_count:          .long 0
+.globl _standin_keymap_seen
+_standin_keymap_seen:           .fill 32 * 4, 4, 0
+.globl _standin_keymap_regs
+_standin_keymap_regs:           .fill 3, 4, 0
 // Where host code calls the stand-in's game and missions (game.cpp, missions.cpp): a script
 // command, the completion figure, a mission complete, a prompt shown, a GUI system message, a
 // front-end message, a GUI manager message, a load, a save, a new game.

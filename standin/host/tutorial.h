@@ -22,6 +22,14 @@ extern "C" uint32_t host_tutorialConvNamesCount;
 extern "C" void* standin_tutorial_calls[4];
 extern "C" uint32_t standin_tutorial_fault;
 
+// The front end's key map builder (0x438730), called with the front end (+8 its mode, +0x18 and
+// +0x1C its two key maps); a key map's method +0x18 that keeps what it is given.
+extern "C" void __cdecl host_BuildFrontEndKeyMap(void* frontEnd);
+extern "C" uint8_t host_KeyMap_Map[];
+extern "C" uint32_t standin_keymap_count;
+extern "C" uint32_t standin_keymap_seen[32 * 4];
+extern "C" uint32_t standin_keymap_regs[3];
+
 void TutorialOptions(int argc, char** argv);
 void TutorialPrepareHost();
 void TutorialBeforeFrame(int frame);

@@ -8,6 +8,7 @@
 // Each test runs in a process of its own (the slot and the site, once taken, stay taken).
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,6 +23,7 @@
 #include "gameplay/dialogue.h"
 #include "gameplay/tutorial_voice.h"
 #include "gameplay/tutorial_voice_internal.h"
+#include "gameplay/tutorial_wording.h"
 #include "standin/host/host.h"
 #include "standin/host/tutorial.h"
 #include "ui/options.h"
@@ -394,7 +396,7 @@ TEST_F(TutorialVoice, EachCheckMismatchedAloneLeavesTheHostAsItWas)
 // The queue's write refused: the slot holds the retail HandleEvent again, not installed.
 TEST_F(TutorialVoice, ARefusedQueueWritePutsTheSlotBack)
 {
-    FailSiteWriteForTests(1);
+    FailSiteWriteForTests(2);  // the key map's is the first site write, the queue's the second
     InstallTutorialVoice();
     FailSiteWriteForTests(0);
     EXPECT_EQ(host_vt_DialogCoordinator[1], 0x4D12E0u);
@@ -539,6 +541,104 @@ TEST_F(TutorialVoice, NoFileOrNoVoiceLeavesTheKey)
         EXPECT_EQ(harness::ReadFile(GamePath("quorbell.ini")), text);
         EXPECT_EQ(IniValue("gameplay", "tutorials_default_on"), "0") << text;
     }
+}
+
+// ---- the front end's key map
+struct KeyMap {
+    void* const* vtable;
+};
+struct FrontEnd {
+    uint32_t words[2] = {};
+    uint32_t mode = 1;
+    uint32_t more[3] = {};
+    KeyMap* pad;   // +0x18
+    KeyMap* keys;  // +0x1C
+};
+static_assert(offsetof(FrontEnd, pad) == 0x18 && offsetof(FrontEnd, keys) == 0x1C);
+
+struct Mapping {
+    const void* map;
+    uint32_t key, modifier, action;
+    bool operator==(const Mapping& o) const
+    {
+        return map == o.map && key == o.key && modifier == o.modifier && action == o.action;
+    }
+};
+
+// What one build of the key map gave the maps, in order.
+std::vector<Mapping> Build(FrontEnd* frontEnd)
+{
+    const uint32_t from = standin_keymap_count;
+    host_BuildFrontEndKeyMap(frontEnd);
+    std::vector<Mapping> out;
+    for (uint32_t i = from; i < standin_keymap_count; ++i) {
+        const uint32_t* m = &standin_keymap_seen[(i % 32) * 4];
+        out.push_back({reinterpret_cast<const void*>(m[0]), m[1], m[2], m[3]});
+    }
+    return out;
+}
+
+class FrontEndKeyMap : public TutorialVoice {
+protected:
+    void SetUp() override
+    {
+        TutorialVoice::SetUp();
+        for (auto& slot : table) slot = nullptr;
+        table[6] = host_KeyMap_Map;
+        pad.vtable = table;
+        keys.vtable = table;
+        frontEnd.pad = &pad;
+        frontEnd.keys = &keys;
+    }
+    void* table[8];
+    KeyMap pad, keys;
+    FrontEnd frontEnd;
+};
+
+// Pad X (32h) joins the pad's map as action 21h, Disable Tutorials, after the host's last
+// mapping; the builder's caller gets ESI, EDI and EBX back; a mode above 3 still maps nothing.
+TEST_F(FrontEndKeyMap, PadXDoesWhatF1Does)
+{
+    const std::vector<Mapping> retail = {{&keys, 0x3B, 0, 0x21}, {&pad, 0x31, 0, 0x1B}, {&pad, 0x20, 3, 0x1E}};
+    EXPECT_EQ(Build(&frontEnd), retail);
+    Install();
+    std::vector<Mapping> patched = retail;
+    patched.push_back({&pad, 0x32, 0, 0x21});
+    EXPECT_EQ(Build(&frontEnd), patched);
+    EXPECT_EQ(standin_keymap_regs[0], reinterpret_cast<uint32_t>(&frontEnd));
+    EXPECT_EQ(standin_keymap_regs[1], 0x5EED0001u);
+    EXPECT_EQ(standin_keymap_regs[2], 0x5EED0002u);
+    frontEnd.mode = 4;
+    EXPECT_TRUE(Build(&frontEnd).empty());
+    EXPECT_EQ(Count(LogText(), "[tutorialvoice] pad X mapped to the front end's F1 action (Disable Tutorials), as on "
+                               "consoles."),
+              1);
+}
+
+// Any one of the four ranges changed: its line, the host's code as it was (F1 only), and the voice
+// installs all the same.
+TEST_F(FrontEndKeyMap, AChangedRangeLeavesF1Only)
+{
+    const std::vector<uint8_t> last = Peek(0x4388E8, 15);
+    const uintptr_t changes[] = {0x438730 + 7, 0x4387EC + 10, 0x43886A + 6, 0x4388E8 + 14};
+    for (uintptr_t at : changes) {
+        const uint8_t kept = *reinterpret_cast<const uint8_t*>(at);
+        const uint8_t other = static_cast<uint8_t>(kept ^ 0x01);
+        Poke(at, &other, 1);
+        InstallFrontEndKeyMapPatch();
+        Poke(at, &kept, 1);
+        EXPECT_EQ(Peek(0x4388E8, 15), last) << std::hex << at;
+        EXPECT_EQ(Count(LogText(), "[tutorialvoice] front-end key map does not match retail - pad X does not disable "
+                                   "tutorials (F1 still does)."),
+                  1)
+            << std::hex << at;
+        Settings("");
+    }
+    const uint8_t f2 = 0x3C;  // another build maps F2 there: code that still runs
+    Poke(0x4387EC + 10, &f2, 1);
+    Install();
+    EXPECT_TRUE(IsTutorialVoiceInstalled());
+    for (const Mapping& m : Build(&frontEnd)) EXPECT_NE(m.key, 0x32u);
 }
 
 }  // namespace
