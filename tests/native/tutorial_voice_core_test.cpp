@@ -135,7 +135,9 @@ TEST(QuorbellIni, OnlyPlayerOnesYesBecomesNo)
     for (const auto& c : cases) {
         std::string out;
         EXPECT_EQ(SwitchQuorbellTutorialsOn(c.in.data(), c.in.size(), &out), c.verdict) << c.what;
-        if (c.verdict == QuorbellIniVerdict::Switched) EXPECT_EQ(out, c.out) << c.what;
+        if (c.verdict == QuorbellIniVerdict::Switched) {
+            EXPECT_EQ(out, c.out) << c.what;
+        }
     }
 }
 
