@@ -36,9 +36,13 @@ bool RebindingEnabled()
     return found == ERROR_SUCCESS && type == REG_SZ;
 }
 
-// Writes the key when the file holds another value; answers whether it wrote.
+// Writes the key when the file holds another value; answers whether it wrote. A start without
+// a settings file makes none: the pictures read an absent key as the console's own.
 bool SyncKey(const char* key, int32_t face)
 {
+    char path[MAX_PATH];
+    GetIniPath(path, sizeof path);
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return false;
     if (!PadKeyNeedsWrite(ReadSettingInt("gameplay", key, kPadKeyAbsent), face)) return false;
     char text[16];
     FormatString(text, sizeof text, "%d", static_cast<int>(face));

@@ -107,6 +107,7 @@ expected=(
   "[camfix] level 2: "
   "[camfix] audit: "
   "[bmptext] "
+  "[tutorialvoice] session: "
   "[emitguard] 0 emitter(s) destroyed, 0 live sub-objects released, 0 DEAD skipped."
   "[emitguard] zero dead sub-objects this session "
   "[peds] ped_pin_walk: "
