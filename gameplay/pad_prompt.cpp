@@ -36,13 +36,38 @@ bool RebindingEnabled()
     return found == ERROR_SUCCESS && type == REG_SZ;
 }
 
-// Writes the key when the file holds another value; answers whether it wrote. A start without
-// a settings file makes none: the pictures read an absent key as the console's own.
-bool SyncKey(const char* key, int32_t face)
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// Whether veltra.ini has its [gameplay] section (any case), as the shipped file has. The keys
+// join only such a file: a missing, empty or foreign settings file is left as it is (reading
+// the settings never changes them), and the pictures read an absent key as the console's own.
+bool HasGameplaySection()
 {
     char path[MAX_PATH];
     GetIniPath(path, sizeof path);
-    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return false;
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    static char text[1 << 20];
+    DWORD got = 0;
+    const bool read = ReadFile(file, text, sizeof text - 1, &got, nullptr) != 0;
+    CloseHandle(file);
+    if (!read) return false;
+    static const char kSection[] = "[gameplay]";
+    for (DWORD i = 0; i + sizeof kSection - 1 <= got; ++i) {
+        size_t n = 0;
+        while (n < sizeof kSection - 1 && Lower(text[i + n]) == kSection[n]) ++n;
+        if (n == sizeof kSection - 1) return true;
+    }
+    return false;
+}
+
+// Writes the key when the file holds another value; answers whether it wrote.
+bool SyncKey(const char* key, int32_t face)
+{
     if (!PadKeyNeedsWrite(ReadSettingInt("gameplay", key, kPadKeyAbsent), face)) return false;
     char text[16];
     FormatString(text, sizeof text, "%d", static_cast<int>(face));
@@ -74,8 +99,10 @@ void SyncPadPromptButtons()
     const int32_t acceptFace = PadFaceOfLauncherButton(accept);
     const int32_t backFace = PadFaceOfLauncherButton(back);
     int written = 0;
-    written += SyncKey("pad_accept_button", acceptFace);
-    written += SyncKey("pad_back_button", backFace);
+    if (HasGameplaySection()) {
+        written += SyncKey("pad_accept_button", acceptFace);
+        written += SyncKey("pad_back_button", backFace);
+    }
     Log("[padprompt] menu Accept = launcher value %d (face button %d), Back = %d (face button %d); Rebindable Menu "
         "Gamepad Inputs %s; %d ini key(s) updated. 0 A, 1 B, 2 X, 3 Y, -1 = another button (that prompt keeps the "
         "console's own picture).",

@@ -91,6 +91,11 @@ TEST(PadPrompt, NothingToChangeLeavesTheFileAsItWas)
         const char* gameplay;
         const char* line;
     } cases[] = {
+        // A settings file without its [gameplay] section is not the shipped one: left as it is.
+        {nullptr,
+         "[padprompt] menu Accept = launcher value 16 (face button 0), Back = 17 (face button 1); Rebindable Menu Gamepad "
+         "Inputs not enabled (the game's own A / B); 0 ini key(s) updated. 0 A, 1 B, 2 X, 3 Y, -1 = another button (that "
+         "prompt keeps the console's own picture)."},
         {"pad_accept_button=0\npad_back_button=1\n",
          "[padprompt] menu Accept = launcher value 16 (face button 0), Back = 17 (face button 1); Rebindable Menu Gamepad "
          "Inputs not enabled (the game's own A / B); 0 ini key(s) updated. 0 A, 1 B, 2 X, 3 Y, -1 = another button (that "
@@ -100,11 +105,11 @@ TEST(PadPrompt, NothingToChangeLeavesTheFileAsItWas)
     };
     for (const auto& c : cases) {
         harness::GameDir dir;
-        const std::string ini = std::string("[gameplay]\n") + c.gameplay;
+        const std::string ini = c.gameplay ? std::string("[gameplay]\n") + c.gameplay : std::string();
         const game::Play p = game::Run(dir, ini, "--frames 2");
         ASSERT_TRUE(p.Ended());
-        EXPECT_EQ(dir.Read("veltra.ini"), "[debug]\nlog=1\n" + ini + "\n" + harness::kNoDirect3DHooks) << c.gameplay;
-        EXPECT_EQ(p.Count(c.line), 1) << c.gameplay;
+        EXPECT_EQ(dir.Read("veltra.ini"), "[debug]\nlog=1\n" + ini + "\n" + harness::kNoDirect3DHooks) << ini;
+        EXPECT_EQ(p.Count(c.line), 1) << ini;
     }
 }
 
