@@ -9,6 +9,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/missions.h"
+#include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
@@ -75,6 +76,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportGlassOpacity,
     ReportFlareFix,
     ReportAlphaMips,
+    ReportTutorialVoice,
     ReportEmitGuard,
     ReportPeds,
     ReportPedVar,

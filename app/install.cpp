@@ -16,6 +16,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/missions.h"
+#include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
 #include "population/characters.h"
@@ -139,6 +140,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, InstallBlur, "InstallBlur"},
     {nullptr, InstallGrade, "InstallGrade"},
     {"MenuInput", [] { InstallMenuInput(); }},
+    {"TutorialVoice", InstallTutorialVoice},
     {"CamCutFix", InstallCamCutFix},
     {"BmpText", InstallBmpText},
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},

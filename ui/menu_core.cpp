@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/format.h"
+#include "gameplay/tutorial_voice_core.h"
 #include "ui/notices_core.h"
 #include "world/zone_lead_core.h"
 
@@ -542,6 +543,18 @@ float StepCameraFov(float value, int delta, float console)
 float SharpnessStep(float bias, int delta)
 {
     return bias + 0.25f * static_cast<float>(delta);
+}
+
+int32_t TutorialStyleStep(int32_t style, int delta)
+{
+    // In 64 bits and mod 4 from any value: a style outside 0..3 still lands on one of the four.
+    const int64_t next = (static_cast<int64_t>(style) + delta) % kTutorialStyleCount;
+    return static_cast<int32_t>(next < 0 ? next + kTutorialStyleCount : next);
+}
+
+void TutorialStyleText(const MenuLive& v, char* out, size_t size)
+{
+    Copy(out, size, TutorialStyleName(v.tutorialStyle));
 }
 
 // ---- reload notice

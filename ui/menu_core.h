@@ -129,6 +129,8 @@ struct MenuLive {
     bool zoneLeadAvailable;  // IsZoneLeadAvailable
     int32_t zoneGateRadius;  // GetZoneWideRadius
     bool zoneWideForeign;    // ZoneWideWorldIsForeign
+    int32_t tutorialStyle;          // GetTutorialVoiceStyle, the live style
+    bool tutorialVoiceInstalled;    // IsTutorialVoiceInstalled
 };
 // Fills both texts (each cut to its buffer, always terminated); ids above 112 and rows whose
 // feature is not in this build give two empty texts. Returns 1 when the row has texts.
@@ -201,6 +203,10 @@ int32_t AaLevelOf(int rung);
 int32_t ListNext(int32_t value, int32_t count);
 // The texture sharpness after a step (the setter clamps).
 float SharpnessStep(float bias, int delta);
+// The tutorial style after a step: the four wrap both ways.
+int32_t TutorialStyleStep(int32_t style, int delta);
+// The style's name; a value outside 0..3 shows the first.
+void TutorialStyleText(const MenuLive& v, char* out, size_t size);
 // The camera's steps: distance and height by a tenth, the field of view by 0.05 with stops at
 // the console's value and at 1. A result within 0.001 of 1 is exactly 1; the setters clamp.
 float StepCameraValue(float value, int delta);

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "gameplay/tutorial_voice.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
@@ -71,7 +72,7 @@ constexpr SlotRow kSlots[kOptionSlotCount] = {
     {kSlotPedVariety, "pedestrian variety", [](int32_t v) { SetPedVarTier(v); }},
     {kSlotAntiAliasing, "anti-aliasing", [](int32_t v) { SetAntiAliasing(v); }},
     {kSlotRestoredAudio, "restored audio", [](int32_t v) { ApplyRestoredAudioGroup(v != 0); }},
-    {kSlotTutorialStyle, "tutorial style", nullptr},  // joins with the voiced tutorials' style
+    {kSlotTutorialStyle, "tutorial style", [](int32_t v) { SetTutorialVoiceStyle(v); }},
     {kSlotHdHud, "HD HUD", [](int32_t v) { ApplyHdHudGroup(v != 0); }},
     {kSlotFov, "field of view", ApplyFov},
     {kSlotProtoIcons, "prototype icons", [](int32_t v) { SetArtFix(21, v != 0); }},

@@ -1413,14 +1413,105 @@ _host_TriggerEvent_after_head:
     pop ebx
     ret 8
 
-// The game flow's full reload of the level (QuitGame's full path): stdcall (8).
+// The game flow's change of context, stdcall (the context): 8 the level reloaded in full
+// (QuitGame's full path), 10 the tip screen (the tutorial manager's queue, with ESI the manager
+// and CL the flag byte as the queue loaded it). The tip screen's stand-in is told the manager,
+// CL and the id (tutorial.cpp); any other context goes to the bonus replay's (bonus_replay.cpp).
 CODE_AT(0x432D50)
 .globl _host_FullReload
+.globl _host_ShowTutorialScreen
 _host_FullReload:
-    push dword ptr [esp+4]
+_host_ShowTutorialScreen:
+    cmp dword ptr [esp+4], 10
+    jne 2f
+    mov eax, dword ptr [_standin_tutorial_calls + 4 * 0]
+    test eax, eax
+    jz 1f
+    movzx edx, cl
+    push dword ptr [esp+4]                          // the screen id
+    push edx                                        // CL
+    push esi                                        // the manager
+    call eax
+    add esp, 12
+1:  ret 4
+2:  push dword ptr [esp+4]
     BR_CALL(12)
     add esp, 4
     ret 4
+
+// ---------------- the front end's key map (tutorial.h): the builder maps the front end's keys to
+// its actions on the two maps at ESI+0x18 and ESI+0x1C (their method +0x18: key, a modifier,
+// the action); F1 (3Bh) is action 21h, Disable Tutorials. A mode above 3 maps nothing (its own
+// return, before the mappings: the last mapping's return is part of the patched site). The maps
+// the tests make keep what they are given through _host_KeyMap_Map.
+CODE_AT(0x438730)
+host_FrontEnd_BuildKeyMap:
+    .byte 0x8B, 0x46, 0x08                          // mov eax, [esi+8]: the mode
+    .byte 0x83, 0xF8, 0x03                          // cmp eax, 3
+    .byte 0x0F, 0x87                                // ja: nothing to map
+    .long 0x4387E0 - 0x43873C
+    jmp 2f
+    CODE_NOPS_TO(0x4387E0)
+    ret
+    CODE_NOPS_TO(0x4387EC)
+2:
+    .byte 0x8B, 0x4E, 0x1C                          // mov ecx, [esi+1Ch]
+    .byte 0x8B, 0x11                                // mov edx, [ecx]
+    .byte 0x6A, 0x21                                // push 21h: Disable Tutorials
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x6A, 0x3B                                // push 3Bh: F1
+    .byte 0xFF, 0x52, 0x18                          // call [edx+18h]
+    CODE_NOPS_TO(0x43886A)
+    .byte 0x8B, 0x4E, 0x18                          // mov ecx, [esi+18h]
+    .byte 0x8B, 0x01                                // mov eax, [ecx]
+    .byte 0x6A, 0x1B                                // push 1Bh
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x6A, 0x31                                // push 31h
+    .byte 0xFF, 0x50, 0x18                          // call [eax+18h]
+    CODE_NOPS_TO(0x4388E8)
+    .byte 0x8B, 0x4E, 0x18                          // mov ecx, [esi+18h]
+    .byte 0x8B, 0x11                                // mov edx, [ecx]
+    .byte 0x6A, 0x1E                                // push 1Eh
+    .byte 0x6A, 0x03                                // push 3
+    .byte 0x6A, 0x20                                // push 20h
+    .byte 0xFF, 0x52, 0x18                          // call [edx+18h]
+    .byte 0xC3                                      // ret (0x4388F6)
+// The host's code building its key map, cdecl (front end): ESI the front end, as its caller has
+// it; EBX and EDI hold values of the caller's that the stand-in is told after the build.
+.globl _host_BuildFrontEndKeyMap
+_host_BuildFrontEndKeyMap:
+    push esi
+    push edi
+    push ebx
+    mov esi, [esp+16]
+    mov edi, 0x5EED0001
+    mov ebx, 0x5EED0002
+    call host_FrontEnd_BuildKeyMap
+    mov dword ptr [_standin_keymap_regs], esi
+    mov dword ptr [_standin_keymap_regs + 4], edi
+    mov dword ptr [_standin_keymap_regs + 8], ebx
+    pop ebx
+    pop edi
+    pop esi
+    ret
+// A key map's method +0x18, thiscall (key, modifier, action), popped: kept in the record of
+// mappings (the map, the key, the modifier, the action).
+.globl _host_KeyMap_Map
+_host_KeyMap_Map:
+    mov eax, dword ptr [_standin_keymap_count]
+    and eax, 31
+    shl eax, 4
+    add eax, offset _standin_keymap_seen
+    mov [eax], ecx
+    mov edx, [esp+4]
+    mov [eax+4], edx
+    mov edx, [esp+8]
+    mov [eax+8], edx
+    mov edx, [esp+12]
+    mov [eax+12], edx
+    inc dword ptr [_standin_keymap_count]
+    ret 12
+
 // ---------------- the LoadingManager's request queue: 200 entries of 148 bytes from the manager
 // + 4, each the name of the file asked for (up to 147 characters, zero-filled; an entry whose
 // first byte is zero is skipped: taken or cancelled), the head at +0x73A4, the tail at +0x73A8,
@@ -2583,6 +2674,75 @@ _host_AnimSiteB:
     call dword ptr [eax+0x0C]
     ret
 
+// ---------------- the tutorial manager (tutorial.cpp), its object behind 0x6C897C: +0x0C the
+// first queued tip number (u32*), +0x10 the end of the queue, +0x18 flags (bit 04h: the tip
+// screen waits, Accept hidden).
+// TutorialManager::HandleEvent, thiscall (event), popped: the tip's conversation done (214)
+// clears the waiting bit.
+CODE_AT(0x468020)
+.globl _host_TutorialManager_HandleEvent
+_host_TutorialManager_HandleEvent:
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    .byte 0x8B, 0x4C, 0x24, 0x08                    // mov ecx, [esp+8]: the event
+    .byte 0x81, 0xF9, 0xD6, 0x00, 0x00, 0x00        // cmp ecx, 0D6h: done
+    jne 1f
+    and byte ptr [esi+0x18], 0xFB
+1:  pop esi
+    ret 4
+// TutorialManager::ProcessQueue, thiscall: with a tip waiting, clears the waiting bit, shows the
+// tip screen (0x432D50) and takes the tip off the queue. EDI and EBX hold values of the
+// manager's own across the site (the stand-in is told what they hold after the screen).
+CODE_AT(0x4685E0)
+.globl _host_TutorialManager_ProcessQueue
+_host_TutorialManager_ProcessQueue:
+    push esi
+    push edi
+    push ebx
+    mov esi, ecx
+    mov eax, [esi+0x0C]
+    test eax, eax
+    jz 2f
+    cmp eax, [esi+0x10]
+    jae 2f
+    lea edi, [esi+0x0C]
+    mov ebx, [eax]                                  // the tip number
+    CODE_NOPS_TO(0x4685FA)
+    .byte 0x8A, 0x4E, 0x18                          // mov cl, [esi+18h]
+    .byte 0x80, 0xE1, 0xFB                          // and cl, 0FBh
+    .byte 0x6A, 0x0A                                // push 0Ah: the tip screen
+    .byte 0x88, 0x4E, 0x18                          // mov [esi+18h], cl
+    call _host_ShowTutorialScreen                   // E8 46 A7 FC FF
+    mov eax, dword ptr [_standin_tutorial_calls + 4 * 1]
+    test eax, eax
+    jz 1f
+    push ebx
+    push edi
+    push esi
+    call eax
+    add esp, 12
+1:  add dword ptr [esi+0x0C], 4
+2:  pop ebx
+    pop edi
+    pop esi
+    ret
+// The host's frame, cdecl: the tutorial manager's queue when there is a manager.
+.globl _host_RunTutorialQueue
+_host_RunTutorialQueue:
+    .byte 0x8B, 0x0D                                // mov ecx, [0x6C897C]
+    .long _host_TutorialManager
+    test ecx, ecx
+    jz 1f
+    call _host_TutorialManager_ProcessQueue
+1:  ret
+// The coordinator's end of a tutorial conversation, cdecl (manager): its HandleEvent with 214.
+.globl _host_SendTutorialDone
+_host_SendTutorialDone:
+    mov ecx, [esp+4]
+    push 0xD6
+    call _host_TutorialManager_HandleEvent
+    ret
+
 // The Mission Select list's rows made: thiscall (ECX the screen, EDI how many).
 CODE_AT(0x4691A0)
 .globl _host_MissionSelect_MakeRows
@@ -2592,6 +2752,7 @@ _host_MissionSelect_MakeRows:
     BR_CALL(13)
     add esp, 8
     ret
+
 // The prompt box's open method, thiscall on the box: shows the prompt the globals describe.
 CODE_AT(0x46D4F0)
 .globl _host_PromptBox_Open
@@ -4239,9 +4400,31 @@ _host_DialogCoordinator_HandleEvent:
     mov ecx, [edi]
     mov [eax+16], ecx
 1:  inc dword ptr [_standin_dialog_count]
+    CODE_NOPS_TO(0x4D1477)
+// Its test for event 213, play a tutorial conversation: the parameter points at the tip number,
+// a row of tutorialConvNames; the stand-in plays the row's conversation by its key (tutorial.cpp).
+// Any other event, or a tip past the table, ends where the host's ends the ones it does not play.
+    .byte 0x81, 0xFE, 0xD5, 0x00, 0x00, 0x00        // cmp esi, 0D5h
+    .byte 0x0F, 0x85                                // jne the end
+    .long 0x4D16EA - 0x4D1483
+    .byte 0x8B, 0x37                                // mov esi, [edi]: the tip
+    .byte 0x3B, 0x35                                // cmp esi, [0x64EB9C]: the rows
+    .long _host_tutorialConvNamesCount
+    jae host_HandleEvent_end
+    cmp dword ptr [_standin_tutorial_fault], 0xD5   // --dialog-fault 213: the host's own fault
+    jne 1f
+    mov eax, dword ptr ds:[0]
+1:  lea eax, [esi+esi*2]
+    mov eax, dword ptr [_host_tutorialConvNames + 4 * eax + 4]   // the row's key
+    mov ecx, dword ptr [_standin_tutorial_calls + 4 * 2]
+    test ecx, ecx
+    jz host_HandleEvent_end
+    push eax
+    push esi
+    call ecx
+    add esp, 8
     jmp host_HandleEvent_end
-// The coordinator's own handling of each event (its test for event 213 at 0x4D1477 among it)
-// is not the stand-in's: every event ends where the host's ends the ones it does not play.
+// The coordinator's own handling of the other events is not the stand-in's.
 CODE_AT(0x4D16EA)
 host_HandleEvent_end:
     pop edi
@@ -10176,6 +10359,14 @@ DATA_AT(0x64A000)
 DATA_AT(0x64A700)
 .globl _host_ColourSwatches
 _host_ColourSwatches:           .space 300
+// tutorialConvNames: 21 rows of 12 bytes (the conversation's name, its key, a flag byte: the row
+// has console recordings), then the row count; filled by the stand-in as the game's start-up
+// fills them (tutorial.cpp).
+DATA_AT(0x64EAA0)
+.globl _host_tutorialConvNames
+_host_tutorialConvNames:        .space 21 * 12
+.globl _host_tutorialConvNamesCount
+_host_tutorialConvNamesCount:   .long 0
 // The prompt box's starting answer.
 DATA_AT(0x64FD80)
 .globl _host_PromptFlag
@@ -10346,6 +10537,10 @@ _host_PromptId:                 .long 0
 DATA_AT(0x6C8958)
 .globl _host_PromptAnswers
 _host_PromptAnswers:            .long 0
+// The tutorial manager, 0 until the game makes it (tutorial.cpp).
+DATA_AT(0x6C897C)
+.globl _host_TutorialManager
+_host_TutorialManager:          .long 0
 DATA_AT(0x6C8984)
 .globl _host_CharacterSheetManager
 _host_CharacterSheetManager:    .long 0
@@ -10665,6 +10860,23 @@ _standin_dialog_count:
 .globl _standin_dialog_seen
 _standin_dialog_seen:
     .fill 32 * 5, 4, 0
+// Where host code calls the stand-in's tutorials (tutorial.cpp): the tip screen shown, the
+// queue after it, a tutorial conversation played. And the event the coordinator faults on.
+.globl _standin_tutorial_calls
+_standin_tutorial_calls:
+    .rept 4
+    .long 0
+    .endr
+.globl _standin_tutorial_fault
+_standin_tutorial_fault:        .long 0
+// What the front end's key maps were given: the count, the latest 32 mappings (map, key,
+// modifier, action), and ESI, EDI and EBX after the build.
+.globl _standin_keymap_count
+_standin_keymap_count:          .long 0
+.globl _standin_keymap_seen
+_standin_keymap_seen:           .fill 32 * 4, 4, 0
+.globl _standin_keymap_regs
+_standin_keymap_regs:           .fill 3, 4, 0
 // Where host code calls the stand-in's game and missions (game.cpp, missions.cpp): a script
 // command, the completion figure, a mission complete, a prompt shown, a GUI system message, a
 // front-end message, a GUI manager message, a load, a save, a new game.

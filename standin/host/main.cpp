@@ -89,6 +89,7 @@
 
 #include "host.h"
 #include "render.h"
+#include "tutorial.h"
 
 namespace {
 
@@ -417,6 +418,7 @@ bool WaitSignalSeen(const std::string& signal)
     }
     if (signal.rfind("log:", 0) == 0) return LogCount(signal.substr(4)) > 0;
     if (signal.rfind("placed:", 0) == 0) return PlacedSignalSeen(signal.substr(7));
+    if (signal.rfind("tutorial:", 0) == 0) return TutorialSignalSeen(signal.substr(9));
     if (signal.rfind("ambient:", 0) == 0 || signal.rfind("ambient_loaded:", 0) == 0) {
         const bool loaded = signal[7] == '_';
         const int since = AmbientFramesSince(loaded);
@@ -621,6 +623,7 @@ extern "C" int StandinMain(int argc, char** argv)
     TrafficFixesOptions(argc, argv);
     SoundOptions(argc, argv);
     DialogOptions(argc, argv);
+    TutorialOptions(argc, argv);
     LauncherOptions(argc, argv);
     GameOptions(argc, argv);
     MissionOptions(argc, argv);
@@ -662,6 +665,7 @@ extern "C" int StandinMain(int argc, char** argv)
     PopulationPrepareHost();
     SoundPrepareHost();
     DialogPrepareHost();
+    TutorialPrepareHost();
     GamePrepareHost();
     MissionsPrepareHost();
     FixesPrepareHost();
@@ -712,6 +716,7 @@ extern "C" int StandinMain(int argc, char** argv)
         TrafficFixesBeforeFrame(i + 1);
         SoundBeforeFrame(i + 1);
         DialogBeforeFrame(i + 1);
+        TutorialBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
         GameBeforeFrame(i + 1);
@@ -743,6 +748,7 @@ extern "C" int StandinMain(int argc, char** argv)
         JunctionsAfterFrame(i + 1);
         PlacedAfterFrame(i + 1);
         DialogAfterFrame(i + 1);
+        TutorialAfterFrame(i + 1);
         RenderFrame(i + 1);
         ViewAfterFrame(i + 1);
         FixesAfterFrame(i + 1);
@@ -774,6 +780,7 @@ extern "C" int StandinMain(int argc, char** argv)
     JunctionsEnd();
     PlacedEnd();
     DialogEnd();
+    TutorialEnd();
     GameEnd();
     MissionsEnd();
     CarWorldEnd();

@@ -201,7 +201,7 @@ const BuiltPage kBuiltPages[] = {
       kBack}},
     {11, {{93, "Porkling Ghost Sound *"}, {94, "Spider Sounds *"}, {92, "Phone Folly Ringing"}, kBack}},
     {12, {{67, "All Voice Lines"}, {88, "Mission Lines"}, kBack}},
-    {13, {{13, "Wasp Shock Blur"}, {44, "Xbox Colour Grade"}, kBack}},
+    {13, {{23, "Tutorial Style"}, {13, "Wasp Shock Blur"}, {44, "Xbox Colour Grade"}, kBack}},
     {14, {{45, "Prototype Icons *"}, {46, "Prototype Briefings *"}, kBack}},
 };
 
@@ -254,7 +254,6 @@ const WaitingRow kWaitingRows[] = {
     {12, 71, "Traffic Lines", "the traffic driver lines"},
     {12, 72, "Race Reward Lines", "the race-complete conversation"},
     {12, 73, "Answering Machines", "the phone-booth answering machines"},
-    {13, 23, "Tutorial Style", "the voiced tutorial tips"},
     {13, 51, "Driver Steering", "the driver steering animation"},
     {13, 52, "Console Reverb", "the EAX listener emulation"},
 };

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "gameplay/tutorial_voice.h"
 #include "render/device/next_start.h"
 #include "render/effects/aa.h"
 #include "render/fixes/art_fixes.h"
@@ -112,6 +113,10 @@ TEST(OptionQueue, ASlotAndItsRowLeaveTheSameKeys)
         {"field of view index 8, Right from the console's", [] { SetCameraFov(GetConsoleCameraFov()); }, kSlotFov, 8,
          [] { MenuChangeRow(28, +1); }},
         {"prototype icons on", [] { SetArtFix(21, 0); }, kSlotProtoIcons, 1, [] { MenuChangeRow(45, +1); }},
+        {"tutorial style PS2, Right from Xbox", [] { SetTutorialVoiceStyle(1); }, kSlotTutorialStyle, 2,
+         [] { MenuChangeRow(23, +1); }},
+        {"tutorial style GameCube, Left from Keyboard & Mouse", [] { SetTutorialVoiceStyle(0); }, kSlotTutorialStyle, 3,
+         [] { MenuChangeRow(23, -1); }},
         {"prototype briefings on", [] { SetArtFix(22, 0); }, kSlotProtoBriefings, 1, [] { MenuChangeRow(46, +1); }},
         {"autosave and its notice off",
          [] {
@@ -286,23 +291,19 @@ TEST(OptionQueue, ASlotWithoutItsFeatureIsDroppedWithOneLineARun)
     UseIni("[debug]\r\nlog=1\r\n");
     OpenLog(true);
     for (int i = 0; i < 3; ++i) {
-        Post(kSlotTutorialStyle, 2);
         Post(kSlotBoothStyle, 1);
         Post(kSlotFixes, i & 1);
     }
     Post(kOptionSlotCount, 1);
     Post(-1, 1);
     const std::string log = LogText();
-    EXPECT_EQ(Count(log, "[optqueue] the Options screen's tutorial style choice (2) is dropped: that feature is not in "
-                         "this build."),
-              1);
     EXPECT_EQ(Count(log, "[optqueue] the Options screen's phone-booth car style choice (1) is dropped: that feature is "
                          "not in this build."),
               1);
     EXPECT_EQ(Count(log, "[optqueue] the fixes group sets its [art] bits and the members this build has; not in this "
                          "build: tinted glass, car interiors."),
               1);
-    EXPECT_EQ(Count(log, "[optqueue]"), 3) << log;
+    EXPECT_EQ(Count(log, "[optqueue]"), 2) << log;
 }
 
 }  // namespace
