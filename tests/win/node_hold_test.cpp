@@ -484,6 +484,34 @@ TEST(NodeHold, TheVehicleWatchSaysWhenTheSlotsRunOutAndWhenTheyComeBack)
     EXPECT_EQ(lines[at + 1], "[vehpool] 25/30 active (peak 30) - user=5 ai=5 traffic=10 other=5  <== NEAR THE WALL");
 }
 
+// The hold off from the menu (Veltra > Fixes, its first row, Left) and on again (Right): from the
+// first build after the switch nothing is appended, so the corridor blanks the landmark as in
+// vanilla; on again, the nodes kept from the first resolve are appended at once, without a new
+// resolve.
+TEST(NodeHoldMenu, TheHoldOffFromTheMenuAppendsNothingAndOnAgainTheKeptNodes)
+{
+    constexpr int kMenuKey = 0x9A;
+    const std::string off = "[hold] landmark node hold off; zone pins follow at the next level load";
+    const std::string on = "[hold] landmark node hold ON (Fixes > Landmark Pop-out); zone pins follow at the next level load";
+    std::string keys = "--frames 60 --corridor 10:60:landmark --key-down " + std::to_string(kMenuKey) + "@20";
+    for (int i = 0; i < 7; ++i) keys += " --press-key 0x28@20:300";  // Down to "Fixes"
+    keys += " --press-key 0x0D@20:300";                              // into its page
+    keys += " --hold-key \"0x25@20=" + off + "\" --hold-key \"0x27@40=" + on + "\"";
+    const Session s = Play("pin_entities=landmark\n[hotkeys]\nmenu=" + std::to_string(kMenuKey) + "\n", keys);
+    ASSERT_TRUE(s.Logged(off));
+    ASSERT_TRUE(s.Logged(on));
+    ASSERT_TRUE(s.At(60));
+    for (const Frame& f : s.frames) {
+        if (f.n < 10) continue;
+        const bool held = f.n < 20 || f.n >= 40;
+        EXPECT_EQ(f.Lists(12), held) << "frame " << f.n;
+        EXPECT_EQ(f.Drew("landmark"), held) << "frame " << f.n;
+        EXPECT_TRUE(f.Drew("filler3")) << "frame " << f.n;
+    }
+    EXPECT_EQ(s.LoggedStarting("[hold] resolved "), 1) << "the kept nodes, not a new resolve";
+    EXPECT_EQ(s.LoggedStarting("[hold] entity 0 is registered in node 12 - holding it directly."), 1);
+}
+
 // ---- the cone exemption and render-all
 
 TEST(NodeHold, TheConeFloorAnswersLargeSpheresWithoutTheHostsTest)
