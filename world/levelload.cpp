@@ -400,6 +400,28 @@ extern "C" void __cdecl LogBillboardUid(uint32_t object)
     }
 }
 
+// The zone a billboard's UID arrived with, this level (the [bbpos] lines).
+static bool BillboardHome(uint64_t uid, char* zone, int size)
+{
+    for (int i = 0; i < g.billboardCount; ++i) {
+        if (g.billboards[i].uid != uid) continue;
+        FormatString(zone, static_cast<size_t>(size), "%s", g.billboards[i].zone);
+        return true;
+    }
+    return false;
+}
+
+// The streaming counters the node hold's hooks feed: AddGuts calls and world-sphere activations.
+static void CountAddGuts()
+{
+    InterlockedIncrement(&g.streaming[1]);
+}
+
+static void CountSphereActivation()
+{
+    InterlockedIncrement(&g.streaming[2]);
+}
+
 extern "C" __attribute__((naked)) void LevelBillboardStub()
 {
     __asm__(
@@ -684,7 +706,9 @@ void InstallLevelLoad()
         status.redirectHooked = Hook(kRedirectChunks);
     }
     // The node hold's and the diagnostics' hooks.
-    InstallNodeHold(NodeHoldQueries{IsLandmarkHoldOn, GetCurrentLevel, IsPinnedZoneUid}, IsLandmarkHoldOn());
+    InstallNodeHold(NodeHoldQueries{IsLandmarkHoldOn, GetCurrentLevel, IsPinnedZoneUid, CountAddGuts, CountSphereActivation,
+                                    BillboardHome, TakeDumpCallCounts},
+                    IsLandmarkHoldOn());
     if (plan.dumpFilter) {
         status.dumpFilter = InstallDumpFilter();
         g.filterInstalled = status.dumpFilter[0] == 'O' && status.dumpFilter[1] == 'N';
@@ -714,8 +738,10 @@ void TickLevelLoad()
     if (!g.installed) return;
     TickLoaderPacing(GetZoneLoadCount());
     if (g.loadProfile || GetSettings()->debug_log) WatchActionSlots();
-    // The world-sphere watch joins after the vehicle list's.
-    if (g.loadProfile) WatchVehicleList();
+    if (g.loadProfile) {
+        WatchVehicleList();
+        WatchWorldSpheres();
+    }
     TickZoneCapStep(g.zoneFilesThisLevel);
     TickL1Preload(g.level.digit, IsLoaderBusy);
     ApplyRenderAll(IsRenderAllOn());

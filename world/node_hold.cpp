@@ -22,9 +22,19 @@ extern "C" {
 void NodeHoldInstancedDrawStub();
 void NodeHoldVisibleListStub();
 void NodeHoldConeStub();
+void NodeHoldTreeStub();
+void NodeHoldActivateStub();
+void NodeHoldDeactivateStub();
+void NodeHoldAddGutsStub();
+void NodeHoldRemoveGutsStub();
 void* g_nodeHoldDrawTrampoline;
 void* g_nodeHoldVisibleTrampoline;
 void* g_nodeHoldConeTrampoline;
+void* g_nodeHoldTreeTrampoline;
+void* g_nodeHoldActivateTrampoline;
+void* g_nodeHoldDeactivateTrampoline;
+void* g_nodeHoldAddGutsTrampoline;
+void* g_nodeHoldRemoveGutsTrampoline;
 }
 
 namespace {
@@ -38,11 +48,31 @@ constexpr uint8_t kVisibleListBytes[] = {0x55, 0x8B, 0xEC, 0x83, 0xE4, 0xF8};
 // mov al, [edi+0x70]; sub esp, 0x1C
 constexpr uint8_t kConeBytes[] = {0x8A, 0x47, 0x70, 0x83, 0xEC, 0x1C};
 
+// The spatial tree's build, the tree in EAX: mov ecx, [eax+0x30]; dec ecx; mov dword [eax+4], 0
+constexpr uint8_t kTreeBytes[] = {0x8B, 0x48, 0x30, 0x49, 0xC7, 0x40, 0x04, 0x00, 0x00, 0x00, 0x00};
+// The world sphere's activate and deactivate, the sphere's UID the two stack arguments:
+// push ebp; mov ebp, esp; and esp, -8
+constexpr uint8_t kWorldSphereBytes[] = {0x55, 0x8B, 0xEC, 0x83, 0xE4, 0xF8};
+// AddGuts, thiscall on the world-sphere container, the entity on the stack: push ebx;
+// mov ebx, [esp+8]
+constexpr uint8_t kAddGutsBytes[] = {0x53, 0x8B, 0x5C, 0x24, 0x08};
+// RemoveGuts, the same arguments, its frame's opening: push -1; push 0x5E2FE8
+constexpr uint8_t kRemoveGutsBytes[] = {0x6A, 0xFF, 0x68, 0xE8, 0x2F, 0x5E, 0x00};
+
 const InlineHookSite kInstancedDraw = {0x4A1020, 5, kInstancedDrawBytes, sizeof kInstancedDrawBytes,
                                        NodeHoldInstancedDrawStub, &g_nodeHoldDrawTrampoline};
 const InlineHookSite kVisibleList = {0x49C0F0, 6, kVisibleListBytes, sizeof kVisibleListBytes, NodeHoldVisibleListStub,
                                      &g_nodeHoldVisibleTrampoline};
 const InlineHookSite kCone = {0x49B7B0, 6, kConeBytes, sizeof kConeBytes, NodeHoldConeStub, &g_nodeHoldConeTrampoline};
+const InlineHookSite kTree = {0x49B3D0, 11, kTreeBytes, sizeof kTreeBytes, NodeHoldTreeStub, &g_nodeHoldTreeTrampoline};
+const InlineHookSite kActivate = {0x4AB470, 6, kWorldSphereBytes, sizeof kWorldSphereBytes, NodeHoldActivateStub,
+                                  &g_nodeHoldActivateTrampoline};
+const InlineHookSite kDeactivate = {0x4AB4D0, 6, kWorldSphereBytes, sizeof kWorldSphereBytes, NodeHoldDeactivateStub,
+                                    &g_nodeHoldDeactivateTrampoline};
+const InlineHookSite kAddGuts = {0x4AAED0, 5, kAddGutsBytes, sizeof kAddGutsBytes, NodeHoldAddGutsStub,
+                                 &g_nodeHoldAddGutsTrampoline};
+const InlineHookSite kRemoveGuts = {0x4AB1C0, 7, kRemoveGutsBytes, sizeof kRemoveGutsBytes, NodeHoldRemoveGutsStub,
+                                    &g_nodeHoldRemoveGutsTrampoline};
 
 // ---- host data
 // The visible-list owner: its visible count and array, its tree's node array and count.
@@ -66,6 +96,21 @@ constexpr uintptr_t kRenderManager = 0x6C87B4;
 constexpr uintptr_t kVehicleCentral = 0x6C84D8;
 constexpr uint32_t kVehicleSlotsAt = 180;
 constexpr uint32_t kVehicleKind = 164;
+// The spatial tree as its build has it: its node array, node count, flags, list and count.
+constexpr uint32_t kTreeNodes = 36;
+constexpr uint32_t kTreeCount = 48;
+constexpr uint32_t kTreeFlags = 52;
+constexpr uint32_t kTreeList = 8;
+constexpr uint32_t kTreeListed = 4;
+constexpr int kReconEntityDwords = 48;
+constexpr int kReconNodes = 4;
+constexpr int kReconNodeFloats = 51;
+// The world-sphere container (ECX of AddGuts): its sphere count and array; a sphere's active
+// byte and the dword the [wsphere] line lists.
+constexpr uint32_t kSphereCount = 0x40;
+constexpr uint32_t kSphereArray = 0x44;
+constexpr uint32_t kSphereActive = 0x28;
+constexpr uint32_t kSphereDword = 8;
 constexpr uint32_t kLayers = 0x1C;
 constexpr uint32_t kLayerIndex = 0x40;
 constexpr uint32_t kResidentCount = 0x114;
@@ -80,7 +125,7 @@ struct NodeHoldState {
     NodeHoldQueries queries{};
     bool drawProbe = false, visibleHooked = false, coneHooked = false;
     bool visibleFailed = false;  // nothing is ever held
-    bool minimal = false, pinDiag = false;
+    bool minimal = false, pinDiag = false, loadProfile = false;
     uint64_t entityPins[kMaxEntityPins] = {};
     int entityPinCount = 0;
     PinPoint points[kMaxPinPoints] = {};
@@ -111,6 +156,14 @@ struct NodeHoldState {
     VehicleWatch vehicles;
     DWORD vehiclesCheckedAt = 0;
     bool vehiclesChecked = false;
+
+    bool treeDumped = false;  // [recon] written this level
+    volatile LONG wsCalls = 0, addGutsCalls = 0, removeGutsCalls = 0;
+    DiagCalls loggedCalls{};  // since start, as the last calls line had them
+    long dumpAll = 0, dumpDyna = 0;
+    uint32_t sphereContainer = 0;  // ECX of the last AddGuts
+    int lastActiveSpheres = -1;
+    int bbposLines = 0;
 };
 
 NodeHoldState g;
@@ -303,6 +356,71 @@ void CountInstancedDraw(uint32_t entity)
 
 }  // namespace
 
+// The tree as its build is handed it, once a level, while a pinned entity is watched.
+void DumpSpatialTreeOnce(uint32_t tree)
+{
+    if (!g.pinDiag || g.treeDumped || g.watchCount == 0 || !IsPlausibleAboveImageBase(tree)) return;
+    g.treeDumped = true;
+    const uint32_t nodes = SafeReadDword(tree + kTreeNodes);
+    const int32_t count = static_cast<int32_t>(SafeReadDword(tree + kTreeCount));
+    Log("[recon] tree=%08X nodes=%08X count=%d flags=%08X list=%08X n=%d", tree, nodes, count,
+        SafeReadDword(tree + kTreeFlags), SafeReadDword(tree + kTreeList),
+        static_cast<int32_t>(SafeReadDword(tree + kTreeListed)));
+    static char text[1600];
+    for (int i = 0; i < g.watchCount; ++i) {
+        const uint32_t e = g.watch[i].entity;
+        uint32_t dwords[kReconEntityDwords] = {};
+        if (!IsPlausibleAboveImageBase(e)) continue;
+        for (int d = 0; d < kReconEntityDwords; ++d) dwords[d] = SafeReadDword(e + 4 * static_cast<uint32_t>(d));
+        for (int half = 0; half < 2; ++half) {
+            const int first = half * 24, last = first + 23;
+            FormatReconDwords(text, sizeof text, dwords, first, last);
+            Log("[recon] entity %ld @%08X dw[%d..%d]: %s", static_cast<long>(i), e, first, last, text);
+        }
+    }
+    if (!IsPlausibleAboveImageBase(nodes) || count < 1) return;
+    for (int n = 0; n < kReconNodes && n < count; ++n) {
+        float f[kReconNodeFloats] = {};
+        if (!SafeRead(nodes + static_cast<uint32_t>(n) * kSpatialNodeSize, f, sizeof f)) break;
+        FormatReconFloats(text, sizeof text, f, 0, 25);
+        Log("[recon] node[%d] f[%d..%d]: %s", n, 0, 25, text);
+        FormatReconFloats(text, sizeof text, f, 26, 50);
+        Log("[recon] node[%d] f[%d..%d]: %s", n, 26, 50, text);
+    }
+}
+
+// Every activate and deactivate is counted; activations feed the streaming counter.
+void ObserveWorldSphere(bool activate, uint32_t uidLow, uint32_t uidHigh, uint32_t returnAddress)
+{
+    InterlockedIncrement(&g.wsCalls);
+    if (activate && g.queries.countSphereActivation) g.queries.countSphereActivation();
+    if (g.pinDiag)
+        Log("[pindiag] %sWS uid=%08X%08X from %08X", activate ? "Activate" : "DEACTIVATE", uidHigh, uidLow, returnAddress);
+}
+
+// AddGuts and RemoveGuts: counted (AddGuts feeds the streaming counter), a pinned entity named,
+// and with load_profile the first billboards the game puts in the world shown as it has them.
+void ObserveGuts(bool add, uint32_t entity, uint32_t returnAddress)
+{
+    InterlockedIncrement(add ? &g.addGutsCalls : &g.removeGutsCalls);
+    if (add && g.queries.countAddGuts) g.queries.countAddGuts();
+    uint64_t uid = 0;
+    if (entity < 0x10000 || !ReadUid(entity, &uid)) return;
+    const uint32_t high = static_cast<uint32_t>(uid >> 32), low = static_cast<uint32_t>(uid);
+    if (IsPinnedHash(uid))
+        Log("[pindiag] %s entity %08X uid=%08X%08X from %08X", add ? "AddGuts    " : "REMOVEGUTS ", entity, high, low,
+            returnAddress);
+    if (!add || !g.loadProfile || g.bbposLines >= kBbposLines || !g.queries.billboardHome) return;
+    char home[16];
+    if (!g.queries.billboardHome(uid, home, sizeof home)) return;
+    uint32_t dwords[kBbposDwords];
+    if (!ReadOwnProcess(entity, dwords, sizeof dwords)) return;
+    g.bbposLines += 1;
+    char text[400];
+    FormatBbposDwords(text, sizeof text, dwords, kBbposDwords);
+    Log("[bbpos] entity %08X uid=%08X%08X home=%s dwords: %s", entity, high, low, home, text);
+}
+
 // ---- InstStatEntityDSG's draw: every register kept; the entity in ECX.
 extern "C" void __cdecl NodeHoldInstancedDrawBody(StubRegs* r)
 {
@@ -328,6 +446,50 @@ extern "C" bool __cdecl NodeHoldConeBody(StubRegs* r)
     __builtin_memcpy(&radius, reinterpret_cast<const void*>(r->esp + 8), sizeof radius);
     return IsSphereExempt(radius);
 }
+
+// ---- The spatial tree's build: every register kept; the tree in EAX.
+extern "C" void __cdecl NodeHoldTreeBody(StubRegs* r)
+{
+    DumpSpatialTreeOnce(r->eax);
+}
+
+VELTRA_PASS_THROUGH_STUB(NodeHoldTreeStub, NodeHoldTreeBody, g_nodeHoldTreeTrampoline)
+
+// ---- The world sphere's activate and deactivate: every register kept; the UID the first two
+// stack arguments, the caller's return address above them.
+static uint32_t StackDword(const StubRegs* r, uint32_t offset)
+{
+    return *reinterpret_cast<const uint32_t*>(r->esp + offset);
+}
+
+extern "C" void __cdecl NodeHoldActivateBody(StubRegs* r)
+{
+    ObserveWorldSphere(true, StackDword(r, 8), StackDword(r, 12), StackDword(r, 4));
+}
+
+extern "C" void __cdecl NodeHoldDeactivateBody(StubRegs* r)
+{
+    ObserveWorldSphere(false, StackDword(r, 8), StackDword(r, 12), StackDword(r, 4));
+}
+
+VELTRA_PASS_THROUGH_STUB(NodeHoldActivateStub, NodeHoldActivateBody, g_nodeHoldActivateTrampoline)
+VELTRA_PASS_THROUGH_STUB(NodeHoldDeactivateStub, NodeHoldDeactivateBody, g_nodeHoldDeactivateTrampoline)
+
+// ---- AddGuts and RemoveGuts, thiscall: every register kept; ECX the world-sphere container
+// (kept from AddGuts for the sphere watch), the entity the first stack argument.
+extern "C" void __cdecl NodeHoldAddGutsBody(StubRegs* r)
+{
+    g.sphereContainer = r->ecx;
+    ObserveGuts(true, StackDword(r, 8), StackDword(r, 4));
+}
+
+extern "C" void __cdecl NodeHoldRemoveGutsBody(StubRegs* r)
+{
+    ObserveGuts(false, StackDword(r, 8), StackDword(r, 4));
+}
+
+VELTRA_PASS_THROUGH_STUB(NodeHoldAddGutsStub, NodeHoldAddGutsBody, g_nodeHoldAddGutsTrampoline)
+VELTRA_PASS_THROUGH_STUB(NodeHoldRemoveGutsStub, NodeHoldRemoveGutsBody, g_nodeHoldRemoveGutsTrampoline)
 
 extern "C" __attribute__((naked)) void NodeHoldConeStub()
 {
@@ -365,6 +527,7 @@ void InstallNodeHold(const NodeHoldQueries& queries, bool holdOn)
     g.queries = queries;
     g.minimal = s->debug_pin_hold_minimal;
     g.pinDiag = s->debug_pin_diag;
+    g.loadProfile = s->debug_load_profile;
     if (g.entityPinCount > 0) {
         g.drawProbe = InstallInlineHook(kInstancedDraw);
         Log("[pin] InstStatEntityDSG draw-probe=%s, %d entit%s named for the node hold.", g.drawProbe ? "on" : "FAILED",
@@ -394,6 +557,18 @@ void InstallNodeHold(const NodeHoldQueries& queries, bool holdOn)
             Log("[pin] vis-cone probe %s (floor 0 = measuring only, nothing exempted).", g.coneHooked ? "on" : "FAILED");
         if (!g.coneHooked) g.coneFloor = 0;
     }
+    if (!g.pinDiag && !g.loadProfile) return;
+    if (g.pinDiag) InstallInlineHook(kTree);
+    auto hook = [](const InlineHookSite& site) { return InstallInlineHook(site) ? HookState::Ok : HookState::Failed; };
+    const HookState activate = hook(kActivate), deactivate = hook(kDeactivate);
+    HookState addGuts = HookState::NotTried, removeGuts = HookState::NotTried;
+    if (g.entityPinCount > 0 || g.loadProfile) {
+        addGuts = hook(kAddGuts);
+        removeGuts = hook(kRemoveGuts);
+    }
+    char line[400];
+    FormatForensicsLine(line, sizeof line, activate, deactivate, addGuts, removeGuts, g.entityPinCount);
+    Log("%s", line);
 }
 
 void CaptureWatchedEntity(uint32_t entity, uint32_t chunk)
@@ -409,16 +584,18 @@ void CaptureWatchedEntity(uint32_t entity, uint32_t chunk)
 
 void ResetNodeHoldForLevel()
 {
+    g.treeDumped = false;
+    DropNodeHold();
+}
+
+void DropNodeHold()
+{
     g.watchCount = 0;
     g.held.count = 0;
     g.heldCount = g.visibleFailed ? 0 : -1;
     ResetBookkeeping();
 }
 
-void DropNodeHold()
-{
-    ResetNodeHoldForLevel();
-}
 
 int GetHeldNodeCount()
 {
@@ -503,6 +680,30 @@ void WatchVehicleList()
     for (int i = 0; i < lines.count; ++i) Log("%s", lines.text[i]);
 }
 
+void WatchWorldSpheres()
+{
+    const uint32_t container = g.sphereContainer;
+    if (!IsPlausibleAboveImageBase(container)) return;
+    const int32_t count = static_cast<int32_t>(SafeReadDword(container + kSphereCount));
+    const uint32_t array = SafeReadDword(container + kSphereArray);
+    if (count < 1 || count > kMaxWorldSpheres || !IsPlausibleAboveImageBase(array)) return;
+    uint32_t spheres[kMaxWorldSpheres];
+    if (!SafeRead(array, spheres, static_cast<size_t>(count) * 4)) return;
+    uint32_t ids[kMaxWorldSpheres];
+    int active = 0;
+    for (int i = 0; i < count; ++i) {
+        uint8_t on = 0;
+        if (!IsPlausibleAboveImageBase(spheres[i]) || !SafeRead(spheres[i] + kSphereActive, &on, 1) || !on) continue;
+        ids[active++] = SafeReadDword(spheres[i] + kSphereDword);
+    }
+    if (active == g.lastActiveSpheres) return;
+    g.lastActiveSpheres = active;
+    char list[208], line[300];
+    FormatActiveSphereIds(list, sizeof list, ids, active);
+    FormatWorldSphereLine(line, sizeof line, active, count, list);
+    Log("%s", line);
+}
+
 void LogPinDiag()
 {
     static ResidentLists now;
@@ -511,6 +712,17 @@ void LogPinDiag()
         FormatResidentListsLine(line, sizeof line, g.resident.count, now);
         Log("%s", line);
         g.resident = now;
+    }
+    long dumpAll = 0, dumpDyna = 0;
+    if (g.queries.takeDumpCalls) g.queries.takeDumpCalls(&dumpAll, &dumpDyna);
+    g.dumpAll += dumpAll;
+    g.dumpDyna += dumpDyna;
+    const DiagCalls calls{g.dumpDyna, g.dumpAll, g.wsCalls, g.addGutsCalls, g.removeGutsCalls};
+    if (!(calls == g.loggedCalls)) {
+        g.loggedCalls = calls;
+        char line[200];
+        FormatCallsLine(line, sizeof line, calls);
+        Log("%s", line);
     }
     if (++g.ticks % 60 != 0) return;
     char line[200];

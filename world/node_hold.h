@@ -20,10 +20,19 @@ struct NodeHoldQueries {
     bool (*holdOn)();
     int (*currentLevel)();
     bool (*isPinnedUid)(uint64_t uid);  // the resident-list line's marks
+    // The streaming counters the world-sphere and guts hooks feed: AddGuts calls, activations.
+    void (*countAddGuts)();
+    void (*countSphereActivation)();
+    // The zone the billboard log saw that UID arrive with (false: not a billboard it saw).
+    bool (*billboardHome)(uint64_t uid, char* zone, int size);
+    // The calls of the two dump hooks since the last take, each zeroed.
+    void (*takeDumpCalls)(long* dumpAll, long* dumpDyna);
 };
-// Steps 19 to 21 of the level-load installer: the instanced-draw probe (with entity pins), the
-// visible-list hook (with entity or point pins) and the cone hook (with a cone floor or
-// pin_diag), each with its line. `holdOn` is the switch at install, for the hook's line.
+// Steps 19 to 23 of the level-load installer: the instanced-draw probe (with entity pins), the
+// visible-list hook (with entity or point pins), the cone hook (with a cone floor or
+// pin_diag), and with pin_diag or load_profile the forensics: the spatial-tree hook (pin_diag),
+// the world-sphere hooks and, with entity pins or load_profile, AddGuts and RemoveGuts, each
+// with its line. `holdOn` is the switch at install, for the hook's line.
 void InstallNodeHold(const NodeHoldQueries& queries, bool holdOn);
 
 // Step 4 of the entity-chunk admission: a pinned entity joins the watch list.
@@ -40,6 +49,10 @@ int GetHeldNodeCount();
 void ApplyRenderAll(bool on);
 // With [debug] load_profile: the host's active vehicle slots, at most once a second.
 void WatchVehicleList();
+// With [debug] load_profile: the [wsphere] line when the count of active world spheres in the
+// last AddGuts container changes.
+void WatchWorldSpheres();
 // With [debug] pin_diag: the resident-list line when the current render layer's lists change,
-// and the 60-tick lines of the hold, the instanced draws and the cone tests.
+// the calls line when a hook's count moved, and the 60-tick lines of the hold, the instanced
+// draws and the cone tests.
 void LogPinDiag();

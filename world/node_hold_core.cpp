@@ -1,6 +1,8 @@
 // The landmark node hold's rules, Windows-free: see node_hold_core.h.
 #include "world/node_hold_core.h"
 
+#include <cstdarg>
+
 #include "core/format.h"
 
 bool BoxContains(const NodeBox& box, const float point[3])
@@ -227,4 +229,107 @@ int FormatConeDiagLine(char* out, size_t size, long tests, long exempt, float la
 {
     return FormatString(out, size, "[pindiag] cone tests/sec: %ld, exempt=%ld, largest radius seen %.1f (floor %.1f)", tests,
                         exempt, largest, floor);
+}
+
+bool PlausibleFloat(float v)
+{
+    return v > -4000.0f && v < 4000.0f && (v > 0.01f || v < -0.01f);
+}
+
+namespace {
+float AsFloat(uint32_t d)
+{
+    float f;
+    __builtin_memcpy(&f, &d, sizeof f);
+    return f;
+}
+// Appends what `format` makes while it fits whole; false once it does not.
+bool Append(char* out, size_t size, size_t& used, const char* format, ...) __attribute__((format(printf, 4, 5)));
+bool Append(char* out, size_t size, size_t& used, const char* format, ...)
+{
+    if (used + 1 >= size) return false;
+    va_list args;
+    va_start(args, format);
+    char item[96];
+    const int n = FormatStringV(item, sizeof item, format, args);
+    va_end(args);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof item || used + static_cast<size_t>(n) >= size) return false;
+    __builtin_memcpy(out + used, item, static_cast<size_t>(n) + 1);
+    used += static_cast<size_t>(n);
+    return true;
+}
+}  // namespace
+
+int FormatReconDwords(char* out, size_t size, const uint32_t* dwords, int first, int last)
+{
+    if (size == 0) return 0;
+    out[0] = '\0';
+    size_t used = 0;
+    bool any = false;
+    for (int i = first; i <= last; ++i) {
+        const float v = AsFloat(dwords[i]);
+        if (!PlausibleFloat(v)) continue;
+        any = true;
+        if (!Append(out, size, used, "[%d]=%.1f ", i, v)) break;
+    }
+    if (!any) return FormatString(out, size, "(none plausible)");
+    return static_cast<int>(used);
+}
+
+int FormatReconFloats(char* out, size_t size, const float* values, int first, int last)
+{
+    if (size == 0) return 0;
+    out[0] = '\0';
+    size_t used = 0;
+    for (int i = first; i <= last; ++i)
+        if (!Append(out, size, used, "%s%.1f", i > first ? " " : "", values[i])) break;
+    return static_cast<int>(used);
+}
+
+int FormatBbposDwords(char* out, size_t size, const uint32_t* dwords, int count)
+{
+    if (size == 0) return 0;
+    out[0] = '\0';
+    size_t used = 0;
+    for (int i = 0; i < count; ++i) {
+        const float v = AsFloat(dwords[i]);
+        const bool ok = PlausibleFloat(v) ? Append(out, size, used, "%d:%.1f ", i, v)
+                                          : Append(out, size, used, "%d:%08X ", i, dwords[i]);
+        if (!ok) break;
+    }
+    return static_cast<int>(used);
+}
+
+int FormatActiveSphereIds(char* out, size_t size, const uint32_t* ids, int count)
+{
+    if (size == 0) return 0;
+    out[0] = '\0';
+    size_t used = 0;
+    const size_t room = size < 201 ? size : 201;  // at most 200 characters
+    for (int i = 0; i < count; ++i)
+        if (!Append(out, room, used, "%08X ", ids[i])) break;
+    return static_cast<int>(used);
+}
+
+int FormatWorldSphereLine(char* out, size_t size, int active, int total, const char* ids)
+{
+    return FormatString(out, size, "[wsphere] %d of %d world spheres ACTIVE  [%s]", active, total, ids);
+}
+
+int FormatCallsLine(char* out, size_t size, const DiagCalls& c)
+{
+    return FormatString(out, size, "[pindiag] calls: DumpDynaLoad=%ld DumpAll=%ld WS=%ld AddGuts=%ld RemoveGuts=%ld",
+                        c.dumpDyna, c.dumpAll, c.worldSphere, c.addGuts, c.removeGuts);
+}
+
+int FormatForensicsLine(char* out, size_t size, HookState activate, HookState deactivate, HookState addGuts,
+                        HookState removeGuts, int watched)
+{
+    auto text = [](HookState s) { return s == HookState::Ok ? "ok" : s == HookState::Failed ? "FAILED" : "n/a"; };
+    return FormatString(out, size,
+                        "[pindiag] forensics ON (ActivateWS=%s DeactivateWS=%s AddGuts=%s RemoveGuts=%s, %d watched "
+                        "entit%s). Logging every dyna-load dump, every world-sphere activate/deactivate, every change to "
+                        "the resident zone list, and the watched entities entering/leaving the world.",
+                        text(activate), text(deactivate), text(addGuts), text(removeGuts), watched,
+                        watched == 1 ? "y" : "ies");
 }

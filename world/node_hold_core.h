@@ -109,3 +109,36 @@ enum class HoldWait { None, Waiting, GaveUp };
 int FormatHoldDiagLine(char* out, size_t size, int held, long appended, long visibleBefore, HoldWait wait);
 int FormatDrawDiagLine(char* out, size_t size, long total, long watched);
 int FormatConeDiagLine(char* out, size_t size, long tests, long exempt, float largest, float floor);
+
+// ---- the forensics of the streaming diagnostics
+// A dword the [recon] and [bbpos] lines show as a float: strictly between -4000 and 4000 and
+// more than 0.01 away from 0.
+bool PlausibleFloat(float v);
+// "[%d]=%.1f " for each plausible float of dwords first..last ("(none plausible)" when none).
+int FormatReconDwords(char* out, size_t size, const uint32_t* dwords, int first, int last);
+// Every float first..last, "%.1f" each, one space between.
+int FormatReconFloats(char* out, size_t size, const float* values, int first, int last);
+// [bbpos]'s dwords: "%d:%.1f " for a plausible float, else "%d:%08X ".
+constexpr int kBbposDwords = 15;
+constexpr int kBbposLines = 12;
+int FormatBbposDwords(char* out, size_t size, const uint32_t* dwords, int count);
+// The world spheres of the last AddGuts container: "%08X " for each active one's dword within
+// 200 characters, and the [wsphere] line.
+constexpr int kMaxWorldSpheres = 64;
+int FormatActiveSphereIds(char* out, size_t size, const uint32_t* ids, int count);
+int FormatWorldSphereLine(char* out, size_t size, int active, int total, const char* ids);
+// The calls of the dump and world-sphere hooks since start, and the line that names them.
+struct DiagCalls {
+    long dumpDyna, dumpAll, worldSphere, addGuts, removeGuts;
+    bool operator==(const DiagCalls& o) const
+    {
+        return dumpDyna == o.dumpDyna && dumpAll == o.dumpAll && worldSphere == o.worldSphere && addGuts == o.addGuts &&
+               removeGuts == o.removeGuts;
+    }
+};
+int FormatCallsLine(char* out, size_t size, const DiagCalls& c);
+// The install line of the forensics: each hook "ok" or "FAILED", the guts hooks "n/a" when not
+// attempted.
+enum class HookState { NotTried, Ok, Failed };
+int FormatForensicsLine(char* out, size_t size, HookState activate, HookState deactivate, HookState addGuts,
+                        HookState removeGuts, int watched);

@@ -3275,6 +3275,21 @@ _host_BonusMenu_HandleMessage_elsewhere:
     pop ebp
     ret 12
 
+// The spatial tree's build, EAX the tree (+4 the nodes it counted at its last build, +0x30 its
+// node count): it counts the nodes again, from the last one down (landmarks.cpp records +4).
+CODE_AT(0x49B3D0)
+.globl _host_BuildSpatialTree
+_host_BuildSpatialTree:
+    .byte 0x8B, 0x48, 0x30                          // mov ecx, [eax+0x30]: the node count
+    .byte 0x49                                      // dec ecx
+    .byte 0xC7, 0x40, 0x04, 0x00, 0x00, 0x00, 0x00  // mov dword ptr [eax+4], 0
+1:  test ecx, ecx
+    js 2f
+    inc dword ptr [eax+4]                           // a node counted
+    dec ecx
+    jmp 1b
+2:  ret
+
 // The WorldScene constructor, thiscall: ECX the new scene, returned in EAX.
 CODE_AT(0x49B4E0)
 .globl _host_WorldScene_ctor
@@ -3961,6 +3976,94 @@ _host_WorldRender:
     pop ebp
     add esp, 0xD4
     ret
+
+// ---------------- the world spheres and the guts (landmarks.cpp). The container, thiscall in
+// ECX for all four: +0x40 its sphere count, +0x44 its sphere array, +0x48 the entities in the
+// world (its guts), +0x4C their array (room for 64). A sphere: +8 a dword of its own, +0x10 and
+// +0x14 its 64-bit UID, +0x28 its active byte.
+// AddGuts (the entity; popped): the entity joins the guts. Room after it for another build's
+// longer load of the argument.
+CODE_AT(0x4AAED0)
+.globl _host_AddGuts
+_host_AddGuts:
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x5C, 0x24, 0x08                    // mov ebx, [esp+8]: the entity
+    nop; nop; nop
+    mov eax, dword ptr [ecx+0x48]
+    cmp eax, 64
+    jae 1f
+    mov edx, dword ptr [ecx+0x4C]
+    mov dword ptr [edx+eax*4], ebx
+    inc dword ptr [ecx+0x48]
+1:  pop ebx
+    ret 4
+
+// RemoveGuts (the entity; popped): its frame's opening, then the entity leaves the guts (the
+// last one takes its place).
+CODE_AT(0x4AB1C0)
+.globl _host_RemoveGuts
+_host_RemoveGuts:
+    .byte 0x6A, 0xFF, 0x68, 0xE8, 0x2F, 0x5E, 0x00  // push -1; push 5E2FE8h
+    nop; nop; nop                                   // room for another build's long push -1
+    push esi
+    push ebx
+    mov eax, dword ptr [esp+20]                     // the entity
+    mov edx, dword ptr [ecx+0x48]
+    mov esi, dword ptr [ecx+0x4C]
+1:  dec edx
+    js 2f
+    cmp dword ptr [esi+edx*4], eax
+    jne 1b
+    mov ebx, dword ptr [ecx+0x48]
+    mov ebx, dword ptr [esi+ebx*4-4]
+    mov dword ptr [esi+edx*4], ebx
+    dec dword ptr [ecx+0x48]
+2:  pop ebx
+    pop esi
+    add esp, 8
+    ret 4
+
+// ActivateWorldSphere and DeactivateWorldSphere (the sphere's UID, low dword first; popped):
+// the sphere of that UID gets its active byte set or cleared.
+CODE_AT(0x4AB470)
+.globl _host_ActivateWorldSphere
+_host_ActivateWorldSphere:
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xEC                                // mov ebp, esp
+    .byte 0x83, 0xE4, 0xF8                          // and esp, -8
+    push 1
+    jmp host_SetWorldSphere
+
+CODE_AT(0x4AB4D0)
+.globl _host_DeactivateWorldSphere
+_host_DeactivateWorldSphere:
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xEC                                // mov ebp, esp
+    .byte 0x83, 0xE4, 0xF8                          // and esp, -8
+    push 0
+host_SetWorldSphere:
+    push esi
+    push edi
+    push ebx
+    mov ebx, dword ptr [esp+12]                     // 1 or 0
+    mov edx, dword ptr [ecx+0x40]
+    mov esi, dword ptr [ecx+0x44]
+1:  dec edx
+    js 3f
+    mov edi, dword ptr [esi+edx*4]
+    mov eax, dword ptr [ebp+8]
+    cmp dword ptr [edi+0x10], eax
+    jne 1b
+    mov eax, dword ptr [ebp+12]
+    cmp dword ptr [edi+0x14], eax
+    jne 1b
+    mov byte ptr [edi+0x28], bl
+3:  pop ebx
+    pop edi
+    pop esi
+    mov esp, ebp
+    pop ebp
+    ret 8
 
 // ---------------- the dyna-load list pool: one 184-byte slot for each zone file loaded at once,
 // 7 in the game. The four slot counts (the immediates at 0x4AB62C, 0x4AB649, 0x4AB657,

@@ -27,16 +27,31 @@
 //                           node's cone test)
 //   --spatial-rebuild F     before frame F's cull the tree gets a new node array (the old one
 //                           stays allocated; a listed pointer into it is stale)
+//   --world-spheres         the world spheres and the guts: a container of four spheres
+//                           ("ws0".."ws3", UIDs their name hashes, dwords 0x5100..0x5103 at +8);
+//                           before frame 4 every entity joins the guts (AddGuts, 0x4AAED0),
+//                           frame 6 activates ws0, ws1, ws2 (0x4AB470), frame 8 deactivates ws1
+//                           (0x4AB4D0), frame 10 takes "landmark" out of the guts (RemoveGuts,
+//                           0x4AB1C0), frame 11 puts it back, frame 12 activates ws3
 //   --alt-hold-site S       the host's bytes at one site of the hold as another build has them,
 //                           doing the same, before the video library loads: draw (0x4A1020, mov
-//                           esi, ecx as 89 CE), visible (0x49C0F0, mov ebp, esp as 89 E5) or cone
+//                           esi, ecx as 89 CE), visible (0x49C0F0, mov ebp, esp as 89 E5), cone
 //                           (0x49B7B0, sub esp, 0x1C as add esp, -0x1C; the flags it leaves are
-//                           set again by the test that follows)
+//                           set again by the test that follows), tree (0x49B3D0, the store of 0
+//                           as and dword [eax+4], 0), wsact and wsdeact (0x4AB470, 0x4AB4D0, mov
+//                           ebp, esp as 89 E5), addguts (0x4AAED0, the load with a 32-bit
+//                           displacement) or removeguts (0x4AB1C0, push -1 as a long push)
+// Every frame of the landmark world the host builds its spatial tree (0x49B3D0, EAX the tree:
+// +4 the nodes it counted, +8 the element array, +36 the node array, +48 the node count, +52
+// its flags 0x00000003) before the cull.
 //   --vehicles N:KINDS[@F]  from frame F (default 1: from the start) VehicleCentral (0x6C84D8, this scenario's
 //                           own, made at the first such frame) holds N vehicles in its 30 slots from +180, the
 //                           kind at each vehicle's +164 taken in turn from the digits of KINDS
 //                           (0 user, 1 AI, 2 traffic, 3 another); repeatable
-// Record lines: "vehicles" (frame, count) at each change, "landmark_sites" (the bytes at the three sites, at the end), "landmark_world" (node array, count, the WorldScene), "landmark_frame" each frame
+// Record lines: "vehicles" (frame, count) at each change, "landmark_sites" (the bytes at the eight sites, at the end),
+// "landmark_world" (node array, count, the WorldScene, the tree, its element array), "landmark_tree" each frame (the
+// tree's count at +4 after the build), "wsphere_op" for each call of the four (frame, op, the sphere or entity, the
+// active spheres after it and their dwords, the guts count after it), "landmark_frame" each frame
 // (the listed node indices, the stale pointers listed, the visible count, the names drawn, the
 // cone tests the host ran, the WorldScene's +0x70), "landmark_rebuild", "landmark_end" (the
 // draws per entity).
@@ -56,6 +71,11 @@ extern uint32_t host_cone_tests;
 extern uint8_t host_InstStatEntityDSG_Draw[];
 extern uint8_t host_BuildVisibleList[];
 extern uint8_t host_IsSphereInCone[];
+extern uint8_t host_BuildSpatialTree[];
+extern uint8_t host_AddGuts[];
+extern uint8_t host_RemoveGuts[];
+extern uint8_t host_ActivateWorldSphere[];
+extern uint8_t host_DeactivateWorldSphere[];
 extern uint32_t host_VehicleCentral;
 }
 
@@ -98,7 +118,10 @@ struct State {
     uint8_t* nodes = nullptr;
     uint32_t nodeCount = 0;
     uint32_t* visible = nullptr;
-    uint8_t* tree = nullptr;       // +8: the element array
+    uint8_t* tree = nullptr;       // +4 counted, +8 the element array, +36 nodes, +48 count, +52 flags
+    bool worldSpheres = false;
+    uint8_t* container = nullptr;  // the world spheres and the guts
+    uint8_t* spheres[4] = {};
     uint8_t** elements = nullptr;  // one element per node
     std::vector<std::vector<uint32_t>> lists;  // per node: the objects its cull tests
 };
@@ -181,12 +204,15 @@ void Build()
     g.entities.push_back({"big", 16, 16, {0, 0, 40000}, 50, 0});
     g.entities.push_back({"small", 17, 17, {0, 0, 40000}, 49.9f, 0});
     g.nodeCount = 18 + static_cast<uint32_t>(g.nested - 1);
-    g.tree = static_cast<uint8_t*>(Alloc(16));
+    g.tree = static_cast<uint8_t*>(Alloc(0x40));
     g.elements = static_cast<uint8_t**>(Alloc(g.nodeCount * sizeof(uint8_t*)));
     for (uint32_t i = 0; i < g.nodeCount; ++i) g.elements[i] = static_cast<uint8_t*>(Alloc(0x80));
     Put(g.tree, 8, A(g.elements));
     g.lists.assign(g.nodeCount, {});
     g.nodes = MakeNodes();
+    Put(g.tree, 36, A(g.nodes));
+    Put(g.tree, 48, g.nodeCount);
+    Put(g.tree, 52, 3);
     g.visible = static_cast<uint32_t*>(Alloc(g.nodeCount * 4 + 64));
     for (const Entity& e : g.entities) {
         auto* o = static_cast<uint8_t*>(Alloc(0x80));
@@ -199,7 +225,26 @@ void Build()
     }
     PlaceEntities();
     uint8_t* scene = LevelWorldScene();
-    Record("landmark_world nodes=%08X count=%u scene=%08X", A(g.nodes), g.nodeCount, A(scene));
+    Record("landmark_world nodes=%08X count=%u scene=%08X tree=%08X list=%08X", A(g.nodes), g.nodeCount, A(scene),
+           A(g.tree), A(g.elements));
+    if (g.worldSpheres) {
+        g.container = static_cast<uint8_t*>(Alloc(0x200));
+        auto* array = static_cast<uint8_t**>(Alloc(4 * sizeof(uint8_t*)));
+        for (uint32_t i = 0; i < 4; ++i) {
+            char name[8];
+            snprintf(name, sizeof name, "ws%u", i);
+            const uint64_t h = view::NameHash(name);
+            g.spheres[i] = static_cast<uint8_t*>(Alloc(0x40));
+            Put(g.spheres[i], 8, 0x5100 + i);
+            Put(g.spheres[i], 0x10, static_cast<uint32_t>(h));
+            Put(g.spheres[i], 0x14, static_cast<uint32_t>(h >> 32));
+            array[i] = g.spheres[i];
+        }
+        Put(g.container, 0x40, 4);
+        Put(g.container, 0x44, A(array));
+        Put(g.container, 0x48, 0);
+        Put(g.container, 0x4C, A(Alloc(64 * 4)));
+    }
     for (size_t i = 0; i < g.entities.size(); ++i) LevelLoadEntity(g.objects[i], kOtherChunk);
     (void)kStaticChunk;
 }
@@ -217,10 +262,85 @@ void Draw(uint8_t* entity)
     __asm__ volatile("call *%[fn]" : "+c"(entity) : [fn] "S"(fn) : "eax", "edx", "memory", "cc");
 }
 
+// The tree's build with EAX the tree; the answer is what it counted.
+uint32_t BuildTree()
+{
+    void* fn = host_BuildSpatialTree;
+    uint8_t* tree = g.tree;
+    __asm__ volatile("call *%[fn]" : "+a"(tree) : [fn] "r"(fn) : "ecx", "edx", "memory", "cc");
+    return Get(g.tree, 4);
+}
+
+// One thiscall on the container with one or two stack arguments, which the callee pops.
+void CallContainer(void* fn, uint32_t a)
+{
+    uint8_t* container = g.container;
+    __asm__ volatile("push %[a]\n\tcall *%[fn]" : "+c"(container) : [a] "r"(a), [fn] "r"(fn) : "eax", "edx", "memory", "cc");
+}
+
+void CallContainer2(void* fn, uint32_t a, uint32_t b)
+{
+    uint8_t* container = g.container;
+    __asm__ volatile("push %[b]\n\tpush %[a]\n\tcall *%[fn]"
+                     : "+c"(container)
+                     : [a] "r"(a), [b] "r"(b), [fn] "r"(fn)
+                     : "eax", "edx", "memory", "cc");
+}
+
+void RecordSphereOp(int frame, const char* op, const char* name)
+{
+    std::string ids;
+    int active = 0;
+    for (uint8_t* sphere : g.spheres) {
+        if (!sphere[0x28]) continue;
+        active += 1;
+        char id[12];
+        snprintf(id, sizeof id, "%08X", Get(sphere, 8));
+        ids += (ids.empty() ? "" : ",") + std::string(id);
+    }
+    Record("wsphere_op frame=%d op=%s name=%s active=%d ids=%s guts=%u", frame, op, name, active,
+           ids.empty() ? "-" : ids.c_str(), Get(g.container, 0x48));
+}
+
+void Sphere(int frame, bool activate, int index)
+{
+    void* fn = activate ? host_ActivateWorldSphere : host_DeactivateWorldSphere;
+    CallContainer2(fn, Get(g.spheres[index], 0x10), Get(g.spheres[index], 0x14));
+    char name[8];
+    snprintf(name, sizeof name, "ws%d", index);
+    RecordSphereOp(frame, activate ? "activate" : "deactivate", name);
+}
+
+void Guts(int frame, bool add, size_t entity)
+{
+    CallContainer(add ? host_AddGuts : host_RemoveGuts, A(g.objects[entity]));
+    RecordSphereOp(frame, add ? "addguts" : "removeguts", g.entities[entity].name);
+}
+
+size_t EntityNamed(const char* name)
+{
+    for (size_t i = 0; i < g.entities.size(); ++i)
+        if (!strcmp(g.entities[i].name, name)) return i;
+    return 0;
+}
+
+void WorldSpheresFrame(int frame)
+{
+    if (!g.worldSpheres || !g.container) return;
+    if (frame == 4)
+        for (size_t i = 0; i < g.entities.size(); ++i) Guts(frame, true, i);
+    if (frame == 6)
+        for (int i = 0; i < 3; ++i) Sphere(frame, true, i);
+    if (frame == 8) Sphere(frame, false, 1);
+    if (frame == 10) Guts(frame, false, EntityNamed("landmark"));
+    if (frame == 11) Guts(frame, true, EntityNamed("landmark"));
+    if (frame == 12) Sphere(frame, true, 3);
+}
+
 struct Site {
     const char* name;
     uint8_t* at;
-    uint8_t alt[6];
+    uint8_t alt[11];
     size_t length;
 };
 
@@ -228,6 +348,11 @@ const Site kSites[] = {
     {"draw", host_InstStatEntityDSG_Draw, {0x56, 0x89, 0xCE, 0x8B, 0x06}, 5},
     {"visible", host_BuildVisibleList, {0x55, 0x89, 0xE5, 0x83, 0xE4, 0xF8}, 6},
     {"cone", host_IsSphereInCone, {0x8A, 0x47, 0x70, 0x83, 0xC4, 0xE4}, 6},
+    {"tree", host_BuildSpatialTree, {0x8B, 0x48, 0x30, 0x49, 0x83, 0x60, 0x04, 0x00, 0x90, 0x90, 0x90}, 11},
+    {"wsact", host_ActivateWorldSphere, {0x55, 0x89, 0xE5, 0x83, 0xE4, 0xF8}, 6},
+    {"wsdeact", host_DeactivateWorldSphere, {0x55, 0x89, 0xE5, 0x83, 0xE4, 0xF8}, 6},
+    {"addguts", host_AddGuts, {0x53, 0x8B, 0x9C, 0x24, 0x08, 0x00, 0x00, 0x00}, 8},
+    {"removeguts", host_RemoveGuts, {0x68, 0xFF, 0xFF, 0xFF, 0xFF, 0x68, 0xE8, 0x2F, 0x5E, 0x00}, 10},
 };
 
 void WriteAltSite(const char* name)
@@ -277,6 +402,8 @@ void LandmarksOptions(int argc, char** argv)
             int from = 0, to = 0, at = 0;
             if (sscanf(next, "%d:%d:%n", &from, &to, &at) == 2 && at > 0) g.corridors.push_back({from, to, next + at});
             ++i;
+        } else if (!strcmp(a, "--world-spheres")) {
+            g.worldSpheres = true;
         } else if (!strcmp(a, "--spatial-rebuild")) {
             g.rebuildAt = atoi(next), ++i;
         } else if (!strcmp(a, "--vehicles")) {
@@ -312,9 +439,12 @@ void LandmarksFrame(int frame)
     }
     if (frame == g.rebuildAt) {
         g.nodes = MakeNodes();
+        Put(g.tree, 36, A(g.nodes));
         PlaceEntities();
         Record("landmark_rebuild frame=%d nodes=%08X", frame, A(g.nodes));
     }
+    Record("landmark_tree frame=%d n=%u", frame, BuildTree());
+    WorldSpheresFrame(frame);
     // The cull's input: each node's entities, but one a corridor drops.
     for (uint32_t n = 0; n < g.nodeCount; ++n) g.lists[n].clear();
     for (size_t i = 0; i < g.entities.size(); ++i) {

@@ -2,6 +2,7 @@
 // usable centre, point pins by level, the held list's cap and the de-duplicated append.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -253,6 +254,83 @@ TEST(NodeHoldCore, VehicleWatchLinesFollowTheCount)
         ASSERT_EQ(out.count, static_cast<int>(s.lines.size())) << s.c.Total();
         for (int i = 0; i < out.count; ++i) EXPECT_EQ(out.text[i], s.lines[static_cast<size_t>(i)]);
     }
+}
+
+uint32_t Bits(float f)
+{
+    uint32_t d;
+    memcpy(&d, &f, sizeof d);
+    return d;
+}
+
+// The float filter of [recon] and [bbpos]: strictly inside +-4000, more than 0.01 from 0.
+TEST(NodeHoldCore, ReconAndBbposShowOnlyPlausibleFloats)
+{
+    struct Case {
+        float v;
+        bool plausible;
+    } cases[] = {{120.0f, true}, {-3999.9f, true}, {4000.0f, false}, {-4000.0f, false}, {0.0f, false},
+                 {0.01f, false}, {-0.01f, false}, {0.011f, true}, {1e30f, false}, {NAN, false}};
+    for (const Case& c : cases) EXPECT_EQ(PlausibleFloat(c.v), c.plausible) << c.v;
+
+    uint32_t dwords[48] = {};
+    dwords[21] = Bits(120.0f), dwords[22] = Bits(0.0f), dwords[23] = Bits(100.0f);
+    dwords[24] = Bits(1.0f), dwords[30] = 0x7FC00000u, dwords[47] = Bits(-2.5f);
+    dwords[5] = 0x00401000u;  // a pointer: a denormal as a float
+    char line[1600];
+    FormatReconDwords(line, sizeof line, dwords, 0, 23);
+    EXPECT_STREQ(line, "[21]=120.0 [23]=100.0 ");
+    FormatReconDwords(line, sizeof line, dwords, 24, 47);
+    EXPECT_STREQ(line, "[24]=1.0 [47]=-2.5 ");
+    FormatReconDwords(line, sizeof line, dwords, 0, 20);
+    EXPECT_STREQ(line, "(none plausible)");
+
+    float node[51] = {};
+    for (int i = 0; i < 51; ++i) node[i] = static_cast<float>(i) - 0.5f;
+    FormatReconFloats(line, sizeof line, node, 26, 29);
+    EXPECT_STREQ(line, "25.5 26.5 27.5 28.5");
+    FormatReconFloats(line, sizeof line, node, 0, 50);
+    EXPECT_EQ(std::string(line).rfind("-0.5 0.5 1.5 ", 0), 0u);
+    EXPECT_NE(std::string(line).find(" 49.5"), std::string::npos);
+
+    uint32_t bb[kBbposDwords] = {};
+    bb[0] = 0x005F0000u, bb[1] = Bits(62.5f), bb[14] = Bits(-589.8f);
+    FormatBbposDwords(line, sizeof line, bb, kBbposDwords);
+    EXPECT_STREQ(line,
+                 "0:005F0000 1:62.5 2:00000000 3:00000000 4:00000000 5:00000000 6:00000000 7:00000000 8:00000000 "
+                 "9:00000000 10:00000000 11:00000000 12:00000000 13:00000000 14:-589.8 ");
+}
+
+TEST(NodeHoldCore, WorldSphereCallsAndForensicsLines)
+{
+    char ids[208], line[400];
+    const uint32_t active[] = {0x5100, 0x5102};
+    FormatActiveSphereIds(ids, sizeof ids, active, 2);
+    FormatWorldSphereLine(line, sizeof line, 2, 4, ids);
+    EXPECT_STREQ(line, "[wsphere] 2 of 4 world spheres ACTIVE  [00005100 00005102 ]");
+    FormatActiveSphereIds(ids, sizeof ids, active, 0);
+    EXPECT_STREQ(ids, "");
+    // 64 active: whole ids of 9 characters within 200.
+    uint32_t many[kMaxWorldSpheres];
+    for (int i = 0; i < kMaxWorldSpheres; ++i) many[i] = 0xA0000000u + static_cast<uint32_t>(i);
+    FormatActiveSphereIds(ids, sizeof ids, many, kMaxWorldSpheres);
+    EXPECT_EQ(strlen(ids), 22u * 9u);
+
+    FormatCallsLine(line, sizeof line, DiagCalls{3, 1, 5, 18, 1});
+    EXPECT_STREQ(line, "[pindiag] calls: DumpDynaLoad=3 DumpAll=1 WS=5 AddGuts=18 RemoveGuts=1");
+    EXPECT_FALSE((DiagCalls{3, 1, 5, 18, 1} == DiagCalls{3, 1, 5, 18, 2}));
+
+    const std::string tail =
+        "Logging every dyna-load dump, every world-sphere activate/deactivate, every change to the resident zone list, "
+        "and the watched entities entering/leaving the world.";
+    FormatForensicsLine(line, sizeof line, HookState::Ok, HookState::Failed, HookState::NotTried, HookState::NotTried, 0);
+    EXPECT_EQ(std::string(line),
+              "[pindiag] forensics ON (ActivateWS=ok DeactivateWS=FAILED AddGuts=n/a RemoveGuts=n/a, 0 watched entities). " +
+                  tail);
+    FormatForensicsLine(line, sizeof line, HookState::Ok, HookState::Ok, HookState::Ok, HookState::Failed, 1);
+    EXPECT_EQ(std::string(line),
+              "[pindiag] forensics ON (ActivateWS=ok DeactivateWS=ok AddGuts=ok RemoveGuts=FAILED, 1 watched entity). " +
+                  tail);
 }
 
 }  // namespace
