@@ -21,6 +21,7 @@
 #include "render/fixes/bmptext.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
+#include "render/fixes/zwrite.h"
 #include "sim/camfix.h"
 #include "sim/footfix.h"
 #include "sim/interp_body.h"
@@ -64,6 +65,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportRateFix,
     ReportFootFix,
     ReportCamFix,
+    ReportZWriteFix,
     ReportBmpText,
     ReportGlassOpacity,
     ReportAlphaMips,

@@ -38,6 +38,7 @@
 #include "render/fixes/hud.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
+#include "render/fixes/zwrite.h"
 #include "sim/animfx.h"
 #include "sim/camfix.h"
 #include "sim/footfix.h"
@@ -107,6 +108,7 @@ const InstallStep kInstallOrder[] = {
          SetCollGuardCarModeSource(GetTrafficCarMode, GetTrafficCarModeName);
          InstallCollGuard();
      }},
+    {"ZWriteFix", InstallZWriteFix},
     {"GlassOpacity", InstallGlassOpacity},
     {"FrameComp", InstallFrameComp},
     {"AlphaMips", InstallAlphaMips},

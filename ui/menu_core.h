@@ -111,6 +111,8 @@ struct MenuLive {
     bool alphaMips, seamBackdrop, seamCutout, billboardZ;
     bool brakeLights;
     bool glassSort;
+    bool zwriteInstalled, tintedGlass;
+    bool carGlassOrderInstalled, carInteriors;
     bool camCutInstalled, camCut;
     bool junctionShortRoadInstalled, junctionShortRoad;
     bool trafficDrivers;
