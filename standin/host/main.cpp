@@ -625,6 +625,7 @@ extern "C" int StandinMain(int argc, char** argv)
     FaultOptions(argc, argv);
     ThreadOptions(argc, argv);
     FixesOptions(argc, argv);
+    GroupsOptions(argc, argv);
     HudOptions(argc, argv);
     BonusMenuOptions(argc, argv);
     EntCostOptions(argc, argv);
@@ -714,6 +715,7 @@ extern "C" int StandinMain(int argc, char** argv)
         FaultBeforeFrame(i + 1);
         ThreadsBeforeFrame(i + 1);
         FixesBeforeFrame(i + 1);
+        GroupsBeforeFrame(i + 1);
         HudBeforeFrame(i + 1);
         NpcBeforeFrame(i + 1);
         ParticlesBeforeFrame(i + 1);
@@ -761,6 +763,7 @@ extern "C" int StandinMain(int argc, char** argv)
     ViewEnd();
     CamerasEnd();
     FixesEnd();
+    GroupsEnd();
     PopulationEnd(played);
     JunctionsEnd();
     PlacedEnd();
