@@ -38,7 +38,7 @@ struct Shaders {
 std::vector<std::pair<uint32_t, uint64_t>> Shaders::keys;
 int Shaders::reads;
 
-struct CacheFixture : ::testing::Test {
+struct ZWriteCache : ::testing::Test {
     VerdictCache cache;
     uint64_t rows[kZWriteMaterialCount];
     void SetUp() override
@@ -50,7 +50,7 @@ struct CacheFixture : ::testing::Test {
     }
 };
 
-TEST_F(CacheFixture, AMissReadsTheKeyAndAnUnmatchedHitIsOneComparison)
+TEST_F(ZWriteCache, AMissReadsTheKeyAndAnUnmatchedHitIsOneComparison)
 {
     EXPECT_EQ(LookupVerdict(cache, 0x30000, rows, Shaders::Read), -1);
     EXPECT_EQ(Shaders::reads, 1);
@@ -64,17 +64,22 @@ TEST_F(CacheFixture, AMissReadsTheKeyAndAnUnmatchedHitIsOneComparison)
 
 // A windshield freed and another blended shader loaded at its address: the cached row does
 // not stand for it.
-TEST_F(CacheFixture, AnotherShaderAtAMatchedAddressIsLookedUpAnew)
+TEST_F(ZWriteCache, AnotherShaderAtAMatchedAddressIsLookedUpAnew)
 {
     EXPECT_EQ(LookupVerdict(cache, 0x20000, rows, Shaders::Read), 1);
     Shaders::keys[0].second = NameHash64("billboard_glow_m");
     EXPECT_EQ(LookupVerdict(cache, 0x20000, rows, Shaders::Read), -1);
     EXPECT_EQ(cache.misses, 2);
-    Shaders::keys[0].second = rows[0];  // the truck sign loaded there next
+    // A -1 hit stays one comparison: a truck sign loaded there next waits for the next level.
+    Shaders::keys[0].second = rows[0];
+    const int reads = Shaders::reads;
+    EXPECT_EQ(LookupVerdict(cache, 0x20000, rows, Shaders::Read), -1);
+    EXPECT_EQ(Shaders::reads, reads);
+    ResetVerdictCacheOnLevel(cache, 2);
     EXPECT_EQ(LookupVerdict(cache, 0x20000, rows, Shaders::Read), 0);
 }
 
-TEST_F(CacheFixture, AnotherLevelEmptiesEverySlotAndTheSameLevelKeepsThem)
+TEST_F(ZWriteCache, AnotherLevelEmptiesEverySlotAndTheSameLevelKeepsThem)
 {
     EXPECT_EQ(LookupVerdict(cache, 0x20000, rows, Shaders::Read), 1);
     ResetVerdictCacheOnLevel(cache, 1);
@@ -87,7 +92,7 @@ TEST_F(CacheFixture, AnotherLevelEmptiesEverySlotAndTheSameLevelKeepsThem)
     EXPECT_EQ(cache.level, 2);
 }
 
-TEST_F(CacheFixture, AnUnreadableShaderAndTheKeyZeroMatchNothing)
+TEST_F(ZWriteCache, AnUnreadableShaderAndTheKeyZeroMatchNothing)
 {
     EXPECT_EQ(LookupVerdict(cache, 0x40000, rows, Shaders::Read), -1);
     EXPECT_EQ(FindZWriteRow(rows, 0), -1);

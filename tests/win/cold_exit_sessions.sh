@@ -106,6 +106,8 @@ expected=(
   "[camfix] this session: "
   "[camfix] level 2: "
   "[camfix] audit: "
+  "[carglass] summary: "
+  "[zwrite] summary: 0 of "
   "[bmptext] "
   "[emitguard] 0 emitter(s) destroyed, 0 live sub-objects released, 0 DEAD skipped."
   "[emitguard] zero dead sub-objects this session "

@@ -31,8 +31,9 @@ constexpr int kFrames = 3;
 // NPC sync's and the bitmap text's always, the others because their features install by default
 // (the NPC load distance's and the placed-character pause's, the rate fix's with each of its
 // sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
-// sub-fixes; the crash guards' with nothing torn down or walked, the billboard guard's four with
-// its capacity stub never passed, since these sessions build no billboard batches; the sound
+// sub-fixes, the car glass order's and the depth-write brackets' with no draw matched; the crash
+// guards' with nothing torn down or walked, the billboard guard's four with its capacity stub
+// never passed, since these sessions build no billboard batches; the sound
 // watchdog's and the construction ring's with the traffic's, then the script watch's with the
 // traffic's driving).
 const std::vector<std::string> kDefaultReports = {
@@ -88,6 +89,8 @@ const std::vector<std::string> kDefaultReports = {
     "[camfix] this session: ",
     "[camfix] level 2: ",
     "[camfix] audit: ",
+    "[carglass] summary: ",
+    "[zwrite] summary: 0 of ",
     "[bmptext] ",
     "[emitguard] 0 emitter(s) destroyed, 0 live sub-objects released, 0 DEAD skipped.",
     "[emitguard] zero dead sub-objects this session ",

@@ -300,7 +300,7 @@ TEST(OptionQueue, ASlotWithoutItsFeatureIsDroppedWithOneLineARun)
                          "not in this build."),
               1);
     EXPECT_EQ(Count(log, "[optqueue] the fixes group sets its [art] bits and the members this build has; not in this "
-                         "build: tinted glass, car interiors, glow speed, eye blinks."),
+                         "build: glow speed, eye blinks."),
               1);
     EXPECT_EQ(Count(log, "[optqueue]"), 3) << log;
 }
