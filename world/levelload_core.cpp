@@ -39,9 +39,12 @@ LevelLoadPlan PlanLevelLoad(const LevelLoadKeys& k)
     // The window learns what is resident from each zone-file load, and so does the draw gate
     // (vanilla's set, and the zone each admitted entity belongs to): both need that hook too.
     // Point pins hold the nodes round them, some on one level only: the level comes from there.
-    // So does gate widening: a level change, told by the zone-file loads, puts its gates back.
+    // So do gate widening and the trigger lead: a level change, told by the zone-file loads, puts
+    // the widened gates back and clears the lead's latches (without it they pile up level after
+    // level until the table is full and every trigger re-fires each tick).
     p.hookRedirect = k.levelLoadDiag || k.forceLoadAll || k.zonePreload || k.zonePinsListed || k.hitchMs != 0 || k.entCost ||
-                     k.zoneWindowDepth != 0 || k.drawGate || k.pinPointsListed || k.zoneGateWiden != 0;
+                     k.zoneWindowDepth != 0 || k.drawGate || k.pinPointsListed || k.zoneGateWiden != 0 ||
+                     k.zoneTriggerLead > 0;
     // Keep-all with stream exceptions refuses by name: only the filter lets the exceptions stream.
     p.dumpFilter = k.zonePinsListed || k.zoneWindowDepth != 0 || (k.keepAllZones && k.drawGate) ||
                    (k.keepAllZones && k.streamExceptionsListed) || (k.farBatch && (k.entCost || k.drawGate));

@@ -45,6 +45,9 @@
 //                        parent's world along +128), with a third whose stored world matrices are
 //                        not that product (its deck 5 cm off)
 //   --ride-ms ON:OFF     the simulated times the player steps on and jumps off (default 350:1150)
+//   --ride-from-frame N  those times count from the simulated time at frame N's start; until then
+//                        the player stands where his walk begins (a loaded machine may draw only
+//                        a few frames in the first ON milliseconds: this keeps N on the ground)
 //   --platforms N        with --ride: N moving platforms in all, the one ridden made last
 //   --vehfx              every car (the camera's too) has a GeometryVehicle (the car's +0xB4, which
 //                        points back at the car at its +0), whose Update (0x4E3050) each step of
@@ -423,6 +426,7 @@ struct Script {
     std::string brakeCamera = "10";
     Ride ride = Ride::None;  // the platform the player rides
     double rideOnS = 0.35, rideOffS = 1.15;
+    int rideFromFrame = 0;
     int platforms = 3;
     bool shadows = false, shadowBad = false;
     uint32_t shadowTurnAt = 0;
@@ -438,6 +442,8 @@ struct Rider {
     double turn = 0.4;                // his heading on the deck's
     bool riding = false;
     float* stored = nullptr;  // at the end of the CharacterManager's chain
+    bool started = false;     // the ride's clock runs (from --ride-from-frame's frame on)
+    double startS = 0;        // the simulated time it counts from
 };
 Rider g_rider;
 std::vector<std::unique_ptr<Character>> g_characters;
@@ -693,7 +699,8 @@ void PlaceRider(double t)
     Character& c = *r.player;
     const Character& p = *r.platform;
     float m[16];
-    const double on = g_script.rideOnS, off = g_script.rideOffS;
+    const double from = r.started ? r.startS : t;
+    const double on = from + g_script.rideOnS, off = from + g_script.rideOffS;
     r.riding = t >= on && t < off;
     DeckAt(p, r.riding ? t : (t < on ? on : off), m);
     OnDeck(m, r.rel, c.root);
@@ -1210,6 +1217,8 @@ void BodiesOptions(int argc, char** argv)
         } else if (!strcmp(a, "--ride")) {
             s.on = true, ++i;
             s.ride = !strcmp(next, "floor") ? Ride::Floor : Ride::Lift;
+        } else if (!strcmp(a, "--ride-from-frame")) {
+            s.rideFromFrame = atoi(next), ++i;
         } else if (!strcmp(a, "--ride-ms")) {
             char* end = nullptr;
             s.rideOnS = strtod(next, &end) / 1000.0;
@@ -1288,6 +1297,10 @@ void BodiesBeforeFrame(int frame)
     }
     if (frame == g_script.teleportAt) Teleport();
     if (frame == g_script.reuseAt) Reuse();
+    if (g_rider.player && !g_rider.started && frame >= g_script.rideFromFrame) {
+        g_rider.started = true;
+        g_rider.startS = g_script.rideFromFrame > 0 ? g_stepT : 0;
+    }
     QueryPerformanceCounter(&g_updateStart);
 }
 

@@ -87,9 +87,9 @@ TEST(LevelLoadPlan, WhatEachSetOfKeysInstalls)
         {"hitch_ms alone streams nothing", hitchOnly, true, false, false, false, false, false, 0, 0},
         {"load_profile alone", profileOnly, true, false, true, false, false, false, 0, 0},
         {"level_load_diag", diag, false, false, false, true, false, false, 0, 0},
-        // Its level change comes from the zone-file loads.
+        // Their level change comes from the zone-file loads.
         {"zone_gate_widen", widen, false, false, false, true, false, false, 64 * kMiB, 64},
-        {"zone_trigger_lead", lead, false, false, false, false, false, false, 64 * kMiB, 64},
+        {"zone_trigger_lead", lead, false, false, false, true, false, false, 64 * kMiB, 64},
         {"pins alone", pins, false, false, false, true, true, false, 0, 0},
         {"pins with preload", pinsPreload, false, false, false, true, true, false, 64 * kMiB, 64},
         {"keep_all_zones at 40 MB", keep40, false, true, false, false, false, false, 40 * kMiB, 0},

@@ -4,7 +4,6 @@
 // Whatever comes in, the parser must not fault, must keep every row inside its rules, and must
 // keep the rows of every line before a damaged one. The run is bounded in time and in rounds;
 // a failure names the seed that made it.
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -174,11 +173,11 @@ TEST(HardTableFuzz, DamagedTablesAndCarFilesKeepEveryRule)
 {
     const std::string table = ReadFile(std::filesystem::path(VELTRA_SOURCE_DIR) / "data" / "veltra_hard.txt");
     ASSERT_GT(table.size(), 10000u);
-    const auto start = std::chrono::steady_clock::now();
-    const auto budget = std::chrono::seconds(4);
-    constexpr unsigned kRounds = 3000;
+    // A fixed number of seeds, never a time budget: on a loaded machine a budget ran too few
+    // rounds to reach the rejections, and a failure must be replayable from its seed.
+    constexpr unsigned kRounds = 300;
     unsigned rounds = 0, withBadLines = 0, withCars = 0;
-    for (unsigned seed = 1; seed <= kRounds && std::chrono::steady_clock::now() - start < budget; ++seed) {
+    for (unsigned seed = 1; seed <= kRounds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Rng rng(seed);
         std::string text = table;
@@ -210,7 +209,7 @@ TEST(HardTableFuzz, DamagedTablesAndCarFilesKeepEveryRule)
         withCars += counts.tunedCars > 0;
     }
     // The damage reached the parser's rejections and left car rows to check.
-    EXPECT_GE(rounds, 50u);
+    EXPECT_EQ(rounds, kRounds);
     EXPECT_GT(withBadLines, rounds / 4);
     EXPECT_GT(withCars, rounds / 4);
 }
@@ -220,9 +219,8 @@ TEST(HardTableFuzz, DamagedTablesAndCarFilesKeepEveryRule)
 TEST(HardTableFuzz, DamagedCarFilesUnderAWholeTable)
 {
     const std::string table = ReadFile(std::filesystem::path(VELTRA_SOURCE_DIR) / "data" / "veltra_hard.txt");
-    const auto start = std::chrono::steady_clock::now();
     unsigned rounds = 0;
-    for (unsigned seed = 1; seed <= 1000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2); ++seed) {
+    for (unsigned seed = 1; seed <= 100; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Rng rng(seed);
         Cars cars{&rng, 1 + static_cast<int>(Pick(rng, 8))};
@@ -235,7 +233,7 @@ TEST(HardTableFuzz, DamagedCarFilesUnderAWholeTable)
         ASSERT_EQ(counts.timerRows, 258u) << "damaged car files never touch the other rows";
         ++rounds;
     }
-    EXPECT_GE(rounds, 50u);
+    EXPECT_EQ(rounds, 100u);
 }
 
 }  // namespace

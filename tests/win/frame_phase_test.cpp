@@ -117,12 +117,17 @@ TEST_P(FramePhaseColumns, WithTheKeyOffOnlyTheUpdateIsMeasured)
 {
     const Session s = Play(GetParam(), false, "", "--frames 30");
     ASSERT_EQ(s.rows.size(), 29u);
+    // As with the key on, an update the machine stretched past 250 ms is dropped and leaves its
+    // row's column empty; a timer that never stamps leaves them all empty.
+    int updates = 0;
     for (const auto& r : s.rows) {
         SCOPED_TRACE("frame " + std::to_string(r.frame));
-        EXPECT_GT(r.wpm, 0);
+        updates += r.wpm > 0;
+        EXPECT_LT(r.wpm, 250001);
         for (long v : {r.present, r.munch, r.scene, r.rest, r.pre, r.post, r.precyc, r.pfaults}) EXPECT_EQ(v, 0);
         EXPECT_EQ(r.buckets, 8);
     }
+    EXPECT_GE(updates, static_cast<int>(s.rows.size()) * 8 / 10);
     EXPECT_TRUE(s.Starting("[phase] npc buckets ").empty()) << "the census is off";
 }
 

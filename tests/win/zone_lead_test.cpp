@@ -100,8 +100,10 @@ Session Play(const std::string& debug, const std::vector<Gate>& gates, const std
     for (const Gate& g : gates) text += GateLine(g);
     EXPECT_TRUE(dir.Write("gates.txt", text));
     Session s;
-    s.run = dir.RunHost(std::string("--no-window --quiet-steps --realtime --level-at 1 --gates \"") + dir.File("gates.txt") +
-                            "\" --wait \"log:" + kInstalled + "\" " + args,
+    // The level opens with a zone file of its own, as the game's level load does before anything
+    // drives: the zone-file hook takes that first file for the level change.
+    s.run = dir.RunHost(std::string("--no-window --quiet-steps --realtime --level-at 1 --zone-load 2:art\\") + files[0] +
+                            " --gates \"" + dir.File("gates.txt") + "\" --wait \"log:" + kInstalled + "\" " + args,
                         120000);
     EXPECT_TRUE(s.run.started);
     EXPECT_FALSE(s.run.timedOut);
@@ -169,6 +171,19 @@ TEST(ZoneLead, TheApproachedGateIsPreloadedOnceAndNeitherAnInteriorNorAGateAbove
     // The next level's first zone file (the host's own trigger, past the gate) closes the level.
     EXPECT_EQ(s.LoggedStarting("[zonelead] previous level: "), 1);
     EXPECT_TRUE(s.Logged("[zonelead] previous level: 1 preload(s) issued."));
+}
+
+// Set alone (no diagnostics asking for the zone-file hook on their own), the lead still hears
+// the level change: the next level's first zone file closes the level with its preloads.
+TEST(ZoneLead, SetAloneTheNextLevelsFirstZoneFileClosesTheLevel)
+{
+    const Gate road{110, 2, "art\\l1z2,art\\l1r2"};
+    const Session s = Play("zone_trigger_lead=40\n", {road}, "--car-path 0:30 --zone-load 290:art\\l2z1 --frames 300");
+    ASSERT_TRUE(rec::First(s.events, "end"));
+    const auto preloads = s.Preloads(0);
+    ASSERT_EQ(preloads.size(), 1u);
+    EXPECT_EQ(s.LoggedStarting("[zonelead] previous level: "), 1);
+    EXPECT_TRUE(s.Logged("[zonelead] previous level: " + std::to_string(preloads.size()) + " preload(s) issued."));
 }
 
 // Standing 30 m short of a gate preloads nothing; backing away past shell + 15 m and driving in
