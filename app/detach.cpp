@@ -26,6 +26,7 @@
 #include "render/fixes/launchfix.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
+#include "render/fixes/zwrite.h"
 #include "sim/camfix.h"
 #include "sim/footfix.h"
 #include "sim/interp_body.h"
@@ -72,6 +73,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportCamFix,
     ReportLauncherFix,
     ReportIconFix,
+    ReportZWriteFix,
     ReportBmpText,
     ReportGlassOpacity,
     ReportFlareFix,

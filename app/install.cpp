@@ -43,6 +43,7 @@
 #include "render/fixes/launchfix.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
+#include "render/fixes/zwrite.h"
 #include "sim/animfx.h"
 #include "sim/camfix.h"
 #include "sim/footfix.h"
@@ -113,6 +114,7 @@ const InstallStep kInstallOrder[] = {
          SetCollGuardCarModeSource(GetTrafficCarMode, GetTrafficCarModeName);
          InstallCollGuard();
      }},
+    {"ZWriteFix", InstallZWriteFix},
     {"GlassOpacity", InstallGlassOpacity},
     {"FlareFix", InstallFlareFix},
     {"FrameComp", InstallFrameComp},

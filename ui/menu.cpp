@@ -33,6 +33,7 @@
 #include "render/fixes/hud.h"
 #include "render/fixes/iconfix.h"
 #include "render/fixes/seamfix.h"
+#include "render/fixes/zwrite.h"
 #include "sim/glass_sort.h"
 #include "sim/npcsync.h"
 #include "sim/particles.h"

@@ -112,6 +112,8 @@ struct MenuLive {
     bool alphaMips, seamBackdrop, seamCutout, billboardZ;
     bool brakeLights;
     bool glassSort;
+    bool zwriteInstalled, tintedGlass;
+    bool carGlassOrderInstalled, carInteriors;
     bool camCutInstalled, camCut;
     bool iconFixInstalled, iconShadowFix, blinkFixInstalled, blinkFix;
     bool junctionShortRoadInstalled, junctionShortRoad;

@@ -22,6 +22,7 @@
 #include "render/fixes/camera.h"
 #include "render/fixes/iconfix.h"
 #include "render/fixes/seamfix.h"
+#include "render/fixes/zwrite.h"
 #include "sim/glass_sort.h"
 #include "sim/npcsync.h"
 #include "sim/particles.h"
@@ -135,9 +136,9 @@ const MemberRow kFixesMembers[] = {
     FLAG_MEMBER("backdrop seams", IsSeamFixBackdropEnabled, SetSeamFixBackdropEnabled, seamBackdrop),
     FLAG_MEMBER("cut-out edges", IsSeamFixCutoutEnabled, SetSeamFixCutoutEnabled, seamCutout),
     FLAG_MEMBER("building glass", IsGlassSortFixActive, SetGlassSortFixActive, glassSort),
-    NOT_BUILT("tinted glass"),
+    FLAG_MEMBER("tinted glass", GetZWriteTruckSignChoice, SetZWriteTruckSignEnabled, truckSignTwoPass),
     FLAG_MEMBER("tree overlap", IsBillboardZEnabled, SetBillboardZEnabled, billboardZ),
-    NOT_BUILT("car interiors"),
+    FLAG_MEMBER("car interiors", GetCarGlassOrderChoice, SetCarGlassOrderEnabled, carGlassOrder),
     FLAG_MEMBER("brake light hold", IsBrakeLightsEnabled, SetBrakeLightsEnabled, brakeLightHold),
     FLAG_MEMBER("junction double stop", IsJunctionShortRoadEnabled, SetJunctionShortRoadEnabled, junctionShortRoad),
     FLAG_MEMBER("intro camera pans", IsCamCutFixEnabled, SetCamCutFixEnabled, camCut),

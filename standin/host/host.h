@@ -438,6 +438,10 @@ struct FixQuad {
     float alphaRef;  // 0..1
     bool zWrite;
 };
+// Primitive groups drawn in a car through the host's two Display slots (groups.cpp).
+void GroupsOptions(int argc, char** argv);
+void GroupsBeforeFrame(int frame);
+void GroupsEnd();
 void FixesOptions(int argc, char** argv);
 void FixesPrepareHost();
 void FixesBeforeFrame(int frame);

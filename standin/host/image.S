@@ -9210,7 +9210,13 @@ _host_PrimGroup_Display:
     inc dword ptr [_host_entcost_meshes]
     mov eax, [ecx+0x14]
     add dword ptr [_host_entcost_vertices], eax
-    ret
+    mov eax, dword ptr [_standin_group_display]     // the stand-in's record of the draw, cdecl (group)
+    test eax, eax
+    jz 1f
+    push ecx
+    call eax
+    pop ecx
+1:  ret
 
 // ---------------- poser::Joint, thiscall, plain ret (no stack arguments): children counted at
 // +0x0C, their array at +0x10, flags at +0xBC. ParentWorldModified marks the joint dirty (bit 0
@@ -10840,6 +10846,9 @@ _standin_body_calls:
     .rept 6
     .long 0
     .endr
+// Where tPrimGroupOptimised::Display tells the stand-in (groups.cpp) what it drew: 0 for none.
+.globl _standin_group_display
+_standin_group_display:         .long 0
 // Where host code calls the stand-in's render fixes (fixes.cpp): a shader loaded, a ground
 // query, a billboard group drawn, the outline copy's offsets, the countdown font's load.
 .globl _standin_fixes_calls

@@ -631,6 +631,7 @@ extern "C" int StandinMain(int argc, char** argv)
     FaultOptions(argc, argv);
     ThreadOptions(argc, argv);
     FixesOptions(argc, argv);
+    GroupsOptions(argc, argv);
     HudOptions(argc, argv);
     BonusMenuOptions(argc, argv);
     BonusReplayOptions(argc, argv);
@@ -725,6 +726,7 @@ extern "C" int StandinMain(int argc, char** argv)
         FaultBeforeFrame(i + 1);
         ThreadsBeforeFrame(i + 1);
         FixesBeforeFrame(i + 1);
+        GroupsBeforeFrame(i + 1);
         HudBeforeFrame(i + 1);
         NpcBeforeFrame(i + 1);
         ParticlesBeforeFrame(i + 1);
@@ -776,6 +778,7 @@ extern "C" int StandinMain(int argc, char** argv)
     ViewEnd();
     CamerasEnd();
     FixesEnd();
+    GroupsEnd();
     PopulationEnd(played);
     JunctionsEnd();
     PlacedEnd();

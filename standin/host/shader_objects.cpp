@@ -45,6 +45,7 @@ void MakeShader(ShaderObject* shader, PddiShader* pddi, const char* material, co
     shader->refs = 1;
     shader->key = HostNameHash(material);
     strncpy(shader->name, material, sizeof shader->name - 1);
+    shader->blended = a.blendMode != 0 ? 1 : 0;
     if (!pddi) return;
     memset(pddi, 0, sizeof *pddi);
     pddi->vtable = kTable;

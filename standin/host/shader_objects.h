@@ -31,7 +31,8 @@ struct ShaderObject {
     uint32_t vtable;
     uint32_t refs;           // +4
     uint64_t key;            // +8: NameHash64 of the material name
-    uint32_t unused;
+    uint8_t blended;         // +16: non-zero for a blended shader
+    uint8_t unused[3];
     PddiShader* pddi;        // +0x14
     char name[48];           // the material and its file, as the loader knows them
 };

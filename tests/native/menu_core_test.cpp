@@ -151,7 +151,9 @@ const BuiltPage kBuiltPages[] = {
       {14, "Backdrop Seams"},
       {15, "Cut-Out Edges"},
       {16, "Building Glass"},
+      {20, "Tinted Glass"},
       {17, "Tree Overlap"},
+      {21, "Car Interiors"},
       {40, "Building Fixes *"},
       {36, "Observatory Fence *"},
       {37, "Phone Booth Glass *"},
@@ -237,8 +239,6 @@ struct WaitingRow {
 };
 const WaitingRow kWaitingRows[] = {
     {2, 76, "Phone Booth Cars *", "phone-booth 3D cars"},
-    {3, 20, "Tinted Glass", "the blended depth-write fixes"},
-    {3, 21, "Car Interiors", "the blended depth-write fixes (car glass order)"},
     {5, 41, "Respawning Props *", "respawning props"},
     {5, 42, "Respawning Crates *", "respawning props"},
     {7, 49, "Continue Prompt", "the loading-screen Continue prompt"},

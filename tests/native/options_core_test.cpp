@@ -178,6 +178,16 @@ const WriteCase kWriteCases[] = {
      {"[debug] traffic_variety=0", "[debug] traffic_set=0"}},
     {"GlassOpacityOnWritesItsOpacity", nullptr, [](OptionSnapshot& s) { s.glassOpacity = 200; },
      {"[gfx] car_glass_opacity=200"}},
+    // the blended-group fixes around the glass opacity, as ApplyOptions calls their setters
+    {"BlendedGroupFixesFlags", nullptr,
+     [](OptionSnapshot& s) {
+         s.truckSignTwoPass = 0;
+         s.carGlassOrder = 0;
+         s.carWindowDepth = 1;
+         s.glassOpacity = 200;
+     },
+     {"[gfx] car_window_depth_fix=1", "[gfx] car_glass_order_fix=0", "[gfx] car_glass_opacity=200",
+      "[gfx] blended_zwrite_fix=0"}},
     {"GlassOpacityOffWritesZero", [](OptionSnapshot& s) { s.glassOpacity = 180; },
      [](OptionSnapshot& s) { s.glassOpacity = 0; }, {"[gfx] car_glass_opacity=0"}},
     {"ChangedAndChangedBackWritesNothing", nullptr,
@@ -314,6 +324,13 @@ TEST(OptionDefaults, AreNotAFreshFilesValues)
     EXPECT_EQ(d.billboardZ, 1);
     EXPECT_EQ(fresh.gfx_billboard_depth_fix, 0);
     EXPECT_EQ(d.glassOpacity, 0);
+    // Reset All's truck sign is on though a fresh file has it off; car glass order on in both,
+    // the car windows off in both.
+    EXPECT_EQ(d.truckSignTwoPass, 1);
+    EXPECT_EQ(fresh.gfx_blended_zwrite_fix, 0);
+    EXPECT_EQ(d.carGlassOrder, 1);
+    EXPECT_EQ(fresh.gfx_car_glass_order_fix, 1);
+    EXPECT_EQ(d.carWindowDepth, 0);
     const OptionSnapshot off = AllOffOptions();
     EXPECT_EQ(off.drawDistMult, 3.0f);
     EXPECT_EQ(off.physicsMode, 0);

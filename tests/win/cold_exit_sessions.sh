@@ -110,6 +110,8 @@ expected=(
   "[camfix] this session: "
   "[camfix] level 2: "
   "[camfix] audit: "
+  "[carglass] summary: "
+  "[zwrite] summary: 0 of "
   "[bmptext] "
   "[flarefix] never armed this session (see above)."
   "[tutorialvoice] session: "

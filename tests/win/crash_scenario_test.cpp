@@ -90,10 +90,13 @@ Session Play(const harness::GameDir& dir, const std::string& args, unsigned time
 // Vehicle: the first-chance report and the fatal one name the instruction in Quorbell.exe, the
 // null address, the object in ESI (and none for the null ECX), and the host caller's return
 // address starred on the stack. The game then ends with the fault, as the stand-in records it.
+// The Vehicle's method table is compared with the file: the car glass order fix, which takes
+// its Display slot, is left out.
 TEST(CrashScenario, ANullObjectCallInHostCodeIsReportedWhereItHappened)
 {
     harness::GameDir dir;
-    const Session s = Play(dir, std::string("--frames 10 --no-window --crash null@3") + kInstalled);
+    const Session s =
+        Play(dir, std::string("--frames 10 --no-window --crash null@3") + kInstalled, 30000, "hooks_off=ZWriteFix\n");
     EXPECT_EQ(s.run.exitCode, 0xC0000005u);
     const auto& events = s.events;
     EXPECT_TRUE(rec::WaitedForTheDll(events));

@@ -32,8 +32,9 @@ constexpr int kFrames = 3;
 // (the bonus replay's three, with its pause-menu part's, the NPC load distance's and the
 // placed-character pause's, the rate fix's with each of its
 // sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
-// sub-fixes; the crash guards' with nothing torn down or walked, the billboard guard's four with
-// its capacity stub never passed, since these sessions build no billboard batches; the sound
+// sub-fixes, the car glass order's and the depth-write brackets' with no draw matched; the crash
+// guards' with nothing torn down or walked, the billboard guard's four with its capacity stub
+// never passed, since these sessions build no billboard batches; the sound
 // watchdog's and the construction ring's with the traffic's, then the script watch's with the
 // traffic's driving; the lens-flare fix's, on by default, that it never armed: no launcher runs).
 const std::vector<std::string> kDefaultReports = {
@@ -92,6 +93,8 @@ const std::vector<std::string> kDefaultReports = {
     "[camfix] this session: ",
     "[camfix] level 2: ",
     "[camfix] audit: ",
+    "[carglass] summary: ",
+    "[zwrite] summary: 0 of ",
     "[bmptext] ",
     "[flarefix] never armed this session (see above).",
     "[tutorialvoice] session: ",

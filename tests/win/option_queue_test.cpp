@@ -284,8 +284,9 @@ TEST(OptionQueue, ThePumpAppliesTheQueueBeforeItsWriteBackSavesIt)
     EXPECT_STREQ(buf, "4") << "saved by the same pass";
 }
 
-// A slot whose feature is not in this build is taken and dropped, with one line a run; the
-// Fixes group names the members it leaves out once.
+// A slot whose feature is not in this build is taken and dropped, with one line a run; a group
+// names the members it leaves out once (the restored audio's), and one whose members are all
+// built (the Fixes) says nothing.
 TEST(OptionQueue, ASlotWithoutItsFeatureIsDroppedWithOneLineARun)
 {
     UseIni("[debug]\r\nlog=1\r\n");
@@ -293,6 +294,7 @@ TEST(OptionQueue, ASlotWithoutItsFeatureIsDroppedWithOneLineARun)
     for (int i = 0; i < 3; ++i) {
         Post(kSlotBoothStyle, 1);
         Post(kSlotFixes, i & 1);
+        Post(kSlotRestoredAudio, i & 1);
     }
     Post(kOptionSlotCount, 1);
     Post(-1, 1);
@@ -300,8 +302,10 @@ TEST(OptionQueue, ASlotWithoutItsFeatureIsDroppedWithOneLineARun)
     EXPECT_EQ(Count(log, "[optqueue] the Options screen's phone-booth car style choice (1) is dropped: that feature is "
                          "not in this build."),
               1);
-    EXPECT_EQ(Count(log, "[optqueue] the fixes group sets its [art] bits and the members this build has; not in this "
-                         "build: tinted glass, car interiors."),
+    EXPECT_EQ(Count(log, "[optqueue] the restored audio group sets its [art] bits and the members this build has; not in "
+                         "this build: Lanwicke race music, level 7 roof music, level 7 busted sound, Dovan's stomp sound, "
+                         "wasp camera lines, near miss lines, wreck lines, traffic lines, race reward lines, answering "
+                         "machines."),
               1);
     EXPECT_EQ(Count(log, "[optqueue]"), 2) << log;
 }
