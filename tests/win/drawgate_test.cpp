@@ -12,50 +12,16 @@
 
 #include <gtest/gtest.h>
 
-#include "core/outside.h"
 #include "record.h"
-#include "win_harness.h"
+#include "zone_session.h"
 
 namespace {
 
-constexpr char kInstalled[] = "Mode B WPM::Update detour installed";
+using zone::Uid;
+using ZoneFile = zone::ZoneFile;
 
-unsigned long long NameHash(const std::string& text)
-{
-    unsigned long long h = 0;
-    for (unsigned char c : text) h = h * 65599ull ^ c;
-    return h;
-}
-
-std::string Uid(const std::string& name)
-{
-    char text[24];
-    snprintf(text, sizeof text, "%016llX", NameHash(name));
-    return text;
-}
-
-struct ZoneFile {
-    std::string name;                // in the art folder, without ".p3d"
-    std::vector<std::string> drawn;  // the entities the scene draws
-};
-
-struct Session {
-    harness::RunResult run;
-    std::vector<rec::Event> events;
-    std::vector<std::string> log;
-
-    bool Logged(const std::string& line) const
-    {
-        for (const auto& l : log)
-            if (l == line) return true;
-        return false;
-    }
-    int Starting(const std::string& prefix) const
-    {
-        int n = 0;
-        for (const auto& l : log) n += l.rfind(prefix, 0) == 0;
-        return n;
-    }
+struct Session : zone::Played {
+    int Starting(const std::string& prefix) const { return CountStarting(prefix); }
     // frame -> (shown, draws) of one entity (of one zone file, when the name is in several)
     std::map<int, std::pair<bool, unsigned>> Drawn(const std::string& name, const std::string& zone = "") const
     {
@@ -85,29 +51,16 @@ struct Host {
 Session Play(const std::string& debug, const std::string& hide, const std::vector<ZoneFile>& files, const std::string& args,
              Host host = {})
 {
-    harness::GameDir dir;
-    if (host.launcher) {
-        EXPECT_TRUE(dir.CopyIn(outside::kHacksModule));
-    }
-    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nloose_data=1\n" + debug + harness::kNoDirect3DHooks));
-    EXPECT_TRUE(dir.Write("veltra_hide.txt", hide));
-    CreateDirectoryA(dir.File("art").c_str(), nullptr);
-    for (const ZoneFile& f : files) {
-        std::string text = "# a stand-in zone file\n";
-        for (const std::string& d : f.drawn) text += "drawn " + Uid(d) + "\n";
-        EXPECT_TRUE(dir.Write("art\\" + f.name + ".p3d", text)) << f.name;
-    }
+    zone::Scenario sc;
+    sc.debug = "loose_data=1\n" + debug;
+    sc.files = {{"veltra_hide.txt", hide}};
+    sc.zones = files;
+    sc.launcher = host.launcher;
+    sc.before = host.picture ? "--render d3d8 --zone-patches " : "--no-window ";
+    if (host.launcher) sc.before += "--hacks-ctor-ms 150 ";
+    sc.after = "--draw-objects 2 " + args;
     Session s;
-    std::string how = host.picture ? "--render d3d8 --zone-patches " : "--no-window ";
-    if (host.launcher) how += "--hacks-ctor-ms 150 ";
-    s.run = dir.RunHost(how + "--quiet-steps --wait \"log:" + kInstalled + "\" --draw-objects 2 " + args, 90000);
-    EXPECT_TRUE(s.run.started);
-    EXPECT_FALSE(s.run.timedOut);
-    EXPECT_EQ(s.run.exitCode, 0u);
-    s.events = rec::Parse(s.run.started ? dir.HostRecord() : "");
-    s.log = rec::LogTexts(dir.Read("veltra.log"));
-    const auto fault = rec::First(s.events, "fault");
-    EXPECT_FALSE(fault) << fault->line;
+    static_cast<zone::Played&>(s) = zone::Play(sc);
     return s;
 }
 

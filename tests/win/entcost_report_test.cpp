@@ -19,25 +19,11 @@
 #include <gtest/gtest.h>
 
 #include "record.h"
-#include "win_harness.h"
+#include "zone_session.h"
 
 namespace {
 
-constexpr char kInstalled[] = "Mode B WPM::Update detour installed";
-
-unsigned long long NameHash(const std::string& text)
-{
-    unsigned long long h = 0;
-    for (unsigned char c : text) h = h * 65599ull ^ c;
-    return h;
-}
-
-std::string Uid(const std::string& name)
-{
-    char text[24];
-    snprintf(text, sizeof text, "%016llX", NameHash(name));
-    return text;
-}
+using zone::Uid;
 
 // The stand-in's --draw-objects objects: object i's own hash, and the uid reported (a wrapped
 // drawable's for every fourth); every third object is drawn in both passes.
@@ -48,61 +34,29 @@ std::string ObjectUid(int i)
     return text;
 }
 
-struct ZoneFile {
-    std::string name;
-    std::vector<std::string> drawn;
-};
+using ZoneFile = zone::ZoneFile;
 
-struct Session {
-    harness::RunResult run;
-    std::vector<rec::Event> events;
-    std::vector<std::string> log;
+struct Session : zone::Played {
     std::vector<std::string> objectsCsv, framesCsv;
 
     std::vector<std::string> Starting(const std::string& prefix) const { return rec::Starting(log, prefix); }
     int Count(const std::string& line) const { return static_cast<int>(std::count(log.begin(), log.end(), line)); }
 };
 
-// A held file: another program has it open, sharing nothing.
-struct Held {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    explicit Held(const std::string& path)
-    {
-        h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-    ~Held()
-    {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-
 Session Play(const std::string& debug, const std::vector<ZoneFile>& files, const std::string& args, const std::string& held = "")
 {
-    harness::GameDir dir;
-    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nent_cost=1\n" + debug + harness::kNoDirect3DHooks));
-    CreateDirectoryA(dir.File("art").c_str(), nullptr);
-    for (const ZoneFile& f : files) {
-        std::string text = "# a stand-in zone file\n";
-        for (const std::string& d : f.drawn) text += "drawn " + Uid(d) + "\n";
-        EXPECT_TRUE(dir.Write("art\\" + f.name + ".p3d", text)) << f.name;
-    }
+    zone::Scenario sc;
+    sc.debug = "ent_cost=1\n" + debug;
+    sc.zones = files;
+    sc.before = "--no-window ";
+    sc.after = args;
+    sc.timeoutMs = 120000;
+    sc.held = held;
+    sc.readBack = {"veltra_entcost.csv", "veltra_costframes.csv"};
     Session s;
-    {
-        const Held lock(held.empty() ? std::string() : dir.File(held));
-        if (!held.empty()) {
-            EXPECT_NE(lock.h, INVALID_HANDLE_VALUE);
-        }
-        s.run = dir.RunHost("--no-window --quiet-steps --wait \"log:" + std::string(kInstalled) + "\" " + args, 120000);
-    }
-    EXPECT_TRUE(s.run.started);
-    EXPECT_FALSE(s.run.timedOut);
-    EXPECT_EQ(s.run.exitCode, 0u);
-    s.events = rec::Parse(s.run.started ? dir.HostRecord() : "");
-    s.log = rec::LogTexts(dir.Read("veltra.log"));
-    s.objectsCsv = rec::Lines(dir.Read("veltra_entcost.csv"));
-    s.framesCsv = rec::Lines(dir.Read("veltra_costframes.csv"));
-    const auto fault = rec::First(s.events, "fault");
-    EXPECT_FALSE(fault) << fault->line;
+    static_cast<zone::Played&>(s) = zone::Play(sc);
+    s.objectsCsv = rec::Lines(s.files["veltra_entcost.csv"]);
+    s.framesCsv = rec::Lines(s.files["veltra_costframes.csv"]);
     return s;
 }
 

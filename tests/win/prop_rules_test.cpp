@@ -11,40 +11,17 @@
 
 #include <gtest/gtest.h>
 
-#include "core/outside.h"
 #include "record.h"
-#include "win_harness.h"
+#include "zone_session.h"
 
 namespace {
 
-constexpr char kInstalled[] = "Mode B WPM::Update detour installed";
 constexpr int kFrames = 20;
 
-unsigned long long NameHash(const std::string& text)
-{
-    unsigned long long h = 0;
-    for (unsigned char c : text) h = h * 65599ull ^ c;
-    return h;
-}
+using zone::Uid;
 
-std::string Uid(const std::string& name)
-{
-    char text[24];
-    snprintf(text, sizeof text, "%016llX", NameHash(name));
-    return text;
-}
-
-struct Session {
-    harness::RunResult run;
-    std::vector<rec::Event> events;
-    std::vector<std::string> log;
-
-    int Starting(const std::string& prefix) const
-    {
-        int n = 0;
-        for (const auto& l : log) n += l.rfind(prefix, 0) == 0;
-        return n;
-    }
+struct Session : zone::Played {
+    int Starting(const std::string& prefix) const { return CountStarting(prefix); }
     // The frames the entity was resident, and those of them it was drawn in.
     std::pair<int, int> Drawn(const std::string& name) const
     {
@@ -72,74 +49,31 @@ struct Session {
 };
 
 using Drawn = std::vector<std::pair<std::string, std::string>>;  // name, what follows its uid
-struct ZoneFile {
-    std::string name;  // in the art folder, without ".p3d"
-    Drawn drawn;
-};
+using ZoneFile = zone::ZoneFile;
 
 // `launcher`: the outside launcher's Hacks.dll rewrites the world's constructor site as the game
 // starts, so that another mod owns the world.
 Session PlayLevel(const std::string& ini, const std::string& include, const std::string& farList, const std::vector<ZoneFile>& files,
                   const std::string& args, bool launcher = false)
 {
-    harness::GameDir dir;
-    if (launcher) {
-        EXPECT_TRUE(dir.CopyIn(outside::kHacksModule));
-    }
-    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nloose_data=1\nent_cost=1\nresidency_prepare=0\n" + ini +
-                                            harness::kNoDirect3DHooks));
-    if (!include.empty()) {
-        EXPECT_TRUE(dir.Write("veltra_prop_include.txt", include));
-    }
-    if (!farList.empty()) {
-        EXPECT_TRUE(dir.Write("veltra_far.txt", farList));
-    }
-    CreateDirectoryA(dir.File("art").c_str(), nullptr);
-    for (const ZoneFile& f : files) {
-        std::string text = "# a stand-in zone file\n";
-        for (const auto& [name, shape] : f.drawn) text += "drawn " + Uid(name) + shape + "\n";
-        EXPECT_TRUE(dir.Write("art\\" + f.name + ".p3d", text));
-    }
+    zone::Scenario sc;
+    sc.debug = "loose_data=1\nent_cost=1\nresidency_prepare=0\n" + ini;
+    if (!include.empty()) sc.files.push_back({"veltra_prop_include.txt", include});
+    if (!farList.empty()) sc.files.push_back({"veltra_far.txt", farList});
+    sc.zones = files;
+    sc.launcher = launcher;
+    sc.before = "--no-window ";
+    sc.after = std::string("--draw-objects 2 ") + (launcher ? "--hacks-ctor-ms 150 " : "") + args;
     Session s;
-    s.run = dir.RunHost(std::string("--no-window --quiet-steps --wait \"log:") + kInstalled + "\" --draw-objects 2 " +
-                            (launcher ? "--hacks-ctor-ms 150 " : "") + args,
-                        90000);
-    EXPECT_TRUE(s.run.started);
-    EXPECT_FALSE(s.run.timedOut);
-    EXPECT_EQ(s.run.exitCode, 0u);
-    s.events = rec::Parse(s.run.started ? dir.HostRecord() : "");
-    s.log = rec::LogTexts(dir.Read("veltra.log"));
-    const auto fault = rec::First(s.events, "fault");
-    EXPECT_FALSE(fault) << fault->line;
+    static_cast<zone::Played&>(s) = zone::Play(sc);
     return s;
 }
 
 // The level's one zone file: each line "name" and what follows its uid.
 Session Play(const std::string& ini, const std::string& include, const Drawn& drawn)
 {
-    harness::GameDir dir;
-    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nloose_data=1\nent_cost=1\nresidency_prepare=0\n" + ini +
-                                            harness::kNoDirect3DHooks));
-    if (!include.empty()) {
-        EXPECT_TRUE(dir.Write("veltra_prop_include.txt", include));
-    }
-    CreateDirectoryA(dir.File("art").c_str(), nullptr);
-    std::string text = "# a stand-in zone file\n";
-    for (const auto& [name, shape] : drawn) text += "drawn " + Uid(name) + shape + "\n";
-    EXPECT_TRUE(dir.Write("art\\l1z1.p3d", text));
-    Session s;
-    s.run = dir.RunHost(std::string("--no-window --quiet-steps --wait \"log:") + kInstalled +
-                            "\" --draw-objects 2 --camera-place 0,0,0 --level-at 1 --frames " + std::to_string(kFrames) +
-                            " --zone-load 2:art\\l1z1",
-                        90000);
-    EXPECT_TRUE(s.run.started);
-    EXPECT_FALSE(s.run.timedOut);
-    EXPECT_EQ(s.run.exitCode, 0u);
-    s.events = rec::Parse(s.run.started ? dir.HostRecord() : "");
-    s.log = rec::LogTexts(dir.Read("veltra.log"));
-    const auto fault = rec::First(s.events, "fault");
-    EXPECT_FALSE(fault) << fault->line;
-    return s;
+    return PlayLevel(ini, include, "", {{"l1z1", {drawn.begin(), drawn.end()}}},
+                     "--camera-place 0,0,0 --level-at 1 --frames " + std::to_string(kFrames) + " --zone-load 2:art\\l1z1");
 }
 
 const std::vector<std::pair<std::string, std::string>> kObjects = {
