@@ -45,9 +45,11 @@
 //                        parent's world along +128), with a third whose stored world matrices are
 //                        not that product (its deck 5 cm off)
 //   --ride-ms ON:OFF     the simulated times the player steps on and jumps off (default 350:1150)
-//   --ride-from-frame N  those times count from the simulated time at frame N's start; until then
-//                        the player stands where his walk begins (a loaded machine may draw only
-//                        a few frames in the first ON milliseconds: this keeps N on the ground)
+//   --ride-from-frame N  the ride (the platforms' motion and those times) counts from the simulated
+//                        time at frame N's start; until then everything keeps still, the player
+//                        where his walk begins (a loaded machine may draw only a few frames in
+//                        the first ON milliseconds: this keeps N on the ground, and the ride the
+//                        same whenever frame N came)
 //   --platforms N        with --ride: N moving platforms in all, the one ridden made last
 //   --vehfx              every car (the camera's too) has a GeometryVehicle (the car's +0xB4, which
 //                        points back at the car at its +0), whose Update (0x4E3050) each step of
@@ -690,6 +692,14 @@ double DeckHeading(const Character& platform, double t)
     return platform.ride == Ride::Floor ? 0.9 * t : 0.0;
 }
 
+// The ride's clock at simulated time t: the platforms and the player keep still until the ride's
+// first frame (--ride-from-frame) and then play from 0, so the whole ride is the same whenever
+// that frame came.
+double RideClock(double t)
+{
+    return g_rider.started ? t - g_rider.startS : 0.0;
+}
+
 // The player at simulated time t: walking onto the deck along x at 1 m/s until he steps on,
 // riding it, then off it along -z at 1.2 m/s. His stored position is his world position on the
 // ground and his place on the deck while he rides.
@@ -699,14 +709,14 @@ void PlaceRider(double t)
     Character& c = *r.player;
     const Character& p = *r.platform;
     float m[16];
-    const double from = r.started ? r.startS : t;
-    const double on = from + g_script.rideOnS, off = from + g_script.rideOffS;
-    r.riding = t >= on && t < off;
-    DeckAt(p, r.riding ? t : (t < on ? on : off), m);
+    const double rt = RideClock(t);
+    const double on = g_script.rideOnS, off = g_script.rideOffS;
+    r.riding = rt >= on && rt < off;
+    DeckAt(p, r.riding ? rt : (rt < on ? on : off), m);
     OnDeck(m, r.rel, c.root);
-    c.heading = r.turn + DeckHeading(p, r.riding ? t : (t < on ? on : off));
-    if (t < on) c.root[0] -= static_cast<float>(on - t);
-    if (t >= off) c.root[2] -= static_cast<float>(1.2 * (t - off));
+    c.heading = r.turn + DeckHeading(p, r.riding ? rt : (rt < on ? on : off));
+    if (rt < on) c.root[0] -= static_cast<float>(on - rt);
+    if (rt >= off) c.root[2] -= static_cast<float>(1.2 * (rt - off));
     memcpy(r.stored, r.riding ? r.rel : c.root, 3 * sizeof(float));
 }
 
@@ -786,7 +796,7 @@ void PlaceAll(uint32_t step, double t)
             c->count = g_script.jointChangeTo;
         c->pose.count = c->count;
         if (c.get() == g_rider.player) PlaceRider(t);
-        else c->Place(t);
+        else c->Place(g_script.ride != Ride::None ? RideClock(t) : t);
     }
     for (Prop& p : g_props)
         if (!p.rest) p.Place(step, t);
