@@ -1098,6 +1098,34 @@ void RosterBody(void* context)
     RecastGuestSlot(manager);
 }
 
+// The zone line, read on the game thread between frames: the host names the new group before it
+// registers the group's models one by one, and builds a level's groups into a manager whose
+// group id already reads 0, so a read from the service thread could land mid-way, take the zone
+// as seen with a short list, and never log its shortfall.
+void WatchZone(uintptr_t manager)
+{
+    uint32_t zone = 0;
+    if (TryReadDword(manager + kManagerCurrGroup, &zone) && static_cast<int32_t>(zone) != g.lastZone &&
+        zone < static_cast<uint32_t>(kZoneStates)) {
+        g.lastZone = static_cast<int32_t>(zone);
+        char names[kMaxLiftedModelSlots][66];
+        const int n = ReadRegisteredNames(manager, g.slots, names, kMaxLiftedModelSlots);
+        char list[320] = {};
+        size_t at = 0;
+        for (int i = 0; i < n && at + 1 < sizeof list; ++i) {
+            at += static_cast<size_t>(snprintf(list + at, sizeof list - at, "%s%s", i ? " " : "", names[i]));
+            if (at >= sizeof list) at = sizeof list - 1;
+        }
+        Log("[pedvar] zone -> group %d: %d registered (mNumRegisteredModels=%d) [%s]", static_cast<int>(zone), n,
+            static_cast<int>(ReadCounterInForce(manager)), list);
+        if (n >= 2 && n < g.injection)
+            Log("[pedvar] WARNING: group %d registered only %d of the %d models it was given. mModels[10] holds the "
+                "outgoing zone too, so the shortfall is slots the previous zone still owns. Peds will thin out and "
+                "eventually stop.",
+                static_cast<int>(zone), n, static_cast<int>(g.injection));
+    }
+}
+
 }  // namespace
 
 void TickPedVar()
@@ -1106,6 +1134,7 @@ void TickPedVar()
     FitPedReach();
     RecordPedFlow();
     const uintptr_t manager = Manager();
+    if (g.installed && manager) WatchZone(manager);
     if (g.liftInForce && manager) {
         TripwireJob job{manager};
         GuardedCall(TripwireBody, &job);
@@ -1132,29 +1161,6 @@ void PollPedVar()
         g.lastStandDownMs = pollNow;
         CheckPinStandDowns();
     }
-    const uintptr_t manager = Manager();
-    if (manager) {
-        uint32_t zone = 0;
-        if (TryReadDword(manager + kManagerCurrGroup, &zone) && static_cast<int32_t>(zone) != g.lastZone &&
-            zone < static_cast<uint32_t>(kZoneStates)) {
-            g.lastZone = static_cast<int32_t>(zone);
-            char names[kMaxLiftedModelSlots][66];
-            const int n = ReadRegisteredNames(manager, g.slots, names, kMaxLiftedModelSlots);
-            char list[320] = {};
-            size_t at = 0;
-            for (int i = 0; i < n && at + 1 < sizeof list; ++i) {
-                at += static_cast<size_t>(snprintf(list + at, sizeof list - at, "%s%s", i ? " " : "", names[i]));
-                if (at >= sizeof list) at = sizeof list - 1;
-            }
-            Log("[pedvar] zone -> group %d: %d registered (mNumRegisteredModels=%d) [%s]", static_cast<int>(zone), n,
-                static_cast<int>(ReadCounterInForce(manager)), list);
-            if (n >= 2 && n < g.injection)
-                Log("[pedvar] WARNING: group %d registered only %d of the %d models it was given. mModels[10] holds the "
-                    "outgoing zone too, so the shortfall is slots the previous zone still owns. Peds will thin out and "
-                    "eventually stop.",
-                    static_cast<int>(zone), n, static_cast<int>(g.injection));
-        }
-    }
     const DWORD now = GetTickCount();
     if (!g.statusStarted) {
         g.statusStarted = true;
@@ -1175,6 +1181,7 @@ void PollPedVar()
             live < 0 ? 0 : static_cast<int>(live));
         return;
     }
+    const uintptr_t manager = Manager();
     char names[kMaxLiftedModelSlots][66];
     const int registered = manager ? ReadRegisteredNames(manager, g.slots, names, kMaxLiftedModelSlots) : 0;
     const uint32_t topUps = g.topUps, recasts = g.recasts, defers = g.loaderDefers;

@@ -14,8 +14,8 @@ void InstallPedVar();
 // The lift on its own, with the requested slot count (`[debug] ped_model_slots`). Called by the
 // installer; the in-process tests call it on the host's code directly.
 void LiftPedModelSlots(int32_t request);
-// Every frame from the per-frame dispatcher, every mode: the clobber watch, the reach fitting,
-// the tripwire and relocation proof, the residency proof. Game thread.
+// Every frame from the per-frame dispatcher, every mode: the zone line, the clobber watch, the
+// reach fitting, the tripwire and relocation proof, the residency proof. Game thread.
 void TickPedVar();
 // Service thread, every pass.
 void PollPedVar();
