@@ -32,7 +32,9 @@ DWORD WINAPI InitThreadMain(LPVOID)
     // the choice on it waits until the thread has ended.
     SetInitThreadWorking(false);
     const bool chosen = AwaitStartupChoice();
-    SetInitThreadWorking(true);
+    // An exit that came while we waited did not wait for us and may end us anywhere: nothing
+    // is begun under it, or its reports would describe a half-installed session.
+    if (!ResumeInitThreadWork()) return 0;
     // The game as shipped: nothing is installed and no service thread runs.
     if (!chosen) return 0;
 

@@ -186,6 +186,14 @@ void SetInitThreadWorking(bool working)
     InterlockedExchange(&g_exit.initWorking, working ? 1 : 0);
 }
 
+bool ResumeInitThreadWork()
+{
+    InterlockedExchange(&g_exit.initWorking, 1);
+    if (!IsHostExiting()) return true;
+    InterlockedExchange(&g_exit.initWorking, 0);
+    return false;
+}
+
 void NoteInitStep(const char* name)
 {
     g_exit.initStep = name;

@@ -25,6 +25,10 @@ bool ArmProcessExit();
 // for. The handle is kept for the exit's wait.
 void SetInitThread(HANDLE thread);
 void SetInitThreadWorking(bool working);
+// The init thread back at work after the wait: marked so before it looks whether the host has
+// begun its exit, so that an exit either waits for it or was already under way when it looks.
+// False (and not marked) when the exit was under way: then nothing may be begun.
+bool ResumeInitThreadWork();
 // The install step the init thread begins now (a name that stays valid): the exit waits for the
 // init thread as long as its steps keep beginning, and names the one it was stuck at otherwise.
 void NoteInitStep(const char* name);

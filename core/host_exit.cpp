@@ -9,10 +9,11 @@ volatile long g_exiting;
 
 void NoteHostExiting()
 {
-    __atomic_store_n(&g_exiting, 1, __ATOMIC_RELEASE);
+    // Ordered before the exit's look at the init thread's mark (ResumeInitThreadWork's pair).
+    __atomic_store_n(&g_exiting, 1, __ATOMIC_SEQ_CST);
 }
 
 bool IsHostExiting()
 {
-    return __atomic_load_n(&g_exiting, __ATOMIC_ACQUIRE) != 0;
+    return __atomic_load_n(&g_exiting, __ATOMIC_SEQ_CST) != 0;
 }

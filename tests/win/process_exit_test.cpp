@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/process_exit.h"
+#include "core/host_exit.h"
 #include "core/log.h"
 #include "win_harness.h"
 
@@ -136,6 +137,17 @@ TEST(ProcessExit, DoesNotWaitForAnInitThreadAwaitingTheChoice)
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 4u);
     EXPECT_EQ(dir.Read(kFile), "") << "the exit waited for the wait to time out";
+}
+
+// The init thread back from its wait, as the exit has just looked and found it not at work:
+// the exit will not wait for it, so it must begin nothing; before any exit it goes on.
+TEST(ProcessExit, AnInitThreadBackFromItsWaitBeginsNothingOnceTheExitHasBegun)
+{
+    SetInitThreadWorking(false);
+    EXPECT_TRUE(ResumeInitThreadWork()) << "no exit has begun";
+    SetInitThreadWorking(false);
+    NoteHostExiting();
+    EXPECT_FALSE(ResumeInitThreadWork()) << "the installs would begin under an exit that does not wait for them";
 }
 
 // Steps that go on for longer than one may stall are all waited for: a session whose installs
