@@ -6,8 +6,7 @@
 // might begin, so that what hooks it must do it in the method table, or go without. The word
 // slow_devices makes every device of CreateDevice take 4 s longer to make, as on a machine loaded
 // far beyond its cores, and notes each in d3dlayer_creates.txt ("CreateDevice9"). The devices'
-// CreateQuery, with refuse_query, refuses the first occlusion query a device is asked for
-// (D3DERR_NOTAVAILABLE); with query_table_heap every query it makes gets a method table whose
+// CreateQuery, with query_table_heap, gives every query it makes a method table whose
 // GetData lies in memory that is no module's (a jump on to Wine's); with query_table_readonly a
 // method table in a read-only view of a section, whose protection cannot be changed; with
 // query_getdata_hacks a method table whose GetData is the launcher library's own hook (its
@@ -161,11 +160,6 @@ void** HacksQueryTable(void* const* wine)
 
 HRESULT WINAPI LayerCreateQuery9(IDirect3DDevice9* self, D3DQUERYTYPE type, IDirect3DQuery9** query)
 {
-    static LONG refused;
-    if (type == D3DQUERYTYPE_OCCLUSION && query && Asks("refuse_query") && InterlockedExchange(&refused, 1) == 0) {
-        *query = nullptr;
-        return D3DERR_NOTAVAILABLE;
-    }
     using Fn = HRESULT(WINAPI*)(IDirect3DDevice9*, D3DQUERYTYPE, IDirect3DQuery9**);
     const HRESULT hr = reinterpret_cast<Fn>(layer::Original(self, g_devices, kCreateQuery))(self, type, query);
     if (FAILED(hr) || !query || !*query) return hr;
@@ -180,8 +174,7 @@ HRESULT WINAPI LayerCreateQuery9(IDirect3DDevice9* self, D3DQUERYTYPE type, IDir
 
 void TakeCreateQuery()
 {
-    if (!Asks("refuse_query") && !Asks("query_table_heap") && !Asks("query_table_readonly") && !Asks("query_getdata_hacks"))
-        return;
+    if (!Asks("query_table_heap") && !Asks("query_table_readonly") && !Asks("query_getdata_hacks")) return;
     for (void** table : {layer_device9_table0, layer_device9_table1})
         __atomic_store_n(&table[kCreateQuery], reinterpret_cast<void*>(&LayerCreateQuery9), __ATOMIC_RELEASE);
 }

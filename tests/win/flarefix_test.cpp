@@ -55,6 +55,7 @@ struct Options {
     std::string debug;  // keys of the one [debug] section besides log
     const char* library = "Hacks.dll";  // null: no launcher
     const char* layer = nullptr;        // the words of d3dlayer.txt (our Direct3D layer's options)
+    const char* fail = nullptr;         // device calls our layer fails (d3d_layer.h, LogCalls)
 };
 
 Session Play(const std::string& args, const Options& o = {})
@@ -66,6 +67,9 @@ Session Play(const std::string& args, const Options& o = {})
     EXPECT_TRUE(d3dlayer::AddTo(dir));
     if (o.layer) {
         EXPECT_TRUE(dir.Write("d3dlayer.txt", o.layer));
+    }
+    if (o.fail) {
+        EXPECT_TRUE(d3dlayer::LogCalls(dir, o.fail));
     }
     if (o.library) {
         EXPECT_TRUE(dir.CopyIn(o.library, outside::kHacksModule));
@@ -287,6 +291,7 @@ TEST(FlareFix, RefusalsAndTheOtherBuildsStamp)
 struct RefusalCase {
     const char* name;
     const char* layer;
+    const char* fail;
     std::string start, end;  // of the line
 };
 
@@ -300,7 +305,7 @@ class FlareFixRefusal : public testing::TestWithParam<RefusalCase> {};
 TEST_P(FlareFixRefusal, OneLineAndTheLaunchersReadsLeftToTheDevice)
 {
     const RefusalCase& c = GetParam();
-    const Session s = Play("--frames 4 --hacks-flares 2 --hacks-flares-hidden 1", {.layer = c.layer});
+    const Session s = Play("--frames 4 --hacks-flares 2 --hacks-flares-hidden 1", {.layer = c.layer, .fail = c.fail});
     const auto lines = s.Lines("[flarefix] ");
     ASSERT_EQ(lines.size(), 2u) << "the refusal and the exit report";
     EXPECT_EQ(lines[0].rfind(c.start, 0), 0u) << lines[0];
@@ -317,15 +322,16 @@ TEST_P(FlareFixRefusal, OneLineAndTheLaunchersReadsLeftToTheDevice)
 
 INSTANTIATE_TEST_SUITE_P(
     Device, FlareFixRefusal,
-    testing::Values(RefusalCase{"query_refused", "refuse_query",
+    // The first query asked for is the fix's own, at the device's capture.
+    testing::Values(RefusalCase{"query_refused", nullptr, "CreateQuery:1:8876086A",
                                 "[flarefix] the device refused an occlusion query (hr 8876086A) - nothing to fix, standing "
                                 "down.",
                                 ""},
-                    RefusalCase{"getdata_not_module_code", "query_table_heap", "[flarefix] IDirect3DQuery9::GetData (",
+                    RefusalCase{"getdata_not_module_code", "query_table_heap", nullptr, "[flarefix] IDirect3DQuery9::GetData (",
                                 ") is not module code - refusing to patch it."},
-                    RefusalCase{"getdata_hooked_by_the_launcher", "query_getdata_hacks",
+                    RefusalCase{"getdata_hooked_by_the_launcher", "query_getdata_hacks", nullptr,
                                 "[flarefix] IDirect3DQuery9::GetData (", ") is already Hacks.dll's own code - refusing to patch it."},
-                    RefusalCase{"table_not_writable", "query_table_readonly",
+                    RefusalCase{"table_not_writable", "query_table_readonly", nullptr,
                                 "[flarefix] could not unprotect the query vtable - standing down.", ""}),
     [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
