@@ -8,6 +8,8 @@
 //   --groups-truck     after the car, the glass truck ("glasstruc") draws its cab (solid), its
 //                      sign (glasstrucSign_m, blended, both panes in one group) and its
 //                      windshield (Windsheild_m, blended), the same way
+//   --groups-trailer   the car's draw draws its trailer ("trail", through the Vehicle slot) after
+//                      its body: the trailer's body (solid) and glass (trail_glass_m, blended)
 //   --groups-zw-reset  the engine puts its own depth write (1) back inside every draw
 //   --groups-non-affine  GetMatrix answers a projection (column 3 not 0, 0, 0, 1)
 //   --groups-not-code OFF  the context's method at byte offset OFF (hex) lies in memory that is
@@ -61,7 +63,7 @@ struct Context {
 Context g_ctx;
 
 struct Options {
-    bool on = false, truck = false, zwReset = false, nonAffine = false;
+    bool on = false, truck = false, trailer = false, zwReset = false, nonAffine = false;
     int notCodeOffset = -1;
     int faultGetZwAt = 0;
     struct Reload {
@@ -174,6 +176,10 @@ const Authored kCarGroups[] = {
     {"seats", "famil_seats_m", false, 4, {true, 0.15f, 0.35f, 0.85f, 0.55f, 0.6f, 0xFFFF0000}},
     {"rear", "Windsheild_m", true, 5, {true, 0.55f, 0.30f, 0.80f, 0.60f, 0.3f, 0x800000FF}},
 };
+const Authored kTrailerGroups[] = {
+    {"trailer_body", "trail_body_m", false, 9, {false, 0, 0, 0, 0, 0, 0}},
+    {"trailer_glass", "trail_glass_m", true, 10, {false, 0, 0, 0, 0, 0, 0}},
+};
 const Authored kTruckGroups[] = {
     {"cab", "truck_cab_m", false, 6, {false, 0, 0, 0, 0, 0, 0}},
     {"sign", "glasstrucSign_m", true, 7, {false, 0, 0, 0, 0, 0, 0}},
@@ -199,6 +205,15 @@ struct GroupCar {
 int g_frame;
 int g_carDraws;
 std::vector<GroupCar> g_vehicles;
+GroupCar g_trailer;
+
+void DrawVehicle(Car* car)
+{
+    uint32_t display;
+    memcpy(&display, reinterpret_cast<const void*>(0x608338), 4);
+    host_draw_arg_bytes = 0;
+    reinterpret_cast<void(THISCALL*)(Car*)>(display)(car);
+}
 std::vector<FixQuad> g_picture;
 
 void MakeVehicle(GroupCar& v, const char* name, const Authored* authored, int count)
@@ -248,8 +263,7 @@ extern "C" void __cdecl GroupDrawn(Group* g)
 // Vehicle::Display's draw of the car (BODY_CALL 3): each group's model-view, then the group.
 extern "C" void __cdecl GroupsCarDrawn(Car* car)
 {
-    for (GroupCar& v : g_vehicles) {
-        if (v.car != car) continue;
+    auto draw = [](GroupCar& v, bool withTrailer) {
         g_carDraws += 1;
         for (Group& g : v.groups) {
             const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, g.x, 0, 0, 1};
@@ -257,8 +271,12 @@ extern "C" void __cdecl GroupsCarDrawn(Car* car)
             uint32_t display;
             memcpy(&display, reinterpret_cast<const void*>(0x5FAFFC), 4);
             reinterpret_cast<void(THISCALL*)(Group*)>(display)(&g);
+            if (withTrailer && &g == &v.groups.front()) DrawVehicle(g_trailer.car);
         }
-    }
+    };
+    if (g_opt.trailer && car == g_trailer.car) draw(g_trailer, false);
+    for (size_t i = 0; i < g_vehicles.size(); ++i)
+        if (g_vehicles[i].car == car) draw(g_vehicles[i], i == 0 && g_opt.trailer);
 }
 
 void Reload(int frame)
@@ -295,6 +313,7 @@ void GroupsOptions(int argc, char** argv)
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!strcmp(a, "--groups")) g_opt.on = true;
         else if (!strcmp(a, "--groups-truck")) g_opt.truck = true;
+        else if (!strcmp(a, "--groups-trailer")) g_opt.trailer = true;
         else if (!strcmp(a, "--groups-zw-reset")) g_opt.zwReset = true;
         else if (!strcmp(a, "--groups-non-affine")) g_opt.nonAffine = true;
         else if (!strcmp(a, "--groups-not-code") && next) g_opt.notCodeOffset = static_cast<int>(strtol(argv[++i], nullptr, 16));
@@ -323,6 +342,7 @@ void GroupsOptions(int argc, char** argv)
     g_vehicles.reserve(2);
     g_vehicles.emplace_back();
     MakeVehicle(g_vehicles.back(), "famil", kCarGroups, sizeof kCarGroups / sizeof kCarGroups[0]);
+    if (g_opt.trailer) MakeVehicle(g_trailer, "trail", kTrailerGroups, sizeof kTrailerGroups / sizeof kTrailerGroups[0]);
     if (g_opt.truck) {
         g_vehicles.emplace_back();
         MakeVehicle(g_vehicles.back(), "glasstruc", kTruckGroups, sizeof kTruckGroups / sizeof kTruckGroups[0]);
@@ -337,12 +357,7 @@ void GroupsBeforeFrame(int frame)
     g_frame = frame;
     g_picture.clear();
     Reload(frame);
-    for (GroupCar& v : g_vehicles) {
-        uint32_t display;
-        memcpy(&display, reinterpret_cast<const void*>(0x608338), 4);
-        host_draw_arg_bytes = 0;
-        reinterpret_cast<void(THISCALL*)(Car*)>(display)(v.car);
-    }
+    for (GroupCar& v : g_vehicles) DrawVehicle(v.car);
 }
 
 bool GroupsDraws()

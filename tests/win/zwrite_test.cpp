@@ -87,6 +87,34 @@ TEST(ZWriteScenario, CarGlassOnByDefaultDrawsTheWindowsAfterTheSeatsAndTheReport
     EXPECT_TRUE(s.Logged(want)) << want;
 }
 
+// A trailer drawn inside its car's draw: its glass is held with the car's and drawn at the end
+// of the outer draw, after all of the car's solid groups; one vehicle draw a frame is counted.
+TEST(ZWriteScenario, ATrailersGlassWaitsForTheEndOfTheOuterCar)
+{
+    const auto s = fixes::Play("", "", "log:[carglass] car glass order fix ON", "--groups --groups-trailer", kFrames);
+    for (int f = 1; f <= kFrames; ++f) {
+        std::vector<std::string> ids;
+        for (const auto& e : s.Matching("grp", {{"f", std::to_string(f)}})) {
+            ids.push_back(e.Get("id"));
+            EXPECT_EQ(e.Get("x"), e.Get("id") == "trailer_body" ? "9" : e.Get("id") == "trailer_glass" ? "10" : AuthoredX(e.Get("id")))
+                << e.line;
+        }
+        EXPECT_EQ(ids, (std::vector<std::string>{"body", "trailer_body", "paint", "seats", "trailer_glass", "windshield", "rear"}))
+            << "frame " << f;
+    }
+    const auto end = s.Tagged("grp_end");
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(end[0].Get("stack"), "0");
+    const int draws = Cars(s);  // the car's and the trailer's
+    ASSERT_EQ(draws % 2, 0);
+    char want[320];
+    snprintf(want, sizeof want,
+             "[carglass] summary: %d vehicle draw(s), %d blended primgroup(s) held and drawn last, 0 drawn in place because "
+             "the list was full (cap 48), %d of a car's own paint material left where they were.",
+             draws / 2, 3 * draws / 2, draws / 2);
+    EXPECT_TRUE(s.Logged(want)) << want;
+}
+
 // All four users off: the primitive-group slot keeps the host's Display, and the host draws as
 // it does with the feature left out.
 TEST(ZWriteScenario, AllUsersOffDrawAsTheFeatureLeftOut)
@@ -116,6 +144,15 @@ TEST(ZWriteScenario, CarWindowsDrawWithoutDepthWritesAndTheDepthWriteComesBack)
     }
 }
 
+
+// A table's case by its name, in the test's own name.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const testing::TestParamInfo<Case>& i) const
+    {
+        return i.param.name;
+    }
+};
 
 // ---- the picture: the car drawn through Direct3D 8 by the states its groups were drawn with.
 // Its shell (grey) behind, the seats (red) inside, the two windows (half-transparent blue) in
@@ -197,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "log:[zwrite] car window depth (z-write off) ON.", kRed, kSeatsThroughGlass},
         PictureCase{"both", "car_window_depth_fix=1\n", "", "log:[carglass] car glass order fix ON", kSeatsThroughGlass,
                     kSeatsThroughGlass}),
-    [](const testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
+    CaseName());
 
 // ---- the engine's own behaviour inside and around the draws
 
@@ -248,7 +285,7 @@ TEST_P(ZWriteBracket, TheWindowsDepthWriteIsPutBackAndTheReportTellsWhoDidIt)
 
 INSTANTIATE_TEST_SUITE_P(Engine, ZWriteBracket,
                          testing::Values(BracketCase{"kept", "", false}, BracketCase{"reset_in_draw", "--groups-zw-reset", true}),
-                         [](const testing::TestParamInfo<BracketCase>& i) { return std::string(i.param.name); });
+                         CaseName());
 
 struct RefusedMethodCase {
     const char* name;
@@ -292,7 +329,7 @@ TEST_P(ZWriteRefusedMethod, EveryWindowDrawsPlainAndTheResolveLineSaysWhich)
 INSTANTIATE_TEST_SUITE_P(Methods, ZWriteRefusedMethod,
                          testing::Values(RefusedMethodCase{"setter", "F8", "SetZW@F8="},
                                          RefusedMethodCase{"getter", "FC", "GetZW@FC="}),
-                         [](const testing::TestParamInfo<RefusedMethodCase>& i) { return std::string(i.param.name); });
+                         CaseName());
 
 // GetZW faults on its second call: the read after the first windshield draw. The depth write
 // is put back all the same, the car windows turn off for the run with one line, and the truck's
