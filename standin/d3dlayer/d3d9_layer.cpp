@@ -5,11 +5,17 @@
 // the devices' Reset (EndScene) a first instruction no code hook takes, as another layer's
 // might begin, so that what hooks it must do it in the method table, or go without. The word
 // slow_devices makes every device of CreateDevice take 4 s longer to make, as on a machine loaded
-// far beyond its cores, and notes each in d3dlayer_creates.txt ("CreateDevice9").
+// far beyond its cores, and notes each in d3dlayer_creates.txt ("CreateDevice9"). The devices'
+// CreateQuery, with query_table_heap, gives every query it makes a method table whose
+// GetData lies in memory that is no module's (a jump on to Wine's); with query_table_readonly a
+// method table in a read-only view of a section, whose protection cannot be changed; with
+// query_getdata_hacks a method table whose GetData is the launcher library's own hook (its
+// export HacksHookGetData, given Wine's), as a launcher that hooks the query class would leave it.
 #define CINTERFACE
 #include <d3d9.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -93,6 +99,86 @@ void GiveForeignPrologues()
     }
 }
 
+// ---- the queries a device makes
+constexpr int kCreateQuery = offsetof(IDirect3DDevice9Vtbl, CreateQuery) / sizeof(void*);
+constexpr int kQuerySlots = sizeof(IDirect3DQuery9Vtbl) / sizeof(void*);
+constexpr int kGetData = offsetof(IDirect3DQuery9Vtbl, GetData) / sizeof(void*);
+static_assert(kCreateQuery == 118 && kQuerySlots == 8 && kGetData == 7, "IDirect3DDevice9 and IDirect3DQuery9 layouts");
+constexpr DWORD kPage = 4096;
+
+// Wine's query table copied into memory of VirtualAlloc's, GetData a jump on to Wine's own.
+void** HeapQueryTable(void* const* wine)
+{
+    static void** table;
+    if (table) return table;
+    auto* page = static_cast<uint8_t*>(VirtualAlloc(nullptr, kPage, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    if (!page) return nullptr;
+    // jmp dword ptr [page+8]; the target at page+8
+    page[0] = 0xFF;
+    page[1] = 0x25;
+    const uint32_t target = reinterpret_cast<uint32_t>(page + 8);
+    memcpy(page + 2, &target, 4);
+    memcpy(page + 8, &wine[kGetData], sizeof(void*));
+    void** copy = reinterpret_cast<void**>(page + 64);
+    memcpy(copy, wine, kQuerySlots * sizeof(void*));
+    copy[kGetData] = page;
+    table = copy;
+    return table;
+}
+
+// Wine's query table in a read-only view of a section (filled through a second, writable view).
+void** ReadOnlyQueryTable(void* const* wine)
+{
+    static void** table;
+    if (table) return table;
+    HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kPage, nullptr);
+    if (!section) return nullptr;
+    void* writable = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, kPage);
+    void* readable = MapViewOfFile(section, FILE_MAP_READ, 0, 0, kPage);
+    if (!writable || !readable) return nullptr;
+    memcpy(writable, wine, kQuerySlots * sizeof(void*));
+    table = static_cast<void**>(readable);
+    return table;
+}
+
+// A heap copy of Wine's query table whose GetData is Hacks.dll's hook; null without Hacks.dll.
+void** HacksQueryTable(void* const* wine)
+{
+    static void** table;
+    if (table) return table;
+    HMODULE hacks = GetModuleHandleA("Hacks.dll");
+    auto hook = hacks ? reinterpret_cast<void*(WINAPI*)(void*)>(GetProcAddress(hacks, "HacksHookGetData@4")) : nullptr;
+    if (!hook) hook = hacks ? reinterpret_cast<void*(WINAPI*)(void*)>(GetProcAddress(hacks, "HacksHookGetData")) : nullptr;
+    if (!hook) return nullptr;
+    auto* copy = static_cast<void**>(VirtualAlloc(nullptr, kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!copy) return nullptr;
+    memcpy(copy, wine, kQuerySlots * sizeof(void*));
+    copy[kGetData] = hook(wine[kGetData]);
+    table = copy;
+    return table;
+}
+
+HRESULT WINAPI LayerCreateQuery9(IDirect3DDevice9* self, D3DQUERYTYPE type, IDirect3DQuery9** query)
+{
+    using Fn = HRESULT(WINAPI*)(IDirect3DDevice9*, D3DQUERYTYPE, IDirect3DQuery9**);
+    const HRESULT hr = reinterpret_cast<Fn>(layer::Original(self, g_devices, kCreateQuery))(self, type, query);
+    if (FAILED(hr) || !query || !*query) return hr;
+    void*** object = reinterpret_cast<void***>(*query);
+    void** table = Asks("query_table_heap")       ? HeapQueryTable(*object)
+                   : Asks("query_table_readonly") ? ReadOnlyQueryTable(*object)
+                   : Asks("query_getdata_hacks")  ? HacksQueryTable(*object)
+                                                  : nullptr;
+    if (table) *object = table;
+    return hr;
+}
+
+void TakeCreateQuery()
+{
+    if (!Asks("query_table_heap") && !Asks("query_table_readonly") && !Asks("query_getdata_hacks")) return;
+    for (void** table : {layer_device9_table0, layer_device9_table1})
+        __atomic_store_n(&table[kCreateQuery], reinterpret_cast<void*>(&LayerCreateQuery9), __ATOMIC_RELEASE);
+}
+
 int DeviceTableFor(void* iface, DWORD behaviour)
 {
     const bool ex = layer::TableOf(iface, g_interfaces) == layer::kSecond;
@@ -112,6 +198,7 @@ HRESULT WINAPI LayerCreateDevice9(IDirect3D9* self, UINT adapter, D3DDEVTYPE typ
     const HRESULT hr = layer::MakeDevice(self, g_interfaces, kCreateDevice, g_devices, DeviceTableFor(self, behaviour),
                                          reinterpret_cast<void**>(device), adapter, type, focus, behaviour, parameters);
     GiveForeignPrologues();
+    TakeCreateQuery();
     if (slow) layer::NoteCreation("CreateDevice9", SUCCEEDED(hr) && device && *device);
     return hr;
 }
@@ -128,6 +215,7 @@ HRESULT WINAPI LayerCreateDeviceEx9(IDirect3D9Ex* self, UINT adapter, D3DDEVTYPE
                                          reinterpret_cast<void**>(device), adapter, type, focus, behaviour, parameters,
                                          mode);
     GiveForeignPrologues();
+    TakeCreateQuery();
     return hr;
 }
 

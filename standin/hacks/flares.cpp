@@ -8,6 +8,9 @@
 //   --hacks-flares-keep       each flare's query is made once and asked again every frame, as a
 //                             later launcher build might do
 //   --hacks-flares-event      every frame also an event query, asked with a flushing GetData
+// HacksHookGetData is the query class's GetData hook of a launcher build that hooks it itself:
+// given the method it replaces, it answers its own, which calls that one. The test folder's
+// Direct3D layer puts it in (query_getdata_hacks), before any query is read.
 // Recorded: "flare" (frame, n, query, hr, pixels, calls, us: the wait's length, left: what the
 // library's Release of the query left, -1 for a kept one), "flare_event".
 #include <d3d9.h>
@@ -132,6 +135,22 @@ void AskEvent(IDirect3DDevice9* device)
 }
 
 }  // namespace
+
+namespace {
+using GetDataFn = HRESULT(WINAPI*)(IDirect3DQuery9*, void*, DWORD, DWORD);
+GetDataFn g_hookedGetData;
+
+HRESULT WINAPI OwnGetData(IDirect3DQuery9* query, void* data, DWORD size, DWORD flags)
+{
+    return g_hookedGetData(query, data, size, flags);
+}
+}  // namespace
+
+extern "C" __declspec(dllexport) void* WINAPI HacksHookGetData(void* original)
+{
+    g_hookedGetData = reinterpret_cast<GetDataFn>(original);
+    return reinterpret_cast<void*>(&OwnGetData);
+}
 
 // Called by the host's Direct3D 9 frame between its draw and EndScene.
 extern "C" __declspec(dllexport) void HacksLensFlares(IDirect3DDevice9* device)

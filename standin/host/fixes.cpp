@@ -703,11 +703,12 @@ void FixesEnd()
 
 bool FixesDraws()
 {
-    return g.drawShader || g.billboards;
+    return g.drawShader || g.billboards || GroupsDraws();
 }
 
 int FixesPicture(FixQuad* quads, int maxQuads)
 {
+    if (GroupsDraws()) return GroupsPicture(quads, maxQuads);
     g_quads.clear();
     g_probes.clear();
     if (g.drawShader) ShaderPicture();
@@ -720,17 +721,26 @@ int FixesPicture(FixQuad* quads, int maxQuads)
 
 int FixesProbeCount()
 {
+    if (GroupsDraws()) return GroupsProbeCount();
     return static_cast<int>(g_probes.size());
 }
 
 void FixesProbeAt(int i, float* x, float* y)
 {
+    if (GroupsDraws()) {
+        GroupsProbeAt(i, x, y);
+        return;
+    }
     *x = g_probes[static_cast<size_t>(i)].x;
     *y = g_probes[static_cast<size_t>(i)].y;
 }
 
 void FixesPictureRead(int frame, const uint32_t* colours, int count)
 {
+    if (GroupsDraws()) {
+        GroupsPictureRead(frame, colours, count);
+        return;
+    }
     std::string fields;
     char one[48];
     for (int i = 0; i < count && i < FixesProbeCount(); ++i) {

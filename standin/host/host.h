@@ -437,11 +437,18 @@ struct FixQuad {
     bool blend, alphaTest;
     float alphaRef;  // 0..1
     bool zWrite;
+    bool zTest = true;
 };
-// Primitive groups drawn in a car through the host's two Display slots (groups.cpp).
+// Primitive groups drawn in a car through the host's two Display slots (groups.cpp). With
+// --groups the render fixes' picture is theirs: the quads of the frame's groups and its probes.
 void GroupsOptions(int argc, char** argv);
 void GroupsBeforeFrame(int frame);
 void GroupsEnd();
+bool GroupsDraws();
+int GroupsPicture(FixQuad* quads, int maxQuads);
+int GroupsProbeCount();
+void GroupsProbeAt(int i, float* x, float* y);
+void GroupsPictureRead(int frame, const uint32_t* colours, int count);
 void FixesOptions(int argc, char** argv);
 void FixesPrepareHost();
 void FixesBeforeFrame(int frame);

@@ -303,6 +303,7 @@ void DrawFixesD3d8(int n)
         d->SetRenderState(D3DRS_ALPHAREF, static_cast<DWORD>(q.alphaRef * 255.0f + 0.5f));
         d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
         d->SetRenderState(D3DRS_ZWRITEENABLE, q.zWrite);
+        d->SetRenderState(D3DRS_ZENABLE, q.zTest ? D3DZB_TRUE : D3DZB_FALSE);
         const float x0 = q.x0 * width, x1 = q.x1 * width, y0 = q.y0 * height, y1 = q.y1 * height;
         const Vertex v[4] = {{x0, y0, q.depth, 1, q.argb}, {x1, y0, q.depth, 1, q.argb}, {x0, y1, q.depth, 1, q.argb},
                              {x1, y1, q.depth, 1, q.argb}};

@@ -1,5 +1,7 @@
 #include "fixes_session.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "record_checks.h"
@@ -42,7 +44,12 @@ Session Play(const Scenario& s)
 {
     harness::GameDir dir;
     EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\n" + s.debug + "\n" + harness::kNoDirect3DHooks + s.gfx + "\n"));
-    for (const auto& [name, bytes] : s.files) EXPECT_TRUE(dir.Write(name, bytes));
+    for (const auto& [name, bytes] : s.files) {
+        // A file in a folder of the game's (art\l1z1.p3d): the folder first.
+        const size_t folder = name.rfind('\\');
+        if (folder != std::string::npos) CreateDirectoryA(dir.File(name.substr(0, folder)).c_str(), nullptr);
+        EXPECT_TRUE(dir.Write(name, bytes));
+    }
     Session out;
     std::string args = std::string(s.render ? "--render d3d8 " : "--no-window ") + "--quiet-steps --frames " +
                        std::to_string(s.frames) + " ";

@@ -54,6 +54,8 @@ struct Options {
     std::string ini;    // sections besides [debug] and [gfx]
     std::string debug;  // keys of the one [debug] section besides log
     const char* library = "Hacks.dll";  // null: no launcher
+    const char* layer = nullptr;        // the words of d3dlayer.txt (our Direct3D layer's options)
+    const char* fail = nullptr;         // device calls our layer fails (d3d_layer.h, LogCalls)
 };
 
 Session Play(const std::string& args, const Options& o = {})
@@ -63,6 +65,12 @@ Session Play(const std::string& args, const Options& o = {})
     // them only without it.
     dir.Write("veltra.ini", o.ini + "\n[gfx]\nanti_aliasing=0\n[debug]\nlog=1\n" + o.debug + harness::kStartWithVeltra);
     EXPECT_TRUE(d3dlayer::AddTo(dir));
+    if (o.layer) {
+        EXPECT_TRUE(dir.Write("d3dlayer.txt", o.layer));
+    }
+    if (o.fail) {
+        EXPECT_TRUE(d3dlayer::LogCalls(dir, o.fail));
+    }
     if (o.library) {
         EXPECT_TRUE(dir.CopyIn(o.library, outside::kHacksModule));
     }
@@ -276,6 +284,56 @@ TEST(FlareFix, RefusalsAndTheOtherBuildsStamp)
     snprintf(stamp, sizeof stamp, "build stamp %08llX", loaded->Num("stamp"));
     EXPECT_NE(on.find(stamp), std::string::npos) << on;
 }
+
+// The set-up refusals of the device's side, each through our Direct3D layer: its one line, the
+// fix never armed, and the launcher's reads waiting for the device's own answers as they do
+// without the fix (a visible flare 64 from its first frame, the hidden one 0).
+struct RefusalCase {
+    const char* name;
+    const char* layer;
+    const char* fail;
+    std::string start, end;  // of the line
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FlareFixRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(FlareFixRefusal, OneLineAndTheLaunchersReadsLeftToTheDevice)
+{
+    const RefusalCase& c = GetParam();
+    const Session s = Play("--frames 4 --hacks-flares 2 --hacks-flares-hidden 1", {.layer = c.layer, .fail = c.fail});
+    const auto lines = s.Lines("[flarefix] ");
+    ASSERT_EQ(lines.size(), 2u) << "the refusal and the exit report";
+    EXPECT_EQ(lines[0].rfind(c.start, 0), 0u) << lines[0];
+    EXPECT_TRUE(lines[0].size() >= c.end.size() && lines[0].compare(lines[0].size() - c.end.size(), c.end.size(), c.end) == 0)
+        << lines[0];
+    EXPECT_EQ(lines[1], "[flarefix] never armed this session (see above).");
+    const auto flares = s.Flares();
+    ASSERT_EQ(flares.size(), 8u);
+    for (const auto& f : flares) {
+        EXPECT_EQ(f.Num("hr"), 0u) << f.line;
+        EXPECT_EQ(f.Num("pixels"), f.Num("n") == 1 ? 0u : 64u) << f.line << ": the device's own answer";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Device, FlareFixRefusal,
+    // The first query asked for is the fix's own, at the device's capture.
+    testing::Values(RefusalCase{"query_refused", nullptr, "CreateQuery:1:8876086A",
+                                "[flarefix] the device refused an occlusion query (hr 8876086A) - nothing to fix, standing "
+                                "down.",
+                                ""},
+                    RefusalCase{"getdata_not_module_code", "query_table_heap", nullptr, "[flarefix] IDirect3DQuery9::GetData (",
+                                ") is not module code - refusing to patch it."},
+                    RefusalCase{"getdata_hooked_by_the_launcher", "query_getdata_hacks", nullptr,
+                                "[flarefix] IDirect3DQuery9::GetData (", ") is already Hacks.dll's own code - refusing to patch it."},
+                    RefusalCase{"table_not_writable", "query_table_readonly", nullptr,
+                                "[flarefix] could not unprotect the query vtable - standing down.", ""}),
+    [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
 // Reads that are not the launcher's flare reads pass through untouched: its flushing read of an
 // event query and the host's own flushing occlusion read wait as they always did, and only the
