@@ -148,6 +148,9 @@ TEST(CameraLive, TheNextFrameAppliesTheMenusDistanceAndHeightToEveryTrackedCamer
     MenuChangeRow(kRowCameraFov, -1);
     MenuChangeRow(kRowCameraFov, -1);
     EXPECT_EQ(GetCameraFov(), 1.0f);
+    // the game's own field of view holds no distance change back: the next frame applies it
+    TickCameraFov();
+    EXPECT_FLOAT_EQ(car.F(0x154), 6.0f);
 
     // the field of view: the manager's active camera and its projection at +0x4C
     Camera projection(host_vt_tPointCamera), manager(nullptr);
