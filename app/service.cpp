@@ -20,7 +20,6 @@
 #include "render/device/capture.h"
 #include "render/device/queue.h"
 #include "render/device/state_filter.h"
-#include "render/fixes/camera.h"
 #include "render/fixes/hud.h"
 #include "sim/animfx.h"
 #include "sim/interp_camera.h"
@@ -117,7 +116,6 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
     static const std::initializer_list<void (*)()> kPolls = {
         TickDrawDist,
         PollExeScan,
-        PollCameraApply,
         PollHudWidescreenScale,
         PollGfxDummyPass,
         PollPedsDiag,

@@ -148,7 +148,10 @@ bool CapTestBypassedByUs()
     return false;
 }
 
-bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
+namespace {
+
+// The lift, with the GameFlow state the check before it read.
+bool LiftTrafficCap(int32_t askedPool, int32_t askedCap, int32_t flowBefore)
 {
     const CapPlan plan = PlanTrafficCap(askedPool, askedCap, g.ringInstalled);
     if (!plan.applies) return false;
@@ -223,15 +226,26 @@ bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
     // Nothing holds the game thread off while the sites go in: a TrafficManager it built since
     // the check before the lift may have sized its pool before the allocation was written, or
     // built fewer vehicles than the walks now reach. Every site goes back then, the walks first.
-    if (const uint32_t built = TrafficManager()) {
+    // The manager's pointer is stored only once its constructor has sized the pool and built
+    // the vehicles, so a null pointer does not say no manager is being built: a level load
+    // begun since the check (the game has left the front end) may be inside that constructor.
+    const uint32_t built = TrafficManager();
+    const int32_t flowAfter = GameFlowState();
+    if (built || LeftFrontEndDuringLift(flowBefore, flowAfter)) {
         PutSitesBack({sites, kSites, true});
         g.pool = kRetailPool;
         g.cap = kRetailCap;
         g.managerRace = true;
-        Log("[traffic] pool/cap NOT installed: the game built its TrafficManager (%08X) while the sites were being written, "
-            "so every site was put back - that manager's pool is the size the host gave it, and traffic stays vanilla "
-            "rather than walking past it.",
-            static_cast<unsigned>(built));
+        if (built)
+            Log("[traffic] pool/cap NOT installed: the game built its TrafficManager (%08X) while the sites were being "
+                "written, so every site was put back - that manager's pool is the size the host gave it, and traffic stays "
+                "vanilla rather than walking past it.",
+                static_cast<unsigned>(built));
+        else
+            Log("[traffic] pool/cap NOT installed: the game left the front end (context %d -> %d) while the sites were "
+                "being written, so every site was put back - a TrafficManager it is building may have sized its pool "
+                "before them, and traffic stays vanilla rather than walking past it.",
+                static_cast<int>(flowBefore), static_cast<int>(flowAfter));
         return false;
     }
     g.hostBytesSaved = true;
@@ -241,6 +255,13 @@ bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
         "SetMax replaced, model-cap bypassed.",
         plan.pool, plan.pool * static_cast<int32_t>(kTrafficSlotSize) + 4, plan.cap, kTrafficCapSiteCount);
     return true;
+}
+
+}  // namespace
+
+bool ApplyTrafficCap(int32_t askedPool, int32_t askedCap)
+{
+    return LiftTrafficCap(askedPool, askedCap, GameFlowState());
 }
 
 void VerifyCapSites()
@@ -304,19 +325,21 @@ namespace {
 
 void InstallTrafficPoolDeferred()
 {
-    const LiftStep step = NextLiftStep(g.lift, GetTickCount(), GameFlowState(), TrafficManager() != 0);
+    // One reading of the state: the lift's own check after its writes compares with this one.
+    const int32_t flow = GameFlowState();
+    const LiftStep step = NextLiftStep(g.lift, GetTickCount(), flow, TrafficManager() != 0);
     if (step == LiftStep::LogWaiting)
         Log("[traffic] pool/cap waiting: a level is already loaded (context %d, TrafficManager %08X) - the pool is sized when "
             "that manager is built, so traffic stays vanilla until the main menu.",
-            static_cast<int>(GameFlowState()), static_cast<unsigned>(SafeReadDword(kTrafficManager)));
+            static_cast<int>(flow), static_cast<unsigned>(SafeReadDword(kTrafficManager)));
     if (step != LiftStep::Install) return;
     if (g.lift.waitingReported)
-        Log("[traffic] pool/cap: back at the main menu (context %d) - installing now.", static_cast<int>(GameFlowState()));
+        Log("[traffic] pool/cap: back at the main menu (context %d) - installing now.", static_cast<int>(flow));
     if (g.lift.mapMod) {
         RunMapModSetUp();
         return;
     }
-    if (ApplyTrafficCap(kMaxPool, TrafficMaxCap(GetSettings()->debug_traffic_max))) {
+    if (LiftTrafficCap(kMaxPool, TrafficMaxCap(GetSettings()->debug_traffic_max), flow)) {
         // A new pool: the picker's rotation starts afresh with the manager the host builds next.
         ResetTrafficPicker();
         CheckTrafficRadiusCells();

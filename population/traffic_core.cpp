@@ -65,6 +65,16 @@ int32_t TrafficMaxCap(int32_t trafficMax)
     return trafficMax < 6 ? 6 : trafficMax > 15 ? 15 : trafficMax;
 }
 
+bool IsFrontEndFlowState(int32_t gameFlowState)
+{
+    return gameFlowState >= 0 && gameFlowState <= 2;
+}
+
+bool LeftFrontEndDuringLift(int32_t stateBefore, int32_t stateAfter)
+{
+    return IsFrontEndFlowState(stateBefore) && !IsFrontEndFlowState(stateAfter);
+}
+
 LiftStep NextLiftStep(LiftState& s, uint32_t nowMs, int32_t gameFlowState, bool trafficManager)
 {
     if (s.done || (!s.armed && !s.mapMod)) return LiftStep::Idle;
@@ -74,8 +84,7 @@ LiftStep NextLiftStep(LiftState& s, uint32_t nowMs, int32_t gameFlowState, bool 
         return LiftStep::StartClock;
     }
     if (nowMs - s.firstPollMs < kLiftDelayMs) return LiftStep::Wait;
-    const bool frontEnd = gameFlowState >= 0 && gameFlowState <= 2;
-    if (trafficManager || !frontEnd) {
+    if (trafficManager || !IsFrontEndFlowState(gameFlowState)) {
         if (s.waitingReported) return LiftStep::KeepWaiting;
         s.waitingReported = true;
         return LiftStep::LogWaiting;

@@ -73,6 +73,12 @@ struct LiftState {
 constexpr uint32_t kLiftDelayMs = 6000;
 // `gameFlowState` is -1 without a GameFlow; states 0, 1 and 2 are the front end.
 LiftStep NextLiftStep(LiftState& state, uint32_t nowMs, int32_t gameFlowState, bool trafficManager);
+// The GameFlow states of the front end (0, 1, 2): the host builds no TrafficManager there.
+bool IsFrontEndFlowState(int32_t gameFlowState);
+// Whether the game left the front end between the lift's check and the end of its writes: a
+// level load begun meanwhile may be inside the TrafficManager's constructor, its pool sized from
+// a site not yet written, before the manager's pointer is stored.
+bool LeftFrontEndDuringLift(int32_t stateBefore, int32_t stateAfter);
 
 // The free-slot rotation of the picker in its plain form: slots are offered round from a
 // rotation start, skipping active ones; a slot offered last that has since become active moves

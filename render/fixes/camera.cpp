@@ -298,9 +298,15 @@ void InstallCamera()
         D(g.distance), D(g.height), fcHook ? 1 : 0, wcHook ? 1 : 0);
 }
 
-void PollCameraApply()
+namespace {
+
+// A menu change of distance or height, given again to every tracked camera. Between frames on
+// the main thread: the host's SetTarget stores the values one by one before its detour notes
+// them, and the camera's step reads them one by one, so values read or written from another
+// thread could land between those stores, take half the host's new values and half ours for a
+// fresh base, and scale the scaled half again for as long as that camera keeps its target.
+void ApplyCameraChanges()
 {
-    if (!g.installed) return;
     const LONG changes = g.changes;
     if (changes == g.applied) return;
     EnterCriticalSection(&g.lock);
@@ -321,9 +327,12 @@ void PollCameraApply()
     g.applied = changes;
 }
 
+}  // namespace
+
 void TickCameraFov()
 {
     if (!g.installed) return;
+    ApplyCameraChanges();
     const float m = g.fov;
     if (m == 1.0f) {
         g.lastProjection = 0;

@@ -4,14 +4,12 @@
 
 // Install step `Camera`; init thread.
 void InstallCamera();
-// Per frame, from the frame ticks; main thread.
+// Per frame, from the frame ticks; main thread. First, after a menu change of distance or
+// height, every tracked camera gets them again; then the field of view.
 void TickCameraFov();
-// Every service-thread pass: after a menu change of distance or height, every tracked camera
-// gets them again.
-void PollCameraApply();
 
 // Menu accessors. The field of view acts from the next frame; distance and height do nothing
-// unless a SetTarget hook is in, and act on the next service pass.
+// unless a SetTarget hook is in, and act from the next frame.
 float GetCameraFov();
 void SetCameraFov(float value);
 float GetCameraDistance();

@@ -13,7 +13,8 @@
 namespace {
 
 const std::vector<std::string> kOrder = {
-    "TickDrawDist",          "PollExeScan",          "PollCameraApply",          "PollHudWidescreenScale",
+    // The camera scale's menu apply runs on the main thread, in its frame tick.
+    "TickDrawDist",          "PollExeScan",          "PollHudWidescreenScale",
     "PollGfxDummyPass",      "DovanCardSetNameKey",  "ExitMusicSetCrossfadeKey", "PollPedsDiag",
     "PollPinPause",          "PollPedVar",           "PollTraffic",              "PollAnimFxCensus",
     "TutorialVoiceReleaseTip", "RespawnPropsReseedSigns", "PollStateFilterReport", "PollCallCensus",

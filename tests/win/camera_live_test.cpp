@@ -1,7 +1,7 @@
 // The camera scale's menu side in-process: this binary carries the host's layout, so host code's
 // FollowCam::SetTarget and WalkerCam::SetTarget stand at their addresses in its own image, the
-// hooks go in for real and the test is the host (its cameras, their targets) and the menu (the
-// setters and the service pass).
+// hooks go in for real and the test is the host (its cameras, their targets, its frames) and the
+// menu (the setters).
 #include <windows.h>
 
 #include <cmath>
@@ -59,7 +59,7 @@ float Radius(Camera& c)
     return reinterpret_cast<RadiusFn>(*reinterpret_cast<uint32_t*>(vt + 0x34))(&c);
 }
 
-TEST(CameraLive, TheMenuPassAppliesDistanceAndHeightToEveryTrackedCamera)
+TEST(CameraLive, TheNextFrameAppliesTheMenusDistanceAndHeightToEveryTrackedCamera)
 {
     hostmem::LoadIni("[camera]\nfov=1.0\n");
     {
@@ -82,22 +82,22 @@ TEST(CameraLive, TheMenuPassAppliesDistanceAndHeightToEveryTrackedCamera)
     EXPECT_EQ(foot.F(0x108), 5.0f);
 
     SetCameraFov(1.2f);
-    PollCameraApply();
+    TickCameraFov();
     EXPECT_EQ(low.F(0x154), 1.0f) << "a field-of-view change alone applies nothing";
     EXPECT_FLOAT_EQ(GetCameraFov(), 1.2f);
 
     SetCameraDistance(1.0f);
     EXPECT_EQ(low.F(0x154), 1.0f) << "the setter only stores";
-    PollCameraApply();
+    TickCameraFov();
     EXPECT_EQ(car.F(0x154), 6.0f);
-    EXPECT_EQ(low.F(0x154), 2.0f) << "the pass applies whatever the multipliers";
+    EXPECT_EQ(low.F(0x154), 2.0f) << "the frame applies whatever the multipliers";
     EXPECT_EQ(foot.F(0x134), 5.0f) << "the distance drawn at";
     EXPECT_EQ(foot.F(0x138), 0.0f);
 
     SetCameraDistance(1.7f);
     EXPECT_FLOAT_EQ(GetCameraDistance(), 1.6f);
     SetCameraHeight(1.5f);
-    PollCameraApply();
+    TickCameraFov();
     EXPECT_FLOAT_EQ(car.F(0x154), 9.6f);
     EXPECT_FLOAT_EQ(car.F(0x150), std::acos(0.98f));
     EXPECT_FLOAT_EQ(foot.F(0xF8), 3.2f);
@@ -110,23 +110,23 @@ TEST(CameraLive, TheMenuPassAppliesDistanceAndHeightToEveryTrackedCamera)
     // the host sets a new base on one camera; the next menu change scales from it
     car.Set(0x154, 10.0f);
     SetCameraDistance(1.5f);
-    PollCameraApply();
+    TickCameraFov();
     EXPECT_FLOAT_EQ(car.F(0x154), 15.0f);
     EXPECT_EQ(Radius(car), 10.0f);
-    // nothing changed since: the pass leaves the host's values alone
+    // nothing changed since: the frame leaves the host's values alone
     car.Set(0x154, 7.0f);
-    PollCameraApply();
+    TickCameraFov();
     EXPECT_EQ(car.F(0x154), 7.0f);
 
-    // a camera freed (its memory another object's now) is dropped at the pass, not written
+    // a camera freed (its memory another object's now) is dropped at the frame, not written
     uint32_t other = 0x12345678;
     memcpy(foot.b, &other, 4);
     foot.Set(0x108, 4.0f);
     SetCameraDistance(1.0f);
-    PollCameraApply();
+    TickCameraFov();
     EXPECT_EQ(foot.F(0x108), 4.0f);
 
-    // the menu's rows step the multipliers; the pass after applies them
+    // the menu's rows step the multipliers; the frame after applies them
     car.Set(0x154, 6.0f);
     SetTarget(car);
     for (int i = 0; i < 7; ++i) MenuChangeRow(kRowCameraDistance, +1);
@@ -134,7 +134,7 @@ TEST(CameraLive, TheMenuPassAppliesDistanceAndHeightToEveryTrackedCamera)
     MenuChangeRow(kRowCameraHeight, -1);
     MenuChangeRow(kRowCameraHeight, -1);
     EXPECT_FLOAT_EQ(GetCameraHeight(), 1.3f);
-    PollCameraApply();
+    TickCameraFov();
     EXPECT_FLOAT_EQ(car.F(0x154), 9.6f);
     EXPECT_FLOAT_EQ(car.F(0x150), std::acos(std::cos(0.4f) * 1.3f > 0.98f ? 0.98f : std::cos(0.4f) * 1.3f));
     for (int i = 0; i < 6; ++i) MenuChangeRow(kRowCameraDistance, -1);
@@ -148,6 +148,9 @@ TEST(CameraLive, TheMenuPassAppliesDistanceAndHeightToEveryTrackedCamera)
     MenuChangeRow(kRowCameraFov, -1);
     MenuChangeRow(kRowCameraFov, -1);
     EXPECT_EQ(GetCameraFov(), 1.0f);
+    // the game's own field of view holds no distance change back: the next frame applies it
+    TickCameraFov();
+    EXPECT_FLOAT_EQ(car.F(0x154), 6.0f);
 
     // the field of view: the manager's active camera and its projection at +0x4C
     Camera projection(host_vt_tPointCamera), manager(nullptr);

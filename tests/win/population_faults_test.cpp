@@ -27,6 +27,7 @@
 
 extern "C" uint32_t host_PedestrianManager;
 extern "C" uint32_t host_TrafficManager;
+extern "C" uint32_t host_GameFlow;
 
 namespace {
 
@@ -274,6 +275,75 @@ TEST(PopulationFaults, ATrafficManagerBuiltWhileTheLiftGoesInPutsEverySiteBack)
     const TrafficLayout t = TrafficInForce();
     EXPECT_EQ(t.allocatedSlots, 29u);
     EXPECT_EQ(t.furthestWalk, 29u);
+}
+
+// A level load begun while the lift's sites go in: the host leaves the front end, and its
+// TrafficManager's constructor sizes the pool and builds the vehicles from the sites as they
+// stand at that moment; the manager's pointer is stored only once the constructor is done,
+// after the lift's last write, so the lift never sees it.
+struct GameFlow {
+    uint32_t words[2];
+    int32_t state;  // +8
+};
+GameFlow g_flow;
+int g_leaveAtWrite, g_flowWrites;
+int32_t g_leaveFor;
+TrafficLayout g_constructed;
+
+void LeaveFrontEndBeforeWrite(uintptr_t, size_t)
+{
+    if (g_flowWrites++ != g_leaveAtWrite) return;
+    g_flow.state = g_leaveFor;
+    g_constructed = TrafficInForce();
+}
+
+TEST(PopulationFaults, ALevelLoadBegunWhileTheLiftGoesInPutsEverySiteBack)
+{
+    host_GameFlow = reinterpret_cast<uint32_t>(&g_flow);
+    const struct {
+        const char* name;
+        int leaveAt;  // the write before which the game leaves the front end
+    } cases[] = {{"before the first site", 0}, {"among the walks", 6}, {"before the last site", 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shipped = Snapshot(kTrafficSpans);
+        g_flow.state = 2;
+        g_flowWrites = 0;
+        g_leaveAtWrite = c.leaveAt;
+        g_leaveFor = 6;
+        hostmem::LogCapture log;
+        bool lifted;
+        {
+            WritesWatched watch(LeaveFrontEndBeforeWrite);
+            lifted = ApplyTrafficCap(65, 12);
+        }
+        EXPECT_FALSE(lifted);
+        // The constructor is done now and the manager stands: the walks in force must fit it.
+        const TrafficLayout now = TrafficInForce();
+        EXPECT_LE(now.furthestWalk,
+                  std::min({g_constructed.allocatedSlots, g_constructed.builtVehicles, g_constructed.elementCount}))
+            << "the walks reach past the pool a manager begun then was given";
+        EXPECT_TRUE(HasLine(log.Lines(),
+                            "[traffic] pool/cap NOT installed: the game left the front end (context 2 -> 6) while the sites "
+                            "were being written, so every site was put back - a TrafficManager it is building may have sized "
+                            "its pool before them, and traffic stays vanilla rather than walking past it."))
+            << testing::PrintToString(log.Lines());
+        ExpectAsBefore(kTrafficSpans, shipped);
+        EXPECT_EQ(GetTrafficPoolSize(), 5);
+        EXPECT_FALSE(IsTrafficInstalled());
+    }
+    // A move from one front-end screen to another builds no manager: the lift stays in.
+    g_flow.state = 2;
+    g_flowWrites = 0;
+    g_leaveAtWrite = 6;
+    g_leaveFor = 1;
+    {
+        WritesWatched watch(LeaveFrontEndBeforeWrite);
+        EXPECT_TRUE(ApplyTrafficCap(65, 12));
+    }
+    EXPECT_TRUE(IsTrafficInstalled());
+    EXPECT_EQ(TrafficInForce().furthestWalk, 29u);
+    host_GameFlow = 0;
 }
 
 // Pedestrians: the walks look where the manager's constructor and set-up lay the records out.
