@@ -43,6 +43,7 @@ Session Play(const Scenario& s)
     harness::GameDir dir;
     EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\n" + s.debug + "\n" + harness::kNoDirect3DHooks + s.gfx + "\n"));
     for (const auto& [name, bytes] : s.files) EXPECT_TRUE(dir.Write(name, bytes));
+    for (const auto& name : s.binFiles) EXPECT_TRUE(dir.CopyIn(name)) << name;
     Session out;
     std::string args = std::string(s.render ? "--render d3d8 " : "--no-window ") + "--quiet-steps --frames " +
                        std::to_string(s.frames) + " ";
