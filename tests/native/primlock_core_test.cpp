@@ -142,7 +142,7 @@ TEST(PrimLockSites, LocksCountBySiteAndA65thSiteIsDropped)
     EXPECT_EQ(PrimLockBytes(4096, 0, 4096), 0u);
     EXPECT_EQ(PrimLockBytes(5000, 0, 4096), 0u);
     PrimNoteOtherLock(t, 0x401000, 0, 0, 8192, 1);    // whole managed
-    PrimNoteOtherLock(t, 0x401000, 64, 128, 4096, 0); // ranged default pool
+    PrimNoteOtherLock(t, 0x401000, 0, 128, 4096, 0);  // ranged from 0, default pool: not whole
     for (uint32_t i = 1; i < kPrimSiteCount; ++i) PrimNoteOtherLock(t, 0x500000 + i, 0, 16, 16, 0);
     ASSERT_EQ(t.count, kPrimSiteCount);
     PrimNoteOtherLock(t, 0x600000, 0, 0, 1000, 1);    // the 65th site
