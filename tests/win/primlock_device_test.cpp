@@ -11,11 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/paths.h"
-#include "core/settings.h"
 #include "host_memory.h"
 #include "render/fixes/primlock.h"
-#include "win_harness.h"
 
 namespace {
 
@@ -118,15 +115,6 @@ HRESULT Unlock(Buffer& b)
     return reinterpret_cast<UnlockFn>(b.vtable[12])(&b);
 }
 
-void WriteIni(const std::string& text)
-{
-    char path[MAX_PATH];
-    BuildDllPath(path, sizeof path, "veltra.ini");
-    ASSERT_TRUE(harness::WriteFile(path, text));
-    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
-    LoadSettings();
-}
-
 std::string OwnFileName()
 {
     char path[MAX_PATH];
@@ -138,7 +126,7 @@ std::string OwnFileName()
 // The census in, the stream seen flushing, the next tick: the fix's install and its line.
 std::vector<std::string> StartFix(Fixture& f, int mode)
 {
-    WriteIni("[debug]\nprim_lock=" + std::to_string(mode) + "\n");
+    hostmem::LoadIni("[debug]\nprim_lock=" + std::to_string(mode) + "\n");
     hostmem::LogCapture log;
     PrimLockStartCensusForTest();
     f.Flush(0, 0, 0);
