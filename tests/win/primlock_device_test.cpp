@@ -28,6 +28,7 @@ struct Call {
 };
 std::vector<Call> g_calls;
 bool g_refuseNoDirty;
+void* g_faultingDesc;  // a buffer whose GetDesc faults
 uint8_t g_data[16512];
 
 void PrintTo(const Call& c, std::ostream* os)
@@ -51,6 +52,7 @@ HRESULT __stdcall OwnUnlock(void* buffer)
 HRESULT __stdcall OwnDesc(void* buffer, uint32_t* desc)
 {
     g_calls.push_back({buffer, 'D', 0, 0, 0});
+    if (buffer == g_faultingDesc) desc = nullptr;
     desc[3] = 1;      // managed
     desc[4] = 16512;  // its size
     return S_OK;
@@ -75,6 +77,7 @@ struct Stream {
 struct Fixture {
     Buffer ring[8];
     Buffer other;  // a buffer of the same class outside the ring
+    Buffer faulting;  // another, whose description cannot be had
     Stream stream{};
 
     explicit Fixture(OwnClass* ringClass = &g_class)
@@ -89,6 +92,7 @@ struct Fixture {
             stream.Set(0x12C + 4 * i, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&ring[i])));
         }
         other = {g_class.slots, {}};
+        faulting = {g_class.slots, {}};
     }
     // A flush of ring buffer `index` holding `vertices` of `size` bytes, as the hook sees it.
     void Flush(int index, uint32_t vertices, int32_t size)
@@ -113,6 +117,17 @@ HRESULT Lock(Buffer& b, UINT offset, UINT size, DWORD flags)
 HRESULT Unlock(Buffer& b)
 {
     return reinterpret_cast<UnlockFn>(b.vtable[12])(&b);
+}
+// Two call sites of their own (never folded into one).
+__attribute__((noinline, noipa)) HRESULT LockFromA(Buffer& b, UINT offset, UINT size)
+{
+    BYTE* data = nullptr;
+    return reinterpret_cast<LockFn>(b.vtable[11])(&b, offset, size, &data, 0);
+}
+__attribute__((noinline, noipa)) HRESULT LockFromB(Buffer& b, UINT offset, UINT size)
+{
+    BYTE* data = nullptr;
+    return reinterpret_cast<LockFn>(b.vtable[11])(&b, offset, size, &data, 0);
 }
 
 std::string OwnFileName()
@@ -295,5 +310,60 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RefusalCase{"other_class", "[primlock] fix: ring buffer 5 is not a vertex buffer of the same class - NOT installed."},
                     RefusalCase{"slots_not_code", "[primlock] fix: vertex-buffer Lock/Unlock slots are not code - NOT installed."}),
     [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+// Other buffers of the class, counted by call site: one described (managed, 16512 bytes), one
+// whose GetDesc faults (size 0, pool -1: its whole locks dirty nothing). The window's report is
+// waited for by ticking frames until its line comes.
+TEST(PrimLockClass, OtherLocksAreReportedBySiteWithTheirBuffersDescriptions)
+{
+    Fixture f;
+    g_faultingDesc = &f.faulting;
+    StartFix(f, 2);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(LockFromA(f.other, 0, 0), S_OK);  // whole: 16512 bytes
+        EXPECT_EQ(Unlock(f.other), S_OK);
+    }
+    EXPECT_EQ(LockFromB(f.faulting, 0, 0), S_OK);  // whole, of no known size: 0 bytes
+    EXPECT_EQ(Unlock(f.faulting), S_OK);
+    EXPECT_EQ(LockFromB(f.faulting, 0, 100), S_OK);
+    EXPECT_EQ(Unlock(f.faulting), S_OK);
+    // each description asked once: the cache answers the rest
+    int descs = 0;
+    for (const Call& c : g_calls) descs += c.op == 'D';
+    EXPECT_EQ(descs, 2);
+    hostmem::LogCapture log;
+    std::vector<std::string> lines;
+    while (lines.empty()) {
+        Sleep(1);  // a frame's pace: the window closes by the tick count
+        TickPrimLock();
+        for (const std::string& l : log.Peek())
+            if (l.rfind("[primlock] window: ", 0) == 0) lines.push_back(l);
+    }
+    const auto all = log.Lines();
+    size_t at = 0;
+    while (at < all.size() && all[at].rfind("[primlock] window: ", 0) != 0) ++at;
+    ASSERT_EQ(all.size(), at + 4) << testing::PrintToString(all);
+    unsigned frames = 0;
+    sscanf(all[at].c_str(), "[primlock] window: %u frames.", &frames);
+    ASSERT_GT(frames, 0u);
+    char expect[300];
+    snprintf(expect, sizeof expect,
+             "[primlock] other VB locks (not the stream): %.1f/frame, %.0f bytes dirtied/frame. By site:", 5.0 / frames,
+             (3 * 16512.0 + 100) / frames);
+    EXPECT_EQ(all[at + 1], expect);
+    const std::string module = "[primlock]   " + OwnFileName() + "+";
+    auto tail = [](const std::string& line) { return line.substr(line.find("  ", 14)); };
+    ASSERT_EQ(all[at + 2].rfind(module, 0), 0u) << all[at + 2];
+    ASSERT_EQ(all[at + 3].rfind(module, 0), 0u) << all[at + 3];
+    // the first site locked "other" three times; the second, "faulting" twice
+    snprintf(expect, sizeof expect,
+             "  %.2f locks/frame  %.0f bytes/frame  whole-buffer 100%%  managed 100%%  largest buffer 16512", 3.0 / frames,
+             3 * 16512.0 / frames);
+    EXPECT_EQ(tail(all[at + 2]), expect);
+    snprintf(expect, sizeof expect,
+             "  %.2f locks/frame  %.0f bytes/frame  whole-buffer 50%%  managed 0%%  largest buffer 0", 2.0 / frames,
+             100.0 / frames);
+    EXPECT_EQ(tail(all[at + 3]), expect);
+}
 
 }  // namespace
