@@ -197,8 +197,11 @@ extern "C" HRESULT __stdcall PrimLockUnlock(void* buffer)
     if (relock.kind == PrimRelock::None) return hr;
     BYTE* data = nullptr;
     if (relock.kind == PrimRelock::Exact) {
-        if (SUCCEEDED(g_lock(buffer, 0, relock.bytes, &data, 0))) g_unlock(buffer);
-        g_fix.marked += relock.bytes;
+        // Only bytes a lock really took count as marked.
+        if (SUCCEEDED(g_lock(buffer, 0, relock.bytes, &data, 0))) {
+            g_unlock(buffer);
+            g_fix.marked += relock.bytes;
+        }
     } else {
         ++g_fix.fallbacks;
         if (SUCCEEDED(g_lock(buffer, 0, 0, &data, 0))) g_unlock(buffer);

@@ -28,6 +28,7 @@ struct Call {
 };
 std::vector<Call> g_calls;
 bool g_refuseNoDirty;
+bool g_refuseRanged;  // a lock of a part of a buffer fails
 void* g_faultingDesc;  // a buffer whose GetDesc faults
 uint8_t g_data[16512];
 
@@ -40,6 +41,7 @@ HRESULT __stdcall OwnLock(void* buffer, UINT offset, UINT size, BYTE** data, DWO
 {
     g_calls.push_back({buffer, 'L', offset, size, flags});
     if (g_refuseNoDirty && (flags & 0x8000)) return E_INVALIDARG;
+    if (g_refuseRanged && size != 0) return E_INVALIDARG;
     *data = g_data + offset;
     return S_OK;
 }
@@ -268,6 +270,26 @@ TEST(PrimLockClass, ARefusedNoDirtyLockGivesAPlainLockAndTurnsTheFixOffForTheRun
     EXPECT_EQ(log.Lines()[0],
               "[primlock] fix: 0 stream lock(s) taken without dirtying, 0 byte(s) marked for upload after them, 0 "
               "unlock(s) fell back to a full-buffer dirty, 1 flag rejection(s) - FIX WAS DISABLED.");
+}
+
+// A second lock that fails marks nothing: the fix's line counts only the bytes a lock took.
+TEST(PrimLockClass, ASecondLockThatFailsIsNotCountedAsMarked)
+{
+    Fixture f;
+    StartFix(f, 2);
+    g_refuseRanged = true;
+    EXPECT_EQ(Lock(f.ring[3], 0, 0, 0), S_OK);
+    f.Flush(3, 10, 24);
+    EXPECT_EQ(Unlock(f.ring[3]), S_OK);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{&f.ring[3], 'L', 0, 0, 0x8000},
+                                          {&f.ring[3], 'U', 0, 0, 0},
+                                          {&f.ring[3], 'L', 0, 240, 0}}));
+    hostmem::LogCapture log;
+    ReportPrimLock();
+    ASSERT_EQ(log.Lines().size(), 2u);
+    EXPECT_EQ(log.Lines()[0],
+              "[primlock] fix: 1 stream lock(s) taken without dirtying, 0 byte(s) marked for upload after them, 0 "
+              "unlock(s) fell back to a full-buffer dirty, 0 flag rejection(s).");
 }
 
 struct RefusalCase {
