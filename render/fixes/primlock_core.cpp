@@ -80,7 +80,7 @@ void PrimNoteOtherLock(PrimSites& t, uint32_t site, uint32_t offset, uint32_t si
     for (int i = 0; i < t.count && !s; ++i)
         if (t.sites[i].site == site) s = &t.sites[i];
     if (!s) {
-        if (t.count == kPrimSiteCount) {
+        if (t.count >= kPrimSiteCount) {
             ++t.dropped;
             return;
         }
