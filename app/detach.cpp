@@ -24,6 +24,7 @@
 #include "render/fixes/iconfix.h"
 #include "render/fixes/flarefix.h"
 #include "render/fixes/launchfix.h"
+#include "render/fixes/primlock.h"
 #include "render/fixes/seamfix.h"
 #include "render/fixes/treeshadow.h"
 #include "render/fixes/zwrite.h"
@@ -68,6 +69,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportCollGuard,
     ReportPoseGuard,
     ReportDrawDist,
+    ReportPrimLock,
     ReportRateFix,
     ReportFootFix,
     ReportCamFix,

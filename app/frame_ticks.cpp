@@ -4,6 +4,7 @@
 // the frame-time detector and the status line print.
 #include <initializer_list>
 
+#include "core/noop.h"
 #include "diag/thread_census.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
@@ -16,7 +17,7 @@
 #include "render/effects/filtering.h"
 #include "render/fixes/camera.h"
 #include "render/fixes/launchfix.h"
-#include "render/fixes/propskip.h"
+#include "render/fixes/primlock.h"
 #include "render/fixes/seamfix.h"
 #include "sim/framecomp.h"
 #include "sim/particles.h"
@@ -79,9 +80,8 @@ void DispatchFrameTicks()
         TickAutosave,
         TickCameraFov,
         TickGfx,
-        // The prop-skip draw test; the prim-stream lock census, when it joins, takes this place and
-        // runs the test first in its own tick.
-        TickPropSkip,
+        // The prim-stream lock census, the prop-skip draw test first in its tick.
+        TickPrimLock,
         TickSeamFix,
         TickTrafficPostFrame,
         TickParticlePoolCensus,
@@ -99,6 +99,8 @@ void DispatchFixedStepFrameTicks()
 {
     static const std::initializer_list<void (*)()> kFixedStepTicks = {
         TickTraffic,
+        // The empty call of this list's shipped order: nothing of its own to do.
+        NoOp,
     };
     for (auto tick : kFixedStepTicks) tick();
 }

@@ -9627,6 +9627,29 @@ _host_EntitySphereThunk:
     jmp eax
 1:  ret 4
 
+// ---------------- the host's own vertex-buffer locks (primstream.cpp), from two call sites of
+// its code: stdcall (buffer, offset, size, out data, flags), on to the buffer's Lock (slot 11)
+// with the same arguments; its answer in EAX. Each return address is named for the record.
+.macro HOST_VB_LOCK name
+.globl _\name
+_\name:
+    mov eax, dword ptr [esp+4]
+    mov eax, dword ptr [eax]
+    push dword ptr [esp+20]
+    push dword ptr [esp+20]
+    push dword ptr [esp+20]
+    push dword ptr [esp+20]
+    push dword ptr [esp+20]
+    call dword ptr [eax+0x2C]
+.globl _\name\()_return
+_\name\()_return:
+    ret 20
+.endm
+CODE_AT(0x5EC000)
+    HOST_VB_LOCK host_LockVertexBufferA
+CODE_AT(0x5EC040)
+    HOST_VB_LOCK host_LockVertexBufferB
+
 CODE_AT(0x5F3000)
 
 // ------------------------------------------------------- read-only data, 0x5F3000..0x63FFFF

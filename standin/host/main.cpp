@@ -88,6 +88,7 @@
 #include <vector>
 
 #include "host.h"
+#include "primstream.h"
 #include "render.h"
 #include "tutorial.h"
 
@@ -616,6 +617,7 @@ extern "C" int StandinMain(int argc, char** argv)
     ZoneTriggersOptions(argc, argv);
     BodiesOptions(argc, argv);
     PropSkipOptions(argc, argv);
+    PrimStreamOptions(argc, argv);
     ViewOptions(argc, argv);
     PopulationOptions(argc, argv);
     JunctionsOptions(argc, argv);
@@ -675,6 +677,7 @@ extern "C" int StandinMain(int argc, char** argv)
     ParticlesPrepareHost();
     GuardShapesPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
+    PrimStreamPrepareHost();
     RecordWpmSite("wpm_before");
     // Before the video library, so that the DLL, once loaded, finds them running from its start.
     StartBusyThreads();
@@ -719,6 +722,7 @@ extern "C" int StandinMain(int argc, char** argv)
         DialogBeforeFrame(i + 1);
         TutorialBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
+        PrimStreamBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
         GameBeforeFrame(i + 1);
         MissionsBeforeFrame(i + 1);

@@ -7,6 +7,7 @@
 
 #include "hud_picture.h"
 #include "png.h"
+#include "primstream.h"
 #include "render_device.h"
 
 namespace {
@@ -60,7 +61,7 @@ struct Api8 {
         p.AutoDepthStencilFormat = D3DFMT_D16;
         p.FullScreen_PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;  // the only one allowed windowed
         // The view reads its patches back from the back buffer.
-        if (ViewWanted() || FixesDraws() || HudDraws() || EntCostPatchesWanted()) p.Flags |= D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        if (ViewWanted() || FixesDraws() || HudDraws() || EntCostPatchesWanted() || PrimStreamDraws()) p.Flags |= D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
     }
     static Interface* CreateInterfaceEx(void*, UINT) { return nullptr; }
     static HRESULT CreateDeviceEx(Interface*, HWND, DWORD, PresentParameters*, Device**) { return E_NOTIMPL; }
@@ -392,11 +393,16 @@ void FrameD3d8(int n)
         DrawZonePatchesD3d8(n);
         return;
     }
+    if (PrimStreamDraws() && g_renderer.device) {
+        PrimStreamFrame(g_renderer.device, n, g_renderer.settings.width, g_renderer.settings.height);
+        return;
+    }
     render::RenderFrameOn(g_renderer, n);
 }
 
 void CloseD3d8()
 {
+    PrimStreamEnd();
     if (const char* path = g_renderer.settings.lastFrame) {
         const bool ok = !g_lastFrame.rgb.empty() && WritePng(path, g_lastFrame.width, g_lastFrame.height, g_lastFrame.rgb.data());
         Record("last_frame w=%u h=%u ok=%d path=%s", g_lastFrame.width, g_lastFrame.height, ok ? 1 : 0, path);

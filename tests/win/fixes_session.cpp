@@ -50,6 +50,7 @@ Session Play(const Scenario& s)
         if (folder != std::string::npos) CreateDirectoryA(dir.File(name.substr(0, folder)).c_str(), nullptr);
         EXPECT_TRUE(dir.Write(name, bytes));
     }
+    for (const auto& name : s.binFiles) EXPECT_TRUE(dir.CopyIn(name)) << name;
     Session out;
     std::string args = std::string(s.render ? "--render d3d8 " : "--no-window ") + "--quiet-steps --frames " +
                        std::to_string(s.frames) + " ";

@@ -19,6 +19,7 @@ struct Scenario {
     int frames = 2;
     bool render = false;  // --render d3d8, with the Direct3D hooks off
     std::vector<std::pair<std::string, std::string>> files;  // beside the game: name, bytes
+    std::vector<std::string> binFiles;                        // the build's files copied beside it
 };
 
 struct Session {
