@@ -627,6 +627,7 @@ extern "C" int StandinMain(int argc, char** argv)
     LauncherOptions(argc, argv);
     GameOptions(argc, argv);
     MissionOptions(argc, argv);
+    MusicOptions(argc, argv);
     WindowSizeOptions(argc, argv);
     FaultOptions(argc, argv);
     ThreadOptions(argc, argv);
@@ -669,6 +670,7 @@ extern "C" int StandinMain(int argc, char** argv)
     TutorialPrepareHost();
     GamePrepareHost();
     MissionsPrepareHost();
+    MusicPrepareHost();
     FixesPrepareHost();
     EntCostPrepareHost();
     AnimPrepareHost();
@@ -722,6 +724,7 @@ extern "C" int StandinMain(int argc, char** argv)
         ViewBeforeFrame(i + 1);
         GameBeforeFrame(i + 1);
         MissionsBeforeFrame(i + 1);
+        MusicBeforeFrame(i + 1);
         BonusReplayBeforeFrame(i + 1);
         FaultBeforeFrame(i + 1);
         ThreadsBeforeFrame(i + 1);
