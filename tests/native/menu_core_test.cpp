@@ -966,17 +966,17 @@ TEST(MenuView, ScrollFollowsTheCursorByScreenPosition)
 TEST(MenuView, BuiltFromTheNavigationState)
 {
     MenuNav nav{};
-    nav.page = 10;  // seven rows
-    nav.cursor = 6;
+    nav.page = 10;  // nine rows
+    nav.cursor = 8;
     MenuView v;
-    BuildMenuViewFrom(nav, Live(), 4, v);
+    BuildMenuViewFrom(nav, Live(), 6, v);
     EXPECT_EQ(nav.scroll, 3);
-    EXPECT_EQ(v.visible, 4);
-    EXPECT_EQ(v.selected, 3);
+    EXPECT_EQ(v.visible, 6);
+    EXPECT_EQ(v.selected, 5);
     EXPECT_TRUE(v.moreAbove);
     EXPECT_FALSE(v.moreBelow);
-    EXPECT_STREQ(v.rows[3].caption, "\xAB Back");
-    EXPECT_EQ(v.rows[3].kind, 2);
+    EXPECT_STREQ(v.rows[5].caption, "\xAB Back");
+    EXPECT_EQ(v.rows[5].kind, 2);
     EXPECT_STREQ(v.title, "Restored Music");
     EXPECT_STREQ(v.hint2, "Esc or Backspace back   ~ close");
     EXPECT_TRUE(v.reloadNote);  // Drama Music
