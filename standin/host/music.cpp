@@ -19,9 +19,7 @@
 //                          warning) is clear; repeatable, a mission each
 //   --mission-step MS      the mission timer's step per frame (default 500)
 //   --music-fault E        the music player faults playing event E for anyone but the host
-//   --music-build ROW      another build's equivalent of one music site (0 TriggerMusicEvent's
-//                          xor ecx, ecx; 1 its look-up's lea; 2 the ten-second test's
-//                          comparison; 3 the count-up accessor), before the video library loads
+// (Another build's bytes at a site: population.cpp's --poke.)
 // Record lines: "music_set" (a load: the frame, the set), "music_ask" and "music_asked" (each
 // host request: the frame, the event; after it, how many events played in it, the last played
 // and whether ESP, EBX, EBP, ESI and EDI came back as they went: regs=ok, or the bad ones as a
@@ -42,7 +40,7 @@
 extern "C" void* standin_music_calls[2];
 extern "C" uint32_t standin_music_ready;
 extern "C" uint8_t host_MusicEventTable[];
-extern "C" uint8_t host_TriggerMusicEvent[], host_Mission_TimerStep[], host_Mission_CountsUp[];
+extern "C" uint8_t host_TriggerMusicEvent[], host_Mission_TimerStep[];
 extern "C" uint32_t host_CharacterManager;
 
 namespace {
@@ -114,7 +112,6 @@ struct Options {
     std::vector<Timer> timers;
     int stepMs = 500;
     int faultEvent = -1;
-    int build = -1;
 };
 Options g_o;
 
@@ -292,40 +289,6 @@ void StepTimer(Timer& t)
     reinterpret_cast<TimerStep>(host_Mission_TimerStep)(t.mission, before, after);
 }
 
-// ---- another build
-struct Build {
-    uintptr_t address;
-    std::vector<uint8_t> bytes;
-};
-
-void Poke(const Build& b)
-{
-    DWORD old = 0;
-    auto* at = reinterpret_cast<uint8_t*>(b.address);
-    VirtualProtect(at, b.bytes.size(), PAGE_EXECUTE_READWRITE, &old);
-    memcpy(at, b.bytes.data(), b.bytes.size());
-    VirtualProtect(at, b.bytes.size(), old, &old);
-    FlushInstructionCache(GetCurrentProcess(), at, b.bytes.size());
-}
-
-Build BuildRow(int row)
-{
-    const uintptr_t trigger = reinterpret_cast<uintptr_t>(host_TriggerMusicEvent);
-    const uintptr_t timer = reinterpret_cast<uintptr_t>(host_Mission_TimerStep);
-    switch (row) {
-    case 0:
-        return {trigger + 1, {0x31, 0xC9}};  // xor ecx, ecx, the other encoding
-    case 1:
-        return {trigger + 0x57, {0x06}};  // lea eax, [esi+eax-27h]
-    case 2:
-        return {timer + 0x31, {0x3D, 0x11, 0x27, 0x00, 0x00, 0x72}};  // cmp eax, 10001; jb
-    case 3:  // movzx eax, byte ptr [eax+334h]; ret
-        return {reinterpret_cast<uintptr_t>(host_Mission_CountsUp), {0x0F, 0xB6, 0x80, 0x34, 0x03, 0x00, 0x00, 0xC3}};
-    default:
-        return {0, {}};
-    }
-}
-
 }  // namespace
 
 void MusicOptions(int argc, char** argv)
@@ -352,8 +315,6 @@ void MusicOptions(int argc, char** argv)
             g_o.stepMs = atoi(v);
         } else if (!strcmp(a, "--music-fault")) {
             g_o.faultEvent = atoi(v);
-        } else if (!strcmp(a, "--music-build")) {
-            g_o.build = atoi(v);
         }
     }
 }
@@ -368,11 +329,6 @@ void MusicPrepareHost()
     for (const TimedSet& s : g_o.sets)
         if (s.frame == 0) g_s.set = s.name;
     SetValues();
-    if (g_o.build >= 0) {
-        const Build b = BuildRow(g_o.build);
-        if (b.address) Poke(b);
-        Record("music_build row=%d address=%08X", g_o.build, static_cast<unsigned>(b.address));
-    }
 }
 
 void MusicBeforeFrame(int frame)

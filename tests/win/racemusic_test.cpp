@@ -272,27 +272,37 @@ TEST(TenSec, AFaultInTheHostsMusicStandsItDownForGood)
 TEST(RaceMusic, EachSiteOfAnotherBuildLeavesItsFeatureOffAndTheHostAsItCame)
 {
     const struct {
-        int row;
+        const char* what;
+        const char* pokes;
         bool raceMusic;  // the music hook still installs
-    } cases[] = {{0, false}, {1, false}, {2, true}, {3, true}};
+    } cases[] = {
+        {"TriggerMusicEvent's xor ecx, ecx in its other encoding", "--poke 4CC091:31", false},
+        {"its look-up's lea with base and index swapped", "--poke 4CC0E7:06", false},
+        {"the ten-second test as cmp eax, 10001; jb", "--poke 44C922:11 --poke 44C926:72", true},
+        {"the count-up accessor as movzx eax, byte ptr [eax+334h]; ret",
+         "--poke 4573F0:0F --poke 4573F1:B6 --poke 4573F2:80 --poke 4573F3:34 --poke 4573F4:03 --poke 4573F5:00 "
+         "--poke 4573F6:00 --poke 4573F7:C3",
+         true},
+    };
     for (const auto& c : cases) {
         harness::GameDir dir;
         const game::Play p = game::Run(dir, "",
                                        Level(dir, 1) + "--frames 9 --music-set l1m7 --music-event 3:39 --music-event 4:1 "
-                                                       "--mission-timer 3:12 --music-build " +
-                                           std::to_string(c.row));
-        ASSERT_TRUE(rec::WaitedForTheDll(p.events)) << c.row;
-        EXPECT_EQ(p.Logged(kInstalledLine), c.raceMusic) << c.row;
-        EXPECT_EQ(p.Logged(kMismatchLine), !c.raceMusic) << c.row;
-        EXPECT_EQ(p.Logged(kTenSecMismatch), c.raceMusic) << c.row;
-        EXPECT_EQ(p.Logged(kTenSecNoHook), !c.raceMusic) << c.row;
-        EXPECT_FALSE(p.Logged(kTenSecInstalled)) << c.row;
+                                                       "--mission-timer 3:12 " +
+                                           c.pokes);
+        ASSERT_TRUE(rec::WaitedForTheDll(p.events)) << c.what;
+        ASSERT_FALSE(p.Tagged("poke").empty()) << c.what;
+        EXPECT_EQ(p.Logged(kInstalledLine), c.raceMusic) << c.what;
+        EXPECT_EQ(p.Logged(kMismatchLine), !c.raceMusic) << c.what;
+        EXPECT_EQ(p.Logged(kTenSecMismatch), c.raceMusic) << c.what;
+        EXPECT_EQ(p.Logged(kTenSecNoHook), !c.raceMusic) << c.what;
+        EXPECT_FALSE(p.Logged(kTenSecInstalled)) << c.what;
         // The drama's M7_start is kept out only where the hook went in; the host's timer test
         // runs on its own bytes either way, and nothing asks for the countdown.
-        ExpectRequests(p, {{39, c.raceMusic ? 0 : 1, c.raceMusic ? -1 : 39}, {1, 1, 1}}, "another build");
-        EXPECT_EQ(PassFrame(p), kPassFrame) << c.row;
-        EXPECT_EQ(p.Tagged("mission_warning").size(), 1u) << c.row;
-        EXPECT_TRUE(PlayedForTheDll(p).empty()) << c.row;
+        ExpectRequests(p, {{39, c.raceMusic ? 0 : 1, c.raceMusic ? -1 : 39}, {1, 1, 1}}, c.what);
+        EXPECT_EQ(PassFrame(p), kPassFrame) << c.what;
+        EXPECT_EQ(p.Tagged("mission_warning").size(), 1u) << c.what;
+        EXPECT_TRUE(PlayedForTheDll(p).empty()) << c.what;
     }
 }
 
