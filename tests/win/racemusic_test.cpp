@@ -171,12 +171,15 @@ TEST(TenSec, PassingTenSecondsPlaysTheCountdownWhereTheMusicHasIt)
     EXPECT_TRUE(p.Logged(kTenSecInstalled));
     ASSERT_EQ(PassFrame(p), kPassFrame);
     const auto played = p.Tagged("music_play");
+    ASSERT_FALSE(played.empty());
+    ASSERT_EQ(played[0].Get("host"), "1") << "the host's own request came first";
     std::vector<int> countdownFrames;
     for (const auto& e : played)
         if (e.Get("event") == "44") {
             countdownFrames.push_back(std::stoi(e.Get("frame")));
             EXPECT_EQ(e.Get("host"), "0");
             EXPECT_EQ(e.Get("value"), "44") << "the cue the music has";
+            EXPECT_EQ(e.Get("player"), played[0].Get("player")) << "asked of the music player the host's request named";
         }
     EXPECT_EQ(countdownFrames, std::vector<int>{kPassFrame});
     EXPECT_EQ(p.Count(kAsked), 1);
