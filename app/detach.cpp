@@ -9,6 +9,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/missions.h"
+#include "gameplay/racemusic.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
@@ -58,7 +59,9 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportInterp,
     ReportNpcSync,
     ReportHardMode,
+    ReportRaceMusic,
     ReportBonusReplay,
+    ReportTenSec,
     ReportTrafColour,
     ReportPinPause,
     ReportSndSlots,

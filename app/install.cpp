@@ -16,6 +16,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/missions.h"
+#include "gameplay/racemusic.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
@@ -149,6 +150,8 @@ const InstallStep kInstallOrder[] = {
     {"CountdownFont", [] { InstallCountdownFont(GetSettings()->gfx_hd_fonts); }},
     {"HardMode", [] { InstallHardMode(); }},
     {"TrafColour", InstallTrafColour},
+    {"RaceMusic", [] { InstallRaceMusic(); }},
+    {"TenSec", [] { InstallTenSec(); }},
     {"Caps", InstallCaps},
     {"SndSlots", InstallSndSlots},
     {"BonusReplay", [] { InstallBonusReplay(); }},

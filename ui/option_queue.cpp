@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "gameplay/racemusic.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
@@ -120,15 +121,20 @@ struct MemberRow {
     void (*set)(int32_t value);
     int32_t (*def)(const OptionSnapshot& defaults);
     bool countsForOff;  // set to 0 by "off", and 0 in "all off"
+    bool (*available)();  // whether the group's choice reads it; null: always
 };
 
 #define FLAG_MEMBER(name, get, set, field)                                                        \
     {name, []() -> int32_t { return get() ? 1 : 0; }, [](int32_t v) { set(v != 0); },              \
-     [](const OptionSnapshot& d) -> int32_t { return d.field != 0 ? 1 : 0; }, true}
+     [](const OptionSnapshot& d) -> int32_t { return d.field != 0 ? 1 : 0; }, true, nullptr}
+// A flag member the group's choice reads only while `available()` answers true.
+#define FLAG_MEMBER_WHILE(name, get, set, field, available)                                         \
+    {name, []() -> int32_t { return get() ? 1 : 0; }, [](int32_t v) { set(v != 0); },              \
+     [](const OptionSnapshot& d) -> int32_t { return d.field != 0 ? 1 : 0; }, true, available}
 #define VALUE_MEMBER(name, get, set, field, countsForOff)                                                    \
     {name, []() -> int32_t { return static_cast<int32_t>(get()); }, [](int32_t v) { set(v); },               \
-     [](const OptionSnapshot& d) -> int32_t { return static_cast<int32_t>(d.field); }, countsForOff}
-#define NOT_BUILT(name) {name, nullptr, nullptr, nullptr, true}
+     [](const OptionSnapshot& d) -> int32_t { return static_cast<int32_t>(d.field); }, countsForOff, nullptr}
+#define NOT_BUILT(name) {name, nullptr, nullptr, nullptr, true, nullptr}
 
 const MemberRow kFixesMembers[] = {
     FLAG_MEMBER("landmark hold", IsLandmarkHoldOn, SetLandmarkHold, landmarkHold),
@@ -149,10 +155,13 @@ const MemberRow kFixesMembers[] = {
 };
 
 const MemberRow kRestoredAudioMembers[] = {
-    NOT_BUILT("Lanwicke race music"), NOT_BUILT("level 7 roof music"), NOT_BUILT("level 7 busted sound"),
-    NOT_BUILT("Dovan's stomp sound"), NOT_BUILT("wasp camera lines"),  NOT_BUILT("near miss lines"),
-    NOT_BUILT("wreck lines"),         NOT_BUILT("traffic lines"),      NOT_BUILT("race reward lines"),
-    NOT_BUILT("answering machines"),
+    FLAG_MEMBER_WHILE("Lanwicke race music", IsRaceMusicL1M7Enabled, SetRaceMusicL1M7Enabled, raceMusicL1M7,
+                      IsRaceMusicInstalled),
+    FLAG_MEMBER_WHILE("level 7 roof music", IsRaceMusicL7ScaryEnabled, SetRaceMusicL7ScaryEnabled, raceMusicL7Scary,
+                      IsRaceMusicInstalled),
+    NOT_BUILT("level 7 busted sound"), NOT_BUILT("Dovan's stomp sound"), NOT_BUILT("wasp camera lines"),
+    NOT_BUILT("near miss lines"),      NOT_BUILT("wreck lines"),         NOT_BUILT("traffic lines"),
+    NOT_BUILT("race reward lines"),    NOT_BUILT("answering machines"),
 };
 
 // "Off" leaves the two styles as they are; "all off" reads fonts, menu art and world icons.
@@ -165,6 +174,7 @@ const MemberRow kHdHudMembers[] = {
 };
 
 #undef FLAG_MEMBER
+#undef FLAG_MEMBER_WHILE
 #undef VALUE_MEMBER
 #undef NOT_BUILT
 
@@ -211,7 +221,7 @@ int GroupChoice(const Group& g)
     size_t n = 0;
     for (size_t i = 0; i < g.count && n < std::size(members); ++i) {
         const MemberRow& m = g.members[i];
-        members[n++] = m.get ? OptionGroupMember{m.get(), m.def(d), true, m.countsForOff}
+        members[n++] = m.get ? OptionGroupMember{m.get(), m.def(d), !m.available || m.available(), m.countsForOff}
                              : OptionGroupMember{0, 0, false, m.countsForOff};
     }
     return OptionGroupChoice(members, n, GetArtFixMask(), d.artMask, g.bits);

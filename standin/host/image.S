@@ -78,6 +78,15 @@
 #define kSoundDestroyed 4
 #define kSoundCallCount 5
 
+// The same into the stand-in's music player (music.cpp), through _standin_music_calls.
+#define MUSIC_CALL(slot) \
+    mov eax, dword ptr [_standin_music_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kMusicPlay 0
+#define kMusicHostWarning 1
+#define kMusicCallCount 2
+// The rows of the music event table at 0x64EC18.
+#define kMusicRows 48
+
 // The same into the stand-in's rate-fix world (car_world.cpp), its slots numbered as CarCall in
 // host.h.
 #define CAR_CALL(slot) \
@@ -1830,6 +1839,13 @@ host_LoadingManager_QueueRequest_tail:
     pop ebx
     ret 4
 
+// ---------------- the music player (music.cpp)
+// Whether the music player can change its music now (its music is loaded): AL.
+CODE_AT(0x441D80)
+.globl _host_MusicReady
+_host_MusicReady:
+    mov al, byte ptr [_standin_music_ready]
+    ret
 // CreateHeap: allocator id in EDI, size in EBX. Keeps the size it made the heap with in the
 // allocator's record of the heap table and returns the record.
 CODE_AT(0x444DA0)
@@ -2135,6 +2151,36 @@ CODE_AT(0x44A080)
     pop esi
     pop ebx
     pop ebp
+    ret
+// Mission::Update's timer step, cdecl (the mission, the timer's ms before the step, after it):
+// a timer passing ten seconds, counting down (or up: the accessor at 4573F0h says which), comes
+// to 44C928h once, where the host tests the mission's bit 4 at +2ACh (its own ten-second
+// warning, recorded). EBX holds the mission there, EAX the ms on the far side of ten seconds.
+CODE_AT(0x44C8F0)
+.globl _host_Mission_TimerStep
+_host_Mission_TimerStep:
+    push ebx
+    mov ebx, dword ptr [esp+8]
+    mov eax, ebx
+    call _host_Mission_CountsUp
+    mov ecx, dword ptr [esp+16]
+    test al, al
+    mov eax, dword ptr [esp+12]
+    jz 1f
+    xchg eax, ecx                                   // counting up: the later time is the far one
+1:  cmp ecx, 10000
+    ja host_Mission_TimerStep_end
+    CODE_NOPS_TO(0x44C921)
+    .byte 0x3D, 0x10, 0x27, 0x00, 0x00              // cmp eax, 10000
+    .byte 0x76, 0x2C                                // jbe 44C954h
+    .byte 0xF6, 0x83, 0xAC, 0x02, 0x00, 0x00, 0x04  // 44C928h: test byte ptr [ebx+2ACh], 4
+    .byte 0x74, 0x23                                // jz 44C954h
+    push ebx
+    MUSIC_CALL(kMusicHostWarning)
+    add esp, 4
+    CODE_NOPS_TO(0x44C954)
+host_Mission_TimerStep_end:
+    pop ebx
     ret
 // Mission::InitDynaLoad: ESI the mission; its zone-load record (+0A8h) goes to the level's
 // loader (stdcall: 80h, the record).
@@ -2564,6 +2610,12 @@ host_CookieSpoiled:
 // ---------------- the game's progress, front end and GUI: the stand-in's side of each is in
 // game.cpp, reached through _standin_game_calls.
 
+// Mission's count-up accessor (the mission in EAX): whether its timer counts up.
+CODE_AT(0x4573F0)
+.globl _host_Mission_CountsUp
+_host_Mission_CountsUp:
+    .byte 0x8A, 0x80, 0x34, 0x03, 0x00, 0x00        // mov al, [eax+334h]
+    .byte 0xC3                                      // ret
 // SetMissionComplete: EAX the character sheet, the mission on the stack (popped).
 CODE_AT(0x4626A0)
 .globl _host_SetMissionComplete
@@ -4471,6 +4523,55 @@ CODE_AT(0x4CA810)
 _host_StaticPhysDSG_Display:
     PROPSKIP_DISPLAY
 
+// TriggerMusicEvent: the event in EAX, the music player in EDI, no stack arguments; EBX, EBP,
+// ESI and EDI kept. Nothing changes while the music is not ready (441D80h); otherwise the
+// event's value in the loaded music (4CCFA0h, which pops its argument, so that 4CC0E5h, 4CC0F2h
+// and 4CC113h all see the one dword of the function's own push esi) goes with the event to the
+// player: the stand-in's record of what played. An event that reaches the end without passing
+// either path plays nothing.
+CODE_AT(0x4CC090)
+.globl _host_TriggerMusicEvent
+_host_TriggerMusicEvent:
+    .byte 0x56                                      // push esi
+    .byte 0x33, 0xC9                                // xor ecx, ecx
+    .byte 0x8B, 0xF0                                // mov esi, eax
+    call _host_MusicReady                           // 4CC095h: E8 to 441D80h
+    .byte 0x84, 0xC0                                // test al, al
+    jz host_TriggerMusicEvent_end
+    CODE_NOPS_TO(0x4CC0DA)
+    .byte 0x57                                      // push edi
+    .byte 0xE8, 0xC0, 0x0E, 0x00, 0x00              // call 4CCFA0h: EAX the event's value
+    .byte 0x83, 0xFE, 0x2D                          // 4CC0E0h: cmp esi, 45
+    .byte 0x7D, 0x0D                                // jge 4CC0F2h
+    .byte 0x8D, 0x44, 0x30, 0xD9                    // 4CC0E5h: lea eax, [eax+esi-27h]
+    jmp host_TriggerMusicEvent_low
+    CODE_NOPS_TO(0x4CC0F2)
+    jmp host_TriggerMusicEvent_play                 // 4CC0F2h: 45 and up, the value as it is
+    CODE_NOPS_TO(0x4CC113)
+host_TriggerMusicEvent_end:
+    pop esi                                         // 4CC113h
+    ret
+host_TriggerMusicEvent_low:
+    sub eax, esi                                    // below 45: the value again
+    add eax, 0x27
+host_TriggerMusicEvent_play:
+    push eax
+    push esi
+    push edi
+    MUSIC_CALL(kMusicPlay)
+    add esp, 12
+    jmp host_TriggerMusicEvent_end
+// The event's value in the loaded music (the player on the stack, popped; the event in ESI):
+// its row's value in the music event table (0x64EC18), -1 for an event past the table.
+CODE_AT(0x4CCFA0)
+.globl _host_MusicEventValue
+_host_MusicEventValue:
+    or eax, -1
+    cmp esi, kMusicRows
+    jae 1f
+    lea eax, [esi+esi*2]
+    mov eax, dword ptr [_host_MusicEventTable + 8 + eax*4]
+1:  ret 4
 // ---------------- the dialogue coordinator (dialog.cpp)
 // DialogCoordinator::HandleEvent, thiscall: the coordinator in ECX, the event number and its
 // parameter on the stack, popped on return. It keeps what it was called with in the stand-in's
@@ -10499,6 +10600,12 @@ DATA_AT(0x64EAA0)
 _host_tutorialConvNames:        .space 21 * 12
 .globl _host_tutorialConvNamesCount
 _host_tutorialConvNamesCount:   .long 0
+// The music event table: rows of 12 bytes (the event's name, its key, its value in the loaded
+// music, -1 when the music lacks it); the music player (music.cpp) fills the names at start,
+// the keys a few frames in (as the game's start-up hashes them) and the values at each load.
+DATA_AT(0x64EC18)
+.globl _host_MusicEventTable
+_host_MusicEventTable:          .space kMusicRows * 12
 // The prompt box's starting answer.
 DATA_AT(0x64FD80)
 .globl _host_PromptFlag
@@ -11060,6 +11167,16 @@ _standin_sound_calls:
     .rept kSoundCallCount
     .long 0
     .endr
+// Where the music player's host code calls the stand-in's music (music.cpp), and whether its
+// music is ready to change.
+.globl _standin_music_calls
+_standin_music_calls:
+    .rept kMusicCallCount
+    .long 0
+    .endr
+.globl _standin_music_ready
+_standin_music_ready:
+    .long 1
 .globl _standin_sound_counts
 _standin_sound_counts:
     .rept 4

@@ -629,6 +629,7 @@ extern "C" int StandinMain(int argc, char** argv)
     LauncherOptions(argc, argv);
     GameOptions(argc, argv);
     MissionOptions(argc, argv);
+    MusicOptions(argc, argv);
     WindowSizeOptions(argc, argv);
     FaultOptions(argc, argv);
     ThreadOptions(argc, argv);
@@ -671,6 +672,7 @@ extern "C" int StandinMain(int argc, char** argv)
     TutorialPrepareHost();
     GamePrepareHost();
     MissionsPrepareHost();
+    MusicPrepareHost();
     FixesPrepareHost();
     EntCostPrepareHost();
     AnimPrepareHost();
@@ -726,6 +728,7 @@ extern "C" int StandinMain(int argc, char** argv)
         ViewBeforeFrame(i + 1);
         GameBeforeFrame(i + 1);
         MissionsBeforeFrame(i + 1);
+        MusicBeforeFrame(i + 1);
         BonusReplayBeforeFrame(i + 1);
         FaultBeforeFrame(i + 1);
         ThreadsBeforeFrame(i + 1);

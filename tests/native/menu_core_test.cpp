@@ -198,6 +198,8 @@ const BuiltPage kBuiltPages[] = {
       {81, "Level Exit Music"},
       {89, "Countdown Music"},
       {91, "Drama Music *"},
+      {62, "Lanwicke Race Music"},
+      {63, "Level 7 Roof Music"},
       {80, "Dovan's Card Music"},
       {82, "Vroomaloo Jingle"},
       kBack}},
@@ -244,8 +246,6 @@ const WaitingRow kWaitingRows[] = {
     {7, 49, "Continue Prompt", "the loading-screen Continue prompt"},
     {9, 74, "Bonus Cars", "the reward cars"},
     {9, 53, "Phone Folly Cars *", "the phone-mission car variants"},
-    {10, 62, "Lanwicke Race Music", "the mission music hook"},
-    {10, 63, "Level 7 Roof Music", "the mission music hook"},
     {11, 66, "Level 7 Busted Sound", "the small sound switches"},
     {11, 65, "Dovan's Stomp Sound", "the small sound switches"},
     {12, 68, "Wasp Camera Lines", "the wasp-camera line"},
@@ -621,6 +621,28 @@ const TextCase kTexts[] = {
      },
      "Bonus Mission Replay", "On"},
     {"BonusReplayVanilla", 64, [](MenuLive& v) { v.bonusReplayInstalled = true; }, "Bonus Mission Replay", "Vanilla"},
+    // The two music keeps: "n/a" while the music hook is not in, whatever the switch.
+    {"RaceMusicNotInstalled", 62, [](MenuLive& v) { v.raceMusicL1M7 = true; }, "Lanwicke Race Music", "n/a"},
+    {"RaceMusicOn", 62,
+     [](MenuLive& v) {
+         v.raceMusicInstalled = true;
+         v.raceMusicL1M7 = true;
+     },
+     "Lanwicke Race Music", "On"},
+    {"RaceMusicVanilla", 62, [](MenuLive& v) { v.raceMusicInstalled = true; }, "Lanwicke Race Music", "Vanilla"},
+    {"RoofMusicNotInstalled", 63, [](MenuLive& v) { v.raceMusicL7Scary = true; }, "Level 7 Roof Music", "n/a"},
+    {"RoofMusicOn", 63,
+     [](MenuLive& v) {
+         v.raceMusicInstalled = true;
+         v.raceMusicL7Scary = true;
+     },
+     "Level 7 Roof Music", "On"},
+    {"RoofMusicVanillaBesideTheMissionsOn", 63,
+     [](MenuLive& v) {
+         v.raceMusicInstalled = true;
+         v.raceMusicL1M7 = true;
+     },
+     "Level 7 Roof Music", "Vanilla"},
     {"AaNoDevice9", 110, nullptr, "Anti-Aliasing", "n/a"},
     {"AaLauncher", 110,
      [](MenuLive& v) {
@@ -748,7 +770,7 @@ const TextCase kTexts[] = {
      },
      "Floating Interiors", "On"},
     {"InteriorsVanilla", 57, [](MenuLive& v) { v.entCostActive = true; }, "Floating Interiors", "Vanilla"},
-    {"NotBuilt", 62, nullptr, "", ""},
+    {"NotBuilt", 66, nullptr, "", ""},
     {"AboveTheIds", 113, nullptr, "", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Table, MenuTexts, testing::ValuesIn(kTexts),
@@ -944,17 +966,17 @@ TEST(MenuView, ScrollFollowsTheCursorByScreenPosition)
 TEST(MenuView, BuiltFromTheNavigationState)
 {
     MenuNav nav{};
-    nav.page = 10;  // seven rows
-    nav.cursor = 6;
+    nav.page = 10;  // nine rows
+    nav.cursor = 8;
     MenuView v;
-    BuildMenuViewFrom(nav, Live(), 4, v);
+    BuildMenuViewFrom(nav, Live(), 6, v);
     EXPECT_EQ(nav.scroll, 3);
-    EXPECT_EQ(v.visible, 4);
-    EXPECT_EQ(v.selected, 3);
+    EXPECT_EQ(v.visible, 6);
+    EXPECT_EQ(v.selected, 5);
     EXPECT_TRUE(v.moreAbove);
     EXPECT_FALSE(v.moreBelow);
-    EXPECT_STREQ(v.rows[3].caption, "\xAB Back");
-    EXPECT_EQ(v.rows[3].kind, 2);
+    EXPECT_STREQ(v.rows[5].caption, "\xAB Back");
+    EXPECT_EQ(v.rows[5].kind, 2);
     EXPECT_STREQ(v.title, "Restored Music");
     EXPECT_STREQ(v.hint2, "Esc or Backspace back   ~ close");
     EXPECT_TRUE(v.reloadNote);  // Drama Music

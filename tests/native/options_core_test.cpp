@@ -159,6 +159,15 @@ const WriteCase kWriteCases[] = {
          s.loaderYieldPct = 50;
      },
      {"[debug] loader_yield_pct=50", "[gameplay] bonus_replay=0", "[gameplay] particle_timing=0"}},
+    // the two music keeps' keys, the mission's first, right before the bonus replay's
+    {"RaceMusicKeysBeforeTheBonusReplay", nullptr,
+     [](OptionSnapshot& s) {
+         s.bonusReplay = 0;
+         s.raceMusicL7Scary = 0;
+         s.raceMusicL1M7 = 0;
+     },
+     {"[gameplay] l1m7_music=0", "[gameplay] l7_scary_music=0", "[gameplay] bonus_replay=0"}},
+    {"RoofMusicAlone", nullptr, [](OptionSnapshot& s) { s.raceMusicL7Scary = 0; }, {"[gameplay] l7_scary_music=0"}},
     {"SolidRoofFlag", nullptr, [](OptionSnapshot& s) { s.solidRoof = 1; }, {"[gameplay] solid_roof=1"}},
     {"HudWidescreenFlag", nullptr, [](OptionSnapshot& s) { s.hudWidescreen = 0; }, {"[hud] gameplay_widescreen=0"}},
     {"ZoneGateRadiusDecimal", nullptr, [](OptionSnapshot& s) { s.zoneGateRadius = 2; }, {"[debug] zone_gate_widen=2"}},

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "gameplay/racemusic.h"
 #include "gameplay/tutorial_voice.h"
 #include "render/device/next_start.h"
 #include "render/effects/aa.h"
@@ -234,15 +235,26 @@ TEST(OptionQueue, TheGroupReadersReadBackWhatTheirSlotsSet)
     SetHdFonts(1);
     EXPECT_EQ(GetHdHudGroupChoice(), 2);
 
-    // Restored audio: only its [art] bits are in this build; on takes them from the default mask
-    // (bits 10 and 23 are not in it), off clears them, and the other bits stay.
+    // Restored audio: its [art] bits and the two music keeps are in this build; on takes the
+    // bits from the default mask (bits 10 and 23 are not in it), off clears them, and the other
+    // bits stay. The music hook is not installed here, so the choice reads the bits alone while
+    // the keeps' switches still follow the group.
+    ASSERT_FALSE(IsRaceMusicInstalled());
     SetArtFixMask(0xFFFFFF);
+    SetRaceMusicL1M7Enabled(false);
+    SetRaceMusicL7ScaryEnabled(false);
     Post(kSlotRestoredAudio, 1);
     EXPECT_EQ(GetArtFixMask(), 0x7FFBFFu);
+    EXPECT_TRUE(IsRaceMusicL1M7Enabled());
+    EXPECT_TRUE(IsRaceMusicL7ScaryEnabled());
     EXPECT_EQ(GetRestoredAudioGroupChoice(), 1);
     Post(kSlotRestoredAudio, 0);
     EXPECT_EQ(GetArtFixMask(), 0x6139BFu);
+    EXPECT_FALSE(IsRaceMusicL1M7Enabled());
+    EXPECT_FALSE(IsRaceMusicL7ScaryEnabled());
     EXPECT_EQ(GetRestoredAudioGroupChoice(), 0);
+    SetRaceMusicL7ScaryEnabled(true);
+    EXPECT_EQ(GetRestoredAudioGroupChoice(), 0) << "a member whose feature did not install is not read";
     SetArtFix(18, 1);
     EXPECT_EQ(GetRestoredAudioGroupChoice(), 2);
 
@@ -303,9 +315,8 @@ TEST(OptionQueue, ASlotWithoutItsFeatureIsDroppedWithOneLineARun)
                          "not in this build."),
               1);
     EXPECT_EQ(Count(log, "[optqueue] the restored audio group sets its [art] bits and the members this build has; not in "
-                         "this build: Lanwicke race music, level 7 roof music, level 7 busted sound, Dovan's stomp sound, "
-                         "wasp camera lines, near miss lines, wreck lines, traffic lines, race reward lines, answering "
-                         "machines."),
+                         "this build: level 7 busted sound, Dovan's stomp sound, wasp camera lines, near miss lines, wreck "
+                         "lines, traffic lines, race reward lines, answering machines."),
               1);
     EXPECT_EQ(Count(log, "[optqueue]"), 2) << log;
 }
