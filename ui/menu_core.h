@@ -102,6 +102,7 @@ struct MenuLive {
     bool autosave, autosaveNotice;
     bool hardModeAvailable;
     bool bonusReplayInstalled, bonusReplay;
+    bool loadContInstalled, loadCont;
     int32_t hardMode;
     bool gameDevice9;  // anti-aliasing applies to the Direct3D 9 game device only
     int32_t antiAliasing;
