@@ -21,7 +21,8 @@
 //                         more than at frame F: a key's number (0x0D Enter, 0x20 Space), lbutton
 //                         (the left mouse button), or pad:A, pad:Start (the stand-in pad's
 //                         xinput_pad.txt beside the game); repeatable
-// Record lines: "flow_switch frame=%d from=%d to=%d" for every switch; "loading frame=%d
+// Record lines: "flow_switch frame=%d from=%d to=%d t_ms=%.4f" for every switch (t_ms as the
+// frame lines have it); "loading frame=%d
 // current=%d next=%d progress=%u steps=%u" every frame of a load (progress: the +3Ch calls of
 // this load, steps: the context's own steps); "loading_screen frame=%d screen=%08X ecx=%u"
 // when the screen comes up; "loading_visible frame=%d what=text|bar1|bar2 show=%u" when one
@@ -255,7 +256,7 @@ using Message = uint32_t(__attribute__((thiscall)) *)(uint32_t self, uint32_t me
 
 void __cdecl Switched(uint32_t, uint32_t, int32_t from, int32_t to)
 {
-    Record("flow_switch frame=%d from=%d to=%d", g_frame, from, to);
+    Record("flow_switch frame=%d from=%d to=%d t_ms=%.4f", g_frame, from, to, NowMs());
     if (to == 8) {
         const int context = g_load.context;
         g_load = Load{};

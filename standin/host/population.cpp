@@ -2108,6 +2108,7 @@ void PopulationPrepareHost()
     if (g_script.setupDriverMod) SetupDriverMod();
     g_gameFlow = New<GameFlow>();
     g_gameFlow->state = kFrontEnd;
+    g_gameFlow->next = kFrontEnd;
     host_GameFlow = Addr(g_gameFlow);
     if (g_script.collisionEarly) {
         auto* collision = static_cast<uint8_t*>(HostAlloc(0x200));

@@ -69,9 +69,9 @@ TEST(LoadCont, WithoutAPictureTheLevelStartsAtTheFirstAttemptPast2000Ms)
     const auto started = Switches(p, 8, 9);
     ASSERT_EQ(started.size(), 1u);
     const int went = Num(started[0], "frame");
-    // The hold began at the first attempt, the frame after the ask; it went 2000 ms later.
-    // (GetTickCount moves in steps of up to 16 ms.)
-    EXPECT_GE(FrameMs(p.events, went + 1) - FrameMs(p.events, kAskFrame + 1), 2000.0 - 20);
+    // The hold began at the first attempt, in the frame after the ask; it went 2000 ms later
+    // (GetTickCount moves in steps of up to 16 ms), and the frame before was still held.
+    EXPECT_GE(atof(started[0].Get("t_ms").c_str()) - FrameMs(p.events, kAskFrame + 1), 2000.0 - 20);
     EXPECT_LT(FrameMs(p.events, went - 1) - FrameMs(p.events, kAskFrame + 1), 2000.0 + 50);
     ExpectProgressHeldFrom(p, kAskFrame);
     const auto level = rec::First(p.events, "level_context");
@@ -130,9 +130,13 @@ TEST(LoadCont, TheGameFlowHookedByAnotherModFirstIsLeftAsItIs)
     ASSERT_TRUE(dir.CopyIn("Hacks.dll"));
     const game::Play p = game::Run(dir, "", std::string(kLoad) + "--frames 8 --hacks-jump 432E1C:6");
     ExpectAsShipped(p);
-    const auto jumped = rec::First(p.events, "jumped");
-    ASSERT_TRUE(jumped) << "the other mod's hook ran";
-    EXPECT_GT(jumped->Num("calls"), 4u);
+    const auto hacks = rec::Parse(dir.Read("hacks_record.txt"));
+    const auto jump = rec::First(hacks, "jump");
+    ASSERT_TRUE(jump);
+    EXPECT_EQ(jump->Get("ok"), "1") << "the other mod's hook went in first";
+    const auto jumped = rec::First(hacks, "jumped");
+    ASSERT_TRUE(jumped);
+    EXPECT_GE(jumped->Num("calls"), 4u) << "the game flow ran through it every frame of the load";
     EXPECT_EQ(p.Count("[loadcont] GameFlow::OnTimerDone (00432E1C) or LoadingGameplayContext::OnUpdate (004314BD) does "
                       "not match retail - the loading-screen Continue prompt is unavailable."),
               1);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "core/player_services.h"
 #include "gameplay/loadcont.h"
 #include "notice_bed.h"
@@ -23,6 +24,7 @@
 namespace {
 
 bool g_menuOpen;
+HWND g_game;
 bool MenuOpen()
 {
     return g_menuOpen;
@@ -34,13 +36,16 @@ struct Bed {
     explicit Bed(const std::string& ini = "")
     {
         bed::UseIni("[debug]\nlog=1\n" + ini);
+        OpenLog(true);
         ConnectPlayerServices({nullptr, nullptr, nullptr, MenuOpen});
         g_menuOpen = false;
         bed::ParkPointer();
         SetForegroundWindow(game.Handle());
         bed::WaitFor([&] { return GetForegroundWindow() == game.Handle(); }, 5000);
         SetLoadContEnabled(true);
+        g_game = game.Handle();
     }
+    ~Bed() { bed::ParkPointer(); }
 };
 
 // One switch attempt from the loading context to the level: true while it is held.
@@ -49,12 +54,19 @@ bool Held()
     return LoadContShouldHold(8, 9) != 0;
 }
 
+// The left button over the game window (the pointer over no window of ours is not seen down).
 void Mouse(bool down)
 {
+    if (down) {
+        RECT r{};
+        GetWindowRect(g_game, &r);
+        SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    }
     INPUT in{};
     in.type = INPUT_MOUSE;
     in.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
     SendInput(1, &in, sizeof in);
+    if (!down) bed::ParkPointer();
 }
 
 struct Input {
