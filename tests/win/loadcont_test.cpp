@@ -4,6 +4,7 @@
 // up at the first attempt past 2000 ms, the text shown again; with the outside launcher's
 // Direct3D 9 renderer the picture is drawn and the level keeps waiting; switched off, or with
 // the game-flow code hooked by another mod first, the level starts as shipped.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -140,6 +141,82 @@ TEST(LoadCont, TheGameFlowHookedByAnotherModFirstIsLeftAsItIs)
     EXPECT_EQ(p.Count("[loadcont] GameFlow::OnTimerDone (00432E1C) or LoadingGameplayContext::OnUpdate (004314BD) does "
                       "not match retail - the loading-screen Continue prompt is unavailable."),
               1);
+}
+
+// The loading screen of another build: the level still waits (no picture here, so until the
+// 2000 ms limit), but what the screen shows is left to the host, with the line saying so.
+TEST(LoadCont, TheScreenHooksOfAnotherBuildLeaveTheTextAndTheBarShown)
+{
+    const struct {
+        const char* bytes;
+        const char* line;
+        bool textHidden;
+    } cases[] = {
+        {"--host-bytes 46FB7B:21", "[loadcont] CGuiScreenLoading::HandleMessage does not match retail - the loading bar "
+                                   "stays on screen during the Continue prompt.", true},
+        {"--host-bytes 47002C:40", "[loadcont] CGuiScreenLoading does not match retail - the \"Loading\" text stays on "
+                                   "screen during the Continue prompt.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        harness::GameDir dir;
+        const game::Play p = game::Run(dir, "", std::string(kLoad) + c.bytes +
+                                                    " --frames 8 --until \"log:[loadcont] no prompt could be drawn\"");
+        ASSERT_TRUE(p.Ended());
+        EXPECT_EQ(p.Count(c.line), 1);
+        EXPECT_EQ(Switches(p, 8, 9).size(), 1u);
+        int barHidden = 0, textHidden = 0;
+        for (const auto& e : p.Tagged("loading_visible")) {
+            if (e.Get("show") != "0") continue;
+            (e.Get("what") == "text" ? textHidden : barHidden) += 1;
+        }
+        EXPECT_EQ(barHidden, 0);
+        EXPECT_EQ(textHidden, c.textHidden ? 1 : 0);
+        EXPECT_EQ(p.Count("[loadcont] \"Loading\" text hidden while the prompt shows."), c.textHidden ? 1 : 0);
+    }
+}
+
+// ---- with the outside launcher's Direct3D 9 renderer
+
+struct Drawn {
+    std::vector<rec::Event> events;
+    std::vector<std::string> log;
+    int Count(const std::string& line) const { return static_cast<int>(std::count(log.begin(), log.end(), line)); }
+    int CountStarting(const std::string& prefix) const
+    {
+        int n = 0;
+        for (const auto& l : log) n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+};
+
+// The picture drawn at the end of every scene: the level goes on waiting past the 2000 ms that
+// end a hold without one, the "Loading" text hidden all the while.
+TEST(LoadContGfx, APictureDrawnKeepsTheLevelWaitingPastTheNoDrawLimit)
+{
+    harness::GameDir dir;
+    dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + harness::kStartWithVeltra);
+    const auto run = dir.RunHost(std::string("--wait-window \"log:[gfx] d3d8 set-state \" --wait-deadline-ms 60000 "
+                                             "--quiet-steps --render d3d9 ") +
+                                     kLoad + "--frames 150 --until \"log:[loadcont] prompt drawn at \"",
+                                 120000);
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timedOut);
+    Drawn d{rec::Parse(dir.HostRecord()), rec::LogTexts(dir.Read("veltra.log"))};
+    ASSERT_TRUE(rec::First(d.events, "end"));
+    // The Xbox picture (112 x 28 on 480 lines) in the stand-in's 320 x 240 frame: half of it.
+    EXPECT_EQ(d.Count("[loadcont] prompt drawn at 56x14 on 320x240."), 1);
+    EXPECT_EQ(d.CountStarting("[loadcont] no prompt could be drawn"), 0);
+    EXPECT_EQ(d.CountStarting("[loadcont] prompt draw failed"), 0);
+    EXPECT_EQ(d.CountStarting("[loadcont] prompt texture could not be made"), 0);
+    int levels = 0, lastFrame = 0;
+    for (const auto& e : rec::WithTag(d.events, "flow_switch")) levels += Num(e, "from") == 8;
+    for (const auto& e : rec::WithTag(d.events, "frame")) lastFrame = std::max(lastFrame, Num(e, "n"));
+    EXPECT_EQ(levels, 0) << "the level never started without a press";
+    EXPECT_GT(FrameMs(d.events, lastFrame) - FrameMs(d.events, kAskFrame + 1), 2100.0);
+    const auto end = rec::First(d.events, "loading_end");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->Get("text"), "0");
 }
 
 }  // namespace
