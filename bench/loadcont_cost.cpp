@@ -15,6 +15,7 @@
 
 #include "bench/bench_clock.h"
 #include "bench/bench_device9.h"
+#include "bench/bench_scene9.h"
 #include "gameplay/loadcont.h"
 #include "standin/host/host.h"
 
@@ -26,23 +27,6 @@ namespace {
 constexpr int kRuns = 7;
 constexpr int kFrames = 40;
 
-struct Vertex {
-    float x, y, z, rhw;
-    DWORD colour;
-};
-
-void DrawScene(IDirect3DDevice9* d, UINT w, UINT h, int n)
-{
-    d->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(n & 0xFF, 40, 90), 1.0f, 0);
-    d->BeginScene();
-    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-    const DWORD c = D3DCOLOR_ARGB(0xFF, 200, (n * 3) & 0xFF, 60);
-    const Vertex quad[4] = {{0, 0, 0.5f, 1, c}, {fw, 0, 0.5f, 1, c}, {0, fh, 0.5f, 1, c}, {fw, fh, 0.5f, 1, c}};
-    d->SetTexture(0, nullptr);
-    d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
-    for (int i = 0; i < 3; ++i) d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
-}
-
 // The frame's time in ms, the GPU's work waited for; `held` a hold in progress.
 Runs MsPerFrame(IDirect3DDevice9* d, UINT w, UINT h, bool held)
 {
@@ -52,7 +36,7 @@ Runs MsPerFrame(IDirect3DDevice9* d, UINT w, UINT h, bool held)
     IDirect3DQuery9* query = nullptr;
     d->CreateQuery(D3DQUERYTYPE_EVENT, &query);
     const auto frame = [&](int n) {
-        DrawScene(d, w, h, n);
+        DrawBenchScene(d, w, h, n);
         LoadContDrawPrompt(d);
         d->EndScene();
         if (query) {
@@ -76,11 +60,6 @@ Runs MsPerFrame(IDirect3DDevice9* d, UINT w, UINT h, bool held)
     return runs;
 }
 
-void Row(const char* what, const Runs& r, const Runs& base)
-{
-    printf("  %-34s %8.3f ms [%.3f-%.3f]  %5.2f x\n", what, r.least, r.least, r.most, r.least / base.least);
-}
-
 }  // namespace
 
 int main()
@@ -98,8 +77,8 @@ int main()
         printf("%ux%u\n", s.w, s.h);
         const Runs without = MsPerFrame(bench.device, s.w, s.h, false);
         const Runs with = MsPerFrame(bench.device, s.w, s.h, true);
-        Row("no hold", without, without);
-        Row("held, the prompt drawn", with, without);
+        PrintFrameRow("no hold", without, without);
+        PrintFrameRow("held, the prompt drawn", with, without);
     }
     return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "core/format.h"
 #include "core/gdiplus.h"
+#include "core/xinput_pad.h"
 #include "ui/launcher_core.h"
 #include "ui/update.h"
 
@@ -34,8 +35,6 @@ constexpr wchar_t kTitle[] = L"The Quorbell: Skarrow";
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kTimerMs = 40;
 constexpr int kFrameCount = 8;
-
-using XInputGetStateFn = DWORD(WINAPI*)(DWORD, XINPUT_STATE*);
 
 struct Launcher {
     LauncherState state;
@@ -320,16 +319,6 @@ using SetThreadDpiAwarenessContextFn = HANDLE(WINAPI*)(HANDLE);
 using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
 using DwmSetWindowAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, const void*, DWORD);
 
-XInputGetStateFn FindXInput()
-{
-    for (const char* name : {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"}) {
-        HMODULE m = LoadLibraryA(name);
-        if (!m) continue;
-        if (auto fn = reinterpret_cast<XInputGetStateFn>(GetProcAddress(m, "XInputGetState"))) return fn;
-    }
-    return nullptr;
-}
-
 void AskForRoundCorners(HWND window)
 {
     HMODULE dwm = LoadLibraryA("dwmapi.dll");
@@ -431,7 +420,7 @@ int RunLauncherWindow(HMODULE self, bool* remember)
     if (!ComposeFrames(l, l.frames, nullptr, nullptr)) return 0;
     AskForRoundCorners(window);
 
-    l.xinput = FindXInput();
+    l.xinput = FindXInputGetState();
     if (l.xinput) {
         bool up, down;
         ReadPads(l.xinput, &l.state.padButtons, &up, &down);

@@ -56,20 +56,11 @@ testing::AssertionResult AllAsShipped()
     return testing::AssertionSuccess();
 }
 
+using hostmem::HasLine;
+
 void PutByte(uintptr_t at, uint8_t value)
 {
-    DWORD old = 0;
-    VirtualProtect(reinterpret_cast<void*>(at), 1, PAGE_EXECUTE_READWRITE, &old);
-    *reinterpret_cast<uint8_t*>(at) = value;
-    VirtualProtect(reinterpret_cast<void*>(at), 1, old, &old);
-    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), 1);
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& line)
-{
-    for (const auto& l : lines)
-        if (l == line) return true;
-    return false;
+    hostmem::PutCodeByte(at, value);
 }
 
 constexpr char kIni[] = "[debug]\nlog=1\n";
@@ -96,7 +87,7 @@ TEST(LoadContSites, AnotherBuildAtAnyComparedRangeChangesNothing)
             EXPECT_TRUE(AllAsShipped());
             EXPECT_FALSE(IsLoadContInstalled());
             const auto lines = log.Lines();
-            EXPECT_TRUE(Has(lines, kMismatch));
+            EXPECT_TRUE(HasLine(lines, kMismatch));
             EXPECT_EQ(hostmem::CountStarting(lines, "[loadcont]"), 1u);
         }
     }
@@ -117,7 +108,7 @@ TEST(LoadContSites, ARefusedWriteLeavesBothAsTheyCame)
         EXPECT_TRUE(AllAsShipped());
         EXPECT_FALSE(IsLoadContInstalled());
         const auto lines = log.Lines();
-        EXPECT_TRUE(Has(lines, "[loadcont] GameFlow::OnTimerDone (00432E1C) or LoadingGameplayContext::OnUpdate "
+        EXPECT_TRUE(HasLine(lines, "[loadcont] GameFlow::OnTimerDone (00432E1C) or LoadingGameplayContext::OnUpdate "
                                "(004314BD) could not be made writable - nothing changed; the loading-screen Continue "
                                "prompt is unavailable."));
         EXPECT_EQ(hostmem::CountStarting(lines, "[loadcont]"), 1u);
@@ -136,9 +127,9 @@ TEST(LoadContSites, TheScreenHooksStandDownAloneWhenTheScreenDiffers)
     EXPECT_EQ(hostmem::BytesAt(0x610378, 4), kSlots[0].bytes);
     EXPECT_EQ(*reinterpret_cast<const uint32_t*>(0x610384), reinterpret_cast<uint32_t>(LoadContCaptureScreenDetour));
     const auto lines = log.Lines();
-    EXPECT_TRUE(Has(lines, "[loadcont] CGuiScreenLoading::HandleMessage does not match retail - the loading bar stays "
+    EXPECT_TRUE(HasLine(lines, "[loadcont] CGuiScreenLoading::HandleMessage does not match retail - the loading bar stays "
                            "on screen during the Continue prompt."));
-    EXPECT_TRUE(Has(lines, kInstalledOn));
+    EXPECT_TRUE(HasLine(lines, kInstalledOn));
     EXPECT_EQ(hostmem::CountStarting(lines, "[loadcont]"), 2u);
 }
 
@@ -155,9 +146,9 @@ void AnotherLoadingScreen(uintptr_t changed)
     EXPECT_EQ(hostmem::BytesAt(0x610378, 4), kSlots[0].bytes);
     EXPECT_EQ(hostmem::BytesAt(0x610384, 4), kSlots[1].bytes);
     const auto lines = log.Lines();
-    EXPECT_TRUE(Has(lines, "[loadcont] CGuiScreenLoading does not match retail - the \"Loading\" text stays on screen "
+    EXPECT_TRUE(HasLine(lines, "[loadcont] CGuiScreenLoading does not match retail - the \"Loading\" text stays on screen "
                            "during the Continue prompt."));
-    EXPECT_TRUE(Has(lines, kInstalledOn));
+    EXPECT_TRUE(HasLine(lines, kInstalledOn));
 }
 
 TEST(LoadContSites, AnotherScreenSetUpCallLeavesBothSlots)
@@ -273,9 +264,9 @@ TEST(LoadContFlow, ALoadedLevelWaitsInTheLoadingContextWithItsProgressCallLeftOu
     EXPECT_EQ(g_switches[1].to, 9) << "EDX kept";
     EXPECT_EQ(g_loadsNoted, 1) << "once per load";
     const auto lines = log.Lines();
-    EXPECT_TRUE(Has(lines, "[loadcont] level loaded - holding the loading screen for a Continue press (prompt style "
+    EXPECT_TRUE(HasLine(lines, "[loadcont] level loaded - holding the loading screen for a Continue press (prompt style "
                            "1)."));
-    EXPECT_TRUE(Has(lines, "[loadcont] live toggle -> off"));
+    EXPECT_TRUE(HasLine(lines, "[loadcont] live toggle -> off"));
     EXPECT_EQ(hostmem::CountStarting(lines, "[loadcont] level loaded"), 1u);
 }
 
@@ -341,7 +332,7 @@ TEST(LoadContFlow, WithoutAPictureTheLevelStartsAtTheFirstAttemptPast2000Ms)
     EXPECT_GT(went - start, 2000u - 20u);
     EXPECT_LE(lastHeld - start, 2000u + 20u);
     const auto lines = log.Lines();
-    EXPECT_TRUE(Has(lines, "[loadcont] no prompt could be drawn (no Direct3D 9 EndScene - Dravik' Direct3D 9 hack off?) "
+    EXPECT_TRUE(HasLine(lines, "[loadcont] no prompt could be drawn (no Direct3D 9 EndScene - Dravik' Direct3D 9 hack off?) "
                            "- the level starts without waiting."));
 }
 
