@@ -194,29 +194,32 @@ struct Drawn {
 // end a hold without one, the "Loading" text hidden all the while.
 TEST(LoadContGfx, APictureDrawnKeepsTheLevelWaitingPastTheNoDrawLimit)
 {
-    harness::GameDir dir;
-    dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + harness::kStartWithVeltra);
-    const auto run = dir.RunHost(std::string("--wait-window \"log:[gfx] d3d8 set-state \" --wait-deadline-ms 60000 "
-                                             "--quiet-steps --render d3d9 ") +
-                                     kLoad + "--frames 150 --until \"log:[loadcont] prompt drawn at \"",
-                                 120000);
-    ASSERT_TRUE(run.started);
-    ASSERT_FALSE(run.timedOut);
-    Drawn d{rec::Parse(dir.HostRecord()), rec::LogTexts(dir.Read("veltra.log"))};
-    ASSERT_TRUE(rec::First(d.events, "end"));
-    // The Xbox picture (112 x 28 on 480 lines) in the stand-in's 320 x 240 frame: half of it.
-    EXPECT_EQ(d.Count("[loadcont] prompt drawn at 56x14 on 320x240."), 1);
-    EXPECT_EQ(d.CountStarting("[loadcont] no prompt could be drawn"), 0);
-    EXPECT_EQ(d.CountStarting("[loadcont] prompt draw failed"), 0);
-    EXPECT_EQ(d.CountStarting("[loadcont] prompt texture could not be made"), 0);
-    int levels = 0, lastFrame = 0;
-    for (const auto& e : rec::WithTag(d.events, "flow_switch")) levels += Num(e, "from") == 8;
-    for (const auto& e : rec::WithTag(d.events, "frame")) lastFrame = std::max(lastFrame, Num(e, "n"));
-    EXPECT_EQ(levels, 0) << "the level never started without a press";
-    EXPECT_GT(FrameMs(d.events, lastFrame) - FrameMs(d.events, kAskFrame + 1), 2100.0);
-    const auto end = rec::First(d.events, "loading_end");
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->Get("text"), "0");
+    {
+        harness::GameDir dir;
+        dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + harness::kStartWithVeltra);
+        const auto run = dir.RunHost(std::string("--wait-window \"log:[gfx] d3d8 set-state \" --wait-deadline-ms 60000 "
+                                                 "--quiet-steps --render d3d9 ") +
+                                         kLoad + "--frames 150 --until \"log:[loadcont] prompt drawn at \"",
+                                     120000);
+        ASSERT_TRUE(run.started);
+        ASSERT_FALSE(run.timedOut);
+        Drawn d{rec::Parse(dir.HostRecord()), rec::LogTexts(dir.Read("veltra.log"))};
+        ASSERT_TRUE(rec::First(d.events, "end"));
+        // The Xbox picture (112 x 28 on 480 lines) in the stand-in's 320 x 240 frame: half of it.
+        EXPECT_EQ(d.Count("[loadcont] prompt drawn at 56x14 on 320x240."), 1);
+        EXPECT_EQ(d.CountStarting("[loadcont] no prompt could be drawn"), 0);
+        EXPECT_EQ(d.CountStarting("[loadcont] prompt draw failed"), 0);
+        EXPECT_EQ(d.CountStarting("[loadcont] prompt texture could not be made"), 0);
+        EXPECT_EQ(d.CountStarting("[loadcont] guarded prompt draw faulted"), 0);
+        int levels = 0, lastFrame = 0;
+        for (const auto& e : rec::WithTag(d.events, "flow_switch")) levels += Num(e, "from") == 8;
+        for (const auto& e : rec::WithTag(d.events, "frame")) lastFrame = std::max(lastFrame, Num(e, "n"));
+        EXPECT_EQ(levels, 0) << "the level never started without a press";
+        EXPECT_GT(FrameMs(d.events, lastFrame) - FrameMs(d.events, kAskFrame + 1), 2100.0);
+        const auto end = rec::First(d.events, "loading_end");
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->Get("text"), "0");
+    }
 }
 
 }  // namespace
