@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "diag/thread_census.h"
 #include "diag/timing.h"
+#include "gameplay/loadcont.h"
 #include "render/device/call_census.h"
 #include "render/device/capture.h"
 #include "render/device/chains.h"
@@ -51,6 +52,8 @@ const SceneStep kEndSceneChain9[] = {
     [](Object* device, HRESULT*) { AaHookResetAtEndScene(device); },
     [](Object* device, HRESULT*) { BlurEndScene(device); },   // the shock blur over the frame
     [](Object* device, HRESULT*) { GradeEndScene(device); },  // the colour grade of all of it
+    // the loading screen's Continue prompt, over the graded frame
+    [](Object* device, HRESULT*) { LoadContDrawPrompt(static_cast<IDirect3DDevice9*>(device)); },
     SaveIconStep,      // the save icon, drawn into the frame
     // the lens-flare fix's frame count; with the queue on, its frame callback counts instead
     [](Object*, HRESULT*) {

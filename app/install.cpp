@@ -15,6 +15,7 @@
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/loadcont.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/tutorial_voice.h"
@@ -144,6 +145,7 @@ const InstallStep kInstallOrder[] = {
     {nullptr, InstallGrade, "InstallGrade"},
     {"MenuInput", [] { InstallMenuInput(); }},
     {"TutorialVoice", InstallTutorialVoice},
+    {"LoadCont", [] { InstallLoadCont(); }},
     {"CamCutFix", InstallCamCutFix},
     {"BmpText", InstallBmpText},
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},

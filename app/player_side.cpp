@@ -6,5 +6,5 @@
 
 void ConnectPlayerSide()
 {
-    ConnectPlayerServices({ShowToast, ShowSaveIcon, IsModEnabled});
+    ConnectPlayerServices({ShowToast, ShowSaveIcon, IsModEnabled, IsMenuOpen});
 }

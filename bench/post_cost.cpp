@@ -16,6 +16,7 @@
 
 #include "bench/bench_clock.h"
 #include "bench/bench_device9.h"
+#include "bench/bench_scene9.h"
 #include "render/effects/post.h"
 #include "standin/host/host.h"
 
@@ -35,23 +36,6 @@ struct RenderManager {
 };
 RenderManager g_manager;
 
-struct Vertex {
-    float x, y, z, rhw;
-    DWORD colour;
-};
-
-void DrawScene(IDirect3DDevice9* d, UINT w, UINT h, int n)
-{
-    d->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(n & 0xFF, 40, 90), 1.0f, 0);
-    d->BeginScene();
-    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-    const DWORD c = D3DCOLOR_ARGB(0xFF, 200, (n * 3) & 0xFF, 60);
-    const Vertex quad[4] = {{0, 0, 0.5f, 1, c}, {fw, 0, 0.5f, 1, c}, {0, fh, 0.5f, 1, c}, {fw, fh, 0.5f, 1, c}};
-    d->SetTexture(0, nullptr);
-    d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
-    for (int i = 0; i < 3; ++i) d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
-}
-
 // The frame's time in ms, the GPU's work waited for.
 Runs MsPerFrame(IDirect3DDevice9* d, UINT w, UINT h, bool blur, bool grade)
 {
@@ -60,7 +44,7 @@ Runs MsPerFrame(IDirect3DDevice9* d, UINT w, UINT h, bool blur, bool grade)
     IDirect3DQuery9* query = nullptr;
     d->CreateQuery(D3DQUERYTYPE_EVENT, &query);
     const auto frame = [&](int n) {
-        DrawScene(d, w, h, n);
+        DrawBenchScene(d, w, h, n);
         BlurEndScene(d);
         GradeEndScene(d);
         d->EndScene();
@@ -80,11 +64,6 @@ Runs MsPerFrame(IDirect3DDevice9* d, UINT w, UINT h, bool blur, bool grade)
     }
     if (query) query->Release();
     return runs;
-}
-
-void Row(const char* what, const Runs& r, const Runs& base)
-{
-    printf("  %-34s %8.3f ms [%.3f-%.3f]  %5.2f x\n", what, r.least, r.least, r.most, r.least / base.least);
 }
 
 }  // namespace
@@ -110,10 +89,10 @@ int main()
         const Runs blur = MsPerFrame(bench.device, s.w, s.h, true, false);
         const Runs grade = MsPerFrame(bench.device, s.w, s.h, false, true);
         const Runs both = MsPerFrame(bench.device, s.w, s.h, true, true);
-        Row("neither", neither, neither);
-        Row("shock blur (a shock running)", blur, neither);
-        Row("colour grade", grade, neither);
-        Row("both", both, neither);
+        PrintFrameRow("neither", neither, neither);
+        PrintFrameRow("shock blur (a shock running)", blur, neither);
+        PrintFrameRow("colour grade", grade, neither);
+        PrintFrameRow("both", both, neither);
         SetBlurEnabled(false);
         SetGradeEnabled(false);
         BlurEndScene(bench.device);  // the switches off: what the passes hold goes before the device

@@ -18,6 +18,7 @@ void ConnectPlayerServices(const PlayerServices& services)
     __atomic_store_n(&g_services.showToast, services.showToast, __ATOMIC_RELEASE);
     __atomic_store_n(&g_services.showSaveIcon, services.showSaveIcon, __ATOMIC_RELEASE);
     __atomic_store_n(&g_services.isModEnabled, services.isModEnabled, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_services.isMenuOpen, services.isMenuOpen, __ATOMIC_RELEASE);
 }
 
 void RequestToast(const char* title, const char* text, int style)
@@ -34,4 +35,10 @@ bool IsModSwitchedOn()
 {
     const auto enabled = Load(g_services.isModEnabled);
     return !enabled || enabled();
+}
+
+bool IsPlayerMenuOpen()
+{
+    const auto open = Load(g_services.isMenuOpen);
+    return open && open();
 }

@@ -12,124 +12,21 @@
 #include <initializer_list>
 
 #include "core/format.h"
+#include "core/gdiplus.h"
+#include "core/xinput_pad.h"
 #include "ui/launcher_core.h"
 #include "ui/update.h"
 
 namespace {
 
-// ---- GDI+, by its flat interface, looked up at run time
-
-using GpStatus = int;
-using GpImage = void;
-using GpGraphics = void;
-using GpImageAttributes = void;
-using GpFontFamily = void;
-using GpFont = void;
-using GpBrush = void;
-using GpStringFormat = void;
-
-struct GdiplusStartupInput {
-    UINT32 version = 1;
-    void* debugCallback = nullptr;
-    BOOL suppressBackgroundThread = FALSE;
-    BOOL suppressExternalCodecs = FALSE;
-};
-struct RectF {
-    float x, y, width, height;
-};
-
-constexpr int kPixelFormat32bppArgb = 0x26200A;
-constexpr int kInterpolationHighQualityBicubic = 7;
-constexpr int kPixelOffsetHighQuality = 2;
-constexpr int kWrapTileFlipXY = 3;
-constexpr int kUnitPixel = 2;
-constexpr int kStringAlignCenter = 1;
-constexpr int kStringNoWrap = 0x1000;
-constexpr int kTrimEllipsisCharacter = 3;
-constexpr int kTextAntiAliasGridFit = 3;
-
-struct Gdiplus {
-    HMODULE module;
-    GpStatus(WINAPI* Startup)(ULONG_PTR*, const GdiplusStartupInput*, void*);
-    void(WINAPI* Shutdown)(ULONG_PTR);
-    GpStatus(WINAPI* CreateBitmapFromStream)(IStream*, GpImage**);
-    GpStatus(WINAPI* CreateBitmapFromScan0)(INT, INT, INT, INT, BYTE*, GpImage**);
-    GpStatus(WINAPI* GetImageWidth)(GpImage*, UINT*);
-    GpStatus(WINAPI* GetImageHeight)(GpImage*, UINT*);
-    GpStatus(WINAPI* DisposeImage)(GpImage*);
-    GpStatus(WINAPI* GetImageGraphicsContext)(GpImage*, GpGraphics**);
-    GpStatus(WINAPI* DeleteGraphics)(GpGraphics*);
-    GpStatus(WINAPI* DrawImageRectI)(GpGraphics*, GpImage*, INT, INT, INT, INT);
-    GpStatus(WINAPI* DrawImageRectRectI)(GpGraphics*, GpImage*, INT, INT, INT, INT, INT, INT, INT, INT, int,
-                                         GpImageAttributes*, void*, void*);
-    GpStatus(WINAPI* SetInterpolationMode)(GpGraphics*, int);
-    GpStatus(WINAPI* SetPixelOffsetMode)(GpGraphics*, int);
-    GpStatus(WINAPI* SetTextRenderingHint)(GpGraphics*, int);
-    GpStatus(WINAPI* CreateImageAttributes)(GpImageAttributes**);
-    GpStatus(WINAPI* SetImageAttributesWrapMode)(GpImageAttributes*, int, DWORD, BOOL);
-    GpStatus(WINAPI* DisposeImageAttributes)(GpImageAttributes*);
-    GpStatus(WINAPI* CreateHBITMAPFromBitmap)(GpImage*, HBITMAP*, DWORD);
-    GpStatus(WINAPI* CreateFontFamilyFromName)(const WCHAR*, void*, GpFontFamily**);
-    GpStatus(WINAPI* CreateFontFromLogfontW)(HDC, const LOGFONTW*, GpFont**);
-    GpStatus(WINAPI* DeleteFontFamily)(GpFontFamily*);
-    GpStatus(WINAPI* CreateFont)(GpFontFamily*, float, int, int, GpFont**);
-    GpStatus(WINAPI* DeleteFont)(GpFont*);
-    GpStatus(WINAPI* CreateSolidFill)(DWORD, GpBrush**);
-    GpStatus(WINAPI* DeleteBrush)(GpBrush*);
-    GpStatus(WINAPI* CreateStringFormat)(INT, LANGID, GpStringFormat**);
-    GpStatus(WINAPI* DeleteStringFormat)(GpStringFormat*);
-    GpStatus(WINAPI* SetStringFormatAlign)(GpStringFormat*, int);
-    GpStatus(WINAPI* SetStringFormatLineAlign)(GpStringFormat*, int);
-    GpStatus(WINAPI* SetStringFormatTrimming)(GpStringFormat*, int);
-    GpStatus(WINAPI* DrawString)(GpGraphics*, const WCHAR*, INT, const GpFont*, const RectF*, const GpStringFormat*,
-                                 const GpBrush*);
-};
-Gdiplus g_gdip;
-
-template <typename F>
-bool Find(HMODULE m, F& fn, const char* name)
-{
-    fn = reinterpret_cast<F>(GetProcAddress(m, name));
-    return fn != nullptr;
-}
-
-bool LoadGdiplus()
-{
-    Gdiplus& g = g_gdip;
-    if (!g.module) g.module = LoadLibraryA("gdiplus.dll");
-    HMODULE m = g.module;
-    return m && Find(m, g.Startup, "GdiplusStartup") && Find(m, g.Shutdown, "GdiplusShutdown") &&
-           Find(m, g.CreateBitmapFromStream, "GdipCreateBitmapFromStream") &&
-           Find(m, g.CreateBitmapFromScan0, "GdipCreateBitmapFromScan0") && Find(m, g.GetImageWidth, "GdipGetImageWidth") &&
-           Find(m, g.GetImageHeight, "GdipGetImageHeight") && Find(m, g.DisposeImage, "GdipDisposeImage") &&
-           Find(m, g.GetImageGraphicsContext, "GdipGetImageGraphicsContext") &&
-           Find(m, g.DeleteGraphics, "GdipDeleteGraphics") && Find(m, g.DrawImageRectI, "GdipDrawImageRectI") &&
-           Find(m, g.DrawImageRectRectI, "GdipDrawImageRectRectI") &&
-           Find(m, g.SetInterpolationMode, "GdipSetInterpolationMode") &&
-           Find(m, g.SetPixelOffsetMode, "GdipSetPixelOffsetMode") &&
-           Find(m, g.SetTextRenderingHint, "GdipSetTextRenderingHint") &&
-           Find(m, g.CreateImageAttributes, "GdipCreateImageAttributes") &&
-           Find(m, g.SetImageAttributesWrapMode, "GdipSetImageAttributesWrapMode") &&
-           Find(m, g.DisposeImageAttributes, "GdipDisposeImageAttributes") &&
-           Find(m, g.CreateHBITMAPFromBitmap, "GdipCreateHBITMAPFromBitmap") &&
-           Find(m, g.CreateFontFamilyFromName, "GdipCreateFontFamilyFromName") &&
-           Find(m, g.CreateFontFromLogfontW, "GdipCreateFontFromLogfontW") &&
-           Find(m, g.DeleteFontFamily, "GdipDeleteFontFamily") && Find(m, g.CreateFont, "GdipCreateFont") &&
-           Find(m, g.DeleteFont, "GdipDeleteFont") && Find(m, g.CreateSolidFill, "GdipCreateSolidFill") &&
-           Find(m, g.DeleteBrush, "GdipDeleteBrush") && Find(m, g.CreateStringFormat, "GdipCreateStringFormat") &&
-           Find(m, g.DeleteStringFormat, "GdipDeleteStringFormat") &&
-           Find(m, g.SetStringFormatAlign, "GdipSetStringFormatAlign") &&
-           Find(m, g.SetStringFormatLineAlign, "GdipSetStringFormatLineAlign") &&
-           Find(m, g.SetStringFormatTrimming, "GdipSetStringFormatTrimming") && Find(m, g.DrawString, "GdipDrawString");
-}
+// GDI+ through its table (core/gdiplus.h).
+Gdiplus& g_gdip = g_gdiplus;
 
 // ---- images
 
 enum Image { kBase, kSel0, kSel1, kCheck, kClose, kUpdate, kImageCount };
 const char* const kImageNames[kImageCount] = {"LAUNCH_BASE_PNG",  "LAUNCH_SEL0_PNG",  "LAUNCH_SEL1_PNG",
                                               "LAUNCH_CHECK_PNG", "LAUNCH_CLOSE_PNG", "LAUNCH_UPDATE_PNG"};
-
-using CreateStreamOnHGlobalFn = HRESULT(WINAPI*)(HGLOBAL, BOOL, IStream**);
 
 // ---- the window
 
@@ -138,8 +35,6 @@ constexpr wchar_t kTitle[] = L"The Quorbell: Skarrow";
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kTimerMs = 40;
 constexpr int kFrameCount = 8;
-
-using XInputGetStateFn = DWORD(WINAPI*)(DWORD, XINPUT_STATE*);
 
 struct Launcher {
     LauncherState state;
@@ -201,30 +96,7 @@ GpImage* LoadPngResource(HMODULE module, const char* name)
     HGLOBAL loaded = LoadResource(module, found);
     const void* bytes = loaded ? LockResource(loaded) : nullptr;
     if (!bytes || !size) return nullptr;
-    static CreateStreamOnHGlobalFn createStream = [] {
-        HMODULE ole = LoadLibraryA("ole32.dll");
-        return ole ? reinterpret_cast<CreateStreamOnHGlobalFn>(GetProcAddress(ole, "CreateStreamOnHGlobal")) : nullptr;
-    }();
-    if (!createStream) return nullptr;
-    HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, size);
-    if (!copy) return nullptr;
-    void* to = GlobalLock(copy);
-    if (!to) {
-        GlobalFree(copy);
-        return nullptr;
-    }
-    memcpy(to, bytes, size);
-    GlobalUnlock(copy);
-    IStream* stream = nullptr;
-    // The stream owns the block from here.
-    if (FAILED(createStream(copy, TRUE, &stream))) {
-        GlobalFree(copy);
-        return nullptr;
-    }
-    GpImage* image = nullptr;
-    if (g_gdip.CreateBitmapFromStream(stream, &image) != 0) image = nullptr;
-    stream->Release();
-    return image;
+    return GdiplusImageFromBytes(bytes, size);
 }
 
 HBITMAP ComposeLauncherFrame(GpImage* base, GpImage* selection, const LauncherRect& selectionRect, GpImage* tick,
@@ -447,16 +319,6 @@ using SetThreadDpiAwarenessContextFn = HANDLE(WINAPI*)(HANDLE);
 using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
 using DwmSetWindowAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, const void*, DWORD);
 
-XInputGetStateFn FindXInput()
-{
-    for (const char* name : {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"}) {
-        HMODULE m = LoadLibraryA(name);
-        if (!m) continue;
-        if (auto fn = reinterpret_cast<XInputGetStateFn>(GetProcAddress(m, "XInputGetState"))) return fn;
-    }
-    return nullptr;
-}
-
 void AskForRoundCorners(HWND window)
 {
     HMODULE dwm = LoadLibraryA("dwmapi.dll");
@@ -558,7 +420,7 @@ int RunLauncherWindow(HMODULE self, bool* remember)
     if (!ComposeFrames(l, l.frames, nullptr, nullptr)) return 0;
     AskForRoundCorners(window);
 
-    l.xinput = FindXInput();
+    l.xinput = FindXInputGetState();
     if (l.xinput) {
         bool up, down;
         ReadPads(l.xinput, &l.state.padButtons, &up, &down);

@@ -103,6 +103,7 @@ struct MenuLive {
     bool hardModeAvailable;
     bool bonusReplayInstalled, bonusReplay;
     bool raceMusicInstalled, raceMusicL1M7, raceMusicL7Scary;
+    bool loadContInstalled, loadCont;
     int32_t hardMode;
     bool gameDevice9;  // anti-aliasing applies to the Direct3D 9 game device only
     int32_t antiAliasing;

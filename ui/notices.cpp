@@ -11,6 +11,7 @@
 
 #include "core/guard.h"
 #include "core/log.h"
+#include "core/xinput_pad.h"
 #include "ui/notices_core.h"
 #include "ui/own_windows.h"
 
@@ -84,7 +85,6 @@ struct InFrameIcon {
 };
 InFrameIcon g_inFrame;
 
-using XInputGetStateFn = DWORD(WINAPI*)(DWORD, XINPUT_STATE*);
 XInputGetStateFn g_xinputGetState;
 bool g_xinputLooked;
 
@@ -96,15 +96,7 @@ XInputGetStateFn XInputEntry()
 {
     if (g_xinputLooked) return g_xinputGetState;
     g_xinputLooked = true;
-    for (const char* name : {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"}) {
-        HMODULE m = LoadLibraryA(name);
-        if (!m) continue;
-        if (auto fn = reinterpret_cast<XInputGetStateFn>(GetProcAddress(m, "XInputGetState"))) {
-            g_xinputGetState = fn;
-            break;
-        }
-        FreeLibrary(m);
-    }
+    g_xinputGetState = FindXInputGetState();
     return g_xinputGetState;
 }
 

@@ -298,6 +298,9 @@ void PopulationBeforeFrame(int frame);
 void PopulationStep(uint32_t ms);
 void PopulationAfterFrame(int frame);
 void PopulationEnd(int frames);
+// The GameFlow to a context (2 the front end, 8 a level loading, 9 or 10 a level), as --flow
+// changes it: a level context builds the level, leaving one ends it (loading.cpp).
+void PopulationSetFlow(int32_t context, int frame);
 // Frames played since the ambient handlers' last call (or the placed model's stream-in); -1 before.
 int AmbientFramesSince(bool streamedIn);
 // The host fixes under a larger traffic pool (traffic_fixes.cpp): VehicleCentral's construction
@@ -424,6 +427,10 @@ void BonusMenuAfterFrame(int frame);
 // mission update after it (bonus_replay.cpp): its options and a call before each frame.
 void BonusReplayOptions(int argc, char** argv);
 void BonusReplayBeforeFrame(int frame);
+// The level loads through the game flow and the loading screen (loading.cpp).
+void LoadingOptions(int argc, char** argv);
+void LoadingBeforeFrame(int frame, unsigned ms);
+void LoadingEnd();
 
 // The game window's size (window_size.cpp): its option, the size, and the rectangle as made.
 struct HWND__;

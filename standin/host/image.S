@@ -44,6 +44,15 @@
     mov eax, dword ptr [_standin_bonus_replay_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
 
+// The same into the stand-in's level loading screen (loading.cpp), through _standin_loading_calls.
+#define LOADING_CALL(slot) \
+    mov eax, dword ptr [_standin_loading_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kLoadingSwitch 0
+#define kLoadingContextStep 1
+#define kLoadingScreenEntered 2
+#define kLoadingScreenMessage 3
+#define kLoadingCallCount 4
+
 // The same into the stand-in's placed characters (placed.cpp), through _standin_placed_calls.
 #define PLACED_CALL(slot) \
     mov eax, dword ptr [_standin_placed_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
@@ -1391,6 +1400,37 @@ _host_LoadingContext_OnStop:
     pop esi
     pop ebx
     ret
+// LoadingGameplayContext::OnUpdate, thiscall (elapsed ms): the loading context's object at +4
+// is asked through its +3Ch (the load's progress; it asks for the level's context when the load
+// is done), then the context's own step (loading.cpp records both).
+CODE_AT(0x4314A0)
+.globl _host_LoadingGameplayContext_OnUpdate
+_host_LoadingGameplayContext_OnUpdate:
+    push esi
+    mov esi, ecx
+    push edi
+    mov eax, dword ptr [esi+4]                      // the loading object
+    CODE_NOPS_TO(0x4314B9)
+    .byte 0x8B, 0x7C, 0x24, 0x0C                    // mov edi, [esp+0Ch]: the elapsed ms
+    .byte 0x8B, 0x10                                // mov edx, [eax]
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xC8                                // mov ecx, eax
+    .byte 0xFF, 0x52, 0x3C                          // call [edx+3Ch]
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xCE                                // mov ecx, esi
+    .byte 0xE8                                      // call: the context's own step
+    .long host_LoadingContext_Step - . - 4
+    pop edi
+    pop esi
+    ret 4
+// The context's own step, thiscall (elapsed ms).
+host_LoadingContext_Step:
+    push dword ptr [esp+4]
+    push ecx
+    LOADING_CALL(kLoadingContextStep)
+    add esp, 8
+    ret 4
+
 // The event manager: GetEventManager answers it, TriggerEvent sends an event to it (the manager
 // in EDX where the caller has it; the event and its parameter on the stack, popped). The rate
 // fix's world hears every event (the horn among them), the sound the traffic sound event (0E4h:
@@ -1447,6 +1487,48 @@ _host_ShowTutorialScreen:
     BR_CALL(12)
     add esp, 4
     ret 4
+
+// GameFlow::OnTimerDone, thiscall (elapsed ms): a switch when the next context differs from the
+// current one (the stand-in is told the flow, the current context's object and both numbers,
+// then the current becomes the next); otherwise an update of the current context (up to 0Bh)
+// through its object's +8 with the elapsed ms.
+CODE_AT(0x432E00)
+.globl _host_GameFlow_OnTimerDone
+_host_GameFlow_OnTimerDone:
+    push esi
+    push edi
+    mov edi, ecx
+    CODE_NOPS_TO(0x432E1C)
+    .byte 0x8B, 0x47, 0x08                          // mov eax, [edi+8]: the current context
+    .byte 0x8B, 0x57, 0x0C                          // mov edx, [edi+0Ch]: the next
+    .byte 0x3B, 0xC2                                // cmp eax, edx
+    .byte 0x74, 0x1E                                // je 432E44h
+    .byte 0x8B, 0x4C, 0x87, 0x20                    // mov ecx, [edi+eax*4+20h]: its object
+    jmp flow_switch
+    CODE_NOPS_TO(0x432E44)
+    .byte 0x8B, 0x47, 0x08                          // mov eax, [edi+8]
+    .byte 0x83, 0xF8, 0x0B                          // cmp eax, 0Bh
+    ja flow_done
+    mov ecx, dword ptr [edi+eax*4+0x20]
+    test ecx, ecx
+    jz flow_done
+    push dword ptr [esp+12]                         // the elapsed ms
+    mov eax, dword ptr [ecx]
+    call dword ptr [eax+8]
+flow_done:
+    pop edi
+    pop esi
+    ret 4
+flow_switch:
+    push edx
+    push eax
+    push ecx
+    push edi
+    LOADING_CALL(kLoadingSwitch)
+    add esp, 16
+    mov eax, dword ptr [edi+12]
+    mov dword ptr [edi+8], eax
+    jmp flow_done
 
 // ---------------- the front end's key map (tutorial.h): the builder maps the front end's keys to
 // its actions on the two maps at ESI+0x18 and ESI+0x1C (their method +0x18: key, a modifier,
@@ -2854,6 +2936,40 @@ guisys_record:
     pop esi
     ret 12
 
+// CGuiScreenLoading::HandleMessage, thiscall (message, a, b), slot 610378h: the loading screen's
+// messages; the stand-in's answer to the progress message shows the loading bar (loading.cpp).
+CODE_AT(0x46FB70)
+.globl _host_ScreenLoading_HandleMessage
+_host_ScreenLoading_HandleMessage:
+    .byte 0x8B, 0x44, 0x24, 0x04                    // mov eax, [esp+4]: the message
+    .byte 0x83, 0xEC, 0x14                          // sub esp, 14h
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x5C, 0x24, 0x20                    // mov ebx, [esp+20h]: a
+    push ebx
+    push eax
+    push ecx
+    LOADING_CALL(kLoadingScreenMessage)
+    add esp, 12
+    pop ebx
+    add esp, 0x14
+    ret 12
+// The loading screen's slot 4 (610384h), thiscall: the screen coming up for a load, after the
+// front-end screen's own set-up (4A8E60h).
+CODE_AT(0x470020)
+.globl _host_ScreenLoading_Enter
+_host_ScreenLoading_Enter:
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF9                                // mov edi, ecx
+    .byte 0xE8                                      // call 4A8E60h
+    .long host_FeScreen_SetUp - . - 4
+    .byte 0xB9, 0x02, 0x00, 0x00, 0x00              // mov ecx, 2
+    push ecx
+    push edi
+    LOADING_CALL(kLoadingScreenEntered)
+    add esp, 8
+    pop edi
+    ret
+
 // The front end's message handler, thiscall (message, a, b). Message 77 answers a prompt (a the
 // prompt, b the answer): yes (1) to the New Game question (5) starts the new game. Message 30
 // is the player choosing New Game: with a game in progress the host asks its New Game question
@@ -3857,6 +3973,11 @@ _host_LoadOther:
     mov eax, offset _host_ZoneName
     CODE_NOPS_TO(0x4A8AE3)
     call _host_RedirectChunks                       // returns to 0x4A8AE8
+    ret
+
+// A front-end screen's set-up, thiscall: nothing the stand-in's screens need.
+CODE_AT(0x4A8E60)
+host_FeScreen_SetUp:
     ret
 
 // The entity-chunk loader, stdcall (entity, zone, chunk id).
@@ -10135,6 +10256,16 @@ _host_vt_FrontEnd:              // 0x60FAA8
     .long _host_code_begin, _host_code_begin
     .long _host_FrontEnd_HandleMessage
     .long _host_code_begin
+// CGuiScreenLoading's method table: HandleMessage in slot 1 (610378h), the screen's coming up in
+// slot 4 (610384h).
+RDATA_AT(0x610374)
+.globl _host_vt_ScreenLoading
+_host_vt_ScreenLoading:
+    .long _host_code_begin
+    .long _host_ScreenLoading_HandleMessage
+    .long _host_code_begin, _host_code_begin
+    .long _host_ScreenLoading_Enter
+    .long _host_code_begin
 RDATA_AT(0x610884)
     .long 0
 .globl _host_vt_PromptBox
@@ -11159,6 +11290,14 @@ _standin_bonus_bystander:
     .fill 25, 4, 0
     .long 24
     .fill 6, 4, 0
+
+// Where the game flow's and the loading screen's host code calls the stand-in (loading.cpp): a
+// switch of context, the loading context's own step, the loading screen up, its messages.
+.globl _standin_loading_calls
+_standin_loading_calls:
+    .rept kLoadingCallCount
+    .long 0
+    .endr
 
 // Where the sound's host code calls the stand-in's sound (sound.cpp); the counts it keeps: the
 // moving sounds built, the players destroyed, released, the horn timers' player count.

@@ -43,7 +43,7 @@
 //                      measured by the host's clock in whole ms
 // The world's own options are in world.cpp, the level's in level.cpp, its zone gates' in gates.cpp, its view's in view.cpp,
 // the host pools' in pools.cpp, the raised capacities' in caps.cpp, the traffic's and the pedestrians' in population.cpp, the traffic junctions' in junctions.cpp, the placed characters' in placed.cpp, the draw phase's in bodies.cpp, the
-// game's (its saves, front end and GUI) in game.cpp, the mission scripts' in missions.cpp, the
+// game's (its saves, front end and GUI) in game.cpp, the level loads through the game flow in loading.cpp, the mission scripts' in missions.cpp, the
 // window size in window_size.cpp, the dialogue coordinator's in dialog.cpp, the faults' in
 // faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp, the Game's
 // frame count and its NPCs' in npcs.cpp, the translucent draw's ranks in glass.cpp, the coins'
@@ -638,6 +638,7 @@ extern "C" int StandinMain(int argc, char** argv)
     HudOptions(argc, argv);
     BonusMenuOptions(argc, argv);
     BonusReplayOptions(argc, argv);
+    LoadingOptions(argc, argv);
     EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
@@ -730,6 +731,7 @@ extern "C" int StandinMain(int argc, char** argv)
         MissionsBeforeFrame(i + 1);
         MusicBeforeFrame(i + 1);
         BonusReplayBeforeFrame(i + 1);
+        LoadingBeforeFrame(i + 1, ms);
         FaultBeforeFrame(i + 1);
         ThreadsBeforeFrame(i + 1);
         FixesBeforeFrame(i + 1);
@@ -793,6 +795,7 @@ extern "C" int StandinMain(int argc, char** argv)
     TutorialEnd();
     GameEnd();
     MissionsEnd();
+    LoadingEnd();
     CarWorldEnd();
     ControllersEnd();
     FootWorldEnd();

@@ -361,10 +361,18 @@ static_assert(offsetof(LevelManager, level) == 956);
 struct GameFlow {
     uint32_t vtable;
     uint32_t unused;
-    int32_t state;  // +8: 2 the front end
+    int32_t state;  // +8: the current context: 2 the front end, 8 a level loading, 9 and 10 a level
+    int32_t next;   // +0xC: the context the next switch goes to
+    uint32_t unused2[4];
+    uint32_t contexts[12];  // +0x20: each context's object (loading.cpp)
 };
+static_assert(offsetof(GameFlow, contexts) == 0x20);
 constexpr int32_t kFrontEnd = 2;
-constexpr int32_t kInLevel = 6;
+constexpr int32_t kInLevel = 9;
+bool IsLevelContext(int32_t context)
+{
+    return context == 9 || context == 10;
+}
 
 struct GroupContext {
     uint32_t unused;
@@ -2100,6 +2108,7 @@ void PopulationPrepareHost()
     if (g_script.setupDriverMod) SetupDriverMod();
     g_gameFlow = New<GameFlow>();
     g_gameFlow->state = kFrontEnd;
+    g_gameFlow->next = kFrontEnd;
     host_GameFlow = Addr(g_gameFlow);
     if (g_script.collisionEarly) {
         auto* collision = static_cast<uint8_t*>(HostAlloc(0x200));
@@ -2112,11 +2121,15 @@ void PopulationPrepareHost()
 
 void ChangeFlow(int32_t state, int frame)
 {
-    if (state == kInLevel && !g_inLevel) {
+    const bool level = IsLevelContext(state);
+    g_gameFlow->next = state;
+    if (level && !g_inLevel) {
         g_gameFlow->state = state;
         BuildLevel(frame);
-    } else if (state != kInLevel && g_inLevel) {
+    } else if (!level && g_inLevel) {
         EndLevel(frame);
+        g_gameFlow->state = state;
+    } else {
         g_gameFlow->state = state;
     }
     Record("flow frame=%d state=%d", frame, g_gameFlow->state);
@@ -2309,4 +2322,9 @@ void PopulationAfterFrame(int frame)
 void PopulationEnd(int frames)
 {
     RecordSites("end", frames);
+}
+
+void PopulationSetFlow(int32_t context, int frame)
+{
+    ChangeFlow(context, frame);
 }

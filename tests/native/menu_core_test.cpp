@@ -174,6 +174,7 @@ const BuiltPage kBuiltPages[] = {
      {{59, "Startup Prompt"},
       {60, "Check for Updates at Start-up"},
       {61, "Check for Updates Now"},
+      {49, "Continue Prompt"},
       {26, "Autosave"},
       {27, "Autosave Notice"},
       kBack}},
@@ -243,7 +244,6 @@ const WaitingRow kWaitingRows[] = {
     {2, 76, "Phone Booth Cars *", "phone-booth 3D cars"},
     {5, 41, "Respawning Props *", "respawning props"},
     {5, 42, "Respawning Crates *", "respawning props"},
-    {7, 49, "Continue Prompt", "the loading-screen Continue prompt"},
     {9, 74, "Bonus Cars", "the reward cars"},
     {9, 53, "Phone Folly Cars *", "the phone-mission car variants"},
     {11, 66, "Level 7 Busted Sound", "the small sound switches"},
@@ -643,6 +643,14 @@ const TextCase kTexts[] = {
          v.raceMusicL1M7 = true;
      },
      "Level 7 Roof Music", "Vanilla"},
+    {"ContinuePromptNotInstalled", 49, [](MenuLive& v) { v.loadCont = true; }, "Continue Prompt", "n/a"},
+    {"ContinuePromptOn", 49,
+     [](MenuLive& v) {
+         v.loadContInstalled = true;
+         v.loadCont = true;
+     },
+     "Continue Prompt", "On"},
+    {"ContinuePromptOff", 49, [](MenuLive& v) { v.loadContInstalled = true; }, "Continue Prompt", "Off"},
     {"AaNoDevice9", 110, nullptr, "Anti-Aliasing", "n/a"},
     {"AaLauncher", 110,
      [](MenuLive& v) {

@@ -111,6 +111,11 @@ public:
     std::vector<std::string> Peek();
 };
 
+// Writes one byte of host code whatever its protection (the protection put back, the
+// instruction cache flushed): another build's byte for a test, and the shipped one again.
+void PutCodeByte(uintptr_t at, uint8_t value);
+// Whether one of the lines is exactly `line`.
+bool HasLine(const std::vector<std::string>& lines, const std::string& line);
 // How many of the lines begin with `prefix`.
 size_t CountStarting(const std::vector<std::string>& lines, const std::string& prefix);
 

@@ -143,9 +143,10 @@ TEST(TrafficPool, ALevelLoadedWhenTheSixSecondsPassKeepsTheLiftWaitingUntilTheFr
                                                                        LevelAt(60, VanillaPlus(12))});
     const auto first = s.Level(0), second = s.Level(1);
     ASSERT_TRUE(first && second);
+    // The stand-in's level is context 9, the level a finished load switches to.
     char waiting[256];
     snprintf(waiting, sizeof waiting,
-             "[traffic] pool/cap waiting: a level is already loaded (context 6, TrafficManager %08X) - the pool is sized when "
+             "[traffic] pool/cap waiting: a level is already loaded (context 9, TrafficManager %08X) - the pool is sized when "
              "that manager is built, so traffic stays vanilla until the main menu.",
              static_cast<unsigned>(first->Num("tm")));
     EXPECT_EQ(s.Starting("[traffic] pool/cap"),
