@@ -9,6 +9,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/missions.h"
+#include "gameplay/respawn.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
@@ -79,6 +80,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportFlareFix,
     ReportAlphaMips,
     ReportTutorialVoice,
+    ReportRespawnProps,
     ReportEmitGuard,
     ReportPeds,
     ReportPedVar,

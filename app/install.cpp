@@ -16,6 +16,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/missions.h"
+#include "gameplay/respawn.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
@@ -154,6 +155,7 @@ const InstallStep kInstallOrder[] = {
     {"BonusReplay", [] { InstallBonusReplay(); }},
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},
+    {"RespawnProps", InstallRespawnProps},
     {"IconFix", InstallIconFix},
     {"Particles", [] {
          SetParticleCoinPoolSource(GetCoinPoolSize);

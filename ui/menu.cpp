@@ -10,6 +10,7 @@
 #include "gameplay/bonus_replay.h"
 #include "gameplay/dialogue.h"
 #include "gameplay/missions.h"
+#include "gameplay/respawn.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/brakelights.h"
 #include "population/peds.h"

@@ -635,6 +635,7 @@ extern "C" int StandinMain(int argc, char** argv)
     HudOptions(argc, argv);
     BonusMenuOptions(argc, argv);
     BonusReplayOptions(argc, argv);
+    PropsOptions(argc, argv);
     EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
@@ -669,6 +670,7 @@ extern "C" int StandinMain(int argc, char** argv)
     TutorialPrepareHost();
     GamePrepareHost();
     MissionsPrepareHost();
+    PropsPrepareHost();
     FixesPrepareHost();
     EntCostPrepareHost();
     AnimPrepareHost();
@@ -723,6 +725,7 @@ extern "C" int StandinMain(int argc, char** argv)
         GameBeforeFrame(i + 1);
         MissionsBeforeFrame(i + 1);
         BonusReplayBeforeFrame(i + 1);
+        PropsBeforeFrame(i + 1);
         FaultBeforeFrame(i + 1);
         ThreadsBeforeFrame(i + 1);
         FixesBeforeFrame(i + 1);
