@@ -5,6 +5,7 @@
 // host's seeding and follows its rules; the jump goes in with both ARMED lines.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -235,6 +236,164 @@ TEST(RespawnSites, TheJumpGoesInWithBothArmedLines)
     EXPECT_TRUE(Has(lines, "[respawn] ARMED respawn_props_common (on) - smashed ones come back on each level load: "
                            "*_crate_Shape, *_vending_Shape"));
     EXPECT_EQ(hostmem::CountStarting(lines, "[respawn]"), 2u);
+}
+
+}  // namespace
+
+// ---- the host's prop loader run in this process, through the jump and the stub
+
+extern "C" void* standin_props_calls[4];
+extern "C" uint32_t host_CharacterSheetManager, host_PersistenceManager;
+extern "C" uint8_t host_SectorTable[82 * 4];
+extern "C" void __cdecl host_AnimDynaPhysLoader(const char* type, void* loader);
+
+namespace {
+
+// What the host's code is handed in the stand-in's place: the prop being loaded, its sector
+// opened with the index its line names, and what the loader did with it.
+struct Bed {
+    uint8_t manager[64] = {};
+    uint8_t sheet[0x2000] = {};
+    struct Record {
+        uint8_t unused[0x10];
+        const char* name;
+    } record{};
+    struct Loader {
+        uint8_t unused[0x210];
+        Record* record;
+    } loader{};
+    int sector = 0, index = 0;
+    uint32_t value = 0;
+    uint32_t created = 0;
+};
+Bed* g_bed;
+
+uint32_t __cdecl BedIsPhonestop(const char* type, const char* phonestop)
+{
+    return !strcmp(type, phonestop);
+}
+void __cdecl BedUid(uint64_t* out, const char*)
+{
+    *out = 1;
+}
+int32_t __cdecl BedSectorKey(const uint64_t*)
+{
+    g_bed->manager[0] = static_cast<uint8_t>(g_bed->sector);
+    const uint16_t key = static_cast<uint16_t>(0x5300 + g_bed->sector);
+    memcpy(host_SectorTable + 4 * g_bed->sector, &key, 2);
+    host_SectorTable[4 * g_bed->sector + 2] = static_cast<uint8_t>(g_bed->index);
+    return key;
+}
+void __cdecl BedLoaded(const char*, uint32_t value, uint32_t created)
+{
+    g_bed->value = value & 0xFFFF;
+    g_bed->created = created;
+}
+
+uint8_t& Bits(int sector, int index)
+{
+    return g_bed->sheet[0x16C4 + sector * 16 + index / 8];
+}
+void Smash(int sector, int index)
+{
+    Bits(sector, index) &= static_cast<uint8_t>(~(1u << (index % 8)));
+}
+bool Present(int sector, int index)
+{
+    return (Bits(sector, index) >> (index % 8)) & 1;
+}
+
+// One prop through the host's loader: created or skipped.
+bool Load(const char* type, int sector, int index)
+{
+    g_bed->sector = sector;
+    g_bed->index = index;
+    g_bed->record.name = type;
+    host_AnimDynaPhysLoader(type, &g_bed->loader);
+    return g_bed->created != 0;
+}
+
+void OpenBed(Bed& bed)
+{
+    g_bed = &bed;
+    bed.loader.record = &bed.record;
+    memset(bed.sheet + 0x16C4, 0xFF, 82 * 16);
+    host_CharacterSheetManager = reinterpret_cast<uint32_t>(bed.sheet);
+    host_PersistenceManager = reinterpret_cast<uint32_t>(bed.manager);
+    standin_props_calls[0] = reinterpret_cast<void*>(BedIsPhonestop);
+    standin_props_calls[1] = reinterpret_cast<void*>(BedUid);
+    standin_props_calls[2] = reinterpret_cast<void*>(BedSectorKey);
+    standin_props_calls[3] = reinterpret_cast<void*>(BedLoaded);
+}
+
+// No zone file was loaded here, so the level stays 0: a load starts only when it is told.
+TEST(RespawnLoader, EachToldLoadBringsAPropBackOnceAndBothSwitchesActAtOnce)
+{
+    static Bed bed;
+    OpenBed(bed);
+    hostmem::LoadIni("[debug]\nlog=1\n");
+    hostmem::LogCapture log;
+    // as shipped: the smashed stand is skipped
+    Smash(3, 5);
+    Smash(3, 6);
+    EXPECT_FALSE(Load("l1_lemonade_Shape", 3, 5));
+    EXPECT_EQ(bed.value, 0xFFFEu);
+    InstallRespawnProps();
+    // told load 1: back, its value that of a standing prop, its bit set; not twice in one load
+    RespawnPropsNoteLevelLoad();
+    EXPECT_TRUE(Load("l1_lemonade_Shape", 3, 5));
+    EXPECT_EQ(bed.value, 0x0305u);
+    EXPECT_TRUE(Present(3, 5));
+    Smash(3, 5);
+    EXPECT_FALSE(Load("l1_lemonade_Shape", 3, 5)) << "smashed again during this load";
+    // the crates' list is off: it stays smashed; an unlisted type too
+    EXPECT_FALSE(Load("l1_crate_Shape", 3, 6));
+    // told load 2, the same level: back again
+    RespawnPropsNoteLevelLoad();
+    EXPECT_TRUE(Load("l1_lemonade_Shape", 3, 5));
+    // switched off: smashed ones stay smashed from the next prop on; on again at the next load
+    SetRespawnPropsEnabled(false);
+    SetRespawnPropsCommonEnabled(true);
+    RespawnPropsNoteLevelLoad();
+    Smash(3, 5);
+    EXPECT_FALSE(Load("l1_lemonade_Shape", 3, 5));
+    EXPECT_TRUE(Load("l1_crate_Shape", 3, 6));
+    EXPECT_EQ(bed.value, 0x0306u);
+    SetRespawnPropsEnabled(true);
+    RespawnPropsNoteLevelLoad();
+    EXPECT_TRUE(Load("l1_lemonade_Shape", 3, 5));
+    ReportRespawnProps();
+    const auto lines = log.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "[respawn] l1_lemonade_Shape (sector 3, #5): smashed in the save - back for this level load."),
+              3);
+    EXPECT_TRUE(Has(lines, "[respawn] l1_crate_Shape (sector 3, #6): smashed in the save - back for this level load."));
+    EXPECT_TRUE(Has(lines, "[respawn] session: 4 listed prop(s) brought back from a smashed save state over 4 level "
+                           "load(s)."));
+}
+
+TEST(RespawnLoader, ThirtyLinesAtMostAndTheCountGoesOn)
+{
+    static Bed bed;
+    OpenBed(bed);
+    hostmem::LoadIni("[debug]\nlog=1\n[gameplay]\nrespawn_props=*\n");
+    hostmem::LogCapture log;
+    InstallRespawnProps();
+    RespawnPropsNoteLevelLoad();
+    for (int i = 0; i < 35; ++i) {
+        Smash(40, i);
+        EXPECT_TRUE(Load("any_Shape", 40, i)) << i;
+    }
+    // the last sector's last object, and one past it
+    Smash(81, 127);
+    EXPECT_TRUE(Load("any_Shape", 81, 127));
+    EXPECT_EQ(bed.value, 81u * 256 + 127);
+    ReportRespawnProps();
+    const auto lines = log.Lines();
+    EXPECT_EQ(hostmem::CountStarting(lines, "[respawn] any_Shape (sector "), 30u);
+    EXPECT_TRUE(Has(lines, "[respawn] any_Shape (sector 40, #29): smashed in the save - back for this level load."));
+    EXPECT_TRUE(Has(lines, "[respawn] session: 36 listed prop(s) brought back from a smashed save state over 1 level "
+                           "load(s)."));
 }
 
 }  // namespace
