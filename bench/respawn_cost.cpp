@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
-#include "core/paths.h"
-#include "core/settings.h"
+#include "bench/bench_settings.h"
 #include "gameplay/respawn.h"
 
 extern "C" {
@@ -93,18 +92,6 @@ Runs Measure()
     Runs r;
     for (int i = 0; i < kRuns; ++i) r.Add(LoadRun());
     return r;
-}
-
-void WriteIni(const char* text)
-{
-    char path[MAX_PATH];
-    BuildDllPath(path, sizeof path, "veltra.ini");
-    FILE* f = fopen(path, "w");
-    if (f) {
-        fputs(text, f);
-        fclose(f);
-    }
-    LoadSettings();
 }
 
 void Line(const char* what, const Runs& r, const Runs& base)
