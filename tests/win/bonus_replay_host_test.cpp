@@ -51,21 +51,8 @@ testing::AssertionResult AllAsShipped()
     return testing::AssertionSuccess();
 }
 
-void PutByte(uintptr_t at, uint8_t value)
-{
-    DWORD old = 0;
-    VirtualProtect(reinterpret_cast<void*>(at), 1, PAGE_EXECUTE_READWRITE, &old);
-    *reinterpret_cast<uint8_t*>(at) = value;
-    VirtualProtect(reinterpret_cast<void*>(at), 1, old, &old);
-    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), 1);
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& line)
-{
-    for (const auto& l : lines)
-        if (l == line) return true;
-    return false;
-}
+using hostmem::HasLine;
+using hostmem::PutCodeByte;
 
 constexpr char kIni[] = "[debug]\nlog=1\n";
 
@@ -94,13 +81,13 @@ TEST(BonusReplaySites, AnotherBuildOrARefusedWriteLeavesEverySiteAsItCame)
         hostmem::LoadIni(kIni);
         hostmem::LogCapture log;
         const uint8_t was = hostmem::BytesAt(m.at, 1)[0];
-        PutByte(m.at, m.other);
+        PutCodeByte(m.at, m.other);
         EXPECT_FALSE(InstallBonusReplay());
-        PutByte(m.at, was);
+        PutCodeByte(m.at, was);
         EXPECT_TRUE(AllAsShipped());
         EXPECT_FALSE(IsBonusReplayInstalled());
         const auto lines = log.Lines();
-        EXPECT_TRUE(Has(lines, m.line));
+        EXPECT_TRUE(HasLine(lines, m.line));
         EXPECT_EQ(hostmem::CountStarting(lines, "[bonusreplay]"), 1u);
     }
     // The three required writes refused one at a time: the earlier ones put back, nothing said.
@@ -128,7 +115,7 @@ TEST(BonusReplaySites, AnotherBuildOrARefusedWriteLeavesEverySiteAsItCame)
     EXPECT_EQ(hostmem::BytesAt(0x449EC2, 1)[0], 0xE8);
     EXPECT_EQ(hostmem::BytesAt(0x44DCA6, 1)[0], 0xE9);
     EXPECT_EQ(hostmem::BytesAt(0x44DCAB, 1)[0], 0x90);
-    EXPECT_TRUE(Has(log.Lines(), "[bonusreplay] installed: the scrapbook and the pause menu's mission list (with the "
+    EXPECT_TRUE(HasLine(log.Lines(), "[bonusreplay] installed: the scrapbook and the pause menu's mission list (with the "
                                  "Models mod's row) can start a completed bonus mission (its character comes back for "
                                  "that load only), ON."));
     for (const Shipped& s : kMissionSelect)
@@ -151,10 +138,10 @@ void MissionSelectRefused(uintptr_t refused, bool line)
     for (const Shipped& s : kMissionSelect)
         EXPECT_TRUE(hostmem::SameBytes(hostmem::BytesAt(s.at, s.bytes.size()), s.bytes)) << std::hex << s.at;
     const auto lines = log.Lines();
-    EXPECT_EQ(Has(lines, "[bonusreplay] the pause menu's Mission Select could not be changed in full - what was changed "
+    EXPECT_EQ(HasLine(lines, "[bonusreplay] the pause menu's Mission Select could not be changed in full - what was changed "
                          "is put back, no bonus row there (the scrapbook still works)."),
               line);
-    EXPECT_TRUE(Has(lines, "[bonusreplay] installed: the scrapbook can start a completed bonus mission (its character "
+    EXPECT_TRUE(HasLine(lines, "[bonusreplay] installed: the scrapbook can start a completed bonus mission (its character "
                            "comes back for that load only), ON."));
     EXPECT_TRUE(IsBonusReplayInstalled());
 }
@@ -209,7 +196,7 @@ TEST(BonusReplayChoice, TheWarpIsTakenOnceAndOnlyAnOnSwitchAndALevelChoose)
     EXPECT_FALSE(ChooseBonusReplay(2, "scrapbook"));
     EXPECT_FALSE(TakeBonusReplayWarp());
     const auto lines = log.Lines();
-    EXPECT_TRUE(Has(lines, "[bonusreplay] scrapbook: bonus mission of level 7 chosen - the level loads with the player "
+    EXPECT_TRUE(HasLine(lines, "[bonusreplay] scrapbook: bonus mission of level 7 chosen - the level loads with the player "
                            "at its character."));
     EXPECT_EQ(hostmem::CountStarting(lines, "[bonusreplay] scrapbook: "), 1u);
 }

@@ -189,6 +189,22 @@ std::vector<std::string> LogCapture::Peek()
     return out;
 }
 
+void PutCodeByte(uintptr_t at, uint8_t value)
+{
+    DWORD old = 0;
+    VirtualProtect(reinterpret_cast<void*>(at), 1, PAGE_EXECUTE_READWRITE, &old);
+    *reinterpret_cast<uint8_t*>(at) = value;
+    VirtualProtect(reinterpret_cast<void*>(at), 1, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), 1);
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (const auto& l : lines)
+        if (l == line) return true;
+    return false;
+}
+
 size_t CountStarting(const std::vector<std::string>& lines, const std::string& prefix)
 {
     size_t n = 0;

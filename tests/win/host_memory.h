@@ -111,6 +111,12 @@ public:
     std::vector<std::string> Peek();
 };
 
+// One byte of host code changed in place (as another build has it, or put back), the page's
+// protection kept and the instruction cache flushed.
+void PutCodeByte(uintptr_t at, uint8_t value);
+// Whether one of the lines is exactly `line`.
+bool HasLine(const std::vector<std::string>& lines, const std::string& line);
+
 // How many of the lines begin with `prefix`.
 size_t CountStarting(const std::vector<std::string>& lines, const std::string& prefix);
 

@@ -26,21 +26,8 @@ using hostmem::Bytes;
 const Bytes kValueSite = {0x66, 0x3B, 0xC6, 0x89, 0x44, 0x24, 0x20};
 constexpr uintptr_t kValueSiteAt = 0x4AE7AA;
 
-void PutByte(uintptr_t at, uint8_t value)
-{
-    DWORD old = 0;
-    VirtualProtect(reinterpret_cast<void*>(at), 1, PAGE_EXECUTE_READWRITE, &old);
-    *reinterpret_cast<uint8_t*>(at) = value;
-    VirtualProtect(reinterpret_cast<void*>(at), 1, old, &old);
-    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), 1);
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& line)
-{
-    for (const auto& l : lines)
-        if (l == line) return true;
-    return false;
-}
+using hostmem::HasLine;
+using hostmem::PutCodeByte;
 
 constexpr char kMismatch[] =
     "[respawn] AnimDynaPhysLoader persistence site does not match retail - NOT installed; smashed props stay smashed.";
@@ -79,12 +66,12 @@ TEST(RespawnSites, EveryComparedRangeOfAnotherBuildLeavesTheLoaderAsShipped)
         hostmem::LogCapture log;
         const uint8_t was = hostmem::BytesAt(o.at, 1)[0];
         ASSERT_NE(was, o.other);
-        PutByte(o.at, o.other);
+        PutCodeByte(o.at, o.other);
         InstallRespawnProps();
-        PutByte(o.at, was);
+        PutCodeByte(o.at, was);
         EXPECT_TRUE(hostmem::SameBytes(hostmem::BytesAt(kValueSiteAt, kValueSite.size()), kValueSite));
         const auto lines = log.Lines();
-        EXPECT_TRUE(Has(lines, kMismatch));
+        EXPECT_TRUE(HasLine(lines, kMismatch));
         EXPECT_EQ(hostmem::CountStarting(lines, "[respawn] ARMED"), 0u);
     }
 }
@@ -110,7 +97,7 @@ TEST(RespawnSites, EmptyListsPatchNothingAndTheSignsAreStillReseededOnceAfterThe
     EXPECT_EQ(host_SignState[0], 0x10145450u) << "the reseed runs once";
     ReportRespawnProps();
     const auto lines = log.Lines();
-    EXPECT_TRUE(Has(lines, "[respawn] respawn_props and respawn_props_common are empty - off; smashed props stay "
+    EXPECT_TRUE(HasLine(lines, "[respawn] respawn_props and respawn_props_common are empty - off; smashed props stay "
                            "smashed as retail."));
     uint32_t mix = 0;
     ASSERT_TRUE(ReseedMix(lines, &mix));
@@ -153,15 +140,15 @@ TEST(RespawnSites, TheSignSitesOfAnotherBuildOrTheSwitchOffLeaveTheHostsSequence
         hostmem::LogCapture log;
         const uint8_t was = hostmem::BytesAt(c.at, 1)[0];
         ASSERT_NE(was, c.other);
-        PutByte(c.at, c.other);
+        PutCodeByte(c.at, c.other);
         InstallRespawnProps();
-        PutByte(c.at, was);
+        PutCodeByte(c.at, was);
         host_SignState[0] = 5;
         host_SignState[1] = 10;
         RespawnPropsReseedSigns();
         EXPECT_EQ(host_SignState[0] != 5 || host_SignState[1] != 10, c.armed);
         const auto lines = log.Lines();
-        EXPECT_EQ(Has(lines, kSignsMismatch), !c.armed);
+        EXPECT_EQ(HasLine(lines, kSignsMismatch), !c.armed);
         EXPECT_EQ(hostmem::CountStarting(lines, kReseedStart), c.armed ? 1u : 0u);
     }
     // ECX loaded with lea instead of mov: the same load, armed.
@@ -170,13 +157,13 @@ TEST(RespawnSites, TheSignSitesOfAnotherBuildOrTheSwitchOffLeaveTheHostsSequence
         hostmem::LogCapture log;
         const Bytes was = hostmem::BytesAt(0x5EED35, 6);
         const uint8_t lea[] = {0x8D, 0x0D, 0x80, 0xF1, 0x65, 0x00};
-        for (size_t i = 0; i < sizeof lea; ++i) PutByte(0x5EED35 + i, lea[i]);
+        for (size_t i = 0; i < sizeof lea; ++i) PutCodeByte(0x5EED35 + i, lea[i]);
         InstallRespawnProps();
-        for (size_t i = 0; i < was.size(); ++i) PutByte(0x5EED35 + i, was[i]);
+        for (size_t i = 0; i < was.size(); ++i) PutCodeByte(0x5EED35 + i, was[i]);
         host_SignState[0] = 5;
         RespawnPropsReseedSigns();
         EXPECT_NE(host_SignState[0], 5u);
-        EXPECT_FALSE(Has(log.Lines(), kSignsMismatch));
+        EXPECT_FALSE(HasLine(log.Lines(), kSignsMismatch));
     }
     // Switched off: its line, nothing compared or written.
     hostmem::LoadIni("[debug]\nlog=1\n[gameplay]\nrespawn_props=\nrespawn_props_common=\nrandom_sign_seed=0\n");
@@ -188,8 +175,8 @@ TEST(RespawnSites, TheSignSitesOfAnotherBuildOrTheSwitchOffLeaveTheHostsSequence
     EXPECT_EQ(host_SignState[0], 5u);
     EXPECT_EQ(host_SignState[1], 10u);
     const auto lines = log.Lines();
-    EXPECT_TRUE(Has(lines, "[respawn] random_sign_seed = 0 - rotating signs follow retail's fixed sequence."));
-    EXPECT_FALSE(Has(lines, kSignsMismatch));
+    EXPECT_TRUE(HasLine(lines, "[respawn] random_sign_seed = 0 - rotating signs follow retail's fixed sequence."));
+    EXPECT_FALSE(HasLine(lines, kSignsMismatch));
 }
 
 TEST(RespawnSites, TooLongNamesAndThe41stAreToldAndARefusedWriteSaysSo)
@@ -206,10 +193,10 @@ TEST(RespawnSites, TooLongNamesAndThe41stAreToldAndARefusedWriteSaysSo)
     }
     EXPECT_TRUE(hostmem::SameBytes(hostmem::BytesAt(kValueSiteAt, kValueSite.size()), kValueSite));
     const auto lines = log.Lines();
-    EXPECT_TRUE(Has(lines, "[respawn] type name too long, ignored: " + std::string(64, 'x')));
+    EXPECT_TRUE(HasLine(lines, "[respawn] type name too long, ignored: " + std::string(64, 'x')));
     // the first list ends at its 41st name, and the second list's name is one more
     EXPECT_EQ(hostmem::CountStarting(lines, "[respawn] more than 40 type names in all - the rest are ignored."), 2u);
-    EXPECT_TRUE(Has(lines, "[respawn] could not patch the persistence site (5) - NOT installed."));
+    EXPECT_TRUE(HasLine(lines, "[respawn] could not patch the persistence site (5) - NOT installed."));
     EXPECT_EQ(hostmem::CountStarting(lines, "[respawn] ARMED"), 0u);
 }
 
@@ -231,9 +218,9 @@ TEST(RespawnSites, TheJumpGoesInWithBothArmedLines)
     EXPECT_FALSE(IsRespawnPropsEnabled());
     EXPECT_TRUE(IsRespawnPropsCommonEnabled());
     const auto lines = log.Lines();
-    EXPECT_TRUE(Has(lines, "[respawn] ARMED respawn_props (off) - smashed ones come back on each level load: "
+    EXPECT_TRUE(HasLine(lines, "[respawn] ARMED respawn_props (off) - smashed ones come back on each level load: "
                            "l1_lemonade_Shape"));
-    EXPECT_TRUE(Has(lines, "[respawn] ARMED respawn_props_common (on) - smashed ones come back on each level load: "
+    EXPECT_TRUE(HasLine(lines, "[respawn] ARMED respawn_props_common (on) - smashed ones come back on each level load: "
                            "*_crate_Shape, *_vending_Shape"));
     EXPECT_EQ(hostmem::CountStarting(lines, "[respawn]"), 2u);
 }
@@ -367,8 +354,8 @@ TEST(RespawnLoader, EachToldLoadBringsAPropBackOnceAndBothSwitchesActAtOnce)
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "[respawn] l1_lemonade_Shape (sector 3, #5): smashed in the save - back for this level load."),
               3);
-    EXPECT_TRUE(Has(lines, "[respawn] l1_crate_Shape (sector 3, #6): smashed in the save - back for this level load."));
-    EXPECT_TRUE(Has(lines, "[respawn] session: 4 listed prop(s) brought back from a smashed save state over 4 level "
+    EXPECT_TRUE(HasLine(lines, "[respawn] l1_crate_Shape (sector 3, #6): smashed in the save - back for this level load."));
+    EXPECT_TRUE(HasLine(lines, "[respawn] session: 4 listed prop(s) brought back from a smashed save state over 4 level "
                            "load(s)."));
 }
 
@@ -391,8 +378,8 @@ TEST(RespawnLoader, ThirtyLinesAtMostAndTheCountGoesOn)
     ReportRespawnProps();
     const auto lines = log.Lines();
     EXPECT_EQ(hostmem::CountStarting(lines, "[respawn] any_Shape (sector "), 30u);
-    EXPECT_TRUE(Has(lines, "[respawn] any_Shape (sector 40, #29): smashed in the save - back for this level load."));
-    EXPECT_TRUE(Has(lines, "[respawn] session: 36 listed prop(s) brought back from a smashed save state over 1 level "
+    EXPECT_TRUE(HasLine(lines, "[respawn] any_Shape (sector 40, #29): smashed in the save - back for this level load."));
+    EXPECT_TRUE(HasLine(lines, "[respawn] session: 36 listed prop(s) brought back from a smashed save state over 1 level "
                            "load(s)."));
 }
 
