@@ -10,6 +10,7 @@
 #include "gameplay/bonus_replay.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
+#include "gameplay/respawn.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
@@ -84,6 +85,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportFlareFix,
     ReportAlphaMips,
     ReportTutorialVoice,
+    ReportRespawnProps,
     ReportEmitGuard,
     ReportPeds,
     ReportPedVar,

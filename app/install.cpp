@@ -18,6 +18,7 @@
 #include "gameplay/loadcont.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
+#include "gameplay/respawn.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
@@ -159,6 +160,7 @@ const InstallStep kInstallOrder[] = {
     {"BonusReplay", [] { InstallBonusReplay(); }},
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},
+    {"RespawnProps", InstallRespawnProps},
     {"IconFix", InstallIconFix},
     {"Particles", [] {
          SetParticleCoinPoolSource(GetCoinPoolSize);

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/plausible.h"
 #include "core/settings.h"
+#include "gameplay/respawn.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
@@ -124,6 +125,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         PollTraffic,
         PollAnimFxCensus,
         TutorialVoiceReleaseTip,
+        RespawnPropsReseedSigns,
         PollStateFilterReport,
         PollCallCensus,
         PollCommandQueueReport,

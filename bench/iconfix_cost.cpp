@@ -10,8 +10,7 @@
 #include <cstdio>
 
 #include "bench/bench_clock.h"
-#include "core/paths.h"
-#include "core/settings.h"
+#include "bench/bench_settings.h"
 #include "render/fixes/iconfix.h"
 
 extern "C" {
@@ -96,18 +95,6 @@ Runs Measure(double (*run)())
     Runs r;
     for (int i = 0; i < kRuns; ++i) r.Add(run());
     return r;
-}
-
-void WriteIni(const char* text)
-{
-    char path[MAX_PATH];
-    BuildDllPath(path, sizeof path, "veltra.ini");
-    FILE* f = fopen(path, "w");
-    if (f) {
-        fputs(text, f);
-        fclose(f);
-    }
-    LoadSettings();
 }
 
 void Line(const char* what, const Runs& r, const Runs& base)

@@ -97,6 +97,7 @@ struct MenuLive {
     int32_t pedVarTier, pedVarTierCount;
     const char* pedVarTierName;
     bool pedPins, pedVarPinsAvailable;
+    bool respawnProps, respawnCrates;
     bool updaterInstalled, updateCheckOn;
     int voiceLinesState;  // VoiceLinesGroupState
     bool autosave, autosaveNotice;

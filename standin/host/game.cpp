@@ -60,7 +60,10 @@ namespace {
 struct CharacterSheet {
     uint32_t vtable;
     standin::SheetData data;  // +4
+    uint8_t unused[0x16C4 - 4 - sizeof(standin::SheetData)];
+    uint8_t propPresence[82 * 16];  // +0x16C4: the breakable props standing, a bit each (props.cpp)
 };
+static_assert(offsetof(CharacterSheet, propPresence) == 0x16C4);
 
 struct GameDataManager {
     uint32_t vtable;

@@ -432,6 +432,14 @@ void LoadingOptions(int argc, char** argv);
 void LoadingBeforeFrame(int frame, unsigned ms);
 void LoadingEnd();
 
+// The breakable props and rotating signs (props.cpp): its options, the host's pointers set, each
+// zone file's props and signs loaded as the file loads, and the player's breaks and the level's
+// reloads before each frame.
+void PropsOptions(int argc, char** argv);
+void PropsPrepareHost();
+void PropsZoneFile(const std::string& path, const char* zone);
+void PropsBeforeFrame(int frame);
+
 // The game window's size (window_size.cpp): its option, the size, and the rectangle as made.
 struct HWND__;
 void WindowSizeOptions(int argc, char** argv);

@@ -52,6 +52,15 @@
 #define kLoadingScreenEntered 2
 #define kLoadingScreenMessage 3
 #define kLoadingCallCount 4
+// The same into the stand-in's breakable props and rotating signs (props.cpp), through
+// _standin_props_calls.
+#define PROPS_CALL(slot) \
+    mov eax, dword ptr [_standin_props_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kPropsIsPhonestop 0
+#define kPropsUid 1
+#define kPropsSectorKey 2
+#define kPropsLoaded 3
+#define kPropsCallCount 4
 
 // The same into the stand-in's placed characters (placed.cpp), through _standin_placed_calls.
 #define PLACED_CALL(slot) \
@@ -2698,6 +2707,14 @@ CODE_AT(0x4573F0)
 _host_Mission_CountsUp:
     .byte 0x8A, 0x80, 0x34, 0x03, 0x00, 0x00        // mov al, [eax+334h]
     .byte 0xC3                                      // ret
+// GetCharacterSheetManager.
+CODE_AT(0x462670)
+.globl _host_GetCharacterSheetManager
+_host_GetCharacterSheetManager:
+    .byte 0xA1
+    .long _host_CharacterSheetManager
+    ret
+
 // SetMissionComplete: EAX the character sheet, the mission on the stack (popped).
 CODE_AT(0x4626A0)
 .globl _host_SetMissionComplete
@@ -4418,6 +4435,85 @@ unlink_report:
     pop ecx
     pop eax
     pop esi
+    ret
+
+// ---------------- AnimDynaPhysLoader, cdecl (type name, loader): one breakable prop of the zone
+// file being loaded. The loader (EBX) holds at +0x210 its current record, whose +0x10 is the
+// prop's own name. The type name goes into the stack buffer at ESP+0x98, which the phone stop's
+// comparison and both name hashes read; the prop's persistence value (0x50B780) below SI (-1)
+// skips it, as for a prop the save marks smashed; either way the stand-in hears of it with the
+// value the loader kept at ESP+0x20.
+CODE_AT(0x4AE500)
+.globl _host_AnimDynaPhysLoader
+_host_AnimDynaPhysLoader:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    sub esp, 0x100
+    mov ebx, dword ptr [esp+0x118]                  // the loader
+    lea edi, [esp+0x98]
+    mov esi, dword ptr [esp+0x114]                  // the type name, 63 characters at most
+    mov ecx, 63
+1:  lodsb
+    stosb
+    test al, al
+    jz 2f
+    loop 1b
+    mov byte ptr [edi], 0
+2:  or esi, -1                                      // SI: a value below it is skipped
+    CODE_NOPS_TO(0x4AE54A)
+    .byte 0x8D, 0x84, 0x24, 0x98, 0x00, 0x00, 0x00  // lea eax, [esp+98h]: the type name
+    .byte 0x68                                      // push offset "phonestop_Shape"
+    .long _host_PhonestopText
+    push eax
+    PROPS_CALL(kPropsIsPhonestop)
+    add esp, 8
+    test eax, eax
+    jz anim_dyna_persistence
+    // The phone stop: created without persistence.
+    mov dword ptr [esp+0x20], -1
+    push 1
+    jmp anim_dyna_done
+CODE_AT(0x4AE76F)
+anim_dyna_persistence:
+    .byte 0x83, 0xEC, 0x08                          // sub esp, 8
+    .byte 0x8B, 0xC4                                // mov eax, esp
+    .byte 0x8D, 0x8C, 0x24, 0xA0, 0x00, 0x00, 0x00  // lea ecx, [esp+0A0h]: the type name
+    .byte 0x89, 0x64, 0x24, 0x28                    // mov [esp+28h], esp
+    .byte 0x51                                      // push ecx
+    .byte 0x50                                      // push eax
+    call _host_MakeUid                              // the type's hash
+    .byte 0x8B, 0x93, 0x10, 0x02, 0x00, 0x00        // mov edx, [ebx+210h]
+    .byte 0x8B, 0x42, 0x10                          // mov eax, [edx+10h]: the prop's name
+    .byte 0x8B, 0xCC                                // mov ecx, esp
+    .byte 0x89, 0x64, 0x24, 0x30                    // mov [esp+30h], esp
+    .byte 0x50                                      // push eax
+    .byte 0x51                                      // push ecx
+    call _host_MakeUid                              // the prop's hash, over the first call's arguments
+    .byte 0x83, 0xC4, 0x08                          // add esp, 8
+    call _host_GetPersistenceManager                // 0x4AE79F
+    .byte 0x50                                      // push eax
+    call _host_GetPersistenceValue                  // AX the value; both hashes popped
+    .byte 0x66, 0x3B, 0xC6                          // cmp ax, si (0x4AE7AA)
+    .byte 0x89, 0x44, 0x24, 0x20                    // mov [esp+20h], eax
+    jl anim_dyna_skipped                            // 0F 8C to 0x4AEA50: skipped
+    push 1                                          // created
+    jmp anim_dyna_done
+CODE_AT(0x4AEA50)
+anim_dyna_skipped:
+    push 0
+anim_dyna_done:
+    push dword ptr [esp+0x24]                       // the value the loader kept
+    lea eax, [esp+0xA0]                             // the type name
+    push eax
+    PROPS_CALL(kPropsLoaded)
+    add esp, 12
+    add esp, 0x100
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
     ret
 
 // LoadObject: EDI the object.
@@ -8166,6 +8262,96 @@ _host_DrawSparkles:
     inc dword ptr [_host_entcost_span_calls + 4 * 19]
     ret
 
+// ---------------- the persistence of breakable props. The persistence manager's first byte is the
+// sector being loaded; the sector table (0x64A5A8, 4 bytes a sector) holds each sector's key
+// (the word at +0) and its next object's index + 1 (the byte at +2); the character sheet's
+// presence bits (+0x16C4, 16 bytes a sector, a bit an object) say which objects stand. The
+// stand-in's side (props.cpp) names the key of a prop's sector, or none for a prop without
+// persistence.
+CODE_AT(0x50B6D0)
+.globl _host_GetPersistenceManager
+_host_GetPersistenceManager:
+    .byte 0xA1
+    .long _host_PersistenceManager
+    ret
+
+// stdcall (manager, the prop's hash, its type's hash), ret 14h: AX -1 without persistence,
+// sector * 256 + index for a prop that stands, -2 for one the save marks smashed.
+CODE_AT(0x50B780)
+.globl _host_GetPersistenceValue
+_host_GetPersistenceValue:
+    .byte 0x83, 0xEC, 0x08                          // sub esp, 8
+    .byte 0x53                                      // push ebx
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x14                    // mov ebp, [esp+14h]: the manager
+    push esi
+    lea eax, [esp+0x1C]                             // the two hashes
+    push eax
+    PROPS_CALL(kPropsSectorKey)
+    add esp, 4
+    cmp eax, -1
+    je persist_none
+    mov ecx, eax                                    // CX the sector's key
+    movzx esi, byte ptr [ebp]                       // the sector
+    mov eax, esi
+    CODE_NOPS_TO(0x50B7B5)
+    .byte 0x66, 0x39, 0x0C, 0x85                    // cmp [eax*4+64A5A8h], cx
+    .long _host_SectorTable
+    jne persist_none                                // a sector this load does not know
+    inc byte ptr [_host_SectorTable + 2 + esi*4]    // the sector's next object
+    CODE_NOPS_TO(0x50B7E2)
+    .byte 0x8A, 0x0C, 0xB5                          // mov cl, [esi*4+64A5AAh]
+    .long _host_SectorTable + 2
+    dec cl                                          // the object's index
+    movzx ecx, cl
+    push ecx
+    push ecx
+    push esi
+    call _host_GetCharacterSheetManager
+    push eax
+    call _host_IsPropPresent
+    add esp, 12
+    pop ecx
+    test al, al
+    jz persist_smashed
+    mov eax, esi
+    shl eax, 8
+    or eax, ecx
+    jmp persist_out
+persist_none:
+    or eax, -1
+persist_out:
+    pop esi
+    pop ebp
+    pop ebx
+    add esp, 8
+    ret 0x14
+    CODE_NOPS_TO(0x50B822)
+persist_smashed:
+    pop esi
+    pop ebp
+    .byte 0xB8, 0xFE, 0xFF, 0xFF, 0xFF              // mov eax, -2 (0x50B824)
+    .byte 0x5B                                      // pop ebx
+    .byte 0x83, 0xC4, 0x08                          // add esp, 8
+    .byte 0xC2, 0x14, 0x00                          // ret 14h
+
+// cdecl (sheet, sector, index): AL 1 when the object stands.
+CODE_AT(0x50B8F0)
+.globl _host_IsPropPresent
+_host_IsPropPresent:
+    mov eax, dword ptr [esp+8]
+    shl eax, 4                                      // 16 bytes a sector
+    mov edx, dword ptr [esp+12]
+    shr edx, 3
+    add edx, dword ptr [esp+4]
+    CODE_NOPS_TO(0x50B903)
+    .byte 0x8A, 0x84, 0x10, 0xC4, 0x16, 0x00, 0x00  // mov al, [eax+edx+16C4h]
+    mov ecx, dword ptr [esp+12]
+    and ecx, 7
+    shr al, cl
+    and al, 1
+    ret
+
 // The GameDataManager.
 CODE_AT(0x50B9C0)
 .globl _host_GetGameDataManager
@@ -9020,6 +9206,50 @@ _host_Drawable2_GetPosition:
     mov dword ptr [eax], edx
     ret 8
 
+// ---------------- the rotating signs' generator: two dwords at 0x65F180, this-call on them.
+// The next number, in EAX: each dword stepped (x by 36969, y by 18000), then x's low half above
+// y's.
+CODE_AT(0x560C20)
+.globl _host_SignRandom
+_host_SignRandom:
+    push esi
+    mov esi, ecx
+    mov eax, dword ptr [esi]
+    movzx edx, ax
+    CODE_NOPS_TO(0x560C2A)
+    .byte 0x69, 0xD2, 0x69, 0x90, 0x00, 0x00        // imul edx, edx, 36969
+    shr eax, 16
+    add eax, edx
+    mov dword ptr [esi], eax
+    mov eax, dword ptr [esi+4]
+    movzx edx, ax
+    imul edx, edx, 18000
+    shr eax, 16
+    add eax, edx
+    mov dword ptr [esi+4], eax
+    mov eax, dword ptr [esi]
+    shl eax, 16
+    movzx edx, word ptr [esi+4]
+    add eax, edx
+    pop esi
+    ret
+
+// The seed (on the stack, popped) split over both dwords.
+CODE_AT(0x560D30)
+.globl _host_SignSeed
+_host_SignSeed:
+    push esi
+    mov esi, ecx
+    mov eax, dword ptr [esp+8]
+    mov ecx, eax
+    CODE_NOPS_TO(0x560D42)
+    .byte 0x81, 0xE1, 0x55, 0x55, 0x55, 0x55        // and ecx, 55555555h
+    .byte 0x89, 0x0E                                // mov [esi], ecx
+    .byte 0x25, 0xAA, 0xAA, 0xAA, 0xAA              // and eax, 0AAAAAAAAh
+    mov dword ptr [esi+4], eax
+    pop esi
+    ret 4
+
 // The streaming file service, cdecl: one call counted (_standin_loader_counts[1]).
 CODE_AT(0x567DED)
 .globl _host_FileService
@@ -9049,6 +9279,17 @@ _host_DynaLoad_Begin:
     CODE_NOPS_TO(0x56F338)
     .byte 0x89, 0x08                                // mov [eax], ecx
     pop ecx
+    ret
+
+// A name's 64-bit hash, cdecl (out, text): EAX out.
+CODE_AT(0x56F3D0)
+.globl _host_MakeUid
+_host_MakeUid:
+    push dword ptr [esp+8]
+    push dword ptr [esp+8]
+    PROPS_CALL(kPropsUid)
+    add esp, 8
+    mov eax, dword ptr [esp+4]
     ret
 
 // ---------------- tMultiController::Advance, this-call (float ms, flag), ret 8: the ms added
@@ -9871,6 +10112,16 @@ CODE_AT(0x5EC000)
     HOST_VB_LOCK host_LockVertexBufferA
 CODE_AT(0x5EC040)
     HOST_VB_LOCK host_LockVertexBufferB
+// The rotating signs' loader seeds its generator with its fixed seed.
+CODE_AT(0x5EED30)
+.globl _host_SeedSigns
+_host_SeedSigns:
+    .byte 0x68                                      // push the fixed seed
+    .long 0x2F6B1C35
+    .byte 0xB9                                      // mov ecx, offset the generator
+    .long _host_SignState
+    call _host_SignSeed
+    ret
 
 CODE_AT(0x5F3000)
 
@@ -10111,6 +10362,11 @@ _host_vt_DialogCoordinator:     // 0x609880
     .rept 6
     .long _host_code_begin
     .endr
+
+// The phone stop's type name, which AnimDynaPhysLoader compares a prop's type with.
+RDATA_AT(0x60BD7C)
+.globl _host_PhonestopText
+_host_PhonestopText:            .asciz "phonestop_Shape"
 
 RDATA_AT(0x60BFBC)
     .long 0
@@ -10718,6 +10974,11 @@ DATA_AT(0x64A000)
 #undef DATA_BASE
 #define DATA_BASE 0x64A000
 .section .hbss,"bw"
+// The breakable props' sector table: 82 sectors of 4 bytes (the key, a word; the next object's
+// index + 1, a byte).
+DATA_AT(0x64A5A8)
+.globl _host_SectorTable
+_host_SectorTable:              .space 82 * 4
 // The traffic body colours: 25 swatches of red, green and blue, filled by the stand-in as the
 // game's start-up fills them.
 DATA_AT(0x64A700)
@@ -10778,6 +11039,11 @@ _host_RenderContext:            .long 0
 DATA_AT(0x65EF70)
 .globl _host_ShadowRenderer
 _host_ShadowRenderer:           .long 0
+
+// The rotating signs' generator: two dwords, 0 until the sign loader seeds them.
+DATA_AT(0x65F180)
+.globl _host_SignState
+_host_SignState:                .long 0, 0
 
 // The billboard batch manager, 0 until the host builds it at level start.
 DATA_AT(0x66364C)
@@ -10847,6 +11113,10 @@ _host_TriggerTracker:           .long 0
 DATA_AT(0x6C842C)
 .globl _host_GameDataManager
 _host_GameDataManager:          .long 0
+// The persistence manager of breakable props (its first byte the sector being loaded).
+DATA_AT(0x6C8430)
+.globl _host_PersistenceManager
+_host_PersistenceManager:       .long 0
 // The sparkle manager (+0 its array of 44-byte entries, +8 their count, a word).
 DATA_AT(0x6C844C)
 .globl _host_SparkleManager
@@ -11276,6 +11546,13 @@ _standin_bonus_calls:
 _standin_bonus_esp:             .long 0
 .globl _standin_bonus_fpu
 _standin_bonus_fpu:             .long 0
+// Where the prop loader and the persistence code call the stand-in (props.cpp): whether a type
+// is the phone stop, a name's hash, a prop's sector key, a prop created or skipped.
+.globl _standin_props_calls
+_standin_props_calls:
+    .rept kPropsCallCount
+    .long 0
+    .endr
 // Where the bonus mission code calls the stand-in (bonus_replay.cpp): the opening shot, the
 // completed answer, the character placed, the glow decided, a zone record loaded, a mission
 // started, the gallery's start and its bonus row, a character's removal. And the bystander

@@ -6,6 +6,7 @@
 //   entity UID CHUNK X Y Z    a placed entity: 64-bit name UID and chunk id in hex, position
 //   billboard UID             a billboard object
 //   drawn UID                 an entity the WorldScene draws while the file is resident
+//   prop ..., sign ...        a breakable prop, a rotating sign (props.cpp)
 // Entities go through the host's entity-chunk loader, billboards through LoadObject.
 // Options:
 //   --level-at N          the level starts before frame N (default 0: no level)
@@ -704,7 +705,8 @@ void __cdecl OnZoneContents(const char* name)
     zone->list.containerA = !lstrcmpiA(base.c_str(), FilePartOf(g_script.nullOwner.c_str())) ? nullptr : &g_containerA;
     // A bare name, as this system asks for files, is a file of the art folder.
     const bool bare = FilePartOf(name) == name;
-    g_seen.found = ParseZoneFile(OwnFolder() + (bare ? "art\\" : "") + name, *zone);
+    const std::string path = OwnFolder() + (bare ? "art\\" : "") + name;
+    g_seen.found = ParseZoneFile(path, *zone);
     g_seen.entities = zone->entities.size();
 
     LARGE_INTEGER f, a, b;
@@ -719,6 +721,8 @@ void __cdecl OnZoneContents(const char* name)
     QueryPerformanceCounter(&b);
     g_seen.loadUs = static_cast<double>(b.QuadPart - a.QuadPart) * 1e6 / static_cast<double>(f.QuadPart);
     for (Entity& bb : zone->billboards) CallLoadObject(&bb);
+    // The breakable props and the rotating signs of the file.
+    PropsZoneFile(path, FilePartOf(name));
     // The drawn entities: admitted through the same loader, then in the scene while resident.
     for (size_t d = 0; d < zone->drawnUids.size(); ++d) {
         const uint64_t uid = zone->drawnUids[d];

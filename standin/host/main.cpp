@@ -639,6 +639,7 @@ extern "C" int StandinMain(int argc, char** argv)
     BonusMenuOptions(argc, argv);
     BonusReplayOptions(argc, argv);
     LoadingOptions(argc, argv);
+    PropsOptions(argc, argv);
     EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
@@ -674,6 +675,7 @@ extern "C" int StandinMain(int argc, char** argv)
     GamePrepareHost();
     MissionsPrepareHost();
     MusicPrepareHost();
+    PropsPrepareHost();
     FixesPrepareHost();
     EntCostPrepareHost();
     AnimPrepareHost();
@@ -732,6 +734,7 @@ extern "C" int StandinMain(int argc, char** argv)
         MusicBeforeFrame(i + 1);
         BonusReplayBeforeFrame(i + 1);
         LoadingBeforeFrame(i + 1, ms);
+        PropsBeforeFrame(i + 1);
         FaultBeforeFrame(i + 1);
         ThreadsBeforeFrame(i + 1);
         FixesBeforeFrame(i + 1);

@@ -168,7 +168,8 @@ const BuiltPage kBuiltPages[] = {
       {55, "Eye Blinks"},
       kBack}},
     {4, {{28, "Camera FOV"}, {29, "Camera Distance"}, {30, "Camera Height"}, {75, "Solid Car Roof"}, kBack}},
-    {5, {{5, "Traffic"}, {6, "Traffic Cars *"}, {22, "Traffic Drivers"}, {7, "Ped Density"}, {8, "Ped Variety *"}, {9, "Placed Characters"}, {43, "Difficulty"}, kBack}},
+    {5, {{5, "Traffic"}, {6, "Traffic Cars *"}, {22, "Traffic Drivers"}, {7, "Ped Density"}, {8, "Ped Variety *"}, {9, "Placed Characters"}, {41, "Respawning Props *"}, {42, "Respawning Crates *"},
+         {43, "Difficulty"}, kBack}},
     {6, {{24, "Load Smoothing"}, {25, "Early Area Loading"}, kBack}},
     {7,
      {{59, "Startup Prompt"},
@@ -242,8 +243,6 @@ struct WaitingRow {
 };
 const WaitingRow kWaitingRows[] = {
     {2, 76, "Phone Booth Cars *", "phone-booth 3D cars"},
-    {5, 41, "Respawning Props *", "respawning props"},
-    {5, 42, "Respawning Crates *", "respawning props"},
     {9, 74, "Bonus Cars", "the reward cars"},
     {9, 53, "Phone Folly Cars *", "the phone-mission car variants"},
     {11, 66, "Level 7 Busted Sound", "the small sound switches"},
@@ -612,6 +611,10 @@ const TextCase kTexts[] = {
          v.hardMode = 1;
      },
      "Difficulty", "Hard (Incomplete)"},
+    {"RespawningPropsOn", 41, [](MenuLive& v) { v.respawnProps = true; }, "Respawning Props *", "On"},
+    {"RespawningPropsVanilla", 41, [](MenuLive&) {}, "Respawning Props *", "Vanilla"},
+    {"RespawningCratesOn", 42, [](MenuLive& v) { v.respawnCrates = true; }, "Respawning Crates *", "On"},
+    {"RespawningCratesVanilla", 42, [](MenuLive& v) { v.respawnProps = true; }, "Respawning Crates *", "Vanilla"},
     {"DifficultyNormal", 43, [](MenuLive& v) { v.hardModeAvailable = true; }, "Difficulty", "Normal"},
     {"BonusReplayNotInstalled", 64, [](MenuLive& v) { v.bonusReplay = true; }, "Bonus Mission Replay", "n/a"},
     {"BonusReplayOn", 64,

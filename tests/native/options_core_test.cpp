@@ -112,6 +112,15 @@ const WriteCase kWriteCases[] = {
      {"[gfx] hd_fonts=0", "[art] hd_world_icons=0"}},
     {"ArtMaskOneKeyPerBit", nullptr, [](OptionSnapshot& s) { s.artMask ^= (1u << 10) | (1u << 0) | (1u << 23); },
      {"[art] sign_sets=0", "[art] dovan_card_music=1", "[art] vroomaloo_jingle=1"}},
+    // the two respawn switches after the art mask's keys and before the difficulty's
+    {"RespawnSwitchesBetweenArtMaskAndDifficulty", nullptr,
+     [](OptionSnapshot& s) {
+         s.hardMode = 1;
+         s.respawnCrates = 1;
+         s.respawnProps = 0;
+         s.artMask ^= 1u << 0;
+     },
+     {"[art] sign_sets=0", "[gameplay] respawn_enabled=0", "[gameplay] respawn_common=1", "[gameplay] difficulty=1"}},
     {"AutosaveSwitchesAndDifficulty", nullptr,
      [](OptionSnapshot& s) {
          s.autosave = 0;

@@ -52,11 +52,7 @@ testing::AssertionResult AllAsShipped()
 }
 
 using hostmem::HasLine;
-
-void PutByte(uintptr_t at, uint8_t value)
-{
-    hostmem::PutCodeByte(at, value);
-}
+using hostmem::PutCodeByte;
 
 constexpr char kIni[] = "[debug]\nlog=1\n";
 
@@ -85,9 +81,9 @@ TEST(BonusReplaySites, AnotherBuildOrARefusedWriteLeavesEverySiteAsItCame)
         hostmem::LoadIni(kIni);
         hostmem::LogCapture log;
         const uint8_t was = hostmem::BytesAt(m.at, 1)[0];
-        PutByte(m.at, m.other);
+        PutCodeByte(m.at, m.other);
         EXPECT_FALSE(InstallBonusReplay());
-        PutByte(m.at, was);
+        PutCodeByte(m.at, was);
         EXPECT_TRUE(AllAsShipped());
         EXPECT_FALSE(IsBonusReplayInstalled());
         const auto lines = log.Lines();

@@ -29,7 +29,7 @@ constexpr int kFrames = 3;
 
 // The reports of the default settings' features, in the detach's order: the interpolation's, the
 // NPC sync's and the bitmap text's always, the others because their features install by default
-// (the bonus replay's three, with its pause-menu part's, the NPC load distance's and the
+// (the bonus replay's three, with its pause-menu part's, the respawning props' with its shipped lists, the NPC load distance's and the
 // placed-character pause's, the rate fix's with each of its
 // sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
 // sub-fixes, the car glass order's and the depth-write brackets' with no draw matched; the crash
@@ -98,6 +98,7 @@ const std::vector<std::string> kDefaultReports = {
     "[bmptext] ",
     "[flarefix] never armed this session (see above).",
     "[tutorialvoice] session: ",
+    "[respawn] session: ",
     "[emitguard] 0 emitter(s) destroyed, 0 live sub-objects released, 0 DEAD skipped.",
     "[emitguard] zero dead sub-objects this session ",
     "[peds] ped_pin_walk: ",
