@@ -146,7 +146,12 @@ const InstallStep kInstallOrder[] = {
     {nullptr, InstallGrade, "InstallGrade"},
     {"MenuInput", [] { InstallMenuInput(); }},
     {"TutorialVoice", InstallTutorialVoice},
-    {"LoadCont", [] { InstallLoadCont(); }},
+    {"LoadCont",
+     [] {
+         // Each level load's start resets the respawning props' per-load picks.
+         SetLoadContLevelLoadNote(RespawnPropsNoteLevelLoad);
+         InstallLoadCont();
+     }},
     {"CamCutFix", InstallCamCutFix},
     {"BmpText", InstallBmpText},
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},
