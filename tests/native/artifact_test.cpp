@@ -169,7 +169,9 @@ TEST(StandinHacksFile, ImportsWhatTheFeaturesLookForByNameAndCallsThroughIt)
         EXPECT_GT(img.sizeOfImage, 0x1000u);
         std::set<std::string> exports;
         for (const auto& e : img.exports) exports.insert(e.name);
-        EXPECT_EQ(exports, (std::set<std::string>{"HacksFrame", "HacksInjected", "HacksLensFlares"}));
+        // HacksHookGetData is stdcall, and mingw names its export with the argument bytes.
+        EXPECT_EQ(exports,
+                  (std::set<std::string>{"HacksFrame", "HacksHookGetData@4", "HacksInjected", "HacksLensFlares"}));
     }
 }
 
