@@ -461,7 +461,7 @@ void InstallTutorialVoice()
     Log("[tutorialvoice] ARMED - Kesh voices tutorial tips as on consoles (%s wording). Needs Tutorial turned on in "
         "the pause Settings.",
         TutorialStyleName(static_cast<int>(g_style)));
-    InstallTutorialWordingPatch();
+    InstallTutorialWordingPatch(GetTutorialVoiceStyle);
 }
 
 void ReportTutorialVoice()

@@ -9,7 +9,6 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/sites.h"
-#include "gameplay/tutorial_voice.h"
 #include "gameplay/tutorial_wording_core.h"
 #include "gameplay/tutorial_wording_frame.h"
 
@@ -114,6 +113,7 @@ volatile LONG g_console, g_variants, g_icons, g_leftAsGame, g_hudSprite, g_hudTe
 
 // ---- the bibles, read once, on the first tip screen (main thread)
 bool g_biblesRead;
+int32_t (*g_style)();  // set before the patch is written
 TextBible g_pc, g_consoleBible;
 uint16_t g_wording[kWordingBufferChars];
 
@@ -212,7 +212,7 @@ void InstallFrontEndKeyMapPatch()
 // ---- the tip screen's wording
 extern "C" const uint16_t* __cdecl TutorialWording(const uint16_t* text, const char* key)
 {
-    const int style = GetTutorialVoiceStyle();
+    const int style = g_style ? g_style() : 0;
     if (style == 0 || !text || !key) return text;
     static HostStrings s;  // main thread only; too large for the host's stack at this site
     s.text = text;
@@ -279,8 +279,9 @@ extern "C" __attribute__((naked)) void TutorialWordingStub()
             ".att_syntax prefix\n");
 }
 
-void InstallTutorialWordingPatch()
+void InstallTutorialWordingPatch(int32_t (*style)())
 {
+    g_style = style;
     if (!RangesMatch(kWordingRanges, sizeof kWordingRanges / sizeof kWordingRanges[0])) {
         Log("[tutorialvoice] CGuiScreenTutorial::InitIntro does not match retail - console wording and the jump icon "
             "stay as retail PC (the voice is unaffected).");

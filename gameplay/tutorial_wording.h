@@ -14,8 +14,9 @@
 // Before the voice's checks (init thread).
 void InstallFrontEndKeyMapPatch();
 void InstallHudPromptPatch();
-// After the voice has armed (init thread).
-void InstallTutorialWordingPatch();
+// After the voice has armed (init thread); `style` answers the live tutorial style (0 keeps the
+// host's text, 2 and 3 take the PS2 and GameCube variants), asked at every tip screen.
+void InstallTutorialWordingPatch(int32_t (*style)());
 
 // The text the tip screen shows for `text`, the host's own, under `key` ("TUTORIAL_%03d"):
 // the console wording, or `text` itself whenever anything is in doubt. Main thread.

@@ -811,7 +811,7 @@ TEST_F(TutorialWordingScreen, AChangedInitIntroKeepsTheRetailWording)
         const uint8_t kept = *reinterpret_cast<const uint8_t*>(at);
         const uint8_t other = static_cast<uint8_t>(kept ^ 0x01);
         Poke(at, &other, 1);
-        InstallTutorialWordingPatch();
+        InstallTutorialWordingPatch(GetTutorialVoiceStyle);
         Poke(at, &kept, 1);
         EXPECT_EQ(Peek(0x48E08B, 8), site) << std::hex << at;
         EXPECT_EQ(Count(LogText(), "[tutorialvoice] CGuiScreenTutorial::InitIntro does not match retail - console wording "
@@ -821,7 +821,7 @@ TEST_F(TutorialWordingScreen, AChangedInitIntroKeepsTheRetailWording)
         Settings("");
     }
     FailSiteWriteForTests(1);
-    InstallTutorialWordingPatch();
+    InstallTutorialWordingPatch(GetTutorialVoiceStyle);
     FailSiteWriteForTests(0);
     EXPECT_EQ(Peek(0x48E08B, 8), site);
     EXPECT_EQ(Count(LogText(), "[tutorialvoice] could not patch InitIntro ("), 1);
