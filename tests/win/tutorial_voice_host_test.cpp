@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -147,6 +148,21 @@ std::vector<uint8_t> Peek(uintptr_t at, size_t n)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(at);
     return {p, p + n};
+}
+
+// Each byte of `changes` changed alone (XOR `flip`) for one run of `install`, then put back
+// before `check` looks at what the run left (the byte's address handed to it).
+template <class Install, class Check>
+void EachByteChangedAlone(std::initializer_list<uintptr_t> changes, uint8_t flip, Install install, Check check)
+{
+    for (uintptr_t at : changes) {
+        const uint8_t kept = *reinterpret_cast<const uint8_t*>(at);
+        const uint8_t other = static_cast<uint8_t>(kept ^ flip);
+        Poke(at, &other, 1);
+        install();
+        Poke(at, &kept, 1);
+        check(at);
+    }
 }
 
 class TutorialVoice : public testing::Test {
@@ -622,20 +638,15 @@ TEST_F(FrontEndKeyMap, PadXDoesWhatF1Does)
 TEST_F(FrontEndKeyMap, AChangedRangeLeavesF1Only)
 {
     const std::vector<uint8_t> last = Peek(0x4388E8, 15);
-    const uintptr_t changes[] = {0x438730 + 7, 0x4387EC + 10, 0x43886A + 6, 0x4388E8 + 14};
-    for (uintptr_t at : changes) {
-        const uint8_t kept = *reinterpret_cast<const uint8_t*>(at);
-        const uint8_t other = static_cast<uint8_t>(kept ^ 0x01);
-        Poke(at, &other, 1);
-        InstallFrontEndKeyMapPatch();
-        Poke(at, &kept, 1);
-        EXPECT_EQ(Peek(0x4388E8, 15), last) << std::hex << at;
-        EXPECT_EQ(Count(LogText(), "[tutorialvoice] front-end key map does not match retail - pad X does not disable "
-                                   "tutorials (F1 still does)."),
-                  1)
-            << std::hex << at;
-        Settings("");
-    }
+    EachByteChangedAlone({0x438730 + 7, 0x4387EC + 10, 0x43886A + 6, 0x4388E8 + 14}, 0x01, InstallFrontEndKeyMapPatch,
+                         [&](uintptr_t at) {
+                             EXPECT_EQ(Peek(0x4388E8, 15), last) << std::hex << at;
+                             EXPECT_EQ(Count(LogText(), "[tutorialvoice] front-end key map does not match retail - pad "
+                                                        "X does not disable tutorials (F1 still does)."),
+                                       1)
+                                 << std::hex << at;
+                             Settings("");
+                         });
     const uint8_t f2 = 0x3C;  // another build maps F2 there: code that still runs
     Poke(0x4387EC + 10, &f2, 1);
     Install();
@@ -806,20 +817,17 @@ TEST_F(TutorialWordingScreen, WithoutTheBiblesTheHostsTextStays)
 TEST_F(TutorialWordingScreen, AChangedInitIntroKeepsTheRetailWording)
 {
     const std::vector<uint8_t> site = Peek(0x48E08B, 8);
-    const uintptr_t changes[] = {0x48E07E + 3, 0x48E092 + 1, 0x60E484 + 9, 0x48E064 + 1};
-    for (uintptr_t at : changes) {
-        const uint8_t kept = *reinterpret_cast<const uint8_t*>(at);
-        const uint8_t other = static_cast<uint8_t>(kept ^ 0x01);
-        Poke(at, &other, 1);
-        InstallTutorialWordingPatch(GetTutorialVoiceStyle);
-        Poke(at, &kept, 1);
-        EXPECT_EQ(Peek(0x48E08B, 8), site) << std::hex << at;
-        EXPECT_EQ(Count(LogText(), "[tutorialvoice] CGuiScreenTutorial::InitIntro does not match retail - console wording "
-                                   "and the jump icon stay as retail PC (the voice is unaffected)."),
-                  1)
-            << std::hex << at;
-        Settings("");
-    }
+    EachByteChangedAlone(
+        {0x48E07E + 3, 0x48E092 + 1, 0x60E484 + 9, 0x48E064 + 1}, 0x01,
+        [] { InstallTutorialWordingPatch(GetTutorialVoiceStyle); },
+        [&](uintptr_t at) {
+            EXPECT_EQ(Peek(0x48E08B, 8), site) << std::hex << at;
+            EXPECT_EQ(Count(LogText(), "[tutorialvoice] CGuiScreenTutorial::InitIntro does not match retail - console "
+                                       "wording and the jump icon stay as retail PC (the voice is unaffected)."),
+                      1)
+                << std::hex << at;
+            Settings("");
+        });
     FailSiteWriteForTests(1);
     InstallTutorialWordingPatch(GetTutorialVoiceStyle);
     FailSiteWriteForTests(0);
@@ -838,24 +846,18 @@ TEST_F(TutorialVoice, AChangedHudPromptLeavesThePcText)
 {
     const std::vector<uint8_t> site = Peek(0x47FCD8, 6);
     const std::vector<uint8_t> pulse = Peek(0x481439, 17);
-    const uintptr_t changes[] = {0x47FCC2 + 20, 0x47FCB2 + 1, 0x481439 + 16, 0x60EEAC + 6, 0x60EE98 + 7, 0x48DD5D,
-                                 0x48DD5F};
-    for (uintptr_t at : changes) {
-        const uint8_t kept = *reinterpret_cast<const uint8_t*>(at);
-        const uint8_t other = static_cast<uint8_t>(kept ^ 0x02);
-        Poke(at, &other, 1);
-        InstallHudPromptPatch();
-        Poke(at, &kept, 1);
-        EXPECT_EQ(Peek(0x47FCD8, 6), site) << std::hex << at;
-        EXPECT_EQ(Peek(0x481439, 17), pulse) << std::hex << at;
-        const std::string log = LogText();
-        EXPECT_EQ(Count(log, "[tutorialvoice] HUD action prompt code does not match retail - the PC \"Press Action\" "
-                             "text stays."),
-                  1)
-            << std::hex << at;
-        EXPECT_EQ(Count(log, "[tutorialvoice] HUD action prompt: the console button sprite"), 0);
-        Settings("");
-    }
+    EachByteChangedAlone({0x47FCC2 + 20, 0x47FCB2 + 1, 0x481439 + 16, 0x60EEAC + 6, 0x60EE98 + 7, 0x48DD5D, 0x48DD5F},
+                         0x02, InstallHudPromptPatch, [&](uintptr_t at) {
+                             EXPECT_EQ(Peek(0x47FCD8, 6), site) << std::hex << at;
+                             EXPECT_EQ(Peek(0x481439, 17), pulse) << std::hex << at;
+                             const std::string log = LogText();
+                             EXPECT_EQ(Count(log, "[tutorialvoice] HUD action prompt code does not match retail - the "
+                                                  "PC \"Press Action\" text stays."),
+                                       1)
+                                 << std::hex << at;
+                             EXPECT_EQ(Count(log, "[tutorialvoice] HUD action prompt: the console button sprite"), 0);
+                             Settings("");
+                         });
     FailSiteWriteForTests(1);
     InstallHudPromptPatch();
     FailSiteWriteForTests(0);
