@@ -63,6 +63,8 @@ set(VELTRA_HOST_SECTIONS
 
 function(veltra_host_layout target base)
   target_sources(${target} PRIVATE ${VELTRA_ROOT}/standin/host/image.S)
+  # image.S takes the few host facts it shares with the DLL from the tree's headers.
+  target_include_directories(${target} PRIVATE ${VELTRA_ROOT})
   target_link_options(${target} PRIVATE
     -Wl,-T,${VELTRA_HOST_LINKER_SCRIPT}
     -Wl,--image-base,${base}

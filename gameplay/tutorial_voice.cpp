@@ -433,8 +433,9 @@ void InstallTutorialVoice()
     InterlockedExchange(&g_style, style);
     InterlockedExchange(&g_chosen, style);
     if (style > 0) SwitchHostTutorialsOnce();
-    // Logs its own outcome; the voice's checks below decide this installer's.
+    // Each logs its own outcome; the voice's checks below decide this installer's.
     InstallFrontEndKeyMapPatch();
+    InstallHudPromptPatch();
 
     if (const char* mismatch = FirstMismatch()) {
         Log("[tutorialvoice] %s does not match retail - NOT installed; tutorials stay text-only.", mismatch);
@@ -460,6 +461,7 @@ void InstallTutorialVoice()
     Log("[tutorialvoice] ARMED - Kesh voices tutorial tips as on consoles (%s wording). Needs Tutorial turned on in "
         "the pause Settings.",
         TutorialStyleName(static_cast<int>(g_style)));
+    InstallTutorialWordingPatch(GetTutorialVoiceStyle);
 }
 
 void ReportTutorialVoice()
@@ -471,4 +473,10 @@ void ReportTutorialVoice()
         static_cast<long>(g_voiced), static_cast<long>(g_finishedBefore), static_cast<long>(g_shownWhileTalking),
         static_cast<double>(GetSettings()->gameplay_tutorial_accept_delay), static_cast<long>(g_skipped),
         static_cast<long>(g_noCoordinator));
+    const TutorialWordingCounts w = GetTutorialWordingCounts();
+    Log("[tutorialvoice] tutorial text: %ld tip(s) shown in console wording (%ld with a PS2/GameCube variant), %ld jump "
+        "icon(s) restored, %ld left as the game's own (language not found).",
+        w.console, w.variants, w.icons, w.leftAsGame);
+    Log("[tutorialvoice] HUD action prompt: %ld HUD(s) built with the console button sprite, %ld with the PC text.",
+        w.hudSprite, w.hudText);
 }

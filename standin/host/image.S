@@ -13,6 +13,8 @@
 
 .intel_syntax noprefix
 
+#include "gameplay/tutorial_wording_frame.h"
+
 #define CODE_AT(addr)  .org (addr) - 0x401000, 0xCC
 // Host code that runs straight on into a site: the bytes up to it are NOPs.
 #define CODE_NOPS_TO(addr) .org (addr) - 0x401000, 0x90
@@ -2953,6 +2955,27 @@ guisys_record:
     pop esi
     ret 12
 
+// The front end's text lookup, stdcall (key): the text of the current language for an ASCII
+// key, or 0 (tutorial_text.cpp answers from the PC text bible).
+CODE_AT(0x46E570)
+.globl _host_TextLookup
+_host_TextLookup:
+    mov eax, dword ptr [_standin_tutorial_calls + 4 * 3]
+    test eax, eax
+    jz 1f
+    push dword ptr [esp+4]
+    call eax
+    add esp, 4
+    ret 4
+1:  xor eax, eax
+    ret 4
+// The host's key formatting, cdecl (buffer, format, number).
+host_FormatKey:
+    mov eax, dword ptr [_standin_tutorial_calls + 4 * 4]
+    test eax, eax
+    jz 1f
+    jmp eax
+1:  ret
 // CGuiScreenLoading::HandleMessage, thiscall (message, a, b), slot 610378h: the loading screen's
 // messages; the stand-in's answer to the progress message shows the loading bar (loading.cpp).
 CODE_AT(0x46FB70)
@@ -3189,6 +3212,50 @@ CODE_NOPS_TO(0x47F59E)
     pop esi
     ret
 
+// The HUD's action prompt built, cdecl (the HUD, its project): the project's method +4 finds the
+// page "ActionButton" (kept at +270h), whose virtual base's method +24h gives the prompt's text
+// object "ActionTextButton", kept at +2ECh. EBX and EDI hold values of the builder's own across
+// it; what the build left is handed to the stand-in (hud_prompt.cpp).
+CODE_AT(0x47FC90)
+.globl _host_Hud_BuildPrompt
+_host_Hud_BuildPrompt:
+    push esi
+    push ebp
+    push ebx
+    push edi
+    mov esi, dword ptr [esp+20]
+    mov ecx, dword ptr [esp+24]
+    mov eax, dword ptr [ecx]
+    mov ebx, 0x0B0B0B0B
+    mov edi, 0x0D0D0D0D
+    CODE_NOPS_TO(0x47FCB2)
+    .byte 0x68, 0xAC, 0xEE, 0x60, 0x00              // push offset "ActionButton"
+    .byte 0xFF, 0x50, 0x04                          // call [eax+4]: the page
+    .byte 0x8B, 0xE8                                // mov ebp, eax
+    .byte 0x89, 0xAE, 0x70, 0x02, 0x00, 0x00        // mov [esi+270h], ebp
+    .byte 0x8B, 0x4D, 0x04                          // mov ecx, [ebp+4]: the virtual-base table
+    .byte 0x8B, 0x51, 0x04                          // mov edx, [ecx+4]
+    .byte 0x8B, 0x44, 0x2A, 0x04                    // mov eax, [edx+ebp+4]
+    .byte 0x8D, 0x4C, 0x2A, 0x04                    // lea ecx, [edx+ebp+4]
+    .byte 0x68, 0x98, 0xEE, 0x60, 0x00              // push offset "ActionTextButton"
+    .byte 0xFF, 0x50, 0x24                          // call [eax+24h]: the text object
+    .byte 0x89, 0x86, 0xEC, 0x02, 0x00, 0x00        // mov [esi+2ECh], eax
+    push eax
+    push edi
+    push ebx
+    push ebp
+    push esi
+    mov eax, dword ptr [_standin_tutorial_calls + 4 * 7]
+    test eax, eax
+    jz 1f
+    call eax
+1:  add esp, 20
+    pop edi
+    pop ebx
+    pop ebp
+    pop esi
+    ret
+
 // The HUD's frame, cdecl (the object, the Update's argument): the Update with the object in ESI,
 // then what it left is handed to the stand-in (the general registers the host keeps, EAX, the
 // flags and the stack as the call left it, the x87 depth), then the coin and the radar drawn.
@@ -3252,6 +3319,30 @@ _host_Hud_Update:
     push 0x8D7
     popfd
     ret 4
+
+// The HUD's action prompt starts to pulse, cdecl (the HUD): the prompt object at +2ECh told
+// its pulse (0, 0.1, 1.0, 600.0 pushed in this order).
+CODE_AT(0x481430)
+.globl _host_Hud_PulsePrompt
+_host_Hud_PulsePrompt:
+    push esi
+    mov esi, dword ptr [esp+8]
+    CODE_NOPS_TO(0x481439)
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x68, 0xCD, 0xCC, 0xCC, 0x3D              // push 0.1f
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F              // push 1.0f
+    .byte 0x68, 0x00, 0x00, 0x16, 0x44              // push 600.0f
+    mov ecx, dword ptr [esi+0x2EC]
+    call host_Prompt_Pulse
+    pop esi
+    ret
+// The prompt object's pulse, this-call (four values), popped.
+host_Prompt_Pulse:
+    mov eax, dword ptr [_standin_tutorial_calls + 4 * 6]
+    test eax, eax
+    jz 1f
+    jmp eax
+1:  ret 16
 
 // The Mission Select screen built: cdecl (screen). Its list gets its rows (EDI how many, 7 as
 // shipped), then each row's record of 12 bytes from +0ACh its text (+4) and shadow (+8), up to
@@ -3334,6 +3425,76 @@ _host_Hud_GetMap:
     .byte 0x8B, 0x44, 0x24, 0x04                    // mov eax, [esp+4]
     .byte 0x8B, 0x84, 0x81, 0x9C, 0x01, 0x00, 0x00  // mov eax, [ecx+eax*4+19Ch]
     .byte 0xC2, 0x04, 0x00                          // ret 4
+
+// A page's picture by name, cdecl (page, name): the method +1Ch of the page's virtual base.
+CODE_AT(0x48DD40)
+.globl _host_Page_FindSprite
+_host_Page_FindSprite:
+    mov edx, dword ptr [esp+4]
+    mov ecx, dword ptr [edx+4]                      // the virtual-base table
+    mov ecx, dword ptr [ecx+4]
+    lea ecx, [ecx+edx+4]
+    mov eax, dword ptr [ecx]
+    push dword ptr [esp+8]
+    CODE_NOPS_TO(0x48DD5D)
+    .byte 0xFF, 0x50, 0x1C                          // call [eax+1Ch]
+    ret
+
+// CGuiScreenTutorial::InitIntro, this-call (ECX the screen: +98h its text box, +9Ch the tip):
+// the tip's key "TUTORIAL_%03d" formatted into the frame (VELTRA_INIT_INTRO_KEY_AT_ESP above the
+// stack pointer at the wording site), its text looked up (0x46E570), kept in EDI (the text that
+// EBP holds when the lookup finds none), handed to the text box's method +4. EBX and EBP hold
+// values of its own across the site; what it kept is told to the stand-in (tutorial_text.cpp).
+CODE_AT(0x48E040)
+.globl _host_GuiScreenTutorial_InitIntro
+_host_GuiScreenTutorial_InitIntro:
+    push esi
+    push edi
+    push ebx
+    push ebp
+    sub esp, 0x40
+    mov esi, ecx
+    mov ebx, 0x5EED0003
+    mov ebp, offset _host_NoTipText
+    push dword ptr [esi+0x9C]                       // the tip
+    CODE_NOPS_TO(0x48E063)
+    .byte 0x68, 0x84, 0xE4, 0x60, 0x00              // push offset "TUTORIAL_%03d"
+    lea eax, [esp + 8 + VELTRA_INIT_INTRO_KEY_AT_ESP]
+    push eax
+    call host_FormatKey
+    add esp, 12
+    lea ecx, [esp + VELTRA_INIT_INTRO_KEY_AT_ESP]
+    push ecx                                        // the key, for the lookup
+    mov eax, ebp
+    CODE_NOPS_TO(0x48E07E)
+    .byte 0x8B, 0xF8                                // mov edi, eax
+    .byte 0xE8                                      // call 46E570h
+    .long _host_TextLookup - . - 4
+    .byte 0x85, 0xC0                                // test eax, eax
+    .byte 0x74, 0x02                                // jz +2
+    .byte 0x8B, 0xF8                                // mov edi, eax
+    .byte 0x8B, 0x8E, 0x98, 0x00, 0x00, 0x00        // mov ecx, [esi+98h]
+    .byte 0x8B, 0x01                                // mov eax, [ecx]
+    .byte 0x57                                      // push edi
+    .byte 0xFF, 0x50, 0x04                          // call [eax+4]: the text shown
+    push ebp
+    push ebx
+    push esi
+    mov eax, dword ptr [_standin_tutorial_calls + 4 * 5]
+    test eax, eax
+    jz 1f
+    call eax
+1:  add esp, 12
+    add esp, 0x40
+    pop ebp
+    pop ebx
+    pop edi
+    pop esi
+    ret
+// The text InitIntro keeps when the lookup finds none: "?" and its zero, in 16-bit characters.
+.globl _host_NoTipText
+_host_NoTipText:
+    .short 0x3F, 0
 
 // CoinManager::HUDRender: the coin's HUD x and y handed on, then its x bound.
 CODE_AT(0x48F010)
@@ -10494,6 +10655,10 @@ _host_vt_BonusMenu:             // 0x60D180
     .long _host_BonusMenu_HandleMessage
     .rept 3; .long _host_code_begin; .endr
 
+// The tip screen's key format.
+RDATA_AT(0x60E484)
+    .asciz "TUTORIAL_%03d"
+
 // The Mission Select screen's method table: its message handler in the slot 60E758h, its refresh
 // in 60E764h.
 RDATA_AT(0x60E750)
@@ -10503,6 +10668,12 @@ _host_vt_MissionSelect:
     .long _host_MissionSelect_HandleMessage
     .long _host_code_begin, _host_code_begin
     .long _host_MissionSelect_Refresh
+// The HUD's action prompt: its text's and its page's names.
+RDATA_AT(0x60EE98)
+    .asciz "ActionTextButton"
+RDATA_AT(0x60EEAC)
+    .asciz "ActionButton"
+
 // The front end's and its prompt box's method tables: the front end's message handler in slot
 // 0x60FAB0, the box's open method in slot 0x610890.
 RDATA_AT(0x60FAA4)
@@ -11505,9 +11676,12 @@ _standin_dialog_seen:
     .fill 32 * 5, 4, 0
 // Where host code calls the stand-in's tutorials (tutorial.cpp): the tip screen shown, the
 // queue after it, a tutorial conversation played. And the event the coordinator faults on.
+// Then the tip's text looked up (cdecl (key): the text or 0), its key formatted (cdecl
+// (buffer, format, number)), what InitIntro kept across its wording site, the HUD prompt's pulse
+// (this-call (four values), popped), and what the HUD's prompt build left.
 .globl _standin_tutorial_calls
 _standin_tutorial_calls:
-    .rept 4
+    .rept 8
     .long 0
     .endr
 .globl _standin_tutorial_fault

@@ -17,7 +17,8 @@
 // the screen id), the queue's registers after it ("tip_queue"), every conversation played
 // ("tip_play": the row, its key) and ended ("tip_end"), each change of Accept on the screen
 // ("tip_accept": shown or hidden, whether the line still plays, the time since it began), and
-// at the end the keys of the rows ("tutorial_keys").
+// at the end the keys of the rows ("tutorial_keys"). Each tip screen runs its InitIntro
+// (tutorial_text.cpp); the HUD's action prompt is built as --hud-sprite says (hud_prompt.cpp).
 #include "tutorial.h"
 
 #include <windows.h>
@@ -99,6 +100,7 @@ void __cdecl OnScreen(Manager* m, uint32_t cl, uint32_t id)
     g_acceptShown = -1;
     ++g_shown;
     Record("tip_show n=%d tip=%u cl=%02X flags=%02X id=%u", g_frame, tip, cl, m->flags, id);
+    TutorialScreenIntro(tip);
 }
 
 void __cdecl OnQueueAfter(Manager* m, uint32_t edi, uint32_t ebx)
@@ -125,6 +127,8 @@ void Queue(uint32_t tip)
 
 void TutorialOptions(int argc, char** argv)
 {
+    TutorialTextOptions(argc, argv);
+    HudPromptOptions(argc, argv);
     for (int i = 1; i + 1 < argc; ++i) {
         const char* a = argv[i];
         const char* v = argv[i + 1];
@@ -186,6 +190,8 @@ void TutorialPrepareHost()
     standin_tutorial_calls[0] = reinterpret_cast<void*>(OnScreen);
     standin_tutorial_calls[1] = reinterpret_cast<void*>(OnQueueAfter);
     standin_tutorial_calls[2] = reinterpret_cast<void*>(OnPlay);
+    TutorialTextPrepareHost();
+    HudPromptPrepareHost();
 }
 
 void TutorialBeforeFrame(int frame)
@@ -201,6 +207,7 @@ void TutorialBeforeFrame(int frame)
     for (const Queued& q : g_tips)
         if (q.frame == frame) Queue(q.tip);
     host_RunTutorialQueue();
+    HudPromptBeforeFrame(frame);
 }
 
 void TutorialAfterFrame(int frame)
@@ -235,5 +242,7 @@ bool TutorialSignalSeen(const std::string& signal)
     if (what == "ended") return g_ended >= n;
     if (what == "played") return g_played >= n;
     if (what == "shown") return g_shown >= n;
+    if (what == "text") return TutorialTextsShown() >= n;
+    if (what == "hud") return HudPromptsBuilt() >= n;
     return false;
 }

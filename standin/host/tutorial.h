@@ -19,7 +19,7 @@ struct HostTutorialRow {
 };
 extern "C" HostTutorialRow host_tutorialConvNames[21];
 extern "C" uint32_t host_tutorialConvNamesCount;
-extern "C" void* standin_tutorial_calls[4];
+extern "C" void* standin_tutorial_calls[8];
 extern "C" uint32_t standin_tutorial_fault;
 
 // The front end's key map builder (0x438730), called with the front end (+8 its mode, +0x18 and
@@ -30,11 +30,34 @@ extern "C" uint32_t standin_keymap_count;
 extern "C" uint32_t standin_keymap_seen[32 * 4];
 extern "C" uint32_t standin_keymap_regs[3];
 
+// The tip screen's InitIntro (0x48E040), this-call on the screen (+0x98 its text box, +0x9C the
+// tip); the front end's text lookup (0x46E570), stdcall (key).
+extern "C" uint8_t host_GuiScreenTutorial_InitIntro[];
+extern "C" uint8_t host_TextLookup[];
+// What InitIntro shows when the lookup finds no text: "?" in 16-bit characters.
+extern "C" uint8_t host_NoTipText[];
+// The HUD's action prompt built, cdecl (HUD, project), and its pulse started, cdecl (HUD); a
+// page's picture by name, cdecl (page, name).
+extern "C" void __cdecl host_Hud_BuildPrompt(void* hud, void* project);
+extern "C" void __cdecl host_Hud_PulsePrompt(void* hud);
+extern "C" void* __cdecl host_Page_FindSprite(void* page, const char* name);
+
+// The tip screen's text (tutorial_text.cpp) and the HUD's prompt (hud_prompt.cpp).
+void TutorialTextOptions(int argc, char** argv);
+void TutorialTextPrepareHost();
+void TutorialScreenIntro(uint32_t tip);
+int TutorialTextsShown();
+void HudPromptOptions(int argc, char** argv);
+void HudPromptPrepareHost();
+void HudPromptBeforeFrame(int frame);
+int HudPromptsBuilt();
+
 void TutorialOptions(int argc, char** argv);
 void TutorialPrepareHost();
 void TutorialBeforeFrame(int frame);
 void TutorialAfterFrame(int frame);
 void TutorialEnd();
 // tutorial:accept:N (Accept shown N times), tutorial:ended:N (N conversations ended),
-// tutorial:played:N (N conversations played), tutorial:shown:N (N tip screens).
+// tutorial:played:N (N conversations played), tutorial:shown:N (N tip screens), tutorial:text:N
+// (N tip texts shown), tutorial:hud:N (N HUD prompts built and pulsed).
 bool TutorialSignalSeen(const std::string& signal);

@@ -115,6 +115,8 @@ expected=(
   "[bmptext] "
   "[flarefix] never armed this session (see above)."
   "[tutorialvoice] session: "
+  "[tutorialvoice] tutorial text: "
+  "[tutorialvoice] HUD action prompt: "
   "[respawn] session: "
   "[emitguard] 0 emitter(s) destroyed, 0 live sub-objects released, 0 DEAD skipped."
   "[emitguard] zero dead sub-objects this session "

@@ -98,6 +98,9 @@ const std::vector<std::string> kDefaultReports = {
     "[bmptext] ",
     "[flarefix] never armed this session (see above).",
     "[tutorialvoice] session: ",
+    "[tutorialvoice] tutorial text: 0 tip(s) shown in console wording (0 with a PS2/GameCube variant), 0 jump icon(s) "
+    "restored, 0 left as the game's own (language not found).",
+    "[tutorialvoice] HUD action prompt: 0 HUD(s) built with the console button sprite, 0 with the PC text.",
     "[respawn] session: ",
     "[emitguard] 0 emitter(s) destroyed, 0 live sub-objects released, 0 DEAD skipped.",
     "[emitguard] zero dead sub-objects this session ",

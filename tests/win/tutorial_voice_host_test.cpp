@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "standin/host/host.h"
 #include "standin/host/tutorial.h"
 #include "ui/options.h"
+#include "text_bible_file.h"
 #include "ui/options_core.h"
 #include "win_harness.h"
 
@@ -145,6 +148,21 @@ std::vector<uint8_t> Peek(uintptr_t at, size_t n)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(at);
     return {p, p + n};
+}
+
+// Each byte of `changes` changed alone (XOR `flip`) for one run of `install`, then put back
+// before `check` looks at what the run left (the byte's address handed to it).
+template <class Install, class Check>
+void EachByteChangedAlone(std::initializer_list<uintptr_t> changes, uint8_t flip, Install install, Check check)
+{
+    for (uintptr_t at : changes) {
+        const uint8_t kept = *reinterpret_cast<const uint8_t*>(at);
+        const uint8_t other = static_cast<uint8_t>(kept ^ flip);
+        Poke(at, &other, 1);
+        install();
+        Poke(at, &kept, 1);
+        check(at);
+    }
 }
 
 class TutorialVoice : public testing::Test {
@@ -396,7 +414,7 @@ TEST_F(TutorialVoice, EachCheckMismatchedAloneLeavesTheHostAsItWas)
 // The queue's write refused: the slot holds the retail HandleEvent again, not installed.
 TEST_F(TutorialVoice, ARefusedQueueWritePutsTheSlotBack)
 {
-    FailSiteWriteForTests(2);  // the key map's is the first site write, the queue's the second
+    FailSiteWriteForTests(3);  // the key map's and the HUD prompt's come first, the queue's third
     InstallTutorialVoice();
     FailSiteWriteForTests(0);
     EXPECT_EQ(host_vt_DialogCoordinator[1], 0x4D12E0u);
@@ -620,25 +638,236 @@ TEST_F(FrontEndKeyMap, PadXDoesWhatF1Does)
 TEST_F(FrontEndKeyMap, AChangedRangeLeavesF1Only)
 {
     const std::vector<uint8_t> last = Peek(0x4388E8, 15);
-    const uintptr_t changes[] = {0x438730 + 7, 0x4387EC + 10, 0x43886A + 6, 0x4388E8 + 14};
-    for (uintptr_t at : changes) {
-        const uint8_t kept = *reinterpret_cast<const uint8_t*>(at);
-        const uint8_t other = static_cast<uint8_t>(kept ^ 0x01);
-        Poke(at, &other, 1);
-        InstallFrontEndKeyMapPatch();
-        Poke(at, &kept, 1);
-        EXPECT_EQ(Peek(0x4388E8, 15), last) << std::hex << at;
-        EXPECT_EQ(Count(LogText(), "[tutorialvoice] front-end key map does not match retail - pad X does not disable "
-                                   "tutorials (F1 still does)."),
-                  1)
-            << std::hex << at;
-        Settings("");
-    }
+    EachByteChangedAlone({0x438730 + 7, 0x4387EC + 10, 0x43886A + 6, 0x4388E8 + 14}, 0x01, InstallFrontEndKeyMapPatch,
+                         [&](uintptr_t at) {
+                             EXPECT_EQ(Peek(0x4388E8, 15), last) << std::hex << at;
+                             EXPECT_EQ(Count(LogText(), "[tutorialvoice] front-end key map does not match retail - pad "
+                                                        "X does not disable tutorials (F1 still does)."),
+                                       1)
+                                 << std::hex << at;
+                             Settings("");
+                         });
     const uint8_t f2 = 0x3C;  // another build maps F2 there: code that still runs
     Poke(0x4387EC + 10, &f2, 1);
     Install();
     EXPECT_TRUE(IsTutorialVoiceInstalled());
     for (const Mapping& m : Build(&frontEnd)) EXPECT_NE(m.key, 0x32u);
+}
+
+// ---- the tip screen's wording
+// The screen InitIntro reads: +0x98 its text box, +0x9C the tip.
+struct TextBox {
+    void* const* vtable;
+};
+struct IntroScreen {
+    uint8_t head[0x98] = {};
+    TextBox* box = nullptr;
+    uint32_t tip = 0;
+};
+static_assert(offsetof(IntroScreen, box) == 0x98 && offsetof(IntroScreen, tip) == 0x9C);
+
+std::u16string g_shownText;
+bool g_introKept;
+// The host's own text for each key, in the language the game runs in.
+std::map<std::string, std::u16string> g_hostTexts;
+
+__attribute__((thiscall)) void SetText(TextBox*, const uint16_t* text)
+{
+    g_shownText = text ? std::u16string(reinterpret_cast<const char16_t*>(text)) : u"(null)";
+}
+void* g_boxTable[2] = {nullptr, reinterpret_cast<void*>(SetText)};
+const uint16_t* __cdecl HostLookUp(const char* key)
+{
+    auto it = g_hostTexts.find(key);
+    return it == g_hostTexts.end() ? nullptr : reinterpret_cast<const uint16_t*>(it->second.c_str());
+}
+void __cdecl FormatKey(char* buffer, const char* format, uint32_t number)
+{
+    snprintf(buffer, 32, format, number);
+}
+void __cdecl IntroKept(void* screen, uint32_t ebx, uint32_t ebp)
+{
+    g_introKept = screen && ebx == 0x5EED0003 && ebp == reinterpret_cast<uint32_t>(host_NoTipText);
+}
+
+void MakeFolders(const std::string& file)
+{
+    for (size_t at = file.find('\\', 3); at != std::string::npos; at = file.find('\\', at + 1))
+        CreateDirectoryA(file.substr(0, at).c_str(), nullptr);
+}
+
+constexpr char kPcBible[] = "art\\frontend\\scrooby\\resource\\txtbible\\srr2.p3d";
+constexpr char kConsoleBible[] = "art\\frontend\\scrooby2\\resource\\txtbible\\srr2.p3d";
+
+bible::Language Lang(uint8_t code, std::vector<bible::Entry> entries, uint32_t modulus = 0x7FFFFFFF)
+{
+    bible::Language l;
+    l.code = code;
+    l.name = std::string(1, static_cast<char>(code));
+    l.modulus = modulus;
+    l.entries = std::move(entries);
+    return l;
+}
+
+class TutorialWordingScreen : public TutorialVoice {
+protected:
+    void SetUp() override
+    {
+        TutorialVoice::SetUp();
+        standin_tutorial_calls[3] = reinterpret_cast<void*>(HostLookUp);
+        standin_tutorial_calls[4] = reinterpret_cast<void*>(FormatKey);
+        standin_tutorial_calls[5] = reinterpret_cast<void*>(IntroKept);
+        box.vtable = g_boxTable;
+        screen.box = &box;
+        // The PC bible: English, French, German. The game runs in French, but tip 4's text is
+        // German's (a file the game mixes), and tip 9 it has no text for.
+        const bible::Language pc[] = {
+            Lang('E', {{"TUTORIAL_002", u"Press Space to jump"}, {"TUTORIAL_004", u"Careful"}}),
+            Lang('F', {{"TUTORIAL_002", u"Espace pour sauter"}, {"TUTORIAL_003", u"Trois"},
+                       {"TUTORIAL_004", u"Attention"}, {"TUTORIAL_005", u"Cinq"}}, 977),
+            Lang('G', {{"TUTORIAL_004", u"Vorsicht"}}),
+        };
+        // The console bible: an early French of another build, English, then the French the
+        // screen takes (the last of its code), with a PS2 variant of tip 2 and no tip 5.
+        const bible::Language console[] = {
+            Lang('F', {{"TUTORIAL_002", u"ancien"}}),
+            Lang('E', {{"TUTORIAL_002", u"Press \u00A1 to jump"}}),
+            Lang('F', {{"TUTORIAL_002", u"Appuie sur \u00A1 pour sauter"},
+                       {"TUTORIAL_002_(PS2)", u"PS2 : \u00A1Salta"},
+                       {"TUTORIAL_003", std::u16string(300, u'x')}},
+                 13),
+        };
+        for (const auto& [name, languages] : {std::pair{kPcBible, std::vector<bible::Language>(pc, pc + 3)},
+                                               std::pair{kConsoleBible, std::vector<bible::Language>(console, console + 3)}}) {
+            MakeFolders(GamePath(name));
+            ASSERT_TRUE(harness::WriteFile(GamePath(name), bible::File(languages)));
+        }
+        g_hostTexts = {{"TUTORIAL_002", u"Espace pour sauter"}, {"TUTORIAL_003", u"Trois"},
+                       {"TUTORIAL_004", u"Vorsicht"}, {"TUTORIAL_005", u"Cinq"}};
+    }
+
+    std::u16string Shown(uint32_t tip)
+    {
+        g_shownText = u"(none)";
+        g_introKept = false;
+        screen.tip = tip;
+        using InitIntro = void(__attribute__((thiscall)) *)(IntroScreen*);
+        reinterpret_cast<InitIntro>(reinterpret_cast<void*>(host_GuiScreenTutorial_InitIntro))(&screen);
+        EXPECT_TRUE(g_introKept) << "EBX and EBP through the wording site";
+        return g_shownText;
+    }
+
+    TextBox box;
+    IntroScreen screen;
+};
+
+// The console text of the language the PC text is in, the chosen console's variant, the jump
+// icon where the mark stands before no letter, the cut to 255; style 0 and every doubt the
+// host's own text; the exit report counts what the screen showed.
+TEST_F(TutorialWordingScreen, TheTipShowsTheConsoleWordingOfItsLanguage)
+{
+    EXPECT_EQ(Shown(2), u"Espace pour sauter") << "before the install: the host's own";
+    Install();
+    const struct {
+        int style;
+        uint32_t tip;
+        std::u16string shown;
+    } cases[] = {
+        {1, 2, u"Appuie sur \u00A3 pour sauter"},  // the last French, the mark before a blank
+        {2, 2, u"PS2 : \u00A1Salta"},              // the PS2 variant, the mark before a letter
+        {3, 2, u"Appuie sur \u00A3 pour sauter"},  // no GameCube variant
+        {0, 2, u"Espace pour sauter"},             // text only: the host's
+        {1, 4, u"Vorsicht"},                       // German: no console German
+        {1, 5, u"Cinq"},                           // French, but no console text for it
+        {1, 3, std::u16string(255, u'x')},          // 300 characters cut to 255
+        {1, 9, u"?"},                              // the host has no text: its own
+    };
+    for (const auto& c : cases) {
+        SetTutorialVoiceStyle(c.style);
+        EXPECT_EQ(Shown(c.tip), c.shown) << "style " << c.style << " tip " << c.tip;
+    }
+    ReportTutorialVoice();
+    const std::string log = LogText();
+    EXPECT_EQ(Count(log, "[tutorialvoice] tutorial text: console wording and the jump icon follow the chosen console."), 1)
+        << log;
+    EXPECT_EQ(Count(log, "[tutorialvoice] text bibles read: PC 3 language(s), console 3."), 1) << log;
+    EXPECT_EQ(Count(log, "[tutorialvoice] tutorial text: 4 tip(s) shown in console wording (1 with a PS2/GameCube "
+                         "variant), 2 jump icon(s) restored, 2 left as the game's own (language not found)."),
+              1)
+        << log;
+}
+
+// No bibles: nothing found, every tip the host's own text, each counted as left.
+TEST_F(TutorialWordingScreen, WithoutTheBiblesTheHostsTextStays)
+{
+    DeleteFileA(GamePath(kConsoleBible).c_str());
+    Install();
+    EXPECT_EQ(Shown(2), u"Espace pour sauter");
+    ReportTutorialVoice();
+    const std::string log = LogText();
+    EXPECT_EQ(Count(log, "[tutorialvoice] text bibles read: PC 3 language(s), console 0."), 1) << log;
+    EXPECT_EQ(Count(log, "0 tip(s) shown in console wording (0 with a PS2/GameCube variant), 0 jump icon(s) restored, 1 "
+                         "left as the game's own"),
+              1)
+        << log;
+}
+
+// Any one of the four ranges changed: its line, the site as it was, the host's text shown; the
+// voice installs all the same. A refused write: its line.
+TEST_F(TutorialWordingScreen, AChangedInitIntroKeepsTheRetailWording)
+{
+    const std::vector<uint8_t> site = Peek(0x48E08B, 8);
+    EachByteChangedAlone(
+        {0x48E07E + 3, 0x48E092 + 1, 0x60E484 + 9, 0x48E064 + 1}, 0x01,
+        [] { InstallTutorialWordingPatch(GetTutorialVoiceStyle); },
+        [&](uintptr_t at) {
+            EXPECT_EQ(Peek(0x48E08B, 8), site) << std::hex << at;
+            EXPECT_EQ(Count(LogText(), "[tutorialvoice] CGuiScreenTutorial::InitIntro does not match retail - console "
+                                       "wording and the jump icon stay as retail PC (the voice is unaffected)."),
+                      1)
+                << std::hex << at;
+            Settings("");
+        });
+    FailSiteWriteForTests(1);
+    InstallTutorialWordingPatch(GetTutorialVoiceStyle);
+    FailSiteWriteForTests(0);
+    EXPECT_EQ(Peek(0x48E08B, 8), site);
+    EXPECT_EQ(Count(LogText(), "[tutorialvoice] could not patch InitIntro ("), 1);
+    const uint8_t other = 0x90;
+    Poke(0x48E07E, &other, 1);
+    Install();
+    EXPECT_TRUE(IsTutorialVoiceInstalled());
+    EXPECT_EQ(Peek(0x48E08B, 8), site);
+}
+
+// ---- the HUD's action prompt: each of its ranges changed alone leaves the prompt's site and
+// its pulse as they were, with its line; the voice installs all the same.
+TEST_F(TutorialVoice, AChangedHudPromptLeavesThePcText)
+{
+    const std::vector<uint8_t> site = Peek(0x47FCD8, 6);
+    const std::vector<uint8_t> pulse = Peek(0x481439, 17);
+    EachByteChangedAlone({0x47FCC2 + 20, 0x47FCB2 + 1, 0x481439 + 16, 0x60EEAC + 6, 0x60EE98 + 7, 0x48DD5D, 0x48DD5F},
+                         0x02, InstallHudPromptPatch, [&](uintptr_t at) {
+                             EXPECT_EQ(Peek(0x47FCD8, 6), site) << std::hex << at;
+                             EXPECT_EQ(Peek(0x481439, 17), pulse) << std::hex << at;
+                             const std::string log = LogText();
+                             EXPECT_EQ(Count(log, "[tutorialvoice] HUD action prompt code does not match retail - the "
+                                                  "PC \"Press Action\" text stays."),
+                                       1)
+                                 << std::hex << at;
+                             EXPECT_EQ(Count(log, "[tutorialvoice] HUD action prompt: the console button sprite"), 0);
+                             Settings("");
+                         });
+    FailSiteWriteForTests(1);
+    InstallHudPromptPatch();
+    FailSiteWriteForTests(0);
+    EXPECT_EQ(Peek(0x47FCD8, 6), site);
+    const uint8_t other = 0x90;
+    Poke(0x47FCB2, &other, 1);
+    Install();
+    EXPECT_TRUE(IsTutorialVoiceInstalled());
+    EXPECT_EQ(Peek(0x47FCD8, 6), site);
+    EXPECT_EQ(Count(LogText(), "[tutorialvoice] could not patch the HUD action prompt ("), 1);
 }
 
 }  // namespace

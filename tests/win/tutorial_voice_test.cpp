@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "game_session.h"
 #include "record_checks.h"
+#include "text_bible_file.h"
 
 namespace {
 
@@ -84,6 +86,116 @@ TEST(TutorialVoiceSession, AFaultTurnsTheVoiceOffForThisRun)
     const auto accepts = p.Tagged("tip_accept");
     ASSERT_GE(accepts.size(), 2u);
     for (const auto& a : accepts) EXPECT_EQ(a.Get("shown"), "1") << a.line;
+}
+
+// ---- the tip screen's wording and the HUD's prompt
+
+// The record's text: four hex digits a character.
+std::string HexText(const std::u16string& text)
+{
+    std::string out;
+    char one[8];
+    for (char16_t c : text) {
+        snprintf(one, sizeof one, "%04X", static_cast<unsigned>(c));
+        out += one;
+    }
+    return out;
+}
+
+void WriteBible(const harness::GameDir& dir, const std::string& relative, const std::vector<bible::Language>& languages)
+{
+    std::string path = dir.Path();
+    for (size_t from = 0, at; (at = relative.find('\\', from)) != std::string::npos; from = at + 1)
+        CreateDirectoryA((path + relative.substr(0, at)).c_str(), nullptr);
+    ASSERT_TRUE(dir.Write(relative, bible::File(languages)));
+}
+
+bible::Language Lang(uint8_t code, std::vector<bible::Entry> entries)
+{
+    bible::Language l;
+    l.code = code;
+    l.name = std::string(1, static_cast<char>(code));
+    l.entries = std::move(entries);
+    return l;
+}
+
+// The game in Spanish (--language S): tips 2 and 4 on the tip screen. The console Spanish has
+// tip 2 with its jump mark before a blank and a PS2 variant; tip 4 only in the PC bible. Each
+// style as the player set it: what the screen showed, and the exit report's counts as the
+// record's.
+TEST(TutorialWordingSession, TheTipScreenShowsTheConsoleWordingOfTheGamesLanguage)
+{
+    const struct {
+        const char* style;
+        std::u16string tip2;
+        int console, variants, icons;
+    } cases[] = {
+        {"1", u"Pulsa \u00A3 para saltar", 1, 0, 1},
+        {"2", u"PS2: \u00A1Salta ya", 1, 1, 0},
+        {"0", u"Pulsa Espacio", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        harness::GameDir dir;
+        WriteBible(dir, "art\\frontend\\scrooby\\resource\\txtbible\\srr2.p3d",
+                   {Lang('E', {{"TUTORIAL_002", u"Press Space"}}),
+                    Lang('S', {{"TUTORIAL_002", u"Pulsa Espacio"}, {"TUTORIAL_004", u"Cuidado"}})});
+        WriteBible(dir, "art\\frontend\\scrooby2\\resource\\txtbible\\srr2.p3d",
+                   {Lang('S', {{"TUTORIAL_002", u"Pulsa \u00A1 para saltar"},
+                               {"TUTORIAL_002_(PS2)", u"PS2: \u00A1Salta ya"}})});
+        const game::Play p = game::Run(dir, std::string("[gameplay]\ntutorial_voice=") + c.style + "\n",
+                                       "--frames 8 --dialog 1:231 --language S --tips 2:2,4:4 --tip-line-ms 0 "
+                                       "--until tutorial:text:2");
+        ASSERT_TRUE(p.Ended()) << c.style;
+        const auto texts = p.Tagged("tip_text");
+        ASSERT_EQ(texts.size(), 2u) << c.style;
+        EXPECT_EQ(texts[0].Get("tip"), "2");
+        EXPECT_EQ(texts[0].Get("text"), HexText(c.tip2)) << c.style;
+        EXPECT_EQ(texts[1].Get("text"), HexText(u"Cuidado")) << "no console text: the game's own";
+        for (const auto& i : p.Tagged("tip_intro")) EXPECT_EQ(i.Get("regs_kept"), "1");
+        int shownConsole = 0;
+        for (const auto& t : texts) shownConsole += t.Get("text") != HexText(u"Pulsa Espacio") && t.Get("text") != HexText(u"Cuidado");
+        EXPECT_EQ(shownConsole, c.console) << c.style;
+        char line[300];
+        snprintf(line, sizeof line,
+                 "[tutorialvoice] tutorial text: %d tip(s) shown in console wording (%d with a PS2/GameCube variant), %d "
+                 "jump icon(s) restored, 0 left as the game's own (language not found).",
+                 c.console, c.variants, c.icons);
+        EXPECT_EQ(p.Count(line), 1) << c.style;
+    }
+}
+
+// Four HUD builds, the page offering the console picture in the first and the third: +2ECh holds
+// the picture where it is offered, the text elsewhere; the pulse gets the picture's values
+// (0.25, 500) and the text's (0.1, 600) build by build. Without the feature the host's text and
+// pulse every time.
+TEST(HudPromptSession, TheConsolePicturePulsesWhereThePageSuppliesIt)
+{
+    for (bool on : {true, false}) {
+        harness::GameDir dir;
+        const game::Play p = game::Run(dir, on ? "" : "hooks_off=TutorialVoice\n",
+                                       "--frames 8 --hud-sprite 1010 --until tutorial:hud:4");
+        ASSERT_TRUE(p.Ended()) << on;
+        const auto builds = p.Tagged("hud_prompt");
+        const auto pulses = p.Tagged("hud_pulse");
+        ASSERT_EQ(builds.size(), 4u) << on;
+        ASSERT_EQ(pulses.size(), 4u) << on;
+        for (size_t i = 0; i < 4; ++i) {
+            const bool sprite = on && i % 2 == 0;
+            EXPECT_EQ(builds[i].Get("offered"), i % 2 == 0 ? "1" : "0");
+            EXPECT_EQ(builds[i].Get("slot"), sprite ? "sprite" : "text") << on << i;
+            EXPECT_EQ(builds[i].Get("page_kept"), "1");
+            EXPECT_EQ(builds[i].Get("regs_kept"), "1") << on << i;
+            EXPECT_EQ(builds[i].Get("bases_right"), "1") << on << i;
+            EXPECT_EQ(pulses[i].Get("obj"), sprite ? "sprite" : "text") << on << i;
+            EXPECT_EQ(pulses[i].Get("first"), "0");
+            EXPECT_EQ(pulses[i].Get("second"), sprite ? "0.25" : "0.1") << on << i;
+            EXPECT_EQ(pulses[i].Get("third"), "1");
+            EXPECT_EQ(pulses[i].Get("fourth"), sprite ? "500" : "600") << on << i;
+        }
+        EXPECT_EQ(p.Count("[tutorialvoice] HUD action prompt: 2 HUD(s) built with the console button sprite, 2 with the "
+                          "PC text."),
+                  on ? 1 : 0);
+    }
 }
 
 }  // namespace
