@@ -8,6 +8,8 @@
 #include "diag/thread_census.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/dovancard.h"
+#include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
@@ -71,6 +73,8 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportRateFix,
     ReportFootFix,
     ReportCamFix,
+    ReportDovanCard,
+    ReportExitMusic,
     ReportLauncherFix,
     ReportIconFix,
     ReportZWriteFix,

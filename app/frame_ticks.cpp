@@ -7,6 +7,7 @@
 #include "diag/thread_census.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/dovancard.h"
 #include "population/ambient.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
@@ -79,6 +80,7 @@ void DispatchFrameTicks()
         TickAutosave,
         TickCameraFov,
         TickGfx,
+        TickDovanCard,
         // The prop-skip draw test; the prim-stream lock census, when it joins, takes this place and
         // runs the test first in its own tick.
         TickPropSkip,

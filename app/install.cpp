@@ -15,6 +15,8 @@
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/dovancard.h"
+#include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
@@ -152,8 +154,12 @@ const InstallStep kInstallOrder[] = {
     {"Caps", InstallCaps},
     {"SndSlots", InstallSndSlots},
     {"BonusReplay", [] { InstallBonusReplay(); }},
+    {"DovanCard", [] { InstallDovanCard(); }},
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},
+    // The music event hook, not built here, would answer for the jump at TriggerMusicEvent's
+    // entry: without it that jump is a stranger's.
+    {"ExitMusic", [] { InstallExitMusic(nullptr); }},
     {"IconFix", InstallIconFix},
     {"Particles", [] {
          SetParticleCoinPoolSource(GetCoinPoolSize);

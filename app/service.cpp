@@ -11,6 +11,8 @@
 #include "core/log.h"
 #include "core/plausible.h"
 #include "core/settings.h"
+#include "gameplay/dovancard.h"
+#include "gameplay/exitmusic.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
@@ -120,6 +122,8 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         PollCameraApply,
         PollHudWidescreenScale,
         PollGfxDummyPass,
+        DovanCardSetNameKey,
+        ExitMusicSetCrossfadeKey,
         PollPedsDiag,
         PollPinPause,
         PollPedVar,
