@@ -33,8 +33,10 @@ Player g_player;
 
 void EmptyTick() {}
 
-double TickRun(void (*volatile tick)())
+double TickRun(void (*tickFn)())
 {
+    // Through a volatile pointer: the call is made every frame, as the dispatcher makes it.
+    void (*volatile tick)() = tickFn;
     const double start = Now();
     for (int i = 0; i < kFrames; ++i) tick();
     return (Now() - start) / kFrames;

@@ -351,6 +351,22 @@ TEST_F(MusicCues, ExitMusicHoldsTheFrontEndEventsAndFiresTheLastAtTheEnd)
     EXPECT_EQ(Count(log, "; 5 event(s) held until it ended"), 1);
 }
 
+TEST_F(MusicCues, ExitMusicLogsAReloadDuringTheStingAndStartsNoOther)
+{
+    ASSERT_TRUE(InstallExitMusic(nullptr));
+    Load(Music(1, {}));
+    Finish(true);
+    Load(Music(0, {}));
+    ASSERT_EQ(PlayedEvents(), (std::vector<uint32_t>{4}));
+    Load(Music(0, {}));
+    EXPECT_EQ(PlayedEvents(), (std::vector<uint32_t>{4})) << "no new exit: no new sting";
+    EXPECT_TRUE(ExitMusicHoldEvent(10)) << "the running sting goes on";
+    ReportExitMusic();
+    const std::string log = LogText();
+    EXPECT_EQ(Count(log, "[exitmusic] music loaded - WHILE A STING WAS PLAYING (a reload cuts it)"), 1);
+    EXPECT_EQ(Count(log, "[exitmusic] 1 gameplay exit(s): sting played 1, toggle off 0; 1 event(s) held"), 1);
+}
+
 TEST_F(MusicCues, ExitMusicCrossfadesOnAHeldThreeOnlyWithTheMarker)
 {
     ASSERT_TRUE(InstallExitMusic(nullptr));

@@ -62,7 +62,8 @@ TEST(ExitMusic, ALevelChangeOrTheSwitchOffPlaysNoSting)
         const char* report;
     };
     const Case cases[] = {
-        {"a level change", "", "--level-change 5", "[exitmusic] 1 gameplay exit(s): sting played 0, toggle off 0;"},
+        // A level change is no gameplay exit at all.
+        {"a level change", "", "--level-change 5", "[exitmusic] 0 gameplay exit(s): sting played 0, toggle off 0;"},
         {"the switch off", "[art]\nlevel_exit_music=0\n", "--quit-to-menu 5",
          "[exitmusic] 1 gameplay exit(s): sting played 0, toggle off 1;"},
     };
@@ -83,6 +84,18 @@ TEST(ExitMusic, WithoutTheMusicHookTheStingPlaysWithNoHeldOrPassedLines)
     ASSERT_TRUE(p.Ended());
     EXPECT_EQ(Played(p), (std::vector<std::pair<int, int>>{{4, 4}, {5, 3}, {6, 9}}));
     EXPECT_EQ(p.CountStarting("[exitmusic] music event "), 0);
+}
+
+TEST(ExitMusic, AFaultInsideTheHostsMusicCodeStandsItDownAndTheGamePlaysOn)
+{
+    const game::Play p = Session("", "--quit-to-menu 4 --music-fault 4 --level-change 6 --quit-to-menu 8");
+    ASSERT_TRUE(p.Ended()) << "the guard took the fault";
+    EXPECT_EQ(p.Count("[exitmusic] TriggerMusicEvent faulted - standing down"), 1);
+    EXPECT_TRUE(Played(p).empty());
+    // The faulting ask never came back to be recorded; the second quit asks for nothing (it
+    // would fault again, with a second line).
+    EXPECT_TRUE(p.Tagged("music_asked").empty());
+    EXPECT_EQ(p.CountStarting("[exitmusic] 2 gameplay exit(s): sting played 0, toggle off 1;"), 1);
 }
 
 TEST(DovanCard, TheFoundCardEventPlaysTheDovanCueWhileItsSwitchIsOn)
