@@ -64,7 +64,9 @@ void Play(DovanCardMachine& m, const std::vector<Frame>& frames, int32_t* row16)
             *row16 = r16;
         }
         EXPECT_EQ(s.report, f.report) << "frame " << i;
-        if (s.report) EXPECT_EQ(s.state, f.state) << "frame " << i;
+        if (s.report) {
+            EXPECT_EQ(s.state, f.state) << "frame " << i;
+        }
     }
 }
 constexpr int32_t kAsWritten = INT32_MIN;  // row 16 as the previous frame left it
