@@ -1,5 +1,6 @@
 // The found-card cue's machine over the music event table and the exit sting's timing rules.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,9 +140,12 @@ TEST(DovanCardMachine, AKeyPutInAfterALoadActsFromTheNextLoad)
     DovanCardMachine fresh;
     DovanCardKeyIn(fresh, 0, 0);
     EXPECT_TRUE(fresh.loadSeen);
-    DovanCardMachine half;
-    DovanCardKeyIn(half, 0, 5);
-    EXPECT_FALSE(half.loadSeen);
+    // Either row resolved means a load happened: OF_Observatory's own index may be 0.
+    for (const auto& rows : {std::pair<int32_t, int32_t>{0, 5}, {5, 0}, {-1, -1}}) {
+        DovanCardMachine loaded;
+        DovanCardKeyIn(loaded, rows.first, rows.second);
+        EXPECT_FALSE(loaded.loadSeen) << rows.first << ", " << rows.second;
+    }
 }
 
 // ---- the pick log
