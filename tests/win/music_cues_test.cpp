@@ -80,10 +80,12 @@ TEST(ExitMusic, ALevelChangeOrTheSwitchOffPlaysNoSting)
 TEST(ExitMusic, WithoutTheMusicHookTheStingPlaysWithNoHeldOrPassedLines)
 {
     // The menu asks for its own events while the sting plays: no hook, so nothing holds them.
-    const game::Play p = Session("", "--quit-to-menu 4 --music-event 5:3 --music-event 6:9");
+    // A reload in the next frame, well inside the sting, is logged and starts nothing.
+    const game::Play p = Session("", "--quit-to-menu 4 --music-event 5:3 --music-reload 5 --music-event 6:9");
     ASSERT_TRUE(p.Ended());
     EXPECT_EQ(Played(p), (std::vector<std::pair<int, int>>{{4, 4}, {5, 3}, {6, 9}}));
     EXPECT_EQ(p.CountStarting("[exitmusic] music event "), 0);
+    EXPECT_EQ(p.Count("[exitmusic] music loaded - WHILE A STING WAS PLAYING (a reload cuts it)"), 1);
 }
 
 TEST(ExitMusic, AFaultInsideTheHostsMusicCodeStandsItDownAndTheGamePlaysOn)
@@ -102,7 +104,8 @@ TEST(DovanCard, TheFoundCardEventPlaysTheDovanCueWhileItsSwitchIsOn)
 {
     // The keys hashed before any music: the poll puts its key in, then the level's music loads.
     const std::string args =
-        "--music-keys-at 1 --music-wait 2:\"[dovancard] name key installed\" --music-first-load 3 --music-event 6:16";
+        "--music-keys-at 1 --music-wait 2:\"[dovancard] name key installed\" --music-first-load 3 --music-event 6:16 "
+        "--music-reload 7 --music-event 8:16";
     struct Case {
         const char* what;
         const char* ini;
@@ -118,13 +121,16 @@ TEST(DovanCard, TheFoundCardEventPlaysTheDovanCueWhileItsSwitchIsOn)
         const game::Play p = Session(c.ini, args + " --music-level " + std::to_string(c.level));
         ASSERT_TRUE(p.Ended()) << c.what;
         EXPECT_EQ(p.Count("[dovancard] name key installed (before any music load)"), 1) << c.what;
-        const auto load = rec::First(p.events, "music_load");
-        ASSERT_TRUE(load) << c.what;
+        const auto loads = p.Tagged("music_load");
+        ASSERT_EQ(loads.size(), 2u) << c.what;
         const auto plays = p.Tagged("music_play");
-        ASSERT_EQ(plays.size(), 1u) << c.what;
-        EXPECT_EQ(plays[0].Get("event"), "16");
-        // The oracle: the load's own resolution of row 25 (the Dovan cue) or of row 16.
-        EXPECT_EQ(plays[0].Get("value"), load->Get(c.dovan ? "r25" : "r16")) << c.what;
+        ASSERT_EQ(plays.size(), 2u) << c.what;
+        // The oracle: each load's own resolution of row 25 (the Dovan cue) or of row 16; after
+        // the reload put row 16 back, the cue is applied again.
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(plays[i].Get("event"), "16");
+            EXPECT_EQ(plays[i].Get("value"), loads[i].Get(c.dovan ? "r25" : "r16")) << c.what << " play " << i;
+        }
         const auto end = rec::First(p.events, "music_end");
         ASSERT_TRUE(end);
         EXPECT_EQ(end->Get("k25"), "60011F2E") << "row 25 is keyed whatever the switch says";
