@@ -9,7 +9,8 @@
 //   --music-first-load F       the frame before which it loads (default 1)
 //   --music-dovan-levels L,..  the levels whose music has OF_found_card_dovan (default 1,3)
 //   --fe-crossfade             the front-end music carries ZIzid_FE_Crossfade
-//   --music-keys-at F          the host hashes the keys before frame F (default 3)
+//   --music-keys-at F          the host hashes the keys before frame F (default: at its start,
+//                              before the video library loads)
 //   --quit-to-menu F           before frame F the level ends to the menu: OnGameplayFinish with
 //                              its quit flag set, then the front-end music loads
 //   --level-change F           the same with the flag clear, then the next level's music loads
@@ -89,7 +90,7 @@ struct Timed {
 int g_level = 1;
 std::vector<int> g_dovanLevels = {1, 3};
 bool g_feCrossfade;
-int g_keysAt = 3;
+int g_keysAt = 0;
 int g_firstLoad = 1;
 std::vector<int> g_quits, g_changes, g_reloads;
 std::vector<Timed> g_events, g_picks;
@@ -286,6 +287,17 @@ void Finish(bool quit)
 
 }  // namespace
 
+namespace {
+
+void HashKeys(int frame)
+{
+    for (HostMusicRow& row : host_MusicEventTable) row.key = EventKey(row.name);
+    for (const RowKey& k : g_rowKeys) host_MusicEventTable[k.row].key = k.key;
+    Record("music_keys n=%d k24=%08X k25=%08X", frame, host_MusicEventTable[24].key, host_MusicEventTable[25].key);
+}
+
+}  // namespace
+
 void MusicOptions(int argc, char** argv)
 {
     for (int i = 1; i + 1 < argc; ++i) {
@@ -344,6 +356,7 @@ void MusicPrepareHost()
     standin_music_calls[2] = reinterpret_cast<void*>(OnLoaded);
     standin_music_calls[3] = reinterpret_cast<void*>(OnStreamUpdate);
     standin_music_calls[4] = reinterpret_cast<void*>(OnStopped);
+    if (g_keysAt <= 0) HashKeys(0);
 }
 
 void MusicBeforeFrame(int frame)
@@ -355,11 +368,7 @@ void MusicBeforeFrame(int frame)
         while (LogCount(w.text) == 0 && GetTickCount() < deadline) Sleep(5);
         Record("music_wait n=%d seen=%d", frame, LogCount(w.text) ? 1 : 0);
     }
-    if (frame == g_keysAt) {
-        for (HostMusicRow& row : host_MusicEventTable) row.key = EventKey(row.name);
-        for (const RowKey& k : g_rowKeys) host_MusicEventTable[k.row].key = k.key;
-        Record("music_keys n=%d k24=%08X k25=%08X", frame, host_MusicEventTable[24].key, host_MusicEventTable[25].key);
-    }
+    if (frame == g_keysAt) HashKeys(frame);
     if (frame == g_firstLoad) Load();
     if (Has(g_quits, frame)) {
         Finish(true);
