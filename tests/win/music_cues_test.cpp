@@ -77,15 +77,48 @@ TEST(ExitMusic, ALevelChangeOrTheSwitchOffPlaysNoSting)
     }
 }
 
-TEST(ExitMusic, WithoutTheMusicHookTheStingPlaysWithNoHeldOrPassedLines)
+// What each of the game's own requests reached, in order: (event, events played in it).
+std::vector<std::pair<int, int>> Requests(const game::Play& p)
 {
-    // The menu asks for its own events while the sting plays: no hook, so nothing holds them.
-    // A reload in the next frame, well inside the sting, is logged and starts nothing.
-    const game::Play p = Session("", "--quit-to-menu 4 --music-event 5:3 --music-reload 5 --music-event 6:9");
-    ASSERT_TRUE(p.Ended());
-    EXPECT_EQ(Played(p), (std::vector<std::pair<int, int>>{{4, 4}, {5, 3}, {6, 9}}));
-    EXPECT_EQ(p.CountStarting("[exitmusic] music event "), 0);
-    EXPECT_EQ(p.Count("[exitmusic] music loaded - WHILE A STING WAS PLAYING (a reload cuts it)"), 1);
+    std::vector<std::pair<int, int>> out;
+    for (const rec::Event& e : p.Tagged("music_asked")) {
+        EXPECT_EQ(e.Get("regs"), "ok") << e.line;
+        out.push_back({Int(e, "event"), Int(e, "played")});
+    }
+    return out;
+}
+
+TEST(ExitMusic, TheMenusEventsDuringTheStingAreHeldThroughTheMusicHookAndPlayWithoutIt)
+{
+    // The menu asks for its own events (3 and 9, both of the held kind) while the sting plays.
+    // A reload in the next frame, well inside the sting, is logged and starts nothing either way.
+    struct Case {
+        const char* what;
+        const char* ini;
+        std::vector<std::pair<int, int>> played;    // (frame, event)
+        std::vector<std::pair<int, int>> requests;  // (event, played in it)
+        int heldLines;
+    };
+    const Case cases[] = {
+        // The hook's jump at TriggerMusicEvent's entry asks the sting first: nothing of the
+        // menu's reaches the player before the sting's end, which this short session never sees.
+        {"the music hook in", "", {{4, 4}}, {{3, 0}, {9, 0}}, 1},
+        {"the music hook left out", "hooks_off=RaceMusic\n", {{4, 4}, {5, 3}, {6, 9}}, {{3, 1}, {9, 1}}, 0},
+    };
+    for (const Case& c : cases) {
+        const game::Play p = Session(c.ini, "--quit-to-menu 4 --music-event 5:3 --music-reload 5 --music-event 6:9");
+        ASSERT_TRUE(p.Ended()) << c.what;
+        EXPECT_EQ(Played(p), c.played) << c.what;
+        EXPECT_EQ(Requests(p), c.requests) << c.what;
+        for (const char* event : {"3", "9"})
+            EXPECT_EQ(p.CountStarting(std::string("[exitmusic] music event ") + event + " at +"), c.heldLines)
+                << c.what << ", event " << event;
+        if (!c.heldLines) {
+            EXPECT_EQ(p.CountStarting("[exitmusic] music event "), 0) << c.what;
+        }
+        EXPECT_EQ(p.Count("[exitmusic] music loaded - WHILE A STING WAS PLAYING (a reload cuts it)"), 1) << c.what;
+        EXPECT_TRUE(p.Tagged("music_call").empty()) << c.what;
+    }
 }
 
 TEST(ExitMusic, AFaultInsideTheHostsMusicCodeStandsItDownAndTheGamePlaysOn)
