@@ -7,9 +7,10 @@
 
 // ---- Mission music event hook and countdown music
 
-// The host's music event key of a name: h = h * 31 + c over its bytes, with every byte below
-// 'a' (0x61) counted as c + 0x20 (mod 256), in 32-bit arithmetic. Capitals fold to small
-// letters; digits and '_' are shifted the same way, as the host's own hash does.
+// The host's music event key of a name: h = h * 31 + c over its signed characters, with every
+// character below 'a' (0x61) counted as c + 0x20 (mod 256), in 32-bit arithmetic. Capitals
+// fold to small letters; digits, '_' and the bytes from 0x80 up shift the same way, as the
+// host's own hash does.
 uint32_t MusicKeyHash(const char* name);
 
 // Music event numbers (rows of the host's music event table) the filter knows.
