@@ -8,6 +8,8 @@
 #include "diag/thread_census.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/dovancard.h"
+#include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
@@ -77,6 +79,8 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportRateFix,
     ReportFootFix,
     ReportCamFix,
+    ReportDovanCard,
+    ReportExitMusic,
     ReportLauncherFix,
     ReportIconFix,
     ReportZWriteFix,

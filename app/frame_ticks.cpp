@@ -8,6 +8,7 @@
 #include "diag/thread_census.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/dovancard.h"
 #include "population/ambient.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
@@ -80,6 +81,7 @@ void DispatchFrameTicks()
         TickAutosave,
         TickCameraFov,
         TickGfx,
+        TickDovanCard,
         // The prim-stream lock census, the prop-skip draw test first in its tick.
         TickPrimLock,
         TickSeamFix,

@@ -16,6 +16,8 @@
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/loadcont.h"
+#include "gameplay/dovancard.h"
+#include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
@@ -158,14 +160,21 @@ const InstallStep kInstallOrder[] = {
     {"CountdownFont", [] { InstallCountdownFont(GetSettings()->gfx_hd_fonts); }},
     {"HardMode", [] { InstallHardMode(); }},
     {"TrafColour", InstallTrafColour},
-    {"RaceMusic", [] { InstallRaceMusic(); }},
+    {"RaceMusic",
+     [] {
+         // The level exit sting holds back the front-end events that would cut it.
+         SetRaceMusicHoldFilter(ExitMusicHoldEvent);
+         InstallRaceMusic();
+     }},
     {"TenSec", [] { InstallTenSec(); }},
     {"Caps", InstallCaps},
     {"SndSlots", InstallSndSlots},
     {"BonusReplay", [] { InstallBonusReplay(); }},
+    {"DovanCard", [] { InstallDovanCard(); }},
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},
     {"RespawnProps", InstallRespawnProps},
+    {"ExitMusic", [] { InstallExitMusic(IsRaceMusicInstalled); }},
     {"IconFix", InstallIconFix},
     {"Particles", [] {
          SetParticleCoinPoolSource(GetCoinPoolSize);

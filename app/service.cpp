@@ -12,6 +12,8 @@
 #include "core/plausible.h"
 #include "core/settings.h"
 #include "gameplay/respawn.h"
+#include "gameplay/dovancard.h"
+#include "gameplay/exitmusic.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
@@ -119,6 +121,8 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         PollExeScan,
         PollHudWidescreenScale,
         PollGfxDummyPass,
+        DovanCardSetNameKey,
+        ExitMusicSetCrossfadeKey,
         PollPedsDiag,
         PollPinPause,
         PollPedVar,

@@ -407,12 +407,6 @@ void MissionsPrepareHost();
 void MissionsBeforeFrame(int frame);
 void MissionsEnd();
 
-// The music player (music.cpp): its options, the table and the code's calls set up before the
-// video library loads, and a call before each frame (loads, keys, the player's place, the
-// mission timer, the host's own music requests).
-void MusicOptions(int argc, char** argv);
-void MusicPrepareHost();
-void MusicBeforeFrame(int frame);
 // The gameplay HUD (hud.cpp): its options, a call before each frame (the HUD made at the first)
 // and after it (the HUD's frame, recorded).
 void HudOptions(int argc, char** argv);

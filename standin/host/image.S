@@ -98,12 +98,6 @@
 #define kSoundDestroyed 4
 #define kSoundCallCount 5
 
-// The same into the stand-in's music player (music.cpp), through _standin_music_calls.
-#define MUSIC_CALL(slot) \
-    mov eax, dword ptr [_standin_music_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
-#define kMusicPlay 0
-#define kMusicHostWarning 1
-#define kMusicCallCount 2
 // The rows of the music event table at 0x64EC18.
 #define kMusicRows 48
 
@@ -164,6 +158,18 @@
 // The same from a cdecl host function whose own `n` stack arguments are handed on as they are.
 #define FIX_CALL_PASSING(slot, n) \
     .rept (n); push dword ptr [esp + 4 * (n)]; .endr; FIX_CALL(slot); add esp, 4 * (n)
+
+// The same into the stand-in's music player (music_cues.cpp, and music.cpp for the mission
+// side), through _standin_music_calls, its slots numbered as StandinMusicSlot in music_cues.h.
+#define MUSIC_CALL_SLOT(slot) dword ptr [_standin_music_calls + 4 * (slot)]
+#define MUSIC_CALL(slot) \
+    mov eax, MUSIC_CALL_SLOT(slot); test eax, eax; jz 9f; call eax; 9:
+#define kMusicAsked 0
+#define kMusicPlayed 1
+#define kMusicLoaded 2
+#define kMusicStreamUpdate 3
+#define kMusicStopped 4
+#define kMusicHostWarning 5
 
 // ---------------------------------------------------------------- code, 0x401000..0x5F2FFF
 .section .htext,"xr"
@@ -1932,13 +1938,26 @@ host_LoadingManager_QueueRequest_tail:
     pop ebx
     ret 4
 
-// ---------------- the music player (music.cpp)
-// Whether the music player can change its music now (its music is loaded): AL.
+// ---------------- the music player's readiness, called by TriggerMusicEvent with the event in
+// ESI: AL non-zero while the music system runs. The stand-in's side (music_cues.cpp) hears each
+// event asked here and may answer 0. Keeps every register but EAX.
 CODE_AT(0x441D80)
-.globl _host_MusicReady
-_host_MusicReady:
-    mov al, byte ptr [_standin_music_ready]
+.globl _host_MusicSystemReady
+_host_MusicSystemReady:
+    push ecx
+    push edx
+    mov eax, MUSIC_CALL_SLOT(kMusicAsked)
+    test eax, eax
+    jz 1f
+    push esi
+    call eax
+    add esp, 4
+    jmp 2f
+1:  mov al, 1
+2:  pop edx
+    pop ecx
     ret
+
 // CreateHeap: allocator id in EDI, size in EBX. Keeps the size it made the heap with in the
 // allocator's record of the heap table and returns the record.
 CODE_AT(0x444DA0)
@@ -4874,6 +4893,39 @@ _host_SoundCluster_AddResource:
     .byte 0xB0, 0x01                                // mov al, 1
     .byte 0xC2, 0x04, 0x00                          // ret 4
 
+// ---------------- OnGameplayFinish, cdecl (game flow, quit to the menu): the end of a level,
+// once. The game flow holds its finished byte at +0x48 and the music player at +0x28. When it
+// calls StopLevelMusic (0x4CCD60) from 0x4C1DAA the quit flag, its second argument, is the
+// seventh dword above that call's return address: EDI, ESI, EBX, EBP, the return address and
+// the first argument lie between.
+CODE_AT(0x4C1D90)
+.globl _host_OnGameplayFinish
+_host_OnGameplayFinish:
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x08                    // mov ebp, [esp+8]: the game flow
+    .byte 0x8A, 0x45, 0x48                          // mov al, [ebp+48h]
+    .byte 0x84, 0xC0                                // test al, al
+    .byte 0x75, 0x51                                // jnz 4C1DEDh: finished already
+    .byte 0x53, 0x56, 0x57                          // push ebx; push esi; push edi
+    .byte 0x8D, 0x45, 0x14                          // lea eax, [ebp+14h]
+    .byte 0xE8                                      // call the flow's own wind-down
+    .long host_GameplayWindDown - (. + 4)
+    .byte 0x8B, 0x75, 0x28                          // mov esi, [ebp+28h]: the music player
+    .byte 0xE8                                      // call StopLevelMusic
+    .long 0x4CCD60 - 0x4C1DAF
+    .byte 0x8B, 0x45, 0x0C                          // mov eax, [ebp+0Ch]
+    mov byte ptr [ebp+0x48], 1
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    ret
+host_GameplayWindDown:
+    ret
+CODE_AT(0x4C1DED)
+    pop ebp
+    ret
+
 // ---------------- SoundNucleusInitialize, cdecl: sizes the sound memory pool (its clip budget
 // in bytes, 0x58D000, and its allocation count, 170) and makes the sound system, whose pointer
 // it stores at 0x65CA54 (pools.cpp makes and records it).
@@ -4901,46 +4953,105 @@ CODE_AT(0x4CA810)
 _host_StaticPhysDSG_Display:
     PROPSKIP_DISPLAY
 
-// TriggerMusicEvent: the event in EAX, the music player in EDI, no stack arguments; EBX, EBP,
-// ESI and EDI kept. Nothing changes while the music is not ready (441D80h); otherwise the
-// event's value in the loaded music (4CCFA0h, which pops its argument, so that 4CC0E5h, 4CC0F2h
-// and 4CC113h all see the one dword of the function's own push esi) goes with the event to the
-// player: the stand-in's record of what played. An event that reaches the end without passing
-// either path plays nothing.
+// ---------------- the music player (music_cues.cpp holds its stand-in side)
+// TriggerMusicEvent: the event in EAX, the music player in EDI, no stack arguments; keeps EBX,
+// EBP and EDI, and ESI through its own push. Nothing changes while the music is not ready
+// (441D80h); otherwise the event's value in the loaded music (4CCFA0h) goes with the event to
+// the player, which plays an event whose value is 0 or more; a missing cue (-1) changes nothing.
 CODE_AT(0x4CC090)
 .globl _host_TriggerMusicEvent
 _host_TriggerMusicEvent:
     .byte 0x56                                      // push esi
     .byte 0x33, 0xC9                                // xor ecx, ecx
-    .byte 0x8B, 0xF0                                // mov esi, eax
-    call _host_MusicReady                           // 4CC095h: E8 to 441D80h
+    .byte 0x8B, 0xF0                                // mov esi, eax: the event
+    .byte 0xE8                                      // call the readiness (0x441D80)
+    .long 0x441D80 - 0x4CC09A
     .byte 0x84, 0xC0                                // test al, al
-    jz host_TriggerMusicEvent_end
+    .byte 0x74, 0x75                                // jz 4CC113h
     CODE_NOPS_TO(0x4CC0DA)
-    .byte 0x57                                      // push edi
-    .byte 0xE8, 0xC0, 0x0E, 0x00, 0x00              // call 4CCFA0h: EAX the event's value
-    .byte 0x83, 0xFE, 0x2D                          // 4CC0E0h: cmp esi, 45
+    .byte 0x57                                      // push edi: the argument of the lookup
+    .byte 0xE8                                      // call the event's value (0x4CCFA0)
+    .long 0x4CCFA0 - 0x4CC0E0
+    // The lookup pops its argument: 0x4CC0E5, 0x4CC0F2 and 0x4CC113 all see the stack with only
+    // ESI pushed, so a detour may go on at any of them.
+    .byte 0x83, 0xFE, 0x2D                          // cmp esi, 45
     .byte 0x7D, 0x0D                                // jge 4CC0F2h
-    .byte 0x8D, 0x44, 0x30, 0xD9                    // 4CC0E5h: lea eax, [eax+esi-27h]
-    jmp host_TriggerMusicEvent_low
+    .byte 0x8D, 0x44, 0x30, 0xD9                    // lea eax, [eax+esi-27h]
+    // The stand-in's music has no cue arithmetic: the value goes back as it came.
+    .byte 0x2B, 0xC6                                // sub eax, esi
+    .byte 0x83, 0xC0, 0x27                          // add eax, 27h
     CODE_NOPS_TO(0x4CC0F2)
-    jmp host_TriggerMusicEvent_play                 // 4CC0F2h: 45 and up, the value as it is
-    CODE_NOPS_TO(0x4CC113)
-host_TriggerMusicEvent_end:
-    pop esi                                         // 4CC113h
-    ret
-host_TriggerMusicEvent_low:
-    sub eax, esi                                    // below 45: the value again
-    add eax, 0x27
-host_TriggerMusicEvent_play:
+    // Both paths: the stand-in hears the event with its value and plays it when it has a cue.
+    mov ecx, MUSIC_CALL_SLOT(kMusicPlayed)
+    test ecx, ecx
+    jz 1f
+    push edi
     push eax
     push esi
-    push edi
-    MUSIC_CALL(kMusicPlay)
+    call ecx
     add esp, 12
-    jmp host_TriggerMusicEvent_end
-// The event's value in the loaded music (the player on the stack, popped; the event in ESI):
-// its row's value in the music event table (0x64EC18), -1 for an event past the table.
+1:  CODE_NOPS_TO(0x4CC113)
+    pop esi
+    ret
+
+// The music update, cdecl (the player): the playing stream's update, which answers in EAX.
+CODE_AT(0x4CC9E0)
+.globl _host_MusicUpdate
+_host_MusicUpdate:
+    push edi
+    mov edi, dword ptr [esp+8]
+    mov eax, dword ptr [edi+4]                      // the stream playing, 0 for none
+    CODE_NOPS_TO(0x4CC9EC)
+    .byte 0x85, 0xC0                                // test eax, eax
+    .byte 0x74, 0x0A                                // jz 4CC9FAh
+    .byte 0x57                                      // push edi
+    .byte 0x50                                      // push eax
+    .byte 0xE8                                      // call the stream's update (0x550BF0)
+    .long 0x550BF0 - 0x4CC9F7
+    .byte 0x83, 0xC4, 0x08                          // add esp, 8
+    pop edi
+    ret
+
+// The music load, cdecl (the player): its byte +8 cleared, then buildEventTables (0x4CD6A0,
+// thiscall on the player, the player its one argument) resolves the event table anew.
+CODE_AT(0x4CCA20)
+.globl _host_LoadMusic
+_host_LoadMusic:
+    push ebp
+    mov ebp, dword ptr [esp+8]
+    mov ecx, ebp
+    CODE_NOPS_TO(0x4CCA32)
+    .byte 0x55                                      // push ebp
+    .byte 0xC6, 0x45, 0x08, 0x00                    // mov byte ptr [ebp+8], 0
+    .byte 0xE8                                      // call buildEventTables
+    .long 0x4CD6A0 - 0x4CCA3C
+    .byte 0xEB, 0x2C                                // jmp 4CCA6Ah
+CODE_AT(0x4CCA6A)
+    pop ebp
+    ret
+
+// StopLevelMusic: the player in ESI; keeps every register but EAX, ECX and EDX.
+CODE_AT(0x4CCD60)
+.globl _host_StopLevelMusic
+_host_StopLevelMusic:
+    .byte 0x57                                      // push edi
+    .byte 0xB8, 0x04, 0x00, 0x00, 0x00              // mov eax, 4
+    .byte 0x8B, 0xFE                                // mov edi, esi
+    .byte 0xE8                                      // call the stream's stop
+    .long host_MusicStreamStop - (. + 4)
+    pop edi
+    ret
+host_MusicStreamStop:
+    mov ecx, MUSIC_CALL_SLOT(kMusicStopped)
+    test ecx, ecx
+    jz 1f
+    push edi
+    call ecx
+    add esp, 4
+1:  ret
+
+// The event's value in the loaded music: the row of the event table (0x64EC18) that the event
+// numbers, -1 past the table. The event in ESI; pops its one argument.
 CODE_AT(0x4CCFA0)
 .globl _host_MusicEventValue
 _host_MusicEventValue:
@@ -4948,8 +5059,23 @@ _host_MusicEventValue:
     cmp esi, kMusicRows
     jae 1f
     lea eax, [esi+esi*2]
-    mov eax, dword ptr [_host_MusicEventTable + 8 + eax*4]
+    mov eax, dword ptr [_host_MusicEventTable + 4 * eax + 8]
 1:  ret 4
+
+// buildEventTables, thiscall: the player in ECX and as its argument. The stand-in's side
+// resolves every row's key against the music it loads; popped on return.
+CODE_AT(0x4CD6A0)
+.globl _host_BuildEventTables
+_host_BuildEventTables:
+    mov eax, MUSIC_CALL_SLOT(kMusicLoaded)
+    test eax, eax
+    jz 1f
+    push dword ptr [esp+4]
+    push ecx
+    call eax
+    add esp, 8
+1:  ret 4
+
 // ---------------- the dialogue coordinator (dialog.cpp)
 // DialogCoordinator::HandleEvent, thiscall: the coordinator in ECX, the event number and its
 // parameter on the stack, popped on return. It keeps what it was called with in the stand-in's
@@ -9367,6 +9493,37 @@ _host_Drawable2_GetPosition:
     mov dword ptr [eax], edx
     ret 8
 
+// The music stream's update, cdecl (the stream, the player): answers the stream plus one.
+CODE_AT(0x550BF0)
+.globl _host_MusicStreamUpdate
+_host_MusicStreamUpdate:
+    mov eax, MUSIC_CALL_SLOT(kMusicStreamUpdate)
+    test eax, eax
+    jz 1f
+    push dword ptr [esp+8]
+    push dword ptr [esp+8]
+    call eax
+    add esp, 8
+1:  mov eax, dword ptr [esp+4]
+    inc eax
+    ret
+
+// A random music cue, cdecl (the pool size): host_rand's value modulo the size, as the game's
+// cue picker draws one.
+CODE_AT(0x55CAE0)
+.globl _host_MusicPick
+_host_MusicPick:
+    push esi
+    mov esi, dword ptr [esp+8]
+    CODE_NOPS_TO(0x55CAE7)
+    .byte 0xE8                                      // call host_rand (0x5C7B4A)
+    .long 0x5C7B4A - 0x55CAEC
+    .byte 0x33, 0xD2                                // xor edx, edx
+    .byte 0xF7, 0xF6                                // div esi
+    mov eax, edx
+    pop esi
+    ret
+
 // ---------------- the rotating signs' generator: two dwords at 0x65F180, this-call on them.
 // The next number, in EAX: each dword stepped (x by 36969, y by 18000), then x's low half above
 // y's.
@@ -11163,9 +11320,9 @@ DATA_AT(0x64EAA0)
 _host_tutorialConvNames:        .space 21 * 12
 .globl _host_tutorialConvNamesCount
 _host_tutorialConvNamesCount:   .long 0
-// The music event table: rows of 12 bytes (the event's name, its key, its value in the loaded
-// music, -1 when the music lacks it); the music player (music.cpp) fills the names at start,
-// the keys a few frames in (as the game's start-up hashes them) and the values at each load.
+// HostMusicEventTable: rows of 12 bytes (the event's name, its key, its value in the loaded
+// music, -1 when the music lacks it); the names are set at start, the keys a few frames in and
+// the values at each music load (music_cues.cpp).
 DATA_AT(0x64EC18)
 .globl _host_MusicEventTable
 _host_MusicEventTable:          .space kMusicRows * 12
@@ -11674,6 +11831,13 @@ _standin_dialog_count:
 .globl _standin_dialog_seen
 _standin_dialog_seen:
     .fill 32 * 5, 4, 0
+// Where host code calls the stand-in's music player (music_cues.cpp): an event asked, an
+// event with its value, a load, a stream update, a stop, the host's ten-second warning.
+.globl _standin_music_calls
+_standin_music_calls:
+    .rept 8
+    .long 0
+    .endr
 // Where host code calls the stand-in's tutorials (tutorial.cpp): the tip screen shown, the
 // queue after it, a tutorial conversation played. And the event the coordinator faults on.
 // Then the tip's text looked up (cdecl (key): the text or 0), its key formatted (cdecl
@@ -11757,16 +11921,6 @@ _standin_sound_calls:
     .rept kSoundCallCount
     .long 0
     .endr
-// Where the music player's host code calls the stand-in's music (music.cpp), and whether its
-// music is ready to change.
-.globl _standin_music_calls
-_standin_music_calls:
-    .rept kMusicCallCount
-    .long 0
-    .endr
-.globl _standin_music_ready
-_standin_music_ready:
-    .long 1
 .globl _standin_sound_counts
 _standin_sound_counts:
     .rept 4

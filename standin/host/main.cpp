@@ -89,6 +89,7 @@
 
 #include "host.h"
 #include "primstream.h"
+#include "music_cues.h"
 #include "render.h"
 #include "tutorial.h"
 
@@ -420,6 +421,7 @@ bool WaitSignalSeen(const std::string& signal)
     if (signal.rfind("log:", 0) == 0) return LogCount(signal.substr(4)) > 0;
     if (signal.rfind("placed:", 0) == 0) return PlacedSignalSeen(signal.substr(7));
     if (signal.rfind("tutorial:", 0) == 0) return TutorialSignalSeen(signal.substr(9));
+    if (signal.rfind("music:", 0) == 0) return MusicSignalSeen(signal.substr(6));
     if (signal.rfind("ambient:", 0) == 0 || signal.rfind("ambient_loaded:", 0) == 0) {
         const bool loaded = signal[7] == '_';
         const int since = AmbientFramesSince(loaded);
@@ -626,10 +628,10 @@ extern "C" int StandinMain(int argc, char** argv)
     SoundOptions(argc, argv);
     DialogOptions(argc, argv);
     TutorialOptions(argc, argv);
+    MusicOptions(argc, argv);
     LauncherOptions(argc, argv);
     GameOptions(argc, argv);
     MissionOptions(argc, argv);
-    MusicOptions(argc, argv);
     WindowSizeOptions(argc, argv);
     FaultOptions(argc, argv);
     ThreadOptions(argc, argv);
@@ -672,9 +674,9 @@ extern "C" int StandinMain(int argc, char** argv)
     SoundPrepareHost();
     DialogPrepareHost();
     TutorialPrepareHost();
+    MusicPrepareHost();
     GamePrepareHost();
     MissionsPrepareHost();
-    MusicPrepareHost();
     PropsPrepareHost();
     FixesPrepareHost();
     EntCostPrepareHost();
@@ -726,12 +728,12 @@ extern "C" int StandinMain(int argc, char** argv)
         SoundBeforeFrame(i + 1);
         DialogBeforeFrame(i + 1);
         TutorialBeforeFrame(i + 1);
+        MusicBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         PrimStreamBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
         GameBeforeFrame(i + 1);
         MissionsBeforeFrame(i + 1);
-        MusicBeforeFrame(i + 1);
         BonusReplayBeforeFrame(i + 1);
         LoadingBeforeFrame(i + 1, ms);
         PropsBeforeFrame(i + 1);
@@ -763,6 +765,7 @@ extern "C" int StandinMain(int argc, char** argv)
         PlacedAfterFrame(i + 1);
         DialogAfterFrame(i + 1);
         TutorialAfterFrame(i + 1);
+        MusicAfterFrame(i + 1);
         RenderFrame(i + 1);
         ViewAfterFrame(i + 1);
         FixesAfterFrame(i + 1);
@@ -796,6 +799,7 @@ extern "C" int StandinMain(int argc, char** argv)
     PlacedEnd();
     DialogEnd();
     TutorialEnd();
+    MusicEnd();
     GameEnd();
     MissionsEnd();
     LoadingEnd();

@@ -27,7 +27,7 @@ TEST(MusicKeyHash, GivesTheHostsKeysOfTheNamesItsTableCarries)
     EXPECT_EQ(MusicKeyHash("a"), 0x61u);
     EXPECT_EQ(MusicKeyHash("A"), 0x61u);
     EXPECT_EQ(MusicKeyHash("_"), 0x7Fu);
-    EXPECT_EQ(MusicKeyHash("\xE0"), 0xE0u) << "a byte above 'a' counts as it is";
+    EXPECT_EQ(MusicKeyHash("\xE0"), 0u) << "a byte from 0x80 is a negative character, below 'a': its shift wraps";
     EXPECT_EQ(MusicKeyHash("ab"), 0x61u * 31u + 0x62u);
 }
 

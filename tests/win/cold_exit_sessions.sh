@@ -50,7 +50,8 @@ printf '[launch]\r\nstartup=mod\r\n[debug]\r\nlog=1\r\n' >"$game/veltra.ini"
 # The exit reports of a default session, in the detach's order, each written when its feature
 # is installed (all of these are with the default settings) or always (the interpolation's, the
 # NPC sync's, the bitmap text's; the bonus replay's three with its pause-menu part's; the rate fix's grip grid's follows its key, on by default; the
-# on-foot fix's after the rate fix's, then the camera fix's; the sound watchdog's and the
+# on-foot fix's after the rate fix's, then the camera fix's, the card cue's two and the exit
+# music's with nothing played; the sound watchdog's and the
 # construction ring's with the traffic's, then the script watch's with the traffic's driving; the
 # lens-flare fix's, switched on by default, says it never armed: no launcher runs here). The interpolation adds one line per
 # PoseEngine::End caller it saw.
@@ -110,6 +111,9 @@ expected=(
   "[camfix] this session: "
   "[camfix] level 2: "
   "[camfix] audit: "
+  "[dovancard] applied 0 time(s) this session"
+  "[dovancard] random picks this session - pools of 6: "
+  "[exitmusic] 0 gameplay exit(s): sting played 0, toggle off 0; 0 event(s) held until it ended"
   "[carglass] summary: "
   "[zwrite] summary: 0 of "
   "[bmptext] "

@@ -131,7 +131,10 @@ TEST(CrashScenario, ANullObjectCallInHostCodeIsReportedWhereItHappened)
     const std::string code = FileBytes(*image, at, 16);
     ASSERT_EQ(code.rfind("8B 01 FF 50 08 C3 ", 0), 0u) << "mov eax, [ecx]; call [eax+8]; ret: " << code;
 
-    const auto& lines = s.log;
+    // The reports' own lines: the service thread's polls may log between two of them.
+    std::vector<std::string> lines;
+    for (const std::string& l : s.log)
+        if (l.rfind("[CRASH first-chance]", 0) == 0 || l.rfind("[FATAL]", 0) == 0) lines.push_back(l);
     for (const std::string tag : {"CRASH first-chance", "FATAL"}) {
         SCOPED_TRACE(tag);
         const std::string head = "[" + tag + "] code=C0000005 eip=" + Hex8(at) + " (Quorbell.exe+" +

@@ -32,7 +32,7 @@ constexpr int kFrames = 3;
 // (the bonus replay's three, with its pause-menu part's, the respawning props' with its shipped lists, the NPC load distance's and the
 // placed-character pause's, the rate fix's with each of its
 // sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
-// sub-fixes, the car glass order's and the depth-write brackets' with no draw matched; the crash
+// sub-fixes, the card cue's two and the exit music's with nothing played, the car glass order's and the depth-write brackets' with no draw matched; the crash
 // guards' with nothing torn down or walked, the billboard guard's four with its capacity stub
 // never passed, since these sessions build no billboard batches; the sound
 // watchdog's and the construction ring's with the traffic's, then the script watch's with the
@@ -93,6 +93,9 @@ const std::vector<std::string> kDefaultReports = {
     "[camfix] this session: ",
     "[camfix] level 2: ",
     "[camfix] audit: ",
+    "[dovancard] applied 0 time(s) this session",
+    "[dovancard] random picks this session - pools of 6: ",
+    "[exitmusic] 0 gameplay exit(s): sting played 0, toggle off 0; 0 event(s) held until it ended",
     "[carglass] summary: ",
     "[zwrite] summary: 0 of ",
     "[bmptext] ",
