@@ -14,7 +14,10 @@ bool WriteSite(const HostSite& s)
 {
     if (g_failWrite > 0 && --g_failWrite == 0) return false;
     if (g_dropWrite > 0 && --g_dropWrite == 0) return true;
-    return WriteHostCode(s.address, s.replacement, s.length);
+    // In one store where the site fits an aligned eight bytes: an install that comes late (the
+    // start-up call never made) writes call displacements the game's main thread runs through
+    // every frame, and a torn one sends that call anywhere.
+    return WriteHostCodeLive(s.address, s.replacement, s.length);
 }
 
 }  // namespace
