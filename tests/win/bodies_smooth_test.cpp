@@ -26,7 +26,7 @@ struct PaceCase {
     // frame, and the machine's own part in the interpolated error (the render clock takes up
     // frames the machine drew late over the frames after, by design) reaches a quarter of it
     // on this machine at a load of one per core, whatever the frames kept: there the quarter is
-    // a quiet machine's figure and is the benchmark's (`veltra_bench_drawn_bodies` prints it);
+    // a quiet machine's figure and is the benchmark's (`veltra_bench_bodies` prints it);
     // the test holds the interpolation under half of stepping's error, which a draw that steps,
     // or blends at half its phase, never meets.
     double share;
