@@ -39,7 +39,8 @@
 //   --key-up VK@N         before frame N key VK goes up
 //   --key-held VK@N-M     before frame N key VK goes down and stays down through the frames
 //                         up to M, before which it goes up: the game reads it down in frames
-//                         N..M-1 ("key ... down=1" at N, "key ... held=1" at M)
+//                         N..M-1 ("key ... down=1" at N, "key ... held=1" at M); each waits
+//                         until this thread reads the key so (seen=1; at most --wait-deadline-ms)
 // The keys of one frame act in the order given; any still down after the last goes up then.
 // The route the player drives the camera's car on (the player, character slot 0, sits in it):
 //   --route-turn K:DEG:MS  from world step K the car turns DEG degrees (to the left; negative to
@@ -355,11 +356,26 @@ void HoldKeyUntilLogged(const KeyPress& k, bool release)
            k.holdMs, presses, sent, release ? 1 : 0, seen ? 0 : 1);
 }
 
+// Until this thread reads the key as the input left it (at most the wait deadline). A key sent
+// goes through the desktop's low-level hooks (Wine's DirectInput keeps one) before its state
+// changes, and a loaded machine can take longer over that than a frame: a key let go again
+// before then would be a press no frame ever read. The frames read the key on this thread.
+bool AwaitKeyState(int vk, bool down)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (((GetAsyncKeyState(vk) & 0x8000) != 0) == down) return true;
+        if (GetTickCount() - start >= WaitDeadlineMs()) return false;
+        Sleep(1);
+    }
+}
+
 void KeyUp(int vk, int frame)
 {
     const UINT sent = SendKey(vk, false);
+    const bool seen = AwaitKeyState(vk, false);
     Sleep(kKeySettleMs);
-    Record("key vk=%02X frame=%d held=1 sent=%u", vk, frame, sent);
+    Record("key vk=%02X frame=%d held=1 sent=%u seen=%d", vk, frame, sent, seen ? 1 : 0);
 }
 
 void PressFrameKeys(int frame)
@@ -390,10 +406,13 @@ void PressFrameKeys(int frame)
             forget(k.vk);
             KeyUp(k.vk, frame);
             break;
-        case KeyPress::Held:
-            Record("key vk=%02X frame=%d down=1 sent=%u", k.vk, frame, SendKey(k.vk, true));
+        case KeyPress::Held: {
+            const UINT sent = SendKey(k.vk, true);
+            const bool seen = AwaitKeyState(k.vk, true);
+            Record("key vk=%02X frame=%d down=1 sent=%u seen=%d", k.vk, frame, sent, seen ? 1 : 0);
             Sleep(kKeySettleMs);
             break;
+        }
         }
     }
     for (int vk : down) KeyUp(vk, frame);
