@@ -20,8 +20,9 @@
 //                      The record says how long it waited, and whether it gave up at the
 //                      deadline.
 //   --wait-window SIGNAL  the same, before the host opens its window
-//   --wait-deadline-ms N  how long a wait may take at most (default 30000); also bounds how
-//                      long a key is held for the log to show it (world.cpp)
+//   --wait-deadline-ms N  how long a wait may take at most (default 30000), held four times
+//                      longer (WaitDeadlineMs); also bounds how long a key is held for the log
+//                      to show it (world.cpp)
 //   --realtime         each frame lasts its elapsed time (otherwise frames follow at once)
 //   --threads N        start and end N threads of the host's own before the first frame
 //   --fps F            frames of a steady F frames per second, in whole ms (in place of --frame-ms)
@@ -403,9 +404,15 @@ size_t LogCountBesideCommandLine(const std::string& text)
     return CountInLogs(text, true);
 }
 
+// A wait's deadline is one for a hang, never a measure: what the tests give is what a wait may
+// take on a machine loaded to three times its cores, held four times longer (as the tests'
+// harness holds the host itself), so that 40 sessions on 8 cores beside a second suite still
+// see what they wait for. A wait for what never comes still gives up.
+constexpr unsigned kHangDeadlineScale = 4;
+
 unsigned WaitDeadlineMs()
 {
-    return g_waitDeadlineMs;
+    return g_waitDeadlineMs > 0xFFFFFFFEu / kHangDeadlineScale ? 0xFFFFFFFEu : g_waitDeadlineMs * kHangDeadlineScale;
 }
 
 // The frame playing now, from 1.
@@ -692,11 +699,11 @@ extern "C" int StandinMain(int argc, char** argv)
     Record("slot_after_load GetVersionExA=%08X", host_slot_GetVersionExA);
     if (s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     for (int n = 1; n <= s.getVersionCalls && !s.getVersionSlotData; ++n) CallGetVersionThroughSlot(n);
-    WaitForSignals(s.waitWindow, "window", s.waitDeadlineMs);
+    WaitForSignals(s.waitWindow, "window", WaitDeadlineMs());
     if (!s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     if (s.threads) RunHostThreads(s.threads);
     if (s.startupMs) Sleep(s.startupMs);
-    WaitForSignals(s.waitFrames, "frames", s.waitDeadlineMs);
+    WaitForSignals(s.waitFrames, "frames", WaitDeadlineMs());
     g_quietSteps = s.quietSteps;
     RecordWpmSite("wpm_site");
     RecordCodeDiff();
@@ -778,7 +785,7 @@ extern "C" int StandinMain(int argc, char** argv)
     while (played < s.frames) playFrame();
     StartSinceSignals(s.until, 1 << 30);
     // What the DLL does while the game plays on: frames until it is seen.
-    WaitForSignals(s.until, "until", s.waitDeadlineMs, playFrame);
+    WaitForSignals(s.until, "until", WaitDeadlineMs(), playFrame);
     StopBusyThreads();
     RenderClose();
     GatesEnd();
