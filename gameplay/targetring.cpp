@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/outside.h"
 #include "core/rel32.h"
+#include "core/settings.h"
 #include "core/sites.h"
 #include "gameplay/cars.h"
 #include "gameplay/targetring_core.h"
@@ -328,7 +329,8 @@ bool InstallTargetRing()
         "is heard (engine + overlay through the traffic sound path), %s. The ring sounds themselves come from the Models "
         "mod.",
         static_cast<unsigned>(kMissionPath), static_cast<unsigned>(kRemoveCall),
-        IsArtFixOn(kArtCellCarRing) ? "ON" : "off ([art] cell_car_ring = 0)");
+        // the setting: the live [art] mask takes it later in the install order
+        (GetSettings()->art_mask >> kArtCellCarRing) & 1u ? "ON" : "off ([art] cell_car_ring = 0)");
     return true;
 }
 

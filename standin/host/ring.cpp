@@ -200,6 +200,9 @@ void RingBeforeFrame(int frame, uint32_t manager)
         c.vehicle->vtable = reinterpret_cast<uint32_t>(host_vt_Vehicle);
         c.vehicle->type = kMissionType;
         c.vehicle->modelName = c.model.c_str();
+        // its physics state (+0x98), the velocity first, which the sound carrier's getter reads
+        auto** state = reinterpret_cast<float**>(reinterpret_cast<uint8_t*>(c.vehicle) + 0x98);
+        *state = new float[4]{1.0f, 0.0f, 0.0f, 0.0f};
         const uint32_t id = 100 + static_cast<uint32_t>(i);
         memcpy(reinterpret_cast<uint8_t*>(c.vehicle) + kVehicleId, &id, 4);
         Place();
