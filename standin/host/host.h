@@ -320,6 +320,7 @@ uint32_t SoundManager();
 // The mission cars' sounds (ring.cpp): its options, before each frame (with the live manager),
 // after it, at the end; a player the manager's Bind gave a car.
 void RingOptions(int argc, char** argv);
+void RingPrepareHost();
 void RingBeforeFrame(int frame, uint32_t manager);
 void RingAfterFrame(int frame);
 void RingEnd();

@@ -675,6 +675,7 @@ extern "C" int StandinMain(int argc, char** argv)
     PopulationPrepareHost();
     SoundPrepareHost();
     SteeringPrepareHost();
+    RingPrepareHost();
     DialogPrepareHost();
     TutorialPrepareHost();
     MusicPrepareHost();

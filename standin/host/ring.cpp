@@ -8,7 +8,9 @@
 //                               along x and Z m along z from the camera, where it stays as the
 //                               camera moves; cars are numbered m0, m1, ... in the order given
 //   --remove-car F:N            before frame F the manager removes car mN (event 1)
-// Record lines: "mission_car" when a car comes into the world (n, its id at +10Ch, its model),
+// Record lines: "ring_sites" before the video library loads (stage=start) and after the last
+// frame (stage=end): the 40 bytes from 0x4D5A7E, and the first bytes at 0x4D5E20 (6), 0x4D5DA0
+// (7) and 0x4D5FF0 (12); "mission_car" when a car comes into the world (n, its id at +10Ch, its model),
 // "ring_event" for each path the host takes (frame, car, kind add or remove, path mission or
 // traffic, the sound set the path was handed, for the traffic path the player now sounding the
 // car as its index among the players seen), "ring_query" once at the end (the settings queries,
@@ -232,7 +234,38 @@ void RingAfterFrame(int frame)
     Record("ring_frame frame=%d players=%s cars=%s", frame, players.empty() ? "-" : players.c_str(), cars.c_str());
 }
 
+namespace {
+
+void RecordSites(const char* stage)
+{
+    const struct {
+        const char* name;
+        uintptr_t at;
+        size_t n;
+    } sites[] = {{"event", 0x4D5A7E, 40}, {"remove", 0x4D5E20, 6}, {"release", 0x4D5DA0, 7}, {"settings", 0x4D5FF0, 12}};
+    std::string line = std::string("ring_sites stage=") + stage;
+    char two[4];
+    for (const auto& site : sites) {
+        line += std::string(" ") + site.name + "=";
+        for (size_t i = 0; i < site.n; ++i) {
+            // wherever this image was loaded
+            const uintptr_t at = site.at - 0x400000 + reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr));
+            snprintf(two, sizeof two, "%02X", reinterpret_cast<const uint8_t*>(at)[i]);
+            line += two;
+        }
+    }
+    Record("%s", line.c_str());
+}
+
+}  // namespace
+
+void RingPrepareHost()
+{
+    RecordSites("start");
+}
+
 void RingEnd()
 {
+    RecordSites("end");
     Record("ring_query count=%u bad_argument=%u", g_queries, g_badArguments);
 }

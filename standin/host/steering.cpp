@@ -76,6 +76,12 @@ Animation g_animation;
 Driver g_driver;
 SteerAction g_action;
 
+// A host address in this image, wherever it was loaded.
+uintptr_t Host(uintptr_t address)
+{
+    return address - 0x400000 + reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr));
+}
+
 void Write(uintptr_t at, const void* bytes, size_t n)
 {
     DWORD old = 0;
@@ -98,7 +104,7 @@ std::string Hex(uintptr_t at, size_t n)
 
 void RecordSites(const char* stage)
 {
-    Record("steer_sites stage=%s read=%s hold=%s", stage, Hex(kSteerRead, 10).c_str(), Hex(kStickRead, 7).c_str());
+    Record("steer_sites stage=%s read=%s hold=%s", stage, Hex(Host(kSteerRead), 10).c_str(), Hex(Host(kStickRead), 7).c_str());
 }
 
 float Bits(uint32_t v)
@@ -159,13 +165,13 @@ void SteeringPrepareHost()
     g_action.driver = &g_driver;
     if (g_foreignRead) {
         uint8_t call[6] = {0xE8, 0, 0, 0, 0, 0x90};
-        const int32_t rel = static_cast<int32_t>(reinterpret_cast<uintptr_t>(standin_foreign_steer) - (kSteerRead + 5));
+        const int32_t rel = static_cast<int32_t>(reinterpret_cast<uintptr_t>(standin_foreign_steer) - (Host(kSteerRead) + 5));
         memcpy(call + 1, &rel, 4);
-        Write(kSteerRead, call, sizeof call);
+        Write(Host(kSteerRead), call, sizeof call);
     }
     if (g_foreignHold) {
-        const uint32_t other = 0x617C88;
-        Write(kRestTest, &other, 4);
+        const uint32_t other = static_cast<uint32_t>(Host(0x617C88));
+        Write(Host(kRestTest), &other, 4);
     }
     RecordSites("start");
 }

@@ -150,6 +150,32 @@ TEST(TargetRing, ARemovalFreesTheListsEntryAndThePlayer)
     EXPECT_EQ(frames.back().Get("cars"), "m0:gone,m1:traffic,m2:traffic,m3:traffic,m4:traffic");
 }
 
+
+TEST(TargetRing, AnySiteNotAsShippedLeavesTheManagerAsItCame)
+{
+    const struct {
+        const char* name;
+        const char* poke;
+    } cases[] = {
+        {"the mission path", "4D5A7E:90"},  {"the traffic path", "4D5AB3:01"}, {"the removal's path", "4D5A9B:90"},
+        {"the removal", "4D5E21:90"},       {"the traffic release", "4D5DA0:90"}, {"the settings query", "4D5FFB:4A"},
+        {"the traffic add's call", "4D5ABE:5F"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // the game's own five players: the sound slots leave the release's walk as shipped
+        const Session s = Play("", std::string("--frames 2 --poke ") + c.poke, kHostFive);
+        EXPECT_EQ(s.Faults(), 0u);
+        EXPECT_TRUE(s.Logged("[targetring] MovingSoundManager::HandleEvent at 004D5A7E does not match retail - mission "
+                             "targets keep their engine-only sound."));
+        EXPECT_TRUE(s.Starting("[targetring] installed").empty());
+        const auto sites = s.Tagged("ring_sites");
+        ASSERT_EQ(sites.size(), 2u);
+        for (const char* site : {"event", "remove", "release", "settings"})
+            EXPECT_EQ(sites[1].Get(site), sites[0].Get(site)) << site;
+    }
+}
+
 // The lifted level from frame 5, no spawns of the game's own, the manager built at frame 6.
 std::string Level(const std::string& more)
 {
