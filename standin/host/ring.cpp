@@ -15,7 +15,8 @@
 // traffic, the sound set the path was handed, for the traffic path the player now sounding the
 // car as its index among the players seen), "ring_query" once at the end (the settings queries,
 // those whose stack argument was not 0), "ring_release" (the traffic path's release of a
-// removed car's player), "ring_frame" after each frame with a mission car (players: each player
+// removed car's player, during: remove when the removal's own event did it, frame when the
+// frame's walk of CountHeard did), "ring_frame" after each frame with a mission car (players: each player
 // seen so far, in the order first seen, as t<slot> for a traffic car, m<n> for a mission car, -
 // when free; cars: each mission car as m<n>:traffic (a player sounds it), engine, gone or -).
 #include <windows.h>
@@ -63,6 +64,7 @@ std::vector<uint32_t> g_players;  // every player seen bound, in order
 int g_frame;
 uint32_t g_manager;
 unsigned g_queries, g_badArguments;
+const char* g_during = "frame";  // the event HandleEvent is handling, else "frame"
 
 uint32_t Dword(uint32_t at)
 {
@@ -108,10 +110,12 @@ void Place()
 void HandleEvent(uint32_t event, uint32_t vehicle)
 {
     uint32_t self = g_manager;
+    g_during = event == 1 ? "remove" : "add";
     __asm__ volatile("push %[v]\n\tpush %[e]\n\tcall *%[fn]"
                      : "+c"(self)
                      : [fn] "r"(host_MovingSoundManager_HandleEvent), [e] "r"(event), [v] "r"(vehicle)
                      : "eax", "edx", "memory", "cc");
+    g_during = "frame";
 }
 
 uint32_t __cdecl OnSettings(uint32_t vehicle, uint32_t* out, uint32_t argument)
@@ -155,7 +159,7 @@ void __cdecl OnReleaseGone(uint32_t player)
     uint32_t self = player;
     const uint32_t release = Dword(Dword(player) + 0x10);
     __asm__ volatile("call *%[fn]" : "+c"(self) : [fn] "r"(release) : "eax", "edx", "memory", "cc");
-    Record("ring_release frame=%d car=m%d free=%d", g_frame, car, Dword(player + 4) == 0 ? 1 : 0);
+    Record("ring_release frame=%d car=m%d free=%d during=%s", g_frame, car, Dword(player + 4) == 0 ? 1 : 0, g_during);
 }
 
 }  // namespace

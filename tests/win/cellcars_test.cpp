@@ -166,16 +166,24 @@ std::string CarSites(const game::Play& p, const std::string& stage)
 
 TEST(CellCars, AnotherPatchOnACommandLeavesAllFiveAsTheyCame)
 {
-    harness::GameDir dir;
-    Prepare(dir, kModels);
-    const game::Play p = game::Run(dir, "", "--frames 2 --foreign-head AddStageVehicle");
-    ASSERT_TRUE(rec::WaitedForTheDll(p.events));
-    EXPECT_TRUE(p.Logged("[cellcars] AddStageVehicle at 00451940 does not match retail (another patch owns it) - standing "
-                         "down, nothing installed."));
-    EXPECT_EQ(p.CountStarting("[cellcars] installed"), 0);
-    EXPECT_EQ(p.CountStarting("[cellcars] session"), 0);
-    EXPECT_FALSE(CarSites(p, "start").empty());
-    EXPECT_EQ(CarSites(p, "end"), CarSites(p, "start"));
+    const struct {
+        const char* name;
+        const char* address;
+    } cases[] = {{"LoadDisposableCar", "00453650"}, {"AddStageVehicle", "00451940"}, {"SetVehicleAIParams", "00452FD0"},
+                 {"SetObjTargetVehicle", "00452B00"}, {"ActivateVehicle", "00451B90"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::GameDir dir;
+        Prepare(dir, kModels);
+        const game::Play p = game::Run(dir, "", std::string("--frames 2 --foreign-head ") + c.name);
+        ASSERT_TRUE(rec::WaitedForTheDll(p.events));
+        EXPECT_TRUE(p.Logged(std::string("[cellcars] ") + c.name + " at " + c.address +
+                             " does not match retail (another patch owns it) - standing down, nothing installed."));
+        EXPECT_EQ(p.CountStarting("[cellcars] installed"), 0);
+        EXPECT_EQ(p.CountStarting("[cellcars] session"), 0);
+        EXPECT_FALSE(CarSites(p, "start").empty());
+        EXPECT_EQ(CarSites(p, "end"), CarSites(p, "start"));
+    }
 }
 
 TEST(CellCars, TheReportCountsTheHooksStillInPlace)

@@ -139,6 +139,7 @@ TEST(TargetRing, ARemovalFreesTheListsEntryAndThePlayer)
     ASSERT_EQ(released.size(), 1u);
     EXPECT_EQ(released[0].Get("car"), "m0");
     EXPECT_EQ(released[0].Get("free"), "1");
+    EXPECT_EQ(released[0].Get("during"), "remove") << "the removal itself lets go of the traffic path";
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(Events(s, "m" + std::to_string(i)), kTraffic) << i;
     std::string m1Player;
     for (const auto& e : s.Tagged("ring_event"))
