@@ -60,8 +60,8 @@ CellCommand CellCommandTable[] = {
 constexpr int kCellCommands = sizeof CellCommandTable / sizeof CellCommandTable[0];
 static_assert(kCellCommands == 5);
 enum CellRow { kLoadDisposableCar, kAddStageVehicle, kSetVehicleAIParams, kSetObjTargetVehicle, kActivateVehicle };
-constexpr size_t kTrampolineBlock = kCellCommands * kHardTrampolineSize;
-static_assert(kTrampolineBlock == 160);
+// Their trampolines: 160 bytes, 32 a command, in one block.
+static_assert(kCellCommands * kHardTrampolineSize == 160);
 
 struct CellState {
     bool installed = false;
@@ -177,31 +177,17 @@ bool InstallCellCars()
             static_cast<unsigned>(c.address));
         return false;
     }
-    auto* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, kTrampolineBlock, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
-    if (!block) {
+    ScriptCommandHook hooks[kCellCommands];
+    for (int i = 0; i < kCellCommands; ++i) {
+        CellCommand& c = CellCommandTable[i];
+        hooks[i] = {c.address, c.expected, c.stolen, -1, reinterpret_cast<uintptr_t>(c.detour), &c.trampoline};
+    }
+    const ScriptHooksOutcome out = HookScriptCommands(hooks, kCellCommands);
+    if (out.result == ScriptHooksResult::NoMemory) {
         Log("[cellcars] no trampoline memory - standing down.");
         return false;
     }
-    uint8_t jumps[kCellCommands][kHardStolenMax];
-    HostSite sites[kCellCommands];
-    for (int i = 0; i < kCellCommands; ++i) {
-        CellCommand& c = CellCommandTable[i];
-        uint8_t* at = block + i * kHardTrampolineSize;
-        uint8_t bytes[kHardTrampolineSize];
-        const uint32_t trampoline = reinterpret_cast<uint32_t>(at);
-        if (!HardBuildTrampoline(c.expected, c.stolen, -1, static_cast<uint32_t>(c.address), trampoline, bytes)) {
-            VirtualFree(block, 0, MEM_RELEASE);
-            Log("[cellcars] no trampoline memory - standing down.");
-            return false;
-        }
-        memcpy(at, bytes, sizeof bytes);
-        c.trampoline = trampoline;
-        HardBuildJump(static_cast<uint32_t>(c.address), reinterpret_cast<uint32_t>(c.detour), c.stolen, jumps[i]);
-        sites[i] = HostSite{c.address, static_cast<size_t>(c.stolen), c.expected, jumps[i]};
-    }
-    FlushInstructionCache(GetCurrentProcess(), block, kTrampolineBlock);
-    const SitesOutcome out = ApplySites(SiteGroup{sites, kCellCommands, true});
-    if (out.result != SitesResult::Applied) {
+    if (out.result != ScriptHooksResult::Applied) {
         const CellCommand& c = CellCommandTable[out.site];
         Log("[cellcars] %s at %08X does not match retail (another patch owns it) - standing down, nothing installed.", c.name,
             static_cast<unsigned>(c.address));
