@@ -8,11 +8,13 @@
 #include "diag/thread_census.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/cellcars.h"
 #include "gameplay/dovancard.h"
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
+#include "gameplay/targetring.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
@@ -61,10 +63,12 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseCamFixAimCsv,
     ReportInterp,
     ReportNpcSync,
+    ReportCellCars,
     ReportHardMode,
     ReportRaceMusic,
     ReportBonusReplay,
     ReportTenSec,
+    ReportTargetRing,
     ReportTrafColour,
     ReportPinPause,
     ReportSndSlots,

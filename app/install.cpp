@@ -15,12 +15,15 @@
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/cellcars.h"
 #include "gameplay/loadcont.h"
 #include "gameplay/dovancard.h"
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
+#include "gameplay/steeranim.h"
+#include "gameplay/targetring.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
@@ -29,6 +32,7 @@
 #include "population/pedvar.h"
 #include "population/pinpause.h"
 #include "population/sndslots.h"
+#include "population/sound_watchdog.h"
 #include "population/traffic.h"
 #include "population/traffic_fixes.h"
 #include "population/traffic_variety.h"
@@ -158,6 +162,8 @@ const InstallStep kInstallOrder[] = {
     {"BmpText", InstallBmpText},
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},
     {"CountdownFont", [] { InstallCountdownFont(GetSettings()->gfx_hd_fonts); }},
+    {"SteerAnim", [] { InstallSteerAnim(); }},
+    {"CellCars", [] { InstallCellCars(); }},
     {"HardMode", [] { InstallHardMode(); }},
     {"TrafColour", InstallTrafColour},
     {"RaceMusic",
@@ -169,6 +175,12 @@ const InstallStep kInstallOrder[] = {
     {"TenSec", [] { InstallTenSec(); }},
     {"Caps", InstallCaps},
     {"SndSlots", InstallSndSlots},
+    {"TargetRing",
+     [] {
+         // The traffic sound watchdog leaves the players of the routed mission vehicles alone.
+         SetSoundWatchdogRoutedSource(TargetRingIsRoutedVehicle);
+         InstallTargetRing();
+     }},
     {"BonusReplay", [] { InstallBonusReplay(); }},
     {"DovanCard", [] { InstallDovanCard(); }},
     {"NpcLoadDist", InstallNpcLoadDist},

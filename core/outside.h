@@ -67,6 +67,10 @@ inline constexpr char kRestoreWaspDestroyDialog[] = "RestoreWaspDestroyDialog";
 inline constexpr char kHardCarFilePattern[] = "Missions\\H\\L%d%ss%d_%s.con";
 constexpr int kHardCarFileMax = 31;
 
+// The sound set the companion mod gives a mission vehicle heard through the traffic sound
+// path, engine and overlay (the phone-company cars' ring).
+inline constexpr char kCellTargetSoundSet[] = "cell_target";
+
 // The companion mod's front-end texts for the New Game difficulty question: the prompt without
 // a game in progress and with one, and its answers Normal, Hard and the way back.
 constexpr int kPromptNewGameDifficulty = 75;

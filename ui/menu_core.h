@@ -103,6 +103,8 @@ struct MenuLive {
     bool autosave, autosaveNotice;
     bool hardModeAvailable;
     bool bonusReplayInstalled, bonusReplay;
+    bool cellCarsInstalled, cellCars;
+    bool steerAnimInstalled, steerAnim;
     bool raceMusicInstalled, raceMusicL1M7, raceMusicL7Scary;
     bool loadContInstalled, loadCont;
     int32_t hardMode;

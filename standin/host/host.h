@@ -315,6 +315,22 @@ void SoundBeforeFrame(int frame);
 void SoundAfterFrame(int frame);
 // After each TrafficManager update: only the sound scene's cars stay on the road.
 void SoundKeepScene();
+// The live MovingSoundManager, 0 when none.
+uint32_t SoundManager();
+// The mission cars' sounds (ring.cpp): its options, before each frame (with the live manager),
+// after it, at the end; a player the manager's Bind gave a car.
+void RingOptions(int argc, char** argv);
+void RingPrepareHost();
+void RingBeforeFrame(int frame, uint32_t manager);
+void RingAfterFrame(int frame);
+void RingEnd();
+void RingNoteBound(uint32_t player, uint32_t car);
+// The in-car steering (steering.cpp): its options, the host before the video library loads,
+// before each frame, at the end.
+void SteeringOptions(int argc, char** argv);
+void SteeringPrepareHost();
+void SteeringBeforeFrame(int frame);
+void SteeringEnd();
 
 // The traffic junctions (junctions.cpp): its options (which also connect the host's tests to
 // it), a call in each world step and after each frame, its totals at the end.

@@ -97,6 +97,20 @@
 #define kSoundBuilt 3
 #define kSoundDestroyed 4
 #define kSoundCallCount 5
+// The same into the stand-in's mission cars' sounds (ring.cpp), through _standin_ring_calls.
+#define RING_CALL(slot) \
+    mov eax, dword ptr [_standin_ring_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kRingSettings 0
+#define kRingMissionAdded 1
+#define kRingTrafficAdded 2
+#define kRingRemoved 3
+#define kRingReleaseGone 4
+#define kRingCallCount 5
+// The same into the stand-in's steering (steering.cpp), through _standin_steer_calls.
+#define STEER_CALL(slot) \
+    mov eax, dword ptr [_standin_steer_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kSteerRead 0
+#define kSteerCallCount 1
 
 // The rows of the music event table at 0x64EC18.
 #define kMusicRows 48
@@ -515,6 +529,58 @@ host_ActionButtonManager_FindLoop:
 
 // ReverseAction::ShouldRelease, cdecl (action, this step's input term): the look-back release
 // filter, filter = filter x 0.9 + input, at +0x24.
+// ---------------- the in-car steering (steering.cpp has the controller's values and the record)
+// The in-car steering read, cdecl (controller, argument): the controller's steer read (its
+// method +24h, thiscall with the argument) stored at [esp+18h]; then the stored value and the
+// x87 stack's top field after the store go to the stand-in.
+CODE_AT(0x407280)
+.globl _host_InCarSteer
+_host_InCarSteer:
+    push ebx
+    sub esp, 0x1C
+    mov eax, [esp+0x24]                             // the controller
+    mov ecx, [esp+0x28]                             // the argument
+    mov edx, [eax]                                  // its table
+    CODE_NOPS_TO(0x40729F)
+    .byte 0x51                                      // push ecx
+    .byte 0x8B, 0xC8                                // mov ecx, eax
+    .byte 0xFF, 0x52, 0x24                          // call [edx+24h]
+    .byte 0xD9, 0x5C, 0x24, 0x18                    // fstp dword ptr [esp+18h]
+    fnstsw ax
+    shr eax, 11
+    and eax, 7                                      // TOP: 0 with the x87 stack empty
+    push eax
+    push dword ptr [esp+0x1C]                       // the stored steer
+    STEER_CALL(kSteerRead)
+    add esp, 8
+    add esp, 0x1C
+    pop ebx
+    ret
+// HumanVehicleController's methods: its stick read (+14h) and steer read (+24h), thiscall with
+// one argument, both the stick's value; SteerLeft (+28h) and SteerRight (+2Ch), thiscall.
+host_Hvc_Stick:
+    fld dword ptr [_standin_steer_values+8]
+    ret 4
+host_Hvc_SteerLeft:
+    fld dword ptr [_standin_steer_values]
+    ret
+host_Hvc_SteerRight:
+    fld dword ptr [_standin_steer_values+4]
+    ret
+// What SteerAction::ShouldRelease asks last (+28h of the object at +98h): whether the turn's
+// animation is done; it is not.
+host_SteerAnimDone:
+    mov al, byte ptr [_standin_steer_values+12]
+    ret
+// Another patch's own steering read where the host's stands: the same call, counted.
+.globl _standin_foreign_steer
+_standin_foreign_steer:
+    push ecx
+    mov ecx, eax
+    call dword ptr [edx+0x24]
+    inc dword ptr [_standin_steer_values+16]
+    ret
+
 // ---------------- the on-foot fix's host code (foot.cpp has the rules and the world). Each
 // function holds the fix's sites with the host's bytes; their callers mark and check what the
 // registers, the flags, the stack and the x87 stack held around them, as the rate fix's do.
@@ -568,6 +634,21 @@ CODE_NOPS_TO(0x40ADDA)
     fstp dword ptr [esi+8]
     pop esi
     ret
+
+// SteerAction::ShouldRelease, thiscall (the action): whether the wheel lets go of the turn. The
+// 109 bytes as shipped; at 0x40BA6D the let-go. Its calls: the input manager (0x4FA5A0) and its
+// player's input (0x4FCFC0), whose +100h is the controller.
+CODE_AT(0x40BA00)
+.globl _host_SteerAction_ShouldRelease
+_host_SteerAction_ShouldRelease:
+    .byte 0x56, 0x8B, 0xF1, 0x8B, 0x46, 0x0C, 0x8B, 0x88, 0x5C, 0x01, 0x00, 0x00, 0x85, 0xC9, 0x75, 0x04
+    .byte 0xB0, 0x01, 0x5E, 0xC3, 0xE8, 0x87, 0xEB, 0x0E, 0x00, 0x8B, 0xC8, 0x33, 0xC0, 0xE8, 0x9E, 0x15
+    .byte 0x0F, 0x00, 0x8B, 0x80, 0x00, 0x01, 0x00, 0x00, 0x8B, 0x10, 0x6A, 0x01, 0x8B, 0xC8, 0xFF, 0x52
+    .byte 0x14, 0xD8, 0x15, 0xE8, 0x7B, 0x61, 0x00, 0xDF, 0xE0, 0xF6, 0xC4, 0x01, 0x74, 0x02, 0xD9, 0xE0
+    .byte 0xD8, 0x1D, 0x94, 0x7C, 0x61, 0x00, 0xDF, 0xE0, 0xF6, 0xC4, 0x05, 0x7B, 0x20, 0x8B, 0x46, 0x0C
+    .byte 0x8B, 0x80, 0x5C, 0x01, 0x00, 0x00, 0x8B, 0x90, 0x98, 0x00, 0x00, 0x00, 0x8D, 0x88, 0x98, 0x00
+    .byte 0x00, 0x00, 0xFF, 0x52, 0x28, 0x84, 0xC0, 0x75, 0x04, 0x33, 0xC0, 0x5E, 0xC3
+    .byte 0xB0, 0x01, 0x5E, 0xC3                    // 40BA6Dh: mov al, 1; pop esi; ret
 
 CODE_AT(0x40BAF0)
 .globl _host_ReverseAction_ShouldRelease
@@ -2388,6 +2469,49 @@ _host_SelectMission:
     pop esi
     ret
 
+// The rest of the phone mission's car commands after their shipped bytes: the call recorded with
+// every argument, the frame's cookie (EAX) kept at frame - 4 and checked on the way out.
+#define CELL_COMMAND_REST(frame, row) \
+    mov dword ptr [esp+(frame)-4], eax; \
+    push 0; \
+    push 1; \
+    push dword ptr [esp+(frame)+0x10];              /* the arguments */ \
+    push dword ptr [esp+(frame)+0x10];              /* the count */ \
+    push row; \
+    GAME_CALL(0); \
+    add esp, 20; \
+    mov ecx, dword ptr [esp+(frame)-4]; \
+    xor ecx, dword ptr [esp+(frame)]; \
+    cmp ecx, dword ptr [_host_SecurityCookie]; \
+    jne host_CookieSpoiled
+
+// AddStageVehicle (count, args): a vehicle of the stage being read (row 13).
+CODE_AT(0x451940)
+.globl _host_AddStageVehicle
+_host_AddStageVehicle:
+    .byte 0x81, 0xEC, 0x88, 0x00, 0x00, 0x00        // sub esp, 88h
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    .byte 0x33, 0x84, 0x24, 0x88, 0x00, 0x00, 0x00  // xor eax, [esp+88h]: the return address
+    CELL_COMMAND_REST(0x88, 13)
+    add esp, 0x88
+    ret
+
+// ActivateVehicle (count, args) (row 16).
+CODE_AT(0x451B90)
+.globl _host_ActivateVehicle
+_host_ActivateVehicle:
+    .byte 0x83, 0xEC, 0x64                          // sub esp, 64h
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    .byte 0x33, 0x44, 0x24, 0x64                    // xor eax, [esp+64h]
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x5C, 0x24, 0x70                    // mov ebx, [esp+70h]: the arguments
+    CELL_COMMAND_REST(0x68, 16)
+    pop ebx
+    add esp, 0x64
+    ret
+
 // RESET_TO_HERE (count, args): the restart point of the mission being read (row 10); 32 bytes,
 // up to SetMaxTraffic's head.
 CODE_AT(0x451F90)
@@ -2457,6 +2581,27 @@ _host_SetCondTime:
     add esp, 20
     ret
 
+// SetObjTargetVehicle (count, args): the vehicle the stage's objective follows (row 15).
+CODE_AT(0x452B00)
+.globl _host_SetObjTargetVehicle
+_host_SetObjTargetVehicle:
+    .byte 0x8B, 0x44, 0x24, 0x08                    // mov eax, [esp+8]: the arguments
+    .byte 0x8B, 0x50, 0x04                          // mov edx, [eax+4]: the vehicle
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xFA                                // mov edi, edx
+    .byte 0xBE, 0x90, 0x2D, 0x61, 0x00              // mov esi, 612D90h
+    push 0
+    push 1
+    push dword ptr [esp+0x18]                       // the arguments
+    push dword ptr [esp+0x18]                       // the count
+    push 15
+    GAME_CALL(0)
+    add esp, 20
+    pop edi
+    pop esi
+    ret
+
 // AddStage (count, args), inside an exception frame of its own.
 CODE_AT(0x452CA0)
 .globl _host_AddStage
@@ -2512,6 +2657,23 @@ _host_AddStageTime:
     .byte 0xB9, 0x0C, 0x00, 0x00, 0x00              // mov ecx, 12
     STAGE_TIMER_REST(3)
 
+// SetVehicleAIParams (count, args) (row 14).
+CODE_AT(0x452FD0)
+.globl _host_SetVehicleAIParams
+_host_SetVehicleAIParams:
+    .byte 0x83, 0xEC, 0x2C                          // sub esp, 2Ch
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    .byte 0x33, 0x44, 0x24, 0x2C                    // xor eax, [esp+2Ch]
+    .byte 0x53                                      // push ebx
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0x74, 0x24, 0x3C                    // mov esi, [esp+3Ch]: the arguments
+    CELL_COMMAND_REST(0x34, 14)
+    pop esi
+    pop ebx
+    add esp, 0x2C
+    ret
+
 // ---------------- the traffic group a level's script builds (population.cpp)
 // The script commands, each cdecl (argc, argv) with argv[0] the command's name; their work is the
 // stand-in's (the group 0 of the TrafficManager, the record of the call).
@@ -2534,6 +2696,29 @@ _host_LoadP3dFile:
 // AddAmbientCharacter: cdecl (argc, argv), argv[0] the command's name, then the character, the
 // locator and the optional fourth argument; its frame of 108h bytes and the PedestrianManager
 // read first. The stand-in's side is population call 19 (argc, argv, the manager).
+// LoadDisposableCar (count, args): a car model the mission loads (row 12).
+CODE_AT(0x453650)
+.globl _host_LoadDisposableCar
+_host_LoadDisposableCar:
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x0C                    // mov ebp, [esp+0Ch]: the arguments
+    .byte 0x8B, 0x45, 0x0C                          // mov eax, [ebp+0Ch]
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0xBF, 0xA8, 0x2D, 0x61, 0x00              // mov edi, 612DA8h
+    .byte 0x8B, 0xF0                                // mov esi, eax
+    push 0
+    push 1
+    push ebp                                        // the arguments
+    push dword ptr [esp+0x1C]                       // the count
+    push 12
+    GAME_CALL(0)
+    add esp, 20
+    pop edi
+    pop esi
+    pop ebp
+    ret
+
 CODE_AT(0x453AC0)
 .globl _host_AddAmbientCharacter
 _host_AddAmbientCharacter:
@@ -5206,6 +5391,58 @@ _host_MovingSoundManager_dtor:
     pop esi
     ret
 
+// HandleEvent (event, vehicle), thiscall, ret 8: 0 a mission vehicle comes (the mission path at
+// 0x4D5A7E: engine only), 1 a vehicle goes (0x4D5A9B), 2 a traffic vehicle comes (0x4D5AAC:
+// the traffic path, whose add at 0x4D5ABD takes a player). Each path has ESI the manager and
+// the vehicle at [esp+14h], as the host's have.
+CODE_AT(0x4D5A60)
+.globl _host_MovingSoundManager_HandleEvent
+_host_MovingSoundManager_HandleEvent:
+    push esi
+    push ebx
+    push edi
+    mov esi, ecx
+    mov eax, [esp+0x10]
+    cmp eax, 1
+    je host_SoundEvent_remove
+    cmp eax, 2
+    je host_SoundEvent_traffic
+    test eax, eax
+    jnz host_SoundEvent_end
+    CODE_NOPS_TO(0x4D5A7E)
+    .byte 0x8B, 0x44, 0x24, 0x14                    // mov eax, [esp+14h]: the vehicle
+    .byte 0x6A, 0x01                                // push 1
+    .byte 0x50                                      // push eax
+    .byte 0x6A, 0x01                                // push 1: a mission vehicle's set
+    .byte 0x56                                      // push esi
+    .byte 0xE8, 0x23, 0x06, 0x00, 0x00              // call 4D60B0h
+    push eax
+    push esi
+    call host_MissionPathAdd
+    jmp host_SoundEvent_end
+    CODE_NOPS_TO(0x4D5A9B)
+host_SoundEvent_remove:
+    .byte 0x8B, 0x5C, 0x24, 0x14                    // mov ebx, [esp+14h]: the vehicle
+    .byte 0x8B, 0xC6                                // mov eax, esi
+    .byte 0xE8, 0x7A, 0x03, 0x00, 0x00              // call 4D5E20h
+    jmp host_SoundEvent_end
+    CODE_NOPS_TO(0x4D5AAC)
+host_SoundEvent_traffic:
+    .byte 0x8B, 0x44, 0x24, 0x14                    // mov eax, [esp+14h]
+    .byte 0x6A, 0x01                                // push 1
+    .byte 0x50                                      // push eax
+    .byte 0x6A, 0x00                                // push 0: a traffic car's set
+    .byte 0x56                                      // push esi
+    .byte 0xE8, 0xF5, 0x05, 0x00, 0x00              // call 4D60B0h
+    .byte 0x50                                      // push eax: the set
+    .byte 0x56                                      // push esi
+    .byte 0xE8, 0x5E, 0x02, 0x00, 0x00              // call 4D5D20h
+host_SoundEvent_end:
+    pop edi
+    pop ebx
+    pop esi
+    ret 8
+
 // ReleaseAll: every player lets go of its car (its release, method slot 4).
 CODE_AT(0x4D5C70)
 .globl _host_MovingSoundManager_ReleaseAll
@@ -5236,7 +5473,12 @@ _host_MovingSoundManager_Drop:
     mov ebp, ecx
     mov edx, [esp+8]                                // the car
     xor eax, eax
+    jmp host_Drop_walk
+// The traffic path's add (manager, sound set, vehicle, 1), stdcall.
+    CODE_NOPS_TO(0x4D5D20)
+    jmp host_TrafficPathAdd
     CODE_NOPS_TO(0x4D5D27)
+host_Drop_walk:
     .byte 0x8D, 0x4D, 0x08                          // lea ecx, [ebp+8]: the first player's car
     .byte 0x8D, 0x9B, 0x00, 0x00, 0x00, 0x00        // lea ebx, [ebx]
 1:  cmp [ecx], edx
@@ -5260,14 +5502,18 @@ _host_MovingSoundManager_Drop:
 3:  pop ebp
     ret 4
 
-// CountHeard: EAX the players that sound a car.
+// CountHeard: EAX the players that sound a car. It goes on into the traffic path's release.
 CODE_AT(0x4D5D90)
 .globl _host_MovingSoundManager_CountHeard
 _host_MovingSoundManager_CountHeard:
-    push esi
     mov eax, ecx
     xor edx, edx
-    CODE_NOPS_TO(0x4D5DA1)
+    jmp host_ReleaseGone
+// The traffic path's release, EAX the manager: each player whose car the manager removed lets
+// go of it (ring.cpp decides); EAX counts, from EDX, the players that sound a car.
+    CODE_NOPS_TO(0x4D5DA0)
+host_ReleaseGone:
+    .byte 0x56                                      // push esi
     .byte 0x8B, 0xF0                                // mov esi, eax
     .byte 0x57                                      // push edi
     .byte 0x83, 0xC6, 0x04                          // add esi, 4
@@ -5275,6 +5521,11 @@ _host_MovingSoundManager_CountHeard:
 1:  cmp dword ptr [esi+4], 0
     je 2f
     inc edx
+    push edx
+    push esi
+    RING_CALL(kRingReleaseGone)
+    add esp, 4
+    pop edx
 2:  add esi, 224
     dec edi
     jnz 1b
@@ -5282,6 +5533,15 @@ _host_MovingSoundManager_CountHeard:
     pop edi
     pop esi
     ret
+
+// The mission path's removal, EAX the manager, EBX the vehicle.
+CODE_AT(0x4D5E20)
+host_MissionPathRemove:
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF0                                // mov esi, eax
+    .byte 0x57                                      // push edi
+    .byte 0x81, 0xC6, 0x68, 0x04, 0x00, 0x00        // add esi, 468h: the mission players
+    jmp host_MissionPathRemove_rest
 
 // Update: each player that sounds a car asks its carrier for the car's position and velocity
 // (the getters below); the stand-in hears what they answered.
@@ -5373,6 +5633,24 @@ host_MovingSoundManager_Update_walk:
     pop esi
     ret
 
+// The sound settings of a vehicle: ECX the vehicle, EDI the out pointer (the record: its overlay
+// sound's name at +64h), one stack argument; AL whether it has them. ret 4.
+CODE_AT(0x4D5FF0)
+host_VehicleSoundSettings:
+    .byte 0x8B, 0x81, 0x0C, 0x01, 0x00, 0x00        // mov eax, [ecx+10Ch]: its id
+    .byte 0x53                                      // push ebx
+    .byte 0x32, 0xDB                                // xor bl, bl
+    .byte 0x83, 0xF8, 0x49                          // cmp eax, 49h
+    push dword ptr [esp+8]                          // the argument
+    push edi
+    push ecx
+    RING_CALL(kRingSettings)
+    add esp, 12
+    mov bl, al
+    mov al, bl
+    pop ebx
+    ret 4
+
 // HeardTraffic: EAX the players that sound a traffic car (type 2), the count on the stack.
 CODE_AT(0x4D6040)
 .globl _host_MovingSoundManager_HeardTraffic
@@ -5401,6 +5679,47 @@ _host_MovingSoundManager_HeardTraffic:
     pop esi
     pop ebp
     ret
+
+// The sound set of a path, stdcall (manager, kind): 1 a mission vehicle's, 0 a traffic car's.
+CODE_AT(0x4D60B0)
+host_SoundSetOf:
+    mov eax, offset host_SetMission
+    cmp dword ptr [esp+8], 0
+    jne 1f
+    mov eax, offset host_SetTraffic
+1:  ret 8
+// The traffic path's add (manager, set, vehicle, 1), stdcall: the manager's Bind gives the
+// vehicle the first free player (none when every one is busy); the stand-in hears the set.
+host_TrafficPathAdd:
+    mov ecx, [esp+4]
+    push dword ptr [esp+12]
+    call _host_MovingSoundManager_Bind
+    push dword ptr [esp+12]                         // the vehicle
+    push dword ptr [esp+12]                         // the set
+    push dword ptr [esp+12]                         // the manager
+    RING_CALL(kRingTrafficAdded)
+    add esp, 12
+    ret 16
+// The mission path's add (manager, set, vehicle, 1), stdcall: the engine sound only.
+host_MissionPathAdd:
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    RING_CALL(kRingMissionAdded)
+    add esp, 12
+    ret 16
+host_MissionPathRemove_rest:
+    push ebx
+    push eax
+    RING_CALL(kRingRemoved)
+    add esp, 8
+    pop edi
+    pop esi
+    ret
+host_SetMission:
+    .asciz "mission"
+host_SetTraffic:
+    .asciz "traffic"
 
 // The TrafficSoundPlayer's constructor: the moving sound's own, then its method table and no
 // car. EAX the player.
@@ -6639,6 +6958,11 @@ _host_Controller_Advanced:
 // EBP the cell, EBX the slot, the distance at [ESP+14h]; ESI and EDI known values; the end
 // reports what became of him (0 gone, 1 a stand-in model, 2 the real one, 3 as he was) and what
 // came through.
+// The input manager (none other): EAX its address.
+CODE_AT(0x4FA5A0)
+host_InputManager:
+    mov eax, offset _standin_input_manager
+    ret
 CODE_AT(0x4FC7C0)
 .globl _host_LoadCharacter
 _host_LoadCharacter:
@@ -6756,6 +7080,12 @@ _host_UpdateCharacters:
     pop ebx
     pop ecx
     ret 4
+
+// The input of a player, thiscall (the input manager), EAX the player's index.
+CODE_AT(0x4FCFC0)
+host_PlayerInput:
+    mov eax, [ecx+eax*4]
+    ret
 
 // SetInitialWalk: the level's opening walk target, its text from the second argument's +4,
 // copied to 6C8478h. cdecl (unused, walk).
@@ -10618,6 +10948,28 @@ _host_PedSpacings:
     RDATA_AT((slot) - 0x58); .rept 22; .long _host_code_begin; .endr; .long _host_DynaPhysDSG_RestTest
 PROP_REST_TABLE(0x607F0C)
 PROP_REST_TABLE(0x608074)
+// HumanVehicleController's method table (0x6081D4): its stick read at +14h, its steer read at
+// +24h, SteerLeft at +28h (0x6081FC) and SteerRight at +2Ch (0x608200).
+RDATA_AT(0x6081D4)
+.globl _host_vt_HumanVehicleController
+_host_vt_HumanVehicleController:
+    .rept 5
+    .long _host_code_begin
+    .endr
+    .long host_Hvc_Stick                            // +14h
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long host_Hvc_Stick                            // +24h
+    .long host_Hvc_SteerLeft                        // 0x6081FC
+    .long host_Hvc_SteerRight                       // 0x608200
+// The object a SteerAction's animation asks whether its turn is done (+28h).
+.globl _host_vt_SteerAnim
+_host_vt_SteerAnim:
+    .rept 10
+    .long _host_code_begin
+    .endr
+    .long host_SteerAnimDone                        // +28h
 // The loose part's method table: PhysicsJointInertialEffector::Update at +8 (slot 608270h).
 RDATA_AT(0x608264)
     .long 0
@@ -10982,6 +11334,10 @@ RDATA_AT(0x617C88)
 _host_GlintScale:               .float 0.25
                                 .float 0.25
                                 .float 0.001
+// SteerAction::ShouldRelease's stick at rest: below 0.1 either way (with 0x617BE8's 0.1).
+RDATA_AT(0x617C94)
+.globl _host_StickRest
+_host_StickRest:                .float 0.1
 // The let-go test's 3.5 s, and the method table of a road (slot 2 its segment list).
 RDATA_AT(0x617D34)
 .globl _host_LetGoLimit
@@ -11923,6 +12279,29 @@ _standin_sound_calls:
     .endr
 .globl _standin_sound_counts
 _standin_sound_counts:
+    .rept 4
+    .long 0
+    .endr
+// Where the sound manager's host code calls the stand-in's mission cars (ring.cpp).
+.globl _standin_ring_calls
+_standin_ring_calls:
+    .rept kRingCallCount
+    .long 0
+    .endr
+// The steering's (steering.cpp): its call, the controller's SteerLeft, SteerRight and stick, the
+// animation's done byte, the other patch's calls; the input manager's players.
+.globl _standin_steer_calls
+_standin_steer_calls:
+    .rept kSteerCallCount
+    .long 0
+    .endr
+.globl _standin_steer_values
+_standin_steer_values:
+    .rept 5
+    .long 0
+    .endr
+.globl _standin_input_manager
+_standin_input_manager:
     .rept 4
     .long 0
     .endr

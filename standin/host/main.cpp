@@ -633,6 +633,8 @@ extern "C" int StandinMain(int argc, char** argv)
     PlacedOptions(argc, argv);
     TrafficFixesOptions(argc, argv);
     SoundOptions(argc, argv);
+    RingOptions(argc, argv);
+    SteeringOptions(argc, argv);
     DialogOptions(argc, argv);
     TutorialOptions(argc, argv);
     MusicOptions(argc, argv);
@@ -679,6 +681,8 @@ extern "C" int StandinMain(int argc, char** argv)
     ViewPrepareHost();
     PopulationPrepareHost();
     SoundPrepareHost();
+    SteeringPrepareHost();
+    RingPrepareHost();
     DialogPrepareHost();
     TutorialPrepareHost();
     MusicPrepareHost();
@@ -733,6 +737,8 @@ extern "C" int StandinMain(int argc, char** argv)
         PopulationBeforeFrame(i + 1);
         TrafficFixesBeforeFrame(i + 1);
         SoundBeforeFrame(i + 1);
+        RingBeforeFrame(i + 1, SoundManager());
+        SteeringBeforeFrame(i + 1);
         DialogBeforeFrame(i + 1);
         TutorialBeforeFrame(i + 1);
         MusicBeforeFrame(i + 1);
@@ -768,6 +774,7 @@ extern "C" int StandinMain(int argc, char** argv)
         GatesAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
         SoundAfterFrame(i + 1);
+        RingAfterFrame(i + 1);
         JunctionsAfterFrame(i + 1);
         PlacedAfterFrame(i + 1);
         DialogAfterFrame(i + 1);
@@ -809,6 +816,8 @@ extern "C" int StandinMain(int argc, char** argv)
     MusicEnd();
     GameEnd();
     MissionsEnd();
+    RingEnd();
+    SteeringEnd();
     LoadingEnd();
     CarWorldEnd();
     ControllersEnd();

@@ -193,6 +193,7 @@ const BuiltPage kBuiltPages[] = {
       {83, "Restored Gags *"},
       {77, "Ice Cream Truck *"},
       {64, "Bonus Mission Replay"},
+      {53, "Phone Folly Cars *"},
       {90, "Pemrod Mission Timer *"},
       kBack}},
     {10,
@@ -207,7 +208,7 @@ const BuiltPage kBuiltPages[] = {
       kBack}},
     {11, {{93, "Porkling Ghost Sound *"}, {94, "Spider Sounds *"}, {92, "Phone Folly Ringing"}, kBack}},
     {12, {{67, "All Voice Lines"}, {88, "Mission Lines"}, kBack}},
-    {13, {{23, "Tutorial Style"}, {13, "Wasp Shock Blur"}, {44, "Xbox Colour Grade"}, kBack}},
+    {13, {{23, "Tutorial Style"}, {13, "Wasp Shock Blur"}, {44, "Xbox Colour Grade"}, {51, "Driver Steering"}, kBack}},
     {14, {{45, "Prototype Icons *"}, {46, "Prototype Briefings *"}, kBack}},
 };
 
@@ -244,7 +245,6 @@ struct WaitingRow {
 const WaitingRow kWaitingRows[] = {
     {2, 76, "Phone Booth Cars *", "phone-booth 3D cars"},
     {9, 74, "Bonus Cars", "the reward cars"},
-    {9, 53, "Phone Folly Cars *", "the phone-mission car variants"},
     {11, 66, "Level 7 Busted Sound", "the small sound switches"},
     {11, 65, "Dovan's Stomp Sound", "the small sound switches"},
     {12, 68, "Wasp Camera Lines", "the wasp-camera line"},
@@ -253,7 +253,6 @@ const WaitingRow kWaitingRows[] = {
     {12, 71, "Traffic Lines", "the traffic driver lines"},
     {12, 72, "Race Reward Lines", "the race-complete conversation"},
     {12, 73, "Answering Machines", "the phone-booth answering machines"},
-    {13, 51, "Driver Steering", "the driver steering animation"},
     {13, 52, "Console Reverb", "the EAX listener emulation"},
 };
 // The finished menu's pages, every row in its place.
@@ -624,6 +623,22 @@ const TextCase kTexts[] = {
      },
      "Bonus Mission Replay", "On"},
     {"BonusReplayVanilla", 64, [](MenuLive& v) { v.bonusReplayInstalled = true; }, "Bonus Mission Replay", "Vanilla"},
+    {"CellCarsNotInstalled", 53, [](MenuLive& v) { v.cellCars = true; }, "Phone Folly Cars *", "n/a"},
+    {"CellCarsOn", 53,
+     [](MenuLive& v) {
+         v.cellCarsInstalled = true;
+         v.cellCars = true;
+     },
+     "Phone Folly Cars *", "On"},
+    {"CellCarsVanilla", 53, [](MenuLive& v) { v.cellCarsInstalled = true; }, "Phone Folly Cars *", "Vanilla"},
+    {"SteerAnimNotInstalled", 51, [](MenuLive& v) { v.steerAnim = true; }, "Driver Steering", "n/a"},
+    {"SteerAnimOn", 51,
+     [](MenuLive& v) {
+         v.steerAnimInstalled = true;
+         v.steerAnim = true;
+     },
+     "Driver Steering", "On"},
+    {"SteerAnimOff", 51, [](MenuLive& v) { v.steerAnimInstalled = true; }, "Driver Steering", "Off"},
     // The two music keeps: "n/a" while the music hook is not in, whatever the switch.
     {"RaceMusicNotInstalled", 62, [](MenuLive& v) { v.raceMusicL1M7 = true; }, "Lanwicke Race Music", "n/a"},
     {"RaceMusicOn", 62,

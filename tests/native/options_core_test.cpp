@@ -176,6 +176,21 @@ const WriteCase kWriteCases[] = {
          s.raceMusicL1M7 = 0;
      },
      {"[gameplay] l1m7_music=0", "[gameplay] l7_scary_music=0", "[gameplay] bonus_replay=0"}},
+    // the car variants' key right before the mission music keep's; the steering animation's
+    // between the intro camera fix's and the solid roof's
+    {"CellVariantsBeforeTheMissionMusic", nullptr,
+     [](OptionSnapshot& s) {
+         s.raceMusicL1M7 = 0;
+         s.cellVariants = 0;
+     },
+     {"[gameplay] cell_variants=0", "[gameplay] l1m7_music=0"}},
+    {"SteeringAnimBetweenIntroCameraAndSolidRoof", nullptr,
+     [](OptionSnapshot& s) {
+         s.solidRoof = 1;
+         s.steeringAnim = 0;
+         s.camCut = 0;
+     },
+     {"[gfx] intro_cam_fix=0", "[gameplay] steering_anim=0", "[gameplay] solid_roof=1"}},
     {"RoofMusicAlone", nullptr, [](OptionSnapshot& s) { s.raceMusicL7Scary = 0; }, {"[gameplay] l7_scary_music=0"}},
     {"SolidRoofFlag", nullptr, [](OptionSnapshot& s) { s.solidRoof = 1; }, {"[gameplay] solid_roof=1"}},
     {"HudWidescreenFlag", nullptr, [](OptionSnapshot& s) { s.hudWidescreen = 0; }, {"[hud] gameplay_widescreen=0"}},
