@@ -311,14 +311,21 @@ UINT SendKey(int vk, bool down)
     return SendInput(1, &in, sizeof in);
 }
 
+bool AwaitKeyState(int vk, bool down);
+
 void PressKey(const KeyPress& k)
 {
     const UINT down = SendKey(k.vk, true);
+    // The hold counts from when the key reads down: on a loaded machine the desktop's hooks can
+    // take longer than the hold to pass the key on, and a press let go before it read down would
+    // be one nothing saw.
+    const bool seenDown = AwaitKeyState(k.vk, true);
     Sleep(k.holdMs);
     const UINT up = SendKey(k.vk, false);
+    const bool seenUp = AwaitKeyState(k.vk, false);
     // Long enough for the service thread to see the key up again before anything else moves.
     Sleep(kKeySettleMs);
-    Record("key vk=%02X frame=%d hold_ms=%u sent=%u", k.vk, k.frame, k.holdMs, down + up);
+    Record("key vk=%02X frame=%d hold_ms=%u sent=%u seen=%d", k.vk, k.frame, k.holdMs, down + up, seenDown && seenUp ? 1 : 0);
 }
 
 // Holds the key until the service thread has shown in the log that it saw it go down.
