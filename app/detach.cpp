@@ -5,7 +5,9 @@
 #include <initializer_list>
 
 #include "core/log.h"
+#include "diag/limits.h"
 #include "diag/thread_census.h"
+#include "diag/watchdog.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/dovancard.h"
@@ -68,6 +70,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportTrafColour,
     ReportPinPause,
     ReportSndSlots,
+    ReportLimits,
     ReportCaps,
     CloseEntitiesCsv,
     ReportLevelLoad,
@@ -104,6 +107,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportSeamFix,
     StopThreadCensus,
     ReportThreadCensus,
+    ReportWatchdog,
 };
 
 }  // namespace
