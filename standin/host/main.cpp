@@ -647,6 +647,8 @@ extern "C" int StandinMain(int argc, char** argv)
     CarWorldOptions(argc, argv);
     ControllerOptions(argc, argv);
     NpcOptions(argc, argv);
+    CensusOptions(argc, argv);
+    StallOptions(argc, argv);
     GlassOptions(argc, argv);
     AnimOptions(argc, argv);
     ParticleOptions(argc, argv);
@@ -673,6 +675,8 @@ extern "C" int StandinMain(int argc, char** argv)
     PopulationPrepareHost();
     SoundPrepareHost();
     DialogPrepareHost();
+    CensusPrepareHost();
+    StallPrepareHost();
     TutorialPrepareHost();
     MusicPrepareHost();
     GamePrepareHost();
@@ -743,6 +747,8 @@ extern "C" int StandinMain(int argc, char** argv)
         GroupsBeforeFrame(i + 1);
         HudBeforeFrame(i + 1);
         NpcBeforeFrame(i + 1);
+        CensusBeforeFrame(i + 1);
+        StallBeforeFrame(i + 1);
         ParticlesBeforeFrame(i + 1);
         GuardShapesBeforeFrame(i + 1);
         CarWorldBeforeFrame(ms);
