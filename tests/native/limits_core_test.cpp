@@ -290,10 +290,16 @@ TEST_F(Census, MapIconTypesAreCountedAfreshAtAPeak)
     EXPECT_FALSE(LimitsIconsNeedRecount(c, 4));
     EXPECT_EQ(c.iconTypes[0], 1u);
     EXPECT_EQ(c.iconTypes[9], 2u);
+    // A new peak: counted afresh, not on top of the last count.
+    icons[5] = {1, 9};
+    ASSERT_TRUE(LimitsIconsNeedRecount(c, 5));
+    LimitsRecountIcons(c, icons, 64);
+    LimitsSample(c.rows[kLimitsMapIcons], 5, 0, Collect);
+    EXPECT_EQ(c.iconTypes[9], 3u);
     c.frames = 1;
     LimitsReportInputs in{};
     ReportLimitsTable(c, in, Collect);
-    EXPECT_NE(std::find(g_lines.begin(), g_lines.end(), "[limits]   map icons at their peak, by type: player 1, collectible 2."),
+    EXPECT_NE(std::find(g_lines.begin(), g_lines.end(), "[limits]   map icons at their peak, by type: player 1, collectible 3."),
               g_lines.end());
 }
 

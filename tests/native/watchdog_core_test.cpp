@@ -211,6 +211,10 @@ TEST(WatchdogDwords, EachDwordWhileRoomRemainsAndUnreadableEndsTheDump)
     char small[20];
     FormatDwords(small, sizeof small, 0x1000, 3, FakeRead);
     EXPECT_STREQ(small, "DEADBEEF 00000001 ");
+    // In 19 bytes the second would just fit with its NUL, but leaves no room for another: one.
+    char smaller[19];
+    FormatDwords(smaller, sizeof smaller, 0x1000, 3, FakeRead);
+    EXPECT_STREQ(smaller, "DEADBEEF ");
     // "<unreadable>" only when it fits.
     char tiny[12];
     FormatDwords(tiny, sizeof tiny, 0x2000, 3, FakeRead);
