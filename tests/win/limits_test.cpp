@@ -195,19 +195,19 @@ TEST(LimitsCensus, CollisionSlotsPerLevelAndTheSummaryAtALevelChange)
 {
     const Session s = Play("limits_census=1\n", std::string(kPaced) +
                                                     "--census-level 1:1 --fill vehicle_slots:10@2 --fill "
-                                                    "character_slots:13@2 --fill vehicle_slots:4@6 --census-level 8:2");
+                                                    "character_slots:12@2 --fill vehicle_slots:4@6 --census-level 8:2");
     const rec::Event world = s.One("census_world");
     const int vehicles = std::stoi(world.Get("vehicle_slots")), characters = std::stoi(world.Get("character_slots"));
     const auto vehicleLines = s.Lines("[limits] vehicle collision slots: 10 of " + std::to_string(vehicles) +
                                       " in use (a new peak on level 1); traffic cars out ");
     EXPECT_EQ(vehicleLines.size(), 1u) << "10 + 6 reaches the 15 slots";
-    EXPECT_EQ(s.Lines("[limits] character collision slots: 13 of " + std::to_string(characters) +
+    EXPECT_EQ(s.Lines("[limits] character collision slots: 12 of " + std::to_string(characters) +
                       " in use (a new peak on level 1); pedestrians out ")
                   .size(),
               1u);
     char summary[200];
     snprintf(summary, sizeof summary,
-             "[limits] level 1 collision slots, most at once: vehicles 10 of %d, characters 13 of %d.", vehicles, characters);
+             "[limits] level 1 collision slots, most at once: vehicles 10 of %d, characters 12 of %d.", vehicles, characters);
     EXPECT_EQ(s.Lines("[limits] level "), std::vector<std::string>{summary}) << "level 1 left for 2, no summary of 0";
     const auto peaks = s.Lines("[limits]   collision slots at their peaks: characters on level 1 with ");
     EXPECT_EQ(peaks.size(), 1u);
