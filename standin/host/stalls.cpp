@@ -14,11 +14,13 @@
 //   --message-box F:CAPTION:TEXT[:MS]  before frame F the main thread shows a real MessageBoxA;
 //                       a thread of the stand-in closes it once veltra.log holds its caption's
 //                       DIALOG line (at most --wait-deadline-ms), MS ms after that (repeatable)
+//   --game-unreadable F before frame F the Game's pointer (0x6C8FC8) leads to reserved memory
+//                       that cannot be read (the frames go on; the count is out of reach)
 //   --exit-after-box    after the first box the process ends through the host's ExitProcess
 //                       slot with code 3, without an exception, as the C runtime's fatal paths do
 // With --loader-busy or --sndmem the sound system (0x65CA54) answers its methods: slot 3 its sound
 // memory, whose slot 7 gives its size and slot 8 its free bytes, allocations and largest block.
-// Record lines: "stall" (frame, ms, measured, the host code return addresses on its stack as
+// Record lines: "game_unreadable", "stall" (frame, ms, measured, the host code return addresses on its stack as
 // Quorbell.exe+offset, innermost first), "stall_below", "loader_busy" (the file, whether the
 // line was seen, how long it waited), "sndmem" (frame, free, allocations), "message_box"
 // (caption, whether its line was seen), "exit_after_box".
@@ -37,6 +39,7 @@ extern "C" void* standin_stall_calls[1];
 extern "C" uint32_t host_LoadingManager, host_SoundSystem, host_SwapsPending, host_ActiveSwapRegion,
     host_ActiveSwapSlot, host_FirstDynaRegion;
 extern "C" uint32_t host_ClipLoader[4];
+extern "C" uint32_t host_GameInstance;
 extern "C" uint32_t host_vt_DynaLoadRegion[];
 
 namespace {
@@ -66,6 +69,7 @@ struct Options {
     std::vector<SndMem> sndmem;
     std::vector<Box> boxes;
     bool exitAfterBox = false;
+    int unreadableAt = 0;
 } g_o;
 
 // ---- the sound system's methods, this-call as the host's
@@ -277,6 +281,8 @@ void StallOptions(int argc, char** argv)
         if ((!strcmp(a, "--stall") || !strcmp(a, "--stall-below")) && sscanf(next, "%d:%u", &s.frame, &s.ms) == 2) {
             s.below = a[7] == '-';
             g_o.stalls.push_back(s);
+        } else if (!strcmp(a, "--game-unreadable")) {
+            g_o.unreadableAt = atoi(next);
         } else if (!strcmp(a, "--loader-busy")) {
             g_o.loaderBusyAt = atoi(next);
         } else if (!strcmp(a, "--sndmem")) {
@@ -331,6 +337,11 @@ void StallBeforeFrame(int frame)
         }
     }
     if (g_o.loaderBusyAt == frame) HoldLoaderBusy(frame);
+    if (g_o.unreadableAt == frame) {
+        void* reserved = VirtualAlloc(nullptr, 0x10000, MEM_RESERVE, PAGE_NOACCESS);
+        host_GameInstance = Addr(reserved);
+        Record("game_unreadable frame=%d at=%08X", frame, host_GameInstance);
+    }
     for (const Box& b : g_o.boxes)
         if (b.frame == frame) ShowBox(frame, b);
 }

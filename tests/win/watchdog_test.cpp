@@ -104,6 +104,18 @@ TEST(Watchdog, AStallInGameCodeIsSampledWithTheGameCodeOnItsStackAndItsWholeLeng
     EXPECT_LE(Worst(report[0]), measured + 500) << report[0];
 }
 
+TEST(Watchdog, ACountThatCannotBeReadIsNoCounterNeverAStall)
+{
+    // From frame 3 the Game's pointer leads to memory that faults: 20 frames of 100 ms go on
+    // with the count out of reach, far past the 300 ms limit. A fault read as a count of 0 would
+    // be a count of 1 that never moves: a stall.
+    const Session s = Play("watchdog_stall_ms=300\n", "--frames 24 --frame-ms 100 --realtime --game-unreadable 3");
+    ASSERT_TRUE(rec::First(s.events, "game_unreadable"));
+    ASSERT_TRUE(rec::First(s.events, "end"));
+    EXPECT_TRUE(s.Lines(kStalled).empty()) << testing::PrintToString(s.Lines("[watchdog]"));
+    EXPECT_EQ(s.Lines("[watchdog] no unexplained main-loop stall of 300 ms or more this session (").size(), 1u);
+}
+
 TEST(Watchdog, AStallBelowTheEngineHasNoGameCodeOnItsStack)
 {
     const Session s = Play("watchdog_stall_ms=300\n", "--frames 5 --stall-below 3:1500");
