@@ -142,6 +142,26 @@ void LimitsRecountIcons(LimitsCensus& c, const MapIconEntry* entries, size_t cou
         if (entries[i].inUse != 0 && entries[i].type < kMapIconTypes) ++c.iconTypes[entries[i].type];
 }
 
+namespace {
+
+// A count above the level's peak becomes it; within 6 of the slots it is logged (60 lines in
+// all) with those out of the slots' users the count is known of (`known`, -1 unknown) and the
+// rest.
+void NoteLevelPeak(LimitsCensus& c, uint32_t count, uint32_t& levelPeak, int32_t slots, int32_t level, int32_t known,
+                   const char* format, LimitsLineOut out)
+{
+    if (count <= levelPeak) return;
+    levelPeak = count;
+    if (static_cast<int64_t>(count) + 6 < slots || c.collisionLines >= kCollisionLineLimit) return;
+    ++c.collisionLines;
+    const int32_t others = known < 0 ? -1 : static_cast<int32_t>(count) - known;
+    char line[320];
+    FormatString(line, sizeof line, format, count, slots, level, known, others);
+    Emit(out, line);
+}
+
+}  // namespace
+
 void LimitsNoteCollision(LimitsCensus& c, const CollisionSample& s, LimitsLineOut out)
 {
     if (s.pedestrians >= 0 && s.characters < static_cast<uint32_t>(s.pedestrians)) ++c.instrumentChecks;
@@ -164,30 +184,14 @@ void LimitsNoteCollision(LimitsCensus& c, const CollisionSample& s, LimitsLineOu
         c.watchedLevel = s.level;
         c.levelVehicles = c.levelCharacters = 0;
     }
-    if (s.vehicles > c.levelVehicles) {
-        c.levelVehicles = s.vehicles;
-        if (static_cast<int64_t>(s.vehicles) + 6 >= s.vehicleSlots && c.collisionLines < kCollisionLineLimit) {
-            ++c.collisionLines;
-            const int32_t others = s.traffic < 0 ? -1 : static_cast<int32_t>(s.vehicles) - s.traffic;
-            FormatString(line, sizeof line,
-                         "[limits] vehicle collision slots: %u of %d in use (a new peak on level %d); traffic cars out %d, "
-                         "so %d for the player, mission and parked cars.",
-                         s.vehicles, s.vehicleSlots, s.level, s.traffic, others);
-            Emit(out, line);
-        }
-    }
-    if (s.characters > c.levelCharacters) {
-        c.levelCharacters = s.characters;
-        if (static_cast<int64_t>(s.characters) + 6 >= s.characterSlots && c.collisionLines < kCollisionLineLimit) {
-            ++c.collisionLines;
-            const int32_t others = s.pedestrians < 0 ? -1 : static_cast<int32_t>(s.characters) - s.pedestrians;
-            FormatString(line, sizeof line,
-                         "[limits] character collision slots: %u of %d in use (a new peak on level %d); pedestrians out "
-                         "%d, so %d for the player and named / mission characters.",
-                         s.characters, s.characterSlots, s.level, s.pedestrians, others);
-            Emit(out, line);
-        }
-    }
+    NoteLevelPeak(c, s.vehicles, c.levelVehicles, s.vehicleSlots, s.level, s.traffic,
+                  "[limits] vehicle collision slots: %u of %d in use (a new peak on level %d); traffic cars out %d, so %d "
+                  "for the player, mission and parked cars.",
+                  out);
+    NoteLevelPeak(c, s.characters, c.levelCharacters, s.characterSlots, s.level, s.pedestrians,
+                  "[limits] character collision slots: %u of %d in use (a new peak on level %d); pedestrians out %d, so "
+                  "%d for the player and named / mission characters.",
+                  out);
     LimitsSample(c.rows[kLimitsVehicleSlots], s.vehicles, static_cast<uint32_t>(s.vehicleSlots), out);
     LimitsSample(c.rows[kLimitsCharacterSlots], s.characters, static_cast<uint32_t>(s.characterSlots), out);
 }

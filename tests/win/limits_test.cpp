@@ -11,19 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "record.h"
-#include "win_harness.h"
+#include "diag_session.h"
 
 namespace {
 
-constexpr char kInstalled[] = "Mode B WPM::Update detour installed";
-
-struct Session {
-    harness::RunResult run;
-    std::vector<rec::Event> events;
-    std::vector<std::string> log;
-
-    std::vector<std::string> Lines(const std::string& prefix) const { return rec::Starting(log, prefix); }
+struct Session : diag_session::Session {
     int Count(const std::string& line) const { return static_cast<int>(std::count(log.begin(), log.end(), line)); }
     rec::Event One(const std::string& tag) const
     {
@@ -35,15 +27,8 @@ struct Session {
 
 Session Play(const std::string& ini, const std::string& args)
 {
-    harness::GameDir dir;
-    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\n" + ini + harness::kNoDirect3DHooks));
     Session s;
-    s.run = dir.RunHost(std::string("--no-window --quiet-steps --wait \"log:") + kInstalled + "\" " + args, 90000);
-    EXPECT_TRUE(s.run.started);
-    EXPECT_FALSE(s.run.timedOut);
-    EXPECT_EQ(s.run.exitCode, 0u);
-    s.events = rec::Parse(dir.HostRecord());
-    s.log = rec::LogTexts(dir.Read("veltra.log"));
+    static_cast<diag_session::Session&>(s) = diag_session::Play(ini, args);
     EXPECT_TRUE(rec::First(s.events, "end")) << "the host played to its end";
     return s;
 }

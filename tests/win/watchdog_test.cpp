@@ -14,42 +14,16 @@
 
 #include <gtest/gtest.h>
 
-#include "record.h"
-#include "win_harness.h"
+#include "diag_session.h"
 
 namespace {
 
-constexpr char kInstalled[] = "Mode B WPM::Update detour installed";
+using diag_session::Session;
 
-struct Session {
-    harness::RunResult run;
-    std::vector<rec::Event> events;
-    std::vector<std::string> log;
-
-    std::vector<std::string> Lines(const std::string& prefix) const { return rec::Starting(log, prefix); }
-    std::vector<std::string> Containing(const std::string& text) const
-    {
-        std::vector<std::string> out;
-        for (const auto& l : log)
-            if (l.find(text) != std::string::npos) out.push_back(l);
-        return out;
-    }
-};
-
+// The Game object from the first frame: the frame count the watchdog reads.
 Session Play(const std::string& ini, const std::string& args, unsigned expectedExit = 0)
 {
-    harness::GameDir dir;
-    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\n" + ini + harness::kNoDirect3DHooks));
-    Session s;
-    // The Game object from the first frame: the frame count the watchdog reads.
-    s.run = dir.RunHost(std::string("--no-window --quiet-steps --game-at 1 --wait \"log:") + kInstalled + "\" " + args,
-                        120000);
-    EXPECT_TRUE(s.run.started);
-    EXPECT_FALSE(s.run.timedOut);
-    EXPECT_EQ(s.run.exitCode, expectedExit);
-    s.events = rec::Parse(dir.HostRecord());
-    s.log = rec::LogTexts(dir.Read("veltra.log"));
-    return s;
+    return diag_session::Play(ini, "--game-at 1 " + args, expectedExit);
 }
 
 constexpr char kStalled[] = "[watchdog] MAIN THREAD STALLED: no rendered frame for ";
