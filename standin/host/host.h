@@ -724,6 +724,7 @@ uint32_t CapsBreakableNames();
 void StallOptions(int argc, char** argv);
 void StallPrepareHost();
 void StallBeforeFrame(int frame);
+void StallEnd();
 void NpcOptions(int argc, char** argv);
 void NpcBeforeFrame(int frame);
 void NpcStep(uint32_t elapsedMs, uint64_t simulatedMs);

@@ -785,6 +785,7 @@ extern "C" int StandinMain(int argc, char** argv)
     StartSinceSignals(s.until, 1 << 30);
     // What the DLL does while the game plays on: frames until it is seen.
     WaitForSignals(s.until, "until", s.waitDeadlineMs, playFrame);
+    StallEnd();
     StopBusyThreads();
     RenderClose();
     GatesEnd();

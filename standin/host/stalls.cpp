@@ -20,7 +20,8 @@
 //                       slot with code 3, without an exception, as the C runtime's fatal paths do
 // With --loader-busy or --sndmem the sound system (0x65CA54) answers its methods: slot 3 its sound
 // memory, whose slot 7 gives its size and slot 8 its free bytes, allocations and largest block.
-// Record lines: "game_unreadable", "stall" (frame, ms, measured, the host code return addresses on its stack as
+// After the last frame the Game's pointer is cleared, as the game's end destroys it (its count
+// stops with the frames: no stall). Record lines: "game_destroyed", "game_unreadable", "stall" (frame, ms, measured, the host code return addresses on its stack as
 // Quorbell.exe+offset, innermost first), "stall_below", "loader_busy" (the file, whether the
 // line was seen, how long it waited), "sndmem" (frame, free, allocations), "message_box"
 // (caption, whether its line was seen), "exit_after_box".
@@ -303,6 +304,14 @@ void StallOptions(int argc, char** argv)
             g_o.boxes.push_back(b);
         }
     }
+}
+
+void StallEnd()
+{
+    // The game's end destroys its Game object: its frame count stops with the frames.
+    if (!host_GameInstance) return;
+    host_GameInstance = 0;
+    Record("game_destroyed");
 }
 
 void StallPrepareHost()

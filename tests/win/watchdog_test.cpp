@@ -40,7 +40,7 @@ long Worst(const std::string& report)
 
 TEST(Watchdog, AStallInGameCodeIsSampledWithTheGameCodeOnItsStackAndItsWholeLengthIsTheWorst)
 {
-    const Session s = Play("watchdog_stall_ms=300\n", "--frames 6 --stall 3:2000");
+    const Session s = Play("watchdog_stall_ms=600\n", "--frames 6 --stall 3:2500 --until \"logs:1:main thread RESUMED\"");
     const auto stall = rec::First(s.events, "stall");
     ASSERT_TRUE(stall);
     EXPECT_EQ(s.Lines(kStalled).size(), 1u);
@@ -69,7 +69,7 @@ TEST(Watchdog, AStallInGameCodeIsSampledWithTheGameCodeOnItsStackAndItsWholeLeng
     EXPECT_EQ(items[0], returns.substr(0, comma)) << code[0];
     EXPECT_EQ(items[1], returns.substr(comma + 1)) << code[0];
     EXPECT_EQ(s.Lines(kResumed).size(), 1u);
-    // The worst is the stall as the stand-in measured it, not the 300 ms at which it was seen.
+    // The worst is the stall as the stand-in measured it, not the 600 ms at which it was seen.
     const auto report = s.Lines("[watchdog] 1 UNEXPLAINED main-thread stall(s) this session, worst ");
     ASSERT_EQ(report.size(), 1u);
     EXPECT_NE(report[0].find(", 1 reported in full (0 further stall(s) were the loader)."), std::string::npos);
@@ -80,10 +80,10 @@ TEST(Watchdog, AStallInGameCodeIsSampledWithTheGameCodeOnItsStackAndItsWholeLeng
 
 TEST(Watchdog, ACountThatCannotBeReadIsNoCounterNeverAStall)
 {
-    // From frame 3 the Game's pointer leads to memory that faults: 20 frames of 100 ms go on
+    // From frame 1 the Game's pointer leads to memory that faults: 24 frames of 100 ms go on
     // with the count out of reach, far past the 300 ms limit. A fault read as a count of 0 would
     // be a count of 1 that never moves: a stall.
-    const Session s = Play("watchdog_stall_ms=300\n", "--frames 24 --frame-ms 100 --realtime --game-unreadable 3");
+    const Session s = Play("watchdog_stall_ms=300\n", "--frames 24 --frame-ms 100 --realtime --game-unreadable 1");
     ASSERT_TRUE(rec::First(s.events, "game_unreadable"));
     ASSERT_TRUE(rec::First(s.events, "end"));
     EXPECT_TRUE(s.Lines(kStalled).empty()) << testing::PrintToString(s.Lines("[watchdog]"));
@@ -92,7 +92,7 @@ TEST(Watchdog, ACountThatCannotBeReadIsNoCounterNeverAStall)
 
 TEST(Watchdog, AStallBelowTheEngineHasNoGameCodeOnItsStack)
 {
-    const Session s = Play("watchdog_stall_ms=300\n", "--frames 5 --stall-below 3:1500");
+    const Session s = Play("watchdog_stall_ms=600\n", "--frames 5 --stall-below 3:2000 --until \"logs:1:main thread RESUMED\"");
     ASSERT_TRUE(rec::First(s.events, "stall_below"));
     EXPECT_EQ(s.Lines(kStalled).size(), 1u);
     EXPECT_EQ(s.Lines(kEip).size(), 1u);
@@ -105,7 +105,8 @@ TEST(Watchdog, AStallBelowTheEngineHasNoGameCodeOnItsStack)
 
 TEST(Watchdog, AFourthStallIsLoggedAndCountedButNotSampled)
 {
-    const Session s = Play("watchdog_stall_ms=300\n", "--frames 7 --stall 2:1200 --stall 3:1200 --stall 4:1200 --stall 5:1200");
+    const Session s = Play("watchdog_stall_ms=600\n", "--frames 7 --stall 2:1800 --stall 3:1800 --stall 4:1800 --stall 5:1800 "
+                                                         "--until \"logs:4:main thread RESUMED\"");
     ASSERT_EQ(rec::WithTag(s.events, "stall").size(), 4u);
     EXPECT_EQ(s.Lines(kStalled).size(), 4u);
     EXPECT_EQ(s.Lines(kEip).size(), 3u);
@@ -117,7 +118,7 @@ TEST(Watchdog, AFourthStallIsLoggedAndCountedButNotSampled)
 
 TEST(Watchdog, ALoadThatDoesNotFinishIsParkedAndReportedWithTheQueueAndTheSoundLoad)
 {
-    const Session s = Play("watchdog_stall_ms=2000\n", "--frames 5 --loader-busy 3");
+    const Session s = Play("watchdog_stall_ms=2000\n", "--frames 5 --loader-busy 3 --until \"logs:1:main thread RESUMED\"");
     const auto busy = rec::First(s.events, "loader_busy");
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->Get("seen"), "1") << "the stand-in held its loader until the line came";
