@@ -5,7 +5,7 @@
 //                       (0x5F1840) called from host code (0x5F1800), both in .text (repeatable)
 //   --stall-below F:MS  before frame F the main thread sleeps MS ms in the stand-in's own code:
 //                       no game code on its stack
-//   --loader-busy F     before frame F the LoadingManager (the stand-in's own when the game has
+//   --loader-stuck F    before frame F the LoadingManager (the stand-in's own when the game has
 //                       none) is loading a sound file at its queue's head; the main thread waits
 //                       until veltra.log holds "LOAD NOT FINISHING" (at most --wait-deadline-ms),
 //                       then the loader goes idle
@@ -18,7 +18,7 @@
 //                       that cannot be read (the frames go on; the count is out of reach)
 //   --exit-after-box    after the first box the process ends through the host's ExitProcess
 //                       slot with code 3, without an exception, as the C runtime's fatal paths do
-// With --loader-busy or --sndmem the sound system (0x65CA54) answers its methods: slot 3 its sound
+// With --loader-stuck or --sndmem the sound system (0x65CA54) answers its methods: slot 3 its sound
 // memory, whose slot 7 gives its size and slot 8 its free bytes, allocations and largest block.
 // After the last frame the Game's pointer is cleared, as the game's end destroys it (its count
 // stops with the frames: no stall). Record lines: "game_destroyed", "game_unreadable", "stall" (frame, ms, measured, the host code return addresses on its stack as
@@ -284,7 +284,7 @@ void StallOptions(int argc, char** argv)
             g_o.stalls.push_back(s);
         } else if (!strcmp(a, "--game-unreadable")) {
             g_o.unreadableAt = atoi(next);
-        } else if (!strcmp(a, "--loader-busy")) {
+        } else if (!strcmp(a, "--loader-stuck")) {
             g_o.loaderBusyAt = atoi(next);
         } else if (!strcmp(a, "--sndmem")) {
             Options::SndMem m{};

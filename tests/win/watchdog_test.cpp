@@ -118,7 +118,7 @@ TEST(Watchdog, AFourthStallIsLoggedAndCountedButNotSampled)
 
 TEST(Watchdog, ALoadThatDoesNotFinishIsParkedAndReportedWithTheQueueAndTheSoundLoad)
 {
-    const Session s = Play("watchdog_stall_ms=2000\n", "--frames 5 --loader-busy 3 --until \"logs:1:main thread RESUMED\"");
+    const Session s = Play("watchdog_stall_ms=2000\n", "--frames 5 --loader-stuck 3 --until \"logs:1:main thread RESUMED\"");
     const auto busy = rec::First(s.events, "loader_busy");
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->Get("seen"), "1") << "the stand-in held its loader until the line came";
