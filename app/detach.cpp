@@ -5,7 +5,9 @@
 #include <initializer_list>
 
 #include "core/log.h"
+#include "diag/limits.h"
 #include "diag/thread_census.h"
+#include "diag/watchdog.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/cellcars.h"
@@ -72,6 +74,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportTrafColour,
     ReportPinPause,
     ReportSndSlots,
+    ReportLimits,
     ReportCaps,
     CloseEntitiesCsv,
     ReportLevelLoad,
@@ -108,6 +111,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportSeamFix,
     StopThreadCensus,
     ReportThreadCensus,
+    ReportWatchdog,
 };
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <initializer_list>
 
 #include "core/noop.h"
+#include "diag/limits.h"
 #include "diag/thread_census.h"
+#include "diag/watchdog.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/dovancard.h"
@@ -77,6 +79,7 @@ void DispatchFrameTicks()
     static const std::initializer_list<void (*)()> kFrameTicks = {
         // First of all: the first frame through here names the host's main thread for everyone.
         TickThreadCensus,
+        WatchdogNoteFrame,
         TickFrameTiming,
         TickAutosave,
         TickCameraFov,
@@ -87,6 +90,7 @@ void DispatchFrameTicks()
         TickSeamFix,
         TickTrafficPostFrame,
         TickParticlePoolCensus,
+        TickLimits,
         TickCaps,
         TickBonusReplay,
         TickPedVar,

@@ -11,7 +11,9 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/startup_trace.h"
+#include "diag/limits.h"
 #include "diag/thread_census.h"
+#include "diag/watchdog.h"
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
@@ -236,6 +238,14 @@ const InstallStep kInstallOrder[] = {
     {"PedVar", InstallPedVar},
     {"Traffic", InstallTraffic},
     {"CapsLate", [] { InstallCapsLate(); }},
+    {"Limits", [] {
+         SetLimitsSources({IsClipGateRaised, GetClipSoundLimit, GetClipSoundsRefused, GetTriggerVolumesRefused,
+                           GetCoinPoolSize, GetDeletionListSize, IsIntersectionCapOn, GetIntersectionLimit,
+                           GetIntersectionPeak, GetIntersectionsRefused, IsSoundGroupWatchOn, GetFullestSoundGroup,
+                           GetSoundsRefusedByGroups, GetLoadingQueueCapacity, GetWorldPhysicsObject,
+                           GetSndSlotsHostManager, GetActivePedCount, GetTrafficCount});
+         InstallLimits();
+     }},
     // Direct3D 9's set-up when it waited for the hold's end: after the host-code changes above,
     // which the running host is about to meet, and before the summary.
     {nullptr, FinishGfxSetUp, "FinishGfxSetUp"},
@@ -271,5 +281,7 @@ bool InstallFeatures()
 
 void StartServiceThread()
 {
+    // The stall watchdog asks the loader from the service thread's first pass on.
+    SetWatchdogSources({IsLoaderBusy, GetCurrentLevel, DescribeLoadingQueue});
     CreateThread(nullptr, 0, ServiceThreadMain, nullptr, 0, nullptr);
 }

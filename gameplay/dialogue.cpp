@@ -4,6 +4,7 @@
 
 #include "core/guard.h"
 #include "core/hooks.h"
+#include "diag/limits.h"
 #include "gameplay/dialogue_core.h"
 
 namespace {
@@ -40,6 +41,12 @@ bool CaptureCoordinator(const DialogCall& call)
     return false;
 }
 
+bool CountForCensus(const DialogCall& call)
+{
+    LimitsNoteDialogEvent(call.event);
+    return false;
+}
+
 bool RunHostHandler(const DialogCall& call)
 {
     CallDialogHandler(g_hostHandler, call.coordinator, call.event, call.parameter, call.edx);
@@ -51,6 +58,7 @@ bool RunHostHandler(const DialogCall& call)
 // host's handler, as their features are built.
 const DialogStep kDialogSteps[] = {
     CaptureCoordinator,  // every call, before anything else
+    CountForCensus,      // the dialogue census, before any step may swallow the event
     RunHostHandler,      // the host's own handler, EDX as it came
 };
 

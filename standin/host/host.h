@@ -726,6 +726,21 @@ void SmoothWorldEnd();
 
 // The host's Game and the NPC work it spreads by its frame count (npcs.cpp): its options; a call
 // before each frame, in each step of WPM::Update, after each frame and at the end.
+// The limits census's pools and lists (census.cpp): its options; the dialogue event table at
+// start; a call before each frame. The raised capacities' deletion list and breakable names
+// (caps.cpp) as the host's code sized them.
+void CensusOptions(int argc, char** argv);
+void CensusPrepareHost();
+void CensusBeforeFrame(int frame);
+uint32_t CapsDeletionListSize();
+uint32_t CapsDeletionListData();
+uint32_t CapsBreakableNames();
+// The main thread's stalls, the loader held busy, the sound system's memory and loading state,
+// the message boxes (stalls.cpp): its options; a call at start and before each frame.
+void StallOptions(int argc, char** argv);
+void StallPrepareHost();
+void StallBeforeFrame(int frame);
+void StallEnd();
 void NpcOptions(int argc, char** argv);
 void NpcBeforeFrame(int frame);
 void NpcStep(uint32_t elapsedMs, uint64_t simulatedMs);

@@ -10771,6 +10771,33 @@ _host_SeedSigns:
     call _host_SignSeed
     ret
 
+// A frame that hangs in the game's own code (stalls.cpp): the caller calls the sleeper with the
+// milliseconds, and the sleeper sleeps through the stand-in's call. The return addresses of both
+// calls are the labels after them.
+CODE_AT(0x5F1800)
+.globl _host_StallCaller
+_host_StallCaller:
+    push ebp
+    mov ebp, esp
+    push dword ptr [ebp+8]
+    call _host_StallSleeper
+.globl _host_StallCaller_return
+_host_StallCaller_return:
+    add esp, 4
+    pop ebp
+    ret
+CODE_AT(0x5F1840)
+.globl _host_StallSleeper
+_host_StallSleeper:
+    push ebp
+    mov ebp, esp
+    push dword ptr [ebp+8]
+    call dword ptr [_standin_stall_calls]            // stdcall: pops the milliseconds
+.globl _host_StallSleeper_return
+_host_StallSleeper_return:
+    pop ebp
+    ret
+
 CODE_AT(0x5F3000)
 
 // ------------------------------------------------------- read-only data, 0x5F3000..0x63FFFF
@@ -11030,6 +11057,14 @@ _host_vt_DialogCoordinator:     // 0x609880
     .long _host_code_begin
     .long _host_DialogCoordinator_HandleEvent   // 0x609884
     .rept 6
+    .long _host_code_begin
+    .endr
+
+// A sound dyna-load region's method table (stalls.cpp builds the regions).
+RDATA_AT(0x60B1A8)
+.globl _host_vt_DynaLoadRegion
+_host_vt_DynaLoadRegion:
+    .rept 4
     .long _host_code_begin
     .endr
 
@@ -11668,6 +11703,14 @@ _host_SectorTable:              .space 82 * 4
 DATA_AT(0x64A700)
 .globl _host_ColourSwatches
 _host_ColourSwatches:           .space 300
+// HostDialogEventTable: 45 rows of 16 bytes (the event's name +0, its number +8), then the
+// count of rows in use; filled by the stand-in at start (census.cpp).
+DATA_AT(0x64E1A0)
+.globl _host_DialogEventTable
+_host_DialogEventTable:         .space 45 * 16
+DATA_AT(0x64E470)
+.globl _host_DialogEventCount
+_host_DialogEventCount:         .long 0
 // tutorialConvNames: 21 rows of 12 bytes (the conversation's name, its key, a flag byte: the row
 // has console recordings), then the row count; filled by the stand-in as the game's start-up
 // fills them (tutorial.cpp).
@@ -11775,6 +11818,10 @@ _host_ClipPlayers:
     .rept 64
     .long 0
     .endr
+// The clip loader: its file source, its clip, its buffer and its state (0 idle .. 4 done).
+DATA_AT(0x6C7FE0)
+.globl _host_ClipLoader
+_host_ClipLoader:               .long 0, 0, 0, 0
 // The on-foot constants, set by the host at start: the walk's speed blend, the gravity factor,
 // air control, the air turn's blend, the walk's turn blend.
 DATA_AT(0x6C83AC)
@@ -11836,10 +11883,30 @@ _host_VehicleCentral:           .long 0
 DATA_AT(0x6C84EC)
 .globl _host_HornTimerList
 _host_HornTimerList:            .long 0
+// The sound mixer, the first sound dyna-load region, the active swap's region and slot, and the
+// swaps pending (census.cpp, stalls.cpp).
+DATA_AT(0x6C8554)
+.globl _host_SoundMixer
+_host_SoundMixer:               .long 0
+.globl _host_FirstDynaRegion
+_host_FirstDynaRegion:          .long 0
+DATA_AT(0x6C8564)
+.globl _host_ActiveSwapRegion
+_host_ActiveSwapRegion:         .long 0
+.globl _host_ActiveSwapSlot
+_host_ActiveSwapSlot:           .long 0
+.globl _host_SwapsPending
+_host_SwapsPending:             .long 0
 // Clip sounds playing.
 DATA_AT(0x6C8598)
 .globl _host_ClipSoundsPlaying
 _host_ClipSoundsPlaying:        .long 0
+.globl _host_StreamedSoundsPlaying
+_host_StreamedSoundsPlaying:    .long 0
+// The animated-prop manager, 0 until the game makes it (census.cpp).
+DATA_AT(0x6C8798)
+.globl _host_AnimPropManager
+_host_AnimPropManager:          .long 0
 // The BreakablesManager, 0 until the game makes it.
 DATA_AT(0x6C879C)
 .globl _host_BreakablesManager
@@ -11850,6 +11917,10 @@ _host_RenderState:              .byte 0
 DATA_AT(0x6C87B4)
 .globl _host_RenderManager
 _host_RenderManager:            .long 0
+// The map icons registered (census.cpp).
+DATA_AT(0x6C87E0)
+.globl _host_MapIconCount
+_host_MapIconCount:             .long 0
 // The phone booth's car view.
 DATA_AT(0x6C892C)
 .globl _host_BoothCarView
@@ -11879,6 +11950,9 @@ _host_ScriptReader:             .long 0
 DATA_AT(0x6C8998)
 .globl _host_LevelManager
 _host_LevelManager:             .long 0
+// The animated icons: 100 entries of 44 bytes, 0 until the game makes them (census.cpp).
+.globl _host_AnimIcons
+_host_AnimIcons:                .long 0
 // Game::spInstance: the Game singleton, 0 until the game makes it.
 DATA_AT(0x6C8FC8)
 .globl _host_GameInstance
@@ -11904,6 +11978,10 @@ _host_SuperCamManager:          .long 0
 DATA_AT(0x6C90E0)
 .globl _host_ActionButtonManager
 _host_ActionButtonManager:      .long 0
+// The map icons: 64 entries of 28 bytes (in use +0, type +4).
+DATA_AT(0x6CBEA8)
+.globl _host_MapIcons
+_host_MapIcons:                 .space 64 * 28
 // The player's view (PlayerView above).
 DATA_AT(0x6CF000)
 .globl _host_PlayerView
@@ -11977,6 +12055,10 @@ _standin_guard_counts:
     .rept 2
     .long 0
     .endr
+// Where host code calls the stand-in's stalls (stalls.cpp): the sleep.
+.globl _standin_stall_calls
+_standin_stall_calls:
+    .long 0
 .globl _standin_caps_calls
 _standin_caps_calls:
     .rept 8

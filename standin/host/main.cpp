@@ -656,6 +656,8 @@ extern "C" int StandinMain(int argc, char** argv)
     CarWorldOptions(argc, argv);
     ControllerOptions(argc, argv);
     NpcOptions(argc, argv);
+    CensusOptions(argc, argv);
+    StallOptions(argc, argv);
     GlassOptions(argc, argv);
     AnimOptions(argc, argv);
     ParticleOptions(argc, argv);
@@ -684,6 +686,8 @@ extern "C" int StandinMain(int argc, char** argv)
     SteeringPrepareHost();
     RingPrepareHost();
     DialogPrepareHost();
+    CensusPrepareHost();
+    StallPrepareHost();
     TutorialPrepareHost();
     MusicPrepareHost();
     GamePrepareHost();
@@ -756,6 +760,8 @@ extern "C" int StandinMain(int argc, char** argv)
         GroupsBeforeFrame(i + 1);
         HudBeforeFrame(i + 1);
         NpcBeforeFrame(i + 1);
+        CensusBeforeFrame(i + 1);
+        StallBeforeFrame(i + 1);
         ParticlesBeforeFrame(i + 1);
         GuardShapesBeforeFrame(i + 1);
         CarWorldBeforeFrame(ms);
@@ -793,6 +799,7 @@ extern "C" int StandinMain(int argc, char** argv)
     StartSinceSignals(s.until, 1 << 30);
     // What the DLL does while the game plays on: frames until it is seen.
     WaitForSignals(s.until, "until", WaitDeadlineMs(), playFrame);
+    StallEnd();
     StopBusyThreads();
     RenderClose();
     GatesEnd();

@@ -25,9 +25,10 @@ inline std::vector<std::string> IdleInterpReport()
 // with the default settings: the interpolation's, the NPC sync's (no re-base without the game's
 // object), the rate fix's grip grid's (which follows its key, on by default), the music picks'
 // counts, which the card cue reports whether it went in or not, then the bitmap-text spacing's
-// counts, which it reports whether it went in or not, and the traffic's
-// active list census, which never sampled.
-inline std::vector<std::string> IdleExitReport()
+// counts, which it reports whether it went in or not, the traffic's
+// active list census, which never sampled, and the stall watchdog's, on by default, with the
+// frames the per-frame dispatcher passed (`frames`).
+inline std::vector<std::string> IdleExitReport(unsigned frames = 0)
 {
     std::vector<std::string> lines = IdleInterpReport();
     lines.push_back("[npcsync] the substitute counter was re-based on the real frame count 0 time(s) (once at start, "
@@ -39,5 +40,7 @@ inline std::vector<std::string> IdleExitReport()
     lines.push_back("[bmptext] 0 bitmap-text width reads, 0 of HD sprites scaled to their drawn width.");
     lines.push_back("[traffic] active vehicle list (the game's fixed 30, shared by traffic, the player, mission cars, parked "
                     "cars and wrecks): peak 0 in use (0 of them traffic) on level 0; within 4 of full in 0 of 0 samples.");
+    lines.push_back("[watchdog] no unexplained main-loop stall of 6000 ms or more this session (" + std::to_string(frames) +
+                    " physics frames, 0 loader stall(s), worst 0 ms). Ended clean.");
     return lines;
 }

@@ -53,7 +53,8 @@ printf '[launch]\r\nstartup=mod\r\n[debug]\r\nlog=1\r\n' >"$game/veltra.ini"
 # on-foot fix's after the rate fix's, then the camera fix's, the card cue's two and the exit
 # music's with nothing played; the sound watchdog's and the
 # construction ring's with the traffic's, then the script watch's with the traffic's driving; the
-# lens-flare fix's, switched on by default, says it never armed: no launcher runs here). The interpolation adds one line per
+# lens-flare fix's, switched on by default, says it never armed: no launcher runs here; last, the
+# stall watchdog's, on by default, clean: these sessions make no frame counter to watch). The interpolation adds one line per
 # PoseEngine::End caller it saw.
 expected=(
   "[interp] far characters at 60 Hz: "
@@ -142,6 +143,7 @@ expected=(
   "[traffic] follow_length session: "
   "[propbb] session: "
   "[interiors] session: "
+  "[watchdog] no unexplained main-loop stall of 6000 ms or more this session ("
   "=== Veltra log closed ==="
 )
 

@@ -154,7 +154,8 @@ TEST(ExitDetach, WritesTheTracesLastRowsAndTheLogsClosingLineWhileAnEndedThreadH
     auto log = rec::LogTexts(harness::ReadFile(Here("veltra.log")));
     // With the world updated the traffic's post-frame tick ran the sound slots' check, which
     // then reports (the game's own five: nothing installed), after the NPC sync's line.
-    auto report = IdleExitReport();
+    // The stall watchdog counted each frame the per-frame dispatcher passed: one per update.
+    auto report = IdleExitReport(kFrames);
     const auto npcsync = std::find_if(report.begin(), report.end(), [](const std::string& l) { return l.rfind("[npcsync] ", 0) == 0; });
     ASSERT_NE(npcsync, report.end());
     report.insert(npcsync + 1, "[sndslots] session: 5 traffic sound players (the game's own); voices peaked at 0 of 64 clip "

@@ -171,6 +171,9 @@ std::string Check(const Config& c, const harness::RunResult& run, const std::vec
         if (!placed) return "the host placed no tree shadow";
         expected.push_back("[treeshadow] " + std::to_string(placed) + " shadows placed - ");
     }
+    // Last of all the stall watchdog's, on by default: clean, since these sessions make no frame
+    // counter for it to watch.
+    expected.push_back("[watchdog] no unexplained main-loop stall of 6000 ms or more this session (");
     // The traffic pool's lift waits 6 s of the service thread's time for the front end: a session
     // the machine held that long (its level torn down for the exit) may have had it installed,
     // and then its report comes between the junctions' and the following distance's.
