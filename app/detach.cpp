@@ -9,6 +9,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/dovancard.h"
+#include "gameplay/eax.h"
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
@@ -61,6 +62,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseCamFixAimCsv,
     ReportInterp,
     ReportNpcSync,
+    ReportEax,
     ReportHardMode,
     ReportRaceMusic,
     ReportBonusReplay,

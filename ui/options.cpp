@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/eax.h"
 #include "gameplay/loadcont.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
