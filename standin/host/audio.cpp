@@ -11,7 +11,8 @@
 //                            function of the stand-in's own that calls the system's
 //   --audio-foreign-fade     the fade slot holds another method (a bare ret 8 of our own)
 //   --audio-tap PATH         the tapped output file (the WAV the sound device writes)
-//   --audio-frame-ms N       each frame waits until N ms more of sound reached the tap
+//   --audio-frame-ms N       each frame waits until N ms more of sound reached the tap, once the
+//                            game made DirectSound
 //                            (48 kHz, stereo, 32-bit: 384 bytes a ms), so that a scenario
 //                            counts samples, never the clock
 //   --room F:R,D[,E,L][,d]   before frame F, Set ALLPARAMETERS: room R mB, decay D s, reflections
@@ -416,8 +417,8 @@ void AudioAfterStartup()
 void AudioBeforeFrame(int frame)
 {
     if (!g_on) return;
-    if (g_frameMs && !g_tap.empty()) {
-        // The frame lasts g_frameMs of tapped sound.
+    if (g_frameMs && !g_tap.empty() && g_ds) {
+        // The frame lasts g_frameMs of tapped sound (while there is a device to play it).
         const unsigned long long want = g_tapSeen + 384ull * g_frameMs;
         const DWORD start = GetTickCount();
         while (TapBytes() < want && GetTickCount() - start < WaitDeadlineMs()) Sleep(1);

@@ -215,7 +215,10 @@ TEST(EaxScenario, NothingFollowsTheBurstWithoutTheReverbOrItsGain)
         std::string ini, args;
         bool probeInSoftware;
     } cases[] = {
-        {"room -10000", kIni, Burst("-10000,1.49"), true},
+        // The room's gains glide to the new room in a quarter of a second's time constant: the
+        // burst comes 3 s after the room, when what is left of the old one is below -110 dB.
+        {"room -10000", kIni, "--frames 260 --fade 1:1.0 --room 2:-10000,1.49 --clip 3:1:16:1:22050:1000:burst "
+                              "--play 160:1", true},
         {"a fade gain never set", kIni, "--frames 160 --room 2:-1000,1.49 --clip 3:1:16:1:22050:1000:burst --play 53:1",
          true},
         {"console_reverb 0", std::string(kIni) + "[gameplay]\nconsole_reverb=0\n", Burst("-1000,1.49", 160), false},
