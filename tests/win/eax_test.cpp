@@ -125,6 +125,24 @@ double DecayDbPerSecond(const Tap& t, size_t onset, double* peakDb = nullptr)
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
+// The most a 20 ms window of the tail rises above the loudest of the three before it, from the
+// tail's peak on: a send whose late refill replayed the buffer's previous loop rises by tens of
+// decibels; a late refill that left silence does not rise at all.
+double LargestRise(const Tap& t, size_t onset)
+{
+    std::vector<double> level;
+    for (size_t at = onset + kWindow; at + kWindow <= t.Frames(); at += kWindow) level.push_back(LevelDb(t, at, kWindow));
+    size_t top = 0;
+    for (size_t i = 0; i < level.size(); ++i)
+        if (level[i] > level[top]) top = i;
+    double rise = -300;
+    for (size_t i = top + 3; i < level.size(); ++i) {
+        if (level[i] < -100) continue;
+        rise = std::max(rise, level[i] - std::max({level[i - 1], level[i - 2], level[i - 3]}));
+    }
+    return rise;
+}
+
 // ---- the scenarios
 struct Session {
     std::vector<rec::Event> record;
@@ -204,6 +222,7 @@ TEST(EaxScenario, ABurstInARoomLeavesATailThatFallsSixtyDecibelsInTheRoomsDecayT
         EXPECT_GT(peak, -30.0);
         const double want = -60.0 / decays[k];
         EXPECT_NEAR(slopes[k], want, 0.25 * std::fabs(want)) << s.reportLine;
+        EXPECT_LT(LargestRise(s.tap, onset), 10.0);
     }
     EXPECT_NEAR(slopes[0] / slopes[1], 4.0 / 1.49, 0.25 * 4.0 / 1.49);
 }
@@ -462,6 +481,9 @@ TEST(EaxInProcess, TheSlotDetourHandsTheProbeOurListenerAndTracksTheClips)
 // thread runs all along: the slot writes keep the page executable.
 TEST(EaxSlotWrite, ATableOnAPageOfRunningCodeKeepsItsCodeRunning)
 {
+    // As a game that opts in to no-execute: Wine otherwise lets a fetch from a page without
+    // its execute right go on after a fault.
+    SetProcessDEPPolicy(PROCESS_DEP_ENABLE);
     hostmem::CodeBlock page(4096, PAGE_EXECUTE_READ);
     // spin: mov eax, [esp+4]; again: cmp dword [eax], 0; je again; ret
     page.Put(0, {0x8B, 0x44, 0x24, 0x04, 0x83, 0x38, 0x00, 0x74, 0xFB, 0xC3});
