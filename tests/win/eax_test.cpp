@@ -477,6 +477,92 @@ TEST(EaxInProcess, TheSlotDetourHandsTheProbeOurListenerAndTracksTheClips)
     EXPECT_NE(session.find("4 sound buffers, clip voices peak 2 (1 copies, 1 plays"), std::string::npos) << session;
 }
 
+unsigned long long TapBytesNow()
+{
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExA(TapPath().c_str(), GetFileExInfoStandard, &a)) return 0;
+    return (static_cast<unsigned long long>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+}
+
+// Waits until `ms` more of sound reached the tap (384 bytes a ms); false at the deadline.
+bool WaitTapMs(unsigned ms)
+{
+    const unsigned long long want = TapBytesNow() + 384ull * ms;
+    for (int i = 0; i < 6000; ++i) {
+        if (TapBytesNow() >= want) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+extern "C" uint32_t host_slot_SoundFadeGain;
+
+TEST(EaxInProcess, SwitchedOffTheTailFallsOutOfItsOwnDecayAndSwitchedOnTheNextTailIsBack)
+{
+    hostmem::LoadIni("[debug]\nlog=1\n");
+    Armed a;
+    InstallEax();
+    ASSERT_TRUE(a.Make());
+    IDirectSoundBuffer* probe = a.Buffer(DSBCAPS_LOCHARDWARE | DSBCAPS_CTRL3D, 64, 1, 8);
+    ASSERT_NE(probe, nullptr);
+    IKsPropertySet* listener = nullptr;
+    ASSERT_EQ(probe->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&listener)), S_OK);
+    ULONG support = 0;
+    ASSERT_EQ(listener->QuerySupport(kEax20, 1, &support), S_OK);
+    // The game's fade gain at full, through its method's slot (ECX is not read).
+    reinterpret_cast<void(__stdcall*)(uint32_t, float)>(host_slot_SoundFadeGain)(0, 1.0f);
+    // A room of 20 s: its own tail falls 3 dB a second.
+    int32_t block[14];
+    ULONG got = 0;
+    ASSERT_EQ(listener->Get(kEax20, 1, nullptr, 0, block, sizeof block, &got), S_OK);
+    const float decay = 20.0f;
+    std::memcpy(&block[3], &decay, 4);
+    ASSERT_EQ(listener->Set(kEax20, 1, nullptr, 0, block, sizeof block), S_OK);
+    // A one-second clip with a 20 ms burst at its start.
+    IDirectSoundBuffer* clip = a.Buffer(DSBCAPS_LOCDEFER, 44100, 1, 16);
+    ASSERT_NE(clip, nullptr);
+    void *p1, *p2;
+    DWORD n1, n2;
+    ASSERT_EQ(clip->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER), S_OK);
+    auto* samples = static_cast<int16_t*>(p1);
+    for (DWORD i = 0; i < n1 / 2; ++i) samples[i] = i < 441 ? static_cast<int16_t>(16000 * std::sin(i * 0.0712)) : 0;
+    ASSERT_EQ(clip->Unlock(p1, n1, p2, n2), S_OK);
+    ASSERT_TRUE(WaitTapMs(1000));  // the room committed and glided in
+    ASSERT_EQ(clip->Play(0, 0, 0), S_OK);
+    ASSERT_TRUE(WaitTapMs(1500));
+    const size_t off = TapBytesNow() / 8;
+    SetEaxReverbSetting(false);
+    ASSERT_TRUE(WaitTapMs(3000));
+    SetEaxReverbSetting(true);
+    ASSERT_TRUE(WaitTapMs(500));  // the filters cleared, the level back from nothing
+    ASSERT_EQ(clip->SetCurrentPosition(0), S_OK);
+    const size_t again = TapBytesNow() / 8;
+    ASSERT_EQ(clip->Play(0, 0, 0), S_OK);
+    ASSERT_TRUE(WaitTapMs(1500));
+    const Tap tap = ReadTap();
+    ASSERT_GT(tap.Frames(), again + 48000);
+    // At the switch the tail is well above silence; 2.5 s of sound later it is 40 dB lower,
+    // where its own decay would have taken it 7.5 dB.
+    const double atSwitch = LevelDb(tap, off > 2 * kWindow ? off - 2 * kWindow : 0, 2 * kWindow);
+    const double later = LevelDb(tap, off + 2500 * 48 - kWindow, 2 * kWindow);
+    EXPECT_GT(atSwitch, -60.0);
+    EXPECT_LT(later, atSwitch - 40.0) << atSwitch;
+    // On again: the next burst has its tail (0.5 to 1 s after it) within 12 dB of the first's.
+    const size_t first = Onset(tap);
+    ASSERT_LT(first, off);
+    const double tail1 = LevelDb(tap, first + 24000, 24000);
+    size_t second = SIZE_MAX;
+    for (size_t i = again; i < tap.Frames(); ++i)
+        if (std::fabs(tap.left[i] - tap.right[i]) < 1e-3f && std::fabs(tap.left[i]) > 0.05f) {
+            second = i;
+            break;
+        }
+    ASSERT_NE(second, SIZE_MAX);
+    const double tail2 = LevelDb(tap, second + 24000, 24000);
+    EXPECT_GT(tail2, tail1 - 12.0) << tail1;
+    ReportEax();
+}
+
 // A class of our own whose method table shares an executable page with code that another
 // thread runs all along: the slot writes keep the page executable.
 TEST(EaxSlotWrite, ATableOnAPageOfRunningCodeKeepsItsCodeRunning)
