@@ -66,6 +66,9 @@ INIT_ONCE g_decideOnce = INIT_ONCE_STATIC_INIT;
 volatile LONG g_decided;
 bool g_reverbOn;
 volatile uint8_t g_live = 1;
+// The menu set the live byte before the first sound buffer: from then on it is the setting the
+// menu reads (and writes to the file), not the file's key it has not written yet.
+volatile bool g_liveSet;
 void* volatile g_device;
 volatile LONG g_buffers;
 SoundKindTable g_kinds;
@@ -590,6 +593,9 @@ void InstallEax()
     EaxListenerReset(g_listener);
     g_clips = static_cast<ClipTable*>(VirtualAlloc(nullptr, sizeof(ClipTable), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (!g_clips) return;
+    // The slots' addresses are the game's at its fixed base: at another, whatever lies there is
+    // not the game's import, even when it holds the same address.
+    if (GetModuleHandleA(nullptr) != reinterpret_cast<HMODULE>(0x00400000)) return;
     uint32_t slot = 0;
     if (!TryReadDword(kCoCreateInstanceSlot, &slot)) {
         g_importStatus = 1;
@@ -623,13 +629,14 @@ bool IsEaxReverbLive()
 
 bool GetEaxReverbSetting()
 {
-    if (g_decided) return g_live != 0;
+    if (g_decided || g_liveSet) return g_live != 0;
     return ReadSettingInt("gameplay", "console_reverb", 1) != 0;
 }
 
 void SetEaxReverbSetting(bool on)
 {
     g_live = on ? 1 : 0;
+    g_liveSet = true;
 }
 
 void ReportEax()

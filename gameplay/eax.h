@@ -10,8 +10,8 @@ void InstallEax();
 void ReportEax();
 // Whether the reverb was decided on at the first sound buffer and its thread exists.
 bool IsEaxReverbLive();
-// The reverb setting: the live byte after the first sound buffer, before it the file's
-// [gameplay] console_reverb (default 1).
+// The reverb setting: the live byte after the first sound buffer (or once the menu set it),
+// before it the file's [gameplay] console_reverb (default 1).
 bool GetEaxReverbSetting();
 // Stores the live setting: while the reverb runs it fades out or back in.
 void SetEaxReverbSetting(bool on);
