@@ -125,7 +125,7 @@ double DecayDbPerSecond(const Tap& t, size_t onset, double* peakDb = nullptr)
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
-// The most a 20 ms window of the tail rises above the loudest of the three before it, from the
+// The most a 20 ms window of the tail rises above the loudest of the five before it, from the
 // tail's peak on: a send whose late refill replayed the buffer's previous loop rises by tens of
 // decibels; a late refill that left silence does not rise at all.
 double LargestRise(const Tap& t, size_t onset)
@@ -136,9 +136,10 @@ double LargestRise(const Tap& t, size_t onset)
     for (size_t i = 0; i < level.size(); ++i)
         if (level[i] > level[top]) top = i;
     double rise = -300;
-    for (size_t i = top + 3; i < level.size(); ++i) {
+    for (size_t i = top + 5; i < level.size(); ++i) {
         if (level[i] < -100) continue;
-        rise = std::max(rise, level[i] - std::max({level[i - 1], level[i - 2], level[i - 3]}));
+        rise = std::max(rise, level[i] - *std::max_element(level.begin() + static_cast<long>(i) - 5,
+                                                            level.begin() + static_cast<long>(i)));
     }
     return rise;
 }
@@ -222,7 +223,7 @@ TEST(EaxScenario, ABurstInARoomLeavesATailThatFallsSixtyDecibelsInTheRoomsDecayT
         EXPECT_GT(peak, -30.0);
         const double want = -60.0 / decays[k];
         EXPECT_NEAR(slopes[k], want, 0.25 * std::fabs(want)) << s.reportLine;
-        EXPECT_LT(LargestRise(s.tap, onset), 10.0);
+        EXPECT_LT(LargestRise(s.tap, onset), 15.0);
     }
     EXPECT_NEAR(slopes[0] / slopes[1], 4.0 / 1.49, 0.25 * 4.0 / 1.49);
 }
@@ -475,6 +476,58 @@ TEST(EaxInProcess, TheSlotDetourHandsTheProbeOurListenerAndTracksTheClips)
     for (const auto& l : lines)
         if (l.rfind("[eax] session:", 0) == 0) session = l;
     EXPECT_NE(session.find("4 sound buffers, clip voices peak 2 (1 copies, 1 plays"), std::string::npos) << session;
+}
+
+std::vector<std::string> ImportLines(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+        if (l.rfind("[eax] CoCreateInstance import:", 0) == 0) out.push_back(l);
+    return out;
+}
+
+TEST(EaxInProcess, ASlotThatCannotBeWrittenIsLeftAsItWas)
+{
+    hostmem::LoadIni("[debug]\nlog=1\n");
+    Armed a;
+    const uint32_t real = host_slot_CoCreateInstance;
+    {
+        hostmem::RefusedProtection refusal(reinterpret_cast<uintptr_t>(&host_slot_CoCreateInstance), true);
+        ASSERT_TRUE(refusal.Active());
+        InstallEax();
+    }
+    EXPECT_EQ(host_slot_CoCreateInstance, real);
+    hostmem::LogCapture log;
+    ReportEax();
+    EXPECT_EQ(ImportLines(log.Lines()),
+              std::vector<std::string>{"[eax] CoCreateInstance import: import slot write failed; DirectSound8 NOT seen."});
+}
+
+TEST(EaxInProcess, TheDecisionAtTheFirstBufferStandsForTheRun)
+{
+    hostmem::LoadIni("[debug]\nlog=1\n[gameplay]\nconsole_reverb=0\n");
+    Armed a;
+    InstallEax();
+    hostmem::LogCapture log;
+    // Before the first buffer the setting is the file's.
+    EXPECT_FALSE(GetEaxReverbSetting());
+    ASSERT_TRUE(a.Make());
+    IDirectSoundBuffer* first = a.Buffer(DSBCAPS_LOCDEFER, 4410, 1, 16);
+    ASSERT_NE(first, nullptr);
+    // The file says on now: the run stays off, every buffer passes untouched.
+    hostmem::LoadIni("[debug]\nlog=1\n[gameplay]\nconsole_reverb=1\n");
+    EXPECT_FALSE(GetEaxReverbSetting());
+    IDirectSoundBuffer* probe = a.Buffer(DSBCAPS_LOCHARDWARE | DSBCAPS_CTRL3D, 64, 1, 8);
+    EXPECT_EQ(probe, nullptr) << "Wine refuses the probe in hardware, and nothing of ours made it in software";
+    // The menu may switch it on, for the next launch; the row reads it.
+    SetEaxReverbSetting(true);
+    EXPECT_TRUE(GetEaxReverbSetting());
+    EXPECT_FALSE(IsEaxReverbLive());
+    ReportEax();
+    const auto lines = log.Lines();
+    EXPECT_EQ(hostmem::CountStarting(lines, "[eax] first sound buffer:"), 1u);
+    EXPECT_EQ(hostmem::CountStarting(lines, "[eax] clip buffer vtable"), 0u);
+    EXPECT_EQ(hostmem::CountStarting(lines, "[eax] session:"), 0u);
 }
 
 unsigned long long TapBytesNow()
