@@ -16,10 +16,10 @@
 #include "bench/bench_clock.h"
 #include "gameplay/eax.h"
 #include "gameplay/reverb_core.h"
+#include "host_sound.h"
 
 struct HostWorld;
 extern "C" void __cdecl StandinWorldUpdate(HostWorld*, uint32_t) {}
-extern "C" uint32_t host_slot_CoCreateInstance;
 
 namespace {
 
@@ -88,12 +88,7 @@ double LockUnlock(IDirectSoundBuffer* b, LockFn lock, UnlockFn unlock)
 
 void ClipLocks()
 {
-    CoInitialize(nullptr);
-    HMODULE ole = LoadLibraryA("ole32.dll");
-    DWORD old = 0;
-    VirtualProtect(&host_slot_CoCreateInstance, 4, PAGE_READWRITE, &old);
-    host_slot_CoCreateInstance = reinterpret_cast<uint32_t>(GetProcAddress(ole, "CoCreateInstance"));
-    VirtualProtect(&host_slot_CoCreateInstance, 4, old, &old);
+    FillCoCreateInstanceSlot();
     InstallEax();
     using CoCreate = HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
     IDirectSound8* ds = nullptr;

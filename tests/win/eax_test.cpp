@@ -24,10 +24,9 @@
 
 #include "gameplay/eax.h"
 #include "host_memory.h"
+#include "host_sound.h"
 #include "record.h"
 #include "win_harness.h"
-
-extern "C" uint32_t host_slot_CoCreateInstance;
 
 namespace {
 
@@ -372,12 +371,7 @@ struct Armed {
     IDirectSound8* ds = nullptr;
     Armed()
     {
-        CoInitialize(nullptr);
-        HMODULE ole = LoadLibraryA("ole32.dll");
-        DWORD old = 0;
-        VirtualProtect(&host_slot_CoCreateInstance, 4, PAGE_READWRITE, &old);
-        host_slot_CoCreateInstance = reinterpret_cast<uint32_t>(GetProcAddress(ole, "CoCreateInstance"));
-        VirtualProtect(&host_slot_CoCreateInstance, 4, old, &old);
+        FillCoCreateInstanceSlot();
         DeleteFileA(TapPath().c_str());
     }
     bool Make()
