@@ -3,9 +3,9 @@
 // played and unlocked through the saved methods of its class (the clip wrappers may have the
 // class's table). Every 5 ms the thread tops the buffer up to 40 ms ahead of the play cursor;
 // more than half a second behind it counts an underrun and starts again at the write cursor.
-// Each refill also clears the 40 ms after it: a refill that comes late (the thread held up,
-// or a device that drains faster than real time) then plays silence, not the send of the
-// buffer's previous loop a second ago. The buffer is never stopped or released, and the thread
+// Each refill also clears the rest of the buffer up to the play cursor: a refill that comes
+// late (the thread held up, or a device that drains faster than real time) then plays
+// silence, not the send of the buffer's previous loop a second ago. The buffer is never stopped or released, and the thread
 // is not waited for at exit.
 #include "gameplay/reverb.h"
 
@@ -37,8 +37,8 @@ bool g_settingsLoaded;
 volatile LONG g_stop;
 volatile LONG g_started;
 volatile LONG g_underruns;
-// The block rendered, then the lead's worth of silence after it.
-uint8_t g_staging[2 * kLeadBytes];
+// The block rendered, then silence up to the play cursor.
+uint8_t g_staging[kBufferBytes];
 
 void CopyParts(void* p1, DWORD n1, void* p2, DWORD n2, DWORD n)
 {
@@ -103,9 +103,11 @@ DWORD WINAPI ReverbThreadMain(LPVOID)
         if (!n) continue;
         RenderReverbBlock(*g_state, g_settings, g_link.sources, reinterpret_cast<int16_t*>(g_staging),
                           static_cast<int>(n / 4));
-        std::memset(g_staging + n, 0, kLeadBytes);
-        if (SUCCEEDED(lock(buffer, fill, n + kLeadBytes, &p1, &n1, &p2, &n2, 0))) {
-            CopyParts(p1, n1, p2, n2, n + kLeadBytes);
+        // What lies from the block's end round to the play cursor (a frame short of it).
+        const DWORD clear = kBufferBytes - ahead - n - 4;
+        std::memset(g_staging + n, 0, clear);
+        if (SUCCEEDED(lock(buffer, fill, n + clear, &p1, &n1, &p2, &n2, 0))) {
+            CopyParts(p1, n1, p2, n2, n + clear);
             unlock(buffer, p1, n1, p2, n2);
         }
         fill = (fill + n) % kBufferBytes;

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "gameplay/eax.h"
+#include "gameplay/reverb.h"
 #include "host_memory.h"
 #include "host_sound.h"
 #include "record.h"
@@ -136,9 +137,10 @@ double LargestRise(const Tap& t, size_t onset)
         if (level[i] > level[top]) top = i;
     double rise = -300;
     for (size_t i = top + 5; i < level.size(); ++i) {
-        if (level[i] < -100) continue;
-        rise = std::max(rise, level[i] - *std::max_element(level.begin() + static_cast<long>(i) - 5,
-                                                            level.begin() + static_cast<long>(i)));
+        const double before = *std::max_element(level.begin() + static_cast<long>(i) - 5, level.begin() + static_cast<long>(i));
+        // After a stretch of silence (a refill that came late) the tail resumes where it is.
+        if (level[i] < -100 || before < -100) continue;
+        rise = std::max(rise, level[i] - before);
     }
     return rise;
 }
@@ -164,8 +166,9 @@ unsigned long Figure(const std::string& line, const std::string& before)
     return at == std::string::npos ? 0xFFFFFFFFul : strtoul(line.c_str() + at + before.size(), nullptr, 10);
 }
 
-// Plays one session; again (three times at most) while its report shows underruns, which
-// replay a stretch of the send out of place.
+// Plays one session; again (three times at most) while its report shows underruns, after
+// which the send has skipped a stretch of its sound. With `expectReverb` its first frame waits
+// until the send plays.
 Session Play(const std::string& ini, const std::string& args, bool expectReverb = true)
 {
     Session s;
@@ -173,8 +176,10 @@ Session Play(const std::string& ini, const std::string& args, bool expectReverb 
         harness::GameDir game;
         game.Write("veltra.ini", ini);
         DeleteFileA(TapPath().c_str());
+        // The first frame waits for the send to be playing.
+        const std::string wait = expectReverb ? " --wait \"log:[eax] reverb running\"" : "";
         const harness::RunResult r = game.RunHost("--no-window --audio --audio-tap " + TapPath() +
-                                                  " --audio-frame-ms 20 --wait-deadline-ms 60000 " + args);
+                                                  " --audio-frame-ms 20 --wait-deadline-ms 60000" + wait + " " + args);
         EXPECT_TRUE(r.started && !r.timedOut) << args;
         s.record = rec::Parse(game.Read("quorbell_record.txt"));
         s.log = rec::LogTexts(game.Read("veltra.log"));
@@ -575,38 +580,46 @@ TEST(EaxInProcess, SwitchedOffTheTailFallsOutOfItsOwnDecayAndSwitchedOnTheNextTa
     for (DWORD i = 0; i < n1 / 2; ++i) samples[i] = i < 441 ? static_cast<int16_t>(16000 * std::sin(i * 0.0712)) : 0;
     ASSERT_EQ(clip->Unlock(p1, n1, p2, n2), S_OK);
     ASSERT_TRUE(WaitTapMs(1000));  // the room committed and glided in
-    ASSERT_EQ(clip->Play(0, 0, 0), S_OK);
-    ASSERT_TRUE(WaitTapMs(1500));
-    const size_t off = TapBytesNow() / 8;
-    SetEaxReverbSetting(false);
-    ASSERT_TRUE(WaitTapMs(3000));
-    SetEaxReverbSetting(true);
-    ASSERT_TRUE(WaitTapMs(500));  // the filters cleared, the level back from nothing
-    ASSERT_EQ(clip->SetCurrentPosition(0), S_OK);
-    const size_t again = TapBytesNow() / 8;
-    ASSERT_EQ(clip->Play(0, 0, 0), S_OK);
-    ASSERT_TRUE(WaitTapMs(1500));
-    const Tap tap = ReadTap();
-    ASSERT_GT(tap.Frames(), again + 48000);
-    // At the switch the tail is well above silence; 2.5 s of sound later it is 40 dB lower,
-    // where its own decay would have taken it 7.5 dB.
-    const double atSwitch = LevelDb(tap, off > 2 * kWindow ? off - 2 * kWindow : 0, 2 * kWindow);
-    const double later = LevelDb(tap, off + 2500 * 48 - kWindow, 2 * kWindow);
-    EXPECT_GT(atSwitch, -60.0);
-    EXPECT_LT(later, atSwitch - 40.0) << atSwitch;
-    // On again: the next burst has its tail (0.5 to 1 s after it) within 12 dB of the first's.
-    const size_t first = Onset(tap);
-    ASSERT_LT(first, off);
-    const double tail1 = LevelDb(tap, first + 24000, 24000);
-    size_t second = SIZE_MAX;
-    for (size_t i = again; i < tap.Frames(); ++i)
-        if (std::fabs(tap.left[i] - tap.right[i]) < 1e-3f && std::fabs(tap.left[i]) > 0.05f) {
-            second = i;
-            break;
-        }
-    ASSERT_NE(second, SIZE_MAX);
-    const double tail2 = LevelDb(tap, second + 24000, 24000);
-    EXPECT_GT(tail2, tail1 - 12.0) << tail1;
+    // Played again (three times at most) while the reverb thread fell behind the device by more
+    // than half a second meanwhile: it skips what it missed, and the fade's clock with it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const uint32_t underruns = GetReverbFigures().underruns;
+        ASSERT_EQ(clip->SetCurrentPosition(0), S_OK);
+        const size_t played = TapBytesNow() / 8;
+        ASSERT_EQ(clip->Play(0, 0, 0), S_OK);
+        ASSERT_TRUE(WaitTapMs(1500));
+        const size_t off = TapBytesNow() / 8;
+        SetEaxReverbSetting(false);
+        ASSERT_TRUE(WaitTapMs(3000));
+        SetEaxReverbSetting(true);
+        ASSERT_TRUE(WaitTapMs(500));  // the filters cleared, the level back from nothing
+        ASSERT_EQ(clip->SetCurrentPosition(0), S_OK);
+        const size_t again = TapBytesNow() / 8;
+        ASSERT_EQ(clip->Play(0, 0, 0), S_OK);
+        ASSERT_TRUE(WaitTapMs(1500));
+        if (GetReverbFigures().underruns != underruns && attempt < 2) continue;
+        const Tap tap = ReadTap();
+        ASSERT_GT(tap.Frames(), again + 48000);
+        // At the switch the tail is well above silence; 2.5 s of sound later it is 40 dB lower,
+        // where its own decay would have taken it 7.5 dB.
+        const double atSwitch = LevelDb(tap, off > 2 * kWindow ? off - 2 * kWindow : 0, 2 * kWindow);
+        const double later = LevelDb(tap, off + 2500 * 48 - kWindow, 2 * kWindow);
+        EXPECT_GT(atSwitch, -60.0);
+        EXPECT_LT(later, atSwitch - 40.0) << atSwitch;
+        // On again: the next burst has its tail (0.5 to 1 s after it) within 12 dB of the first's.
+        size_t first = SIZE_MAX, second = SIZE_MAX;
+        for (size_t i = played; i < tap.Frames() && first == SIZE_MAX; ++i)
+            if (std::fabs(tap.left[i]) > 0.05f) first = i;
+        for (size_t i = again; i < tap.Frames() && second == SIZE_MAX; ++i)
+            if (std::fabs(tap.left[i] - tap.right[i]) < 1e-3f && std::fabs(tap.left[i]) > 0.05f) second = i;
+        ASSERT_LT(first, off);
+        ASSERT_NE(second, SIZE_MAX);
+        const double tail1 = LevelDb(tap, first + 24000, 24000);
+        const double tail2 = LevelDb(tap, second + 24000, 24000);
+        EXPECT_GT(tail2, tail1 - 12.0) << tail1;
+        break;
+    }
     ReportEax();
 }
 
