@@ -602,9 +602,15 @@ TEST(EaxInProcess, SwitchedOffTheTailFallsOutOfItsOwnDecayAndSwitchedOnTheNextTa
         const Tap tap = ReadTap();
         ASSERT_GT(tap.Frames(), again + 48000);
         // At the switch the tail is well above silence; 2.5 s of sound later it is 40 dB lower,
-        // where its own decay would have taken it 7.5 dB.
-        const double atSwitch = LevelDb(tap, off > 2 * kWindow ? off - 2 * kWindow : 0, 2 * kWindow);
-        const double later = LevelDb(tap, off + 2500 * 48 - kWindow, 2 * kWindow);
+        // where its own decay would have taken it 7.5 dB. Each is the loudest 20 ms window
+        // around its place, so that a refill that came late (silence) is not what is read.
+        const auto loudest = [&tap](size_t from, int windows) {
+            double most = -300;
+            for (int w = 0; w < windows; ++w) most = std::max(most, LevelDb(tap, from + w * kWindow, kWindow));
+            return most;
+        };
+        const double atSwitch = loudest(off - 15 * kWindow, 15);
+        const double later = loudest(off + 2500 * 48 - 5 * kWindow, 10);
         EXPECT_GT(atSwitch, -60.0);
         EXPECT_LT(later, atSwitch - 40.0) << atSwitch;
         // On again: the next burst has its tail (0.5 to 1 s after it) within 12 dB of the first's.
