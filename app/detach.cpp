@@ -12,6 +12,7 @@
 #include "gameplay/bonus_replay.h"
 #include "gameplay/cellcars.h"
 #include "gameplay/dovancard.h"
+#include "gameplay/eax.h"
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
@@ -65,6 +66,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseCamFixAimCsv,
     ReportInterp,
     ReportNpcSync,
+    ReportEax,
     ReportCellCars,
     ReportHardMode,
     ReportRaceMusic,

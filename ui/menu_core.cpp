@@ -557,6 +557,11 @@ void TutorialStyleText(const MenuLive& v, char* out, size_t size)
     Copy(out, size, TutorialStyleName(v.tutorialStyle));
 }
 
+void ConsoleReverbText(const MenuLive& v, char* out, size_t size)
+{
+    Copy(out, size, !v.consoleReverb ? "Off" : (v.eaxReverbLive ? "On" : "On (next launch)"));
+}
+
 // ---- reload notice
 
 void RememberReloadRow(ReloadMemo& memo, int row, const char* oldText, const char* newText)

@@ -138,6 +138,8 @@ struct MenuLive {
     bool zoneWideForeign;    // ZoneWideWorldIsForeign
     int32_t tutorialStyle;          // GetTutorialVoiceStyle, the live style
     bool tutorialVoiceInstalled;    // IsTutorialVoiceInstalled
+    bool consoleReverb;             // GetEaxReverbSetting
+    bool eaxReverbLive;             // IsEaxReverbLive
 };
 // Fills both texts (each cut to its buffer, always terminated); ids above 112 and rows whose
 // feature is not in this build give two empty texts. Returns 1 when the row has texts.
@@ -214,6 +216,8 @@ float SharpnessStep(float bias, int delta);
 int32_t TutorialStyleStep(int32_t style, int delta);
 // The style's name; a value outside 0..3 shows the first.
 void TutorialStyleText(const MenuLive& v, char* out, size_t size);
+// Console Reverb: "On" while it runs, "On (next launch)" when it did not start in this run.
+void ConsoleReverbText(const MenuLive& v, char* out, size_t size);
 // The camera's steps: distance and height by a tenth, the field of view by 0.05 with stops at
 // the console's value and at 1. A result within 0.001 of 1 is exactly 1; the setters clamp.
 float StepCameraValue(float value, int delta);

@@ -9,6 +9,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/cellcars.h"
+#include "gameplay/eax.h"
 #include "gameplay/loadcont.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"

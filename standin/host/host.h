@@ -309,6 +309,12 @@ void TrafficFixesOptions(int argc, char** argv);
 void TrafficFixesBeforeFrame(int frame);
 // The traffic sound (sound.cpp): its options, the host before the video library loads, before
 // each frame and after it.
+// The game's DirectSound and its EAX probe, behind --audio (audio.cpp).
+void AudioOptions(int argc, char** argv);
+void AudioPrepareHost();
+void AudioAfterStartup();
+void AudioBeforeFrame(int frame);
+void AudioEnd();
 void SoundOptions(int argc, char** argv);
 void SoundPrepareHost();
 void SoundBeforeFrame(int frame);

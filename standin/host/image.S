@@ -191,6 +191,13 @@
 _host_code_begin:
     ret
 
+// ---------------- the sound fade's gain method: an empty method of two stack arguments (index,
+// gain), which the stand-in's audio (audio.cpp) calls through its method-table slot at 0x5F5C78.
+CODE_AT(0x401D80)
+.globl _host_SoundFadeGain
+_host_SoundFadeGain:
+    ret 8
+
 // ---------------- the ActionButtonManager: a table of 128 action buttons, one for each parked car
 // and interactive object: entries of 16 bytes from +8 (in use while the first dword is non-zero),
 // a flag byte a slot from +0x808, a dword at +0x888, a bitfield byte at +0x88C; 0x890 bytes in
@@ -10860,6 +10867,11 @@ RDATA_AT(0x5F5500)
 .globl _host_vt_GroupOther
 _host_vt_GroupOther:
     .rept 20; .long _host_code_begin; .endr
+
+// The sound fade object's method slot of its gain (0x401D80, above).
+RDATA_AT(0x5F5C78)
+.globl _host_slot_SoundFadeGain
+_host_slot_SoundFadeGain:       .long _host_SoundFadeGain
 
 // DetectCameraCut's threshold: a camera that moves more than this in a frame has cut.
 RDATA_AT(0x5F8920)

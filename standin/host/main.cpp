@@ -49,7 +49,7 @@
 // faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp, the Game's
 // frame count and its NPCs' in npcs.cpp, the translucent draw's ranks in glass.cpp, the coins'
 // and sparkles' in particles.cpp, the animation controllers' (blinkers, icon shadows) in
-// controllers.cpp. When the game folder holds the outside launcher's Hacks.dll it
+// controllers.cpp, the game's DirectSound and its EAX probe in audio.cpp. When the game folder holds the outside launcher's Hacks.dll it
 // is loaded before the video library, or at a frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --device-again N   with --render, frame N starts by closing the device and its interface and
@@ -635,6 +635,7 @@ extern "C" int StandinMain(int argc, char** argv)
     SoundOptions(argc, argv);
     RingOptions(argc, argv);
     SteeringOptions(argc, argv);
+    AudioOptions(argc, argv);
     DialogOptions(argc, argv);
     TutorialOptions(argc, argv);
     MusicOptions(argc, argv);
@@ -685,6 +686,7 @@ extern "C" int StandinMain(int argc, char** argv)
     SoundPrepareHost();
     SteeringPrepareHost();
     RingPrepareHost();
+    AudioPrepareHost();
     DialogPrepareHost();
     CensusPrepareHost();
     StallPrepareHost();
@@ -707,6 +709,7 @@ extern "C" int StandinMain(int argc, char** argv)
     Record("slot_after_load GetVersionExA=%08X", host_slot_GetVersionExA);
     if (s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     for (int n = 1; n <= s.getVersionCalls && !s.getVersionSlotData; ++n) CallGetVersionThroughSlot(n);
+    AudioAfterStartup();
     WaitForSignals(s.waitWindow, "window", WaitDeadlineMs());
     if (!s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     if (s.threads) RunHostThreads(s.threads);
@@ -743,6 +746,7 @@ extern "C" int StandinMain(int argc, char** argv)
         SoundBeforeFrame(i + 1);
         RingBeforeFrame(i + 1, SoundManager());
         SteeringBeforeFrame(i + 1);
+        AudioBeforeFrame(i + 1);
         DialogBeforeFrame(i + 1);
         TutorialBeforeFrame(i + 1);
         MusicBeforeFrame(i + 1);
@@ -821,6 +825,7 @@ extern "C" int StandinMain(int argc, char** argv)
     DialogEnd();
     TutorialEnd();
     MusicEnd();
+    AudioEnd();
     GameEnd();
     MissionsEnd();
     RingEnd();

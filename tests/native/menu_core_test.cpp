@@ -208,7 +208,7 @@ const BuiltPage kBuiltPages[] = {
       kBack}},
     {11, {{93, "Porkling Ghost Sound *"}, {94, "Spider Sounds *"}, {92, "Phone Folly Ringing"}, kBack}},
     {12, {{67, "All Voice Lines"}, {88, "Mission Lines"}, kBack}},
-    {13, {{23, "Tutorial Style"}, {13, "Wasp Shock Blur"}, {44, "Xbox Colour Grade"}, {51, "Driver Steering"}, kBack}},
+    {13, {{23, "Tutorial Style"}, {13, "Wasp Shock Blur"}, {44, "Xbox Colour Grade"}, {51, "Driver Steering"}, {52, "Console Reverb"}, kBack}},
     {14, {{45, "Prototype Icons *"}, {46, "Prototype Briefings *"}, kBack}},
 };
 
@@ -253,6 +253,7 @@ const WaitingRow kWaitingRows[] = {
     {12, 71, "Traffic Lines", "the traffic driver lines"},
     {12, 72, "Race Reward Lines", "the race-complete conversation"},
     {12, 73, "Answering Machines", "the phone-booth answering machines"},
+    {13, 51, "Driver Steering", "the driver steering animation"},
     {13, 52, "Console Reverb", "the EAX listener emulation"},
 };
 // The finished menu's pages, every row in its place.
@@ -693,6 +694,14 @@ const TextCase kTexts[] = {
     {"ShockBlurOff", 13, nullptr, "Wasp Shock Blur", "Off"},
     {"ColourGradeXbox", 44, [](MenuLive& v) { v.colourGrade = true; }, "Xbox Colour Grade", "Xbox"},
     {"ColourGradePc", 44, nullptr, "Xbox Colour Grade", "PC"},
+    {"ConsoleReverbRunning", 52,
+     [](MenuLive& v) {
+         v.consoleReverb = true;
+         v.eaxReverbLive = true;
+     },
+     "Console Reverb", "On"},
+    {"ConsoleReverbNextLaunch", 52, [](MenuLive& v) { v.consoleReverb = true; }, "Console Reverb", "On (next launch)"},
+    {"ConsoleReverbOff", 52, [](MenuLive& v) { v.eaxReverbLive = true; }, "Console Reverb", "Off"},
     {"DistantCutOuts", 84, [](MenuLive& v) { v.alphaMips = true; }, "Distant Cut-Outs *", "On"},
     {"DistantCutOutsOff", 84, nullptr, "Distant Cut-Outs *", "Vanilla"},
     {"BackdropSeams", 14, [](MenuLive& v) { v.seamBackdrop = true; }, "Backdrop Seams", "On"},

@@ -49,7 +49,8 @@ printf '[launch]\r\nstartup=mod\r\n[debug]\r\nlog=1\r\n' >"$game/veltra.ini"
 
 # The exit reports of a default session, in the detach's order, each written when its feature
 # is installed (all of these are with the default settings) or always (the interpolation's, the
-# NPC sync's, the bitmap text's; the bonus replay's three with its pause-menu part's; the rate fix's grip grid's follows its key, on by default; the
+# NPC sync's, the bitmap text's; the EAX emulation's import line, as these hosts make no
+# DirectSound; the bonus replay's three with its pause-menu part's; the rate fix's grip grid's follows its key, on by default; the
 # on-foot fix's after the rate fix's, then the camera fix's, the card cue's two and the exit
 # music's with nothing played; the sound watchdog's and the
 # construction ring's with the traffic's, then the script watch's with the traffic's driving; the
@@ -64,6 +65,7 @@ expected=(
   "[interp] mission arrows: "
   "[interp] ride_attach ON: "
   "[npcsync] the substitute counter was re-based on the real frame count "
+  "[eax] CoCreateInstance import: armed; DirectSound8 NOT seen."
   "[hard] session: "
   "[bonusreplay] session: "
   "[bonusreplay] 0 first-zone name(s) swapped, "

@@ -28,7 +28,8 @@ constexpr int kAtOnce = 8;
 constexpr int kFrames = 3;
 
 // The reports of the default settings' features, in the detach's order: the interpolation's, the
-// NPC sync's and the bitmap text's always, the others because their features install by default
+// NPC sync's and the bitmap text's always, the EAX emulation's import line (these hosts make no
+// DirectSound, and the console reverb is on by default), the others because their features install by default
 // (the bonus replay's three, with its pause-menu part's, the respawning props' with its shipped lists, the NPC load distance's and the
 // placed-character pause's, the rate fix's with each of its
 // sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
@@ -45,6 +46,7 @@ const std::vector<std::string> kDefaultReports = {
     "[interp] mission arrows: ",
     "[interp] ride_attach ON: ",
     "[npcsync] the substitute counter was re-based on the real frame count ",
+    "[eax] CoCreateInstance import: armed; DirectSound8 NOT seen.",
     "[hard] session: ",
     "[bonusreplay] session: ",
     "[bonusreplay] 0 first-zone name(s) swapped, ",

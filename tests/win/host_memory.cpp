@@ -85,11 +85,14 @@ uintptr_t g_refused;  // a span holding this address cannot be made writable
 // just before may still be on its way through it.
 VirtualProtectFn g_realVirtualProtect;
 bool g_refusing;
+bool g_refuseAnyWritable;
 
 BOOL WINAPI RefusingVirtualProtect(void* address, SIZE_T size, DWORD protect, DWORD* old)
 {
     const auto at = reinterpret_cast<uintptr_t>(address);
-    if (g_refused >= at && g_refused < at + size && protect == PAGE_EXECUTE_READWRITE) {
+    constexpr DWORD kWritable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    const bool refused = g_refuseAnyWritable ? (protect & kWritable) != 0 : protect == PAGE_EXECUTE_READWRITE;
+    if (g_refused >= at && g_refused < at + size && refused) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -103,11 +106,12 @@ uintptr_t VirtualProtectSlot()
 
 }  // namespace
 
-RefusedProtection::RefusedProtection(uintptr_t refused)
+RefusedProtection::RefusedProtection(uintptr_t refused, bool anyWritable)
 {
     if (g_refusing) throw std::logic_error("a VirtualProtect refusal is already in place");
     g_realVirtualProtect = reinterpret_cast<VirtualProtectFn>(imp_VirtualProtect);
     g_refused = refused;
+    g_refuseAnyWritable = anyWritable;
     active_ = PatchImportSlot(VirtualProtectSlot(), reinterpret_cast<const void*>(&RefusingVirtualProtect));
     g_refusing = active_;
 }
