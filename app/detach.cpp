@@ -12,6 +12,7 @@
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
+#include "gameplay/soundswitch.h"
 #include "gameplay/respawn.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
@@ -64,6 +65,8 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportHardMode,
     ReportRaceMusic,
     ReportBonusReplay,
+    ReportStompSound,
+    ReportBustedSound,
     ReportTenSec,
     ReportTrafColour,
     ReportPinPause,

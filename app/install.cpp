@@ -19,6 +19,8 @@
 #include "gameplay/dovancard.h"
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
+#include "gameplay/mortarmusic.h"
+#include "gameplay/soundswitch.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
 #include "gameplay/tutorial_voice.h"
@@ -75,6 +77,7 @@
 #include "world/levelload.h"
 #include "world/pose.h"
 #include "world/querycap.h"
+#include "world/zone_lead.h"
 #include "world/zone_window.h"
 
 namespace {
@@ -140,6 +143,8 @@ const InstallStep kInstallOrder[] = {
     {"EmitGuard", InstallEmitGuard},
     {"LevelLoad", [] {
          SetPlayerPositionSource(GetPlayerPosition);
+         // A level change clears the Lodge tunnel song's trigger watch with the trigger lead's.
+         SetZoneLeadLevelClear(ClearMortarMusicTriggers);
          InstallLevelLoad();
      }},
     {"Autosave", InstallAutosave},
@@ -174,6 +179,9 @@ const InstallStep kInstallOrder[] = {
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},
     {"RespawnProps", InstallRespawnProps},
+    {"BustedSound", [] { InstallBustedSound(); }},
+    {"StompSound", [] { InstallStompSound(); }},
+    {"DoorJingle", [] { InstallDoorJingle(); }},
     {"ExitMusic", [] { InstallExitMusic(IsRaceMusicInstalled); }},
     {"IconFix", InstallIconFix},
     {"Particles", [] {
