@@ -354,6 +354,8 @@ void DialogEnd();
 // driver module when asked for), a call before each frame, and the Direct3D 9 device handed to
 // it inside each frame's scene.
 void LauncherOptions(int argc, char** argv);
+// Whether the companion mod the launcher applied defines the sound `name` (its sounds.txt).
+bool ModelsModDefinesSound(const char* name);
 void LoadLauncherHooks(const char* folder);
 void LauncherBeforeFrame(int frame);
 void LauncherLensFlares(void* device);
@@ -702,6 +704,19 @@ void ControllersEnd();
 void FootWorldOptions(int argc, char** argv);
 void FootWorldStep(uint32_t ms);
 void FootWorldEnd();
+// A standing jump in the air from the next step on (state 0x20002, +0x48 bit 0x40 as always):
+// Dovan's stomp. False without the foot world.
+bool FootWorldStomp();
+// The Mortarfolk lodge (lodge.cpp) and the sound logic with the play-sound function
+// (sound_calls.cpp).
+void LodgeOptions(int argc, char** argv);
+void LodgeBeforeFrame(int frame);
+void LodgeAfterFrame(int frame);
+void LodgeEnd();
+void SoundCallsOptions(int argc, char** argv);
+void SoundCallsPrepareHost();
+void SoundCallsBeforeFrame(int frame);
+void SoundCallsEnd();
 // The cameras' smoothing world (smoothing.cpp): its options, a call in each world step, the record
 // at the end.
 void SmoothWorldOptions(int argc, char** argv);
