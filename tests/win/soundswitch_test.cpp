@@ -125,16 +125,21 @@ TEST(StompSound, OtherLevelsAndTheSwitchOffPlayNothingExtra)
     }
 }
 
-// The foot fix took the JumpAction slot first: the stomp keeps its function and calls it, so
-// the jump goes as it goes without the stomp sound.
+// The foot fix took the JumpAction slot first: the stomp keeps its function and calls it, so at
+// 240 Hz the jump goes as the foot fix makes it go without the stomp sound (and not as the
+// game's own function would make it: the foot fix off).
 TEST(StompSound, ItChainsOverTheFootFixWhoseJumpStaysAsItWas)
 {
-    std::vector<std::string> foot[2];
-    for (const bool stomp : {true, false}) {
+    const std::string args = "--frames 8 --frame-ms 200 --foot-world --sound-level 1 --stomp 3 ";
+    const char* const inis[3] = {"[modeB]\nrate=240\n", "[modeB]\nrate=240\n[debug]\nhooks_off=StompSound\n",
+                                 "[modeB]\nrate=240\nfoot_fix=0\n"};
+    std::vector<std::string> foot[3];
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(inis[i]);
         harness::GameDir dir;
-        const game::Play p = game::Run(dir, stomp ? "" : "[debug]\nhooks_off=StompSound\n", Stomp(1));
+        const game::Play p = game::Run(dir, inis[i], args);
         ASSERT_TRUE(rec::WaitedForTheDll(p.events));
-        if (stomp) {
+        if (i == 0) {
             const auto line = rec::Starting(p.log, "[stompsnd] installed: sound calls 004CEECB and 004CEEEF, JumpAction slot "
                                                    "006161A4 (was ");
             ASSERT_EQ(line.size(), 1u);
@@ -143,11 +148,18 @@ TEST(StompSound, ItChainsOverTheFootFixWhoseJumpStaysAsItWas)
                       std::string::npos)
                 << line[0];
             EXPECT_TRUE(p.Logged(StompReport(1, 1, 0, 0)));
+            EXPECT_EQ(Names(Sounds(p)), (std::vector<std::string>{"jump_takeoff", "dovan_stomp"}));
         }
-        for (const auto& e : p.Tagged("foot")) foot[stomp ? 0 : 1].push_back(e.line);
+        if (i == 2) {
+            EXPECT_EQ(p.CountStarting("[stompsnd] installed: sound calls 004CEECB and 004CEEEF, JumpAction slot 006161A4 "
+                                      "(was 0040CEF0, the game's)."),
+                      1);
+        }
+        for (const auto& e : p.Tagged("foot")) foot[i].push_back(e.line);
     }
     ASSERT_FALSE(foot[0].empty());
     EXPECT_EQ(foot[0], foot[1]) << "the jump's every step as without the stomp sound";
+    EXPECT_NE(foot[0], foot[2]) << "the foot fix's own effect, which an unchained call would lose";
 }
 
 TEST(StompSound, AForeignJumpActionFunctionStandsItDown)
