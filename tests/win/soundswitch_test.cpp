@@ -131,7 +131,8 @@ TEST(StompSound, OtherLevelsAndTheSwitchOffPlayNothingExtra)
 TEST(StompSound, ItChainsOverTheFootFixWhoseJumpStaysAsItWas)
 {
     const std::string args = "--frames 8 --frame-ms 200 --foot-world --sound-level 1 --stomp 3 ";
-    const char* const inis[3] = {"[modeB]\nrate=240\n", "[modeB]\nrate=240\n[debug]\nhooks_off=StompSound\n",
+    // The session's ini opens with [debug]: hooks_off before any other section.
+    const char* const inis[3] = {"[modeB]\nrate=240\n", "hooks_off=StompSound\n[modeB]\nrate=240\n",
                                  "[modeB]\nrate=240\nfoot_fix=0\n"};
     std::vector<std::string> foot[3];
     for (int i = 0; i < 3; ++i) {
@@ -149,6 +150,13 @@ TEST(StompSound, ItChainsOverTheFootFixWhoseJumpStaysAsItWas)
                 << line[0];
             EXPECT_TRUE(p.Logged(StompReport(1, 1, 0, 0)));
             EXPECT_EQ(Names(Sounds(p)), (std::vector<std::string>{"jump_takeoff", "dovan_stomp"}));
+            // The foot fix's own detour ran for every step in the air.
+            const auto report = rec::Starting(p.log, "[footfix] this session: ");
+            ASSERT_EQ(report.size(), 1u);
+            EXPECT_EQ(report[0].find("[footfix] this session: 0 jump steps"), std::string::npos) << report[0];
+        }
+        if (i == 1) {
+            EXPECT_EQ(p.CountStarting("[stompsnd]"), 0);
         }
         if (i == 2) {
             EXPECT_EQ(p.CountStarting("[stompsnd] installed: sound calls 004CEECB and 004CEEEF, JumpAction slot 006161A4 "
