@@ -26,16 +26,7 @@ constexpr double kFrameMs = 1000.0 / 240.0;
 constexpr uint32_t kZoneTriggerVtable = 0x606FFC;
 volatile int g_sink;
 
-struct Volume {
-    uint32_t vtable;
-    uint8_t unused0[0x24];
-    uint32_t locator;
-    float centre[3];
-    uint8_t unused1[0x0C];
-    float axes[3][3];
-    float half[3];
-    uint8_t unused2[0x0C];
-};
+using Volume = HostTriggerVolume;
 
 struct World {
     std::vector<uint32_t> tracker;  // vtable, unused, count, the volumes

@@ -29,7 +29,6 @@
 #include "host.h"
 #include "music_cues.h"
 
-extern "C" uint8_t host_AddTrigger[];
 extern "C" uint32_t host_TriggerTracker;
 extern "C" uint32_t host_ZoneMusicEvent;
 extern "C" uint8_t host_MusicPlayerZoneMusic[];
@@ -51,17 +50,7 @@ struct Tracker {
 };
 static_assert(offsetof(Tracker, list) == 0x0C);
 
-struct Volume {
-    uint32_t vtable;
-    uint8_t unused0[0x24];
-    uint32_t locator;  // +0x28
-    float centre[3];   // +0x2C
-    uint8_t unused1[0x0C];
-    float axes[3][3];  // +0x44
-    float half[3];     // +0x68
-    uint8_t unused2[0x0C];
-};
-static_assert(offsetof(Volume, centre) == 0x2C && offsetof(Volume, axes) == 0x44 && offsetof(Volume, half) == 0x68);
+using Volume = HostTriggerVolume;
 
 // The lodge's triggers, as the game places them (x, z).
 struct Row {
@@ -116,15 +105,6 @@ Tracker* TheTracker()
     return reinterpret_cast<Tracker*>(host_TriggerTracker);
 }
 
-// AddTrigger with the tracker in ESI and the volume in ECX; EAX 1 when it was added.
-uint32_t AddTrigger(Tracker* tracker, uint32_t volume)
-{
-    uint32_t added;
-    void* fn = host_AddTrigger;
-    __asm__ volatile("call *%[fn]" : "=a"(added), "+c"(volume) : [fn] "r"(fn), "S"(tracker) : "edx", "memory", "cc");
-    return added;
-}
-
 void Make(int frame)
 {
     Tracker* tracker = TheTracker();
@@ -143,7 +123,7 @@ void Make(int frame)
         const float gate[3] = {8.0f, 4.0f, 0.5f}, box[3] = {5.0f, 4.0f, 5.0f};
         memcpy(v->half, kRows[r].gate ? gate : box, sizeof v->half);
         g_volumes[r] = v;
-        added += AddTrigger(tracker, Addr(v)) ? 1 : 0;
+        added += HostAddTrigger(tracker, Addr(v)) ? 1 : 0;
     }
     Record("lodge frame=%d made=7 added=%d off=%d count=%u", frame, added, g_o.off, tracker->count);
 }

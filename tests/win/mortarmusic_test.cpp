@@ -24,6 +24,10 @@ constexpr char kMismatchLine[] =
 constexpr char kAllSeven[] =
     "[mortarmusic] trigger tracker now holds 7 Mortarfolk trigger(s): mortarfolk_music_01; mortarfolk_music_02; "
     "suburbs_97; suburbs_96; L1 mortarfolk_hall_out; L4 mortarfolk_hall_out; L7 mortarfolk_hall_out.";
+// The tracker without L7 mortarfolk_hall_out.
+constexpr char kAllButL7[] =
+    "[mortarmusic] trigger tracker now holds 6 Mortarfolk trigger(s): mortarfolk_music_01; mortarfolk_music_02; "
+    "suburbs_97; suburbs_96; L1 mortarfolk_hall_out; L4 mortarfolk_hall_out.";
 constexpr char kMaskStart[] = "[mortarmusic] trigger tracker now holds ";
 constexpr char kCrossed[] = "[mortarmusic] car crossed ";
 constexpr char kEntered[] = "[mortarmusic] car entered ";
@@ -120,6 +124,28 @@ TEST(MortarMusic, TheArtBitOffOrAChangedSiteLeavesTheTunnelMusic)
     }
 }
 
+// "All Features" off from the menu (held keys: its Left on the master row) puts the retail
+// music back on Level 1, and on again the song.
+TEST(MortarMusic, TheMasterSwitchOffPlaysTheTunnelsRetailMusic)
+{
+    constexpr int kMenuKey = 0x9A;
+    harness::GameDir dir;
+    const std::string ini = "[hotkeys]\nmenu=" + std::to_string(kMenuKey) + "\n";
+    const std::string args = Levels(dir, {1}) + "--frames 26 --lodge-tunnel 5 --key-down " + std::to_string(kMenuKey) +
+                             "@8 --hold-key \"0x25@8=[master] whole mod -> OFF (full vanilla)\" --lodge-tunnel 12 "
+                             "--hold-key \"0x27@16=[master] whole mod -> ON (settings restored)\" --lodge-tunnel 22 ";
+    const game::Play p = game::Run(dir, ini, args);
+    ASSERT_TRUE(rec::WaitedForTheDll(p.events));
+    ASSERT_TRUE(p.Logged("[master] whole mod -> ON (settings restored)"));
+    const std::vector<Tunnel> t = Tunnels(p);
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[0].event, 29u);
+    EXPECT_EQ(t[1].event, 13u) << "all features off";
+    EXPECT_EQ(t[2].event, 29u) << "on again";
+    EXPECT_EQ(p.Count(kSongLine), 2);
+    EXPECT_EQ(p.Count(RetailLine(1)), 1);
+}
+
 // The wildcard bytes of the check are the build's own: another call target there still leaves
 // the site usable (the tunnel's code is not run here: its call would go elsewhere).
 TEST(MortarMusic, AnotherCallTargetInTheTunnelCodeIsStillRetail)
@@ -199,9 +225,7 @@ TEST(MortarMusic, StandingInAGateLogsNothing)
     const game::Play p = game::Run(dir, "", args);
     ASSERT_TRUE(rec::WaitedForTheDll(p.events));
     EXPECT_EQ(p.Count(kAllSeven), 1);
-    EXPECT_EQ(p.Count("[mortarmusic] trigger tracker now holds 6 Mortarfolk trigger(s): mortarfolk_music_01; "
-                      "mortarfolk_music_02; suburbs_97; suburbs_96; L1 mortarfolk_hall_out; L4 mortarfolk_hall_out."),
-              1);
+    EXPECT_EQ(p.Count(kAllButL7), 1);
     EXPECT_EQ(p.CountStarting(kCrossed), 0);
     EXPECT_EQ(p.CountStarting(kEntered), 0);
 }
@@ -217,9 +241,7 @@ TEST(MortarMusic, EnteringTheHallBoxesLogsEachOnceAndAVolumeOffTheTableIsNotOne)
     const game::Play p = game::Run(dir, "", args);
     ASSERT_TRUE(rec::WaitedForTheDll(p.events));
     EXPECT_EQ(p.CountStarting(kMaskStart), 1);
-    EXPECT_EQ(p.Count("[mortarmusic] trigger tracker now holds 6 Mortarfolk trigger(s): mortarfolk_music_01; "
-                      "mortarfolk_music_02; suburbs_97; suburbs_96; L1 mortarfolk_hall_out; L4 mortarfolk_hall_out."),
-              1);
+    EXPECT_EQ(p.Count(kAllButL7), 1);
     const std::vector<std::string> entered = rec::Starting(p.log, kEntered);
     ASSERT_EQ(entered.size(), 2u);
     EXPECT_EQ(entered[0].rfind("[mortarmusic] car entered L1 mortarfolk_hall_out at (", 0), 0u) << entered[0];
