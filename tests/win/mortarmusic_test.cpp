@@ -125,7 +125,8 @@ TEST(MortarMusic, TheArtBitOffOrAChangedSiteLeavesTheTunnelMusic)
 }
 
 // "All Features" off from the menu (held keys: its Left on the master row) puts the retail
-// music back on Level 1, and on again the song.
+// music back on Level 1, and on again the song. (Off also clears the [art] bits, so this shows
+// what the player sees, not which of the two answers the tick asked.)
 TEST(MortarMusic, TheMasterSwitchOffPlaysTheTunnelsRetailMusic)
 {
     constexpr int kMenuKey = 0x9A;

@@ -101,6 +101,11 @@ TEST(StompSound, OnLevelsOneAndSevenTheStompPlaysOnceAsItBegins)
             EXPECT_TRUE(x.played) << x.name;
         }
         EXPECT_TRUE(p.Logged(StompReport(1, 1, 0, 0)));
+        // The jump update's caller saw what the game's own function leaves: its one argument
+        // popped, EBX, ESI, EDI and EBP kept, the x87 stack as it was.
+        const auto sites = p.Tagged("footsite");
+        ASSERT_FALSE(sites.empty());
+        for (const auto& e : sites) EXPECT_EQ(e.Get("bad"), "0") << e.line;
     }
 }
 
