@@ -10,6 +10,7 @@
 #include "core/outside.h"
 #include "core/rel32.h"
 #include "core/settings.h"
+#include "core/sites.h"
 #include "core/stub.h"
 #include "gameplay/cars.h"
 #include "gameplay/soundswitch_core.h"
@@ -38,6 +39,9 @@ constexpr uint8_t kJumpSoundBytes[] = {
     0x00, 0x8B, 0xC6, 0x33, 0xC9, 0xE8, 0xCC, 0x0E, 0x00, 0x00, 0x5F, 0x5E, 0x83, 0xC4, 0x0C, 0xC2, 0x08, 0x00};
 constexpr uintptr_t kTakeoffCall = 0x4CEECB;
 constexpr uintptr_t kLandingCall = 0x4CEEEF;
+// Their displacements, both to the play-sound function.
+constexpr uint32_t kStompTakeoffDisplacement = 0xEF0;
+constexpr uint32_t kStompLandingDisplacement = 0xECC;
 // The sound logic's event handler (thiscall, two stack arguments): its first 16 bytes, its
 // method table slot, and the jump tables that send event 204 to the landing sound code.
 constexpr uintptr_t kSoundHandler = 0x4CEB60;
@@ -335,20 +339,32 @@ bool InstallStompSound()
     }
     g_stomp.previous = slot;
     g_stompJumpNext = reinterpret_cast<void*>(static_cast<uintptr_t>(slot));
-    if (!PatchCallTarget(kTakeoffCall, reinterpret_cast<uintptr_t>(StompTakeoffCallDetour))) {
-        Log("[stompsnd] could not patch the take-off sound call - OFF");
-        return false;
-    }
-    if (!PatchCallTarget(kLandingCall, reinterpret_cast<uintptr_t>(StompLandingCallDetour))) {
-        PatchCallTarget(kTakeoffCall, kPlaySound);
-        Log("[stompsnd] could not patch the landing sound call - OFF (take-off call restored)");
-        return false;
-    }
+    // The take-off call, the landing call, the slot, in this order: a write the host refuses puts
+    // back those before it (the site helper's put-back), so the landing never swaps a name that
+    // the take-off did not remember, nor the slot begins a stomp whose calls are the host's.
+    uint8_t takeoff[kRel32Bytes], landing[kRel32Bytes];
+    PutRel32(takeoff, kCallRel32, kTakeoffCall, StompTakeoffCallDetour);
+    PutRel32(landing, kCallRel32, kLandingCall, StompLandingCallDetour);
     const uint32_t detour = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(StompJumpActionDetour));
-    if (!PatchImportSlot(kJumpActionSlot, reinterpret_cast<const void*>(static_cast<uintptr_t>(detour)))) {
-        PatchCallTarget(kLandingCall, kPlaySound);
-        PatchCallTarget(kTakeoffCall, kPlaySound);
-        Log("[stompsnd] could not patch the JumpAction vtable slot - OFF (sound calls restored)");
+    const uint32_t takeoffWas = kStompTakeoffDisplacement, landingWas = kStompLandingDisplacement;
+    const HostSite sites[] = {
+        {kTakeoffCall + 1, 4, &takeoffWas, takeoff + 1},
+        {kLandingCall + 1, 4, &landingWas, landing + 1},
+        {kJumpActionSlot, 4, &slot, &detour},
+    };
+    const SitesOutcome out = ApplySites(SiteGroup{sites, 3, true});
+    if (out.result == SitesResult::Mismatch) {
+        Log("[stompsnd] the jump and landing sound code at %08lX is not as expected - Dovan's stomp sound OFF",
+            static_cast<unsigned long>(kJumpSoundCode));
+        return false;
+    }
+    if (out.result == SitesResult::WriteFailed) {
+        static const char* const kLines[] = {
+            "[stompsnd] could not patch the take-off sound call - OFF",
+            "[stompsnd] could not patch the landing sound call - OFF (take-off call restored)",
+            "[stompsnd] could not patch the JumpAction vtable slot - OFF (sound calls restored)",
+        };
+        Log("%s", kLines[out.site < 3 ? out.site : 2]);
         return false;
     }
     g_stomp.installed = true;

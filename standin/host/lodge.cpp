@@ -99,6 +99,12 @@ uint32_t Addr(const void* p)
     return reinterpret_cast<uint32_t>(p);
 }
 
+// The tunnel's event byte in this image (wherever it was built).
+uint8_t TunnelEventByte()
+{
+    return *reinterpret_cast<const uint8_t*>(kTunnelEventByte - 0x400000u + Addr(GetModuleHandleA(nullptr)));
+}
+
 Tracker* TheTracker()
 {
     if (!host_TriggerTracker) host_TriggerTracker = Addr(calloc(1, sizeof(Tracker)));
@@ -147,8 +153,7 @@ void Tunnel(int frame)
     host_ZoneMusicEvent = 0;
     using ZoneMusic = void(__cdecl*)(void* player, int id);
     reinterpret_cast<ZoneMusic>(static_cast<void*>(host_MusicPlayerZoneMusic))(MusicPlayerObject(), kTunnelMusicId);
-    Record("lodge_tunnel frame=%d event=%u byte=%u", frame, host_ZoneMusicEvent,
-           *reinterpret_cast<const uint8_t*>(kTunnelEventByte));
+    Record("lodge_tunnel frame=%d event=%u byte=%u", frame, host_ZoneMusicEvent, TunnelEventByte());
 }
 
 }  // namespace
@@ -201,5 +206,5 @@ void LodgeAfterFrame(int frame)
 
 void LodgeEnd()
 {
-    Record("lodge_end byte=%u", *reinterpret_cast<const uint8_t*>(kTunnelEventByte));
+    Record("lodge_end byte=%u", TunnelEventByte());
 }

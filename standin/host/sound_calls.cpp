@@ -107,10 +107,17 @@ void SetLevel()
     *reinterpret_cast<int32_t*>(host_LevelManager + 0x3BC) = g_o.level - 1;
 }
 
+// A host address in this image, wherever it was built.
+uintptr_t At(uintptr_t hostAddress)
+{
+    return hostAddress - 0x400000u + reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr));
+}
+
+// Where the call at host address `site` leads, as a host address.
 uint32_t CallTarget(uintptr_t site)
 {
     int32_t displacement;
-    memcpy(&displacement, reinterpret_cast<const void*>(site + 1), 4);
+    memcpy(&displacement, reinterpret_cast<const void*>(At(site) + 1), 4);
     return static_cast<uint32_t>(site + 5 + static_cast<uint32_t>(displacement));
 }
 
@@ -159,5 +166,5 @@ void SoundCallsBeforeFrame(int frame)
 void SoundCallsEnd()
 {
     Record("sound_sites door=%08X takeoff=%08X landing=%08X busted=%08X slot=%08X", CallTarget(0x4CFBDB),
-           CallTarget(0x4CEECB), CallTarget(0x4CEEEF), CallTarget(0x4CF0BE), *reinterpret_cast<const uint32_t*>(0x6161A4));
+           CallTarget(0x4CEECB), CallTarget(0x4CEEEF), CallTarget(0x4CF0BE), *reinterpret_cast<const uint32_t*>(At(0x6161A4)));
 }
