@@ -16,6 +16,7 @@
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
+#include "gameplay/soundswitch.h"
 #include "gameplay/respawn.h"
 #include "gameplay/targetring.h"
 #include "gameplay/tutorial_voice.h"
@@ -71,6 +72,8 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportHardMode,
     ReportRaceMusic,
     ReportBonusReplay,
+    ReportStompSound,
+    ReportBustedSound,
     ReportTenSec,
     ReportTargetRing,
     ReportTrafColour,

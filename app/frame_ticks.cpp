@@ -11,6 +11,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/dovancard.h"
+#include "gameplay/mortarmusic.h"
 #include "population/ambient.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
@@ -59,6 +60,9 @@ void DispatchPreStepTicks()
         TickLevelLoad,
         // Right after it: the zone trigger lead's preloads.
         TickZoneLead,
+        // The Lodge tunnel song: the lodge's triggers watched, then the tunnel's event.
+        TickMortarMusicTriggers,
+        TickMortarMusic,
         // Last: zone-gate widening, once the preloads of this frame are asked for.
         TickZoneWide,
     };

@@ -22,6 +22,8 @@
 #include "gameplay/dovancard.h"
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
+#include "gameplay/mortarmusic.h"
+#include "gameplay/soundswitch.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
 #include "gameplay/steeranim.h"
@@ -81,6 +83,7 @@
 #include "world/levelload.h"
 #include "world/pose.h"
 #include "world/querycap.h"
+#include "world/zone_lead.h"
 #include "world/zone_window.h"
 
 namespace {
@@ -146,6 +149,8 @@ const InstallStep kInstallOrder[] = {
     {"EmitGuard", InstallEmitGuard},
     {"LevelLoad", [] {
          SetPlayerPositionSource(GetPlayerPosition);
+         // A level change clears the Lodge tunnel song's trigger watch with the trigger lead's.
+         SetZoneLeadLevelClear(ClearMortarMusicTriggers);
          InstallLevelLoad();
      }},
     {"Autosave", InstallAutosave},
@@ -188,6 +193,9 @@ const InstallStep kInstallOrder[] = {
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},
     {"RespawnProps", InstallRespawnProps},
+    {"BustedSound", [] { InstallBustedSound(); }},
+    {"StompSound", [] { InstallStompSound(); }},
+    {"DoorJingle", [] { InstallDoorJingle(); }},
     {"ExitMusic", [] { InstallExitMusic(IsRaceMusicInstalled); }},
     {"IconFix", InstallIconFix},
     {"Particles", [] {

@@ -79,4 +79,7 @@ constexpr int kAnswerNormal = 14;
 constexpr int kAnswerHard = 15;
 constexpr int kAnswerBack = 16;
 
+// The companion mod's sounds: Level 7's busted sound.
+inline constexpr char kBustedSoundName[] = "busted_halloween";
+
 }  // namespace outside

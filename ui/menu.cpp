@@ -14,6 +14,7 @@
 #include "gameplay/loadcont.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
+#include "gameplay/soundswitch.h"
 #include "gameplay/respawn.h"
 #include "gameplay/steeranim.h"
 #include "gameplay/tutorial_voice.h"

@@ -106,6 +106,7 @@ struct MenuLive {
     bool cellCarsInstalled, cellCars;
     bool steerAnimInstalled, steerAnim;
     bool raceMusicInstalled, raceMusicL1M7, raceMusicL7Scary;
+    bool bustedSoundInstalled, bustedSound, stompSoundInstalled, stompSound;
     bool loadContInstalled, loadCont;
     int32_t hardMode;
     bool gameDevice9;  // anti-aliasing applies to the Direct3D 9 game device only

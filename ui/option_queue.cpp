@@ -8,6 +8,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
+#include "gameplay/soundswitch.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
@@ -159,9 +160,12 @@ const MemberRow kRestoredAudioMembers[] = {
                       IsRaceMusicInstalled),
     FLAG_MEMBER_WHILE("level 7 roof music", IsRaceMusicL7ScaryEnabled, SetRaceMusicL7ScaryEnabled, raceMusicL7Scary,
                       IsRaceMusicInstalled),
-    NOT_BUILT("level 7 busted sound"), NOT_BUILT("Dovan's stomp sound"), NOT_BUILT("wasp camera lines"),
-    NOT_BUILT("near miss lines"),      NOT_BUILT("wreck lines"),         NOT_BUILT("traffic lines"),
-    NOT_BUILT("race reward lines"),    NOT_BUILT("answering machines"),
+    FLAG_MEMBER_WHILE("level 7 busted sound", IsBustedSoundEnabled, SetBustedSoundEnabled, bustedSound,
+                      IsBustedSoundInstalled),
+    FLAG_MEMBER_WHILE("Dovan's stomp sound", IsStompSoundEnabled, SetStompSoundEnabled, stompSound,
+                      IsStompSoundInstalled),
+    NOT_BUILT("wasp camera lines"), NOT_BUILT("near miss lines"),   NOT_BUILT("wreck lines"),
+    NOT_BUILT("traffic lines"),     NOT_BUILT("race reward lines"), NOT_BUILT("answering machines"),
 };
 
 // "Off" leaves the two styles as they are; "all off" reads fonts, menu art and world icons.

@@ -185,6 +185,23 @@ void CapsPrepareHost();
 void CapsBeforeFrame(int frame);
 void CapsAfterFrame(int frame);
 void CapsEnd();
+// A zone trigger volume as the host's trigger tracker lists it (method table 0x606FFC): its
+// locator at +0x28 and its box, the centre at +0x2C, the axes at +0x44, the half extents at +0x68.
+struct HostTriggerVolume {
+    uint32_t vtable;
+    uint8_t unused0[0x24];
+    uint32_t locator;   // +0x28
+    float centre[3];    // +0x2C
+    uint8_t unused1[0x0C];
+    float axes[3][3];   // +0x44, +0x50, +0x5C
+    float half[3];      // +0x68
+    uint8_t unused2[0x0C];
+};
+static_assert(offsetof(HostTriggerVolume, locator) == 0x28 && offsetof(HostTriggerVolume, centre) == 0x2C);
+static_assert(offsetof(HostTriggerVolume, axes) == 0x44 && offsetof(HostTriggerVolume, half) == 0x68);
+// The host's AddTrigger (0x511630, image.S) with the tracker in ESI and the volume in ECX: true
+// when it was added (zone_triggers.cpp).
+bool HostAddTrigger(void* tracker, uint32_t volume);
 // The zone trigger volumes (zone_triggers.cpp): the tracker at 0x6C8410 and the volumes added to
 // it through AddTrigger before the frames their options name.
 void ZoneTriggersOptions(int argc, char** argv);
@@ -376,6 +393,8 @@ void DialogEnd();
 // driver module when asked for), a call before each frame, and the Direct3D 9 device handed to
 // it inside each frame's scene.
 void LauncherOptions(int argc, char** argv);
+// Whether the companion mod the launcher applied defines the sound `name` (its sounds.txt).
+bool ModelsModDefinesSound(const char* name);
 void LoadLauncherHooks(const char* folder);
 void LauncherBeforeFrame(int frame);
 void LauncherLensFlares(void* device);
@@ -724,6 +743,19 @@ void ControllersEnd();
 void FootWorldOptions(int argc, char** argv);
 void FootWorldStep(uint32_t ms);
 void FootWorldEnd();
+// A standing jump in the air from the next step on (state 0x20002, +0x48 bit 0x40 as always):
+// Dovan's stomp. False without the foot world.
+bool FootWorldStomp();
+// The Mortarfolk lodge (lodge.cpp) and the sound logic with the play-sound function
+// (sound_calls.cpp).
+void LodgeOptions(int argc, char** argv);
+void LodgeBeforeFrame(int frame);
+void LodgeAfterFrame(int frame);
+void LodgeEnd();
+void SoundCallsOptions(int argc, char** argv);
+void SoundCallsPrepareHost();
+void SoundCallsBeforeFrame(int frame);
+void SoundCallsEnd();
 // The cameras' smoothing world (smoothing.cpp): its options, a call in each world step, the record
 // at the end.
 void SmoothWorldOptions(int argc, char** argv);

@@ -5186,6 +5186,50 @@ _host_TriggerMusicEvent:
     pop esi
     ret
 
+// The MusicPlayer's trigger-zone music, cdecl (the player, the zone's music id): the id of the
+// Mortarfolk's own trigger asks for their song (event 29), the id of the Lodge's tunnel (the
+// L1 mortarfolk_hall_out trigger, lodge.cpp) for the tunnel's event (13) once the level's music
+// state (0x4CC6F2's answer, its method at +0x10) lets it; the event goes to 6CFABCh and to
+// TriggerMusicEvent (EAX the event, EDI the player). Other ids ask for nothing.
+CODE_AT(0x4CC6A0)
+.globl _host_MusicPlayerZoneMusic
+_host_MusicPlayerZoneMusic:
+    push esi
+    push edi
+    mov edi, dword ptr [esp+12]                     // the player
+    mov esi, dword ptr [esp+16]                     // the zone's music id
+    CODE_NOPS_TO(0x4CC6AD)
+    .byte 0x83, 0xFE, 0x3E                          // cmp esi, 3Eh: the Mortarfolk's trigger
+    .byte 0x75, 0x3B                                // jnz 4CC6EDh
+    CODE_NOPS_TO(0x4CC6C6)
+    .byte 0xB8, 0x1D, 0x00, 0x00, 0x00              // mov eax, 29: their song
+    .byte 0xEB, 0x63                                // jmp 4CC730h
+    CODE_NOPS_TO(0x4CC6ED)
+    .byte 0x83, 0xFE, 0x26                          // cmp esi, 26h: the Lodge's tunnel
+    .byte 0x75, 0x1B                                // jnz 4CC70Dh
+    .byte 0xE8                                      // call the level's music state
+    .long host_LodgeMusicState - 0x4CC6F7
+    .byte 0x8B, 0x10                                // mov edx, [eax]
+    .byte 0x8B, 0xC8                                // mov ecx, eax
+    .byte 0xFF, 0x52, 0x10                          // call [edx+10h]: may the tunnel play?
+    .byte 0x84, 0xC0                                // test al, al
+    .byte 0x0F, 0x84                                // jz 4CC73Ah
+    .long 0x4CC73A - 0x4CC706
+    .byte 0xB8, 0x0D, 0x00, 0x00, 0x00              // mov eax, 13: the tunnel's event
+    .byte 0xEB, 0x23                                // jmp 4CC730h
+    .byte 0xEB, 0x2B                                // 4CC70Dh: jmp 4CC73Ah
+    CODE_NOPS_TO(0x4CC730)
+    .byte 0xA3                                      // mov [6CFABCh], eax
+    .long _host_ZoneMusicEvent
+    .byte 0xE8                                      // call TriggerMusicEvent
+    .long 0x4CC090 - 0x4CC73A
+    pop edi
+    pop esi
+    ret
+host_LodgeMusicState:
+    mov eax, offset _standin_lodge_state
+    ret
+
 // The music update, cdecl (the player): the playing stream's update, which answers in EAX.
 CODE_AT(0x4CC9E0)
 .globl _host_MusicUpdate
@@ -5267,6 +5311,133 @@ _host_BuildEventTables:
     call eax
     add esp, 8
 1:  ret 4
+
+// ---------------- the sound logic and the host's play-sound function (sound_calls.cpp)
+// SoundLogic::HandleEvent, thiscall (the event, its parameter), popped on return; the sound
+// logic in ESI from its prologue on. Event 176 is the jump's take-off (its sound code at
+// 4CEEB4h), 180 being busted (4CF0A7h); from 190 the events go through two tables, a byte per
+// event (from 4CF2B3h) naming an entry of the jump table at 4CF268h: event 204, the landing,
+// is entry 4, the landing sound code at 4CEED8h; the others lead out.
+CODE_AT(0x4CEB60)
+.globl _host_SoundLogic_HandleEvent
+_host_SoundLogic_HandleEvent:
+    .byte 0x8B, 0x44, 0x24, 0x04                    // mov eax, [esp+4]: the event
+    .byte 0x83, 0xEC, 0x0C                          // sub esp, 0Ch
+    .byte 0x3D, 0xBD, 0x00, 0x00, 0x00              // cmp eax, 0BDh
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    jg 1f
+    cmp eax, 176
+    je host_SoundLogic_Takeoff
+    cmp eax, 180
+    je host_SoundLogic_Busted
+    jmp host_SoundLogic_Out
+1:  lea ecx, [eax-190]
+    cmp ecx, 17
+    ja host_SoundLogic_Out
+    movzx ecx, byte ptr [ecx + host_SoundLogic_EventIndex]
+    jmp dword ptr [ecx*4 + host_SoundLogic_Jumps]
+host_SoundLogic_Out:
+    pop edi
+    pop esi
+    add esp, 0x0C
+    ret 8
+
+// The jump's take-off and landing sounds: the five pushes, EAX the sound logic, the call, and
+// out of the handler.
+CODE_AT(0x4CEEB4)
+host_SoundLogic_Takeoff:
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F              // push 1.0f
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F              // push 1.0f
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x68                                      // push offset the take-off's name
+    .long _host_SoundTakeoffName
+    .byte 0x8B, 0xC6                                // mov eax, esi
+    .byte 0x33, 0xC9                                // xor ecx, ecx
+    .byte 0xE8                                      // call the play-sound function
+    .long 0x4CFDC0 - 0x4CEED0
+    .byte 0x5F, 0x5E                                // pop edi; pop esi
+    .byte 0x83, 0xC4, 0x0C                          // add esp, 0Ch
+    .byte 0xC2, 0x08, 0x00                          // ret 8
+host_SoundLogic_Landing:
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F
+    .byte 0x6A, 0x00
+    .byte 0x6A, 0x00
+    .byte 0x68                                      // push offset the landing's name
+    .long _host_SoundLandingName
+    .byte 0x8B, 0xC6
+    .byte 0x33, 0xC9
+    .byte 0xE8
+    .long 0x4CFDC0 - 0x4CEEF4
+    .byte 0x5F, 0x5E
+    .byte 0x83, 0xC4, 0x0C
+    .byte 0xC2, 0x08, 0x00
+
+// Being busted: the busted sound the same way.
+CODE_AT(0x4CF0A7)
+host_SoundLogic_Busted:
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F
+    .byte 0x6A, 0x00
+    .byte 0x6A, 0x00
+    .byte 0x68                                      // push offset the busted sound's name
+    .long _host_SoundBustedName
+    .byte 0x8B, 0xC6
+    .byte 0x33, 0xC9
+    .byte 0xE8
+    .long 0x4CFDC0 - 0x4CF0C3
+    .byte 0x5F, 0x5E
+    .byte 0x83, 0xC4, 0x0C
+    .byte 0xC2, 0x08, 0x00
+
+// The handler's jump table, then its byte table for events 190..207.
+CODE_AT(0x4CF268)
+host_SoundLogic_Jumps:
+    .long host_SoundLogic_Out, host_SoundLogic_Out, host_SoundLogic_Out, host_SoundLogic_Out
+    .long host_SoundLogic_Landing                   // 4CF278h: entry 4
+CODE_AT(0x4CF2B3)
+host_SoundLogic_EventIndex:
+    .byte 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+    .byte 4                                         // 4CF2C1h: event 204
+    .byte 0, 0, 0
+
+// playCarDoorSound, stdcall (the object that plays, the door's sound name): the five pushes
+// with the name in EAX, the object from the stack, the call at 4CFBDBh.
+CODE_AT(0x4CFBB0)
+.globl _host_PlayCarDoorSound
+_host_PlayCarDoorSound:
+    mov eax, dword ptr [esp+8]                      // the name
+    CODE_NOPS_TO(0x4CFBC6)
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F              // push 1.0f
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F              // push 1.0f
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x50                                      // push eax: the name
+    .byte 0x8B, 0x44, 0x24, 0x18                    // mov eax, [esp+18h]: the object
+    .byte 0x33, 0xC9                                // xor ecx, ecx
+    .byte 0xE8                                      // call the play-sound function
+    .long 0x4CFDC0 - 0x4CFBE0
+    .byte 0xC2, 0x08, 0x00                          // ret 8
+
+// The play-sound function: the name and four values on the stack (1.0f, 1.0f, 0, 0 as pushed),
+// the object in EAX, ECX 0; pops the five. The stand-in's sound bank answers whether the name
+// played (EAX 1) or is unknown (0).
+CODE_AT(0x4CFDC0)
+.globl _host_PlaySound
+_host_PlaySound:
+    lea edx, [esp+4]                                // the five arguments
+    push ecx
+    push eax
+    push edx
+    mov eax, dword ptr [_standin_sound_bank_calls]
+    test eax, eax
+    jz 9f
+    call eax
+9:  add esp, 12
+    ret 20
 
 // ---------------- the dialogue coordinator (dialog.cpp)
 // DialogCoordinator::HandleEvent, thiscall: the coordinator in ECX, the event number and its
@@ -11072,6 +11243,22 @@ _host_vt_DialogCoordinator:     // 0x609880
     .long _host_code_begin
     .endr
 
+// The sound logic's method table: its event handler in the slot 609C88h.
+RDATA_AT(0x609C84)
+.globl _host_vt_SoundLogic
+_host_vt_SoundLogic:
+    .long _host_code_begin
+    .long _host_SoundLogic_HandleEvent              // 0x609C88
+// The sound logic's sound names: being busted, the landing, the take-off.
+RDATA_AT(0x609E00)
+.globl _host_SoundBustedName
+_host_SoundBustedName:          .asciz "busted"
+RDATA_AT(0x609EB8)
+.globl _host_SoundLandingName
+_host_SoundLandingName:         .asciz "jump_land"
+RDATA_AT(0x609ECC)
+.globl _host_SoundTakeoffName
+_host_SoundTakeoffName:         .asciz "jump_takeoff"
 // A sound dyna-load region's method table (stalls.cpp builds the regions).
 RDATA_AT(0x60B1A8)
 .globl _host_vt_DynaLoadRegion
@@ -12002,6 +12189,10 @@ _host_PlayerView:               .long 0
 DATA_AT(0x6CF334)
 .globl _host_OpeningShot
 _host_OpeningShot:              .space 16
+// The MusicPlayer's last trigger-zone music event.
+DATA_AT(0x6CFABC)
+.globl _host_ZoneMusicEvent
+_host_ZoneMusicEvent:           .long 0
 // The phone booth coin's HUD x and its flags (bit 0: shown).
 DATA_AT(0x6CFB10)
 .globl _host_BoothCoinX
@@ -12281,6 +12472,18 @@ _standin_dialog_count:
 .globl _standin_dialog_seen
 _standin_dialog_seen:
     .fill 32 * 5, 4, 0
+// The level's music state that the MusicPlayer's trigger-zone music asks (lodge.cpp): its
+// method table, whose method at +0x10 (this-call) answers whether the tunnel may play.
+.globl _standin_lodge_state
+_standin_lodge_state:
+    .long 0
+// Where host code calls the stand-in's sound bank (sound_calls.cpp): a sound played (cdecl
+// (the five arguments, the object, ECX): EAX 1 when it played).
+.globl _standin_sound_bank_calls
+_standin_sound_bank_calls:
+    .rept 4
+    .long 0
+    .endr
 // Where host code calls the stand-in's music player (music_cues.cpp): an event asked, an
 // event with its value, a load, a stream update, a stop, the host's ten-second warning.
 .globl _standin_music_calls

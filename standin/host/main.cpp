@@ -16,7 +16,8 @@
 //   --wait SIGNAL      before the first frame, wait until the signal is seen (repeatable; all of
 //                      them, in any order): jump:ADDR, a jump written at the hex address ADDR;
 //                      log:TEXT, a line of veltra.log holding TEXT; logs:N:TEXT, TEXT N times in
-//                      veltra.log (a log that quotes the command line holds it once already).
+//                      veltra.log (a log that quotes the command line holds it once already);
+//                      lines:N:TEXT, N lines holding TEXT besides the one quoting the command line.
 //                      The record says how long it waited, and whether it gave up at the
 //                      deadline.
 //   --wait-window SIGNAL  the same, before the host opens its window
@@ -439,6 +440,11 @@ bool WaitSignalSeen(const std::string& signal)
         const unsigned long times = strtoul(signal.c_str() + 5, &text, 10);
         return *text == ':' && LogCount(text + 1) >= times;
     }
+    if (signal.rfind("lines:", 0) == 0) {
+        char* text = nullptr;
+        const unsigned long times = strtoul(signal.c_str() + 6, &text, 10);
+        return *text == ':' && LogCountBesideCommandLine(text + 1) >= times;
+    }
     return false;
 }
 
@@ -663,6 +669,8 @@ extern "C" int StandinMain(int argc, char** argv)
     AnimOptions(argc, argv);
     ParticleOptions(argc, argv);
     FootWorldOptions(argc, argv);
+    LodgeOptions(argc, argv);
+    SoundCallsOptions(argc, argv);
     SmoothWorldOptions(argc, argv);
     GuardShapesOptions(argc, argv);
     InputOptions(argc, argv);
@@ -692,6 +700,7 @@ extern "C" int StandinMain(int argc, char** argv)
     StallPrepareHost();
     TutorialPrepareHost();
     MusicPrepareHost();
+    SoundCallsPrepareHost();
     GamePrepareHost();
     MissionsPrepareHost();
     PropsPrepareHost();
@@ -750,6 +759,8 @@ extern "C" int StandinMain(int argc, char** argv)
         DialogBeforeFrame(i + 1);
         TutorialBeforeFrame(i + 1);
         MusicBeforeFrame(i + 1);
+        LodgeBeforeFrame(i + 1);
+        SoundCallsBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         PrimStreamBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
@@ -781,6 +792,7 @@ extern "C" int StandinMain(int argc, char** argv)
         GlassDraw(i + 1);
         CarWorldDraw(i + 1);
         WorldAfterFrame(i + 1);
+        LodgeAfterFrame(i + 1);
         GatesAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
         SoundAfterFrame(i + 1);
@@ -826,6 +838,8 @@ extern "C" int StandinMain(int argc, char** argv)
     TutorialEnd();
     MusicEnd();
     AudioEnd();
+    LodgeEnd();
+    SoundCallsEnd();
     GameEnd();
     MissionsEnd();
     RingEnd();

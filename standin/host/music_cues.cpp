@@ -333,6 +333,11 @@ void HashKeys(int frame)
 
 }  // namespace
 
+void* MusicPlayerObject()
+{
+    return &g_player;
+}
+
 void MusicOptions(int argc, char** argv)
 {
     for (int i = 1; i + 1 < argc; ++i) {

@@ -206,7 +206,13 @@ const BuiltPage kBuiltPages[] = {
       {80, "Dovan's Card Music"},
       {82, "Vroomaloo Jingle"},
       kBack}},
-    {11, {{93, "Porkling Ghost Sound *"}, {94, "Spider Sounds *"}, {92, "Phone Folly Ringing"}, kBack}},
+    {11,
+     {{66, "Level 7 Busted Sound"},
+      {93, "Porkling Ghost Sound *"},
+      {94, "Spider Sounds *"},
+      {92, "Phone Folly Ringing"},
+      {65, "Dovan's Stomp Sound"},
+      kBack}},
     {12, {{67, "All Voice Lines"}, {88, "Mission Lines"}, kBack}},
     {13, {{23, "Tutorial Style"}, {13, "Wasp Shock Blur"}, {44, "Xbox Colour Grade"}, {51, "Driver Steering"}, {52, "Console Reverb"}, kBack}},
     {14, {{45, "Prototype Icons *"}, {46, "Prototype Briefings *"}, kBack}},
@@ -245,8 +251,6 @@ struct WaitingRow {
 const WaitingRow kWaitingRows[] = {
     {2, 76, "Phone Booth Cars *", "phone-booth 3D cars"},
     {9, 74, "Bonus Cars", "the reward cars"},
-    {11, 66, "Level 7 Busted Sound", "the small sound switches"},
-    {11, 65, "Dovan's Stomp Sound", "the small sound switches"},
     {12, 68, "Wasp Camera Lines", "the wasp-camera line"},
     {12, 69, "Near Miss Lines", "the near-miss lines"},
     {12, 70, "Wreck Lines", "the near-miss lines"},
@@ -318,7 +322,8 @@ TEST(MenuPagesTable, EveryRowOfTheWholeMenuIsBuiltInItsPlaceOrWaitsForItsFeature
 // words; no other row does.
 TEST(MenuPagesTable, RowsThatNeedTheModelsModSaySoLast)
 {
-    const int kNeedTheMod[] = {77, 92};  // the ice cream truck's locator, the phone folly's ring sounds
+    // the ice cream truck's locator, the phone folly's ring sounds, Level 7's busted sound
+    const int kNeedTheMod[] = {77, 92, 66};
     const std::string ending = "Needs the Models mod.";
     for (int row = 0; row < kMenuRowCount; ++row) {
         if (!IsMenuRowBuilt(row)) continue;
@@ -805,7 +810,34 @@ const TextCase kTexts[] = {
      },
      "Floating Interiors", "On"},
     {"InteriorsVanilla", 57, [](MenuLive& v) { v.entCostActive = true; }, "Floating Interiors", "Vanilla"},
-    {"NotBuilt", 66, nullptr, "", ""},
+    // The two sound switches: "n/a" while their hooks are not in, whatever the switch.
+    {"BustedSoundNotInstalled", 66, [](MenuLive& v) { v.bustedSound = true; }, "Level 7 Busted Sound", "n/a"},
+    {"BustedSoundOn", 66,
+     [](MenuLive& v) {
+         v.bustedSoundInstalled = true;
+         v.bustedSound = true;
+     },
+     "Level 7 Busted Sound", "On"},
+    {"BustedSoundVanillaBesideTheStompOn", 66,
+     [](MenuLive& v) {
+         v.bustedSoundInstalled = v.stompSoundInstalled = true;
+         v.stompSound = true;
+     },
+     "Level 7 Busted Sound", "Vanilla"},
+    {"StompSoundNotInstalled", 65, [](MenuLive& v) { v.stompSound = true; }, "Dovan's Stomp Sound", "n/a"},
+    {"StompSoundOn", 65,
+     [](MenuLive& v) {
+         v.stompSoundInstalled = true;
+         v.stompSound = true;
+     },
+     "Dovan's Stomp Sound", "On"},
+    {"StompSoundOffBesideTheBustedOn", 65,
+     [](MenuLive& v) {
+         v.stompSoundInstalled = v.bustedSoundInstalled = true;
+         v.bustedSound = true;
+     },
+     "Dovan's Stomp Sound", "Off"},
+    {"NotBuilt", 68, nullptr, "", ""},
     {"AboveTheIds", 113, nullptr, "", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Table, MenuTexts, testing::ValuesIn(kTexts),

@@ -191,6 +191,16 @@ const WriteCase kWriteCases[] = {
          s.camCut = 0;
      },
      {"[gfx] intro_cam_fix=0", "[gameplay] steering_anim=0", "[gameplay] solid_roof=1"}},
+    // the stomp's and the busted sound's keys right after the bonus replay's, before the particle timing's
+    {"SoundSwitchesAfterTheBonusReplay", nullptr,
+     [](OptionSnapshot& s) {
+         s.particleTiming = 0;
+         s.bustedSound = 0;
+         s.stompSound = 0;
+         s.bonusReplay = 0;
+     },
+     {"[gameplay] bonus_replay=0", "[gameplay] dovan_stomp=0", "[gameplay] busted_halloween=0",
+      "[gameplay] particle_timing=0"}},
     {"RoofMusicAlone", nullptr, [](OptionSnapshot& s) { s.raceMusicL7Scary = 0; }, {"[gameplay] l7_scary_music=0"}},
     {"SolidRoofFlag", nullptr, [](OptionSnapshot& s) { s.solidRoof = 1; }, {"[gameplay] solid_roof=1"}},
     {"HudWidescreenFlag", nullptr, [](OptionSnapshot& s) { s.hudWidescreen = 0; }, {"[hud] gameplay_widescreen=0"}},

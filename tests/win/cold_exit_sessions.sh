@@ -70,6 +70,8 @@ expected=(
   "[bonusreplay] session: "
   "[bonusreplay] 0 first-zone name(s) swapped, "
   "[bonusreplay] mission select: bonus row shown "
+  "[stompsnd] session: "
+  "[bustedsnd] session: "
   "[npcdist] session: "
   "[pinpause] session: "
   "[caps] intersections: most updated in one frame "

@@ -51,6 +51,8 @@ const std::vector<std::string> kDefaultReports = {
     "[bonusreplay] session: ",
     "[bonusreplay] 0 first-zone name(s) swapped, ",
     "[bonusreplay] mission select: bonus row shown ",
+    "[stompsnd] session: ",
+    "[bustedsnd] session: ",
     "[npcdist] session: ",
     "[pinpause] session: ",
     "[caps] intersections: most updated in one frame ",

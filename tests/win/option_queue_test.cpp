@@ -16,6 +16,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
+#include "gameplay/soundswitch.h"
 #include "gameplay/tutorial_voice.h"
 #include "render/device/next_start.h"
 #include "render/effects/aa.h"
@@ -235,10 +236,11 @@ TEST(OptionQueue, TheGroupReadersReadBackWhatTheirSlotsSet)
     SetHdFonts(1);
     EXPECT_EQ(GetHdHudGroupChoice(), 2);
 
-    // Restored audio: its [art] bits and the two music keeps are in this build; on takes the
-    // bits from the default mask (bits 10 and 23 are not in it), off clears them, and the other
-    // bits stay. The music hook is not installed here, so the choice reads the bits alone while
-    // the keeps' switches still follow the group.
+    // Restored audio: its [art] bits, the two music keeps and the two sound switches are in this
+    // build; on takes the bits from the default mask (bits 10 and 23 are not in it), off clears
+    // them, and the other bits stay. The music hook is not installed here, so the choice reads the
+    // bits alone while the keeps' switches still follow the group; the sound switches, not
+    // installed either, stay off whatever the group asks.
     ASSERT_FALSE(IsRaceMusicInstalled());
     SetArtFixMask(0xFFFFFF);
     SetRaceMusicL1M7Enabled(false);
@@ -247,6 +249,8 @@ TEST(OptionQueue, TheGroupReadersReadBackWhatTheirSlotsSet)
     EXPECT_EQ(GetArtFixMask(), 0x7FFBFFu);
     EXPECT_TRUE(IsRaceMusicL1M7Enabled());
     EXPECT_TRUE(IsRaceMusicL7ScaryEnabled());
+    EXPECT_FALSE(IsStompSoundEnabled());
+    EXPECT_FALSE(IsBustedSoundEnabled());
     EXPECT_EQ(GetRestoredAudioGroupChoice(), 1);
     Post(kSlotRestoredAudio, 0);
     EXPECT_EQ(GetArtFixMask(), 0x6139BFu);
@@ -315,8 +319,8 @@ TEST(OptionQueue, ASlotWithoutItsFeatureIsDroppedWithOneLineARun)
                          "not in this build."),
               1);
     EXPECT_EQ(Count(log, "[optqueue] the restored audio group sets its [art] bits and the members this build has; not in "
-                         "this build: level 7 busted sound, Dovan's stomp sound, wasp camera lines, near miss lines, wreck "
-                         "lines, traffic lines, race reward lines, answering machines."),
+                         "this build: wasp camera lines, near miss lines, wreck lines, traffic lines, race reward lines, "
+                         "answering machines."),
               1);
     EXPECT_EQ(Count(log, "[optqueue]"), 2) << log;
 }
