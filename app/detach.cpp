@@ -14,6 +14,7 @@
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
 #include "gameplay/tutorial_voice.h"
+#include "gameplay/waspdialog.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
@@ -64,6 +65,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportHardMode,
     ReportRaceMusic,
     ReportBonusReplay,
+    ReportWaspDialog,
     ReportTenSec,
     ReportTrafColour,
     ReportPinPause,

@@ -9,6 +9,7 @@
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/tutorial_voice.h"
+#include "gameplay/waspdialog.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
@@ -159,7 +160,8 @@ const MemberRow kRestoredAudioMembers[] = {
                       IsRaceMusicInstalled),
     FLAG_MEMBER_WHILE("level 7 roof music", IsRaceMusicL7ScaryEnabled, SetRaceMusicL7ScaryEnabled, raceMusicL7Scary,
                       IsRaceMusicInstalled),
-    NOT_BUILT("level 7 busted sound"), NOT_BUILT("Dovan's stomp sound"), NOT_BUILT("wasp camera lines"),
+    NOT_BUILT("level 7 busted sound"), NOT_BUILT("Dovan's stomp sound"),
+    FLAG_MEMBER_WHILE("wasp camera lines", IsWaspDialogEnabled, SetWaspDialogEnabled, waspDialog, IsWaspDialogInstalled),
     NOT_BUILT("near miss lines"),      NOT_BUILT("wreck lines"),         NOT_BUILT("traffic lines"),
     NOT_BUILT("race reward lines"),    NOT_BUILT("answering machines"),
 };

@@ -349,6 +349,11 @@ void DialogBeforeFrame(int frame);
 void DialogAfterFrame(int frame);
 void DialogEnd();
 
+// The host's voice lines around the coordinator (lines.cpp): its options and what the host does
+// before a frame (a wasp camera destroyed).
+void LinesOptions(int argc, char** argv);
+void LinesBeforeFrame(int frame);
+
 // The outside mod launcher's hook library, loaded from the game folder when it is there, as
 // the launcher injects it (launcher.cpp): its options, the load at start (with the host's own
 // driver module when asked for), a call before each frame, and the Direct3D 9 device handed to

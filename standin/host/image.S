@@ -908,6 +908,27 @@ _host_UpdateActors:
     pop ebx
     ret
 
+// ---------------- the FlyingActor's (a wasp camera's) event handler, this-call (event, parameter);
+// ret 8. ECX is the actor's event listener at +0x78, which the destroyed case turns back into the
+// actor before it tells the event manager (event 250, the actor): the stand-in's side is
+// lines.cpp, which calls it for --wasp-destroy.
+CODE_AT(0x41A650)
+.globl _host_FlyingActor_Destroyed
+_host_FlyingActor_Destroyed:
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx: the listener
+    CODE_NOPS_TO(0x41A658)
+    .byte 0x83, 0xC6, 0x88                          // add esi, -78h: the actor
+    .byte 0x56                                      // push esi
+    .byte 0x68, 0xFA, 0x00, 0x00, 0x00              // push 250
+    .byte 0xE8                                      // call GetEventManager
+    .long 0x4329A0 - 0x41A666
+    .byte 0x8B, 0xD0                                // mov edx, eax
+    .byte 0xE8                                      // call TriggerEvent
+    .long 0x432AD0 - 0x41A66D
+    .byte 0x5E                                      // pop esi
+    .byte 0xC2, 0x08, 0x00                          // ret 8
+
 // ---------------- the cameras' smoothing (smoothing.cpp has the rules and the world). Every
 // camera value the host smooths goes through SuperCam::MotionCubic (value in ECX, velocity in EAX,
 // three stack arguments, the second the desired value and the third the lag; ret 0Ch). The
@@ -1466,6 +1487,15 @@ _host_TriggerEvent:
 .globl _host_TriggerEvent_after_head
 _host_TriggerEvent_after_head:
     mov ebx, [esp+16]                               // its parameter
+    // The stand-in's record of every event sent (lines.cpp reads it): the manager, the event and
+    // its parameter, the latest 32.
+    mov eax, dword ptr [_standin_trigger_count]
+    and eax, 31
+    imul eax, eax, 12
+    mov [_standin_trigger_seen + eax], edx
+    mov [_standin_trigger_seen + eax + 4], ebp
+    mov [_standin_trigger_seen + eax + 8], ebx
+    inc dword ptr [_standin_trigger_count]
     push ebx
     push ebp
     push edx
@@ -11831,6 +11861,14 @@ _standin_dialog_count:
 .globl _standin_dialog_seen
 _standin_dialog_seen:
     .fill 32 * 5, 4, 0
+// What TriggerEvent was asked: the events so far, and the latest 32 of them, three dwords each
+// (the manager in EDX, the event, its parameter).
+.globl _standin_trigger_count
+_standin_trigger_count:
+    .long 0
+.globl _standin_trigger_seen
+_standin_trigger_seen:
+    .fill 32 * 3, 4, 0
 // Where host code calls the stand-in's music player (music_cues.cpp): an event asked, an
 // event with its value, a load, a stream update, a stop, the host's ten-second warning.
 .globl _standin_music_calls

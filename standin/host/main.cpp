@@ -627,6 +627,7 @@ extern "C" int StandinMain(int argc, char** argv)
     TrafficFixesOptions(argc, argv);
     SoundOptions(argc, argv);
     DialogOptions(argc, argv);
+    LinesOptions(argc, argv);
     TutorialOptions(argc, argv);
     MusicOptions(argc, argv);
     LauncherOptions(argc, argv);
@@ -727,6 +728,7 @@ extern "C" int StandinMain(int argc, char** argv)
         TrafficFixesBeforeFrame(i + 1);
         SoundBeforeFrame(i + 1);
         DialogBeforeFrame(i + 1);
+        LinesBeforeFrame(i + 1);
         TutorialBeforeFrame(i + 1);
         MusicBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);

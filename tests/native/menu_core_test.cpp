@@ -206,7 +206,7 @@ const BuiltPage kBuiltPages[] = {
       {82, "Vroomaloo Jingle"},
       kBack}},
     {11, {{93, "Porkling Ghost Sound *"}, {94, "Spider Sounds *"}, {92, "Phone Folly Ringing"}, kBack}},
-    {12, {{67, "All Voice Lines"}, {88, "Mission Lines"}, kBack}},
+    {12, {{67, "All Voice Lines"}, {88, "Mission Lines"}, {68, "Wasp Camera Lines"}, kBack}},
     {13, {{23, "Tutorial Style"}, {13, "Wasp Shock Blur"}, {44, "Xbox Colour Grade"}, kBack}},
     {14, {{45, "Prototype Icons *"}, {46, "Prototype Briefings *"}, kBack}},
 };
@@ -247,7 +247,6 @@ const WaitingRow kWaitingRows[] = {
     {9, 53, "Phone Folly Cars *", "the phone-mission car variants"},
     {11, 66, "Level 7 Busted Sound", "the small sound switches"},
     {11, 65, "Dovan's Stomp Sound", "the small sound switches"},
-    {12, 68, "Wasp Camera Lines", "the wasp-camera line"},
     {12, 69, "Near Miss Lines", "the near-miss lines"},
     {12, 70, "Wreck Lines", "the near-miss lines"},
     {12, 71, "Traffic Lines", "the traffic driver lines"},
@@ -624,6 +623,14 @@ const TextCase kTexts[] = {
      },
      "Bonus Mission Replay", "On"},
     {"BonusReplayVanilla", 64, [](MenuLive& v) { v.bonusReplayInstalled = true; }, "Bonus Mission Replay", "Vanilla"},
+    {"WaspLinesNotInstalled", 68, [](MenuLive& v) { v.waspDialog = true; }, "Wasp Camera Lines", "n/a"},
+    {"WaspLinesOn", 68,
+     [](MenuLive& v) {
+         v.waspDialogInstalled = true;
+         v.waspDialog = true;
+     },
+     "Wasp Camera Lines", "On"},
+    {"WaspLinesOff", 68, [](MenuLive& v) { v.waspDialogInstalled = true; }, "Wasp Camera Lines", "Off"},
     // The two music keeps: "n/a" while the music hook is not in, whatever the switch.
     {"RaceMusicNotInstalled", 62, [](MenuLive& v) { v.raceMusicL1M7 = true; }, "Lanwicke Race Music", "n/a"},
     {"RaceMusicOn", 62,
@@ -901,26 +908,67 @@ TEST(MenuRungs, AntiAliasingRungsAndTheirLevels)
 
 // ---- voice lines
 
-TEST(MenuVoiceLines, CycleDefaultAllOnAllOffWithTheOneMemberBuilt)
-{
+// The group's members as the rows give them: available or not, each with its default (the
+// answering machines are the one off by default).
+struct VoiceGroup {
+    VoiceLineToggle toggles[3];
+    uint32_t mask;
     int remembered = -1;
-    uint32_t mask = 0x1FFBFF;
-    EXPECT_EQ(VoiceLinesGroupState(mask, &remembered), 0);
-    mask = CycleVoiceLinesGroup(mask, +1, &remembered);
-    EXPECT_EQ(VoiceLinesGroupState(mask, &remembered), 1);
-    mask = CycleVoiceLinesGroup(mask, +1, &remembered);
-    EXPECT_EQ(mask & (1u << 18), 0u);
-    EXPECT_EQ(VoiceLinesGroupState(mask, &remembered), 2);
-    mask = CycleVoiceLinesGroup(mask, -1, &remembered);
-    EXPECT_EQ(VoiceLinesGroupState(mask, &remembered), 1);
-    EXPECT_NE(mask & (1u << 18), 0u);
-    // A member changed elsewhere: the remembered state no longer holds and is derived.
-    remembered = 2;
-    EXPECT_EQ(VoiceLinesGroupState(mask, &remembered), 0);
-    EXPECT_EQ(remembered, -1);
-    const VoiceLinesCount c = CountVoiceLines(0);
+    int State() { return VoiceLinesGroupState(toggles, 3, mask, &remembered); }
+    void Cycle(int delta) { mask = CycleVoiceLinesGroup(toggles, 3, mask, delta, &remembered); }
+    bool Bit() const { return (mask >> 18) & 1u; }
+};
+
+TEST(MenuVoiceLines, CycleGoesDefaultAllOnAllOffOverTheTogglesAndTheBit)
+{
+    VoiceGroup g{{{true, true, true}, {true, false, false}, {false, false, true}}, 0x1FFBFF};
+    EXPECT_EQ(g.State(), 0) << "every available member at its default, the bit on";
+    g.Cycle(+1);
+    EXPECT_EQ(g.State(), 1);
+    EXPECT_TRUE(g.toggles[0].on && g.toggles[1].on && g.toggles[2].on) << "every toggle set, available or not";
+    EXPECT_TRUE(g.Bit());
+    g.Cycle(+1);
+    EXPECT_EQ(g.State(), 2);
+    EXPECT_FALSE(g.toggles[0].on || g.toggles[1].on || g.toggles[2].on);
+    EXPECT_FALSE(g.Bit());
+    g.Cycle(+1);
+    EXPECT_EQ(g.State(), 0);
+    EXPECT_TRUE(g.toggles[0].on);
+    EXPECT_FALSE(g.toggles[1].on) << "back to its own default";
+    EXPECT_TRUE(g.toggles[2].on);
+    g.Cycle(-1);
+    EXPECT_EQ(g.State(), 2) << "Left from Default is All Off";
+    g.Cycle(-1);
+    EXPECT_EQ(g.State(), 1);
+}
+
+TEST(MenuVoiceLines, AMemberChangedElsewhereEndsTheRememberedStateAndCustomGoesToDefault)
+{
+    VoiceGroup g{{{true, true, true}, {true, true, true}, {true, true, true}}, 1u << 18};
+    g.remembered = 1;
+    EXPECT_EQ(g.State(), 1);
+    g.toggles[1].on = false;  // the row of one member switched on its own
+    EXPECT_EQ(g.State(), 3) << "some on: Custom";
+    EXPECT_EQ(g.remembered, -1);
+    g.Cycle(+1);
+    EXPECT_EQ(g.State(), 0);
+    EXPECT_TRUE(g.toggles[1].on);
+    // A member that is not available neither counts nor keeps the state from Default.
+    VoiceGroup h{{{false, false, true}, {true, true, true}, {true, true, true}}, 1u << 18};
+    EXPECT_EQ(h.State(), 0);
+    const VoiceLinesCount c = CountVoiceLines(h.toggles, 3, 0);
+    EXPECT_EQ(c.available, 3) << "two toggles and the bit";
+    EXPECT_EQ(c.on, 2);
+    EXPECT_EQ(c.atDefault, 2);
+}
+
+TEST(MenuVoiceLines, WithNoVoiceFeatureTheBitStillCounts)
+{
+    VoiceGroup g{{{false, true, true}, {false, true, true}, {false, false, false}}, 0};
+    EXPECT_EQ(g.State(), 2) << "never n/a: the bit is a member";
+    const VoiceLinesCount c = CountVoiceLines(nullptr, 0, 1u << 18);
     EXPECT_EQ(c.available, 1);
-    EXPECT_EQ(c.on, 0);
+    EXPECT_EQ(c.on, 1);
 }
 
 // ---- view, sizes, hash

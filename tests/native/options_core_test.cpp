@@ -176,6 +176,14 @@ const WriteCase kWriteCases[] = {
          s.raceMusicL1M7 = 0;
      },
      {"[gameplay] l1m7_music=0", "[gameplay] l7_scary_music=0", "[gameplay] bonus_replay=0"}},
+    // the voice lines' keys after the bonus replay's and before the particle timing's
+    {"WaspLinesAfterTheBonusReplay", nullptr,
+     [](OptionSnapshot& s) {
+         s.particleTiming = 0;
+         s.waspDialog = 0;
+         s.bonusReplay = 0;
+     },
+     {"[gameplay] bonus_replay=0", "[gameplay] wasp_dialog=0", "[gameplay] particle_timing=0"}},
     {"RoofMusicAlone", nullptr, [](OptionSnapshot& s) { s.raceMusicL7Scary = 0; }, {"[gameplay] l7_scary_music=0"}},
     {"SolidRoofFlag", nullptr, [](OptionSnapshot& s) { s.solidRoof = 1; }, {"[gameplay] solid_roof=1"}},
     {"HudWidescreenFlag", nullptr, [](OptionSnapshot& s) { s.hudWidescreen = 0; }, {"[hud] gameplay_widescreen=0"}},
