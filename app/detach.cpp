@@ -14,6 +14,7 @@
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
 #include "gameplay/tutorial_voice.h"
+#include "gameplay/nearmiss.h"
 #include "gameplay/waspdialog.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
@@ -65,6 +66,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportHardMode,
     ReportRaceMusic,
     ReportBonusReplay,
+    ReportNearMiss,
     ReportWaspDialog,
     ReportTenSec,
     ReportTrafColour,

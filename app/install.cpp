@@ -22,6 +22,8 @@
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
 #include "gameplay/tutorial_voice.h"
+#include "gameplay/dialogue.h"
+#include "gameplay/nearmiss.h"
 #include "gameplay/waspdialog.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
@@ -171,6 +173,12 @@ const InstallStep kInstallOrder[] = {
     {"Caps", InstallCaps},
     {"SndSlots", InstallSndSlots},
     {"BonusReplay", [] { InstallBonusReplay(); }},
+    {"NearMiss",
+     [] {
+         // Its handlers run in the dialogue capture, right before and after the host's.
+         SetNearMissDialogHandlers(NearMissBeforeDialogEvent, NearMissAfterDialogEvent);
+         InstallNearMiss();
+     }},
     {"WaspDialog", [] { InstallWaspDialog(); }},
     {"DovanCard", [] { InstallDovanCard(); }},
     {"NpcLoadDist", InstallNpcLoadDist},

@@ -14,6 +14,7 @@
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
 #include "gameplay/tutorial_voice.h"
+#include "gameplay/nearmiss.h"
 #include "gameplay/waspdialog.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
@@ -102,6 +103,9 @@ struct VoiceLineMember {
 };
 const VoiceLineMember kVoiceLineMembers[] = {
     {IsWaspDialogInstalled, IsWaspDialogEnabled, SetWaspDialogEnabled, true},
+    {IsNearMissInstalled, IsNearMissLinesEnabled, SetNearMissLinesEnabled, true},
+    {IsNearMissWreckLinesInstalled, IsNearMissWreckLinesEnabled, SetNearMissWreckLinesEnabled, true},
+    {IsNearMissTrafficLinesAvailable, IsNearMissTrafficLinesEnabled, SetNearMissTrafficLinesEnabled, true},
 };
 constexpr size_t kVoiceLineMemberCount = sizeof kVoiceLineMembers / sizeof kVoiceLineMembers[0];
 

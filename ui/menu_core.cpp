@@ -150,6 +150,13 @@ void TimesText(const MenuLive& v, char* out, size_t size)
     else FormatString(out, size, "%.1fx", static_cast<double>(m));
 }
 
+// The traffic lines take a new setting at the next start: until then the row says so.
+void TrafficLinesText(const MenuLive& v, char* out, size_t size)
+{
+    if (v.trafficLines == v.trafficLinesActive) Copy(out, size, v.trafficLines ? "On" : "Off");
+    else Copy(out, size, v.trafficLines ? "On (next launch)" : "Off (next launch)");
+}
+
 void VoiceLinesText(const MenuLive& v, char* out, size_t size)
 {
     Copy(out, size, v.voiceLinesState >= 0 && v.voiceLinesState <= 3 ? kVoiceStateNames[v.voiceLinesState] : "n/a");

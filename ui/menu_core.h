@@ -137,6 +137,9 @@ struct MenuLive {
     int32_t tutorialStyle;          // GetTutorialVoiceStyle, the live style
     bool tutorialVoiceInstalled;    // IsTutorialVoiceInstalled
     bool waspDialogInstalled, waspDialog;
+    bool nearMissInstalled, nearMissLines;
+    bool wreckLinesInstalled, wreckLines;
+    bool trafficLinesAvailable, trafficLinesActive, trafficLines;  // the row's setting, and this run's
 };
 // Fills both texts (each cut to its buffer, always terminated); ids above 112 and rows whose
 // feature is not in this build give two empty texts. Returns 1 when the row has texts.

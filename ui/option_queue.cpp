@@ -9,6 +9,7 @@
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/tutorial_voice.h"
+#include "gameplay/nearmiss.h"
 #include "gameplay/waspdialog.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
@@ -162,7 +163,12 @@ const MemberRow kRestoredAudioMembers[] = {
                       IsRaceMusicInstalled),
     NOT_BUILT("level 7 busted sound"), NOT_BUILT("Dovan's stomp sound"),
     FLAG_MEMBER_WHILE("wasp camera lines", IsWaspDialogEnabled, SetWaspDialogEnabled, waspDialog, IsWaspDialogInstalled),
-    NOT_BUILT("near miss lines"),      NOT_BUILT("wreck lines"),         NOT_BUILT("traffic lines"),
+    FLAG_MEMBER_WHILE("near miss lines", IsNearMissLinesEnabled, SetNearMissLinesEnabled, nearMissLines,
+                      IsNearMissInstalled),
+    FLAG_MEMBER_WHILE("wreck lines", IsNearMissWreckLinesEnabled, SetNearMissWreckLinesEnabled, wreckLines,
+                      IsNearMissWreckLinesInstalled),
+    FLAG_MEMBER_WHILE("traffic lines", IsNearMissTrafficLinesEnabled, SetNearMissTrafficLinesEnabled, trafficLines,
+                      IsNearMissTrafficLinesAvailable),
     NOT_BUILT("race reward lines"),    NOT_BUILT("answering machines"),
 };
 

@@ -13,6 +13,7 @@
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
 #include "gameplay/tutorial_voice.h"
+#include "gameplay/nearmiss.h"
 #include "gameplay/waspdialog.h"
 #include "population/brakelights.h"
 #include "population/peds.h"

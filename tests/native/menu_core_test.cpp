@@ -206,7 +206,14 @@ const BuiltPage kBuiltPages[] = {
       {82, "Vroomaloo Jingle"},
       kBack}},
     {11, {{93, "Porkling Ghost Sound *"}, {94, "Spider Sounds *"}, {92, "Phone Folly Ringing"}, kBack}},
-    {12, {{67, "All Voice Lines"}, {88, "Mission Lines"}, {68, "Wasp Camera Lines"}, kBack}},
+    {12,
+     {{67, "All Voice Lines"},
+      {88, "Mission Lines"},
+      {68, "Wasp Camera Lines"},
+      {69, "Near Miss Lines"},
+      {70, "Wreck Lines"},
+      {71, "Traffic Lines"},
+      kBack}},
     {13, {{23, "Tutorial Style"}, {13, "Wasp Shock Blur"}, {44, "Xbox Colour Grade"}, kBack}},
     {14, {{45, "Prototype Icons *"}, {46, "Prototype Briefings *"}, kBack}},
 };
@@ -247,9 +254,6 @@ const WaitingRow kWaitingRows[] = {
     {9, 53, "Phone Folly Cars *", "the phone-mission car variants"},
     {11, 66, "Level 7 Busted Sound", "the small sound switches"},
     {11, 65, "Dovan's Stomp Sound", "the small sound switches"},
-    {12, 69, "Near Miss Lines", "the near-miss lines"},
-    {12, 70, "Wreck Lines", "the near-miss lines"},
-    {12, 71, "Traffic Lines", "the traffic driver lines"},
     {12, 72, "Race Reward Lines", "the race-complete conversation"},
     {12, 73, "Answering Machines", "the phone-booth answering machines"},
     {13, 51, "Driver Steering", "the driver steering animation"},
@@ -631,6 +635,46 @@ const TextCase kTexts[] = {
      },
      "Wasp Camera Lines", "On"},
     {"WaspLinesOff", 68, [](MenuLive& v) { v.waspDialogInstalled = true; }, "Wasp Camera Lines", "Off"},
+    {"NearMissLinesNotInstalled", 69, [](MenuLive& v) { v.nearMissLines = true; }, "Near Miss Lines", "n/a"},
+    {"NearMissLinesOn", 69,
+     [](MenuLive& v) {
+         v.nearMissInstalled = true;
+         v.nearMissLines = true;
+     },
+     "Near Miss Lines", "On"},
+    {"WreckLinesNotInstalled", 70,
+     [](MenuLive& v) {
+         v.nearMissInstalled = true;  // the near-miss part in, the wreck part not
+         v.wreckLines = true;
+     },
+     "Wreck Lines", "n/a"},
+    {"WreckLinesOff", 70, [](MenuLive& v) { v.wreckLinesInstalled = true; }, "Wreck Lines", "Off"},
+    // The traffic lines: "n/a" unless the site matched; a setting other than this run's says
+    // when it takes effect.
+    {"TrafficLinesNotAvailable", 71,
+     [](MenuLive& v) {
+         v.trafficLines = true;
+         v.trafficLinesActive = true;
+     },
+     "Traffic Lines", "n/a"},
+    {"TrafficLinesOn", 71,
+     [](MenuLive& v) {
+         v.trafficLinesAvailable = v.trafficLinesActive = v.trafficLines = true;
+     },
+     "Traffic Lines", "On"},
+    {"TrafficLinesOff", 71, [](MenuLive& v) { v.trafficLinesAvailable = true; }, "Traffic Lines", "Off"},
+    {"TrafficLinesOnAtTheNextLaunch", 71,
+     [](MenuLive& v) {
+         v.trafficLinesAvailable = true;
+         v.trafficLines = true;
+     },
+     "Traffic Lines", "On (next launch)"},
+    {"TrafficLinesOffAtTheNextLaunch", 71,
+     [](MenuLive& v) {
+         v.trafficLinesAvailable = true;
+         v.trafficLinesActive = true;
+     },
+     "Traffic Lines", "Off (next launch)"},
     // The two music keeps: "n/a" while the music hook is not in, whatever the switch.
     {"RaceMusicNotInstalled", 62, [](MenuLive& v) { v.raceMusicL1M7 = true; }, "Lanwicke Race Music", "n/a"},
     {"RaceMusicOn", 62,
