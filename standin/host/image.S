@@ -5185,8 +5185,10 @@ host_HandleEvent_end:
     mov eax, dword ptr [_standin_lines_pick]
     and eax, 3
     CODE_NOPS_TO(0x4D1754)
-    .byte 0x8B, 0x0C, 0xC5, 0x24, 0xBD, 0x6C, 0x00  // mov ecx, [eax*8+6CBD24h]: genericTrafficUIDs
-    .byte 0x8B, 0x14, 0xC5, 0x28, 0xBD, 0x6C, 0x00  // mov edx, [eax*8+6CBD28h]
+    .byte 0x8B, 0x0C, 0xC5                          // mov ecx, [eax*8+6CBD24h]: genericTrafficUIDs
+    .long _host_genericTrafficUIDs
+    .byte 0x8B, 0x14, 0xC5                          // mov edx, [eax*8+6CBD28h]
+    .long _host_genericTrafficUIDs + 4
     push edx
     push ecx
     LINES_CALL(kLinesPicked)
@@ -5258,7 +5260,8 @@ CODE_AT(0x4D2450)
 .globl _host_DialogLine_matchEventField
 _host_DialogLine_matchEventField:
     .byte 0x83, 0xEC, 0x44                          // sub esp, 44h
-    .byte 0xA1, 0xA0, 0x91, 0x64, 0x00              // mov eax, [6491A0h]: the cookie
+    .byte 0xA1                                      // mov eax, [6491A0h]: the cookie
+    .long _host_SecurityCookie
     .byte 0x33, 0x44, 0x24, 0x44                    // xor eax, [esp+44h]
     .byte 0x53                                      // push ebx
     .byte 0x56                                      // push esi
@@ -5298,7 +5301,8 @@ host_matchEventField_none:
     .byte 0xE9                                      // jmp the cookie's check
     .long 0x4D24F0 - 0x4D24C6
     .byte 0xC1, 0xE0, 0x04                          // shl eax, 4
-    .byte 0x8B, 0x80, 0xA8, 0xE1, 0x64, 0x00        // mov eax, [eax+64E1A8h]: the row's value
+    .byte 0x8B, 0x80                                // mov eax, [eax+64E1A8h]: the row's value
+    .long _host_DialogEventTable + 8
     .byte 0x89, 0x47, 0x0C                          // mov [edi+0Ch], eax
     .byte 0x8B, 0x4C, 0x24, 0x48                    // mov ecx, [esp+48h]
     .byte 0x33, 0x4C, 0x24, 0x4C                    // xor ecx, [esp+4Ch]

@@ -674,6 +674,7 @@ extern "C" int StandinMain(int argc, char** argv)
     PopulationPrepareHost();
     SoundPrepareHost();
     DialogPrepareHost();
+    LinesPrepareHost();
     TutorialPrepareHost();
     MusicPrepareHost();
     GamePrepareHost();
@@ -766,6 +767,7 @@ extern "C" int StandinMain(int argc, char** argv)
         JunctionsAfterFrame(i + 1);
         PlacedAfterFrame(i + 1);
         DialogAfterFrame(i + 1);
+        LinesAfterFrame(i + 1);
         TutorialAfterFrame(i + 1);
         MusicAfterFrame(i + 1);
         RenderFrame(i + 1);
