@@ -322,11 +322,15 @@ void Scare(uint32_t object, bool cringe)
 struct FreeRoamLook {
     bool freeRoam;
 };
-// The level manager's slot 2, this-call with 0: the mission.
+// The level manager's slot 2, this-call with 0: the mission. The stack is taken back to where it
+// was, whether the method pops its argument or not.
 uint32_t CallSlot2(uint32_t manager, uint32_t fn)
 {
     uint32_t mission;
-    __asm__ volatile("push $0\n\tcall *%[fn]" : "=a"(mission), "+c"(manager) : [fn] "r"(fn) : "edx", "memory", "cc");
+    __asm__ volatile("mov %%esp, %%ebx\n\tpush $0\n\tcall *%[fn]\n\tmov %%ebx, %%esp"
+                     : "=a"(mission), "+c"(manager)
+                     : [fn] "r"(fn)
+                     : "ebx", "edx", "memory", "cc");
     return mission;
 }
 void LookAtMission(void* context)

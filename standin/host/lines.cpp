@@ -232,13 +232,17 @@ void __cdecl SplitFields(const char* path, char* field1, char* field2)
 
 void __cdecl Answer(uint32_t event, uint32_t parameter)
 {
+    // The count, and the first three by name.
     std::string names;
-    for (const LoadedLine& l : g_lines)
-        if (l.line->event == event) names += (names.empty() ? "" : ",") + l.name;
-    if (names.empty() && !parameter) return;
+    unsigned count = 0;
+    for (const LoadedLine& l : g_lines) {
+        if (l.line->event != event) continue;
+        if (++count <= 3) names += (names.empty() ? "" : ",") + l.name.substr(l.name.find_last_of("\\/") + 1);
+    }
+    if (count == 0 && !parameter) return;
     char role[32] = "";
     if (parameter && event == 194) snprintf(role, sizeof role, "%.31s", reinterpret_cast<const char*>(parameter + 0x1FA));
-    Record("answer n=%d event=%u lines=%s role=%s", g_frame, event, names.empty() ? "none" : names.c_str(),
+    Record("answer n=%d event=%u count=%u lines=%s role=%s", g_frame, event, count, names.empty() ? "none" : names.c_str(),
            role[0] ? role : "none");
 }
 

@@ -728,8 +728,8 @@ extern "C" int StandinMain(int argc, char** argv)
         PopulationBeforeFrame(i + 1);
         TrafficFixesBeforeFrame(i + 1);
         SoundBeforeFrame(i + 1);
-        DialogBeforeFrame(i + 1);
         LinesBeforeFrame(i + 1);
+        DialogBeforeFrame(i + 1);
         TutorialBeforeFrame(i + 1);
         MusicBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
