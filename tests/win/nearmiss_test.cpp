@@ -172,6 +172,45 @@ TEST(NearMissLines, ACarInTheWayTakesItsPlacedDriversVoiceForThatOneEvent)
               1);
 }
 
+// The traffic lines off at start: nothing named or mapped, the car-in-the-way voice the game's
+// own, no traffic report; the near-miss part goes on.
+TEST(NearMissLines, TrafficLinesOffAtStartChangeNothingOfTheTraffic)
+{
+    harness::GameDir dir;
+    const game::Play p = game::Run(dir, "[gameplay]\ntraffic_lines=0\n",
+                                   Lines(dir, "late") + "--frames 4 --lines-pick 1 --dialog 2:231:0");
+    ASSERT_TRUE(p.Ended());
+    EXPECT_TRUE(p.Logged("[nearmiss] traffic lines: the five unused 'MissA' lines join the game's own "
+                         "traffic-in-the-way lines, off ([gameplay] traffic_lines = 0)."));
+    EXPECT_EQ(p.Count(kNamed), 0);
+    const auto rows = rec::First(p.events, "character_rows");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->Get("row63"), "Vm3");
+    const auto events = LineEvents(p);
+    for (const char* m : kMissA) EXPECT_EQ(events.at(m), 0u) << m;
+    EXPECT_EQ(CountWithEvent(events, "d_missp_kesh_", kNearMissEvent), 59) << "the near-miss lines are their own";
+    const auto picks = p.Tagged("pick");
+    ASSERT_EQ(picks.size(), 1u);
+    EXPECT_EQ(picks[0].Get("uid"), "000000AB00001001") << "the game's own pick: generic voice 1 (traffic2)";
+    EXPECT_EQ(p.CountStarting("[nearmiss] traffic lines:"), 1) << "only the install's line";
+}
+
+// A crash into a car that is not on the road as traffic: counted, and no line asked.
+TEST(NearMissLines, ACrashIntoACarNotDrivingAsTrafficStaysSilent)
+{
+    harness::GameDir dir;
+    const game::Play p = game::Run(dir, "[gameplay]\ntraffic_crash_chance=100\n",
+                                   Lines(dir, "late") + "--frames 7 --dialog 1:98 --dialog 5:192:0 --dialog 6:193:1");
+    ASSERT_TRUE(p.Ended());
+    EXPECT_TRUE(Asked(p).empty());
+    EXPECT_EQ(p.CountStarting("[nearmiss] traffic lines: 5 line(s) given the game's CarWay event at start-up; crash "
+                              "lines recorded: generic minor 4/4/4/4, big 4/4/4/4 by voice (4 each expected), 34 in "
+                              "all for 5 speaker(s), 0 did not fit; crashes where the event carried the other car: 2, "
+                              "of them 0 not traffic, 2 parked, 0 nobody with lines, 0 won the roll (100 in 100), 0 "
+                              "asked"),
+              1);
+}
+
 // Near misses: a dodge then a cringe before the same car within 3 s are one scare; another car
 // is another. The host's own dodge event goes out and its cringe plays.
 TEST(NearMissLines, ADodgeAndACringeBeforeOneCarAreOneRoll)
