@@ -368,9 +368,9 @@ void Wreck(uint32_t event, uint32_t vehicle)
 
 }  // namespace
 
-extern "C" void __cdecl NearMissScareBody(uint32_t object, int cringe)
+extern "C" void __cdecl NearMissDodgeBody(uint32_t /*event*/, uint32_t object)
 {
-    Scare(object, cringe != 0);
+    Scare(object, false);
 }
 
 // The cringe's controller in EDI: the object it cringes before at +8.
@@ -430,27 +430,32 @@ extern "C" __attribute__((naked)) void NearMissFoundStub()
             ".att_syntax prefix\n");
 }
 
-// In place of PerformDodge's call of TriggerEvent (event 209, the scaring object; EDX the event
-// manager): the host's call with both arguments and EDX as the host set them, then the scare
-// with every register (EAX TriggerEvent's answer) and the flags kept; ret 8 as TriggerEvent.
-extern "C" __attribute__((naked)) void NearMissDodgeStub()
-{
-    __asm__(".intel_syntax noprefix\n"
-            "push dword ptr [esp+8]\n"
-            "push dword ptr [esp+8]\n"
-            "call dword ptr [_g_nearMissTriggerEvent]\n"
-            "pushfd\n"
-            "pushad\n"
-            "cld\n"
-            "push 0\n"
-            "push dword ptr [esp+48]\n"  // the object: 36 saved, 4 pushed, the return, the event
-            "call _NearMissScareBody\n"
-            "add esp, 8\n"
-            "popad\n"
-            "popfd\n"
-            "ret 8\n"
-            ".att_syntax prefix\n");
-}
+// In place of a host call of TriggerEvent (the event, its object; EDX the event manager): the
+// host's call with both arguments and EDX as the host set them, then body (event, object) with
+// every register (EAX TriggerEvent's answer) and the flags kept; ret 8 as TriggerEvent.
+#define NEAR_MISS_EVENT_STUB(stub, body)                                                   \
+    extern "C" __attribute__((naked)) void stub()                                          \
+    {                                                                                      \
+        __asm__(".intel_syntax noprefix\n"                                                 \
+                "push dword ptr [esp+8]\n"                                                 \
+                "push dword ptr [esp+8]\n"                                                 \
+                "call dword ptr [_g_nearMissTriggerEvent]\n"                               \
+                "pushfd\n"                                                                 \
+                "pushad\n"                                                                 \
+                "cld\n"                                                                    \
+                "push dword ptr [esp+44]\n" /* the object: 36 saved, the return, the event */ \
+                "push dword ptr [esp+44]\n" /* the event */                                \
+                "call _" #body "\n"                                                        \
+                "add esp, 8\n"                                                             \
+                "popad\n"                                                                  \
+                "popfd\n"                                                                  \
+                "ret 8\n"                                                                  \
+                ".att_syntax prefix\n");                                                   \
+    }
+// PerformDodge's (event 209, the scaring object) and PostSubstepUpdate's (97 or 98, the vehicle).
+NEAR_MISS_EVENT_STUB(NearMissDodgeStub, NearMissDodgeBody)
+NEAR_MISS_EVENT_STUB(NearMissWreckStub, NearMissWreckBody)
+#undef NEAR_MISS_EVENT_STUB
 
 // At PerformCringe's start, EDI the controller: the scare with every register and the flags
 // kept, then mov eax, [edi]; sub esp, 24h, and on.
@@ -468,26 +473,6 @@ extern "C" __attribute__((naked)) void NearMissCringeStub()
             "mov eax, [edi]\n"
             "sub esp, 0x24\n"
             "jmp dword ptr [_g_nearMissCringeContinue]\n"
-            ".att_syntax prefix\n");
-}
-
-// In place of PostSubstepUpdate's call of TriggerEvent (97 or 98, the vehicle): as the dodge's.
-extern "C" __attribute__((naked)) void NearMissWreckStub()
-{
-    __asm__(".intel_syntax noprefix\n"
-            "push dword ptr [esp+8]\n"
-            "push dword ptr [esp+8]\n"
-            "call dword ptr [_g_nearMissTriggerEvent]\n"
-            "pushfd\n"
-            "pushad\n"
-            "cld\n"
-            "push dword ptr [esp+44]\n"  // the vehicle
-            "push dword ptr [esp+44]\n"  // the event
-            "call _NearMissWreckBody\n"
-            "add esp, 8\n"
-            "popad\n"
-            "popfd\n"
-            "ret 8\n"
             ".att_syntax prefix\n");
 }
 
