@@ -20,6 +20,8 @@
 #include "gameplay/respawn.h"
 #include "gameplay/targetring.h"
 #include "gameplay/tutorial_voice.h"
+#include "gameplay/nearmiss.h"
+#include "gameplay/waspdialog.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
@@ -74,6 +76,8 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportBonusReplay,
     ReportStompSound,
     ReportBustedSound,
+    ReportNearMiss,
+    ReportWaspDialog,
     ReportTenSec,
     ReportTargetRing,
     ReportTrafColour,

@@ -29,6 +29,9 @@
 #include "gameplay/steeranim.h"
 #include "gameplay/targetring.h"
 #include "gameplay/tutorial_voice.h"
+#include "gameplay/dialogue.h"
+#include "gameplay/nearmiss.h"
+#include "gameplay/waspdialog.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
 #include "population/characters.h"
@@ -189,6 +192,13 @@ const InstallStep kInstallOrder[] = {
          InstallTargetRing();
      }},
     {"BonusReplay", [] { InstallBonusReplay(); }},
+    {"NearMiss",
+     [] {
+         // Its handlers run in the dialogue capture, right before and after the host's.
+         SetNearMissDialogHandlers(NearMissBeforeDialogEvent, NearMissAfterDialogEvent);
+         InstallNearMiss();
+     }},
+    {"WaspDialog", [] { InstallWaspDialog(); }},
     {"DovanCard", [] { InstallDovanCard(); }},
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},

@@ -14,6 +14,8 @@ namespace {
 void* g_hostHandler;
 void* g_captured;
 bool g_installed;
+DialogEventHandler g_nearMissBefore;
+DialogEventHandler g_nearMissAfter;
 
 }  // namespace
 
@@ -53,13 +55,27 @@ bool RunHostHandler(const DialogCall& call)
     return false;
 }
 
-// Every event of the host, in this order. The census, the race-complete and restored-dialogue
-// steps (which may swallow an event) and the near-miss steps join here, before and after the
-// host's handler, as their features are built.
+bool NearMissBefore(const DialogCall& call)
+{
+    if (g_nearMissBefore) g_nearMissBefore(call.event, call.parameter);
+    return false;
+}
+
+bool NearMissAfter(const DialogCall& call)
+{
+    if (g_nearMissAfter) g_nearMissAfter(call.event, call.parameter);
+    return false;
+}
+
+// Every event of the host, in this order. The race-complete and restored-dialogue steps (which
+// may swallow an event) join after the census, before the near-miss step, as their features are
+// built.
 const DialogStep kDialogSteps[] = {
     CaptureCoordinator,  // every call, before anything else
     CountForCensus,      // the dialogue census, before any step may swallow the event
+    NearMissBefore,      // the traffic lines steer the car-in-the-way voice
     RunHostHandler,      // the host's own handler, EDX as it came
+    NearMissAfter,       // the generic voices back; a traffic driver's crash line
 };
 
 }  // namespace
@@ -151,4 +167,10 @@ bool PutBackDialogCoordinatorSlot()
 void SetTutorialVoiceInstalled()
 {
     g_installed = true;
+}
+
+void SetNearMissDialogHandlers(DialogEventHandler before, DialogEventHandler after)
+{
+    g_nearMissBefore = before;
+    g_nearMissAfter = after;
 }

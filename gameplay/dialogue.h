@@ -25,6 +25,12 @@ void* GetCapturedDialogCoordinator();
 // Whether the voiced-tutorial feature installed the capture (every dialogue feature needs it).
 bool IsTutorialVoiceInstalled();
 
+// The near-miss feature's handlers, which the dispatch runs right before and right after the
+// host's handler (each does nothing while its feature is not installed): connected by the install
+// order before that feature installs; none until then.
+using DialogEventHandler = void (*)(uint32_t event, void* parameter);
+void SetNearMissDialogHandlers(DialogEventHandler before, DialogEventHandler after);
+
 // The voiced-tutorial installer's entries. Taking the slot: refused (untouched) unless it holds
 // the retail HandleEvent; WriteFailed with the system error when it cannot be written.
 enum class DialogSlotTake { Taken, NotRetail, WriteFailed };

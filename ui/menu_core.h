@@ -141,6 +141,10 @@ struct MenuLive {
     bool tutorialVoiceInstalled;    // IsTutorialVoiceInstalled
     bool consoleReverb;             // GetEaxReverbSetting
     bool eaxReverbLive;             // IsEaxReverbLive
+    bool waspDialogInstalled, waspDialog;
+    bool nearMissInstalled, nearMissLines;
+    bool wreckLinesInstalled, wreckLines;
+    bool trafficLinesAvailable, trafficLinesActive, trafficLines;  // the row's setting, and this run's
 };
 // Fills both texts (each cut to its buffer, always terminated); ids above 112 and rows whose
 // feature is not in this build give two empty texts. Returns 1 when the row has texts.
@@ -243,16 +247,25 @@ using MenuRowTexts = void (*)(int row, char* caption, size_t captionSize, char* 
                               void* context);
 ReloadNotice TakeReloadNotice(ReloadMemo& memo, MenuRowTexts current, void* context);
 
-// ---- the voice-lines group: of its members only the [art] bit 18 is in this build
+// ---- the voice-lines group: the voice toggles this build has, in member order, and the [art]
+// bit 18 (Mission Lines), which always counts
+struct VoiceLineToggle {
+    bool available;  // the feature's availability query
+    bool on;         // its live value; ApplyVoiceLinesGroup writes what its setter is to be given
+    bool defaultOn;
+};
 struct VoiceLinesCount {
     int available, on, atDefault;
 };
-VoiceLinesCount CountVoiceLines(uint32_t artMask);
+VoiceLinesCount CountVoiceLines(const VoiceLineToggle* toggles, size_t count, uint32_t artMask);
 // -1 none, 0 Default, 1 All On, 2 All Off, 3 Custom; *remembered is cleared when it no longer holds.
-int VoiceLinesGroupState(uint32_t artMask, int* remembered);
-// The mask the group state s (0..2) gives; *remembered becomes s.
-uint32_t ApplyVoiceLinesGroup(uint32_t artMask, int s, int* remembered);
-uint32_t CycleVoiceLinesGroup(uint32_t artMask, int delta, int* remembered);
+int VoiceLinesGroupState(const VoiceLineToggle* toggles, size_t count, uint32_t artMask, int* remembered);
+// The group state s (0..2): each toggle's `on` becomes the value its setter is given (whether or
+// not it is available), the answer is the mask; *remembered becomes s.
+uint32_t ApplyVoiceLinesGroup(VoiceLineToggle* toggles, size_t count, uint32_t artMask, int s, int* remembered);
+// Nothing at -1; from Custom it applies Default, else the next (delta >= 0) or the previous of
+// Default, All On, All Off. Answers the mask; the toggles as ApplyVoiceLinesGroup leaves them.
+uint32_t CycleVoiceLinesGroup(VoiceLineToggle* toggles, size_t count, uint32_t artMask, int delta, int* remembered);
 
 // ---- the view
 constexpr int kMenuViewRows = 16;

@@ -10,6 +10,8 @@
 #include "gameplay/racemusic.h"
 #include "gameplay/soundswitch.h"
 #include "gameplay/tutorial_voice.h"
+#include "gameplay/nearmiss.h"
+#include "gameplay/waspdialog.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
@@ -164,8 +166,14 @@ const MemberRow kRestoredAudioMembers[] = {
                       IsBustedSoundInstalled),
     FLAG_MEMBER_WHILE("Dovan's stomp sound", IsStompSoundEnabled, SetStompSoundEnabled, stompSound,
                       IsStompSoundInstalled),
-    NOT_BUILT("wasp camera lines"), NOT_BUILT("near miss lines"),   NOT_BUILT("wreck lines"),
-    NOT_BUILT("traffic lines"),     NOT_BUILT("race reward lines"), NOT_BUILT("answering machines"),
+    FLAG_MEMBER_WHILE("wasp camera lines", IsWaspDialogEnabled, SetWaspDialogEnabled, waspDialog, IsWaspDialogInstalled),
+    FLAG_MEMBER_WHILE("near miss lines", IsNearMissLinesEnabled, SetNearMissLinesEnabled, nearMissLines,
+                      IsNearMissInstalled),
+    FLAG_MEMBER_WHILE("wreck lines", IsNearMissWreckLinesEnabled, SetNearMissWreckLinesEnabled, wreckLines,
+                      IsNearMissWreckLinesInstalled),
+    FLAG_MEMBER_WHILE("traffic lines", IsNearMissTrafficLinesEnabled, SetNearMissTrafficLinesEnabled, trafficLines,
+                      IsNearMissTrafficLinesAvailable),
+    NOT_BUILT("race reward lines"),    NOT_BUILT("answering machines"),
 };
 
 // "Off" leaves the two styles as they are; "all off" reads fonts, menu art and world icons.

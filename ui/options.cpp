@@ -17,6 +17,8 @@
 #include "gameplay/respawn.h"
 #include "gameplay/steeranim.h"
 #include "gameplay/tutorial_voice.h"
+#include "gameplay/nearmiss.h"
+#include "gameplay/waspdialog.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
 #include "population/pedpaths.h"

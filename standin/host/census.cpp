@@ -237,11 +237,7 @@ float* MixVolume(const std::string& name)
     return nullptr;
 }
 
-// The host's dialogue events the census names (the real game's table holds its own).
-const struct {
-    const char* name;
-    uint32_t event;
-} kDialogEvents[] = {{"wreck", 98}, {"waspcam", 212}, {"tutorial", 213}, {"caraway", 231}, {"victory", 240}};
+// The host's dialogue event table's rows as the census found them (name:event), for the record.
 std::string g_dialogNames;
 
 }  // namespace
@@ -282,17 +278,15 @@ void CensusOptions(int argc, char** argv)
     }
 }
 
+// The dialogue event table is the game's start-up's (lines.cpp fills it, before this): the census
+// names its rows as the host holds them.
 void CensusPrepareHost()
 {
-    auto* rows = reinterpret_cast<uint32_t*>(host_DialogEventTable);
-    uint32_t n = 0;
-    for (const auto& e : kDialogEvents) {
-        rows[4 * n] = Addr(e.name);
-        rows[4 * n + 2] = e.event;
-        g_dialogNames += (n ? "," : "") + std::string(e.name) + ":" + std::to_string(e.event);
-        ++n;
+    const auto* rows = reinterpret_cast<const uint32_t*>(host_DialogEventTable);
+    for (uint32_t n = 0; n < host_DialogEventCount && n < 45; ++n) {
+        const char* name = reinterpret_cast<const char*>(rows[4 * n]);
+        g_dialogNames += (n ? "," : "") + std::string(name ? name : "") + ":" + std::to_string(rows[4 * n + 2]);
     }
-    host_DialogEventCount = n;
     Record("dialog_events rows=%s", g_dialogNames.c_str());
 }
 

@@ -2,8 +2,9 @@
 // DialogCoordinator::HandleEvent (0x4D12E0) through its second slot, and host code that raises
 // the events the scenario names through that slot, as the host's own callers do (image.S). Its
 // options:
-//   --dialog F:EVENT   before frame F the host raises dialogue event EVENT (repeatable): 293, a
-//                      scripted line, with a pointer to its line record; any other with none
+//   --dialog F:EVENT[:CAR]  before frame F the host raises dialogue event EVENT (repeatable): 293,
+//                      a scripted line, with a pointer to its line record; with CAR, the voice
+//                      lines' traffic car CAR (lines.cpp); any other with none
 //   --dialog-reuse F   before frame F the coordinator is destroyed, its memory taken by an object
 //                      of another class, and a new coordinator made in its place
 // The record gets the coordinator ("dialog_coordinator"), every call the host's HandleEvent
@@ -24,6 +25,7 @@ namespace {
 struct Raise {
     int frame;
     uint32_t event;
+    int car;  // -1 none
 };
 std::vector<Raise> g_raises;
 int g_reuseAt = 0;
@@ -68,7 +70,11 @@ void DialogOptions(int argc, char** argv)
         if (!strcmp(argv[i], "--dialog")) {
             char* end = nullptr;
             const int frame = static_cast<int>(strtol(argv[i + 1], &end, 10));
-            if (*end == ':') g_raises.push_back({frame, static_cast<uint32_t>(strtoul(end + 1, nullptr, 10))});
+            if (*end == ':') {
+                char* after = nullptr;
+                const uint32_t event = static_cast<uint32_t>(strtoul(end + 1, &after, 10));
+                g_raises.push_back({frame, event, *after == ':' ? atoi(after + 1) : -1});
+            }
         } else if (!strcmp(argv[i], "--dialog-reuse")) {
             g_reuseAt = atoi(argv[i + 1]);
         }
@@ -94,7 +100,8 @@ void DialogBeforeFrame(int frame)
                old->vtable, reinterpret_cast<uint32_t>(Current()));
     }
     for (const Raise& r : g_raises)
-        if (r.frame == frame) host_RaiseDialogEvent(Current(), r.event, r.event == 293 ? &g_line : nullptr);
+        if (r.frame == frame)
+            host_RaiseDialogEvent(Current(), r.event, r.car >= 0 ? LinesCar(r.car) : r.event == 293 ? &g_line : nullptr);
 }
 
 void DialogAfterFrame(int frame)

@@ -388,6 +388,18 @@ void DialogBeforeFrame(int frame);
 void DialogAfterFrame(int frame);
 void DialogEnd();
 
+// The host's voice lines around the coordinator (lines.cpp): its options and what the host does
+// before a frame (a wasp camera destroyed).
+void LinesOptions(int argc, char** argv);
+void LinesBeforeFrame(int frame);
+// The tables the game's start-up fills and, with --dialog-load early, the lines loaded before
+// the video library; after each frame, the generic UIDs' state.
+void LinesPrepareHost();
+void LinesAfterFrame(int frame);
+// The voice lines' traffic cars: 0 a traffic car with a placed driver of his own lines ("lkp"),
+// 1 the ice cream van with nobody placed, 2 a traffic car of a female model.
+void* LinesCar(int n);
+
 // The outside mod launcher's hook library, loaded from the game folder when it is there, as
 // the launcher injects it (launcher.cpp): its options, the load at start (with the host's own
 // driver module when asked for), a call before each frame, and the Direct3D 9 device handed to

@@ -185,6 +185,14 @@
 #define kMusicStopped 4
 #define kMusicHostWarning 5
 
+// The same into the stand-in's voice lines (lines.cpp), through _standin_lines_calls.
+#define LINES_CALL(slot) \
+    mov eax, dword ptr [_standin_lines_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kLinesSplitFields 0
+#define kLinesAnswer 1
+#define kLinesPicked 2
+#define kLinesCallCount 4
+
 // ---------------------------------------------------------------- code, 0x401000..0x5F2FFF
 .section .htext,"xr"
 .globl _host_code_begin
@@ -996,6 +1004,27 @@ _host_UpdateActors:
     pop ebx
     ret
 
+// ---------------- the FlyingActor's (a wasp camera's) event handler, this-call (event, parameter);
+// ret 8. ECX is the actor's event listener at +0x78, which the destroyed case turns back into the
+// actor before it tells the event manager (event 250, the actor): the stand-in's side is
+// lines.cpp, which calls it for --wasp-destroy.
+CODE_AT(0x41A650)
+.globl _host_FlyingActor_Destroyed
+_host_FlyingActor_Destroyed:
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx: the listener
+    CODE_NOPS_TO(0x41A658)
+    .byte 0x83, 0xC6, 0x88                          // add esi, -78h: the actor
+    .byte 0x56                                      // push esi
+    .byte 0x68, 0xFA, 0x00, 0x00, 0x00              // push 250
+    .byte 0xE8                                      // call GetEventManager
+    .long 0x4329A0 - 0x41A666
+    .byte 0x8B, 0xD0                                // mov edx, eax
+    .byte 0xE8                                      // call TriggerEvent
+    .long 0x432AD0 - 0x41A66D
+    .byte 0x5E                                      // pop esi
+    .byte 0xC2, 0x08, 0x00                          // ret 8
+
 // ---------------- the cameras' smoothing (smoothing.cpp has the rules and the world). Every
 // camera value the host smooths goes through SuperCam::MotionCubic (value in ECX, velocity in EAX,
 // three stack arguments, the second the desired value and the third the lag; ret 0Ch). The
@@ -1554,6 +1583,15 @@ _host_TriggerEvent:
 .globl _host_TriggerEvent_after_head
 _host_TriggerEvent_after_head:
     mov ebx, [esp+16]                               // its parameter
+    // The stand-in's record of every event sent (lines.cpp reads it): the manager, the event and
+    // its parameter, the latest 32.
+    mov eax, dword ptr [_standin_trigger_count]
+    and eax, 31
+    imul eax, eax, 12
+    mov [_standin_trigger_seen + eax], edx
+    mov [_standin_trigger_seen + eax + 4], ebp
+    mov [_standin_trigger_seen + eax + 8], ebx
+    inc dword ptr [_standin_trigger_count]
     push ebx
     push ebp
     push edx
@@ -5496,9 +5534,29 @@ _host_DialogCoordinator_HandleEvent:
     add esp, 8
     jmp host_HandleEvent_end
 // The coordinator's own handling of the other events is not the stand-in's.
+// Its end: the stand-in is told the event and its parameter, to record which lines answer it;
+// for 231 (a car in the way) the host picks one of the four generic traffic UIDs (the stand-in's
+// own choice of which, _standin_lines_pick), which the stand-in is told too.
 CODE_AT(0x4D16EA)
 host_HandleEvent_end:
-    pop edi
+    push dword ptr [esp+0x78]                       // the parameter
+    push dword ptr [esp+0x78]                       // the event
+    LINES_CALL(kLinesAnswer)
+    add esp, 8
+    cmp dword ptr [esp+0x74], 231
+    jne 5f
+    mov eax, dword ptr [_standin_lines_pick]
+    and eax, 3
+    CODE_NOPS_TO(0x4D1754)
+    .byte 0x8B, 0x0C, 0xC5                          // mov ecx, [eax*8+6CBD24h]: genericTrafficUIDs
+    .long _host_genericTrafficUIDs
+    .byte 0x8B, 0x14, 0xC5                          // mov edx, [eax*8+6CBD28h]
+    .long _host_genericTrafficUIDs + 4
+    push edx
+    push ecx
+    LINES_CALL(kLinesPicked)
+    add esp, 8
+5:  pop edi
     pop esi
     pop ebp
     pop ebx
@@ -5519,6 +5577,109 @@ _host_RaiseDialogEvent:
     mov eax, [ecx]
     call dword ptr [eax+4]
     ret
+
+// ---------------- the dialogue's loading (lines.cpp makes the lines and holds the tables)
+// DialogLine::parseResourceFilename, this-call: the line in ECX, its resource file's name on the
+// stack (popped). The stand-in's side splits the name (after its last slash) at '_' into the
+// fields' texts; fields 1 and 2 are matched against the event table by matchEventField (EDX the
+// field's number, ECX its text, EDI the line). The file's name stays in EBX throughout: where
+// the stand-in keeps it, the DLL's stubs in the search read it.
+CODE_AT(0x4D2300)
+.globl _host_DialogLine_parseResourceFilename
+_host_DialogLine_parseResourceFilename:
+    push ebx
+    push esi
+    push edi
+    mov esi, ecx
+    mov ebx, [esp+16]
+    sub esp, 0x8C                                   // field 1's text at +0Ch, field 2's at +4Ch
+    lea eax, [esp+0x4C]
+    push eax
+    lea eax, [esp+0x10]
+    push eax
+    push ebx
+    LINES_CALL(kLinesSplitFields)
+    add esp, 12
+    CODE_NOPS_TO(0x4D233B)
+    .byte 0xBA, 0x01, 0x00, 0x00, 0x00              // mov edx, 1
+    .byte 0x8D, 0x4C, 0x24, 0x0C                    // lea ecx, [esp+0Ch]
+    .byte 0x8B, 0xFE                                // mov edi, esi
+    .byte 0xE8                                      // call matchEventField (back at 0x4D234B)
+    .long 0x4D2450 - 0x4D234B
+    .byte 0xBA, 0x02, 0x00, 0x00, 0x00              // mov edx, 2
+    lea ecx, [esp+0x4C]
+    mov edi, esi
+    call _host_DialogLine_matchEventField
+    add esp, 0x8C
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+
+// DialogLine::matchEventField: the key of the field's text by the host's rule (h * 31 + c, a
+// character below 'a' counted + 32), searched among the event table's rows (+4 the key); a match
+// gives the line (+0Ch) the row's value. The frame's cookie is the host's, checked on the way out.
+CODE_AT(0x4D2450)
+.globl _host_DialogLine_matchEventField
+_host_DialogLine_matchEventField:
+    .byte 0x83, 0xEC, 0x44                          // sub esp, 44h
+    .byte 0xA1                                      // mov eax, [6491A0h]: the cookie
+    .long _host_SecurityCookie
+    .byte 0x33, 0x44, 0x24, 0x44                    // xor eax, [esp+44h]
+    .byte 0x53                                      // push ebx
+    .byte 0x56                                      // push esi
+    .byte 0x6A, 0x40                                // push 40h
+    .byte 0x57                                      // push edi: the host's copy of the field
+    add esp, 8                                      // (the stand-in reads the text where it is)
+    mov [esp+0x48], eax
+    xor edx, edx
+1:  movsx eax, byte ptr [ecx]
+    test eax, eax
+    jz 3f
+    cmp eax, 97
+    jge 2f
+    add eax, 32
+2:  imul edx, edx, 31
+    add edx, eax
+    inc ecx
+    jmp 1b
+3:  mov esi, dword ptr [_host_DialogEventCount]
+    mov ecx, offset _host_DialogEventTable + 4
+    xor eax, eax
+    test esi, esi
+    jz host_matchEventField_none
+    CODE_NOPS_TO(0x4D24A8)
+    .byte 0x3B, 0x11                                // cmp edx, [ecx]
+    .byte 0x74, 0x1A                                // je the match
+    .byte 0x40                                      // inc eax
+    .byte 0x83, 0xC1, 0x10                          // add ecx, 10h
+    .byte 0x3B, 0xC6                                // cmp eax, esi
+    .byte 0x72, 0xF4                                // jb the loop
+host_matchEventField_none:
+    .byte 0x5E                                      // pop esi
+    .byte 0x5B                                      // pop ebx
+    .byte 0x8B, 0x4C, 0x24, 0x40                    // mov ecx, [esp+40h]
+    .byte 0x33, 0x4C, 0x24, 0x44                    // xor ecx, [esp+44h]
+    .byte 0x83, 0xC4, 0x44                          // add esp, 44h
+    .byte 0xE9                                      // jmp the cookie's check
+    .long 0x4D24F0 - 0x4D24C6
+    .byte 0xC1, 0xE0, 0x04                          // shl eax, 4
+    .byte 0x8B, 0x80                                // mov eax, [eax+64E1A8h]: the row's value
+    .long _host_DialogEventTable + 8
+    .byte 0x89, 0x47, 0x0C                          // mov [edi+0Ch], eax
+    .byte 0x8B, 0x4C, 0x24, 0x48                    // mov ecx, [esp+48h]
+    .byte 0x33, 0x4C, 0x24, 0x4C                    // xor ecx, [esp+4Ch]
+    .byte 0x5E                                      // pop esi
+    .byte 0x5B                                      // pop ebx
+    .byte 0x83, 0xC4, 0x44                          // add esp, 44h
+    .byte 0xE9                                      // jmp the cookie's check
+    .long 0x4D24F0 - 0x4D24E4
+// The cookie's check: a frame whose cookie came back changed ends the process.
+CODE_AT(0x4D24F0)
+    cmp ecx, dword ptr [_host_SecurityCookie]
+    jne 1f
+    ret
+1:  int3
 
 // ---------------- the MovingSoundManager: the traffic sound players, five of 224 bytes from the
 // manager + 4 (a player holds the car it sounds at +4, 0 when free), built and destroyed with the
@@ -6766,6 +6927,38 @@ CODE_NOPS_TO(0x4EB40A)
     pop esi
     ret
 
+// Vehicle::PostSubstepUpdate's event, this-call (ECX the vehicle): a vehicle destroyed by the
+// player (+478h not 0) raises event 98, one destroyed otherwise (+47Ch not 0) event 97, each
+// with the vehicle, through the event manager; lines.cpp calls it for --wreck.
+CODE_AT(0x4EB600)
+.globl _host_Vehicle_PostSubstepUpdate
+_host_Vehicle_PostSubstepUpdate:
+    push ebx
+    push esi
+    mov esi, ecx
+    xor ebx, ebx
+    cmp [esi+0x47C], ebx
+    .byte 0x0F, 0x85                                // jne the event 97
+    .long 0x4EB66B - 0x4EB612
+    CODE_NOPS_TO(0x4EB627)
+    .byte 0x39, 0x9E, 0x78, 0x04, 0x00, 0x00        // cmp [esi+478h], ebx
+    .byte 0x74, 0x4B                                // je the end
+    .byte 0x56                                      // push esi
+    .byte 0x6A, 0x62                                // push 98
+    .byte 0xEB, 0x3A                                // jmp the call
+    CODE_NOPS_TO(0x4EB66B)
+    .byte 0x56                                      // push esi
+    .byte 0x6A, 0x61                                // push 97
+    .byte 0xE8                                      // call GetEventManager
+    .long 0x4329A0 - 0x4EB673
+    .byte 0x8B, 0xD0                                // mov edx, eax
+    .byte 0xE8                                      // call TriggerEvent
+    .long 0x432AD0 - 0x4EB67A
+    .byte 0x8B, 0x44, 0x24, 0x30                    // mov eax, [esp+30h]
+    pop esi
+    pop ebx
+    ret
+
 // Vehicle::BounceCharacters, cdecl (car, this step's shake): the seat's offset (+0x2A0) moves by
 // the shake x the gain.
 CODE_AT(0x4EB710)
@@ -7128,6 +7321,38 @@ _host_Controller_Advanced:
     PLACED_CALL(kPlacedAdvanced)
     add esp, 4
     ret
+
+// NPCController::PerformCringe, EDI the controller (the object it cringes before at +8): the
+// controller's method +24h (this-call, the reaction 10h) plays the cringe. lines.cpp calls it
+// for --ped-cringe.
+CODE_AT(0x4FA0E0)
+.globl _host_NPCController_PerformCringe
+_host_NPCController_PerformCringe:
+    .byte 0x8B, 0x07                                // mov eax, [edi]
+    .byte 0x83, 0xEC, 0x24                          // sub esp, 24h
+    .byte 0x6A, 0x10                                // push 10h
+    .byte 0x8B, 0xCF                                // mov ecx, edi
+    .byte 0xFF, 0x50, 0x24                          // call [eax+24h]
+    add esp, 0x24
+    ret
+
+// NPCController::PerformDodge, ESI the controller: the event manager told of the dodge (event
+// 209, the object dodged at +8). lines.cpp calls it for --ped-dodge.
+CODE_AT(0x4FA230)
+.globl _host_NPCController_PerformDodge
+_host_NPCController_PerformDodge:
+    sub esp, 12
+    CODE_NOPS_TO(0x4FA237)
+    .byte 0x8B, 0x46, 0x08                          // mov eax, [esi+8]
+    .byte 0x50                                      // push eax
+    .byte 0x68, 0xD1, 0x00, 0x00, 0x00              // push 209
+    .byte 0xE8                                      // call GetEventManager
+    .long 0x4329A0 - 0x4FA245
+    .byte 0x8B, 0xD0                                // mov edx, eax
+    .byte 0xE8                                      // call TriggerEvent
+    .long 0x432AD0 - 0x4FA24C
+    .byte 0x83, 0xC4, 0x0C                          // add esp, 0Ch
+    .byte 0xC3                                      // ret
 
 // The character load code, every frame for each named character, cdecl (the cell holding the
 // character, its slot, its distance): within 150 m (0x4FC7EB) a character not streamed in yet
@@ -11902,14 +12127,20 @@ _host_SectorTable:              .space 82 * 4
 DATA_AT(0x64A700)
 .globl _host_ColourSwatches
 _host_ColourSwatches:           .space 300
-// HostDialogEventTable: 45 rows of 16 bytes (the event's name +0, its number +8), then the
-// count of rows in use; filled by the stand-in at start (census.cpp).
+// HostDialogEventTable: 16-byte rows (+4 the event name's key, +8 the event's value), 45 of them,
+// then their count; the character table: 24-byte rows (+0 the speaker id, +4 its key, 0 until the
+// table is hashed, +8 the role, +16 the UID) with the row count at 0x64EA90, where the last row's
+// UID has its first half. Filled by the stand-in as the game's start-up fills them (lines.cpp).
 DATA_AT(0x64E1A0)
 .globl _host_DialogEventTable
 _host_DialogEventTable:         .space 45 * 16
-DATA_AT(0x64E470)
 .globl _host_DialogEventCount
 _host_DialogEventCount:         .long 0
+DATA_AT(0x64E480)
+.globl _host_CharacterTable
+_host_CharacterTable:           .space 0x610
+.globl _host_CharacterTableCount
+_host_CharacterTableCount:      .long 0
 // tutorialConvNames: 21 rows of 12 bytes (the conversation's name, its key, a flag byte: the row
 // has console recordings), then the row count; filled by the stand-in as the game's start-up
 // fills them (tutorial.cpp).
@@ -12177,6 +12408,11 @@ _host_SuperCamManager:          .long 0
 DATA_AT(0x6C90E0)
 .globl _host_ActionButtonManager
 _host_ActionButtonManager:      .long 0
+// genericTrafficUIDs: the four generic traffic voices' UIDs (two dwords each), from which the
+// coordinator picks the car-in-the-way voice (lines.cpp fills them).
+DATA_AT(0x6CBD24)
+.globl _host_genericTrafficUIDs
+_host_genericTrafficUIDs:       .space 32
 // The map icons: 64 entries of 28 bytes (in use +0, type +4).
 DATA_AT(0x6CBEA8)
 .globl _host_MapIcons
@@ -12484,6 +12720,24 @@ _standin_sound_bank_calls:
     .rept 4
     .long 0
     .endr
+// Where host code calls the stand-in's voice lines (lines.cpp): a file name split into its
+// fields, the lines answering an event, the generic UID picked; and which UID the pick takes.
+.globl _standin_lines_calls
+_standin_lines_calls:
+    .rept kLinesCallCount
+    .long 0
+    .endr
+.globl _standin_lines_pick
+_standin_lines_pick:
+    .long 0
+// What TriggerEvent was asked: the events so far, and the latest 32 of them, three dwords each
+// (the manager in EDX, the event, its parameter).
+.globl _standin_trigger_count
+_standin_trigger_count:
+    .long 0
+.globl _standin_trigger_seen
+_standin_trigger_seen:
+    .fill 32 * 3, 4, 0
 // Where host code calls the stand-in's music player (music_cues.cpp): an event asked, an
 // event with its value, a load, a stream update, a stop, the host's ten-second warning.
 .globl _standin_music_calls

@@ -643,6 +643,7 @@ extern "C" int StandinMain(int argc, char** argv)
     SteeringOptions(argc, argv);
     AudioOptions(argc, argv);
     DialogOptions(argc, argv);
+    LinesOptions(argc, argv);
     TutorialOptions(argc, argv);
     MusicOptions(argc, argv);
     LauncherOptions(argc, argv);
@@ -696,6 +697,7 @@ extern "C" int StandinMain(int argc, char** argv)
     RingPrepareHost();
     AudioPrepareHost();
     DialogPrepareHost();
+    LinesPrepareHost();
     CensusPrepareHost();
     StallPrepareHost();
     TutorialPrepareHost();
@@ -756,6 +758,7 @@ extern "C" int StandinMain(int argc, char** argv)
         RingBeforeFrame(i + 1, SoundManager());
         SteeringBeforeFrame(i + 1);
         AudioBeforeFrame(i + 1);
+        LinesBeforeFrame(i + 1);
         DialogBeforeFrame(i + 1);
         TutorialBeforeFrame(i + 1);
         MusicBeforeFrame(i + 1);
@@ -800,6 +803,7 @@ extern "C" int StandinMain(int argc, char** argv)
         JunctionsAfterFrame(i + 1);
         PlacedAfterFrame(i + 1);
         DialogAfterFrame(i + 1);
+        LinesAfterFrame(i + 1);
         TutorialAfterFrame(i + 1);
         MusicAfterFrame(i + 1);
         RenderFrame(i + 1);

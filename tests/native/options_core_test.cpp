@@ -201,6 +201,23 @@ const WriteCase kWriteCases[] = {
      },
      {"[gameplay] bonus_replay=0", "[gameplay] dovan_stomp=0", "[gameplay] busted_halloween=0",
       "[gameplay] particle_timing=0"}},
+    // the voice lines' keys after the bonus replay's and before the particle timing's
+    {"WaspLinesAfterTheBonusReplay", nullptr,
+     [](OptionSnapshot& s) {
+         s.particleTiming = 0;
+         s.waspDialog = 0;
+         s.bonusReplay = 0;
+     },
+     {"[gameplay] bonus_replay=0", "[gameplay] wasp_dialog=0", "[gameplay] particle_timing=0"}},
+    {"VoiceLineKeysInMemberOrder", nullptr,
+     [](OptionSnapshot& s) {
+         s.trafficLines = 0;
+         s.wreckLines = 0;
+         s.nearMissLines = 0;
+         s.waspDialog = 0;
+     },
+     {"[gameplay] wasp_dialog=0", "[gameplay] near_miss_lines=0", "[gameplay] destroy_lines=0",
+      "[gameplay] traffic_lines=0"}},
     {"RoofMusicAlone", nullptr, [](OptionSnapshot& s) { s.raceMusicL7Scary = 0; }, {"[gameplay] l7_scary_music=0"}},
     {"SolidRoofFlag", nullptr, [](OptionSnapshot& s) { s.solidRoof = 1; }, {"[gameplay] solid_roof=1"}},
     {"HudWidescreenFlag", nullptr, [](OptionSnapshot& s) { s.hudWidescreen = 0; }, {"[hud] gameplay_widescreen=0"}},

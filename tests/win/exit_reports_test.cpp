@@ -30,7 +30,8 @@ constexpr int kFrames = 3;
 // The reports of the default settings' features, in the detach's order: the interpolation's, the
 // NPC sync's and the bitmap text's always, the EAX emulation's import line (these hosts make no
 // DirectSound, and the console reverb is on by default), the others because their features install by default
-// (the bonus replay's three, with its pause-menu part's, the respawning props' with its shipped lists, the NPC load distance's and the
+// (the bonus replay's three, with its pause-menu part's, the traffic, wreck and near-miss lines'
+// five with no dialogue loaded, the respawning props' with its shipped lists, the NPC load distance's and the
 // placed-character pause's, the rate fix's with each of its
 // sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
 // sub-fixes, the card cue's two and the exit music's with nothing played, the car glass order's and the depth-write brackets' with no draw matched; the crash
@@ -53,6 +54,11 @@ const std::vector<std::string> kDefaultReports = {
     "[bonusreplay] mission select: bonus row shown ",
     "[stompsnd] session: ",
     "[bustedsnd] session: ",
+    "[nearmiss] traffic lines: 0 line(s) given the game's CarWay event at start-up (5 expected); ",
+    "[nearmiss] traffic lines: named speakers (minor/big):",
+    "[nearmiss] traffic lines: \"car in the way\" lines recorded: generic 0/0/0/0 ",
+    "[nearmiss] wreck lines: 0 line(s) given the event at start-up (42 expected); ",
+    "[nearmiss] session: 0 driver line(s) given the MissP event at start-up - NONE: ",
     "[npcdist] session: ",
     "[pinpause] session: ",
     "[caps] intersections: most updated in one frame ",

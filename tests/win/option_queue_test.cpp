@@ -319,8 +319,7 @@ TEST(OptionQueue, ASlotWithoutItsFeatureIsDroppedWithOneLineARun)
                          "not in this build."),
               1);
     EXPECT_EQ(Count(log, "[optqueue] the restored audio group sets its [art] bits and the members this build has; not in "
-                         "this build: wasp camera lines, near miss lines, wreck lines, traffic lines, race reward lines, "
-                         "answering machines."),
+                         "this build: race reward lines, answering machines."),
               1);
     EXPECT_EQ(Count(log, "[optqueue]"), 2) << log;
 }
