@@ -66,6 +66,7 @@ expected=(
   "[interp] ride_attach ON: "
   "[npcsync] the substitute counter was re-based on the real frame count "
   "[eax] CoCreateInstance import: armed; DirectSound8 NOT seen."
+  "[cellcars] session: "
   "[hard] session: "
   "[bonusreplay] session: "
   "[bonusreplay] 0 first-zone name(s) swapped, "

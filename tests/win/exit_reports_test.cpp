@@ -30,7 +30,7 @@ constexpr int kFrames = 3;
 // The reports of the default settings' features, in the detach's order: the interpolation's, the
 // NPC sync's and the bitmap text's always, the EAX emulation's import line (these hosts make no
 // DirectSound, and the console reverb is on by default), the others because their features install by default
-// (the bonus replay's three, with its pause-menu part's, the traffic, wreck and near-miss lines'
+// (the phone-mission cars' with nothing renamed, the bonus replay's three, with its pause-menu part's, the traffic, wreck and near-miss lines'
 // five with no dialogue loaded, the respawning props' with its shipped lists, the NPC load distance's and the
 // placed-character pause's, the rate fix's with each of its
 // sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
@@ -48,6 +48,7 @@ const std::vector<std::string> kDefaultReports = {
     "[interp] ride_attach ON: ",
     "[npcsync] the substitute counter was re-based on the real frame count ",
     "[eax] CoCreateInstance import: armed; DirectSound8 NOT seen.",
+    "[cellcars] session: ",
     "[hard] session: ",
     "[bonusreplay] session: ",
     "[bonusreplay] 0 first-zone name(s) swapped, ",
