@@ -13,6 +13,7 @@
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
+#include "gameplay/restoredlg.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
@@ -64,6 +65,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportHardMode,
     ReportRaceMusic,
     ReportBonusReplay,
+    ReportRestoreDlg,
     ReportTenSec,
     ReportTrafColour,
     ReportPinPause,

@@ -21,6 +21,7 @@
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
+#include "gameplay/restoredlg.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
@@ -170,6 +171,7 @@ const InstallStep kInstallOrder[] = {
     {"Caps", InstallCaps},
     {"SndSlots", InstallSndSlots},
     {"BonusReplay", [] { InstallBonusReplay(); }},
+    {"RestoreDlg", [] { InstallRestoreDlg(); }},
     {"DovanCard", [] { InstallDovanCard(); }},
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},

@@ -5,6 +5,7 @@
 #include "core/guard.h"
 #include "core/hooks.h"
 #include "gameplay/dialogue_core.h"
+#include "gameplay/dialogue_steps.h"
 
 namespace {
 
@@ -46,11 +47,17 @@ bool RunHostHandler(const DialogCall& call)
     return false;
 }
 
+bool RestoreDlgStep(const DialogCall& call)
+{
+    return RestoreDlgOnDialogEvent(call.coordinator, call.event, call.parameter);
+}
+
 // Every event of the host, in this order. The census, the race-complete and restored-dialogue
 // steps (which may swallow an event) and the near-miss steps join here, before and after the
 // host's handler, as their features are built.
 const DialogStep kDialogSteps[] = {
     CaptureCoordinator,  // every call, before anything else
+    RestoreDlgStep,      // may hold a scripted line back, or drop a bark
     RunHostHandler,      // the host's own handler, EDX as it came
 };
 
@@ -112,6 +119,15 @@ void* GetCapturedDialogCoordinator()
 {
     void* captured = g_captured;
     return IsDialogCoordinator(captured) ? captured : nullptr;
+}
+
+int ReadDialogQueueState(const void* coordinator)
+{
+    const auto c = reinterpret_cast<uintptr_t>(coordinator);
+    uint32_t queue = 0, playing = 0;
+    const bool queueRead = c && TryReadDword(c + kDialogQueueAt, &queue);
+    const bool playingRead = queueRead && IsPlausibleHostPointer(queue) && TryReadDword(queue + kDialogPlayingAt, &playing);
+    return DialogQueueState(queueRead, queue, playingRead, playing);
 }
 
 bool IsTutorialVoiceInstalled()
