@@ -344,10 +344,22 @@ extern "C" uint8_t host_DialogCoordinator_HandleEvent[];
 extern "C" void __cdecl host_RaiseDialogEvent(void* coordinator, uint32_t event, void* parameter);
 extern "C" uint32_t standin_dialog_count;
 extern "C" uint32_t standin_dialog_seen[32 * 5];
+extern "C" void* standin_dialog_calls[2];
+// A dialogue line's method table (0x6098C0: its event in slot 3); the line-type table (0x64D890,
+// rows of event and type, the count at 0x64D9F8) and HostDialogEventTable (0x64E1A0, 16-byte rows
+// of name, key and value, the count at 0x64E470); CollectibleObjective::Collect's conversation
+// (cdecl: coordinator, the first speaker's hash by pointer, the conversation key).
+extern "C" uint32_t host_vt_DialogLine[];
+extern "C" uint32_t host_DialogLineTypes[30 * 3];
+extern "C" uint32_t host_DialogLineTypeCount;
+extern "C" uint32_t host_DialogEventTable[45 * 4];
+extern "C" uint32_t host_DialogEventTableCount;
+extern "C" void __cdecl host_CollectibleObjective_Collect(void* coordinator, const uint64_t* firstSpeaker, uint32_t key);
 void DialogPrepareHost();
 void DialogBeforeFrame(int frame);
 void DialogAfterFrame(int frame);
 void DialogEnd();
+bool DialogSignalSeen(const std::string& signal);
 
 // The outside mod launcher's hook library, loaded from the game folder when it is there, as
 // the launcher injects it (launcher.cpp): its options, the load at start (with the host's own

@@ -2728,6 +2728,43 @@ CODE_AT(0x4573F0)
 _host_Mission_CountsUp:
     .byte 0x8A, 0x80, 0x34, 0x03, 0x00, 0x00        // mov al, [eax+334h]
     .byte 0xC3                                      // ret
+// CollectibleObjective::Collect's conversation, cdecl (coordinator, the first speaker's 64-bit
+// name hash by pointer, the conversation key): the record built on the stack as the host builds
+// it (+0 eight zero bytes, +8 the first speaker, +16 no second, +24 the key), the first
+// speaker's hash copied from EDI at 0x459974, and event 293 raised with it after the jump.
+CODE_AT(0x459940)
+.globl _host_CollectibleObjective_Collect
+_host_CollectibleObjective_Collect:
+    push edi
+    push ebx
+    sub esp, 0x38                                   // the record at ESP+18h
+    mov ebx, [esp+0x44]                             // the coordinator
+    mov edi, [esp+0x48]                             // the first speaker's hash
+    mov eax, [esp+0x4C]
+    mov [esp+0x30], eax                             // the key
+    xor eax, eax
+    mov [esp+0x18], eax
+    mov [esp+0x1C], eax
+    mov [esp+0x28], eax                             // no second speaker
+    mov [esp+0x2C], eax
+    mov [esp+0x34], eax
+    CODE_NOPS_TO(0x459974)
+    .byte 0x8B, 0x17                                // mov edx, [edi]
+    .byte 0x8B, 0x47, 0x04                          // mov eax, [edi+4]
+    .byte 0x89, 0x54, 0x24, 0x20                    // mov [esp+20h], edx
+    .byte 0x89, 0x44, 0x24, 0x24                    // mov [esp+24h], eax
+    .byte 0xEB, 0x00                                // 0x459981: jmp on
+    lea eax, [esp+0x18]
+    push eax
+    push 293
+    push ebx
+    call _host_RaiseDialogEvent
+    add esp, 12
+    add esp, 0x38
+    pop ebx
+    pop edi
+    ret
+
 // GetCharacterSheetManager.
 CODE_AT(0x462670)
 .globl _host_GetCharacterSheetManager
@@ -5108,6 +5145,16 @@ _host_DialogCoordinator_HandleEvent:
     mov ecx, [edi]
     mov [eax+16], ecx
 1:  inc dword ptr [_standin_dialog_count]
+// The coordinator's playing of the event's lines: the stand-in's (dialog.cpp).
+    mov eax, dword ptr [_standin_dialog_calls]
+    test eax, eax
+    jz 2f
+    push edi
+    push esi
+    push ebp
+    call eax
+    add esp, 12
+2:
     CODE_NOPS_TO(0x4D1477)
 // Its test for event 213, play a tutorial conversation: the parameter points at the tip number,
 // a row of tutorialConvNames; the stand-in plays the row's conversation by its key (tutorial.cpp).
@@ -5156,6 +5203,13 @@ _host_RaiseDialogEvent:
     mov eax, [ecx]
     call dword ptr [eax+4]
     ret
+
+// DialogLine's method in slot 3, thiscall (one argument, popped): the line's event, at +0x0C.
+CODE_AT(0x4D2120)
+.globl _host_DialogLine_GetEvent
+_host_DialogLine_GetEvent:
+    .byte 0x8B, 0x41, 0x0C                          // mov eax, [ecx+0Ch]
+    .byte 0xC2, 0x04, 0x00                          // ret 4
 
 // ---------------- the MovingSoundManager: the traffic sound players, five of 224 bytes from the
 // manager + 4 (a player holds the car it sounds at +4, 0 when free), built and destroyed with the
@@ -10681,6 +10735,16 @@ _host_vt_DialogCoordinator:     // 0x609880
     .long _host_code_begin
     .endr
 
+// A dialogue line's method table: its event in slot 3.
+RDATA_AT(0x6098BC)
+    .long 0
+.globl _host_vt_DialogLine
+_host_vt_DialogLine:            // 0x6098C0
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_DialogLine_GetEvent
+
 // The phone stop's type name, which AnimDynaPhysLoader compares a prop's type with.
 RDATA_AT(0x60BD7C)
 .globl _host_PhonestopText
@@ -11312,6 +11376,22 @@ _host_SectorTable:              .space 82 * 4
 DATA_AT(0x64A700)
 .globl _host_ColourSwatches
 _host_ColourSwatches:           .space 300
+// The dialogue line-type table: 12-byte rows (+0 an event, +4 its line type), then the row
+// count; and HostDialogEventTable: 45 rows of 16 bytes (+0 the event's name, +4 its key, +8 its
+// value), then the row count. Filled by the stand-in as the game's start-up fills them
+// (dialog.cpp).
+DATA_AT(0x64D890)
+.globl _host_DialogLineTypes
+_host_DialogLineTypes:          .space 30 * 12
+DATA_AT(0x64D9F8)
+.globl _host_DialogLineTypeCount
+_host_DialogLineTypeCount:      .long 0
+DATA_AT(0x64E1A0)
+.globl _host_DialogEventTable
+_host_DialogEventTable:         .space 45 * 16
+DATA_AT(0x64E470)
+.globl _host_DialogEventTableCount
+_host_DialogEventTableCount:    .long 0
 // tutorialConvNames: 21 rows of 12 bytes (the conversation's name, its key, a flag byte: the row
 // has console recordings), then the row count; filled by the stand-in as the game's start-up
 // fills them (tutorial.cpp).
@@ -11831,6 +11911,11 @@ _standin_dialog_count:
 .globl _standin_dialog_seen
 _standin_dialog_seen:
     .fill 32 * 5, 4, 0
+// Where the coordinator's HandleEvent calls the stand-in's side (dialog.cpp): every event, cdecl
+// (coordinator, event, parameter).
+.globl _standin_dialog_calls
+_standin_dialog_calls:
+    .fill 2, 4, 0
 // Where host code calls the stand-in's music player (music_cues.cpp): an event asked, an
 // event with its value, a load, a stream update, a stop, the host's ten-second warning.
 .globl _standin_music_calls
