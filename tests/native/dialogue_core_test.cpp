@@ -173,7 +173,7 @@ public:
     int PlayingState(uintptr_t) override { return state; }
     int PlayingScripted(uintptr_t) override
     {
-        if (state != 1) return -1;
+        if (state != 1 || playingType < 0) return -1;
         return playingType == kScriptedType ? 1 : 0;
     }
     bool IsTableEvent(uint32_t event) override { return event == kBark || event == kOtherScripted || event == 293; }
@@ -359,6 +359,17 @@ TEST_F(Sequencing, ADestroyLineBehindAScriptedLineWaitsAndStartsTheDestroyStateW
     ASSERT_TRUE(TickSequencing(s, host, 500, 1).played);
     EXPECT_TRUE(s.destroy) << "the held destroy line now plays";
     EXPECT_TRUE(Event(kBark, nullptr, 600).swallow);
+}
+
+TEST_F(Sequencing, ADestroyLineOverALineOfNoKnownTypeWaitsAsBehindAScriptedOne)
+{
+    host.state = 1;
+    host.playingType = -1;
+    const Line destroy("thrilling");
+    const SequencingEvent e = Event(293, &destroy, 0);
+    EXPECT_TRUE(e.swallow);
+    EXPECT_EQ(e.outcome, SequencingOutcome::DestroyWaits);
+    EXPECT_EQ(s.replacedBark, 0u);
 }
 
 TEST_F(Sequencing, WithTheArtBitOffEverythingPasses)
