@@ -161,3 +161,89 @@ bool TakeBoothName(const uint8_t raw[16], char out[16])
     memcpy(out, raw, n + 1);
     return true;
 }
+
+// ---- the race-complete conversation
+
+LevelSpeakers CompleteSpeakers(int level)
+{
+    if (level == 2) return {"hessa", "pell"};
+    if (level == 6) return {"zombie", "dovan"};
+    return {"hessa", nullptr};
+}
+
+int RaceLevel(int32_t levelIndex)
+{
+    if (levelIndex >= 0 && levelIndex <= 6) return levelIndex;
+    if (levelIndex >= 7 && levelIndex <= 13) return levelIndex - 7;
+    return -1;
+}
+
+int StreetRace(uint8_t valid, int32_t missionIndex)
+{
+    if (!valid) return -1;
+    const int32_t race = missionIndex - 20;
+    return race >= 0 && race <= 2 ? race : -1;
+}
+
+bool MakesItThree(const bool won[3], int race)
+{
+    if (race < 0 || race > 2 || won[race]) return false;
+    return (won[0] ? 1 : 0) + (won[1] ? 1 : 0) + (won[2] ? 1 : 0) == 2;
+}
+
+const char* RaceWaitEndText(RaceWaitEnd end)
+{
+    switch (end) {
+    case RaceWaitEnd::Over: return "the conversation is over";
+    case RaceWaitEnd::NothingPlayed: return "nothing played - no such conversation was found, or it was stopped at once";
+    case RaceWaitEnd::TimeLimit: return "time limit";
+    case RaceWaitEnd::Unreadable: return "the dialogue queue cannot be read";
+    case RaceWaitEnd::RequestFailed: return "the request failed";
+    case RaceWaitEnd::Restarted: return "the screen is starting again";
+    case RaceWaitEnd::None: break;
+    }
+    return "";
+}
+
+void StartRaceWait(RaceWait& w, uint32_t now)
+{
+    w = RaceWait{true, false, false, now, now, now};
+}
+
+bool RaceWaitAskNow(const RaceWait& w, uint32_t now, int32_t screenState)
+{
+    return w.waiting && !w.requested && (screenState == 2 || now - w.start >= 1500);
+}
+
+void RaceWaitAsked(RaceWait& w, uint32_t now, int after)
+{
+    w.requested = true;
+    w.seenPlaying = after == 1;
+    w.start = w.lastPlaying = w.lastProgress = now;
+}
+
+RaceWaitStep RaceWaitWatch(RaceWait& w, uint32_t now, int queueState)
+{
+    RaceWaitStep s{false, RaceWaitEnd::None, now - w.start};
+    if (!w.waiting || !w.requested) return s;
+    if (queueState == 1) {
+        w.seenPlaying = true;
+        w.lastPlaying = now;
+    }
+    if (now - w.lastProgress >= 500) {
+        s.progress = true;
+        w.lastProgress = now;
+    }
+    if (s.elapsed >= 25001) s.end = RaceWaitEnd::TimeLimit;
+    else if (queueState == -1) s.end = RaceWaitEnd::Unreadable;
+    else if (now - w.lastPlaying >= 400 && s.elapsed >= 600)
+        s.end = w.seenPlaying ? RaceWaitEnd::Over : RaceWaitEnd::NothingPlayed;
+    return s;
+}
+
+RaceWaitEnd RaceWaitRestart(RaceWait& w)
+{
+    if (!w.waiting) return RaceWaitEnd::None;
+    w.waiting = false;
+    return RaceWaitEnd::Restarted;
+}

@@ -124,3 +124,52 @@ SequencingTick TickSequencing(SequencingState& s, SequencingHost& host, uint32_t
 // A car name as the booth's handler takes it: 1 to 15 characters of 32..126 and a zero within
 // the 16 bytes read; copied into `out` when it is one.
 bool TakeBoothName(const uint8_t raw[16], char out[16]);
+
+// ---- the race-complete conversation
+
+// The level's speakers of its "complete" conversation (level 0..6): the first, the second or
+// null.
+struct LevelSpeakers {
+    const char* first;
+    const char* second;
+};
+LevelSpeakers CompleteSpeakers(int level);
+// The level index as the level manager holds it: 0..6, or 7..13 counted as 0..6; -1 otherwise.
+int RaceLevel(int32_t levelIndex);
+// The street race (0..2) the mission index names while the validity byte is set; -1 otherwise.
+int StreetRace(uint8_t valid, int32_t missionIndex);
+// Whether winning `race` makes it three: exactly two of the level's three races are won, and not
+// this one.
+bool MakesItThree(const bool won[3], int race);
+
+// The wait for the conversation while the reward screen shows (Continue hidden).
+enum class RaceWaitEnd {
+    None,
+    Over,           // seen playing, then idle
+    NothingPlayed,  // never seen playing
+    TimeLimit,      // 25 s
+    Unreadable,     // the queue could not be read
+    RequestFailed,
+    Restarted,      // the screen started again
+};
+const char* RaceWaitEndText(RaceWaitEnd end);
+
+struct RaceWait {
+    bool waiting, requested, seenPlaying;
+    uint32_t start, lastPlaying, lastProgress;
+};
+// Starts a wait at `now`.
+void StartRaceWait(RaceWait& w, uint32_t now);
+// Before the request: whether to ask now (the screen shown, state 2, or 1500 ms passed).
+bool RaceWaitAskNow(const RaceWait& w, uint32_t now, int32_t screenState);
+// The request made: `after` the queue state read after it.
+void RaceWaitAsked(RaceWait& w, uint32_t now, int after);
+struct RaceWaitStep {
+    bool progress;  // a progress line is due (every 500 ms)
+    RaceWaitEnd end;
+    uint32_t elapsed;
+};
+// After the request: one look at the queue state.
+RaceWaitStep RaceWaitWatch(RaceWait& w, uint32_t now, int queueState);
+// The screen starts again while it waits: the old wait ends (Restarted), else None.
+RaceWaitEnd RaceWaitRestart(RaceWait& w);

@@ -402,4 +402,125 @@ TEST_F(Sequencing, EveryDestroyNameIsADestroyLineAndOthersAreNot)
     EXPECT_FALSE(s.destroy) << "no case folding";
 }
 
+// ---- the race-complete conversation
+
+TEST(RaceComplete, TheThirdRaceOfALevelIsTheOneThatMakesItThree)
+{
+    const struct {
+        bool won[3];
+        int race;
+        bool three;
+    } cases[] = {
+        {{true, true, false}, 2, true},
+        {{false, true, true}, 0, true},
+        {{true, false, true}, 1, true},
+        {{false, false, false}, 0, false},  // the first race
+        {{true, false, false}, 1, false},   // the second
+        {{true, true, true}, 2, false},     // all won before
+        {{true, true, false}, 1, false},    // a race won before, run again
+        {{true, true, false}, -1, false},
+        {{true, true, false}, 3, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MakesItThree(c.won, c.race), c.three) << c.won[0] << c.won[1] << c.won[2] << " race " << c.race;
+}
+
+TEST(RaceComplete, TheLevelAndTheRaceComeFromTheManagersFields)
+{
+    EXPECT_EQ(RaceLevel(0), 0);
+    EXPECT_EQ(RaceLevel(6), 6);
+    EXPECT_EQ(RaceLevel(7), 0);
+    EXPECT_EQ(RaceLevel(13), 6);
+    EXPECT_EQ(RaceLevel(14), -1);
+    EXPECT_EQ(RaceLevel(-1), -1);
+    EXPECT_EQ(StreetRace(1, 20), 0);
+    EXPECT_EQ(StreetRace(1, 22), 2);
+    EXPECT_EQ(StreetRace(1, 23), -1);
+    EXPECT_EQ(StreetRace(1, 19), -1);
+    EXPECT_EQ(StreetRace(0, 21), -1) << "no valid mission index";
+}
+
+TEST(RaceComplete, TheCompleteConversationsRecordNamesTheLevelsSpeakers)
+{
+    const struct {
+        int level;
+        const char* first;
+        const char* second;
+    } cases[] = {{0, "hessa", nullptr}, {1, "hessa", nullptr}, {2, "hessa", "pell"}, {3, "hessa", nullptr},
+                 {4, "hessa", nullptr}, {5, "hessa", nullptr}, {6, "zombie", "dovan"}};
+    for (const auto& c : cases) {
+        const LevelSpeakers s = CompleteSpeakers(c.level);
+        EXPECT_STREQ(s.first, c.first) << c.level;
+        if (c.second) {
+            EXPECT_STREQ(s.second, c.second) << c.level;
+        } else {
+            EXPECT_EQ(s.second, nullptr) << c.level;
+        }
+    }
+}
+
+TEST(RaceComplete, TheRequestWaitsForTheScreenOrOneAndAHalfSeconds)
+{
+    RaceWait w{};
+    StartRaceWait(w, 1000);
+    EXPECT_FALSE(RaceWaitAskNow(w, 1000, 1));
+    EXPECT_FALSE(RaceWaitAskNow(w, 2499, 1));
+    EXPECT_TRUE(RaceWaitAskNow(w, 1200, 2)) << "the screen is shown";
+    EXPECT_TRUE(RaceWaitAskNow(w, 2500, 1));
+    RaceWaitAsked(w, 2500, 0);
+    EXPECT_FALSE(RaceWaitAskNow(w, 2600, 2)) << "asked once";
+}
+
+TEST(RaceComplete, AConversationThatNeverStartsEndsTheWaitAfterSixHundredMs)
+{
+    RaceWait w{};
+    StartRaceWait(w, 0);
+    RaceWaitAsked(w, 100, 0);
+    for (uint32_t now : {116u, 500u, 699u}) EXPECT_EQ(RaceWaitWatch(w, now, 0).end, RaceWaitEnd::None) << now;
+    const RaceWaitStep s = RaceWaitWatch(w, 700, 0);
+    EXPECT_EQ(s.end, RaceWaitEnd::NothingPlayed);
+    EXPECT_EQ(s.elapsed, 600u);
+}
+
+TEST(RaceComplete, APlayedConversationEndsTheWait400MsAfterItStoppedPlaying)
+{
+    RaceWait w{};
+    StartRaceWait(w, 0);
+    RaceWaitAsked(w, 0, 1);
+    EXPECT_EQ(RaceWaitWatch(w, 3000, 1).end, RaceWaitEnd::None);
+    EXPECT_EQ(RaceWaitWatch(w, 3399, 0).end, RaceWaitEnd::None);
+    EXPECT_EQ(RaceWaitWatch(w, 3400, 0).end, RaceWaitEnd::Over);
+}
+
+TEST(RaceComplete, AConversationOverTwentyFiveSecondsIsCutFromTheWait)
+{
+    RaceWait w{};
+    StartRaceWait(w, 0);
+    RaceWaitAsked(w, 0, 1);
+    EXPECT_EQ(RaceWaitWatch(w, 25000, 1).end, RaceWaitEnd::None);
+    EXPECT_EQ(RaceWaitWatch(w, 25001, 1).end, RaceWaitEnd::TimeLimit);
+}
+
+TEST(RaceComplete, AnUnreadableQueueEndsTheWaitAndProgressIsDueEveryHalfSecond)
+{
+    RaceWait w{};
+    StartRaceWait(w, 0);
+    RaceWaitAsked(w, 0, 1);
+    EXPECT_FALSE(RaceWaitWatch(w, 499, 1).progress);
+    EXPECT_TRUE(RaceWaitWatch(w, 500, 1).progress);
+    EXPECT_FALSE(RaceWaitWatch(w, 900, 1).progress);
+    EXPECT_TRUE(RaceWaitWatch(w, 1000, 1).progress);
+    EXPECT_EQ(RaceWaitWatch(w, 1016, -1).end, RaceWaitEnd::Unreadable);
+}
+
+TEST(RaceComplete, ARestartEndsTheOldWait)
+{
+    RaceWait w{};
+    EXPECT_EQ(RaceWaitRestart(w), RaceWaitEnd::None);
+    StartRaceWait(w, 0);
+    EXPECT_EQ(RaceWaitRestart(w), RaceWaitEnd::Restarted);
+    EXPECT_FALSE(w.waiting);
+    EXPECT_EQ(RaceWaitWatch(w, 30000, 0).end, RaceWaitEnd::None) << "nothing waits any more";
+}
+
 }  // namespace
