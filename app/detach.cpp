@@ -11,6 +11,7 @@
 #include "gameplay/dovancard.h"
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
+#include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
 #include "gameplay/restoredlg.h"
@@ -65,6 +66,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportHardMode,
     ReportRaceMusic,
     ReportBonusReplay,
+    ReportRaceComplete,
     ReportRestoreDlg,
     ReportTenSec,
     ReportTrafColour,

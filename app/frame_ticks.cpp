@@ -9,6 +9,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/dovancard.h"
+#include "gameplay/racecomplete.h"
 #include "gameplay/restoredlg.h"
 #include "population/ambient.h"
 #include "population/peds.h"
@@ -95,6 +96,8 @@ void DispatchFrameTicks()
         TickDovanCard,
         // The prim-stream lock census, the prop-skip draw test first in its tick.
         TickPrimLock,
+        // The kept victory line, 4 frames after Continue.
+        TickRaceComplete,
         TickSeamFix,
         TickTrafficPostFrame,
         TickParticlePoolCensus,

@@ -19,6 +19,7 @@
 #include "gameplay/dovancard.h"
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
+#include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
 #include "gameplay/restoredlg.h"
@@ -171,6 +172,7 @@ const InstallStep kInstallOrder[] = {
     {"Caps", InstallCaps},
     {"SndSlots", InstallSndSlots},
     {"BonusReplay", [] { InstallBonusReplay(); }},
+    {"RaceComplete", [] { InstallRaceComplete(); }},
     {"RestoreDlg", [] { InstallRestoreDlg(); }},
     {"DovanCard", [] { InstallDovanCard(); }},
     {"NpcLoadDist", InstallNpcLoadDist},

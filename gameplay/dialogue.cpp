@@ -47,6 +47,11 @@ bool RunHostHandler(const DialogCall& call)
     return false;
 }
 
+bool RaceCompleteStep(const DialogCall& call)
+{
+    return RaceCompleteOnDialogEvent(call.event);
+}
+
 bool RestoreDlgStep(const DialogCall& call)
 {
     return RestoreDlgOnDialogEvent(call.coordinator, call.event, call.parameter);
@@ -57,6 +62,7 @@ bool RestoreDlgStep(const DialogCall& call)
 // host's handler, as their features are built.
 const DialogStep kDialogSteps[] = {
     CaptureCoordinator,  // every call, before anything else
+    RaceCompleteStep,    // may keep the victory line for the reward screen
     RestoreDlgStep,      // may hold a scripted line back, or drop a bark
     RunHostHandler,      // the host's own handler, EDX as it came
 };
