@@ -175,7 +175,10 @@ void __cdecl OnHandleEvent(void* coordinator, uint32_t event, const void* parame
     if ((event == 293 || event == 288) && parameter) {
         uint32_t r[8];
         memcpy(r, parameter, sizeof r);
-        Record("dialog_record n=%d event=%u key=%08X s1=%08X%08X s2=%08X%08X", g_frame, event, r[6], r[3], r[2], r[5], r[4]);
+        int valid = 0, index = 0;
+        const bool mission = RaceScreenMission(&valid, &index);
+        Record("dialog_record n=%d event=%u key=%08X s1=%08X%08X s2=%08X%08X mission_valid=%d mission=%d", g_frame, event,
+               r[6], r[3], r[2], r[5], r[4], mission ? valid : -1, mission ? index : -1);
         if (Find(g_keyed, r[6], &ms)) StartPlaying(event, r[6], ms);
         return;
     }
@@ -268,6 +271,7 @@ void DialogPrepareHost()
 void DialogBeforeFrame(int frame)
 {
     g_frame = frame;
+    RaceScreenBeforeFrame(frame, Current());
     if (frame == g_reuseAt) {
         // Destroyed and its memory another object's: what a pointer kept to it now finds.
         Coordinator* old = Current();

@@ -360,6 +360,13 @@ void DialogBeforeFrame(int frame);
 void DialogAfterFrame(int frame);
 void DialogEnd();
 bool DialogSignalSeen(const std::string& signal);
+// The street race's reward screen (race_screen.cpp): its options, its set-up, the race won and
+// the screen's frame (before the host's update, with the coordinator to raise the victory line
+// on), and the level manager's mission as HandleEvent sees it (false without the race's manager).
+void RaceScreenOptions(int argc, char** argv);
+void RaceScreenPrepareHost();
+void RaceScreenBeforeFrame(int frame, void* coordinator);
+bool RaceScreenMission(int* valid, int* index);
 
 // The outside mod launcher's hook library, loaded from the game folder when it is there, as
 // the launcher injects it (launcher.cpp): its options, the load at start (with the host's own

@@ -54,6 +54,9 @@
 #define kLoadingScreenEntered 2
 #define kLoadingScreenMessage 3
 #define kLoadingCallCount 4
+// The same into the stand-in's reward screen (race_screen.cpp), through _standin_race_calls.
+#define RACE_CALL(slot) \
+    mov eax, dword ptr [_standin_race_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 // The same into the stand-in's breakable props and rotating signs (props.cpp), through
 // _standin_props_calls.
 #define PROPS_CALL(slot) \
@@ -2264,6 +2267,19 @@ CODE_AT(0x44A080)
     pop ebx
     pop ebp
     ret
+// The level manager's current mission index, thiscall (ECX the manager): +4D8h while the byte at
+// +4E0h is set, else -1.
+CODE_AT(0x44A610)
+.globl _host_LevelManager_GetMissionIndex
+_host_LevelManager_GetMissionIndex:
+    .byte 0x8A, 0x81, 0xE0, 0x04, 0x00, 0x00        // mov al, [ecx+4E0h]
+    .byte 0x84, 0xC0                                // test al, al
+    .byte 0x74, 0x1C                                // jz 44A636h
+    .byte 0x8B, 0x81, 0xD8, 0x04, 0x00, 0x00        // mov eax, [ecx+4D8h]
+    ret
+CODE_AT(0x44A636)
+    or eax, -1
+    ret
 // Mission::Update's timer step, cdecl (the mission, the timer's ms before the step, after it):
 // a timer passing ten seconds, counting down (or up: the accessor at 4573F0h says which), comes
 // to 44C928h once, where the host tests the mission's bit 4 at +2ACh (its own ten-second
@@ -2800,6 +2816,19 @@ _host_IsBonusMissionCompleted:
     BR_CALL(1)
     add esp, 4
     ret 4
+// Whether race EAX (0..2) of level ECX is won: the character sheet's byte at +19Ch, 620 bytes a
+// level, 32 a race; in AL.
+CODE_AT(0x4635D0)
+.globl _host_IsStreetRaceWon
+_host_IsStreetRaceWon:
+    .byte 0x8B, 0x15                                // mov edx, [0x6C8984]
+    .long _host_CharacterSheetManager
+    .byte 0x69, 0xC9, 0x6C, 0x02, 0x00, 0x00        // imul ecx, ecx, 26Ch
+    .byte 0x03, 0xCA                                // add ecx, edx
+    .byte 0x8A, 0x91, 0x9C, 0x01, 0x00, 0x00        // mov dl, [ecx+19Ch]: race 0's
+    shl eax, 5
+    mov al, [ecx+eax+0x19C]
+    ret
 // The completion figure of the sheet at 0x6C8984, as a float on the x87 stack. Takes the
 // sheet in ECX and as one stack argument, and reads it from the pointer itself; the caller
 // pops the argument.
@@ -3400,6 +3429,21 @@ host_Prompt_Pulse:
     jmp eax
 1:  ret 16
 
+// The reward screen's Continue, EAX the screen as its outer class sees it (4 bytes before the
+// screen): the screen's +6Ch.
+CODE_AT(0x483D00)
+.globl _host_RewardScreen_GetContinue
+_host_RewardScreen_GetContinue:
+    .byte 0x8B, 0x40, 0x70                          // mov eax, [eax+70h]
+    .byte 0xC3                                      // ret
+// A button's show method (slot 58h of its table), thiscall (show), popped: kept at +4.
+CODE_AT(0x483D20)
+.globl _host_Button_Show
+_host_Button_Show:
+    mov eax, [esp+4]
+    mov [ecx+4], eax
+    ret 4
+
 // The Mission Select screen built: cdecl (screen). Its list gets its rows (EDI how many, 7 as
 // shipped), then each row's record of 12 bytes from +0ACh its text (+4) and shadow (+8), up to
 // the loop's bound (7 as shipped).
@@ -3474,6 +3518,64 @@ _host_MissionSelect_Refresh:
     pop ebx
     add esp, 8
     ret
+// The reward screen's message handler (slot 60E6D8h), thiscall (message, two more), popped: the
+// stand-in's side is told each message with the screen's state (race_screen.cpp); EAX 1.
+CODE_AT(0x486520)
+.globl _host_RewardScreen_HandleMessage
+_host_RewardScreen_HandleMessage:
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x5C, 0x24, 0x10                    // mov ebx, [esp+10h]
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x10                    // mov ebp, [esp+10h]
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    .byte 0x83, 0x7E, 0x08, 0x02                    // cmp dword ptr [esi+8], 2
+    setz al
+    movzx eax, al
+    push eax
+    push ebx
+    push ebp
+    push dword ptr [esp+0x1C]                       // the message
+    push esi
+    RACE_CALL(0)
+    add esp, 20
+    mov eax, 1
+    pop esi
+    pop ebp
+    pop ebx
+    ret 12
+// Its start (slot 60E6E4h), thiscall, no arguments: the stand-in's side starts it, then Continue
+// is shown through its virtual base (0x4865DD), as the screen does once it is built.
+CODE_AT(0x486570)
+.globl _host_RewardScreen_Start
+_host_RewardScreen_Start:
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xEC                                // mov ebp, esp
+    .byte 0x83, 0xE4, 0xF8                          // and esp, -8
+    .byte 0x6A, 0xFF                                // push -1
+    .byte 0x68, 0xF7, 0x4B, 0x5E, 0x00              // push 5E4BF7h
+    push esi
+    push ecx
+    push ecx
+    RACE_CALL(1)
+    add esp, 4
+    pop ecx
+    lea esi, [ecx-4]                                // the screen as its outer class sees it
+    CODE_NOPS_TO(0x4865DD)
+    .byte 0x8B, 0xC6                                // mov eax, esi
+    .byte 0xE8                                      // call 483D00h: Continue
+    .long 0x483D00 - 0x4865E4
+    .byte 0x8B, 0x48, 0x04                          // mov ecx, [eax+4]: its base table
+    .byte 0x8B, 0x51, 0x08                          // mov edx, [ecx+8]: the base's offset
+    .byte 0x8D, 0x4C, 0x02, 0x04                    // lea ecx, [edx+eax+4]: the base
+    .byte 0x8B, 0x01                                // mov eax, [ecx]
+    .byte 0x6A, 0x01                                // push 1
+    .byte 0xFF, 0x50, 0x58                          // call [eax+58h]: shown
+    pop esi
+    mov esp, ebp
+    pop ebp
+    ret
+
 // The HUD's radar, this-call (index): the CHudMap at +19Ch.
 CODE_AT(0x4870D0)
 .globl _host_Hud_GetMap
@@ -10880,6 +10982,24 @@ _host_vt_BonusMenu:             // 0x60D180
 RDATA_AT(0x60E484)
     .asciz "TUTORIAL_%03d"
 
+// The reward screen's method table (its message handler in slot 60E6D8h, its start in 60E6E4h),
+// and a button's, its show method at +58h.
+RDATA_AT(0x60E6BC)
+    .long 0
+.globl _host_vt_RewardScreen
+_host_vt_RewardScreen:          // 0x60E6C0
+    .rept 6; .long _host_code_begin; .endr
+    .long _host_RewardScreen_HandleMessage      // 0x60E6D8
+    .rept 2; .long _host_code_begin; .endr
+    .long _host_RewardScreen_Start              // 0x60E6E4
+    .rept 2; .long _host_code_begin; .endr
+RDATA_AT(0x60E6F0)
+    .long 0
+.globl _host_vt_Button
+_host_vt_Button:                // 0x60E6F4
+    .rept 22; .long _host_code_begin; .endr
+    .long _host_Button_Show                     // +58h
+
 // The Mission Select screen's method table: its message handler in the slot 60E758h, its refresh
 // in 60E764h.
 RDATA_AT(0x60E750)
@@ -11911,6 +12031,11 @@ _standin_dialog_count:
 .globl _standin_dialog_seen
 _standin_dialog_seen:
     .fill 32 * 5, 4, 0
+// Where the reward screen's code calls the stand-in's side (race_screen.cpp): its handler's
+// message, its start.
+.globl _standin_race_calls
+_standin_race_calls:
+    .fill 2, 4, 0
 // Where the coordinator's HandleEvent calls the stand-in's side (dialog.cpp): every event, cdecl
 // (coordinator, event, parameter).
 .globl _standin_dialog_calls

@@ -629,6 +629,7 @@ extern "C" int StandinMain(int argc, char** argv)
     TrafficFixesOptions(argc, argv);
     SoundOptions(argc, argv);
     DialogOptions(argc, argv);
+    RaceScreenOptions(argc, argv);
     TutorialOptions(argc, argv);
     MusicOptions(argc, argv);
     LauncherOptions(argc, argv);
@@ -675,6 +676,7 @@ extern "C" int StandinMain(int argc, char** argv)
     PopulationPrepareHost();
     SoundPrepareHost();
     DialogPrepareHost();
+    RaceScreenPrepareHost();
     TutorialPrepareHost();
     MusicPrepareHost();
     GamePrepareHost();
