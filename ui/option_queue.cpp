@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/tutorial_voice.h"
 #include "population/brakelights.h"
@@ -161,7 +162,9 @@ const MemberRow kRestoredAudioMembers[] = {
                       IsRaceMusicInstalled),
     NOT_BUILT("level 7 busted sound"), NOT_BUILT("Dovan's stomp sound"), NOT_BUILT("wasp camera lines"),
     NOT_BUILT("near miss lines"),      NOT_BUILT("wreck lines"),         NOT_BUILT("traffic lines"),
-    NOT_BUILT("race reward lines"),    NOT_BUILT("answering machines"),
+    FLAG_MEMBER_WHILE("race reward lines", IsRaceCompleteEnabled, SetRaceCompleteEnabled, raceCompleteLines,
+                      IsRaceCompleteInstalled),
+    NOT_BUILT("answering machines"),
 };
 
 // "Off" leaves the two styles as they are; "all off" reads fonts, menu art and world icons.

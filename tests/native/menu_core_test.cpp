@@ -206,7 +206,7 @@ const BuiltPage kBuiltPages[] = {
       {82, "Vroomaloo Jingle"},
       kBack}},
     {11, {{93, "Porkling Ghost Sound *"}, {94, "Spider Sounds *"}, {92, "Phone Folly Ringing"}, kBack}},
-    {12, {{67, "All Voice Lines"}, {88, "Mission Lines"}, kBack}},
+    {12, {{67, "All Voice Lines"}, {88, "Mission Lines"}, {72, "Race Reward Lines"}, kBack}},
     {13, {{23, "Tutorial Style"}, {13, "Wasp Shock Blur"}, {44, "Xbox Colour Grade"}, kBack}},
     {14, {{45, "Prototype Icons *"}, {46, "Prototype Briefings *"}, kBack}},
 };
@@ -251,7 +251,6 @@ const WaitingRow kWaitingRows[] = {
     {12, 69, "Near Miss Lines", "the near-miss lines"},
     {12, 70, "Wreck Lines", "the near-miss lines"},
     {12, 71, "Traffic Lines", "the traffic driver lines"},
-    {12, 72, "Race Reward Lines", "the race-complete conversation"},
     {12, 73, "Answering Machines", "the phone-booth answering machines"},
     {13, 51, "Driver Steering", "the driver steering animation"},
     {13, 52, "Console Reverb", "the EAX listener emulation"},
@@ -625,6 +624,14 @@ const TextCase kTexts[] = {
      "Bonus Mission Replay", "On"},
     {"BonusReplayVanilla", 64, [](MenuLive& v) { v.bonusReplayInstalled = true; }, "Bonus Mission Replay", "Vanilla"},
     // The two music keeps: "n/a" while the music hook is not in, whatever the switch.
+    {"RaceRewardLinesNotInstalled", 72, [](MenuLive& v) { v.raceCompleteLines = true; }, "Race Reward Lines", "n/a"},
+    {"RaceRewardLinesOn", 72,
+     [](MenuLive& v) {
+         v.raceCompleteInstalled = true;
+         v.raceCompleteLines = true;
+     },
+     "Race Reward Lines", "On"},
+    {"RaceRewardLinesOff", 72, [](MenuLive& v) { v.raceCompleteInstalled = true; }, "Race Reward Lines", "Off"},
     {"RaceMusicNotInstalled", 62, [](MenuLive& v) { v.raceMusicL1M7 = true; }, "Lanwicke Race Music", "n/a"},
     {"RaceMusicOn", 62,
      [](MenuLive& v) {

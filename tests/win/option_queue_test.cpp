@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/tutorial_voice.h"
 #include "render/device/next_start.h"
@@ -243,15 +244,18 @@ TEST(OptionQueue, TheGroupReadersReadBackWhatTheirSlotsSet)
     SetArtFixMask(0xFFFFFF);
     SetRaceMusicL1M7Enabled(false);
     SetRaceMusicL7ScaryEnabled(false);
+    SetRaceCompleteEnabled(false);
     Post(kSlotRestoredAudio, 1);
     EXPECT_EQ(GetArtFixMask(), 0x7FFBFFu);
     EXPECT_TRUE(IsRaceMusicL1M7Enabled());
     EXPECT_TRUE(IsRaceMusicL7ScaryEnabled());
+    EXPECT_TRUE(IsRaceCompleteEnabled()) << "the race reward lines are a member";
     EXPECT_EQ(GetRestoredAudioGroupChoice(), 1);
     Post(kSlotRestoredAudio, 0);
     EXPECT_EQ(GetArtFixMask(), 0x6139BFu);
     EXPECT_FALSE(IsRaceMusicL1M7Enabled());
     EXPECT_FALSE(IsRaceMusicL7ScaryEnabled());
+    EXPECT_FALSE(IsRaceCompleteEnabled());
     EXPECT_EQ(GetRestoredAudioGroupChoice(), 0);
     SetRaceMusicL7ScaryEnabled(true);
     EXPECT_EQ(GetRestoredAudioGroupChoice(), 0) << "a member whose feature did not install is not read";
@@ -316,7 +320,7 @@ TEST(OptionQueue, ASlotWithoutItsFeatureIsDroppedWithOneLineARun)
               1);
     EXPECT_EQ(Count(log, "[optqueue] the restored audio group sets its [art] bits and the members this build has; not in "
                          "this build: level 7 busted sound, Dovan's stomp sound, wasp camera lines, near miss lines, wreck "
-                         "lines, traffic lines, race reward lines, answering machines."),
+                         "lines, traffic lines, answering machines."),
               1);
     EXPECT_EQ(Count(log, "[optqueue]"), 2) << log;
 }
