@@ -11,6 +11,7 @@
 #include "gameplay/dovancard.h"
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
+#include "gameplay/phoneanswer.h"
 #include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
@@ -67,6 +68,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportRaceMusic,
     ReportBonusReplay,
     ReportRaceComplete,
+    ReportPhoneAnswer,
     ReportRestoreDlg,
     ReportTenSec,
     ReportTrafColour,

@@ -19,6 +19,7 @@
 #include "gameplay/dovancard.h"
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
+#include "gameplay/phoneanswer.h"
 #include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
@@ -172,6 +173,7 @@ const InstallStep kInstallOrder[] = {
     {"Caps", InstallCaps},
     {"SndSlots", InstallSndSlots},
     {"BonusReplay", [] { InstallBonusReplay(); }},
+    {"PhoneAnswer", [] { InstallPhoneAnswer(); }},
     {"RaceComplete", [] { InstallRaceComplete(); }},
     {"RestoreDlg", [] { InstallRestoreDlg(); }},
     {"DovanCard", [] { InstallDovanCard(); }},

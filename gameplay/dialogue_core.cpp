@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/name_compare.h"
+
 size_t RunDialogSteps(const DialogStep* steps, size_t count, const DialogCall& call)
 {
     for (size_t i = 0; i < count; ++i)
@@ -246,4 +248,16 @@ RaceWaitEnd RaceWaitRestart(RaceWait& w)
     if (!w.waiting) return RaceWaitEnd::None;
     w.waiting = false;
     return RaceWaitEnd::Restarted;
+}
+
+const outside::AnswerMachine* FindAnswerMachine(const char* car)
+{
+    for (const outside::AnswerMachine& row : outside::kAnswerMachines)
+        if (SameNameNoCase(row.car, car)) return &row;
+    return nullptr;
+}
+
+const char* AnswerMachineConversation(const outside::AnswerMachine& row, int randomValue)
+{
+    return row.conversation2 && (randomValue & 1) ? row.conversation2 : row.conversation1;
 }

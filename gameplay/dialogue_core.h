@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/outside.h"
+
 // The host's coordinator: its method table (the first dword of every coordinator) and the slot
 // of DialogCoordinator::HandleEvent in it, with the retail function there.
 constexpr uint32_t kDialogCoordinatorVtable = 0x609880;
@@ -173,3 +175,9 @@ struct RaceWaitStep {
 RaceWaitStep RaceWaitWatch(RaceWait& w, uint32_t now, int queueState);
 // The screen starts again while it waits: the old wait ends (Restarted), else None.
 RaceWaitEnd RaceWaitRestart(RaceWait& w);
+
+// The companion mod's answering machine of a car the booth offers (its name compared case
+// aside), or null.
+const outside::AnswerMachine* FindAnswerMachine(const char* car);
+// Its conversation: the second when it has one and the random value's lowest bit is set.
+const char* AnswerMachineConversation(const outside::AnswerMachine& row, int randomValue);

@@ -11,6 +11,7 @@
 #include "gameplay/dialogue.h"
 #include "gameplay/loadcont.h"
 #include "gameplay/missions.h"
+#include "gameplay/phoneanswer.h"
 #include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"

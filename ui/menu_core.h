@@ -104,6 +104,7 @@ struct MenuLive {
     bool hardModeAvailable;
     bool bonusReplayInstalled, bonusReplay;
     bool raceCompleteInstalled, raceCompleteLines;
+    bool phoneAnswerInstalled, answerMachine;
     bool raceMusicInstalled, raceMusicL1M7, raceMusicL7Scary;
     bool loadContInstalled, loadCont;
     int32_t hardMode;

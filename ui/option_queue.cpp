@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "gameplay/phoneanswer.h"
 #include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/tutorial_voice.h"
@@ -164,7 +165,8 @@ const MemberRow kRestoredAudioMembers[] = {
     NOT_BUILT("near miss lines"),      NOT_BUILT("wreck lines"),         NOT_BUILT("traffic lines"),
     FLAG_MEMBER_WHILE("race reward lines", IsRaceCompleteEnabled, SetRaceCompleteEnabled, raceCompleteLines,
                       IsRaceCompleteInstalled),
-    NOT_BUILT("answering machines"),
+    FLAG_MEMBER_WHILE("answering machines", IsPhoneAnswerEnabled, SetPhoneAnswerEnabled, answerMachine,
+                      IsPhoneAnswerInstalled),
 };
 
 // "Off" leaves the two styles as they are; "all off" reads fonts, menu art and world icons.

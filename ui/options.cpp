@@ -10,6 +10,7 @@
 #include "gameplay/bonus_replay.h"
 #include "gameplay/loadcont.h"
 #include "gameplay/missions.h"
+#include "gameplay/phoneanswer.h"
 #include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"

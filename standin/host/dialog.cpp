@@ -89,6 +89,7 @@ struct Playing {
     unsigned ms;
 } g_playing;
 int g_played = 0, g_ended = 0;
+bool g_repliesCancelled = false;
 
 // A scripted line (event 293): its record, the conversation key at +0x18.
 struct LineRecord {
@@ -182,6 +183,17 @@ void __cdecl OnHandleEvent(void* coordinator, uint32_t event, const void* parame
         if (Find(g_keyed, r[6], &ms)) StartPlaying(event, r[6], ms);
         return;
     }
+    // The reply lines (252) the booth asks for, unless 238 cancelled them since.
+    if (event == 238) {
+        g_repliesCancelled = true;
+        Record("dialog_cancel n=%d", g_frame);
+        return;
+    }
+    if (event == 252 && g_repliesCancelled) {
+        g_repliesCancelled = false;
+        Record("dialog_cancelled n=%d event=%u", g_frame, event);
+        return;
+    }
     if (Find(g_barks, event, &ms)) StartPlaying(event, 0, ms);
 }
 
@@ -272,6 +284,7 @@ void DialogBeforeFrame(int frame)
 {
     g_frame = frame;
     RaceScreenBeforeFrame(frame, Current());
+    BoothBeforeFrame(frame, Current());
     if (frame == g_reuseAt) {
         // Destroyed and its memory another object's: what a pointer kept to it now finds.
         Coordinator* old = Current();

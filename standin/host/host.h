@@ -367,6 +367,13 @@ void RaceScreenOptions(int argc, char** argv);
 void RaceScreenPrepareHost();
 void RaceScreenBeforeFrame(int frame, void* coordinator);
 bool RaceScreenMission(int* valid, int* index);
+// The level manager the race and booth scenarios fill (0x600 bytes, made when the host has none
+// yet); null when another part of the stand-in made the host's.
+uint8_t* ScenarioLevelManager();
+// The phone booth (booth.cpp): its options, its set-up and the choices before a frame.
+void BoothOptions(int argc, char** argv);
+void BoothPrepareHost();
+void BoothBeforeFrame(int frame, void* coordinator);
 
 // The outside mod launcher's hook library, loaded from the game folder when it is there, as
 // the launcher injects it (launcher.cpp): its options, the load at start (with the host's own

@@ -57,6 +57,9 @@
 // The same into the stand-in's reward screen (race_screen.cpp), through _standin_race_calls.
 #define RACE_CALL(slot) \
     mov eax, dword ptr [_standin_race_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same into the stand-in's phone booth (booth.cpp), through _standin_booth_calls.
+#define BOOTH_CALL(slot) \
+    mov eax, dword ptr [_standin_booth_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 // The same into the stand-in's breakable props and rotating signs (props.cpp), through
 // _standin_props_calls.
 #define PROPS_CALL(slot) \
@@ -3444,6 +3447,13 @@ _host_Button_Show:
     mov [ecx+4], eax
     ret 4
 
+// What names a vehicle (its +98h): its method +34h, thiscall (one argument, popped), the name.
+CODE_AT(0x483D30)
+.globl _host_VehicleNamer_Name
+_host_VehicleNamer_Name:
+    mov eax, [ecx+4]
+    ret 4
+
 // The Mission Select screen built: cdecl (screen). Its list gets its rows (EDI how many, 7 as
 // shipped), then each row's record of 12 bytes from +0ACh its text (+4) and shadow (+8), up to
 // the loop's bound (7 as shipped).
@@ -3585,6 +3595,40 @@ _host_Hud_GetMap:
     .byte 0xC2, 0x04, 0x00                          // ret 4
 
 // A page's picture by name, cdecl (page, name): the method +1Ch of the page's virtual base.
+// The phone booth's car chosen, cdecl (the booth): event 235 raised through the event manager,
+// then the chosen car's record (+2AC4h the index, 0A8h bytes a car) and its kind; a car (kind 5)
+// gets the booth's reply lines (booth.cpp), anything else nothing.
+CODE_AT(0x489E20)
+.globl _host_PhoneBooth_CarChosen
+_host_PhoneBooth_CarChosen:
+    push ebp
+    push ebx
+    mov ebp, [esp+12]                               // the booth
+    xor eax, eax
+    CODE_NOPS_TO(0x489E41)
+    .byte 0x50                                      // push eax
+    .byte 0x68, 0xEB, 0x00, 0x00, 0x00              // push 0EBh
+    .byte 0xE8                                      // call GetEventManager
+    .long 0x4329A0 - 0x489E4C
+    .byte 0x8B, 0xD0                                // mov edx, eax
+    .byte 0xE8                                      // call TriggerEvent
+    .long 0x432AD0 - 0x489E53
+    .byte 0x8B, 0x8D, 0xC4, 0x2A, 0x00, 0x00        // mov ecx, [ebp+2AC4h]: the index
+    .byte 0x69, 0xC9, 0xA8, 0x00, 0x00, 0x00        // imul ecx, ecx, 0A8h
+    .byte 0x8B, 0x94, 0x29, 0x64, 0x01, 0x00, 0x00  // mov edx, [ecx+ebp+164h]: its kind
+    .byte 0x83, 0x7A, 0x64, 0x05                    // cmp dword ptr [edx+64h], 5
+    .byte 0x0F, 0x85                                // jne 489F48h
+    .long 0x489F48 - 0x489E70
+    push ebp
+    BOOTH_CALL(0)
+    add esp, 4
+    jmp host_booth_done
+CODE_AT(0x489F48)
+host_booth_done:
+    pop ebx
+    pop ebp
+    ret
+
 CODE_AT(0x48DD40)
 .globl _host_Page_FindSprite
 _host_Page_FindSprite:
@@ -10981,6 +11025,13 @@ _host_vt_BonusMenu:             // 0x60D180
 // The tip screen's key format.
 RDATA_AT(0x60E484)
     .asciz "TUTORIAL_%03d"
+// A vehicle's namer's method table: the name at +34h.
+RDATA_AT(0x60E49C)
+    .long 0
+.globl _host_vt_VehicleNamer
+_host_vt_VehicleNamer:          // 0x60E4A0
+    .rept 13; .long _host_code_begin; .endr
+    .long _host_VehicleNamer_Name
 
 // The reward screen's method table (its message handler in slot 60E6D8h, its start in 60E6E4h),
 // and a button's, its show method at +58h.
@@ -12031,6 +12082,10 @@ _standin_dialog_count:
 .globl _standin_dialog_seen
 _standin_dialog_seen:
     .fill 32 * 5, 4, 0
+// Where the phone booth's code calls the stand-in's side (booth.cpp): a car's reply lines.
+.globl _standin_booth_calls
+_standin_booth_calls:
+    .fill 1, 4, 0
 // Where the reward screen's code calls the stand-in's side (race_screen.cpp): its handler's
 // message, its start.
 .globl _standin_race_calls

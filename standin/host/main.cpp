@@ -630,6 +630,7 @@ extern "C" int StandinMain(int argc, char** argv)
     SoundOptions(argc, argv);
     DialogOptions(argc, argv);
     RaceScreenOptions(argc, argv);
+    BoothOptions(argc, argv);
     TutorialOptions(argc, argv);
     MusicOptions(argc, argv);
     LauncherOptions(argc, argv);
@@ -677,6 +678,7 @@ extern "C" int StandinMain(int argc, char** argv)
     SoundPrepareHost();
     DialogPrepareHost();
     RaceScreenPrepareHost();
+    BoothPrepareHost();
     TutorialPrepareHost();
     MusicPrepareHost();
     GamePrepareHost();

@@ -124,16 +124,22 @@ void RaceScreenOptions(int argc, char** argv)
     }
 }
 
-void RaceScreenPrepareHost()
+uint8_t* ScenarioLevelManager()
 {
-    standin_race_calls[0] = reinterpret_cast<void*>(OnMessage);
-    standin_race_calls[1] = reinterpret_cast<void*>(OnStart);
-    if (g_wins.empty()) return;
     if (!host_LevelManager) {
         g_manager = static_cast<uint8_t*>(calloc(1, 0x600));
         *reinterpret_cast<uint32_t*>(g_manager) = reinterpret_cast<uint32_t>(host_vt_LevelManager);
         host_LevelManager = reinterpret_cast<uint32_t>(g_manager);
     }
+    return Manager();
+}
+
+void RaceScreenPrepareHost()
+{
+    standin_race_calls[0] = reinterpret_cast<void*>(OnMessage);
+    standin_race_calls[1] = reinterpret_cast<void*>(OnStart);
+    if (g_wins.empty()) return;
+    ScenarioLevelManager();
     if (!host_CharacterSheetManager) {
         g_sheet = static_cast<uint8_t*>(calloc(1, 0x1200));
         host_CharacterSheetManager = reinterpret_cast<uint32_t>(g_sheet);

@@ -206,7 +206,7 @@ const BuiltPage kBuiltPages[] = {
       {82, "Vroomaloo Jingle"},
       kBack}},
     {11, {{93, "Porkling Ghost Sound *"}, {94, "Spider Sounds *"}, {92, "Phone Folly Ringing"}, kBack}},
-    {12, {{67, "All Voice Lines"}, {88, "Mission Lines"}, {72, "Race Reward Lines"}, kBack}},
+    {12, {{67, "All Voice Lines"}, {88, "Mission Lines"}, {72, "Race Reward Lines"}, {73, "Answering Machines"}, kBack}},
     {13, {{23, "Tutorial Style"}, {13, "Wasp Shock Blur"}, {44, "Xbox Colour Grade"}, kBack}},
     {14, {{45, "Prototype Icons *"}, {46, "Prototype Briefings *"}, kBack}},
 };
@@ -251,7 +251,6 @@ const WaitingRow kWaitingRows[] = {
     {12, 69, "Near Miss Lines", "the near-miss lines"},
     {12, 70, "Wreck Lines", "the near-miss lines"},
     {12, 71, "Traffic Lines", "the traffic driver lines"},
-    {12, 73, "Answering Machines", "the phone-booth answering machines"},
     {13, 51, "Driver Steering", "the driver steering animation"},
     {13, 52, "Console Reverb", "the EAX listener emulation"},
 };
@@ -632,6 +631,13 @@ const TextCase kTexts[] = {
      },
      "Race Reward Lines", "On"},
     {"RaceRewardLinesOff", 72, [](MenuLive& v) { v.raceCompleteInstalled = true; }, "Race Reward Lines", "Off"},
+    {"AnsweringMachinesNotInstalled", 73, [](MenuLive& v) { v.answerMachine = true; }, "Answering Machines", "n/a"},
+    {"AnsweringMachinesOn", 73,
+     [](MenuLive& v) {
+         v.phoneAnswerInstalled = true;
+         v.answerMachine = true;
+     },
+     "Answering Machines", "On"},
     {"RaceMusicNotInstalled", 62, [](MenuLive& v) { v.raceMusicL1M7 = true; }, "Lanwicke Race Music", "n/a"},
     {"RaceMusicOn", 62,
      [](MenuLive& v) {

@@ -320,7 +320,7 @@ TEST(OptionQueue, ASlotWithoutItsFeatureIsDroppedWithOneLineARun)
               1);
     EXPECT_EQ(Count(log, "[optqueue] the restored audio group sets its [art] bits and the members this build has; not in "
                          "this build: level 7 busted sound, Dovan's stomp sound, wasp camera lines, near miss lines, wreck "
-                         "lines, traffic lines, answering machines."),
+                         "lines, traffic lines."),
               1);
     EXPECT_EQ(Count(log, "[optqueue]"), 2) << log;
 }
