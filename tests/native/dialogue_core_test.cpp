@@ -523,4 +523,31 @@ TEST(RaceComplete, ARestartEndsTheOldWait)
     EXPECT_EQ(RaceWaitWatch(w, 30000, 0).end, RaceWaitEnd::None) << "nothing waits any more";
 }
 
+// ---- the answering machines
+
+TEST(AnswerMachines, TheTableFindsACarCaseAsideAndPicksByTheRandomLowBit)
+{
+    const struct {
+        const char* car;
+        const char* even;  // the conversation for an even random value
+        const char* odd;
+    } cases[] = {
+        {"dalqu_v", "ansdlq", "ansdlq"},    {"LOREK_V", "anslkp", "anslkp"},   {"oldwn_v", "ansodw1", "ansodw2"},
+        {"oldwr_v", "ansodw1", "ansodw2"},  {"Brann_V", "ansbrn1", "ansbrn2"}, {"krell_v", "anskrl1", "anskrl2"},
+    };
+    for (const auto& c : cases) {
+        const outside::AnswerMachine* row = FindAnswerMachine(c.car);
+        ASSERT_NE(row, nullptr) << c.car;
+        EXPECT_STREQ(AnswerMachineConversation(*row, 4), c.even) << c.car;
+        EXPECT_STREQ(AnswerMachineConversation(*row, 7), c.odd) << c.car;
+    }
+    EXPECT_EQ(FindAnswerMachine("dalqu"), nullptr);
+    EXPECT_EQ(FindAnswerMachine("dalqu_v2"), nullptr);
+    EXPECT_EQ(FindAnswerMachine(""), nullptr);
+    const outside::AnswerMachine* dalquin = FindAnswerMachine("dalqu_v");
+    ASSERT_NE(dalquin, nullptr);
+    EXPECT_STREQ(dalquin->speaker2, "adalquin");
+    EXPECT_EQ(FindAnswerMachine("krell_v")->speaker2, nullptr);
+}
+
 }  // namespace

@@ -316,7 +316,8 @@ TEST(MenuPagesTable, EveryRowOfTheWholeMenuIsBuiltInItsPlaceOrWaitsForItsFeature
 // words; no other row does.
 TEST(MenuPagesTable, RowsThatNeedTheModelsModSaySoLast)
 {
-    const int kNeedTheMod[] = {77, 92};  // the ice cream truck's locator, the phone folly's ring sounds
+    // the ice cream truck's locator, the phone folly's ring sounds, the answering machines
+    const int kNeedTheMod[] = {77, 92, 73};
     const std::string ending = "Needs the Models mod.";
     for (int row = 0; row < kMenuRowCount; ++row) {
         if (!IsMenuRowBuilt(row)) continue;
