@@ -49,7 +49,8 @@ printf '[launch]\r\nstartup=mod\r\n[debug]\r\nlog=1\r\n' >"$game/veltra.ini"
 
 # The exit reports of a default session, in the detach's order, each written when its feature
 # is installed (all of these are with the default settings) or always (the interpolation's, the
-# NPC sync's, the bitmap text's; the bonus replay's three with its pause-menu part's; the rate fix's grip grid's follows its key, on by default; the
+# NPC sync's, the bitmap text's; the bonus replay's three with its pause-menu part's, the race-complete
+# conversation's and the answering machines' with nothing kept or chosen; the rate fix's grip grid's follows its key, on by default; the
 # on-foot fix's after the rate fix's, then the camera fix's, the card cue's two and the exit
 # music's with nothing played; the sound watchdog's and the
 # construction ring's with the traffic's, then the script watch's with the traffic's driving; the
@@ -67,6 +68,8 @@ expected=(
   "[bonusreplay] session: "
   "[bonusreplay] 0 first-zone name(s) swapped, "
   "[bonusreplay] mission select: bonus row shown "
+  "[racecomplete] session: 0 victory line(s) kept back, "
+  "[phoneanswer] session: 0 car(s) chosen at a booth, "
   "[npcdist] session: "
   "[pinpause] session: "
   "[caps] intersections: most updated in one frame "

@@ -29,7 +29,8 @@ constexpr int kFrames = 3;
 
 // The reports of the default settings' features, in the detach's order: the interpolation's, the
 // NPC sync's and the bitmap text's always, the others because their features install by default
-// (the bonus replay's three, with its pause-menu part's, the respawning props' with its shipped lists, the NPC load distance's and the
+// (the bonus replay's three, with its pause-menu part's, the race-complete conversation's and
+// the answering machines' with nothing kept or chosen, the respawning props' with its shipped lists, the NPC load distance's and the
 // placed-character pause's, the rate fix's with each of its
 // sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
 // sub-fixes, the card cue's two and the exit music's with nothing played, the car glass order's and the depth-write brackets' with no draw matched; the crash
@@ -49,6 +50,10 @@ const std::vector<std::string> kDefaultReports = {
     "[bonusreplay] session: ",
     "[bonusreplay] 0 first-zone name(s) swapped, ",
     "[bonusreplay] mission select: bonus row shown ",
+    "[racecomplete] session: 0 victory line(s) kept back, 0 conversation(s) asked for (0 failed), 0 ended, 0 timed out, "
+    "0 victory line(s) played at the celebration; guarded faults 0.",
+    "[phoneanswer] session: 0 car(s) chosen at a booth, 0 the car already out; 0 answering machine(s) asked for, 0 "
+    "taken, 0 refused, 0 left to the game (no Models mod), 0 fault(s).",
     "[npcdist] session: ",
     "[pinpause] session: ",
     "[caps] intersections: most updated in one frame ",

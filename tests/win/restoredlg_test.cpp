@@ -13,39 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "dialogue_keys.h"
 #include "game_session.h"
 
 namespace {
 
-std::string Hex8(uint32_t v)
-{
-    char text[16];
-    snprintf(text, sizeof text, "%08X", v);
-    return text;
-}
-
-std::string Hex16(uint64_t v)
-{
-    char text[24];
-    snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(v));
-    return text;
-}
-
-// The coordinator's key: h * 31 + c over the signed characters.
-uint32_t Key(const std::string& text)
-{
-    uint32_t h = 0;
-    for (char c : text) h = h * 31u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
-    return h;
-}
-
-// The engine's 64-bit name hash: h * 65599, then h ^ c, over the unsigned characters.
-uint64_t Hash64(const std::string& text)
-{
-    uint64_t h = 0;
-    for (unsigned char c : text) h = (h * 65599u) ^ c;
-    return h;
-}
+using dialog_keys::Hash64;
+using dialog_keys::Hex16;
+using dialog_keys::Hex8;
+using dialog_keys::Key;
 
 // Level 1 loaded before the lines, the coordinator captured by a first event that has no line.
 std::string Level(int level)
