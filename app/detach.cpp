@@ -15,10 +15,13 @@
 #include "gameplay/eax.h"
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
+#include "gameplay/phoneanswer.h"
+#include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/soundswitch.h"
 #include "gameplay/respawn.h"
 #include "gameplay/targetring.h"
+#include "gameplay/restoredlg.h"
 #include "gameplay/tutorial_voice.h"
 #include "gameplay/nearmiss.h"
 #include "gameplay/waspdialog.h"
@@ -78,6 +81,9 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportBustedSound,
     ReportNearMiss,
     ReportWaspDialog,
+    ReportRaceComplete,
+    ReportPhoneAnswer,
+    ReportRestoreDlg,
     ReportTenSec,
     ReportTargetRing,
     ReportTrafColour,

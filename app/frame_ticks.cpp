@@ -12,6 +12,8 @@
 #include "gameplay/bonus_replay.h"
 #include "gameplay/dovancard.h"
 #include "gameplay/mortarmusic.h"
+#include "gameplay/racecomplete.h"
+#include "gameplay/restoredlg.h"
 #include "population/ambient.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
@@ -69,6 +71,16 @@ void DispatchPreStepTicks()
     for (auto tick : kPreStepTicks) tick();
 }
 
+void DispatchSingleStepFrameTicks()
+{
+    static const std::initializer_list<void (*)()> kSingleStepTicks = {
+        // The held scripted line's release: the fixed-step frame's list has it in mode B, and
+        // without a call here a line held in the other modes would never be heard.
+        TickRestoreDlg,
+    };
+    for (auto tick : kSingleStepTicks) tick();
+}
+
 void DispatchLevelChange()
 {
     static const std::initializer_list<void (*)()> kLevelChange = {
@@ -91,6 +103,8 @@ void DispatchFrameTicks()
         TickDovanCard,
         // The prim-stream lock census, the prop-skip draw test first in its tick.
         TickPrimLock,
+        // The kept victory line, 4 frames after Continue.
+        TickRaceComplete,
         TickSeamFix,
         TickTrafficPostFrame,
         TickParticlePoolCensus,
@@ -111,6 +125,8 @@ void DispatchFixedStepFrameTicks()
         TickTraffic,
         // The empty call of this list's shipped order: nothing of its own to do.
         NoOp,
+        // A scripted line held while another played goes out once the coordinator is free.
+        TickRestoreDlg,
     };
     for (auto tick : kFixedStepTicks) tick();
 }

@@ -23,9 +23,12 @@
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
 #include "gameplay/mortarmusic.h"
-#include "gameplay/soundswitch.h"
+#include "gameplay/phoneanswer.h"
+#include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
+#include "gameplay/restoredlg.h"
+#include "gameplay/soundswitch.h"
 #include "gameplay/steeranim.h"
 #include "gameplay/targetring.h"
 #include "gameplay/tutorial_voice.h"
@@ -199,6 +202,9 @@ const InstallStep kInstallOrder[] = {
          InstallNearMiss();
      }},
     {"WaspDialog", [] { InstallWaspDialog(); }},
+    {"PhoneAnswer", [] { InstallPhoneAnswer(); }},
+    {"RaceComplete", [] { InstallRaceComplete(); }},
+    {"RestoreDlg", [] { InstallRestoreDlg(); }},
     {"DovanCard", [] { InstallDovanCard(); }},
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},

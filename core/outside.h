@@ -81,5 +81,19 @@ constexpr int kAnswerBack = 16;
 
 // The companion mod's sounds: Level 7's busted sound.
 inline constexpr char kBustedSoundName[] = "busted_halloween";
+// The companion mod's answering-machine conversations: the car a booth offers, its owner's
+// speakers (the second or null) and the one or two conversations recorded for it.
+struct AnswerMachine {
+    const char* car;
+    const char* speaker1;
+    const char* speaker2;
+    const char* conversation1;
+    const char* conversation2;
+};
+inline constexpr AnswerMachine kAnswerMachines[] = {
+    {"dalqu_v", "dalquin", "adalquin", "ansdlq", nullptr}, {"lorek_v", "lkp", nullptr, "anslkp", nullptr},
+    {"oldwn_v", "oldwin", nullptr, "ansodw1", "ansodw2"},  {"oldwR_v", "oldwin", nullptr, "ansodw1", "ansodw2"},
+    {"brann_v", "brannt", nullptr, "ansbrn1", "ansbrn2"},  {"krell_v", "krell", nullptr, "anskrl1", "anskrl2"},
+};
 
 }  // namespace outside

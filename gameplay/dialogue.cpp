@@ -6,6 +6,7 @@
 #include "core/hooks.h"
 #include "diag/limits.h"
 #include "gameplay/dialogue_core.h"
+#include "gameplay/dialogue_steps.h"
 
 namespace {
 
@@ -67,12 +68,22 @@ bool NearMissAfter(const DialogCall& call)
     return false;
 }
 
-// Every event of the host, in this order. The race-complete and restored-dialogue steps (which
-// may swallow an event) join after the census, before the near-miss step, as their features are
-// built.
+bool RaceCompleteStep(const DialogCall& call)
+{
+    return RaceCompleteOnDialogEvent(call.event);
+}
+
+bool RestoreDlgStep(const DialogCall& call)
+{
+    return RestoreDlgOnDialogEvent(call.coordinator, call.event, call.parameter);
+}
+
+// Every event of the host, in this order.
 const DialogStep kDialogSteps[] = {
     CaptureCoordinator,  // every call, before anything else
     CountForCensus,      // the dialogue census, before any step may swallow the event
+    RaceCompleteStep,    // may keep the victory line for the reward screen
+    RestoreDlgStep,      // may hold a scripted line back, or drop a bark
     NearMissBefore,      // the traffic lines steer the car-in-the-way voice
     RunHostHandler,      // the host's own handler, EDX as it came
     NearMissAfter,       // the generic voices back; a traffic driver's crash line
@@ -136,6 +147,15 @@ void* GetCapturedDialogCoordinator()
 {
     void* captured = g_captured;
     return IsDialogCoordinator(captured) ? captured : nullptr;
+}
+
+int ReadDialogQueueState(const void* coordinator)
+{
+    const auto c = reinterpret_cast<uintptr_t>(coordinator);
+    uint32_t queue = 0, playing = 0;
+    const bool queueRead = c && TryReadDword(c + kDialogQueueAt, &queue);
+    const bool playingRead = queueRead && IsPlausibleHostPointer(queue) && TryReadDword(queue + kDialogPlayingAt, &playing);
+    return DialogQueueState(queueRead, queue, playingRead, playing);
 }
 
 bool IsTutorialVoiceInstalled()

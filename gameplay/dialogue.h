@@ -22,6 +22,9 @@ bool SendDialogEvent(uint32_t event, void* parameter);
 bool IsDialogCoordinator(const void* object);
 // The coordinator the host last called its handler on, while it still is one; else null.
 void* GetCapturedDialogCoordinator();
+// The coordinator's queue (+0x0C) and the conversation it plays (+0x88), read under guards: 1 a
+// conversation plays, 0 none, -1 no queue (or unreadable).
+int ReadDialogQueueState(const void* coordinator);
 // Whether the voiced-tutorial feature installed the capture (every dialogue feature needs it).
 bool IsTutorialVoiceInstalled();
 

@@ -13,6 +13,8 @@
 #include "gameplay/dialogue.h"
 #include "gameplay/loadcont.h"
 #include "gameplay/missions.h"
+#include "gameplay/phoneanswer.h"
+#include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/soundswitch.h"
 #include "gameplay/respawn.h"
@@ -110,6 +112,8 @@ const VoiceLineMember kVoiceLineMembers[] = {
     {IsNearMissInstalled, IsNearMissLinesEnabled, SetNearMissLinesEnabled, true},
     {IsNearMissWreckLinesInstalled, IsNearMissWreckLinesEnabled, SetNearMissWreckLinesEnabled, true},
     {IsNearMissTrafficLinesAvailable, IsNearMissTrafficLinesEnabled, SetNearMissTrafficLinesEnabled, true},
+    {IsRaceCompleteInstalled, IsRaceCompleteEnabled, SetRaceCompleteEnabled, true},
+    {IsPhoneAnswerInstalled, IsPhoneAnswerEnabled, SetPhoneAnswerEnabled, false},
 };
 constexpr size_t kVoiceLineMemberCount = sizeof kVoiceLineMembers / sizeof kVoiceLineMembers[0];
 

@@ -105,6 +105,8 @@ struct MenuLive {
     bool bonusReplayInstalled, bonusReplay;
     bool cellCarsInstalled, cellCars;
     bool steerAnimInstalled, steerAnim;
+    bool raceCompleteInstalled, raceCompleteLines;
+    bool phoneAnswerInstalled, answerMachine;
     bool raceMusicInstalled, raceMusicL1M7, raceMusicL7Scary;
     bool bustedSoundInstalled, bustedSound, stompSoundInstalled, stompSound;
     bool loadContInstalled, loadCont;

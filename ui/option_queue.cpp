@@ -7,6 +7,8 @@
 #include "core/log.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "gameplay/phoneanswer.h"
+#include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/soundswitch.h"
 #include "gameplay/tutorial_voice.h"
@@ -173,7 +175,10 @@ const MemberRow kRestoredAudioMembers[] = {
                       IsNearMissWreckLinesInstalled),
     FLAG_MEMBER_WHILE("traffic lines", IsNearMissTrafficLinesEnabled, SetNearMissTrafficLinesEnabled, trafficLines,
                       IsNearMissTrafficLinesAvailable),
-    NOT_BUILT("race reward lines"),    NOT_BUILT("answering machines"),
+    FLAG_MEMBER_WHILE("race reward lines", IsRaceCompleteEnabled, SetRaceCompleteEnabled, raceCompleteLines,
+                      IsRaceCompleteInstalled),
+    FLAG_MEMBER_WHILE("answering machines", IsPhoneAnswerEnabled, SetPhoneAnswerEnabled, answerMachine,
+                      IsPhoneAnswerInstalled),
 };
 
 // "Off" leaves the two styles as they are; "all off" reads fonts, menu art and world icons.

@@ -12,6 +12,8 @@
 #include "gameplay/eax.h"
 #include "gameplay/loadcont.h"
 #include "gameplay/missions.h"
+#include "gameplay/phoneanswer.h"
+#include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/soundswitch.h"
 #include "gameplay/respawn.h"

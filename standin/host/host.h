@@ -383,10 +383,34 @@ extern "C" uint8_t host_DialogCoordinator_HandleEvent[];
 extern "C" void __cdecl host_RaiseDialogEvent(void* coordinator, uint32_t event, void* parameter);
 extern "C" uint32_t standin_dialog_count;
 extern "C" uint32_t standin_dialog_seen[32 * 5];
+extern "C" void* standin_dialog_calls[2];
+// A dialogue line's method table (0x6098C0: its event in slot 3); the line-type table (0x64D890,
+// rows of event and type, the count at 0x64D9F8) and HostDialogEventTable (0x64E1A0, 16-byte rows
+// of name, key and value, the count at 0x64E470); CollectibleObjective::Collect's conversation
+// (cdecl: coordinator, the first speaker's hash by pointer, the conversation key).
+extern "C" uint32_t host_vt_DialogLine[];
+extern "C" uint32_t host_DialogLineTypes[30 * 3];
+extern "C" uint32_t host_DialogLineTypeCount;
+extern "C" void __cdecl host_CollectibleObjective_Collect(void* coordinator, const uint64_t* firstSpeaker, uint32_t key);
 void DialogPrepareHost();
 void DialogBeforeFrame(int frame);
 void DialogAfterFrame(int frame);
 void DialogEnd();
+bool DialogSignalSeen(const std::string& signal);
+// The street race's reward screen (race_screen.cpp): its options, its set-up, the race won and
+// the screen's frame (before the host's update, with the coordinator to raise the victory line
+// on), and the level manager's mission as HandleEvent sees it (false without the race's manager).
+void RaceScreenOptions(int argc, char** argv);
+void RaceScreenPrepareHost();
+void RaceScreenBeforeFrame(int frame, void* coordinator);
+bool RaceScreenMission(int* valid, int* index);
+// The level manager the race and booth scenarios fill (0x600 bytes, made when the host has none
+// yet); null when another part of the stand-in made the host's.
+uint8_t* ScenarioLevelManager();
+// The phone booth (booth.cpp): its options, its set-up and the choices before a frame.
+void BoothOptions(int argc, char** argv);
+void BoothPrepareHost();
+void BoothBeforeFrame(int frame, void* coordinator);
 
 // The host's voice lines around the coordinator (lines.cpp): its options and what the host does
 // before a frame (a wasp camera destroyed).

@@ -54,6 +54,12 @@
 #define kLoadingScreenEntered 2
 #define kLoadingScreenMessage 3
 #define kLoadingCallCount 4
+// The same into the stand-in's reward screen (race_screen.cpp), through _standin_race_calls.
+#define RACE_CALL(slot) \
+    mov eax, dword ptr [_standin_race_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same into the stand-in's phone booth (booth.cpp), through _standin_booth_calls.
+#define BOOTH_CALL(slot) \
+    mov eax, dword ptr [_standin_booth_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 // The same into the stand-in's breakable props and rotating signs (props.cpp), through
 // _standin_props_calls.
 #define PROPS_CALL(slot) \
@@ -2390,6 +2396,19 @@ CODE_AT(0x44A080)
     pop ebx
     pop ebp
     ret
+// The level manager's current mission index, thiscall (ECX the manager): +4D8h while the byte at
+// +4E0h is set, else -1.
+CODE_AT(0x44A610)
+.globl _host_LevelManager_GetMissionIndex
+_host_LevelManager_GetMissionIndex:
+    .byte 0x8A, 0x81, 0xE0, 0x04, 0x00, 0x00        // mov al, [ecx+4E0h]
+    .byte 0x84, 0xC0                                // test al, al
+    .byte 0x74, 0x1C                                // jz 44A636h
+    .byte 0x8B, 0x81, 0xD8, 0x04, 0x00, 0x00        // mov eax, [ecx+4D8h]
+    ret
+CODE_AT(0x44A636)
+    or eax, -1
+    ret
 // Mission::Update's timer step, cdecl (the mission, the timer's ms before the step, after it):
 // a timer passing ten seconds, counting down (or up: the accessor at 4573F0h says which), comes
 // to 44C928h once, where the host tests the mission's bit 4 at +2ACh (its own ten-second
@@ -2958,6 +2977,43 @@ CODE_AT(0x4573F0)
 _host_Mission_CountsUp:
     .byte 0x8A, 0x80, 0x34, 0x03, 0x00, 0x00        // mov al, [eax+334h]
     .byte 0xC3                                      // ret
+// CollectibleObjective::Collect's conversation, cdecl (coordinator, the first speaker's 64-bit
+// name hash by pointer, the conversation key): the record built on the stack as the host builds
+// it (+0 eight zero bytes, +8 the first speaker, +16 no second, +24 the key), the first
+// speaker's hash copied from EDI at 0x459974, and event 293 raised with it after the jump.
+CODE_AT(0x459940)
+.globl _host_CollectibleObjective_Collect
+_host_CollectibleObjective_Collect:
+    push edi
+    push ebx
+    sub esp, 0x38                                   // the record at ESP+18h
+    mov ebx, [esp+0x44]                             // the coordinator
+    mov edi, [esp+0x48]                             // the first speaker's hash
+    mov eax, [esp+0x4C]
+    mov [esp+0x30], eax                             // the key
+    xor eax, eax
+    mov [esp+0x18], eax
+    mov [esp+0x1C], eax
+    mov [esp+0x28], eax                             // no second speaker
+    mov [esp+0x2C], eax
+    mov [esp+0x34], eax
+    CODE_NOPS_TO(0x459974)
+    .byte 0x8B, 0x17                                // mov edx, [edi]
+    .byte 0x8B, 0x47, 0x04                          // mov eax, [edi+4]
+    .byte 0x89, 0x54, 0x24, 0x20                    // mov [esp+20h], edx
+    .byte 0x89, 0x44, 0x24, 0x24                    // mov [esp+24h], eax
+    .byte 0xEB, 0x00                                // 0x459981: jmp on
+    lea eax, [esp+0x18]
+    push eax
+    push 293
+    push ebx
+    call _host_RaiseDialogEvent
+    add esp, 12
+    add esp, 0x38
+    pop ebx
+    pop edi
+    ret
+
 // GetCharacterSheetManager.
 CODE_AT(0x462670)
 .globl _host_GetCharacterSheetManager
@@ -2993,6 +3049,19 @@ _host_IsBonusMissionCompleted:
     BR_CALL(1)
     add esp, 4
     ret 4
+// Whether race EAX (0..2) of level ECX is won: the character sheet's byte at +19Ch, 620 bytes a
+// level, 32 a race; in AL.
+CODE_AT(0x4635D0)
+.globl _host_IsStreetRaceWon
+_host_IsStreetRaceWon:
+    .byte 0x8B, 0x15                                // mov edx, [0x6C8984]
+    .long _host_CharacterSheetManager
+    .byte 0x69, 0xC9, 0x6C, 0x02, 0x00, 0x00        // imul ecx, ecx, 26Ch
+    .byte 0x03, 0xCA                                // add ecx, edx
+    .byte 0x8A, 0x91, 0x9C, 0x01, 0x00, 0x00        // mov dl, [ecx+19Ch]: race 0's
+    shl eax, 5
+    mov al, [ecx+eax+0x19C]
+    ret
 // The completion figure of the sheet at 0x6C8984, as a float on the x87 stack. Takes the
 // sheet in ECX and as one stack argument, and reads it from the pointer itself; the caller
 // pops the argument.
@@ -3593,6 +3662,28 @@ host_Prompt_Pulse:
     jmp eax
 1:  ret 16
 
+// The reward screen's Continue, EAX the screen as its outer class sees it (4 bytes before the
+// screen): the screen's +6Ch.
+CODE_AT(0x483D00)
+.globl _host_RewardScreen_GetContinue
+_host_RewardScreen_GetContinue:
+    .byte 0x8B, 0x40, 0x70                          // mov eax, [eax+70h]
+    .byte 0xC3                                      // ret
+// A button's show method (slot 58h of its table), thiscall (show), popped: kept at +4.
+CODE_AT(0x483D20)
+.globl _host_Button_Show
+_host_Button_Show:
+    mov eax, [esp+4]
+    mov [ecx+4], eax
+    ret 4
+
+// What names a vehicle (its +98h): its method +34h, thiscall (one argument, popped), the name.
+CODE_AT(0x483D30)
+.globl _host_VehicleNamer_Name
+_host_VehicleNamer_Name:
+    mov eax, [ecx+4]
+    ret 4
+
 // The Mission Select screen built: cdecl (screen). Its list gets its rows (EDI how many, 7 as
 // shipped), then each row's record of 12 bytes from +0ACh its text (+4) and shadow (+8), up to
 // the loop's bound (7 as shipped).
@@ -3667,6 +3758,64 @@ _host_MissionSelect_Refresh:
     pop ebx
     add esp, 8
     ret
+// The reward screen's message handler (slot 60E6D8h), thiscall (message, two more), popped: the
+// stand-in's side is told each message with the screen's state (race_screen.cpp); EAX 1.
+CODE_AT(0x486520)
+.globl _host_RewardScreen_HandleMessage
+_host_RewardScreen_HandleMessage:
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x5C, 0x24, 0x10                    // mov ebx, [esp+10h]
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x10                    // mov ebp, [esp+10h]
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    .byte 0x83, 0x7E, 0x08, 0x02                    // cmp dword ptr [esi+8], 2
+    setz al
+    movzx eax, al
+    push eax
+    push ebx
+    push ebp
+    push dword ptr [esp+0x1C]                       // the message
+    push esi
+    RACE_CALL(0)
+    add esp, 20
+    mov eax, 1
+    pop esi
+    pop ebp
+    pop ebx
+    ret 12
+// Its start (slot 60E6E4h), thiscall, no arguments: the stand-in's side starts it, then Continue
+// is shown through its virtual base (0x4865DD), as the screen does once it is built.
+CODE_AT(0x486570)
+.globl _host_RewardScreen_Start
+_host_RewardScreen_Start:
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xEC                                // mov ebp, esp
+    .byte 0x83, 0xE4, 0xF8                          // and esp, -8
+    .byte 0x6A, 0xFF                                // push -1
+    .byte 0x68, 0xF7, 0x4B, 0x5E, 0x00              // push 5E4BF7h
+    push esi
+    push ecx
+    push ecx
+    RACE_CALL(1)
+    add esp, 4
+    pop ecx
+    lea esi, [ecx-4]                                // the screen as its outer class sees it
+    CODE_NOPS_TO(0x4865DD)
+    .byte 0x8B, 0xC6                                // mov eax, esi
+    .byte 0xE8                                      // call 483D00h: Continue
+    .long 0x483D00 - 0x4865E4
+    .byte 0x8B, 0x48, 0x04                          // mov ecx, [eax+4]: its base table
+    .byte 0x8B, 0x51, 0x08                          // mov edx, [ecx+8]: the base's offset
+    .byte 0x8D, 0x4C, 0x02, 0x04                    // lea ecx, [edx+eax+4]: the base
+    .byte 0x8B, 0x01                                // mov eax, [ecx]
+    .byte 0x6A, 0x01                                // push 1
+    .byte 0xFF, 0x50, 0x58                          // call [eax+58h]: shown
+    pop esi
+    mov esp, ebp
+    pop ebp
+    ret
+
 // The HUD's radar, this-call (index): the CHudMap at +19Ch.
 CODE_AT(0x4870D0)
 .globl _host_Hud_GetMap
@@ -3676,6 +3825,40 @@ _host_Hud_GetMap:
     .byte 0xC2, 0x04, 0x00                          // ret 4
 
 // A page's picture by name, cdecl (page, name): the method +1Ch of the page's virtual base.
+// The phone booth's car chosen, cdecl (the booth): event 235 raised through the event manager,
+// then the chosen car's record (+2AC4h the index, 0A8h bytes a car) and its kind; a car (kind 5)
+// gets the booth's reply lines (booth.cpp), anything else nothing.
+CODE_AT(0x489E20)
+.globl _host_PhoneBooth_CarChosen
+_host_PhoneBooth_CarChosen:
+    push ebp
+    push ebx
+    mov ebp, [esp+12]                               // the booth
+    xor eax, eax
+    CODE_NOPS_TO(0x489E41)
+    .byte 0x50                                      // push eax
+    .byte 0x68, 0xEB, 0x00, 0x00, 0x00              // push 0EBh
+    .byte 0xE8                                      // call GetEventManager
+    .long 0x4329A0 - 0x489E4C
+    .byte 0x8B, 0xD0                                // mov edx, eax
+    .byte 0xE8                                      // call TriggerEvent
+    .long 0x432AD0 - 0x489E53
+    .byte 0x8B, 0x8D, 0xC4, 0x2A, 0x00, 0x00        // mov ecx, [ebp+2AC4h]: the index
+    .byte 0x69, 0xC9, 0xA8, 0x00, 0x00, 0x00        // imul ecx, ecx, 0A8h
+    .byte 0x8B, 0x94, 0x29, 0x64, 0x01, 0x00, 0x00  // mov edx, [ecx+ebp+164h]: its kind
+    .byte 0x83, 0x7A, 0x64, 0x05                    // cmp dword ptr [edx+64h], 5
+    .byte 0x0F, 0x85                                // jne 489F48h
+    .long 0x489F48 - 0x489E70
+    push ebp
+    BOOTH_CALL(0)
+    add esp, 4
+    jmp host_booth_done
+CODE_AT(0x489F48)
+host_booth_done:
+    pop ebx
+    pop ebp
+    ret
+
 CODE_AT(0x48DD40)
 .globl _host_Page_FindSprite
 _host_Page_FindSprite:
@@ -5509,6 +5692,16 @@ _host_DialogCoordinator_HandleEvent:
     mov ecx, [edi]
     mov [eax+16], ecx
 1:  inc dword ptr [_standin_dialog_count]
+// The coordinator's playing of the event's lines: the stand-in's (dialog.cpp).
+    mov eax, dword ptr [_standin_dialog_calls]
+    test eax, eax
+    jz 2f
+    push edi
+    push esi
+    push ebp
+    call eax
+    add esp, 12
+2:
     CODE_NOPS_TO(0x4D1477)
 // Its test for event 213, play a tutorial conversation: the parameter points at the tip number,
 // a row of tutorialConvNames; the stand-in plays the row's conversation by its key (tutorial.cpp).
@@ -5578,6 +5771,12 @@ _host_RaiseDialogEvent:
     call dword ptr [eax+4]
     ret
 
+// DialogLine's method in slot 3, thiscall (one argument, popped): the line's event, at +0x0C.
+CODE_AT(0x4D2120)
+.globl _host_DialogLine_GetEvent
+_host_DialogLine_GetEvent:
+    .byte 0x8B, 0x41, 0x0C                          // mov eax, [ecx+0Ch]
+    .byte 0xC2, 0x04, 0x00                          // ret 4
 // ---------------- the dialogue's loading (lines.cpp makes the lines and holds the tables)
 // DialogLine::parseResourceFilename, this-call: the line in ECX, its resource file's name on the
 // stack (popped). The stand-in's side splits the name (after its last slash) at '_' into the
@@ -11468,6 +11667,15 @@ _host_vt_DialogCoordinator:     // 0x609880
     .long _host_code_begin
     .endr
 
+// A dialogue line's method table: its event in slot 3.
+RDATA_AT(0x6098BC)
+    .long 0
+.globl _host_vt_DialogLine
+_host_vt_DialogLine:            // 0x6098C0
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_DialogLine_GetEvent
 // The sound logic's method table: its event handler in the slot 609C88h.
 RDATA_AT(0x609C84)
 .globl _host_vt_SoundLogic
@@ -11626,6 +11834,31 @@ _host_vt_BonusMenu:             // 0x60D180
 // The tip screen's key format.
 RDATA_AT(0x60E484)
     .asciz "TUTORIAL_%03d"
+// A vehicle's namer's method table: the name at +34h.
+RDATA_AT(0x60E49C)
+    .long 0
+.globl _host_vt_VehicleNamer
+_host_vt_VehicleNamer:          // 0x60E4A0
+    .rept 13; .long _host_code_begin; .endr
+    .long _host_VehicleNamer_Name
+
+// The reward screen's method table (its message handler in slot 60E6D8h, its start in 60E6E4h),
+// and a button's, its show method at +58h.
+RDATA_AT(0x60E6BC)
+    .long 0
+.globl _host_vt_RewardScreen
+_host_vt_RewardScreen:          // 0x60E6C0
+    .rept 6; .long _host_code_begin; .endr
+    .long _host_RewardScreen_HandleMessage      // 0x60E6D8
+    .rept 2; .long _host_code_begin; .endr
+    .long _host_RewardScreen_Start              // 0x60E6E4
+    .rept 2; .long _host_code_begin; .endr
+RDATA_AT(0x60E6F0)
+    .long 0
+.globl _host_vt_Button
+_host_vt_Button:                // 0x60E6F4
+    .rept 22; .long _host_code_begin; .endr
+    .long _host_Button_Show                     // +58h
 
 // The Mission Select screen's method table: its message handler in the slot 60E758h, its refresh
 // in 60E764h.
@@ -12127,6 +12360,14 @@ _host_SectorTable:              .space 82 * 4
 DATA_AT(0x64A700)
 .globl _host_ColourSwatches
 _host_ColourSwatches:           .space 300
+// The dialogue line-type table: 12-byte rows (+0 an event, +4 its line type), then the row
+// count. Filled by the stand-in as the game's start-up fills it (dialog.cpp).
+DATA_AT(0x64D890)
+.globl _host_DialogLineTypes
+_host_DialogLineTypes:          .space 30 * 12
+DATA_AT(0x64D9F8)
+.globl _host_DialogLineTypeCount
+_host_DialogLineTypeCount:      .long 0
 // HostDialogEventTable: 16-byte rows (+4 the event name's key, +8 the event's value), 45 of them,
 // then their count; the character table: 24-byte rows (+0 the speaker id, +4 its key, 0 until the
 // table is hashed, +8 the role, +16 the UID) with the row count at 0x64EA90, where the last row's
@@ -12738,6 +12979,20 @@ _standin_trigger_count:
 .globl _standin_trigger_seen
 _standin_trigger_seen:
     .fill 32 * 3, 4, 0
+// Where the phone booth's code calls the stand-in's side (booth.cpp): a car's reply lines.
+.globl _standin_booth_calls
+_standin_booth_calls:
+    .fill 1, 4, 0
+// Where the reward screen's code calls the stand-in's side (race_screen.cpp): its handler's
+// message, its start.
+.globl _standin_race_calls
+_standin_race_calls:
+    .fill 2, 4, 0
+// Where the coordinator's HandleEvent calls the stand-in's side (dialog.cpp): every event, cdecl
+// (coordinator, event, parameter).
+.globl _standin_dialog_calls
+_standin_dialog_calls:
+    .fill 2, 4, 0
 // Where host code calls the stand-in's music player (music_cues.cpp): an event asked, an
 // event with its value, a load, a stream update, a stop, the host's ten-second warning.
 .globl _standin_music_calls

@@ -74,7 +74,8 @@
 //                      window of time covers the frames before F however long they took
 //                      ambient:N, N frames played since the ambient characters' handlers were
 //                      last called; ambient_loaded:N, since the placed model streamed in
-//                      (population.cpp)
+//                      (population.cpp); dialog:played:N, dialog:ended:N, N conversations
+//                      the coordinator started, ended or cut (dialog.cpp)
 //   --readback LIST    with --render d3d9, the frames (comma-separated) whose back buffer is hashed
 //                      after their EndScene
 //   --exit-pending N   with --render d3d9, N device calls after the last Present, then ExitProcess
@@ -430,6 +431,7 @@ bool WaitSignalSeen(const std::string& signal)
     if (signal.rfind("placed:", 0) == 0) return PlacedSignalSeen(signal.substr(7));
     if (signal.rfind("tutorial:", 0) == 0) return TutorialSignalSeen(signal.substr(9));
     if (signal.rfind("music:", 0) == 0) return MusicSignalSeen(signal.substr(6));
+    if (signal.rfind("dialog:", 0) == 0) return DialogSignalSeen(signal.substr(7));
     if (signal.rfind("ambient:", 0) == 0 || signal.rfind("ambient_loaded:", 0) == 0) {
         const bool loaded = signal[7] == '_';
         const int since = AmbientFramesSince(loaded);
@@ -644,6 +646,8 @@ extern "C" int StandinMain(int argc, char** argv)
     AudioOptions(argc, argv);
     DialogOptions(argc, argv);
     LinesOptions(argc, argv);
+    RaceScreenOptions(argc, argv);
+    BoothOptions(argc, argv);
     TutorialOptions(argc, argv);
     MusicOptions(argc, argv);
     LauncherOptions(argc, argv);
@@ -700,6 +704,8 @@ extern "C" int StandinMain(int argc, char** argv)
     LinesPrepareHost();
     CensusPrepareHost();
     StallPrepareHost();
+    RaceScreenPrepareHost();
+    BoothPrepareHost();
     TutorialPrepareHost();
     MusicPrepareHost();
     SoundCallsPrepareHost();

@@ -220,6 +220,8 @@ const BuiltPage kBuiltPages[] = {
       {69, "Near Miss Lines"},
       {70, "Wreck Lines"},
       {71, "Traffic Lines"},
+      {72, "Race Reward Lines"},
+      {73, "Answering Machines"},
       kBack}},
     {13, {{23, "Tutorial Style"}, {13, "Wasp Shock Blur"}, {44, "Xbox Colour Grade"}, {51, "Driver Steering"}, {52, "Console Reverb"}, kBack}},
     {14, {{45, "Prototype Icons *"}, {46, "Prototype Briefings *"}, kBack}},
@@ -258,8 +260,6 @@ struct WaitingRow {
 const WaitingRow kWaitingRows[] = {
     {2, 76, "Phone Booth Cars *", "phone-booth 3D cars"},
     {9, 74, "Bonus Cars", "the reward cars"},
-    {12, 72, "Race Reward Lines", "the race-complete conversation"},
-    {12, 73, "Answering Machines", "the phone-booth answering machines"},
 };
 // The finished menu's pages, every row in its place.
 const std::vector<int> kWholePages[kMenuPageCount] = {
@@ -323,8 +323,9 @@ TEST(MenuPagesTable, EveryRowOfTheWholeMenuIsBuiltInItsPlaceOrWaitsForItsFeature
 // words; no other row does.
 TEST(MenuPagesTable, RowsThatNeedTheModelsModSaySoLast)
 {
-    // the ice cream truck's locator, the phone folly's ring sounds, Level 7's busted sound
-    const int kNeedTheMod[] = {77, 92, 66};
+    // the ice cream truck's locator, the phone folly's ring sounds, Level 7's busted sound, the
+    // answering machines
+    const int kNeedTheMod[] = {77, 92, 66, 73};
     const std::string ending = "Needs the Models mod.";
     for (int row = 0; row < kMenuRowCount; ++row) {
         if (!IsMenuRowBuilt(row)) continue;
@@ -695,6 +696,21 @@ const TextCase kTexts[] = {
      },
      "Traffic Lines", "Off (next launch)"},
     // The two music keeps: "n/a" while the music hook is not in, whatever the switch.
+    {"RaceRewardLinesNotInstalled", 72, [](MenuLive& v) { v.raceCompleteLines = true; }, "Race Reward Lines", "n/a"},
+    {"RaceRewardLinesOn", 72,
+     [](MenuLive& v) {
+         v.raceCompleteInstalled = true;
+         v.raceCompleteLines = true;
+     },
+     "Race Reward Lines", "On"},
+    {"RaceRewardLinesOff", 72, [](MenuLive& v) { v.raceCompleteInstalled = true; }, "Race Reward Lines", "Off"},
+    {"AnsweringMachinesNotInstalled", 73, [](MenuLive& v) { v.answerMachine = true; }, "Answering Machines", "n/a"},
+    {"AnsweringMachinesOn", 73,
+     [](MenuLive& v) {
+         v.phoneAnswerInstalled = true;
+         v.answerMachine = true;
+     },
+     "Answering Machines", "On"},
     {"RaceMusicNotInstalled", 62, [](MenuLive& v) { v.raceMusicL1M7 = true; }, "Lanwicke Race Music", "n/a"},
     {"RaceMusicOn", 62,
      [](MenuLive& v) {

@@ -50,7 +50,8 @@ printf '[launch]\r\nstartup=mod\r\n[debug]\r\nlog=1\r\n' >"$game/veltra.ini"
 # The exit reports of a default session, in the detach's order, each written when its feature
 # is installed (all of these are with the default settings) or always (the interpolation's, the
 # NPC sync's, the bitmap text's; the EAX emulation's import line, as these hosts make no
-# DirectSound; the bonus replay's three with its pause-menu part's; the traffic, wreck and near-miss lines' five with no dialogue loaded; the rate fix's grip grid's follows its key, on by default; the
+# DirectSound; the bonus replay's three with its pause-menu part's, the race-complete
+# conversation's and the answering machines' with nothing kept or chosen; the traffic, wreck and near-miss lines' five with no dialogue loaded; the rate fix's grip grid's follows its key, on by default; the
 # on-foot fix's after the rate fix's, then the camera fix's, the card cue's two and the exit
 # music's with nothing played; the sound watchdog's and the
 # construction ring's with the traffic's, then the script watch's with the traffic's driving; the
@@ -78,6 +79,8 @@ expected=(
   "[nearmiss] traffic lines: \"car in the way\" lines recorded: generic 0/0/0/0 "
   "[nearmiss] wreck lines: 0 line(s) given the event at start-up (42 expected); "
   "[nearmiss] session: 0 driver line(s) given the MissP event at start-up - NONE: "
+  "[racecomplete] session: 0 victory line(s) kept back, "
+  "[phoneanswer] session: 0 car(s) chosen at a booth, "
   "[npcdist] session: "
   "[pinpause] session: "
   "[caps] intersections: most updated in one frame "

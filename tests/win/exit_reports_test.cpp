@@ -30,7 +30,8 @@ constexpr int kFrames = 3;
 // The reports of the default settings' features, in the detach's order: the interpolation's, the
 // NPC sync's and the bitmap text's always, the EAX emulation's import line (these hosts make no
 // DirectSound, and the console reverb is on by default), the others because their features install by default
-// (the phone-mission cars' with nothing renamed, the bonus replay's three, with its pause-menu part's, the traffic, wreck and near-miss lines'
+// (the phone-mission cars' with nothing renamed, the bonus replay's three, with its pause-menu part's, the race-complete conversation's and
+// the answering machines' with nothing kept or chosen, the traffic, wreck and near-miss lines'
 // five with no dialogue loaded, the respawning props' with its shipped lists, the NPC load distance's and the
 // placed-character pause's, the rate fix's with each of its
 // sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
@@ -60,6 +61,10 @@ const std::vector<std::string> kDefaultReports = {
     "[nearmiss] traffic lines: \"car in the way\" lines recorded: generic 0/0/0/0 ",
     "[nearmiss] wreck lines: 0 line(s) given the event at start-up (42 expected); ",
     "[nearmiss] session: 0 driver line(s) given the MissP event at start-up - NONE: ",
+    "[racecomplete] session: 0 victory line(s) kept back, 0 conversation(s) asked for (0 failed), 0 ended, 0 timed out, "
+    "0 victory line(s) played at the celebration; guarded faults 0.",
+    "[phoneanswer] session: 0 car(s) chosen at a booth, 0 the car already out; 0 answering machine(s) asked for, 0 "
+    "taken, 0 refused, 0 left to the game (no Models mod), 0 fault(s).",
     "[npcdist] session: ",
     "[pinpause] session: ",
     "[caps] intersections: most updated in one frame ",

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/soundswitch.h"
 #include "gameplay/tutorial_voice.h"
@@ -245,17 +246,20 @@ TEST(OptionQueue, TheGroupReadersReadBackWhatTheirSlotsSet)
     SetArtFixMask(0xFFFFFF);
     SetRaceMusicL1M7Enabled(false);
     SetRaceMusicL7ScaryEnabled(false);
+    SetRaceCompleteEnabled(false);
     Post(kSlotRestoredAudio, 1);
     EXPECT_EQ(GetArtFixMask(), 0x7FFBFFu);
     EXPECT_TRUE(IsRaceMusicL1M7Enabled());
     EXPECT_TRUE(IsRaceMusicL7ScaryEnabled());
     EXPECT_FALSE(IsStompSoundEnabled());
     EXPECT_FALSE(IsBustedSoundEnabled());
+    EXPECT_TRUE(IsRaceCompleteEnabled()) << "the race reward lines are a member";
     EXPECT_EQ(GetRestoredAudioGroupChoice(), 1);
     Post(kSlotRestoredAudio, 0);
     EXPECT_EQ(GetArtFixMask(), 0x6139BFu);
     EXPECT_FALSE(IsRaceMusicL1M7Enabled());
     EXPECT_FALSE(IsRaceMusicL7ScaryEnabled());
+    EXPECT_FALSE(IsRaceCompleteEnabled());
     EXPECT_EQ(GetRestoredAudioGroupChoice(), 0);
     SetRaceMusicL7ScaryEnabled(true);
     EXPECT_EQ(GetRestoredAudioGroupChoice(), 0) << "a member whose feature did not install is not read";
@@ -318,10 +322,9 @@ TEST(OptionQueue, ASlotWithoutItsFeatureIsDroppedWithOneLineARun)
     EXPECT_EQ(Count(log, "[optqueue] the Options screen's phone-booth car style choice (1) is dropped: that feature is "
                          "not in this build."),
               1);
-    EXPECT_EQ(Count(log, "[optqueue] the restored audio group sets its [art] bits and the members this build has; not in "
-                         "this build: race reward lines, answering machines."),
-              1);
-    EXPECT_EQ(Count(log, "[optqueue]"), 2) << log;
+    // Every member of the restored audio group is built: it names none left out.
+    EXPECT_EQ(Count(log, "[optqueue] the restored audio group sets its [art] bits"), 0);
+    EXPECT_EQ(Count(log, "[optqueue]"), 1) << log;
 }
 
 }  // namespace
