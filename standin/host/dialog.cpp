@@ -108,17 +108,6 @@ uint32_t ConversationKeyOf(const char* name)
     return h;
 }
 
-// The host's event key: characters below 97 count as c + 32.
-uint32_t EventKeyOf(const char* name)
-{
-    uint32_t h = 0;
-    for (const char* p = name; *p; ++p) {
-        const int32_t c = static_cast<signed char>(*p);
-        h = h * 31u + static_cast<uint32_t>(c < 97 ? c + 32 : c);
-    }
-    return h;
-}
-
 Coordinator* Current()
 {
     return &g_places[g_current];
