@@ -902,7 +902,7 @@ const TextCase kTexts[] = {
          v.bustedSound = true;
      },
      "Dovan's Stomp Sound", "Off"},
-    {"NotBuilt", 68, nullptr, "", ""},
+    {"NotBuilt", 74, nullptr, "", ""},
     {"AboveTheIds", 113, nullptr, "", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Table, MenuTexts, testing::ValuesIn(kTexts),
