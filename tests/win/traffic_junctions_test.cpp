@@ -201,7 +201,9 @@ TEST(TrafficJunctions, ALetGoTestWhoseConstantsAddressDiffersAnywhereIsLeftAsItC
         // The address's top byte changed points the host's own fcomp outside the image, at memory
         // that is mapped or not as the process's heap lies: a fault there is the changed game's
         // own, not ours. Every other change keeps the address in the image.
-        if (std::string(poke) != "410658:01") ASSERT_EQ(s.Faults(), 0u);
+        if (std::string(poke) != "410658:01") {
+            ASSERT_EQ(s.Faults(), 0u);
+        }
         EXPECT_TRUE(s.Logged(kShortRoadMismatch));
         EXPECT_FALSE(s.Logged(kShortRoadOn));
         EXPECT_EQ(s.Site("end", "letgo"), s.Site("start", "letgo"));
