@@ -221,11 +221,12 @@ TEST(LimitsCensus, TheDialogueTableCountsTheEventsTheHostHandled)
     std::map<unsigned, unsigned> sent;
     for (const auto& e : rec::WithTag(s.events, "dialog")) ++sent[Num(e, "event")];
     ASSERT_EQ(sent[98], 2u) << "the capture passed them to the host";
-    std::map<unsigned, std::string> names;
+    // The table's rows in the host's order, which the census's lines follow.
+    std::vector<std::pair<unsigned, std::string>> names;
     const std::string rows = s.One("dialog_events").Get("rows");
     for (size_t at = 0; at < rows.size();) {
         const size_t comma = std::min(rows.find(',', at), rows.size()), colon = rows.find(':', at);
-        names[static_cast<unsigned>(std::stoul(rows.substr(colon + 1, comma - colon - 1)))] = rows.substr(at, colon - at);
+        names.push_back({static_cast<unsigned>(std::stoul(rows.substr(colon + 1, comma - colon - 1))), rows.substr(at, colon - at)});
         at = comma + 1;
     }
     std::vector<std::string> expected = {
