@@ -2107,7 +2107,11 @@ void PopulationPrepareHost()
     for (uint32_t at : g_script.alters) Alter(at);
     for (uint32_t at : g_script.mapAt) {
         void* page = VirtualAlloc(reinterpret_cast<void*>(at & ~0xFFFFu), 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        Record("mapped_at at=%08X ok=%d", at, page ? 1 : 0);
+        // Reserved already (a heap's range not yet in use): its page is committed where it lies.
+        if (!page) page = VirtualAlloc(reinterpret_cast<void*>(at & ~0xFFFu), 0x1000, MEM_COMMIT, PAGE_READWRITE);
+        MEMORY_BASIC_INFORMATION mbi{};
+        const bool readable = VirtualQuery(reinterpret_cast<void*>(at), &mbi, sizeof mbi) && mbi.State == MEM_COMMIT;
+        Record("mapped_at at=%08X ok=%d", at, readable ? 1 : 0);
     }
     for (const auto& poke : g_script.pokes) {
         WriteHost(At(poke.first), &poke.second, 1);
