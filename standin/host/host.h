@@ -455,6 +455,8 @@ unsigned WaitDeadlineMs();
 // command line holds it once already); frame:N, frame N (from 1) playing or played. Anything
 // else is never seen.
 bool WaitSignalSeen(const std::string& signal);
+// Until `signal` is seen (true) or the wait deadline has passed (false); the calling thread waits.
+bool AwaitSignal(const std::string& signal);
 
 // The elapsed whole ms of frame `frame` (from 0) when the host paces itself at `fps`; waits
 // until the frame is due.

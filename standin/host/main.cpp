@@ -450,6 +450,16 @@ bool WaitSignalSeen(const std::string& signal)
     return false;
 }
 
+bool AwaitSignal(const std::string& signal)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (WaitSignalSeen(signal)) return true;
+        if (GetTickCount() - start >= WaitDeadlineMs()) return false;
+        Sleep(2);
+    }
+}
+
 namespace {
 
 // Turns each since:F:TEXT whose frame has come (F at most `frame`) into logs:N:TEXT, N one more

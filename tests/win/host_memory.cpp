@@ -193,13 +193,18 @@ std::vector<std::string> LogCapture::Peek()
     return out;
 }
 
-void PutCodeByte(uintptr_t at, uint8_t value)
+void PutCode(uintptr_t at, const void* bytes, size_t n)
 {
     DWORD old = 0;
-    VirtualProtect(reinterpret_cast<void*>(at), 1, PAGE_EXECUTE_READWRITE, &old);
-    *reinterpret_cast<uint8_t*>(at) = value;
-    VirtualProtect(reinterpret_cast<void*>(at), 1, old, &old);
-    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), 1);
+    ASSERT_TRUE(VirtualProtect(reinterpret_cast<void*>(at), n, PAGE_EXECUTE_READWRITE, &old));
+    memcpy(reinterpret_cast<void*>(at), bytes, n);
+    VirtualProtect(reinterpret_cast<void*>(at), n, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), n);
+}
+
+void PutCodeByte(uintptr_t at, uint8_t value)
+{
+    PutCode(at, &value, 1);
 }
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line)

@@ -116,6 +116,8 @@ public:
 // Writes one byte of host code whatever its protection (the protection put back, the
 // instruction cache flushed): another build's byte for a test, and the shipped one again.
 void PutCodeByte(uintptr_t at, uint8_t value);
+// The same for `n` bytes (the protection change asserted).
+void PutCode(uintptr_t at, const void* bytes, size_t n);
 // Whether one of the lines is exactly `line`.
 bool HasLine(const std::vector<std::string>& lines, const std::string& line);
 // How many of the lines begin with `prefix`.
