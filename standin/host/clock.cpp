@@ -1,9 +1,76 @@
 // The host's frame clock when it paces itself (--paced): each frame is due at a steady rate,
 // and the host measures the time since the last frame in whole milliseconds, as the game's
 // own timer does, carrying the fractions over.
+//
+// With --virtual-clock the frames are due on a clock of the stand-in's own instead: the
+// performance counter that the video library's code and the stand-in's read (their import
+// slots of it) stands still within a frame, but for one count a read on the main thread so
+// that it never goes back or repeats there, and moves to the next frame's due time when the
+// frame starts. A session is then played as a machine that keeps every frame to its pace would
+// play it, however loaded this one is, and as fast as it can.
 #include <windows.h>
 
+#include <cstring>
+
 #include "host.h"
+
+namespace {
+
+volatile LONGLONG g_virtualNow;
+DWORD g_virtualThread;
+bool g_virtual;
+
+BOOL WINAPI VirtualQueryPerformanceCounter(LARGE_INTEGER* out)
+{
+    if (!out) return FALSE;
+    out->QuadPart = GetCurrentThreadId() == g_virtualThread ? InterlockedIncrement64(&g_virtualNow)
+                                                            : InterlockedCompareExchange64(&g_virtualNow, 0, 0);
+    return TRUE;
+}
+
+// The module's import slot of kernel32's QueryPerformanceCounter pointed at the virtual one.
+bool PointCounterImport(HMODULE module)
+{
+    auto* base = reinterpret_cast<unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!dir.VirtualAddress) return false;
+    bool pointed = false;
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
+        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), "kernel32.dll") != 0 || !d->OriginalFirstThunk) continue;
+        auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (strcmp(reinterpret_cast<const char*>(byName->Name), "QueryPerformanceCounter") != 0) continue;
+            DWORD old = 0;
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) return false;
+            slots->u1.Function = reinterpret_cast<DWORD_PTR>(&VirtualQueryPerformanceCounter);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+            pointed = true;
+        }
+    }
+    return pointed;
+}
+
+}  // namespace
+
+bool UseVirtualClock(void* videoLibrary)
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    InterlockedExchange64(&g_virtualNow, now.QuadPart);
+    g_virtualThread = GetCurrentThreadId();
+    HMODULE own = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&UseVirtualClock), &own);
+    const bool library = videoLibrary && PointCounterImport(static_cast<HMODULE>(videoLibrary));
+    const bool self = own && PointCounterImport(own);
+    g_virtual = library && self;
+    return g_virtual;
+}
 
 unsigned PacedFrameMs(double fps, int frame)
 {
@@ -16,7 +83,16 @@ unsigned PacedFrameMs(double fps, int frame)
     }
     const double due = static_cast<double>(start.QuadPart) + frame * static_cast<double>(frequency.QuadPart) / fps;
     LARGE_INTEGER now;
-    for (;;) {
+    if (g_virtual) {
+        // Never back: a frame whose reads took the clock past its due time starts where they left it.
+        const LONGLONG at = static_cast<LONGLONG>(due);
+        now.QuadPart = InterlockedCompareExchange64(&g_virtualNow, 0, 0);
+        if (at > now.QuadPart) {
+            InterlockedExchange64(&g_virtualNow, at);
+            now.QuadPart = at;
+        }
+    }
+    for (; !g_virtual;) {
         QueryPerformanceCounter(&now);
         const double leftMs = (due - static_cast<double>(now.QuadPart)) * 1000.0 / static_cast<double>(frequency.QuadPart);
         if (leftMs <= 0) break;

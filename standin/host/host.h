@@ -459,8 +459,12 @@ bool WaitSignalSeen(const std::string& signal);
 bool AwaitSignal(const std::string& signal);
 
 // The elapsed whole ms of frame `frame` (from 0) when the host paces itself at `fps`; waits
-// until the frame is due.
+// until the frame is due, or on the virtual clock moves it there.
 unsigned PacedFrameMs(double fps, int frame);
+// --virtual-clock: the video library's and the stand-in's reads of the performance counter go
+// to the stand-in's clock, which the paced frames move (clock.cpp). False when an import slot
+// of it was not found.
+bool UseVirtualClock(void* videoLibrary);
 
 // The stand-in's game and missions (game.cpp, missions.cpp): their options, their side of the
 // host's code, set up before the video library loads, and a call before each frame. Host code

@@ -43,6 +43,8 @@
 //   --texture-thread   with --render, each streamed texture is made on a thread of its own
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
+//   --virtual-clock    with --paced: the frames are due on the stand-in's own clock, which the
+//                      DLL's and the stand-in's performance-counter reads see (clock.cpp)
 // The world's own options are in world.cpp, the level's in level.cpp, its zone gates' in gates.cpp, its view's in view.cpp,
 // the host pools' in pools.cpp, the raised capacities' in caps.cpp, the traffic's and the pedestrians' in population.cpp, the traffic junctions' in junctions.cpp, the placed characters' in placed.cpp, the draw phase's in bodies.cpp, the
 // game's (its saves, front end and GUI) in game.cpp, the level loads through the game flow in loading.cpp, the mission scripts' in missions.cpp, the
@@ -134,6 +136,7 @@ struct Scenario {
     bool foreignWpmJump = false;
     bool quietSteps = false;
     bool paced = false;
+    bool virtualClock = false;
     bool deviceBeforeStartup = false;
     std::vector<std::string> waitFrames, waitWindow, until;
     unsigned waitDeadlineMs = 30000;
@@ -207,6 +210,8 @@ Scenario ParseScenario(int argc, char** argv)
             s.quietSteps = true;
         } else if (!strcmp(a, "--paced")) {
             s.paced = true;
+        } else if (!strcmp(a, "--virtual-clock")) {
+            s.virtualClock = true;
         } else if (!strcmp(a, "--device-before-startup")) {
             s.deviceBeforeStartup = true;
         } else if (!strcmp(a, "--wait") && next) {
@@ -732,7 +737,9 @@ extern "C" int StandinMain(int argc, char** argv)
     RecordWpmSite("wpm_before");
     // Before the video library, so that the DLL, once loaded, finds them running from its start.
     StartBusyThreads();
-    if (LoadVideoLibrary(OwnFolder())) RecordLoaderFlags("binkw32.dll");
+    HMODULE video = LoadVideoLibrary(OwnFolder());
+    if (video) RecordLoaderFlags("binkw32.dll");
+    if (s.virtualClock) Record("virtual_clock on=%d", UseVirtualClock(video) ? 1 : 0);
     Record("slot_after_load GetVersionExA=%08X", host_slot_GetVersionExA);
     if (s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     for (int n = 1; n <= s.getVersionCalls && !s.getVersionSlotData; ++n) CallGetVersionThroughSlot(n);
