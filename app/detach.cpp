@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "diag/thread_census.h"
 #include "gameplay/autosave.h"
+#include "gameplay/cars.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/dovancard.h"
 #include "gameplay/exitmusic.h"
@@ -69,6 +70,9 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportPinPause,
     ReportSndSlots,
     ReportCaps,
+    ReportRocketCar,
+    ReportTtCar,
+    ReportBrickCar,
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportBbGuard,

@@ -8,6 +8,7 @@
 #include "diag/thread_census.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/cars.h"
 #include "gameplay/dovancard.h"
 #include "population/ambient.h"
 #include "population/peds.h"
@@ -57,6 +58,10 @@ void DispatchPreStepTicks()
         TickLevelLoad,
         // Right after it: the zone trigger lead's preloads.
         TickZoneLead,
+        // The reward cars' binding and sync, every 500 ms.
+        TickRocketCar,
+        TickTtCar,
+        TickBrickCar,
         // Last: zone-gate widening, once the preloads of this frame are asked for.
         TickZoneWide,
     };

@@ -15,6 +15,7 @@
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/cars.h"
 #include "gameplay/loadcont.h"
 #include "gameplay/dovancard.h"
 #include "gameplay/exitmusic.h"
@@ -170,6 +171,9 @@ const InstallStep kInstallOrder[] = {
     {"Caps", InstallCaps},
     {"SndSlots", InstallSndSlots},
     {"BonusReplay", [] { InstallBonusReplay(); }},
+    {"RocketCar", [] { InstallRocketCar(); }},
+    {"BrickCar", [] { InstallBrickCar(); }},
+    {"TtCar", [] { InstallTtCar(); }},
     {"DovanCard", [] { InstallDovanCard(); }},
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},

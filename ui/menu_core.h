@@ -103,6 +103,7 @@ struct MenuLive {
     bool autosave, autosaveNotice;
     bool hardModeAvailable;
     bool bonusReplayInstalled, bonusReplay;
+    bool bonusCarsInstalled, bonusCars;
     bool raceMusicInstalled, raceMusicL1M7, raceMusicL7Scary;
     bool loadContInstalled, loadCont;
     int32_t hardMode;

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/cars.h"
 #include "gameplay/loadcont.h"
 #include "gameplay/missions.h"
 #include "gameplay/racemusic.h"

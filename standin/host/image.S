@@ -45,6 +45,9 @@
 #define BR_CALL(slot) \
     mov eax, dword ptr [_standin_bonus_replay_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
+// The same into the stand-in's rewards (rewards.cpp), through _standin_rewards_calls.
+#define REWARDS_CALL(slot) \
+    mov eax, dword ptr [_standin_rewards_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
 // The same into the stand-in's level loading screen (loading.cpp), through _standin_loading_calls.
 #define LOADING_CALL(slot) \
@@ -2615,6 +2618,32 @@ _host_ClosePedGroup:
     add esp, 12
     ret
 
+// BindReward (argc, argv), a script command with a stack cookie: the reward the arguments
+// describe goes into its level's first reward slot (rewards.cpp).
+CODE_AT(0x453FD0)
+.globl _host_BindReward
+_host_BindReward:
+    .byte 0x83, 0xEC, 0x5C                          // sub esp, 0x5C
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    .byte 0x33, 0x44, 0x24, 0x5C                    // xor eax, [esp+0x5C]: the return address
+    push ebx                                        // 53
+    push ebp                                        // 55
+    .byte 0x8B, 0x6C, 0x24, 0x6C                    // mov ebp, [esp+0x6C]: argv
+    mov dword ptr [esp+0x60], eax                   // the frame's cookie
+    push ebp
+    push dword ptr [esp+0x6C]                       // argc
+    REWARDS_CALL(0)
+    add esp, 8
+    mov ecx, dword ptr [esp+0x60]
+    xor ecx, dword ptr [esp+0x64]
+    cmp ecx, dword ptr [_host_SecurityCookie]
+    jne host_CookieSpoiled
+    pop ebp
+    pop ebx
+    add esp, 0x5C
+    ret
+
 // CreateTrafficGroup (argc, argv): argv[1] the group; the group starts empty. The nop is room
 // for another build's push-and-pop in place of the load.
 CODE_AT(0x454340)
@@ -2728,6 +2757,72 @@ CODE_AT(0x4573F0)
 _host_Mission_CountsUp:
     .byte 0x8A, 0x80, 0x34, 0x03, 0x00, 0x00        // mov al, [eax+334h]
     .byte 0xC3                                      // ret
+// ---------------- the rewards (rewards.cpp). Reward::UnlockReward, the reward in ESI: its
+// unlocked byte set, and a car (kind 3) added to the character sheet's car table by name.
+CODE_AT(0x461B90)
+.globl _host_UnlockReward
+_host_UnlockReward:
+    .byte 0x83, 0x7E, 0x68, 0x03                    // cmp dword ptr [esi+68h], 3
+    .byte 0xC6, 0x46, 0x60, 0x01                    // mov byte ptr [esi+60h], 1
+    .byte 0x75, 0x28                                // jne 0x461BC2
+    .byte 0x8D, 0x46, 0x10                          // lea eax, [esi+10h]: its name
+    push eax                                        // 50
+    .byte 0xE8                                      // call GetCharacterSheetManager
+    .long 0x462670 - 0x461BA3
+    .byte 0x8B, 0xC8                                // mov ecx, eax
+    .byte 0xE8                                      // call CharacterSheet::AddCar
+    .long 0x461C70 - 0x461BAA
+CODE_NOPS_TO(0x461BC2)
+    ret
+// GetRewardsManager.
+CODE_AT(0x461C40)
+.globl _host_GetRewardsManager
+_host_GetRewardsManager:
+    .byte 0xA1                                      // mov eax, [0x6C8988]
+    .long _host_RewardsManager
+    ret
+// CharacterSheet::AddCar, this-call (the car's name): into the save's car table; ret 4.
+CODE_AT(0x461C70)
+.globl _host_Sheet_AddCar
+_host_Sheet_AddCar:
+    push dword ptr [esp+4]
+    push ecx
+    REWARDS_CALL(1)
+    add esp, 8
+    ret 4
+// The rewards manager's lookups: the level in ECX (0..6), the manager in EDX, which one on the
+// stack (0 the level's first reward, 1 its spare one); the reward in EAX, ret 4. Other values
+// take the nothing case, as the manager's other switch does.
+CODE_AT(0x461E8C)
+host_Rewards_None:
+    xor eax, eax
+    ret 4
+CODE_AT(0x461EE0)
+.globl _host_Rewards_Kind
+_host_Rewards_Kind:
+    xor eax, eax
+    jmp dword ptr [0x461EF8 + eax*4]
+CODE_AT(0x461EF8)
+    .long 0x461E8C
+CODE_AT(0x461F10)
+.globl _host_Rewards_Lookup
+_host_Rewards_Lookup:
+    mov eax, dword ptr [esp+4]
+    cmp eax, 1
+    ja host_Rewards_None
+    jmp dword ptr [0x461F70 + eax*4]
+CODE_AT(0x461F31)
+    .byte 0x8D, 0x04, 0xC9                          // lea eax, [ecx+ecx*8]
+    .byte 0x8B, 0x44, 0x82, 0x0C                    // mov eax, [edx+eax*4+0Ch]: the first
+    .byte 0xC2, 0x04, 0x00                          // ret 4
+CODE_AT(0x461F4F)
+    .byte 0x8D, 0x0C, 0xC9                          // lea ecx, [ecx+ecx*8]
+    .byte 0x8B, 0x44, 0x8A, 0x18                    // mov eax, [edx+ecx*4+18h]: the spare
+    .byte 0xC2, 0x04, 0x00                          // ret 4
+CODE_AT(0x461F70)
+    .long 0x461F31
+    .long 0x461F4F
+
 // GetCharacterSheetManager.
 CODE_AT(0x462670)
 .globl _host_GetCharacterSheetManager
@@ -2764,8 +2859,8 @@ _host_IsBonusMissionCompleted:
     add esp, 4
     ret 4
 // The completion figure of the sheet at 0x6C8984, as a float on the x87 stack. Takes the
-// sheet in ECX and as one stack argument, and reads it from the pointer itself; the caller
-// pops the argument.
+// sheet in ECX and as one stack argument, and reads it from the pointer itself; it pops the
+// argument.
 CODE_AT(0x463770)
 .globl _host_Completion
 _host_Completion:
@@ -2778,10 +2873,14 @@ _host_Completion:
     .byte 0xBE, 0x06, 0x00, 0x00, 0x00              // mov esi, 6
     call host_SheetFigure                           // E8
     add esp, 4
+    test edi, edi
+    jz 1f
     pop edi
     pop esi
-    pop ecx
-    ret
+    jmp host_Completion_Out
+1:  pop edi
+    pop esi
+    jmp host_Completion_NoSheet
 // cdecl (sheet), ESI the level records to count: the figure on the x87 stack (0 without the
 // stand-in's side).
 host_SheetFigure:
@@ -2795,6 +2894,13 @@ host_SheetFigure:
 1:  fldz
 2:  add esp, 8
     ret
+// The two ways out, each popping the query's argument.
+CODE_NOPS_TO(0x46381E)
+host_Completion_Out:
+    .byte 0x59, 0xC2, 0x04, 0x00                    // pop ecx; ret 4
+CODE_NOPS_TO(0x463836)
+host_Completion_NoSheet:
+    .byte 0x59, 0xC2, 0x04, 0x00                    // pop ecx; ret 4
 
 // ---------------- characters' eye blinks (controllers.cpp). Blinker::Update, the blinker in EDI,
 // cdecl (elapsed ms): it takes the ms and the blinker's +0xC on entry, keeps them in the
@@ -6401,6 +6507,28 @@ _host_Character_GetPosition:
     mov edx, [ecx+0x6C]
     mov [eax+8], edx
     ret 4
+
+// Vehicle::InitVehicle's name chain (rewards.cpp), the vehicle in EDX, its name at +0xF8: a
+// name the stand-in knows gets its ID at +0x10C; the chain's last case gives every other one
+// ID 0x5E.
+CODE_AT(0x4F00A0)
+.globl _host_Vehicle_InitNames
+_host_Vehicle_InitNames:
+    push edx
+    push dword ptr [edx+0xF8]
+    REWARDS_CALL(2)
+    add esp, 4
+    pop edx
+    cmp eax, -1
+    je host_Vehicle_LastCase
+    mov dword ptr [edx+0x10C], eax
+    ret
+CODE_NOPS_TO(0x4F00DB)
+host_Vehicle_LastCase:
+    .byte 0xC7, 0x82, 0x0C, 0x01, 0x00, 0x00        // mov dword ptr [edx+10Ch], 5Eh
+    .long 0x5E
+    .byte 0xC3                                      // ret
+    .byte 0x90, 0x90, 0x90, 0x90, 0x90
 
 // A wheel's reach, this-call on the wheel: its depth plus its radius.
 CODE_AT(0x4F1660)
@@ -11512,6 +11640,10 @@ _host_TutorialManager:          .long 0
 DATA_AT(0x6C8984)
 .globl _host_CharacterSheetManager
 _host_CharacterSheetManager:    .long 0
+// The HostRewardsManager, 0 until the game makes it (rewards.cpp).
+DATA_AT(0x6C8988)
+.globl _host_RewardsManager
+_host_RewardsManager:           .long 0
 DATA_AT(0x6C8990)
 // The script reader: what the script commands being read build into. A level's script builds
 // its pedestrian group there (+4 its record, +8 its id); a mission script its mission (+0x1C
@@ -11864,6 +11996,13 @@ _standin_keymap_regs:           .fill 3, 4, 0
 .globl _standin_game_calls
 _standin_game_calls:
     .rept 16
+    .long 0
+    .endr
+// Where host code calls the stand-in's rewards (rewards.cpp): BindReward's reward made, a car
+// added to the sheet, a vehicle name's ID.
+.globl _standin_rewards_calls
+_standin_rewards_calls:
+    .rept 4
     .long 0
     .endr
 // What the missions' first calls reach: each counts its calls.

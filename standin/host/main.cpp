@@ -422,6 +422,7 @@ bool WaitSignalSeen(const std::string& signal)
     if (signal.rfind("placed:", 0) == 0) return PlacedSignalSeen(signal.substr(7));
     if (signal.rfind("tutorial:", 0) == 0) return TutorialSignalSeen(signal.substr(9));
     if (signal.rfind("music:", 0) == 0) return MusicSignalSeen(signal.substr(6));
+    if (signal.rfind("reward:", 0) == 0) return RewardsSignalSeen(signal.substr(7));
     if (signal.rfind("ambient:", 0) == 0 || signal.rfind("ambient_loaded:", 0) == 0) {
         const bool loaded = signal[7] == '_';
         const int since = AmbientFramesSince(loaded);
@@ -642,6 +643,7 @@ extern "C" int StandinMain(int argc, char** argv)
     BonusReplayOptions(argc, argv);
     LoadingOptions(argc, argv);
     PropsOptions(argc, argv);
+    RewardsOptions(argc, argv);
     EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
@@ -678,6 +680,7 @@ extern "C" int StandinMain(int argc, char** argv)
     GamePrepareHost();
     MissionsPrepareHost();
     PropsPrepareHost();
+    RewardsPrepareHost();
     FixesPrepareHost();
     EntCostPrepareHost();
     AnimPrepareHost();
@@ -737,6 +740,7 @@ extern "C" int StandinMain(int argc, char** argv)
         BonusReplayBeforeFrame(i + 1);
         LoadingBeforeFrame(i + 1, ms);
         PropsBeforeFrame(i + 1);
+        RewardsBeforeFrame(i + 1);
         FaultBeforeFrame(i + 1);
         ThreadsBeforeFrame(i + 1);
         FixesBeforeFrame(i + 1);
@@ -801,6 +805,7 @@ extern "C" int StandinMain(int argc, char** argv)
     TutorialEnd();
     MusicEnd();
     GameEnd();
+    RewardsEnd();
     MissionsEnd();
     LoadingEnd();
     CarWorldEnd();

@@ -192,6 +192,7 @@ const BuiltPage kBuiltPages[] = {
       {39, "Haunti-Hut Sign *"},
       {83, "Restored Gags *"},
       {77, "Ice Cream Truck *"},
+      {74, "Bonus Cars"},
       {64, "Bonus Mission Replay"},
       {90, "Pemrod Mission Timer *"},
       kBack}},
@@ -243,7 +244,6 @@ struct WaitingRow {
 };
 const WaitingRow kWaitingRows[] = {
     {2, 76, "Phone Booth Cars *", "phone-booth 3D cars"},
-    {9, 74, "Bonus Cars", "the reward cars"},
     {9, 53, "Phone Folly Cars *", "the phone-mission car variants"},
     {11, 66, "Level 7 Busted Sound", "the small sound switches"},
     {11, 65, "Dovan's Stomp Sound", "the small sound switches"},
@@ -318,7 +318,8 @@ TEST(MenuPagesTable, EveryRowOfTheWholeMenuIsBuiltInItsPlaceOrWaitsForItsFeature
 // words; no other row does.
 TEST(MenuPagesTable, RowsThatNeedTheModelsModSaySoLast)
 {
-    const int kNeedTheMod[] = {77, 92};  // the ice cream truck's locator, the phone folly's ring sounds
+    // the ice cream truck's locator, the phone folly's ring sounds, the reward cars' booth pictures
+    const int kNeedTheMod[] = {77, 92, 74};
     const std::string ending = "Needs the Models mod.";
     for (int row = 0; row < kMenuRowCount; ++row) {
         if (!IsMenuRowBuilt(row)) continue;
@@ -624,6 +625,14 @@ const TextCase kTexts[] = {
      },
      "Bonus Mission Replay", "On"},
     {"BonusReplayVanilla", 64, [](MenuLive& v) { v.bonusReplayInstalled = true; }, "Bonus Mission Replay", "Vanilla"},
+    {"BonusCarsNotInstalled", 74, [](MenuLive& v) { v.bonusCars = true; }, "Bonus Cars", "n/a"},
+    {"BonusCarsOn", 74,
+     [](MenuLive& v) {
+         v.bonusCarsInstalled = true;
+         v.bonusCars = true;
+     },
+     "Bonus Cars", "On"},
+    {"BonusCarsVanilla", 74, [](MenuLive& v) { v.bonusCarsInstalled = true; }, "Bonus Cars", "Vanilla"},
     // The two music keeps: "n/a" while the music hook is not in, whatever the switch.
     {"RaceMusicNotInstalled", 62, [](MenuLive& v) { v.raceMusicL1M7 = true; }, "Lanwicke Race Music", "n/a"},
     {"RaceMusicOn", 62,
