@@ -18,12 +18,13 @@
 //   --race-byte C:L:R:V   its completed byte becomes V
 //   --wager C:L:V         level L's wager race value becomes V (-1 not won)
 //   --sheet-car C:NAME    the save's car table gets NAME, as an earlier unlock left it
+//   --rewards-progress C:P  the completion figure becomes P percent
 //   --collect-cards C     the player collects Level 7's cards: the host's own Reward::UnlockReward
 //                         on Level 7's first reward
 // The sheet's Level 7 missions are named "m1" to "m8" and every wager race is not won when the
 // rewards meet a sheet whose missions have no names.
 // Signals: reward:NAME:FIELD=V, a reward named NAME whose FIELD (kind, unlocked or listed, 1 when
-// the booth lists it) is V.
+// the booth lists it) is V; reward:clock=N, the clock past N.
 // Record: "bindreward" (the arguments, whether on the main thread), "sheet_car" (a car the host
 // added to the save, the count), "booth_cars" (the booth's list, name:unlocked, when it
 // changes), "reward" (a named reward's slot, kind and unlocked byte, when they change),
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "host.h"
+#include "standin/host/save_format.h"
 
 extern "C" void* standin_rewards_calls[4];
 extern "C" uint32_t host_RewardsManager, host_CharacterSheetManager;
@@ -81,11 +83,12 @@ static_assert(offsetof(Vehicle, id) == 0x10C);
 constexpr size_t kRecord = 620;
 constexpr size_t kMissions = 136, kRaces = 392, kWager = 548, kCarTable = 0x111C, kCarCount = 0x111C + 0x5A0;
 
-enum class Act { Rewards, Wait, MissionDone, RaceWon, RaceByte, Wager, SheetCar, CollectCards };
+enum class Act { Rewards, Wait, MissionDone, RaceWon, RaceByte, Wager, SheetCar, CollectCards, Progress };
 struct Event {
     int clock;
     Act act;
     int level = 0, race = 0, value = 0;
+    double real = 0;
     std::string text;
 };
 std::vector<Event> g_events;
@@ -287,6 +290,9 @@ void Run(const Event& e)
     case Act::CollectCards:
         CollectCards();
         break;
+    case Act::Progress:
+        if (save) standin::SetCompletion(reinterpret_cast<standin::SheetData*>(save), static_cast<float>(e.real));
+        break;
     }
 }
 
@@ -327,6 +333,9 @@ void RewardsOptions(int argc, char** argv)
         } else if (!strcmp(a, "--sheet-car")) {
             e.act = Act::SheetCar;
             e.text = rest;
+        } else if (!strcmp(a, "--rewards-progress")) {
+            e.act = Act::Progress;
+            e.real = strtod(rest, nullptr);
         } else if (!strcmp(a, "--collect-cards")) {
             e.act = Act::CollectCards;
         } else {
@@ -369,6 +378,8 @@ void RewardsEnd()
 
 bool RewardsSignalSeen(const std::string& what)
 {
+    // clock=N: the clock is past N
+    if (what.rfind("clock=", 0) == 0) return g_clock > atoi(what.c_str() + 6);
     // NAME:FIELD=V
     const size_t colon = what.find(':'), equals = what.find('=');
     if (colon == std::string::npos || equals == std::string::npos || equals < colon || !host_RewardsManager) return false;
