@@ -176,6 +176,16 @@ const WriteCase kWriteCases[] = {
          s.raceMusicL1M7 = 0;
      },
      {"[gameplay] l1m7_music=0", "[gameplay] l7_scary_music=0", "[gameplay] bonus_replay=0"}},
+    // the reward cars' one key right after the bonus replay's, before the particle timing's
+    {"BonusCarsAfterTheBonusReplay", nullptr,
+     [](OptionSnapshot& s) {
+         s.particleTiming = 0;
+         s.bonusCars = 0;
+         s.bonusReplay = 0;
+     },
+     {"[gameplay] bonus_replay=0", "[gameplay] bonus_cars=0", "[gameplay] particle_timing=0"}},
+    {"BonusCarsBackOn", [](OptionSnapshot& s) { s.bonusCars = 0; }, [](OptionSnapshot& s) { s.bonusCars = 1; },
+     {"[gameplay] bonus_cars=1"}},
     {"RoofMusicAlone", nullptr, [](OptionSnapshot& s) { s.raceMusicL7Scary = 0; }, {"[gameplay] l7_scary_music=0"}},
     {"SolidRoofFlag", nullptr, [](OptionSnapshot& s) { s.solidRoof = 1; }, {"[gameplay] solid_roof=1"}},
     {"HudWidescreenFlag", nullptr, [](OptionSnapshot& s) { s.hudWidescreen = 0; }, {"[hud] gameplay_widescreen=0"}},
@@ -288,6 +298,12 @@ TEST(OptionWrites, TheDrawGateChoiceWritesTheGateAndItsFiles)
     }
     EXPECT_EQ(Defaults().drawGateChoice, 1);
     EXPECT_EQ(AllOffOptions().drawGateChoice, 0);
+}
+
+TEST(OptionDefaults, TheBonusCarsAreOnAndTheMasterSwitchTurnsThemOff)
+{
+    EXPECT_EQ(Defaults().bonusCars, 1);
+    EXPECT_EQ(AllOffOptions().bonusCars, 0);
 }
 
 TEST(OptionWrites, AFailedWriteStaysUnsavedAndIsTriedAgain)
