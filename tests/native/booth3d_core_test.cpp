@@ -1,0 +1,102 @@
+// The phone-booth 3D cars' maths: the base scale at worked radii, the fit search against the
+// test's own view check (in double precision, written from the rules), the cases that skip the
+// search, the placement's offsets and the style's clamp.
+#include "gameplay/booth3d_core.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace booth3d;
+
+// The view check as the rules give it, in double precision.
+bool Fits(double s, double dx, double dy, double dz)
+{
+    const double p = 20.0 * M_PI / 180.0;
+    for (int k = 0; k < 48; ++k) {
+        const double h = k * M_PI / 24.0, c = std::cos(h), sn = std::sin(h);
+        for (double x : {-dx / 2, dx / 2})
+            for (double z : {-dz / 2, dz / 2})
+                for (double y : {0.0, dy}) {
+                    const double Y = y * s - 3.73, Z = (z * c - x * sn) * s + 8.19;
+                    const double depth = Z * std::cos(p) - Y * std::sin(p);
+                    if (depth <= 0.1) return false;
+                    const double v = 0.5 - ((Z * std::sin(p) + Y * std::cos(p)) / depth) / 0.849;
+                    if (v < 0.014705882) return false;
+                    const double u = ((z * sn + x * c) * s) / depth / 1.1330404 + 0.5;
+                    if (u < 0.011019284 || u > 0.9889807) return false;
+                }
+    }
+    return true;
+}
+
+TEST(Booth3DScale, TheBaseScaleAtWorkedRadii)
+{
+    EXPECT_NEAR(BaseScale(2.95f), 3.6 / 2.95, 1e-5);
+    // 3.6 x (10 / 2.95)^0.4 = 5.87, above the 4.6 cap
+    EXPECT_NEAR(BaseScale(10.0f), 0.46, 1e-5);
+    // 3.6 x (1 / 2.95)^0.4 = 2.34, below the 2.6 floor
+    EXPECT_NEAR(BaseScale(1.0f), 2.6, 1e-5);
+    EXPECT_NEAR(BaseScale(5.0f), 3.6 * std::pow(5.0 / 2.95, 0.4) / 5.0, 1e-5);
+}
+
+TEST(Booth3DScale, ACarThatWouldLeaveTheViewIsShrunkToTheLargestScaleThatFits)
+{
+    const float radius = 2.95f, dx = 2.0f, dy = 1.4f, dz = 9.0f;
+    const double base = 3.6 / 2.95;
+    ASSERT_FALSE(Fits(base, dx, dy, dz)) << "the case needs a box the base scale does not fit";
+    const Scale s = CarScale(radius, true, true, dx, dy, dz, 5.0f);
+    EXPECT_TRUE(s.shrunk);
+    EXPECT_LT(s.value, base * 0.999);
+    EXPECT_TRUE(Fits(s.value, dx, dy, dz));
+    // 24 halvings of the base: nothing a thousandth larger fits
+    EXPECT_FALSE(Fits(s.value * 1.001, dx, dy, dz));
+}
+
+TEST(Booth3DScale, ACarThatFitsKeepsItsBaseScale)
+{
+    const Scale s = CarScale(2.95f, true, true, 1.8f, 1.4f, 4.2f, 5.0f);
+    ASSERT_TRUE(Fits(3.6 / 2.95, 1.8, 1.4, 4.2));
+    EXPECT_NEAR(s.value, 3.6 / 2.95, 1e-5);
+    EXPECT_FALSE(s.shrunk);
+}
+
+TEST(Booth3DScale, TheSearchIsSkippedForAZeroSideAnotherObjectOrAnotherKind)
+{
+    // the box that would be shrunk, with no height: the base
+    EXPECT_NEAR(CarScale(2.95f, true, true, 2.0f, 0.0f, 9.0f, 5.0f).value, 3.6 / 2.95, 1e-5);
+    // a car other than the one just placed: the base without the search
+    EXPECT_NEAR(CarScale(2.95f, true, false, 2.0f, 1.4f, 9.0f, 5.0f).value, 3.6 / 2.95, 1e-5);
+    // not a car: the host's constant over the radius
+    EXPECT_NEAR(CarScale(2.5f, false, true, 2.0f, 1.4f, 9.0f, 5.0f).value, 2.0, 1e-5);
+    // no radius: 1
+    EXPECT_EQ(CarScale(0.0f, true, true, 2.0f, 1.4f, 9.0f, 5.0f).value, 1.0f);
+    EXPECT_EQ(CarScale(-1.0f, false, false, 0, 0, 0, 5.0f).value, 1.0f);
+}
+
+TEST(Booth3DPlace, ACarIsCentredOnXAndZAndEveryObjectStandsOnItsBox)
+{
+    const Box box{-1.0f, 0.25f, -2.0f, 3.0f, 1.5f, 4.0f};
+    const Offsets car = PlaceOffsets(box, true);
+    EXPECT_FLOAT_EQ(car.x, -1.0f);
+    EXPECT_FLOAT_EQ(car.y, -0.25f);
+    EXPECT_FLOAT_EQ(car.z, -1.0f);
+    const Offsets other = PlaceOffsets(box, false);
+    EXPECT_FLOAT_EQ(other.x, 0.0f);
+    EXPECT_FLOAT_EQ(other.y, -0.25f);
+    EXPECT_FLOAT_EQ(other.z, 0.0f);
+}
+
+TEST(Booth3DStyle, BelowZeroIsZeroAndThreeOrMoreIsTwo)
+{
+    EXPECT_EQ(ClampStyle(-5), 0);
+    EXPECT_EQ(ClampStyle(0), 0);
+    EXPECT_EQ(ClampStyle(1), 1);
+    EXPECT_EQ(ClampStyle(2), 2);
+    EXPECT_EQ(ClampStyle(3), 2);
+    EXPECT_EQ(ClampStyle(99), 2);
+}
+
+}  // namespace
