@@ -29,45 +29,22 @@ void RewardTicks()
     TickBrickCar();
 }
 
-double TickRun(void (*tickFn)())
-{
-    // Through a volatile pointer: the call is made every frame, as the dispatcher makes it.
-    void (*volatile tick)() = tickFn;
-    const double start = Now();
-    for (int i = 0; i < kFrames; ++i) tick();
-    return (Now() - start) / kFrames;
-}
-
-template <class F>
-Runs Measure(F run)
-{
-    Runs r;
-    for (int i = 0; i < kRuns; ++i) r.Add(run());
-    return r;
-}
-
-void Line(const char* what, const Runs& r, const Runs& base)
-{
-    printf("| %s | %.1f ns [%.1f-%.1f] | %.1f x |\n", what, r.least * 1e9, r.least * 1e9, r.most * 1e9,
-           r.least / base.least);
-}
-
 }  // namespace
 
 int main()
 {
     LoadSettings();
     const bool armed = InstallRocketCar() && InstallBrickCar() && InstallTtCar();
-    const Runs empty = Measure([] { return TickRun(EmptyTick); });
+    const Runs empty = MeasureRuns(kRuns, [] { return PerTick(EmptyTick, kFrames); });
     // No rewards manager: each check reads its pointer and stops.
-    const Runs idle = Measure([] { return TickRun(RewardTicks); });
+    const Runs idle = MeasureRuns(kRuns, [] { return PerTick(RewardTicks, kFrames); });
     SetBonusCarsEnabled(false);
-    const Runs off = Measure([] { return TickRun(RewardTicks); });
+    const Runs off = MeasureRuns(kRuns, [] { return PerTick(RewardTicks, kFrames); });
 
     printf("the three reward cars %s\n", armed ? "armed" : "NOT armed (the rewards code did not verify)");
     printf("| figure | per frame | against |\n|---|---|---|\n");
-    Line("an empty tick", empty, empty);
-    Line("TickRocketCar, TickTtCar, TickBrickCar, no rewards yet", idle, empty);
-    Line("the same, the cars switched off", off, empty);
+    PrintAgainst("an empty tick", empty, empty);
+    PrintAgainst("TickRocketCar, TickTtCar, TickBrickCar, no rewards yet", idle, empty);
+    PrintAgainst("the same, the cars switched off", off, empty);
     return 0;
 }
