@@ -5,16 +5,27 @@
 #include <initializer_list>
 
 #include "core/log.h"
+#include "diag/limits.h"
 #include "diag/thread_census.h"
+#include "diag/watchdog.h"
 #include "gameplay/autosave.h"
 #include "gameplay/cars.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/cellcars.h"
 #include "gameplay/dovancard.h"
+#include "gameplay/eax.h"
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
+#include "gameplay/phoneanswer.h"
+#include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
+#include "gameplay/soundswitch.h"
 #include "gameplay/respawn.h"
+#include "gameplay/targetring.h"
+#include "gameplay/restoredlg.h"
 #include "gameplay/tutorial_voice.h"
+#include "gameplay/nearmiss.h"
+#include "gameplay/waspdialog.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
@@ -62,13 +73,24 @@ const std::initializer_list<ExitReport> kExitReports = {
     CloseCamFixAimCsv,
     ReportInterp,
     ReportNpcSync,
+    ReportEax,
+    ReportCellCars,
     ReportHardMode,
     ReportRaceMusic,
     ReportBonusReplay,
+    ReportStompSound,
+    ReportBustedSound,
+    ReportNearMiss,
+    ReportWaspDialog,
+    ReportRaceComplete,
+    ReportPhoneAnswer,
+    ReportRestoreDlg,
     ReportTenSec,
+    ReportTargetRing,
     ReportTrafColour,
     ReportPinPause,
     ReportSndSlots,
+    ReportLimits,
     ReportCaps,
     ReportRocketCar,
     ReportTtCar,
@@ -108,6 +130,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportSeamFix,
     StopThreadCensus,
     ReportThreadCensus,
+    ReportWatchdog,
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "gameplay/eax.h"
 #include "ui/startup.h"
 
 // The C runtime's start-up code runs TLS callbacks through this pointer. Defining it null keeps
@@ -60,6 +61,9 @@ void Attach(HINSTANCE self)
     char orig[MAX_PATH];
     FormatString(orig, sizeof orig, "%sbinkw32_orig.dll", own);
     LoadLibraryA(orig);
+    // Before the game can make DirectSound, and before any thread of ours: the game's sound
+    // starts on its own thread once the start-up choice is made.
+    InstallEax();
     ArmStartupChoice();
     // The host's exit waits for the init thread at work, and under Wine for threads ending.
     ArmProcessExit();

@@ -5,11 +5,16 @@
 #include <initializer_list>
 
 #include "core/noop.h"
+#include "diag/limits.h"
 #include "diag/thread_census.h"
+#include "diag/watchdog.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/cars.h"
 #include "gameplay/dovancard.h"
+#include "gameplay/mortarmusic.h"
+#include "gameplay/racecomplete.h"
+#include "gameplay/restoredlg.h"
 #include "population/ambient.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
@@ -58,6 +63,9 @@ void DispatchPreStepTicks()
         TickLevelLoad,
         // Right after it: the zone trigger lead's preloads.
         TickZoneLead,
+        // The Lodge tunnel song: the lodge's triggers watched, then the tunnel's event.
+        TickMortarMusicTriggers,
+        TickMortarMusic,
         // The reward cars' binding and sync, every 500 ms.
         TickRocketCar,
         TickTtCar,
@@ -66,6 +74,16 @@ void DispatchPreStepTicks()
         TickZoneWide,
     };
     for (auto tick : kPreStepTicks) tick();
+}
+
+void DispatchSingleStepFrameTicks()
+{
+    static const std::initializer_list<void (*)()> kSingleStepTicks = {
+        // The held scripted line's release: the fixed-step frame's list has it in mode B, and
+        // without a call here a line held in the other modes would never be heard.
+        TickRestoreDlg,
+    };
+    for (auto tick : kSingleStepTicks) tick();
 }
 
 void DispatchLevelChange()
@@ -82,6 +100,7 @@ void DispatchFrameTicks()
     static const std::initializer_list<void (*)()> kFrameTicks = {
         // First of all: the first frame through here names the host's main thread for everyone.
         TickThreadCensus,
+        WatchdogNoteFrame,
         TickFrameTiming,
         TickAutosave,
         TickCameraFov,
@@ -89,9 +108,12 @@ void DispatchFrameTicks()
         TickDovanCard,
         // The prim-stream lock census, the prop-skip draw test first in its tick.
         TickPrimLock,
+        // The kept victory line, 4 frames after Continue.
+        TickRaceComplete,
         TickSeamFix,
         TickTrafficPostFrame,
         TickParticlePoolCensus,
+        TickLimits,
         TickCaps,
         TickBonusReplay,
         TickPedVar,
@@ -108,6 +130,8 @@ void DispatchFixedStepFrameTicks()
         TickTraffic,
         // The empty call of this list's shipped order: nothing of its own to do.
         NoOp,
+        // A scripted line held while another played goes out once the coordinator is free.
+        TickRestoreDlg,
     };
     for (auto tick : kFixedStepTicks) tick();
 }

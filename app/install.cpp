@@ -11,18 +11,31 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/startup_trace.h"
+#include "diag/limits.h"
 #include "diag/thread_census.h"
+#include "diag/watchdog.h"
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/cars.h"
+#include "gameplay/cellcars.h"
 #include "gameplay/loadcont.h"
 #include "gameplay/dovancard.h"
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
+#include "gameplay/mortarmusic.h"
+#include "gameplay/phoneanswer.h"
+#include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
 #include "gameplay/respawn.h"
+#include "gameplay/restoredlg.h"
+#include "gameplay/soundswitch.h"
+#include "gameplay/steeranim.h"
+#include "gameplay/targetring.h"
 #include "gameplay/tutorial_voice.h"
+#include "gameplay/dialogue.h"
+#include "gameplay/nearmiss.h"
+#include "gameplay/waspdialog.h"
 #include "population/ambient.h"
 #include "population/brakelights.h"
 #include "population/characters.h"
@@ -30,6 +43,7 @@
 #include "population/pedvar.h"
 #include "population/pinpause.h"
 #include "population/sndslots.h"
+#include "population/sound_watchdog.h"
 #include "population/traffic.h"
 #include "population/traffic_fixes.h"
 #include "population/traffic_variety.h"
@@ -76,6 +90,7 @@
 #include "world/levelload.h"
 #include "world/pose.h"
 #include "world/querycap.h"
+#include "world/zone_lead.h"
 #include "world/zone_window.h"
 
 namespace {
@@ -141,6 +156,8 @@ const InstallStep kInstallOrder[] = {
     {"EmitGuard", InstallEmitGuard},
     {"LevelLoad", [] {
          SetPlayerPositionSource(GetPlayerPosition);
+         // A level change clears the Lodge tunnel song's trigger watch with the trigger lead's.
+         SetZoneLeadLevelClear(ClearMortarMusicTriggers);
          InstallLevelLoad();
      }},
     {"Autosave", InstallAutosave},
@@ -159,6 +176,8 @@ const InstallStep kInstallOrder[] = {
     {"BmpText", InstallBmpText},
     {"TextOutline", [] { InstallTextOutline(GetSettings()->gfx_hd_fonts != 0); }},
     {"CountdownFont", [] { InstallCountdownFont(GetSettings()->gfx_hd_fonts); }},
+    {"SteerAnim", [] { InstallSteerAnim(); }},
+    {"CellCars", [] { InstallCellCars(); }},
     {"HardMode", [] { InstallHardMode(); }},
     {"TrafColour", InstallTrafColour},
     {"RaceMusic",
@@ -170,7 +189,23 @@ const InstallStep kInstallOrder[] = {
     {"TenSec", [] { InstallTenSec(); }},
     {"Caps", InstallCaps},
     {"SndSlots", InstallSndSlots},
+    {"TargetRing",
+     [] {
+         // The traffic sound watchdog leaves the players of the routed mission vehicles alone.
+         SetSoundWatchdogRoutedSource(TargetRingIsRoutedVehicle);
+         InstallTargetRing();
+     }},
     {"BonusReplay", [] { InstallBonusReplay(); }},
+    {"NearMiss",
+     [] {
+         // Its handlers run in the dialogue capture, right before and after the host's.
+         SetNearMissDialogHandlers(NearMissBeforeDialogEvent, NearMissAfterDialogEvent);
+         InstallNearMiss();
+     }},
+    {"WaspDialog", [] { InstallWaspDialog(); }},
+    {"PhoneAnswer", [] { InstallPhoneAnswer(); }},
+    {"RaceComplete", [] { InstallRaceComplete(); }},
+    {"RestoreDlg", [] { InstallRestoreDlg(); }},
     {"RocketCar", [] { InstallRocketCar(); }},
     {"BrickCar", [] { InstallBrickCar(); }},
     {"TtCar", [] { InstallTtCar(); }},
@@ -178,6 +213,9 @@ const InstallStep kInstallOrder[] = {
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},
     {"RespawnProps", InstallRespawnProps},
+    {"BustedSound", [] { InstallBustedSound(); }},
+    {"StompSound", [] { InstallStompSound(); }},
+    {"DoorJingle", [] { InstallDoorJingle(); }},
     {"ExitMusic", [] { InstallExitMusic(IsRaceMusicInstalled); }},
     {"IconFix", InstallIconFix},
     {"Particles", [] {
@@ -228,6 +266,14 @@ const InstallStep kInstallOrder[] = {
     {"PedVar", InstallPedVar},
     {"Traffic", InstallTraffic},
     {"CapsLate", [] { InstallCapsLate(); }},
+    {"Limits", [] {
+         SetLimitsSources({IsClipGateRaised, GetClipSoundLimit, GetClipSoundsRefused, GetTriggerVolumesRefused,
+                           GetCoinPoolSize, GetDeletionListSize, IsIntersectionCapOn, GetIntersectionLimit,
+                           GetIntersectionPeak, GetIntersectionsRefused, IsSoundGroupWatchOn, GetFullestSoundGroup,
+                           GetSoundsRefusedByGroups, GetLoadingQueueCapacity, GetWorldPhysicsObject,
+                           GetSndSlotsHostManager, GetActivePedCount, GetTrafficCount});
+         InstallLimits();
+     }},
     // Direct3D 9's set-up when it waited for the hold's end: after the host-code changes above,
     // which the running host is about to meet, and before the summary.
     {nullptr, FinishGfxSetUp, "FinishGfxSetUp"},
@@ -263,5 +309,7 @@ bool InstallFeatures()
 
 void StartServiceThread()
 {
+    // The stall watchdog asks the loader from the service thread's first pass on.
+    SetWatchdogSources({IsLoaderBusy, GetCurrentLevel, DescribeLoadingQueue});
     CreateThread(nullptr, 0, ServiceThreadMain, nullptr, 0, nullptr);
 }

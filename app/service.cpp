@@ -11,6 +11,8 @@
 #include "core/log.h"
 #include "core/plausible.h"
 #include "core/settings.h"
+#include "diag/limits.h"
+#include "diag/watchdog.h"
 #include "gameplay/respawn.h"
 #include "gameplay/dovancard.h"
 #include "gameplay/exitmusic.h"
@@ -133,6 +135,8 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         PollStateFilterReport,
         PollCallCensus,
         PollCommandQueueReport,
+        LimitsPollService,
+        WatchdogPoll,
         PollUpdateNotice,
     };
     for (;;) {

@@ -10,6 +10,7 @@
 
 #include "bench/bench_clock.h"
 #include "gameplay/dialogue.h"
+#include "gameplay/nearmiss.h"
 #include "standin/host/host.h"
 
 extern "C" uint32_t host_vt_DialogCoordinator[];
@@ -65,10 +66,15 @@ int main()
         return 1;
     }
     const Runs detour = NsPerCall([] { host_RaiseDialogEvent(&g_coordinator, 231, nullptr); });
+    // The traffic lines' steps before and after the host's handler, as the install order connects
+    // them (the feature itself not installed here: each step looks and goes on).
+    SetNearMissDialogHandlers(NearMissBeforeDialogEvent, NearMissAfterDialogEvent);
+    const Runs steps = NsPerCall([] { host_RaiseDialogEvent(&g_coordinator, 231, nullptr); });
     const Runs request = NsPerCall([] { SendDialogEvent(231, nullptr); });
     printf("a dialogue event, %d calls a run, minimum of %d runs:\n", kCalls, kRuns);
     Row("the host's call through the slot, as shipped", host, host);
     Row("the host's call through the slot, through the detour", detour, host);
+    Row("the same, the near-miss steps connected", steps, host);
     Row("the host's HandleEvent called directly", direct, direct);
     Row("SendDialogEvent (the coordinator checked, a guarded call)", request, direct);
     return 0;

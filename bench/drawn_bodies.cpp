@@ -100,8 +100,12 @@ int main(int argc, char** argv)
             const auto s = bodysession::Play("", use240 ? "[modeB]\nrate=240\n" : "", args);
             for (const auto& kind : bodysmooth::Kinds()) {
                 const auto r = bodysmooth::Measure(s, kind, fps, 120);
-                printf("%-10g %-8s %-14s %8.3f / %7.3f %8.3f / %7.3f  (%d frames)\n", fps, use240 ? "240 Hz" : "60 Hz", kind.name,
-                       r.stepped.rms, r.stepped.worst, r.interpolated.rms, r.interpolated.worst, r.frames);
+                // The quarter of stepping's error is the quiet machine's figure for 240 Hz steps
+                // (the paced test holds those to half, which a loaded machine still keeps).
+                const bool quarter = r.interpolated.rms < 0.25 * r.stepped.rms && r.interpolated.worst < 0.25 * r.stepped.worst;
+                printf("%-10g %-8s %-14s %8.3f / %7.3f %8.3f / %7.3f  (%d frames)  %s\n", fps, use240 ? "240 Hz" : "60 Hz", kind.name,
+                       r.stepped.rms, r.stepped.worst, r.interpolated.rms, r.interpolated.worst, r.frames,
+                       quarter ? "within a quarter" : "OVER A QUARTER");
             }
         }
     }

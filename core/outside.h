@@ -67,6 +67,10 @@ inline constexpr char kRestoreWaspDestroyDialog[] = "RestoreWaspDestroyDialog";
 inline constexpr char kHardCarFilePattern[] = "Missions\\H\\L%d%ss%d_%s.con";
 constexpr int kHardCarFileMax = 31;
 
+// The sound set the companion mod gives a mission vehicle heard through the traffic sound
+// path, engine and overlay (the phone-company cars' ring).
+inline constexpr char kCellTargetSoundSet[] = "cell_target";
+
 // The companion mod's front-end texts for the New Game difficulty question: the prompt without
 // a game in progress and with one, and its answers Normal, Hard and the way back.
 constexpr int kPromptNewGameDifficulty = 75;
@@ -74,5 +78,22 @@ constexpr int kPromptNewGameDifficultyInProgress = 76;
 constexpr int kAnswerNormal = 14;
 constexpr int kAnswerHard = 15;
 constexpr int kAnswerBack = 16;
+
+// The companion mod's sounds: Level 7's busted sound.
+inline constexpr char kBustedSoundName[] = "busted_halloween";
+// The companion mod's answering-machine conversations: the car a booth offers, its owner's
+// speakers (the second or null) and the one or two conversations recorded for it.
+struct AnswerMachine {
+    const char* car;
+    const char* speaker1;
+    const char* speaker2;
+    const char* conversation1;
+    const char* conversation2;
+};
+inline constexpr AnswerMachine kAnswerMachines[] = {
+    {"dalqu_v", "dalquin", "adalquin", "ansdlq", nullptr}, {"lorek_v", "lkp", nullptr, "anslkp", nullptr},
+    {"oldwn_v", "oldwin", nullptr, "ansodw1", "ansodw2"},  {"oldwR_v", "oldwin", nullptr, "ansodw1", "ansodw2"},
+    {"brann_v", "brannt", nullptr, "ansbrn1", "ansbrn2"},  {"krell_v", "krell", nullptr, "anskrl1", "anskrl2"},
+};
 
 }  // namespace outside

@@ -4,7 +4,9 @@
 
 #include "core/guard.h"
 #include "core/hooks.h"
+#include "diag/limits.h"
 #include "gameplay/dialogue_core.h"
+#include "gameplay/dialogue_steps.h"
 
 namespace {
 
@@ -13,6 +15,8 @@ namespace {
 void* g_hostHandler;
 void* g_captured;
 bool g_installed;
+DialogEventHandler g_nearMissBefore;
+DialogEventHandler g_nearMissAfter;
 
 }  // namespace
 
@@ -40,18 +44,49 @@ bool CaptureCoordinator(const DialogCall& call)
     return false;
 }
 
+bool CountForCensus(const DialogCall& call)
+{
+    LimitsNoteDialogEvent(call.event);
+    return false;
+}
+
 bool RunHostHandler(const DialogCall& call)
 {
     CallDialogHandler(g_hostHandler, call.coordinator, call.event, call.parameter, call.edx);
     return false;
 }
 
-// Every event of the host, in this order. The census, the race-complete and restored-dialogue
-// steps (which may swallow an event) and the near-miss steps join here, before and after the
-// host's handler, as their features are built.
+bool NearMissBefore(const DialogCall& call)
+{
+    if (g_nearMissBefore) g_nearMissBefore(call.event, call.parameter);
+    return false;
+}
+
+bool NearMissAfter(const DialogCall& call)
+{
+    if (g_nearMissAfter) g_nearMissAfter(call.event, call.parameter);
+    return false;
+}
+
+bool RaceCompleteStep(const DialogCall& call)
+{
+    return RaceCompleteOnDialogEvent(call.event);
+}
+
+bool RestoreDlgStep(const DialogCall& call)
+{
+    return RestoreDlgOnDialogEvent(call.coordinator, call.event, call.parameter);
+}
+
+// Every event of the host, in this order.
 const DialogStep kDialogSteps[] = {
     CaptureCoordinator,  // every call, before anything else
+    CountForCensus,      // the dialogue census, before any step may swallow the event
+    RaceCompleteStep,    // may keep the victory line for the reward screen
+    RestoreDlgStep,      // may hold a scripted line back, or drop a bark
+    NearMissBefore,      // the traffic lines steer the car-in-the-way voice
     RunHostHandler,      // the host's own handler, EDX as it came
+    NearMissAfter,       // the generic voices back; a traffic driver's crash line
 };
 
 }  // namespace
@@ -114,6 +149,15 @@ void* GetCapturedDialogCoordinator()
     return IsDialogCoordinator(captured) ? captured : nullptr;
 }
 
+int ReadDialogQueueState(const void* coordinator)
+{
+    const auto c = reinterpret_cast<uintptr_t>(coordinator);
+    uint32_t queue = 0, playing = 0;
+    const bool queueRead = c && TryReadDword(c + kDialogQueueAt, &queue);
+    const bool playingRead = queueRead && IsPlausibleHostPointer(queue) && TryReadDword(queue + kDialogPlayingAt, &playing);
+    return DialogQueueState(queueRead, queue, playingRead, playing);
+}
+
 bool IsTutorialVoiceInstalled()
 {
     return g_installed;
@@ -143,4 +187,10 @@ bool PutBackDialogCoordinatorSlot()
 void SetTutorialVoiceInstalled()
 {
     g_installed = true;
+}
+
+void SetNearMissDialogHandlers(DialogEventHandler before, DialogEventHandler after)
+{
+    g_nearMissBefore = before;
+    g_nearMissAfter = after;
 }

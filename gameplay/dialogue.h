@@ -22,8 +22,17 @@ bool SendDialogEvent(uint32_t event, void* parameter);
 bool IsDialogCoordinator(const void* object);
 // The coordinator the host last called its handler on, while it still is one; else null.
 void* GetCapturedDialogCoordinator();
+// The coordinator's queue (+0x0C) and the conversation it plays (+0x88), read under guards: 1 a
+// conversation plays, 0 none, -1 no queue (or unreadable).
+int ReadDialogQueueState(const void* coordinator);
 // Whether the voiced-tutorial feature installed the capture (every dialogue feature needs it).
 bool IsTutorialVoiceInstalled();
+
+// The near-miss feature's handlers, which the dispatch runs right before and right after the
+// host's handler (each does nothing while its feature is not installed): connected by the install
+// order before that feature installs; none until then.
+using DialogEventHandler = void (*)(uint32_t event, void* parameter);
+void SetNearMissDialogHandlers(DialogEventHandler before, DialogEventHandler after);
 
 // The voiced-tutorial installer's entries. Taking the slot: refused (untouched) unless it holds
 // the retail HandleEvent; WriteFailed with the system error when it cannot be written.

@@ -167,7 +167,6 @@ constexpr uint32_t kGameInProgress = 0x6C;
 using FrontEndHandler = uint32_t(__thiscall*)(void* self, uint32_t message, uint32_t a, uint32_t b);
 using PromptOpen = uint32_t(__thiscall*)(void* self);
 
-constexpr size_t kTrampolineBlock = kHardCommands * kHardTrampolineSize;
 
 struct HardState {
     bool installed;
@@ -358,6 +357,37 @@ void InstallNewGamePrompt()
 
 }  // namespace
 
+ScriptHooksOutcome HookScriptCommands(const ScriptCommandHook* hooks, int n)
+{
+    if (n < 1 || n > kScriptHooksMax) return {ScriptHooksResult::NoMemory, 0};
+    const size_t blockBytes = static_cast<size_t>(n) * kHardTrampolineSize;
+    auto* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, blockBytes, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    if (!block) return {ScriptHooksResult::NoMemory, 0};
+    uint8_t jumps[kScriptHooksMax][kHardStolenMax];
+    HostSite sites[kScriptHooksMax];
+    uint32_t trampolines[kScriptHooksMax];
+    for (int i = 0; i < n; ++i) {
+        const ScriptCommandHook& h = hooks[i];
+        uint8_t* at = block + i * kHardTrampolineSize;
+        uint8_t bytes[kHardTrampolineSize];
+        trampolines[i] = reinterpret_cast<uint32_t>(at);
+        if (!HardBuildTrampoline(h.expected, h.stolen, h.callAt, static_cast<uint32_t>(h.address), trampolines[i], bytes)) {
+            VirtualFree(block, 0, MEM_RELEASE);
+            return {ScriptHooksResult::NoMemory, i};
+        }
+        memcpy(at, bytes, sizeof bytes);
+        HardBuildJump(static_cast<uint32_t>(h.address), static_cast<uint32_t>(h.detour), h.stolen, jumps[i]);
+        sites[i] = HostSite{h.address, static_cast<size_t>(h.stolen), h.expected, jumps[i]};
+    }
+    FlushInstructionCache(GetCurrentProcess(), block, blockBytes);
+    // The trampolines are in place before a jump can lead a detour to them.
+    for (int i = 0; i < n; ++i) *hooks[i].trampoline = trampolines[i];
+    const SitesOutcome out = ApplySites(SiteGroup{sites, static_cast<size_t>(n), true});
+    if (out.result == SitesResult::Applied) return {ScriptHooksResult::Applied, 0};
+    return {out.result == SitesResult::Mismatch ? ScriptHooksResult::Mismatch : ScriptHooksResult::WriteFailed,
+            static_cast<int>(out.site)};
+}
+
 bool InstallHardMode()
 {
     g_hard.difficulty = GetSettings()->gameplay_difficulty == 1;
@@ -367,33 +397,19 @@ bool InstallHardMode()
             static_cast<unsigned>(c.address));
         return false;
     }
-    auto* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, kTrampolineBlock, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
-    if (!block) {
+    ScriptCommandHook hooks[kHardCommands];
+    for (int i = 0; i < kHardCommands; ++i) {
+        HardCommand& c = HardCommandTable[i];
+        hooks[i] = {c.address, c.expected, c.stolen, c.callAt, reinterpret_cast<uintptr_t>(c.detour), &c.trampoline};
+    }
+    const ScriptHooksOutcome out = HookScriptCommands(hooks, kHardCommands);
+    if (out.result == ScriptHooksResult::NoMemory) {
         Log("[hard] no trampoline memory - standing down.");
         return false;
     }
-    uint8_t jumps[kHardCommands][kHardStolenMax];
-    HostSite sites[kHardCommands];
-    for (int i = 0; i < kHardCommands; ++i) {
-        HardCommand& c = HardCommandTable[i];
-        uint8_t* at = block + i * kHardTrampolineSize;
-        uint8_t bytes[kHardTrampolineSize];
-        const uint32_t trampoline = reinterpret_cast<uint32_t>(at);
-        if (!HardBuildTrampoline(c.expected, c.stolen, c.callAt, static_cast<uint32_t>(c.address), trampoline, bytes)) {
-            VirtualFree(block, 0, MEM_RELEASE);
-            Log("[hard] no trampoline memory - standing down.");
-            return false;
-        }
-        memcpy(at, bytes, sizeof bytes);
-        c.trampoline = trampoline;
-        HardBuildJump(static_cast<uint32_t>(c.address), reinterpret_cast<uint32_t>(c.detour), c.stolen, jumps[i]);
-        sites[i] = HostSite{c.address, static_cast<size_t>(c.stolen), c.expected, jumps[i]};
-    }
-    FlushInstructionCache(GetCurrentProcess(), block, kTrampolineBlock);
-    const SitesOutcome out = ApplySites(SiteGroup{sites, kHardCommands, true});
-    if (out.result != SitesResult::Applied) {
+    if (out.result != ScriptHooksResult::Applied) {
         const HardCommand& c = HardCommandTable[out.site];
-        if (out.result == SitesResult::Mismatch)
+        if (out.result == ScriptHooksResult::Mismatch)
             Log("[hard] %s at %08X does not match retail (another patch owns it) - standing down: Hard mode unavailable.",
                 c.name, static_cast<unsigned>(c.address));
         else Log("[hard] could not patch %s at %08X - standing down: Hard mode unavailable.", c.name,

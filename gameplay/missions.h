@@ -5,6 +5,7 @@
 // A New Game prompt lets the player choose the difficulty when the companion mod supplies its
 // texts. Another mod's world stands Hard mode and the prompt down.
 #include <cstddef>
+#include <cstdint>
 
 #include "gameplay/missions_core.h"
 
@@ -25,6 +26,28 @@ void SetHardModeDifficulty(int value);
 // An opponent car's AddStageVehicle arguments in Hard: the array to hand the host (the same one
 // when nothing changes); a count of 4 becomes 5 when the hard car file is added. Main thread.
 const char** HardCarArgs(int* count, const char** args);
+
+// One mission-script command handler a feature detours: its head (the `stolen` bytes it must
+// hold), where a call among them is (-1: none), the detour; the trampoline, which runs the
+// handler as shipped, comes back through `trampoline`.
+struct ScriptCommandHook {
+    uintptr_t address;
+    const uint8_t* expected;
+    int stolen;
+    int callAt;
+    uintptr_t detour;
+    uintptr_t* trampoline;
+};
+constexpr int kScriptHooksMax = 16;
+enum class ScriptHooksResult { Applied, NoMemory, Mismatch, WriteFailed };
+struct ScriptHooksOutcome {
+    ScriptHooksResult result;
+    int site;  // the hook a mismatch or a failed write was at
+};
+// Builds every trampoline in one block of executable memory of our own (32 bytes each) and
+// writes the jumps to the detours all or nothing (a failed write puts the written ones back).
+// The caller compares the handlers' heads first and logs. Init thread.
+ScriptHooksOutcome HookScriptCommands(const ScriptCommandHook* hooks, int n);
 
 // Reads veltra_hard.txt (built in, or the loose copy with [debug] loose_data = 1), compares its
 // car lines with the game's retail car files, keeps the rows and logs the summary line. Called

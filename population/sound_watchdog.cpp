@@ -60,6 +60,7 @@ struct WatchdogState {
     bool checkedOnce = false;
     unsigned long checks = 0, boundSum = 0, rebinds = 0, steals = 0, covered = 0, horns = 0;
     int32_t lastHorn = 0;
+    bool (*isRouted)(uint32_t vehicle) = nullptr;
 };
 WatchdogState g;
 
@@ -283,8 +284,10 @@ void CheckSoundWatchdog()
             if (views[i].car == vehicle) views[i].seen = true, views[i].distanceSq = d, bound = true;
         if (!bound && (!nearest || d < nearestSq)) nearest = vehicle, nearestSq = d;
     }
-    // A car the target ring routes counts as covered when unseen: that ring is not built, so no
-    // car is routed here.
+    // A car the target ring routes counts as covered when unseen (at distance 0): its player
+    // is never taken.
+    for (int32_t i = 0; i < count; ++i)
+        views[i].routed = views[i].car && !views[i].seen && g.isRouted && g.isRouted(views[i].car);
     if (!nearest || nearestSq > kSoundNearSq) {
         ++g.covered;
         return;
@@ -292,6 +295,11 @@ void CheckSoundWatchdog()
     const SoundChoice choice = ChooseSoundPlayer(views, count, nearestSq);
     if (choice.player < 0) return;
     Rebind(choice.player, choice.steal, nearest, nearestSq);
+}
+
+void SetSoundWatchdogRoutedSource(bool (*isRouted)(uint32_t vehicle))
+{
+    g.isRouted = isRouted;
 }
 
 void ReportSoundWatchdog()

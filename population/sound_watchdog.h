@@ -21,5 +21,10 @@ void SetTrafficSoundPlayers(uint32_t bank, int32_t n);
 void TickSoundWatchdog();
 // One check, without the 500 ms between checks (the tick's, and the benchmark's).
 void CheckSoundWatchdog();
+// Whether a vehicle's sound player belongs to a mission vehicle another feature routed through
+// the traffic sound path (the mission target ring): a player bound to such a car that the check
+// did not see among the traffic cars is never taken. Set by the install order; none: no car is
+// routed.
+void SetSoundWatchdogRoutedSource(bool (*isRouted)(uint32_t vehicle));
 // The exit report's line, with the watchdog installed.
 void ReportSoundWatchdog();

@@ -130,13 +130,23 @@ prepare_prefix() {
     # it the server is refused, and the first test process starts one of its own that keeps
     # that test's output pipe open for the whole run, so ctest waits for the test until its
     # timeout although it has passed.
-    mkdir -p "$WINEPREFIX"
-    wineserver -p 2>/dev/null || true
-    if ! wineboot --init >"$log" 2>&1; then
-      echo "wineboot --init failed in $prefix (see $log)" >&2
-      exit 1
-    fi
-    no_crash_debugger
+    # A first boot on a loaded machine can time out waiting for its own services; the run
+    # would be lost for it, so a failed boot is shown and tried again on a fresh prefix.
+    local attempt
+    for attempt in 1 2 3; do
+      mkdir -p "$WINEPREFIX"
+      wineserver -p 2>/dev/null || true
+      if wineboot --init >"$log" 2>&1; then
+        no_crash_debugger
+        exit 0
+      fi
+      echo "wineboot --init failed in $prefix (attempt $attempt of 3); the last lines of $log:" >&2
+      { tail -n 20 "$log" | sed 's/^/  /' >&2; } || true
+      wineserver -k 2>/dev/null || true
+      wineserver -w 2>/dev/null || true
+      rm -rf "$WINEPREFIX"
+    done
+    exit 1
   )
 }
 

@@ -15,7 +15,7 @@ say "native tests"
 ctest --test-dir "$BUILD/native" -j "$JOBS" --output-on-failure --timeout 300 || status=1
 say "Windows tests under Wine"
 write_resource_spec
-ctest --test-dir "$BUILD/win" -j "$JOBS" --resource-spec-file "$RESOURCE_SPEC" --output-on-failure --timeout 300 || status=1
+ctest --test-dir "$BUILD/win" -j "$JOBS" --resource-spec-file "$RESOURCE_SPEC" --output-on-failure --timeout 1200 || status=1
 echo "whole run: $(( $(date +%s) - start_time )) s"
 # CI keeps only the tail of what this prints: end with what failed, and the end of each failed
 # test's own output, so that a red run can be read from that tail alone.

@@ -261,6 +261,7 @@ void VanillaStep()
     RateFixBeginStep(g.elapsedMs, false);
     FootFixBeginStep(g.elapsedMs, false);
     CamFixBeginStep(g.elapsedMs, false);
+    DispatchSingleStepFrameTicks();
     CallHostUpdate(g.elapsedMs);
     DispatchFrameTicks();
 }

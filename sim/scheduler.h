@@ -32,6 +32,8 @@ void DispatchFrameTicks();
 // Also the composition root's: other features' work at the start of a fixed-step frame
 // (FramePreStepB), before the steps run; mode B only.
 void DispatchFixedStepFrameTicks();
+// And theirs once a frame before the single host update of modes off and A.
+void DispatchSingleStepFrameTicks();
 // And theirs after the real poses went back and the NPC search ran, still before the steps.
 void DispatchFixedStepLateTicks();
 HitchReadings& GetFrameReadings();

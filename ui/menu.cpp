@@ -9,12 +9,20 @@
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/cars.h"
+#include "gameplay/cellcars.h"
+#include "gameplay/eax.h"
 #include "gameplay/dialogue.h"
 #include "gameplay/loadcont.h"
 #include "gameplay/missions.h"
+#include "gameplay/phoneanswer.h"
+#include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
+#include "gameplay/soundswitch.h"
 #include "gameplay/respawn.h"
+#include "gameplay/steeranim.h"
 #include "gameplay/tutorial_voice.h"
+#include "gameplay/nearmiss.h"
+#include "gameplay/waspdialog.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
 #include "population/pedpaths.h"
@@ -92,15 +100,56 @@ void SetMasterOff(bool off)
     SetMasterSwitch(!off);
 }
 
-// Of the voice-lines group's members only the [art] bit 18 is built.
+// The voice toggles of the group "All Voice Lines", in member order (the [art] bit 18 after them
+// is the row's own value).
+struct VoiceLineMember {
+    bool (*available)();
+    bool (*get)();
+    void (*set)(bool on);
+    bool defaultOn;
+};
+const VoiceLineMember kVoiceLineMembers[] = {
+    {IsWaspDialogInstalled, IsWaspDialogEnabled, SetWaspDialogEnabled, true},
+    {IsNearMissInstalled, IsNearMissLinesEnabled, SetNearMissLinesEnabled, true},
+    {IsNearMissWreckLinesInstalled, IsNearMissWreckLinesEnabled, SetNearMissWreckLinesEnabled, true},
+    {IsNearMissTrafficLinesAvailable, IsNearMissTrafficLinesEnabled, SetNearMissTrafficLinesEnabled, true},
+    {IsRaceCompleteInstalled, IsRaceCompleteEnabled, SetRaceCompleteEnabled, true},
+    {IsPhoneAnswerInstalled, IsPhoneAnswerEnabled, SetPhoneAnswerEnabled, false},
+};
+constexpr size_t kVoiceLineMemberCount = sizeof kVoiceLineMembers / sizeof kVoiceLineMembers[0];
+
+void ReadVoiceLineToggles(VoiceLineToggle* out)
+{
+    for (size_t i = 0; i < kVoiceLineMemberCount; ++i) {
+        const VoiceLineMember& m = kVoiceLineMembers[i];
+        out[i] = {m.available(), m.get(), m.defaultOn};
+    }
+}
+
+int VoiceLinesState(uint32_t artMask)
+{
+    VoiceLineToggle toggles[kVoiceLineMemberCount];
+    ReadVoiceLineToggles(toggles);
+    return VoiceLinesGroupState(toggles, kVoiceLineMemberCount, artMask, &g_voiceRemembered);
+}
+
+// The row's setter: the [art] bit 18, after CycleVoiceLines set the toggles.
 void SetVoiceLinesMask(uint32_t mask)
 {
     SetArtFix(18, (mask >> 18) & 1u);
 }
 
+// The toggles' setters in member order, whether or not each is available; the bit follows in
+// the row's setter.
 uint32_t CycleVoiceLines(uint32_t mask, int delta)
 {
-    return CycleVoiceLinesGroup(mask, delta, &g_voiceRemembered);
+    VoiceLineToggle toggles[kVoiceLineMemberCount];
+    ReadVoiceLineToggles(toggles);
+    const int before = VoiceLinesGroupState(toggles, kVoiceLineMemberCount, mask, &g_voiceRemembered);
+    const uint32_t after = CycleVoiceLinesGroup(toggles, kVoiceLineMemberCount, mask, delta, &g_voiceRemembered);
+    if (before >= 0)
+        for (size_t i = 0; i < kVoiceLineMemberCount; ++i) kVoiceLineMembers[i].set(toggles[i].on);
+    return after;
 }
 
 float StepFovPastConsole(float fov, int delta)

@@ -150,6 +150,13 @@ void TimesText(const MenuLive& v, char* out, size_t size)
     else FormatString(out, size, "%.1fx", static_cast<double>(m));
 }
 
+// The traffic lines take a new setting at the next start: until then the row says so.
+void TrafficLinesText(const MenuLive& v, char* out, size_t size)
+{
+    if (v.trafficLines == v.trafficLinesActive) Copy(out, size, v.trafficLines ? "On" : "Off");
+    else Copy(out, size, v.trafficLines ? "On (next launch)" : "Off (next launch)");
+}
+
 void VoiceLinesText(const MenuLive& v, char* out, size_t size)
 {
     Copy(out, size, v.voiceLinesState >= 0 && v.voiceLinesState <= 3 ? kVoiceStateNames[v.voiceLinesState] : "n/a");
@@ -557,6 +564,11 @@ void TutorialStyleText(const MenuLive& v, char* out, size_t size)
     Copy(out, size, TutorialStyleName(v.tutorialStyle));
 }
 
+void ConsoleReverbText(const MenuLive& v, char* out, size_t size)
+{
+    Copy(out, size, !v.consoleReverb ? "Off" : (v.eaxReverbLive ? "On" : "On (next launch)"));
+}
+
 // ---- reload notice
 
 void RememberReloadRow(ReloadMemo& memo, int row, const char* oldText, const char* newText)
@@ -605,15 +617,22 @@ namespace {
 constexpr uint32_t kMissionLinesBit = 1u << 18;
 }
 
-VoiceLinesCount CountVoiceLines(uint32_t artMask)
+VoiceLinesCount CountVoiceLines(const VoiceLineToggle* toggles, size_t count, uint32_t artMask)
 {
     const int bit = (artMask & kMissionLinesBit) ? 1 : 0;
-    return {1, bit, bit};
+    VoiceLinesCount c{1, bit, bit};
+    for (size_t i = 0; i < count; ++i) {
+        if (!toggles[i].available) continue;
+        c.available += 1;
+        c.on += toggles[i].on ? 1 : 0;
+        c.atDefault += toggles[i].on == toggles[i].defaultOn ? 1 : 0;
+    }
+    return c;
 }
 
-int VoiceLinesGroupState(uint32_t artMask, int* remembered)
+int VoiceLinesGroupState(const VoiceLineToggle* toggles, size_t count, uint32_t artMask, int* remembered)
 {
-    const VoiceLinesCount c = CountVoiceLines(artMask);
+    const VoiceLinesCount c = CountVoiceLines(toggles, count, artMask);
     if (c.available == 0) return -1;
     const bool allDefault = c.atDefault == c.available, allOn = c.on == c.available, noneOn = c.on == 0;
     if ((*remembered == 0 && allDefault) || (*remembered == 1 && allOn) || (*remembered == 2 && noneOn))
@@ -622,18 +641,19 @@ int VoiceLinesGroupState(uint32_t artMask, int* remembered)
     return allDefault ? 0 : allOn ? 1 : c.on > 0 ? 3 : 2;
 }
 
-uint32_t ApplyVoiceLinesGroup(uint32_t artMask, int s, int* remembered)
+uint32_t ApplyVoiceLinesGroup(VoiceLineToggle* toggles, size_t count, uint32_t artMask, int s, int* remembered)
 {
+    for (size_t i = 0; i < count; ++i) toggles[i].on = s == 0 ? toggles[i].defaultOn : s == 1;
     *remembered = s;
     return s == 2 ? artMask & ~kMissionLinesBit : artMask | kMissionLinesBit;
 }
 
-uint32_t CycleVoiceLinesGroup(uint32_t artMask, int delta, int* remembered)
+uint32_t CycleVoiceLinesGroup(VoiceLineToggle* toggles, size_t count, uint32_t artMask, int delta, int* remembered)
 {
-    const int state = VoiceLinesGroupState(artMask, remembered);
+    const int state = VoiceLinesGroupState(toggles, count, artMask, remembered);
     if (state < 0) return artMask;
-    if (state == 3) return ApplyVoiceLinesGroup(artMask, 0, remembered);
-    return ApplyVoiceLinesGroup(artMask, delta >= 0 ? (state + 1) % 3 : (state + 2) % 3, remembered);
+    if (state == 3) return ApplyVoiceLinesGroup(toggles, count, artMask, 0, remembered);
+    return ApplyVoiceLinesGroup(toggles, count, artMask, delta >= 0 ? (state + 1) % 3 : (state + 2) % 3, remembered);
 }
 
 // ---- view

@@ -104,7 +104,12 @@ struct MenuLive {
     bool hardModeAvailable;
     bool bonusReplayInstalled, bonusReplay;
     bool bonusCarsInstalled, bonusCars;
+    bool cellCarsInstalled, cellCars;
+    bool steerAnimInstalled, steerAnim;
+    bool raceCompleteInstalled, raceCompleteLines;
+    bool phoneAnswerInstalled, answerMachine;
     bool raceMusicInstalled, raceMusicL1M7, raceMusicL7Scary;
+    bool bustedSoundInstalled, bustedSound, stompSoundInstalled, stompSound;
     bool loadContInstalled, loadCont;
     int32_t hardMode;
     bool gameDevice9;  // anti-aliasing applies to the Direct3D 9 game device only
@@ -137,6 +142,12 @@ struct MenuLive {
     bool zoneWideForeign;    // ZoneWideWorldIsForeign
     int32_t tutorialStyle;          // GetTutorialVoiceStyle, the live style
     bool tutorialVoiceInstalled;    // IsTutorialVoiceInstalled
+    bool consoleReverb;             // GetEaxReverbSetting
+    bool eaxReverbLive;             // IsEaxReverbLive
+    bool waspDialogInstalled, waspDialog;
+    bool nearMissInstalled, nearMissLines;
+    bool wreckLinesInstalled, wreckLines;
+    bool trafficLinesAvailable, trafficLinesActive, trafficLines;  // the row's setting, and this run's
 };
 // Fills both texts (each cut to its buffer, always terminated); ids above 112 and rows whose
 // feature is not in this build give two empty texts. Returns 1 when the row has texts.
@@ -213,6 +224,8 @@ float SharpnessStep(float bias, int delta);
 int32_t TutorialStyleStep(int32_t style, int delta);
 // The style's name; a value outside 0..3 shows the first.
 void TutorialStyleText(const MenuLive& v, char* out, size_t size);
+// Console Reverb: "On" while it runs, "On (next launch)" when it did not start in this run.
+void ConsoleReverbText(const MenuLive& v, char* out, size_t size);
 // The camera's steps: distance and height by a tenth, the field of view by 0.05 with stops at
 // the console's value and at 1. A result within 0.001 of 1 is exactly 1; the setters clamp.
 float StepCameraValue(float value, int delta);
@@ -237,16 +250,25 @@ using MenuRowTexts = void (*)(int row, char* caption, size_t captionSize, char* 
                               void* context);
 ReloadNotice TakeReloadNotice(ReloadMemo& memo, MenuRowTexts current, void* context);
 
-// ---- the voice-lines group: of its members only the [art] bit 18 is in this build
+// ---- the voice-lines group: the voice toggles this build has, in member order, and the [art]
+// bit 18 (Mission Lines), which always counts
+struct VoiceLineToggle {
+    bool available;  // the feature's availability query
+    bool on;         // its live value; ApplyVoiceLinesGroup writes what its setter is to be given
+    bool defaultOn;
+};
 struct VoiceLinesCount {
     int available, on, atDefault;
 };
-VoiceLinesCount CountVoiceLines(uint32_t artMask);
+VoiceLinesCount CountVoiceLines(const VoiceLineToggle* toggles, size_t count, uint32_t artMask);
 // -1 none, 0 Default, 1 All On, 2 All Off, 3 Custom; *remembered is cleared when it no longer holds.
-int VoiceLinesGroupState(uint32_t artMask, int* remembered);
-// The mask the group state s (0..2) gives; *remembered becomes s.
-uint32_t ApplyVoiceLinesGroup(uint32_t artMask, int s, int* remembered);
-uint32_t CycleVoiceLinesGroup(uint32_t artMask, int delta, int* remembered);
+int VoiceLinesGroupState(const VoiceLineToggle* toggles, size_t count, uint32_t artMask, int* remembered);
+// The group state s (0..2): each toggle's `on` becomes the value its setter is given (whether or
+// not it is available), the answer is the mask; *remembered becomes s.
+uint32_t ApplyVoiceLinesGroup(VoiceLineToggle* toggles, size_t count, uint32_t artMask, int s, int* remembered);
+// Nothing at -1; from Custom it applies Default, else the next (delta >= 0) or the previous of
+// Default, All On, All Off. Answers the mask; the toggles as ApplyVoiceLinesGroup leaves them.
+uint32_t CycleVoiceLinesGroup(VoiceLineToggle* toggles, size_t count, uint32_t artMask, int delta, int* remembered);
 
 // ---- the view
 constexpr int kMenuViewRows = 16;

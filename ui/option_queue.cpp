@@ -7,8 +7,13 @@
 #include "core/log.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "gameplay/phoneanswer.h"
+#include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
+#include "gameplay/soundswitch.h"
 #include "gameplay/tutorial_voice.h"
+#include "gameplay/nearmiss.h"
+#include "gameplay/waspdialog.h"
 #include "population/brakelights.h"
 #include "population/peds.h"
 #include "population/pedvar.h"
@@ -159,9 +164,21 @@ const MemberRow kRestoredAudioMembers[] = {
                       IsRaceMusicInstalled),
     FLAG_MEMBER_WHILE("level 7 roof music", IsRaceMusicL7ScaryEnabled, SetRaceMusicL7ScaryEnabled, raceMusicL7Scary,
                       IsRaceMusicInstalled),
-    NOT_BUILT("level 7 busted sound"), NOT_BUILT("Dovan's stomp sound"), NOT_BUILT("wasp camera lines"),
-    NOT_BUILT("near miss lines"),      NOT_BUILT("wreck lines"),         NOT_BUILT("traffic lines"),
-    NOT_BUILT("race reward lines"),    NOT_BUILT("answering machines"),
+    FLAG_MEMBER_WHILE("level 7 busted sound", IsBustedSoundEnabled, SetBustedSoundEnabled, bustedSound,
+                      IsBustedSoundInstalled),
+    FLAG_MEMBER_WHILE("Dovan's stomp sound", IsStompSoundEnabled, SetStompSoundEnabled, stompSound,
+                      IsStompSoundInstalled),
+    FLAG_MEMBER_WHILE("wasp camera lines", IsWaspDialogEnabled, SetWaspDialogEnabled, waspDialog, IsWaspDialogInstalled),
+    FLAG_MEMBER_WHILE("near miss lines", IsNearMissLinesEnabled, SetNearMissLinesEnabled, nearMissLines,
+                      IsNearMissInstalled),
+    FLAG_MEMBER_WHILE("wreck lines", IsNearMissWreckLinesEnabled, SetNearMissWreckLinesEnabled, wreckLines,
+                      IsNearMissWreckLinesInstalled),
+    FLAG_MEMBER_WHILE("traffic lines", IsNearMissTrafficLinesEnabled, SetNearMissTrafficLinesEnabled, trafficLines,
+                      IsNearMissTrafficLinesAvailable),
+    FLAG_MEMBER_WHILE("race reward lines", IsRaceCompleteEnabled, SetRaceCompleteEnabled, raceCompleteLines,
+                      IsRaceCompleteInstalled),
+    FLAG_MEMBER_WHILE("answering machines", IsPhoneAnswerEnabled, SetPhoneAnswerEnabled, answerMachine,
+                      IsPhoneAnswerInstalled),
 };
 
 // "Off" leaves the two styles as they are; "all off" reads fonts, menu art and world icons.

@@ -39,6 +39,8 @@ struct ZoneLeadState {
     uint8_t records[kZoneLeadRing][kZoneRequestSize] = {};
     uint32_t emptyList = 0;
 } g;
+// The lodge triggers' per-level clear (the composition root's), set before the first level.
+void (*g_levelClear)();
 
 void TakeShell()
 {
@@ -131,12 +133,18 @@ void StepZoneLeadShellWrapping()
     if (GetZoneLeadShell() == before) SetZoneLeadShell(0.0f);
 }
 
+void SetZoneLeadLevelClear(void (*clear)())
+{
+    g_levelClear = clear;
+}
+
 void ResetZoneLeadForLevel()
 {
     if (g.preloadsThisLevel > 0) Log("[zonelead] previous level: %ld preload(s) issued.", g.preloadsThisLevel);
     g.preloadsThisLevel = 0;
     ClearZoneLatches(g.latches);
     g.triggerCountLogged = -1;
+    if (g_levelClear) g_levelClear();
 }
 
 bool TriggerBoxLocalCoords(uint32_t volume, const float point[3], float coords[3], float half[3])

@@ -20,8 +20,10 @@ void StepZoneLeadShell(int direction);
 // The menu's Enter: up one preset, and back to 0 from the top one.
 void StepZoneLeadShellWrapping();
 // A zone file of another level loaded (the level load's level-change order): the per-level
-// counts and the latches cleared.
+// counts and the latches cleared, and then the per-level state of the watch of the lodge's
+// triggers, through the clear the composition root hands over (null: none).
 void ResetZoneLeadForLevel();
+void SetZoneLeadLevelClear(void (*clear)());
 // The oriented-box test of a trigger volume: its half extents out, and the point's coordinates
 // along the box's three axes; false for an implausible box or unreadable volume. Main thread.
 bool TriggerBoxLocalCoords(uint32_t volume, const float point[3], float coords[3], float half[3]);

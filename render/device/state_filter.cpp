@@ -89,6 +89,7 @@ struct FilterGlobals {
     volatile uint64_t createMicros;
     BufferWindow window;
     FilterReportClock clock;
+    FilterCounters reported;  // the counters as the last report read them (service thread)
     int followsLogged;
 } g_filter;
 constexpr int kFollowsLogged = 8;
@@ -382,6 +383,7 @@ void InstallStateFilter(Object* device)
     g_filter.state.suspended = false;
     ResetFilterShadow();
     g_filter.state.counters = FilterCounters{};
+    g_filter.reported = FilterCounters{};
     g_filter.window = BufferWindow{};
     __atomic_store_n(&g_filter.created, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&g_filter.createMicros, 0, __ATOMIC_RELAXED);
@@ -456,10 +458,12 @@ void EmitLine(void*, const char* line)
 void PollStateFilterReport()
 {
     if (!g_filter.state.mode && !(g_filter.census && g_filter.active)) return;
-    const uint32_t windowMs = FilterReportWindow(g_filter.clock, GetTickCount(), g_filter.state.counters.frames);
+    // The render thread goes on counting while this runs: nothing it counts is written here.
+    const FilterCounters now = LoadFilterCounters(g_filter.state.counters);
+    const FilterCounters window = FilterCountersSince(now, g_filter.reported);
+    const uint32_t windowMs = FilterReportWindow(g_filter.clock, GetTickCount(), window.frames);
     if (!windowMs) return;
-    EmitStateFilterReport(g_filter.state.counters, g_filter.window, g_filter.census, g_filter.state.mode, windowMs,
-                          EmitLine, nullptr);
-    g_filter.window = BufferWindow{};
-    g_filter.state.counters = FilterCounters{};
+    const BufferWindow buffers = TakeBufferWindow(g_filter.window);
+    EmitStateFilterReport(window, buffers, g_filter.census, g_filter.state.mode, windowMs, EmitLine, nullptr);
+    g_filter.reported = now;
 }

@@ -194,8 +194,30 @@ int BufferSizeBucket(uint32_t bytes)
     return kBufferBuckets - 1;
 }
 
+// Buffers are made on any thread while the report takes the window on another
+// (`TakeBufferWindow`): both hold the window's lock, a few instructions long, so that a buffer
+// is counted whole in one window (its count, bytes, bucket and the window's biggest together).
+// Buffers are made a few times a frame at most: the lock is never contended for long.
+namespace {
+
+struct BufferWindowLock {
+    explicit BufferWindowLock(BufferWindow& w) : word(w.lock)
+    {
+        while (__atomic_exchange_n(&word, 1u, __ATOMIC_ACQUIRE)) {
+            while (__atomic_load_n(&word, __ATOMIC_RELAXED)) __builtin_ia32_pause();
+        }
+    }
+    ~BufferWindowLock() { __atomic_store_n(&word, 0u, __ATOMIC_RELEASE); }
+    BufferWindowLock(const BufferWindowLock&) = delete;
+    BufferWindowLock& operator=(const BufferWindowLock&) = delete;
+    uint32_t& word;
+};
+
+}  // namespace
+
 void NoteBufferCreation(BufferWindow& w, bool vertex, uint32_t length, uint32_t pool)
 {
+    const BufferWindowLock held(w);
     if (!vertex) {
         ++w.indexBuffers;
         w.indexBytes += length;
@@ -206,6 +228,44 @@ void NoteBufferCreation(BufferWindow& w, bool vertex, uint32_t length, uint32_t 
     if (pool != kPoolManagedCode) ++w.vertexNotManaged;
     if (length > w.biggestVertex) w.biggestVertex = length;
     ++w.buckets[BufferSizeBucket(length)];
+}
+
+BufferWindow TakeBufferWindow(BufferWindow& w)
+{
+    const BufferWindowLock held(w);
+    BufferWindow taken = w;
+    taken.lock = 0;
+    // Cleared field by field, the lock word left as it is: a whole-struct store could write it 0
+    // for a moment and let another thread in.
+    w.vertexBuffers = w.indexBuffers = 0;
+    w.vertexBytes = w.indexBytes = 0;
+    w.biggestVertex = w.vertexNotManaged = 0;
+    for (uint32_t& b : w.buckets) b = 0;
+    return taken;
+}
+
+namespace {
+constexpr size_t kCounterWords = sizeof(FilterCounters) / sizeof(uint32_t);
+static_assert(sizeof(FilterCounters) == sizeof(uint32_t) * (2 * kFilterGroupCount + 4),
+              "FilterCounters is read word by word: every field is one 32-bit count");
+}  // namespace
+
+FilterCounters LoadFilterCounters(const FilterCounters& c)
+{
+    FilterCounters out;
+    const uint32_t* from = &c.calls[0];
+    uint32_t* to = &out.calls[0];
+    for (size_t i = 0; i < kCounterWords; ++i) to[i] = __atomic_load_n(from + i, __ATOMIC_RELAXED);
+    return out;
+}
+
+FilterCounters FilterCountersSince(const FilterCounters& now, const FilterCounters& before)
+{
+    FilterCounters out;
+    const uint32_t *a = &now.calls[0], *b = &before.calls[0];
+    uint32_t* to = &out.calls[0];
+    for (size_t i = 0; i < kCounterWords; ++i) to[i] = a[i] - b[i];
+    return out;
 }
 
 void FormatBufferSizes(const BufferWindow& w, char* out, size_t capacity)

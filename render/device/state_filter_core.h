@@ -118,8 +118,18 @@ struct BufferWindow {
     uint32_t biggestVertex;
     uint32_t vertexNotManaged;
     uint32_t buckets[kBufferBuckets];
+    uint32_t lock;  // held by NoteBufferCreation and TakeBufferWindow
 };
 void NoteBufferCreation(BufferWindow& w, bool vertex, uint32_t length, uint32_t pool);
+// The window so far, leaving `w` empty; safe against `NoteBufferCreation` on other threads
+// (a buffer made meanwhile lands whole in this window or the next).
+BufferWindow TakeBufferWindow(BufferWindow& w);
+// The counters are counted by the render thread alone and never cleared by the report: it reads
+// them (each word once, `LoadFilterCounters`) and reports what they gained since its last
+// reading (`FilterCountersSince`, each count modulo 2^32), so a count made while a window closes
+// goes into the next window instead of being cleared unreported.
+FilterCounters LoadFilterCounters(const FilterCounters& c);
+FilterCounters FilterCountersSince(const FilterCounters& now, const FilterCounters& before);
 // "0K:3 1K:2 ..." from the nonzero buckets, entries added while the list holds at most 200
 // characters.
 void FormatBufferSizes(const BufferWindow& w, char* out, size_t capacity);

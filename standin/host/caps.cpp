@@ -414,6 +414,21 @@ void CapsPrepareHost()
     }
 }
 
+uint32_t CapsDeletionListSize()
+{
+    return g_deletions.size;
+}
+
+uint32_t CapsDeletionListData()
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_deletions.entries));
+}
+
+uint32_t CapsBreakableNames()
+{
+    return g_breakables.firstNames;
+}
+
 void CapsBeforeFrame(int frame)
 {
     if (frame == 1) {

@@ -21,6 +21,7 @@
 //   --foot-get-in MS      the get-in counter set to 7 on the step starting at MS
 //   --foot-touch MS:N     a car touching the character on the steps starting in [MS, MS + N)
 //   --foot-state N        the character's state (2: can be kicked)
+// A stomp (sound_calls.cpp's --stomp) is a standing jump from the next step on (FootWorldStomp).
 // Record lines: "foot" per step, at the end "footsite" (what the callers saw around each site)
 // and "footbytes" (the bytes at the fix's written sites).
 #include <windows.h>
@@ -93,6 +94,7 @@ struct Options {
     int state = 2;
 };
 Options g_o;
+bool g_stompNext;
 JumpAction* g_jump;
 Walker* g_walker;
 Surfer* g_surfer;
@@ -217,8 +219,9 @@ void FootWorldStep(uint32_t ms)
     const uint32_t t = g_clockMs;
     const float dt = static_cast<float>(ms) * 0.001f;
     JumpAction& j = *g_jump;
-    if (At(g_o.jumpAt, t) || At(g_o.runJumpAt, t)) {
+    if (At(g_o.jumpAt, t) || At(g_o.runJumpAt, t) || g_stompNext) {
         const bool running = At(g_o.runJumpAt, t);
+        g_stompNext = false;
         j.state = running ? 0x20001 : 0x20002;
         j.speed = running ? 0.0f : 6.0f;
         j.push = 400;
@@ -253,6 +256,13 @@ void FootWorldStep(uint32_t ms)
            g_steps, ms, t, j.state, y, j.speed, j.x, landed, j.heading, j.facing, g_walker->speed, g_walker->facing,
            g_surfer->counter, g_getIn->bits & 7, g_getIn->bits & ~7u, g_kicks - kicks, g_held - held);
     g_clockMs += ms;
+}
+
+bool FootWorldStomp()
+{
+    if (!g_o.on) return false;
+    g_stompNext = true;
+    return true;
 }
 
 void FootWorldEnd()

@@ -51,7 +51,6 @@
 
 #include "host.h"
 
-extern "C" uint8_t host_AddTrigger[];
 extern "C" uint32_t host_TriggerTracker;
 
 namespace {
@@ -69,18 +68,7 @@ struct Tracker {
 };
 static_assert(offsetof(Tracker, count) == 8 && offsetof(Tracker, list) == 0x0C);
 
-struct Volume {
-    uint32_t vtable;        // 0x606FFC
-    uint8_t unused0[0x24];
-    uint32_t locator;       // +0x28
-    float centre[3];        // +0x2C
-    uint8_t unused1[0x0C];
-    float axes[3][3];       // +0x44, +0x50, +0x5C
-    float half[3];          // +0x68
-    uint8_t unused2[0x0C];
-};
-static_assert(offsetof(Volume, locator) == 0x28 && offsetof(Volume, centre) == 0x2C);
-static_assert(offsetof(Volume, axes) == 0x44 && offsetof(Volume, half) == 0x68);
+using Volume = HostTriggerVolume;
 
 struct Locator {
     uint32_t vtable;        // 0x606DDC
@@ -276,14 +264,6 @@ Locator* MakeLocator(const GateLine& g)
     return l;
 }
 
-uint32_t AddTrigger(Tracker* tracker, uint32_t volume)
-{
-    uint32_t added;
-    void* fn = host_AddTrigger;
-    __asm__ volatile("call *%[fn]" : "=a"(added), "+c"(volume) : [fn] "r"(fn), "S"(tracker) : "edx", "memory", "cc");
-    return added;
-}
-
 // The gates of set `set`, each volume and locator made and listed through AddTrigger.
 int MakeSet(int set)
 {
@@ -298,7 +278,7 @@ int MakeSet(int set)
         memcpy(gate.volume->half, g.half, sizeof g.half);
         gate.locator = MakeLocator(g);
         gate.volume->locator = g.badLocator ? Addr(g_unreadable) : Addr(gate.locator);
-        added += AddTrigger(g_tracker, Addr(gate.volume)) ? 1 : 0;
+        added += HostAddTrigger(g_tracker, Addr(gate.volume)) ? 1 : 0;
     }
     g_setsMade = set + 1;
     return added;
@@ -342,7 +322,7 @@ void Build()
         v->centre[0] = 5000.0f + static_cast<float>(i);
         v->half[0] = v->half[1] = v->half[2] = 1.0f;
         v->axes[0][0] = v->axes[1][1] = v->axes[2][2] = 1.0f;
-        added += AddTrigger(g_tracker, Addr(v)) ? 1 : 0;
+        added += HostAddTrigger(g_tracker, Addr(v)) ? 1 : 0;
     }
     Record("gates made=%u volumes=%d added=%d tracker=%08X count=%u", static_cast<unsigned>(g_gates.size()),
            g_otherVolumes, added, host_TriggerTracker, g_tracker->count);

@@ -185,6 +185,23 @@ void CapsPrepareHost();
 void CapsBeforeFrame(int frame);
 void CapsAfterFrame(int frame);
 void CapsEnd();
+// A zone trigger volume as the host's trigger tracker lists it (method table 0x606FFC): its
+// locator at +0x28 and its box, the centre at +0x2C, the axes at +0x44, the half extents at +0x68.
+struct HostTriggerVolume {
+    uint32_t vtable;
+    uint8_t unused0[0x24];
+    uint32_t locator;   // +0x28
+    float centre[3];    // +0x2C
+    uint8_t unused1[0x0C];
+    float axes[3][3];   // +0x44, +0x50, +0x5C
+    float half[3];      // +0x68
+    uint8_t unused2[0x0C];
+};
+static_assert(offsetof(HostTriggerVolume, locator) == 0x28 && offsetof(HostTriggerVolume, centre) == 0x2C);
+static_assert(offsetof(HostTriggerVolume, axes) == 0x44 && offsetof(HostTriggerVolume, half) == 0x68);
+// The host's AddTrigger (0x511630, image.S) with the tracker in ESI and the volume in ECX: true
+// when it was added (zone_triggers.cpp).
+bool HostAddTrigger(void* tracker, uint32_t volume);
 // The zone trigger volumes (zone_triggers.cpp): the tracker at 0x6C8410 and the volumes added to
 // it through AddTrigger before the frames their options name.
 void ZoneTriggersOptions(int argc, char** argv);
@@ -309,12 +326,34 @@ void TrafficFixesOptions(int argc, char** argv);
 void TrafficFixesBeforeFrame(int frame);
 // The traffic sound (sound.cpp): its options, the host before the video library loads, before
 // each frame and after it.
+// The game's DirectSound and its EAX probe, behind --audio (audio.cpp).
+void AudioOptions(int argc, char** argv);
+void AudioPrepareHost();
+void AudioAfterStartup();
+void AudioBeforeFrame(int frame);
+void AudioEnd();
 void SoundOptions(int argc, char** argv);
 void SoundPrepareHost();
 void SoundBeforeFrame(int frame);
 void SoundAfterFrame(int frame);
 // After each TrafficManager update: only the sound scene's cars stay on the road.
 void SoundKeepScene();
+// The live MovingSoundManager, 0 when none.
+uint32_t SoundManager();
+// The mission cars' sounds (ring.cpp): its options, before each frame (with the live manager),
+// after it, at the end; a player the manager's Bind gave a car.
+void RingOptions(int argc, char** argv);
+void RingPrepareHost();
+void RingBeforeFrame(int frame, uint32_t manager);
+void RingAfterFrame(int frame);
+void RingEnd();
+void RingNoteBound(uint32_t player, uint32_t car);
+// The in-car steering (steering.cpp): its options, the host before the video library loads,
+// before each frame, at the end.
+void SteeringOptions(int argc, char** argv);
+void SteeringPrepareHost();
+void SteeringBeforeFrame(int frame);
+void SteeringEnd();
 
 // The traffic junctions (junctions.cpp): its options (which also connect the host's tests to
 // it), a call in each world step and after each frame, its totals at the end.
@@ -344,16 +383,54 @@ extern "C" uint8_t host_DialogCoordinator_HandleEvent[];
 extern "C" void __cdecl host_RaiseDialogEvent(void* coordinator, uint32_t event, void* parameter);
 extern "C" uint32_t standin_dialog_count;
 extern "C" uint32_t standin_dialog_seen[32 * 5];
+extern "C" void* standin_dialog_calls[2];
+// A dialogue line's method table (0x6098C0: its event in slot 3); the line-type table (0x64D890,
+// rows of event and type, the count at 0x64D9F8) and HostDialogEventTable (0x64E1A0, 16-byte rows
+// of name, key and value, the count at 0x64E470); CollectibleObjective::Collect's conversation
+// (cdecl: coordinator, the first speaker's hash by pointer, the conversation key).
+extern "C" uint32_t host_vt_DialogLine[];
+extern "C" uint32_t host_DialogLineTypes[30 * 3];
+extern "C" uint32_t host_DialogLineTypeCount;
+extern "C" void __cdecl host_CollectibleObjective_Collect(void* coordinator, const uint64_t* firstSpeaker, uint32_t key);
 void DialogPrepareHost();
 void DialogBeforeFrame(int frame);
 void DialogAfterFrame(int frame);
 void DialogEnd();
+bool DialogSignalSeen(const std::string& signal);
+// The street race's reward screen (race_screen.cpp): its options, its set-up, the race won and
+// the screen's frame (before the host's update, with the coordinator to raise the victory line
+// on), and the level manager's mission as HandleEvent sees it (false without the race's manager).
+void RaceScreenOptions(int argc, char** argv);
+void RaceScreenPrepareHost();
+void RaceScreenBeforeFrame(int frame, void* coordinator);
+bool RaceScreenMission(int* valid, int* index);
+// The level manager the race and booth scenarios fill (0x600 bytes, made when the host has none
+// yet); null when another part of the stand-in made the host's.
+uint8_t* ScenarioLevelManager();
+// The phone booth (booth.cpp): its options, its set-up and the choices before a frame.
+void BoothOptions(int argc, char** argv);
+void BoothPrepareHost();
+void BoothBeforeFrame(int frame, void* coordinator);
+
+// The host's voice lines around the coordinator (lines.cpp): its options and what the host does
+// before a frame (a wasp camera destroyed).
+void LinesOptions(int argc, char** argv);
+void LinesBeforeFrame(int frame);
+// The tables the game's start-up fills and, with --dialog-load early, the lines loaded before
+// the video library; after each frame, the generic UIDs' state.
+void LinesPrepareHost();
+void LinesAfterFrame(int frame);
+// The voice lines' traffic cars: 0 a traffic car with a placed driver of his own lines ("lkp"),
+// 1 the ice cream van with nobody placed, 2 a traffic car of a female model.
+void* LinesCar(int n);
 
 // The outside mod launcher's hook library, loaded from the game folder when it is there, as
 // the launcher injects it (launcher.cpp): its options, the load at start (with the host's own
 // driver module when asked for), a call before each frame, and the Direct3D 9 device handed to
 // it inside each frame's scene.
 void LauncherOptions(int argc, char** argv);
+// Whether the companion mod the launcher applied defines the sound `name` (its sounds.txt).
+bool ModelsModDefinesSound(const char* name);
 void LoadLauncherHooks(const char* folder);
 void LauncherBeforeFrame(int frame);
 void LauncherLensFlares(void* device);
@@ -378,6 +455,8 @@ unsigned WaitDeadlineMs();
 // command line holds it once already); frame:N, frame N (from 1) playing or played. Anything
 // else is never seen.
 bool WaitSignalSeen(const std::string& signal);
+// Until `signal` is seen (true) or the wait deadline has passed (false); the calling thread waits.
+bool AwaitSignal(const std::string& signal);
 
 // The elapsed whole ms of frame `frame` (from 0) when the host paces itself at `fps`; waits
 // until the frame is due.
@@ -710,6 +789,19 @@ void ControllersEnd();
 void FootWorldOptions(int argc, char** argv);
 void FootWorldStep(uint32_t ms);
 void FootWorldEnd();
+// A standing jump in the air from the next step on (state 0x20002, +0x48 bit 0x40 as always):
+// Dovan's stomp. False without the foot world.
+bool FootWorldStomp();
+// The Mortarfolk lodge (lodge.cpp) and the sound logic with the play-sound function
+// (sound_calls.cpp).
+void LodgeOptions(int argc, char** argv);
+void LodgeBeforeFrame(int frame);
+void LodgeAfterFrame(int frame);
+void LodgeEnd();
+void SoundCallsOptions(int argc, char** argv);
+void SoundCallsPrepareHost();
+void SoundCallsBeforeFrame(int frame);
+void SoundCallsEnd();
 // The cameras' smoothing world (smoothing.cpp): its options, a call in each world step, the record
 // at the end.
 void SmoothWorldOptions(int argc, char** argv);
@@ -718,6 +810,21 @@ void SmoothWorldEnd();
 
 // The host's Game and the NPC work it spreads by its frame count (npcs.cpp): its options; a call
 // before each frame, in each step of WPM::Update, after each frame and at the end.
+// The limits census's pools and lists (census.cpp): its options; the dialogue event table at
+// start; a call before each frame. The raised capacities' deletion list and breakable names
+// (caps.cpp) as the host's code sized them.
+void CensusOptions(int argc, char** argv);
+void CensusPrepareHost();
+void CensusBeforeFrame(int frame);
+uint32_t CapsDeletionListSize();
+uint32_t CapsDeletionListData();
+uint32_t CapsBreakableNames();
+// The main thread's stalls, the loader held busy, the sound system's memory and loading state,
+// the message boxes (stalls.cpp): its options; a call at start and before each frame.
+void StallOptions(int argc, char** argv);
+void StallPrepareHost();
+void StallBeforeFrame(int frame);
+void StallEnd();
 void NpcOptions(int argc, char** argv);
 void NpcBeforeFrame(int frame);
 void NpcStep(uint32_t elapsedMs, uint64_t simulatedMs);

@@ -249,8 +249,7 @@ void WaitAt(int frame)
     for (const auto& w : g->waits) {
         if (w.first != frame) continue;
         const DWORD start = GetTickCount();
-        bool seen = false;
-        while (!(seen = WaitSignalSeen(w.second)) && GetTickCount() - start < WaitDeadlineMs()) Sleep(2);
+        const bool seen = AwaitSignal(w.second);
         Record("hud_wait frame=%d ms=%lu timeout=%d", frame, GetTickCount() - start, seen ? 0 : 1);
     }
 }

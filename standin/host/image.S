@@ -57,6 +57,12 @@
 #define kLoadingScreenEntered 2
 #define kLoadingScreenMessage 3
 #define kLoadingCallCount 4
+// The same into the stand-in's reward screen (race_screen.cpp), through _standin_race_calls.
+#define RACE_CALL(slot) \
+    mov eax, dword ptr [_standin_race_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+// The same into the stand-in's phone booth (booth.cpp), through _standin_booth_calls.
+#define BOOTH_CALL(slot) \
+    mov eax, dword ptr [_standin_booth_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 // The same into the stand-in's breakable props and rotating signs (props.cpp), through
 // _standin_props_calls.
 #define PROPS_CALL(slot) \
@@ -100,6 +106,20 @@
 #define kSoundBuilt 3
 #define kSoundDestroyed 4
 #define kSoundCallCount 5
+// The same into the stand-in's mission cars' sounds (ring.cpp), through _standin_ring_calls.
+#define RING_CALL(slot) \
+    mov eax, dword ptr [_standin_ring_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kRingSettings 0
+#define kRingMissionAdded 1
+#define kRingTrafficAdded 2
+#define kRingRemoved 3
+#define kRingReleaseGone 4
+#define kRingCallCount 5
+// The same into the stand-in's steering (steering.cpp), through _standin_steer_calls.
+#define STEER_CALL(slot) \
+    mov eax, dword ptr [_standin_steer_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kSteerRead 0
+#define kSteerCallCount 1
 
 // The rows of the music event table at 0x64EC18.
 #define kMusicRows 48
@@ -174,11 +194,26 @@
 #define kMusicStopped 4
 #define kMusicHostWarning 5
 
+// The same into the stand-in's voice lines (lines.cpp), through _standin_lines_calls.
+#define LINES_CALL(slot) \
+    mov eax, dword ptr [_standin_lines_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kLinesSplitFields 0
+#define kLinesAnswer 1
+#define kLinesPicked 2
+#define kLinesCallCount 4
+
 // ---------------------------------------------------------------- code, 0x401000..0x5F2FFF
 .section .htext,"xr"
 .globl _host_code_begin
 _host_code_begin:
     ret
+
+// ---------------- the sound fade's gain method: an empty method of two stack arguments (index,
+// gain), which the stand-in's audio (audio.cpp) calls through its method-table slot at 0x5F5C78.
+CODE_AT(0x401D80)
+.globl _host_SoundFadeGain
+_host_SoundFadeGain:
+    ret 8
 
 // ---------------- the ActionButtonManager: a table of 128 action buttons, one for each parked car
 // and interactive object: entries of 16 bytes from +8 (in use while the first dword is non-zero),
@@ -518,6 +553,58 @@ host_ActionButtonManager_FindLoop:
 
 // ReverseAction::ShouldRelease, cdecl (action, this step's input term): the look-back release
 // filter, filter = filter x 0.9 + input, at +0x24.
+// ---------------- the in-car steering (steering.cpp has the controller's values and the record)
+// The in-car steering read, cdecl (controller, argument): the controller's steer read (its
+// method +24h, thiscall with the argument) stored at [esp+18h]; then the stored value and the
+// x87 stack's top field after the store go to the stand-in.
+CODE_AT(0x407280)
+.globl _host_InCarSteer
+_host_InCarSteer:
+    push ebx
+    sub esp, 0x1C
+    mov eax, [esp+0x24]                             // the controller
+    mov ecx, [esp+0x28]                             // the argument
+    mov edx, [eax]                                  // its table
+    CODE_NOPS_TO(0x40729F)
+    .byte 0x51                                      // push ecx
+    .byte 0x8B, 0xC8                                // mov ecx, eax
+    .byte 0xFF, 0x52, 0x24                          // call [edx+24h]
+    .byte 0xD9, 0x5C, 0x24, 0x18                    // fstp dword ptr [esp+18h]
+    fnstsw ax
+    shr eax, 11
+    and eax, 7                                      // TOP: 0 with the x87 stack empty
+    push eax
+    push dword ptr [esp+0x1C]                       // the stored steer
+    STEER_CALL(kSteerRead)
+    add esp, 8
+    add esp, 0x1C
+    pop ebx
+    ret
+// HumanVehicleController's methods: its stick read (+14h) and steer read (+24h), thiscall with
+// one argument, both the stick's value; SteerLeft (+28h) and SteerRight (+2Ch), thiscall.
+host_Hvc_Stick:
+    fld dword ptr [_standin_steer_values+8]
+    ret 4
+host_Hvc_SteerLeft:
+    fld dword ptr [_standin_steer_values]
+    ret
+host_Hvc_SteerRight:
+    fld dword ptr [_standin_steer_values+4]
+    ret
+// What SteerAction::ShouldRelease asks last (+28h of the object at +98h): whether the turn's
+// animation is done; it is not.
+host_SteerAnimDone:
+    mov al, byte ptr [_standin_steer_values+12]
+    ret
+// Another patch's own steering read where the host's stands: the same call, counted.
+.globl _standin_foreign_steer
+_standin_foreign_steer:
+    push ecx
+    mov ecx, eax
+    call dword ptr [edx+0x24]
+    inc dword ptr [_standin_steer_values+16]
+    ret
+
 // ---------------- the on-foot fix's host code (foot.cpp has the rules and the world). Each
 // function holds the fix's sites with the host's bytes; their callers mark and check what the
 // registers, the flags, the stack and the x87 stack held around them, as the rate fix's do.
@@ -571,6 +658,21 @@ CODE_NOPS_TO(0x40ADDA)
     fstp dword ptr [esi+8]
     pop esi
     ret
+
+// SteerAction::ShouldRelease, thiscall (the action): whether the wheel lets go of the turn. The
+// 109 bytes as shipped; at 0x40BA6D the let-go. Its calls: the input manager (0x4FA5A0) and its
+// player's input (0x4FCFC0), whose +100h is the controller.
+CODE_AT(0x40BA00)
+.globl _host_SteerAction_ShouldRelease
+_host_SteerAction_ShouldRelease:
+    .byte 0x56, 0x8B, 0xF1, 0x8B, 0x46, 0x0C, 0x8B, 0x88, 0x5C, 0x01, 0x00, 0x00, 0x85, 0xC9, 0x75, 0x04
+    .byte 0xB0, 0x01, 0x5E, 0xC3, 0xE8, 0x87, 0xEB, 0x0E, 0x00, 0x8B, 0xC8, 0x33, 0xC0, 0xE8, 0x9E, 0x15
+    .byte 0x0F, 0x00, 0x8B, 0x80, 0x00, 0x01, 0x00, 0x00, 0x8B, 0x10, 0x6A, 0x01, 0x8B, 0xC8, 0xFF, 0x52
+    .byte 0x14, 0xD8, 0x15, 0xE8, 0x7B, 0x61, 0x00, 0xDF, 0xE0, 0xF6, 0xC4, 0x01, 0x74, 0x02, 0xD9, 0xE0
+    .byte 0xD8, 0x1D, 0x94, 0x7C, 0x61, 0x00, 0xDF, 0xE0, 0xF6, 0xC4, 0x05, 0x7B, 0x20, 0x8B, 0x46, 0x0C
+    .byte 0x8B, 0x80, 0x5C, 0x01, 0x00, 0x00, 0x8B, 0x90, 0x98, 0x00, 0x00, 0x00, 0x8D, 0x88, 0x98, 0x00
+    .byte 0x00, 0x00, 0xFF, 0x52, 0x28, 0x84, 0xC0, 0x75, 0x04, 0x33, 0xC0, 0x5E, 0xC3
+    .byte 0xB0, 0x01, 0x5E, 0xC3                    // 40BA6Dh: mov al, 1; pop esi; ret
 
 CODE_AT(0x40BAF0)
 .globl _host_ReverseAction_ShouldRelease
@@ -910,6 +1012,27 @@ _host_UpdateActors:
     pop esi
     pop ebx
     ret
+
+// ---------------- the FlyingActor's (a wasp camera's) event handler, this-call (event, parameter);
+// ret 8. ECX is the actor's event listener at +0x78, which the destroyed case turns back into the
+// actor before it tells the event manager (event 250, the actor): the stand-in's side is
+// lines.cpp, which calls it for --wasp-destroy.
+CODE_AT(0x41A650)
+.globl _host_FlyingActor_Destroyed
+_host_FlyingActor_Destroyed:
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx: the listener
+    CODE_NOPS_TO(0x41A658)
+    .byte 0x83, 0xC6, 0x88                          // add esi, -78h: the actor
+    .byte 0x56                                      // push esi
+    .byte 0x68, 0xFA, 0x00, 0x00, 0x00              // push 250
+    .byte 0xE8                                      // call GetEventManager
+    .long 0x4329A0 - 0x41A666
+    .byte 0x8B, 0xD0                                // mov edx, eax
+    .byte 0xE8                                      // call TriggerEvent
+    .long 0x432AD0 - 0x41A66D
+    .byte 0x5E                                      // pop esi
+    .byte 0xC2, 0x08, 0x00                          // ret 8
 
 // ---------------- the cameras' smoothing (smoothing.cpp has the rules and the world). Every
 // camera value the host smooths goes through SuperCam::MotionCubic (value in ECX, velocity in EAX,
@@ -1469,6 +1592,15 @@ _host_TriggerEvent:
 .globl _host_TriggerEvent_after_head
 _host_TriggerEvent_after_head:
     mov ebx, [esp+16]                               // its parameter
+    // The stand-in's record of every event sent (lines.cpp reads it): the manager, the event and
+    // its parameter, the latest 32.
+    mov eax, dword ptr [_standin_trigger_count]
+    and eax, 31
+    imul eax, eax, 12
+    mov [_standin_trigger_seen + eax], edx
+    mov [_standin_trigger_seen + eax + 4], ebp
+    mov [_standin_trigger_seen + eax + 8], ebx
+    inc dword ptr [_standin_trigger_count]
     push ebx
     push ebp
     push edx
@@ -2267,6 +2399,19 @@ CODE_AT(0x44A080)
     pop ebx
     pop ebp
     ret
+// The level manager's current mission index, thiscall (ECX the manager): +4D8h while the byte at
+// +4E0h is set, else -1.
+CODE_AT(0x44A610)
+.globl _host_LevelManager_GetMissionIndex
+_host_LevelManager_GetMissionIndex:
+    .byte 0x8A, 0x81, 0xE0, 0x04, 0x00, 0x00        // mov al, [ecx+4E0h]
+    .byte 0x84, 0xC0                                // test al, al
+    .byte 0x74, 0x1C                                // jz 44A636h
+    .byte 0x8B, 0x81, 0xD8, 0x04, 0x00, 0x00        // mov eax, [ecx+4D8h]
+    ret
+CODE_AT(0x44A636)
+    or eax, -1
+    ret
 // Mission::Update's timer step, cdecl (the mission, the timer's ms before the step, after it):
 // a timer passing ten seconds, counting down (or up: the accessor at 4573F0h says which), comes
 // to 44C928h once, where the host tests the mission's bit 4 at +2ACh (its own ten-second
@@ -2391,6 +2536,49 @@ _host_SelectMission:
     pop esi
     ret
 
+// The rest of the phone mission's car commands after their shipped bytes: the call recorded with
+// every argument, the frame's cookie (EAX) kept at frame - 4 and checked on the way out.
+#define CELL_COMMAND_REST(frame, row) \
+    mov dword ptr [esp+(frame)-4], eax; \
+    push 0; \
+    push 1; \
+    push dword ptr [esp+(frame)+0x10];              /* the arguments */ \
+    push dword ptr [esp+(frame)+0x10];              /* the count */ \
+    push row; \
+    GAME_CALL(0); \
+    add esp, 20; \
+    mov ecx, dword ptr [esp+(frame)-4]; \
+    xor ecx, dword ptr [esp+(frame)]; \
+    cmp ecx, dword ptr [_host_SecurityCookie]; \
+    jne host_CookieSpoiled
+
+// AddStageVehicle (count, args): a vehicle of the stage being read (row 13).
+CODE_AT(0x451940)
+.globl _host_AddStageVehicle
+_host_AddStageVehicle:
+    .byte 0x81, 0xEC, 0x88, 0x00, 0x00, 0x00        // sub esp, 88h
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    .byte 0x33, 0x84, 0x24, 0x88, 0x00, 0x00, 0x00  // xor eax, [esp+88h]: the return address
+    CELL_COMMAND_REST(0x88, 13)
+    add esp, 0x88
+    ret
+
+// ActivateVehicle (count, args) (row 16).
+CODE_AT(0x451B90)
+.globl _host_ActivateVehicle
+_host_ActivateVehicle:
+    .byte 0x83, 0xEC, 0x64                          // sub esp, 64h
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    .byte 0x33, 0x44, 0x24, 0x64                    // xor eax, [esp+64h]
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x5C, 0x24, 0x70                    // mov ebx, [esp+70h]: the arguments
+    CELL_COMMAND_REST(0x68, 16)
+    pop ebx
+    add esp, 0x64
+    ret
+
 // RESET_TO_HERE (count, args): the restart point of the mission being read (row 10); 32 bytes,
 // up to SetMaxTraffic's head.
 CODE_AT(0x451F90)
@@ -2460,6 +2648,27 @@ _host_SetCondTime:
     add esp, 20
     ret
 
+// SetObjTargetVehicle (count, args): the vehicle the stage's objective follows (row 15).
+CODE_AT(0x452B00)
+.globl _host_SetObjTargetVehicle
+_host_SetObjTargetVehicle:
+    .byte 0x8B, 0x44, 0x24, 0x08                    // mov eax, [esp+8]: the arguments
+    .byte 0x8B, 0x50, 0x04                          // mov edx, [eax+4]: the vehicle
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xFA                                // mov edi, edx
+    .byte 0xBE, 0x90, 0x2D, 0x61, 0x00              // mov esi, 612D90h
+    push 0
+    push 1
+    push dword ptr [esp+0x18]                       // the arguments
+    push dword ptr [esp+0x18]                       // the count
+    push 15
+    GAME_CALL(0)
+    add esp, 20
+    pop edi
+    pop esi
+    ret
+
 // AddStage (count, args), inside an exception frame of its own.
 CODE_AT(0x452CA0)
 .globl _host_AddStage
@@ -2515,6 +2724,23 @@ _host_AddStageTime:
     .byte 0xB9, 0x0C, 0x00, 0x00, 0x00              // mov ecx, 12
     STAGE_TIMER_REST(3)
 
+// SetVehicleAIParams (count, args) (row 14).
+CODE_AT(0x452FD0)
+.globl _host_SetVehicleAIParams
+_host_SetVehicleAIParams:
+    .byte 0x83, 0xEC, 0x2C                          // sub esp, 2Ch
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    .byte 0x33, 0x44, 0x24, 0x2C                    // xor eax, [esp+2Ch]
+    .byte 0x53                                      // push ebx
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0x74, 0x24, 0x3C                    // mov esi, [esp+3Ch]: the arguments
+    CELL_COMMAND_REST(0x34, 14)
+    pop esi
+    pop ebx
+    add esp, 0x2C
+    ret
+
 // ---------------- the traffic group a level's script builds (population.cpp)
 // The script commands, each cdecl (argc, argv) with argv[0] the command's name; their work is the
 // stand-in's (the group 0 of the TrafficManager, the record of the call).
@@ -2537,6 +2763,29 @@ _host_LoadP3dFile:
 // AddAmbientCharacter: cdecl (argc, argv), argv[0] the command's name, then the character, the
 // locator and the optional fourth argument; its frame of 108h bytes and the PedestrianManager
 // read first. The stand-in's side is population call 19 (argc, argv, the manager).
+// LoadDisposableCar (count, args): a car model the mission loads (row 12).
+CODE_AT(0x453650)
+.globl _host_LoadDisposableCar
+_host_LoadDisposableCar:
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x0C                    // mov ebp, [esp+0Ch]: the arguments
+    .byte 0x8B, 0x45, 0x0C                          // mov eax, [ebp+0Ch]
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0xBF, 0xA8, 0x2D, 0x61, 0x00              // mov edi, 612DA8h
+    .byte 0x8B, 0xF0                                // mov esi, eax
+    push 0
+    push 1
+    push ebp                                        // the arguments
+    push dword ptr [esp+0x1C]                       // the count
+    push 12
+    GAME_CALL(0)
+    add esp, 20
+    pop edi
+    pop esi
+    pop ebp
+    ret
+
 CODE_AT(0x453AC0)
 .globl _host_AddAmbientCharacter
 _host_AddAmbientCharacter:
@@ -2757,6 +3006,42 @@ CODE_AT(0x4573F0)
 _host_Mission_CountsUp:
     .byte 0x8A, 0x80, 0x34, 0x03, 0x00, 0x00        // mov al, [eax+334h]
     .byte 0xC3                                      // ret
+// CollectibleObjective::Collect's conversation, cdecl (coordinator, the first speaker's 64-bit
+// name hash by pointer, the conversation key): the record built on the stack as the host builds
+// it (+0 eight zero bytes, +8 the first speaker, +16 no second, +24 the key), the first
+// speaker's hash copied from EDI at 0x459974, and event 293 raised with it after the jump.
+CODE_AT(0x459940)
+.globl _host_CollectibleObjective_Collect
+_host_CollectibleObjective_Collect:
+    push edi
+    push ebx
+    sub esp, 0x38                                   // the record at ESP+18h
+    mov ebx, [esp+0x44]                             // the coordinator
+    mov edi, [esp+0x48]                             // the first speaker's hash
+    mov eax, [esp+0x4C]
+    mov [esp+0x30], eax                             // the key
+    xor eax, eax
+    mov [esp+0x18], eax
+    mov [esp+0x1C], eax
+    mov [esp+0x28], eax                             // no second speaker
+    mov [esp+0x2C], eax
+    mov [esp+0x34], eax
+    CODE_NOPS_TO(0x459974)
+    .byte 0x8B, 0x17                                // mov edx, [edi]
+    .byte 0x8B, 0x47, 0x04                          // mov eax, [edi+4]
+    .byte 0x89, 0x54, 0x24, 0x20                    // mov [esp+20h], edx
+    .byte 0x89, 0x44, 0x24, 0x24                    // mov [esp+24h], eax
+    .byte 0xEB, 0x00                                // 0x459981: jmp on
+    lea eax, [esp+0x18]
+    push eax
+    push 293
+    push ebx
+    call _host_RaiseDialogEvent
+    add esp, 12
+    add esp, 0x38
+    pop ebx
+    pop edi
+    ret
 // ---------------- the rewards (rewards.cpp). Reward::UnlockReward, the reward in ESI: its
 // unlocked byte set, and a car (kind 3) added to the character sheet's car table by name.
 CODE_AT(0x461B90)
@@ -2858,6 +3143,19 @@ _host_IsBonusMissionCompleted:
     BR_CALL(1)
     add esp, 4
     ret 4
+// Whether race EAX (0..2) of level ECX is won: the character sheet's byte at +19Ch, 620 bytes a
+// level, 32 a race; in AL.
+CODE_AT(0x4635D0)
+.globl _host_IsStreetRaceWon
+_host_IsStreetRaceWon:
+    .byte 0x8B, 0x15                                // mov edx, [0x6C8984]
+    .long _host_CharacterSheetManager
+    .byte 0x69, 0xC9, 0x6C, 0x02, 0x00, 0x00        // imul ecx, ecx, 26Ch
+    .byte 0x03, 0xCA                                // add ecx, edx
+    .byte 0x8A, 0x91, 0x9C, 0x01, 0x00, 0x00        // mov dl, [ecx+19Ch]: race 0's
+    shl eax, 5
+    mov al, [ecx+eax+0x19C]
+    ret
 // The completion figure of the sheet at 0x6C8984, as a float on the x87 stack. Takes the
 // sheet in ECX and as one stack argument, and reads it from the pointer itself; it pops the
 // argument.
@@ -3469,6 +3767,28 @@ host_Prompt_Pulse:
     jmp eax
 1:  ret 16
 
+// The reward screen's Continue, EAX the screen as its outer class sees it (4 bytes before the
+// screen): the screen's +6Ch.
+CODE_AT(0x483D00)
+.globl _host_RewardScreen_GetContinue
+_host_RewardScreen_GetContinue:
+    .byte 0x8B, 0x40, 0x70                          // mov eax, [eax+70h]
+    .byte 0xC3                                      // ret
+// A button's show method (slot 58h of its table), thiscall (show), popped: kept at +4.
+CODE_AT(0x483D20)
+.globl _host_Button_Show
+_host_Button_Show:
+    mov eax, [esp+4]
+    mov [ecx+4], eax
+    ret 4
+
+// What names a vehicle (its +98h): its method +34h, thiscall (one argument, popped), the name.
+CODE_AT(0x483D30)
+.globl _host_VehicleNamer_Name
+_host_VehicleNamer_Name:
+    mov eax, [ecx+4]
+    ret 4
+
 // The Mission Select screen built: cdecl (screen). Its list gets its rows (EDI how many, 7 as
 // shipped), then each row's record of 12 bytes from +0ACh its text (+4) and shadow (+8), up to
 // the loop's bound (7 as shipped).
@@ -3543,6 +3863,64 @@ _host_MissionSelect_Refresh:
     pop ebx
     add esp, 8
     ret
+// The reward screen's message handler (slot 60E6D8h), thiscall (message, two more), popped: the
+// stand-in's side is told each message with the screen's state (race_screen.cpp); EAX 1.
+CODE_AT(0x486520)
+.globl _host_RewardScreen_HandleMessage
+_host_RewardScreen_HandleMessage:
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x5C, 0x24, 0x10                    // mov ebx, [esp+10h]
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x10                    // mov ebp, [esp+10h]
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    .byte 0x83, 0x7E, 0x08, 0x02                    // cmp dword ptr [esi+8], 2
+    setz al
+    movzx eax, al
+    push eax
+    push ebx
+    push ebp
+    push dword ptr [esp+0x1C]                       // the message
+    push esi
+    RACE_CALL(0)
+    add esp, 20
+    mov eax, 1
+    pop esi
+    pop ebp
+    pop ebx
+    ret 12
+// Its start (slot 60E6E4h), thiscall, no arguments: the stand-in's side starts it, then Continue
+// is shown through its virtual base (0x4865DD), as the screen does once it is built.
+CODE_AT(0x486570)
+.globl _host_RewardScreen_Start
+_host_RewardScreen_Start:
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xEC                                // mov ebp, esp
+    .byte 0x83, 0xE4, 0xF8                          // and esp, -8
+    .byte 0x6A, 0xFF                                // push -1
+    .byte 0x68, 0xF7, 0x4B, 0x5E, 0x00              // push 5E4BF7h
+    push esi
+    push ecx
+    push ecx
+    RACE_CALL(1)
+    add esp, 4
+    pop ecx
+    lea esi, [ecx-4]                                // the screen as its outer class sees it
+    CODE_NOPS_TO(0x4865DD)
+    .byte 0x8B, 0xC6                                // mov eax, esi
+    .byte 0xE8                                      // call 483D00h: Continue
+    .long 0x483D00 - 0x4865E4
+    .byte 0x8B, 0x48, 0x04                          // mov ecx, [eax+4]: its base table
+    .byte 0x8B, 0x51, 0x08                          // mov edx, [ecx+8]: the base's offset
+    .byte 0x8D, 0x4C, 0x02, 0x04                    // lea ecx, [edx+eax+4]: the base
+    .byte 0x8B, 0x01                                // mov eax, [ecx]
+    .byte 0x6A, 0x01                                // push 1
+    .byte 0xFF, 0x50, 0x58                          // call [eax+58h]: shown
+    pop esi
+    mov esp, ebp
+    pop ebp
+    ret
+
 // The HUD's radar, this-call (index): the CHudMap at +19Ch.
 CODE_AT(0x4870D0)
 .globl _host_Hud_GetMap
@@ -3552,6 +3930,40 @@ _host_Hud_GetMap:
     .byte 0xC2, 0x04, 0x00                          // ret 4
 
 // A page's picture by name, cdecl (page, name): the method +1Ch of the page's virtual base.
+// The phone booth's car chosen, cdecl (the booth): event 235 raised through the event manager,
+// then the chosen car's record (+2AC4h the index, 0A8h bytes a car) and its kind; a car (kind 5)
+// gets the booth's reply lines (booth.cpp), anything else nothing.
+CODE_AT(0x489E20)
+.globl _host_PhoneBooth_CarChosen
+_host_PhoneBooth_CarChosen:
+    push ebp
+    push ebx
+    mov ebp, [esp+12]                               // the booth
+    xor eax, eax
+    CODE_NOPS_TO(0x489E41)
+    .byte 0x50                                      // push eax
+    .byte 0x68, 0xEB, 0x00, 0x00, 0x00              // push 0EBh
+    .byte 0xE8                                      // call GetEventManager
+    .long 0x4329A0 - 0x489E4C
+    .byte 0x8B, 0xD0                                // mov edx, eax
+    .byte 0xE8                                      // call TriggerEvent
+    .long 0x432AD0 - 0x489E53
+    .byte 0x8B, 0x8D, 0xC4, 0x2A, 0x00, 0x00        // mov ecx, [ebp+2AC4h]: the index
+    .byte 0x69, 0xC9, 0xA8, 0x00, 0x00, 0x00        // imul ecx, ecx, 0A8h
+    .byte 0x8B, 0x94, 0x29, 0x64, 0x01, 0x00, 0x00  // mov edx, [ecx+ebp+164h]: its kind
+    .byte 0x83, 0x7A, 0x64, 0x05                    // cmp dword ptr [edx+64h], 5
+    .byte 0x0F, 0x85                                // jne 489F48h
+    .long 0x489F48 - 0x489E70
+    push ebp
+    BOOTH_CALL(0)
+    add esp, 4
+    jmp host_booth_done
+CODE_AT(0x489F48)
+host_booth_done:
+    pop ebx
+    pop ebp
+    ret
+
 CODE_AT(0x48DD40)
 .globl _host_Page_FindSprite
 _host_Page_FindSprite:
@@ -5100,6 +5512,50 @@ _host_TriggerMusicEvent:
     pop esi
     ret
 
+// The MusicPlayer's trigger-zone music, cdecl (the player, the zone's music id): the id of the
+// Mortarfolk's own trigger asks for their song (event 29), the id of the Lodge's tunnel (the
+// L1 mortarfolk_hall_out trigger, lodge.cpp) for the tunnel's event (13) once the level's music
+// state (0x4CC6F2's answer, its method at +0x10) lets it; the event goes to 6CFABCh and to
+// TriggerMusicEvent (EAX the event, EDI the player). Other ids ask for nothing.
+CODE_AT(0x4CC6A0)
+.globl _host_MusicPlayerZoneMusic
+_host_MusicPlayerZoneMusic:
+    push esi
+    push edi
+    mov edi, dword ptr [esp+12]                     // the player
+    mov esi, dword ptr [esp+16]                     // the zone's music id
+    CODE_NOPS_TO(0x4CC6AD)
+    .byte 0x83, 0xFE, 0x3E                          // cmp esi, 3Eh: the Mortarfolk's trigger
+    .byte 0x75, 0x3B                                // jnz 4CC6EDh
+    CODE_NOPS_TO(0x4CC6C6)
+    .byte 0xB8, 0x1D, 0x00, 0x00, 0x00              // mov eax, 29: their song
+    .byte 0xEB, 0x63                                // jmp 4CC730h
+    CODE_NOPS_TO(0x4CC6ED)
+    .byte 0x83, 0xFE, 0x26                          // cmp esi, 26h: the Lodge's tunnel
+    .byte 0x75, 0x1B                                // jnz 4CC70Dh
+    .byte 0xE8                                      // call the level's music state
+    .long host_LodgeMusicState - 0x4CC6F7
+    .byte 0x8B, 0x10                                // mov edx, [eax]
+    .byte 0x8B, 0xC8                                // mov ecx, eax
+    .byte 0xFF, 0x52, 0x10                          // call [edx+10h]: may the tunnel play?
+    .byte 0x84, 0xC0                                // test al, al
+    .byte 0x0F, 0x84                                // jz 4CC73Ah
+    .long 0x4CC73A - 0x4CC706
+    .byte 0xB8, 0x0D, 0x00, 0x00, 0x00              // mov eax, 13: the tunnel's event
+    .byte 0xEB, 0x23                                // jmp 4CC730h
+    .byte 0xEB, 0x2B                                // 4CC70Dh: jmp 4CC73Ah
+    CODE_NOPS_TO(0x4CC730)
+    .byte 0xA3                                      // mov [6CFABCh], eax
+    .long _host_ZoneMusicEvent
+    .byte 0xE8                                      // call TriggerMusicEvent
+    .long 0x4CC090 - 0x4CC73A
+    pop edi
+    pop esi
+    ret
+host_LodgeMusicState:
+    mov eax, offset _standin_lodge_state
+    ret
+
 // The music update, cdecl (the player): the playing stream's update, which answers in EAX.
 CODE_AT(0x4CC9E0)
 .globl _host_MusicUpdate
@@ -5182,6 +5638,133 @@ _host_BuildEventTables:
     add esp, 8
 1:  ret 4
 
+// ---------------- the sound logic and the host's play-sound function (sound_calls.cpp)
+// SoundLogic::HandleEvent, thiscall (the event, its parameter), popped on return; the sound
+// logic in ESI from its prologue on. Event 176 is the jump's take-off (its sound code at
+// 4CEEB4h), 180 being busted (4CF0A7h); from 190 the events go through two tables, a byte per
+// event (from 4CF2B3h) naming an entry of the jump table at 4CF268h: event 204, the landing,
+// is entry 4, the landing sound code at 4CEED8h; the others lead out.
+CODE_AT(0x4CEB60)
+.globl _host_SoundLogic_HandleEvent
+_host_SoundLogic_HandleEvent:
+    .byte 0x8B, 0x44, 0x24, 0x04                    // mov eax, [esp+4]: the event
+    .byte 0x83, 0xEC, 0x0C                          // sub esp, 0Ch
+    .byte 0x3D, 0xBD, 0x00, 0x00, 0x00              // cmp eax, 0BDh
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    jg 1f
+    cmp eax, 176
+    je host_SoundLogic_Takeoff
+    cmp eax, 180
+    je host_SoundLogic_Busted
+    jmp host_SoundLogic_Out
+1:  lea ecx, [eax-190]
+    cmp ecx, 17
+    ja host_SoundLogic_Out
+    movzx ecx, byte ptr [ecx + host_SoundLogic_EventIndex]
+    jmp dword ptr [ecx*4 + host_SoundLogic_Jumps]
+host_SoundLogic_Out:
+    pop edi
+    pop esi
+    add esp, 0x0C
+    ret 8
+
+// The jump's take-off and landing sounds: the five pushes, EAX the sound logic, the call, and
+// out of the handler.
+CODE_AT(0x4CEEB4)
+host_SoundLogic_Takeoff:
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F              // push 1.0f
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F              // push 1.0f
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x68                                      // push offset the take-off's name
+    .long _host_SoundTakeoffName
+    .byte 0x8B, 0xC6                                // mov eax, esi
+    .byte 0x33, 0xC9                                // xor ecx, ecx
+    .byte 0xE8                                      // call the play-sound function
+    .long 0x4CFDC0 - 0x4CEED0
+    .byte 0x5F, 0x5E                                // pop edi; pop esi
+    .byte 0x83, 0xC4, 0x0C                          // add esp, 0Ch
+    .byte 0xC2, 0x08, 0x00                          // ret 8
+host_SoundLogic_Landing:
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F
+    .byte 0x6A, 0x00
+    .byte 0x6A, 0x00
+    .byte 0x68                                      // push offset the landing's name
+    .long _host_SoundLandingName
+    .byte 0x8B, 0xC6
+    .byte 0x33, 0xC9
+    .byte 0xE8
+    .long 0x4CFDC0 - 0x4CEEF4
+    .byte 0x5F, 0x5E
+    .byte 0x83, 0xC4, 0x0C
+    .byte 0xC2, 0x08, 0x00
+
+// Being busted: the busted sound the same way.
+CODE_AT(0x4CF0A7)
+host_SoundLogic_Busted:
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F
+    .byte 0x6A, 0x00
+    .byte 0x6A, 0x00
+    .byte 0x68                                      // push offset the busted sound's name
+    .long _host_SoundBustedName
+    .byte 0x8B, 0xC6
+    .byte 0x33, 0xC9
+    .byte 0xE8
+    .long 0x4CFDC0 - 0x4CF0C3
+    .byte 0x5F, 0x5E
+    .byte 0x83, 0xC4, 0x0C
+    .byte 0xC2, 0x08, 0x00
+
+// The handler's jump table, then its byte table for events 190..207.
+CODE_AT(0x4CF268)
+host_SoundLogic_Jumps:
+    .long host_SoundLogic_Out, host_SoundLogic_Out, host_SoundLogic_Out, host_SoundLogic_Out
+    .long host_SoundLogic_Landing                   // 4CF278h: entry 4
+CODE_AT(0x4CF2B3)
+host_SoundLogic_EventIndex:
+    .byte 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+    .byte 4                                         // 4CF2C1h: event 204
+    .byte 0, 0, 0
+
+// playCarDoorSound, stdcall (the object that plays, the door's sound name): the five pushes
+// with the name in EAX, the object from the stack, the call at 4CFBDBh.
+CODE_AT(0x4CFBB0)
+.globl _host_PlayCarDoorSound
+_host_PlayCarDoorSound:
+    mov eax, dword ptr [esp+8]                      // the name
+    CODE_NOPS_TO(0x4CFBC6)
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F              // push 1.0f
+    .byte 0x68, 0x00, 0x00, 0x80, 0x3F              // push 1.0f
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x50                                      // push eax: the name
+    .byte 0x8B, 0x44, 0x24, 0x18                    // mov eax, [esp+18h]: the object
+    .byte 0x33, 0xC9                                // xor ecx, ecx
+    .byte 0xE8                                      // call the play-sound function
+    .long 0x4CFDC0 - 0x4CFBE0
+    .byte 0xC2, 0x08, 0x00                          // ret 8
+
+// The play-sound function: the name and four values on the stack (1.0f, 1.0f, 0, 0 as pushed),
+// the object in EAX, ECX 0; pops the five. The stand-in's sound bank answers whether the name
+// played (EAX 1) or is unknown (0).
+CODE_AT(0x4CFDC0)
+.globl _host_PlaySound
+_host_PlaySound:
+    lea edx, [esp+4]                                // the five arguments
+    push ecx
+    push eax
+    push edx
+    mov eax, dword ptr [_standin_sound_bank_calls]
+    test eax, eax
+    jz 9f
+    call eax
+9:  add esp, 12
+    ret 20
+
 // ---------------- the dialogue coordinator (dialog.cpp)
 // DialogCoordinator::HandleEvent, thiscall: the coordinator in ECX, the event number and its
 // parameter on the stack, popped on return. It keeps what it was called with in the stand-in's
@@ -5214,6 +5797,16 @@ _host_DialogCoordinator_HandleEvent:
     mov ecx, [edi]
     mov [eax+16], ecx
 1:  inc dword ptr [_standin_dialog_count]
+// The coordinator's playing of the event's lines: the stand-in's (dialog.cpp).
+    mov eax, dword ptr [_standin_dialog_calls]
+    test eax, eax
+    jz 2f
+    push edi
+    push esi
+    push ebp
+    call eax
+    add esp, 12
+2:
     CODE_NOPS_TO(0x4D1477)
 // Its test for event 213, play a tutorial conversation: the parameter points at the tip number,
 // a row of tutorialConvNames; the stand-in plays the row's conversation by its key (tutorial.cpp).
@@ -5239,9 +5832,29 @@ _host_DialogCoordinator_HandleEvent:
     add esp, 8
     jmp host_HandleEvent_end
 // The coordinator's own handling of the other events is not the stand-in's.
+// Its end: the stand-in is told the event and its parameter, to record which lines answer it;
+// for 231 (a car in the way) the host picks one of the four generic traffic UIDs (the stand-in's
+// own choice of which, _standin_lines_pick), which the stand-in is told too.
 CODE_AT(0x4D16EA)
 host_HandleEvent_end:
-    pop edi
+    push dword ptr [esp+0x78]                       // the parameter
+    push dword ptr [esp+0x78]                       // the event
+    LINES_CALL(kLinesAnswer)
+    add esp, 8
+    cmp dword ptr [esp+0x74], 231
+    jne 5f
+    mov eax, dword ptr [_standin_lines_pick]
+    and eax, 3
+    CODE_NOPS_TO(0x4D1754)
+    .byte 0x8B, 0x0C, 0xC5                          // mov ecx, [eax*8+6CBD24h]: genericTrafficUIDs
+    .long _host_genericTrafficUIDs
+    .byte 0x8B, 0x14, 0xC5                          // mov edx, [eax*8+6CBD28h]
+    .long _host_genericTrafficUIDs + 4
+    push edx
+    push ecx
+    LINES_CALL(kLinesPicked)
+    add esp, 8
+5:  pop edi
     pop esi
     pop ebp
     pop ebx
@@ -5262,6 +5875,115 @@ _host_RaiseDialogEvent:
     mov eax, [ecx]
     call dword ptr [eax+4]
     ret
+
+// DialogLine's method in slot 3, thiscall (one argument, popped): the line's event, at +0x0C.
+CODE_AT(0x4D2120)
+.globl _host_DialogLine_GetEvent
+_host_DialogLine_GetEvent:
+    .byte 0x8B, 0x41, 0x0C                          // mov eax, [ecx+0Ch]
+    .byte 0xC2, 0x04, 0x00                          // ret 4
+// ---------------- the dialogue's loading (lines.cpp makes the lines and holds the tables)
+// DialogLine::parseResourceFilename, this-call: the line in ECX, its resource file's name on the
+// stack (popped). The stand-in's side splits the name (after its last slash) at '_' into the
+// fields' texts; fields 1 and 2 are matched against the event table by matchEventField (EDX the
+// field's number, ECX its text, EDI the line). The file's name stays in EBX throughout: where
+// the stand-in keeps it, the DLL's stubs in the search read it.
+CODE_AT(0x4D2300)
+.globl _host_DialogLine_parseResourceFilename
+_host_DialogLine_parseResourceFilename:
+    push ebx
+    push esi
+    push edi
+    mov esi, ecx
+    mov ebx, [esp+16]
+    sub esp, 0x8C                                   // field 1's text at +0Ch, field 2's at +4Ch
+    lea eax, [esp+0x4C]
+    push eax
+    lea eax, [esp+0x10]
+    push eax
+    push ebx
+    LINES_CALL(kLinesSplitFields)
+    add esp, 12
+    CODE_NOPS_TO(0x4D233B)
+    .byte 0xBA, 0x01, 0x00, 0x00, 0x00              // mov edx, 1
+    .byte 0x8D, 0x4C, 0x24, 0x0C                    // lea ecx, [esp+0Ch]
+    .byte 0x8B, 0xFE                                // mov edi, esi
+    .byte 0xE8                                      // call matchEventField (back at 0x4D234B)
+    .long 0x4D2450 - 0x4D234B
+    .byte 0xBA, 0x02, 0x00, 0x00, 0x00              // mov edx, 2
+    lea ecx, [esp+0x4C]
+    mov edi, esi
+    call _host_DialogLine_matchEventField
+    add esp, 0x8C
+    pop edi
+    pop esi
+    pop ebx
+    ret 4
+
+// DialogLine::matchEventField: the key of the field's text by the host's rule (h * 31 + c, a
+// character below 'a' counted + 32), searched among the event table's rows (+4 the key); a match
+// gives the line (+0Ch) the row's value. The frame's cookie is the host's, checked on the way out.
+CODE_AT(0x4D2450)
+.globl _host_DialogLine_matchEventField
+_host_DialogLine_matchEventField:
+    .byte 0x83, 0xEC, 0x44                          // sub esp, 44h
+    .byte 0xA1                                      // mov eax, [6491A0h]: the cookie
+    .long _host_SecurityCookie
+    .byte 0x33, 0x44, 0x24, 0x44                    // xor eax, [esp+44h]
+    .byte 0x53                                      // push ebx
+    .byte 0x56                                      // push esi
+    .byte 0x6A, 0x40                                // push 40h
+    .byte 0x57                                      // push edi: the host's copy of the field
+    add esp, 8                                      // (the stand-in reads the text where it is)
+    mov [esp+0x48], eax
+    xor edx, edx
+1:  movsx eax, byte ptr [ecx]
+    test eax, eax
+    jz 3f
+    cmp eax, 97
+    jge 2f
+    add eax, 32
+2:  imul edx, edx, 31
+    add edx, eax
+    inc ecx
+    jmp 1b
+3:  mov esi, dword ptr [_host_DialogEventCount]
+    mov ecx, offset _host_DialogEventTable + 4
+    xor eax, eax
+    test esi, esi
+    jz host_matchEventField_none
+    CODE_NOPS_TO(0x4D24A8)
+    .byte 0x3B, 0x11                                // cmp edx, [ecx]
+    .byte 0x74, 0x1A                                // je the match
+    .byte 0x40                                      // inc eax
+    .byte 0x83, 0xC1, 0x10                          // add ecx, 10h
+    .byte 0x3B, 0xC6                                // cmp eax, esi
+    .byte 0x72, 0xF4                                // jb the loop
+host_matchEventField_none:
+    .byte 0x5E                                      // pop esi
+    .byte 0x5B                                      // pop ebx
+    .byte 0x8B, 0x4C, 0x24, 0x40                    // mov ecx, [esp+40h]
+    .byte 0x33, 0x4C, 0x24, 0x44                    // xor ecx, [esp+44h]
+    .byte 0x83, 0xC4, 0x44                          // add esp, 44h
+    .byte 0xE9                                      // jmp the cookie's check
+    .long 0x4D24F0 - 0x4D24C6
+    .byte 0xC1, 0xE0, 0x04                          // shl eax, 4
+    .byte 0x8B, 0x80                                // mov eax, [eax+64E1A8h]: the row's value
+    .long _host_DialogEventTable + 8
+    .byte 0x89, 0x47, 0x0C                          // mov [edi+0Ch], eax
+    .byte 0x8B, 0x4C, 0x24, 0x48                    // mov ecx, [esp+48h]
+    .byte 0x33, 0x4C, 0x24, 0x4C                    // xor ecx, [esp+4Ch]
+    .byte 0x5E                                      // pop esi
+    .byte 0x5B                                      // pop ebx
+    .byte 0x83, 0xC4, 0x44                          // add esp, 44h
+    .byte 0xE9                                      // jmp the cookie's check
+    .long 0x4D24F0 - 0x4D24E4
+// The cookie's check: a frame whose cookie came back changed ends the process.
+CODE_AT(0x4D24F0)
+    cmp ecx, dword ptr [_host_SecurityCookie]
+    jne 1f
+    ret
+1:  int3
 
 // ---------------- the MovingSoundManager: the traffic sound players, five of 224 bytes from the
 // manager + 4 (a player holds the car it sounds at +4, 0 when free), built and destroyed with the
@@ -5312,6 +6034,58 @@ _host_MovingSoundManager_dtor:
     pop esi
     ret
 
+// HandleEvent (event, vehicle), thiscall, ret 8: 0 a mission vehicle comes (the mission path at
+// 0x4D5A7E: engine only), 1 a vehicle goes (0x4D5A9B), 2 a traffic vehicle comes (0x4D5AAC:
+// the traffic path, whose add at 0x4D5ABD takes a player). Each path has ESI the manager and
+// the vehicle at [esp+14h], as the host's have.
+CODE_AT(0x4D5A60)
+.globl _host_MovingSoundManager_HandleEvent
+_host_MovingSoundManager_HandleEvent:
+    push esi
+    push ebx
+    push edi
+    mov esi, ecx
+    mov eax, [esp+0x10]
+    cmp eax, 1
+    je host_SoundEvent_remove
+    cmp eax, 2
+    je host_SoundEvent_traffic
+    test eax, eax
+    jnz host_SoundEvent_end
+    CODE_NOPS_TO(0x4D5A7E)
+    .byte 0x8B, 0x44, 0x24, 0x14                    // mov eax, [esp+14h]: the vehicle
+    .byte 0x6A, 0x01                                // push 1
+    .byte 0x50                                      // push eax
+    .byte 0x6A, 0x01                                // push 1: a mission vehicle's set
+    .byte 0x56                                      // push esi
+    .byte 0xE8, 0x23, 0x06, 0x00, 0x00              // call 4D60B0h
+    push eax
+    push esi
+    call host_MissionPathAdd
+    jmp host_SoundEvent_end
+    CODE_NOPS_TO(0x4D5A9B)
+host_SoundEvent_remove:
+    .byte 0x8B, 0x5C, 0x24, 0x14                    // mov ebx, [esp+14h]: the vehicle
+    .byte 0x8B, 0xC6                                // mov eax, esi
+    .byte 0xE8, 0x7A, 0x03, 0x00, 0x00              // call 4D5E20h
+    jmp host_SoundEvent_end
+    CODE_NOPS_TO(0x4D5AAC)
+host_SoundEvent_traffic:
+    .byte 0x8B, 0x44, 0x24, 0x14                    // mov eax, [esp+14h]
+    .byte 0x6A, 0x01                                // push 1
+    .byte 0x50                                      // push eax
+    .byte 0x6A, 0x00                                // push 0: a traffic car's set
+    .byte 0x56                                      // push esi
+    .byte 0xE8, 0xF5, 0x05, 0x00, 0x00              // call 4D60B0h
+    .byte 0x50                                      // push eax: the set
+    .byte 0x56                                      // push esi
+    .byte 0xE8, 0x5E, 0x02, 0x00, 0x00              // call 4D5D20h
+host_SoundEvent_end:
+    pop edi
+    pop ebx
+    pop esi
+    ret 8
+
 // ReleaseAll: every player lets go of its car (its release, method slot 4).
 CODE_AT(0x4D5C70)
 .globl _host_MovingSoundManager_ReleaseAll
@@ -5342,7 +6116,12 @@ _host_MovingSoundManager_Drop:
     mov ebp, ecx
     mov edx, [esp+8]                                // the car
     xor eax, eax
+    jmp host_Drop_walk
+// The traffic path's add (manager, sound set, vehicle, 1), stdcall.
+    CODE_NOPS_TO(0x4D5D20)
+    jmp host_TrafficPathAdd
     CODE_NOPS_TO(0x4D5D27)
+host_Drop_walk:
     .byte 0x8D, 0x4D, 0x08                          // lea ecx, [ebp+8]: the first player's car
     .byte 0x8D, 0x9B, 0x00, 0x00, 0x00, 0x00        // lea ebx, [ebx]
 1:  cmp [ecx], edx
@@ -5366,14 +6145,18 @@ _host_MovingSoundManager_Drop:
 3:  pop ebp
     ret 4
 
-// CountHeard: EAX the players that sound a car.
+// CountHeard: EAX the players that sound a car. It goes on into the traffic path's release.
 CODE_AT(0x4D5D90)
 .globl _host_MovingSoundManager_CountHeard
 _host_MovingSoundManager_CountHeard:
-    push esi
     mov eax, ecx
     xor edx, edx
-    CODE_NOPS_TO(0x4D5DA1)
+    jmp host_ReleaseGone
+// The traffic path's release, EAX the manager: each player whose car the manager removed lets
+// go of it (ring.cpp decides); EAX counts, from EDX, the players that sound a car.
+    CODE_NOPS_TO(0x4D5DA0)
+host_ReleaseGone:
+    .byte 0x56                                      // push esi
     .byte 0x8B, 0xF0                                // mov esi, eax
     .byte 0x57                                      // push edi
     .byte 0x83, 0xC6, 0x04                          // add esi, 4
@@ -5381,6 +6164,11 @@ _host_MovingSoundManager_CountHeard:
 1:  cmp dword ptr [esi+4], 0
     je 2f
     inc edx
+    push edx
+    push esi
+    RING_CALL(kRingReleaseGone)
+    add esp, 4
+    pop edx
 2:  add esi, 224
     dec edi
     jnz 1b
@@ -5388,6 +6176,15 @@ _host_MovingSoundManager_CountHeard:
     pop edi
     pop esi
     ret
+
+// The mission path's removal, EAX the manager, EBX the vehicle.
+CODE_AT(0x4D5E20)
+host_MissionPathRemove:
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF0                                // mov esi, eax
+    .byte 0x57                                      // push edi
+    .byte 0x81, 0xC6, 0x68, 0x04, 0x00, 0x00        // add esi, 468h: the mission players
+    jmp host_MissionPathRemove_rest
 
 // Update: each player that sounds a car asks its carrier for the car's position and velocity
 // (the getters below); the stand-in hears what they answered.
@@ -5479,6 +6276,24 @@ host_MovingSoundManager_Update_walk:
     pop esi
     ret
 
+// The sound settings of a vehicle: ECX the vehicle, EDI the out pointer (the record: its overlay
+// sound's name at +64h), one stack argument; AL whether it has them. ret 4.
+CODE_AT(0x4D5FF0)
+host_VehicleSoundSettings:
+    .byte 0x8B, 0x81, 0x0C, 0x01, 0x00, 0x00        // mov eax, [ecx+10Ch]: its id
+    .byte 0x53                                      // push ebx
+    .byte 0x32, 0xDB                                // xor bl, bl
+    .byte 0x83, 0xF8, 0x49                          // cmp eax, 49h
+    push dword ptr [esp+8]                          // the argument
+    push edi
+    push ecx
+    RING_CALL(kRingSettings)
+    add esp, 12
+    mov bl, al
+    mov al, bl
+    pop ebx
+    ret 4
+
 // HeardTraffic: EAX the players that sound a traffic car (type 2), the count on the stack.
 CODE_AT(0x4D6040)
 .globl _host_MovingSoundManager_HeardTraffic
@@ -5507,6 +6322,47 @@ _host_MovingSoundManager_HeardTraffic:
     pop esi
     pop ebp
     ret
+
+// The sound set of a path, stdcall (manager, kind): 1 a mission vehicle's, 0 a traffic car's.
+CODE_AT(0x4D60B0)
+host_SoundSetOf:
+    mov eax, offset host_SetMission
+    cmp dword ptr [esp+8], 0
+    jne 1f
+    mov eax, offset host_SetTraffic
+1:  ret 8
+// The traffic path's add (manager, set, vehicle, 1), stdcall: the manager's Bind gives the
+// vehicle the first free player (none when every one is busy); the stand-in hears the set.
+host_TrafficPathAdd:
+    mov ecx, [esp+4]
+    push dword ptr [esp+12]
+    call _host_MovingSoundManager_Bind
+    push dword ptr [esp+12]                         // the vehicle
+    push dword ptr [esp+12]                         // the set
+    push dword ptr [esp+12]                         // the manager
+    RING_CALL(kRingTrafficAdded)
+    add esp, 12
+    ret 16
+// The mission path's add (manager, set, vehicle, 1), stdcall: the engine sound only.
+host_MissionPathAdd:
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    RING_CALL(kRingMissionAdded)
+    add esp, 12
+    ret 16
+host_MissionPathRemove_rest:
+    push ebx
+    push eax
+    RING_CALL(kRingRemoved)
+    add esp, 8
+    pop edi
+    pop esi
+    ret
+host_SetMission:
+    .asciz "mission"
+host_SetTraffic:
+    .asciz "traffic"
 
 // The TrafficSoundPlayer's constructor: the moving sound's own, then its method table and no
 // car. EAX the player.
@@ -6375,6 +7231,38 @@ CODE_NOPS_TO(0x4EB40A)
     pop esi
     ret
 
+// Vehicle::PostSubstepUpdate's event, this-call (ECX the vehicle): a vehicle destroyed by the
+// player (+478h not 0) raises event 98, one destroyed otherwise (+47Ch not 0) event 97, each
+// with the vehicle, through the event manager; lines.cpp calls it for --wreck.
+CODE_AT(0x4EB600)
+.globl _host_Vehicle_PostSubstepUpdate
+_host_Vehicle_PostSubstepUpdate:
+    push ebx
+    push esi
+    mov esi, ecx
+    xor ebx, ebx
+    cmp [esi+0x47C], ebx
+    .byte 0x0F, 0x85                                // jne the event 97
+    .long 0x4EB66B - 0x4EB612
+    CODE_NOPS_TO(0x4EB627)
+    .byte 0x39, 0x9E, 0x78, 0x04, 0x00, 0x00        // cmp [esi+478h], ebx
+    .byte 0x74, 0x4B                                // je the end
+    .byte 0x56                                      // push esi
+    .byte 0x6A, 0x62                                // push 98
+    .byte 0xEB, 0x3A                                // jmp the call
+    CODE_NOPS_TO(0x4EB66B)
+    .byte 0x56                                      // push esi
+    .byte 0x6A, 0x61                                // push 97
+    .byte 0xE8                                      // call GetEventManager
+    .long 0x4329A0 - 0x4EB673
+    .byte 0x8B, 0xD0                                // mov edx, eax
+    .byte 0xE8                                      // call TriggerEvent
+    .long 0x432AD0 - 0x4EB67A
+    .byte 0x8B, 0x44, 0x24, 0x30                    // mov eax, [esp+30h]
+    pop esi
+    pop ebx
+    ret
+
 // Vehicle::BounceCharacters, cdecl (car, this step's shake): the seat's offset (+0x2A0) moves by
 // the shake x the gain.
 CODE_AT(0x4EB710)
@@ -6760,6 +7648,38 @@ _host_Controller_Advanced:
     add esp, 4
     ret
 
+// NPCController::PerformCringe, EDI the controller (the object it cringes before at +8): the
+// controller's method +24h (this-call, the reaction 10h) plays the cringe. lines.cpp calls it
+// for --ped-cringe.
+CODE_AT(0x4FA0E0)
+.globl _host_NPCController_PerformCringe
+_host_NPCController_PerformCringe:
+    .byte 0x8B, 0x07                                // mov eax, [edi]
+    .byte 0x83, 0xEC, 0x24                          // sub esp, 24h
+    .byte 0x6A, 0x10                                // push 10h
+    .byte 0x8B, 0xCF                                // mov ecx, edi
+    .byte 0xFF, 0x50, 0x24                          // call [eax+24h]
+    add esp, 0x24
+    ret
+
+// NPCController::PerformDodge, ESI the controller: the event manager told of the dodge (event
+// 209, the object dodged at +8). lines.cpp calls it for --ped-dodge.
+CODE_AT(0x4FA230)
+.globl _host_NPCController_PerformDodge
+_host_NPCController_PerformDodge:
+    sub esp, 12
+    CODE_NOPS_TO(0x4FA237)
+    .byte 0x8B, 0x46, 0x08                          // mov eax, [esi+8]
+    .byte 0x50                                      // push eax
+    .byte 0x68, 0xD1, 0x00, 0x00, 0x00              // push 209
+    .byte 0xE8                                      // call GetEventManager
+    .long 0x4329A0 - 0x4FA245
+    .byte 0x8B, 0xD0                                // mov edx, eax
+    .byte 0xE8                                      // call TriggerEvent
+    .long 0x432AD0 - 0x4FA24C
+    .byte 0x83, 0xC4, 0x0C                          // add esp, 0Ch
+    .byte 0xC3                                      // ret
+
 // The character load code, every frame for each named character, cdecl (the cell holding the
 // character, its slot, its distance): within 150 m (0x4FC7EB) a character not streamed in yet
 // is, with his real model within 150 m (0x4FC833, else a stand-in model), and takes a collision
@@ -6767,6 +7687,11 @@ _host_Controller_Advanced:
 // EBP the cell, EBX the slot, the distance at [ESP+14h]; ESI and EDI known values; the end
 // reports what became of him (0 gone, 1 a stand-in model, 2 the real one, 3 as he was) and what
 // came through.
+// The input manager (none other): EAX its address.
+CODE_AT(0x4FA5A0)
+host_InputManager:
+    mov eax, offset _standin_input_manager
+    ret
 CODE_AT(0x4FC7C0)
 .globl _host_LoadCharacter
 _host_LoadCharacter:
@@ -6884,6 +7809,12 @@ _host_UpdateCharacters:
     pop ebx
     pop ecx
     ret 4
+
+// The input of a player, thiscall (the input manager), EAX the player's index.
+CODE_AT(0x4FCFC0)
+host_PlayerInput:
+    mov eax, [ecx+eax*4]
+    ret
 
 // SetInitialWalk: the level's opening walk target, its text from the second argument's +4,
 // copied to 6C8478h. cdecl (unused, walk).
@@ -10569,6 +11500,33 @@ _host_SeedSigns:
     call _host_SignSeed
     ret
 
+// A frame that hangs in the game's own code (stalls.cpp): the caller calls the sleeper with the
+// milliseconds, and the sleeper sleeps through the stand-in's call. The return addresses of both
+// calls are the labels after them.
+CODE_AT(0x5F1800)
+.globl _host_StallCaller
+_host_StallCaller:
+    push ebp
+    mov ebp, esp
+    push dword ptr [ebp+8]
+    call _host_StallSleeper
+.globl _host_StallCaller_return
+_host_StallCaller_return:
+    add esp, 4
+    pop ebp
+    ret
+CODE_AT(0x5F1840)
+.globl _host_StallSleeper
+_host_StallSleeper:
+    push ebp
+    mov ebp, esp
+    push dword ptr [ebp+8]
+    call dword ptr [_standin_stall_calls]            // stdcall: pops the milliseconds
+.globl _host_StallSleeper_return
+_host_StallSleeper_return:
+    pop ebp
+    ret
+
 CODE_AT(0x5F3000)
 
 // ------------------------------------------------------- read-only data, 0x5F3000..0x63FFFF
@@ -10631,6 +11589,11 @@ RDATA_AT(0x5F5500)
 .globl _host_vt_GroupOther
 _host_vt_GroupOther:
     .rept 20; .long _host_code_begin; .endr
+
+// The sound fade object's method slot of its gain (0x401D80, above).
+RDATA_AT(0x5F5C78)
+.globl _host_slot_SoundFadeGain
+_host_slot_SoundFadeGain:       .long _host_SoundFadeGain
 
 // DetectCameraCut's threshold: a camera that moves more than this in a frame has cut.
 RDATA_AT(0x5F8920)
@@ -10746,6 +11709,28 @@ _host_PedSpacings:
     RDATA_AT((slot) - 0x58); .rept 22; .long _host_code_begin; .endr; .long _host_DynaPhysDSG_RestTest
 PROP_REST_TABLE(0x607F0C)
 PROP_REST_TABLE(0x608074)
+// HumanVehicleController's method table (0x6081D4): its stick read at +14h, its steer read at
+// +24h, SteerLeft at +28h (0x6081FC) and SteerRight at +2Ch (0x608200).
+RDATA_AT(0x6081D4)
+.globl _host_vt_HumanVehicleController
+_host_vt_HumanVehicleController:
+    .rept 5
+    .long _host_code_begin
+    .endr
+    .long host_Hvc_Stick                            // +14h
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long host_Hvc_Stick                            // +24h
+    .long host_Hvc_SteerLeft                        // 0x6081FC
+    .long host_Hvc_SteerRight                       // 0x608200
+// The object a SteerAction's animation asks whether its turn is done (+28h).
+.globl _host_vt_SteerAnim
+_host_vt_SteerAnim:
+    .rept 10
+    .long _host_code_begin
+    .endr
+    .long host_SteerAnimDone                        // +28h
 // The loose part's method table: PhysicsJointInertialEffector::Update at +8 (slot 608270h).
 RDATA_AT(0x608264)
     .long 0
@@ -10806,6 +11791,39 @@ _host_vt_DialogCoordinator:     // 0x609880
     .long _host_code_begin
     .long _host_DialogCoordinator_HandleEvent   // 0x609884
     .rept 6
+    .long _host_code_begin
+    .endr
+
+// A dialogue line's method table: its event in slot 3.
+RDATA_AT(0x6098BC)
+    .long 0
+.globl _host_vt_DialogLine
+_host_vt_DialogLine:            // 0x6098C0
+    .rept 3
+    .long _host_code_begin
+    .endr
+    .long _host_DialogLine_GetEvent
+// The sound logic's method table: its event handler in the slot 609C88h.
+RDATA_AT(0x609C84)
+.globl _host_vt_SoundLogic
+_host_vt_SoundLogic:
+    .long _host_code_begin
+    .long _host_SoundLogic_HandleEvent              // 0x609C88
+// The sound logic's sound names: being busted, the landing, the take-off.
+RDATA_AT(0x609E00)
+.globl _host_SoundBustedName
+_host_SoundBustedName:          .asciz "busted"
+RDATA_AT(0x609EB8)
+.globl _host_SoundLandingName
+_host_SoundLandingName:         .asciz "jump_land"
+RDATA_AT(0x609ECC)
+.globl _host_SoundTakeoffName
+_host_SoundTakeoffName:         .asciz "jump_takeoff"
+// A sound dyna-load region's method table (stalls.cpp builds the regions).
+RDATA_AT(0x60B1A8)
+.globl _host_vt_DynaLoadRegion
+_host_vt_DynaLoadRegion:
+    .rept 4
     .long _host_code_begin
     .endr
 
@@ -10943,6 +11961,31 @@ _host_vt_BonusMenu:             // 0x60D180
 // The tip screen's key format.
 RDATA_AT(0x60E484)
     .asciz "TUTORIAL_%03d"
+// A vehicle's namer's method table: the name at +34h.
+RDATA_AT(0x60E49C)
+    .long 0
+.globl _host_vt_VehicleNamer
+_host_vt_VehicleNamer:          // 0x60E4A0
+    .rept 13; .long _host_code_begin; .endr
+    .long _host_VehicleNamer_Name
+
+// The reward screen's method table (its message handler in slot 60E6D8h, its start in 60E6E4h),
+// and a button's, its show method at +58h.
+RDATA_AT(0x60E6BC)
+    .long 0
+.globl _host_vt_RewardScreen
+_host_vt_RewardScreen:          // 0x60E6C0
+    .rept 6; .long _host_code_begin; .endr
+    .long _host_RewardScreen_HandleMessage      // 0x60E6D8
+    .rept 2; .long _host_code_begin; .endr
+    .long _host_RewardScreen_Start              // 0x60E6E4
+    .rept 2; .long _host_code_begin; .endr
+RDATA_AT(0x60E6F0)
+    .long 0
+.globl _host_vt_Button
+_host_vt_Button:                // 0x60E6F4
+    .rept 22; .long _host_code_begin; .endr
+    .long _host_Button_Show                     // +58h
 
 // The Mission Select screen's method table: its message handler in the slot 60E758h, its refresh
 // in 60E764h.
@@ -11110,6 +12153,10 @@ RDATA_AT(0x617C88)
 _host_GlintScale:               .float 0.25
                                 .float 0.25
                                 .float 0.001
+// SteerAction::ShouldRelease's stick at rest: below 0.1 either way (with 0x617BE8's 0.1).
+RDATA_AT(0x617C94)
+.globl _host_StickRest
+_host_StickRest:                .float 0.1
 // The let-go test's 3.5 s, and the method table of a road (slot 2 its segment list).
 RDATA_AT(0x617D34)
 .globl _host_LetGoLimit
@@ -11440,6 +12487,28 @@ _host_SectorTable:              .space 82 * 4
 DATA_AT(0x64A700)
 .globl _host_ColourSwatches
 _host_ColourSwatches:           .space 300
+// The dialogue line-type table: 12-byte rows (+0 an event, +4 its line type), then the row
+// count. Filled by the stand-in as the game's start-up fills it (dialog.cpp).
+DATA_AT(0x64D890)
+.globl _host_DialogLineTypes
+_host_DialogLineTypes:          .space 30 * 12
+DATA_AT(0x64D9F8)
+.globl _host_DialogLineTypeCount
+_host_DialogLineTypeCount:      .long 0
+// HostDialogEventTable: 16-byte rows (+4 the event name's key, +8 the event's value), 45 of them,
+// then their count; the character table: 24-byte rows (+0 the speaker id, +4 its key, 0 until the
+// table is hashed, +8 the role, +16 the UID) with the row count at 0x64EA90, where the last row's
+// UID has its first half. Filled by the stand-in as the game's start-up fills them (lines.cpp).
+DATA_AT(0x64E1A0)
+.globl _host_DialogEventTable
+_host_DialogEventTable:         .space 45 * 16
+.globl _host_DialogEventCount
+_host_DialogEventCount:         .long 0
+DATA_AT(0x64E480)
+.globl _host_CharacterTable
+_host_CharacterTable:           .space 0x610
+.globl _host_CharacterTableCount
+_host_CharacterTableCount:      .long 0
 // tutorialConvNames: 21 rows of 12 bytes (the conversation's name, its key, a flag byte: the row
 // has console recordings), then the row count; filled by the stand-in as the game's start-up
 // fills them (tutorial.cpp).
@@ -11547,6 +12616,10 @@ _host_ClipPlayers:
     .rept 64
     .long 0
     .endr
+// The clip loader: its file source, its clip, its buffer and its state (0 idle .. 4 done).
+DATA_AT(0x6C7FE0)
+.globl _host_ClipLoader
+_host_ClipLoader:               .long 0, 0, 0, 0
 // The on-foot constants, set by the host at start: the walk's speed blend, the gravity factor,
 // air control, the air turn's blend, the walk's turn blend.
 DATA_AT(0x6C83AC)
@@ -11608,10 +12681,30 @@ _host_VehicleCentral:           .long 0
 DATA_AT(0x6C84EC)
 .globl _host_HornTimerList
 _host_HornTimerList:            .long 0
+// The sound mixer, the first sound dyna-load region, the active swap's region and slot, and the
+// swaps pending (census.cpp, stalls.cpp).
+DATA_AT(0x6C8554)
+.globl _host_SoundMixer
+_host_SoundMixer:               .long 0
+.globl _host_FirstDynaRegion
+_host_FirstDynaRegion:          .long 0
+DATA_AT(0x6C8564)
+.globl _host_ActiveSwapRegion
+_host_ActiveSwapRegion:         .long 0
+.globl _host_ActiveSwapSlot
+_host_ActiveSwapSlot:           .long 0
+.globl _host_SwapsPending
+_host_SwapsPending:             .long 0
 // Clip sounds playing.
 DATA_AT(0x6C8598)
 .globl _host_ClipSoundsPlaying
 _host_ClipSoundsPlaying:        .long 0
+.globl _host_StreamedSoundsPlaying
+_host_StreamedSoundsPlaying:    .long 0
+// The animated-prop manager, 0 until the game makes it (census.cpp).
+DATA_AT(0x6C8798)
+.globl _host_AnimPropManager
+_host_AnimPropManager:          .long 0
 // The BreakablesManager, 0 until the game makes it.
 DATA_AT(0x6C879C)
 .globl _host_BreakablesManager
@@ -11622,6 +12715,10 @@ _host_RenderState:              .byte 0
 DATA_AT(0x6C87B4)
 .globl _host_RenderManager
 _host_RenderManager:            .long 0
+// The map icons registered (census.cpp).
+DATA_AT(0x6C87E0)
+.globl _host_MapIconCount
+_host_MapIconCount:             .long 0
 // The phone booth's car view.
 DATA_AT(0x6C892C)
 .globl _host_BoothCarView
@@ -11655,6 +12752,9 @@ _host_ScriptReader:             .long 0
 DATA_AT(0x6C8998)
 .globl _host_LevelManager
 _host_LevelManager:             .long 0
+// The animated icons: 100 entries of 44 bytes, 0 until the game makes them (census.cpp).
+.globl _host_AnimIcons
+_host_AnimIcons:                .long 0
 // Game::spInstance: the Game singleton, 0 until the game makes it.
 DATA_AT(0x6C8FC8)
 .globl _host_GameInstance
@@ -11680,6 +12780,15 @@ _host_SuperCamManager:          .long 0
 DATA_AT(0x6C90E0)
 .globl _host_ActionButtonManager
 _host_ActionButtonManager:      .long 0
+// genericTrafficUIDs: the four generic traffic voices' UIDs (two dwords each), from which the
+// coordinator picks the car-in-the-way voice (lines.cpp fills them).
+DATA_AT(0x6CBD24)
+.globl _host_genericTrafficUIDs
+_host_genericTrafficUIDs:       .space 32
+// The map icons: 64 entries of 28 bytes (in use +0, type +4).
+DATA_AT(0x6CBEA8)
+.globl _host_MapIcons
+_host_MapIcons:                 .space 64 * 28
 // The player's view (PlayerView above).
 DATA_AT(0x6CF000)
 .globl _host_PlayerView
@@ -11688,6 +12797,10 @@ _host_PlayerView:               .long 0
 DATA_AT(0x6CF334)
 .globl _host_OpeningShot
 _host_OpeningShot:              .space 16
+// The MusicPlayer's last trigger-zone music event.
+DATA_AT(0x6CFABC)
+.globl _host_ZoneMusicEvent
+_host_ZoneMusicEvent:           .long 0
 // The phone booth coin's HUD x and its flags (bit 0: shown).
 DATA_AT(0x6CFB10)
 .globl _host_BoothCoinX
@@ -11753,6 +12866,10 @@ _standin_guard_counts:
     .rept 2
     .long 0
     .endr
+// Where host code calls the stand-in's stalls (stalls.cpp): the sleep.
+.globl _standin_stall_calls
+_standin_stall_calls:
+    .long 0
 .globl _standin_caps_calls
 _standin_caps_calls:
     .rept 8
@@ -11963,6 +13080,50 @@ _standin_dialog_count:
 .globl _standin_dialog_seen
 _standin_dialog_seen:
     .fill 32 * 5, 4, 0
+// The level's music state that the MusicPlayer's trigger-zone music asks (lodge.cpp): its
+// method table, whose method at +0x10 (this-call) answers whether the tunnel may play.
+.globl _standin_lodge_state
+_standin_lodge_state:
+    .long 0
+// Where host code calls the stand-in's sound bank (sound_calls.cpp): a sound played (cdecl
+// (the five arguments, the object, ECX): EAX 1 when it played).
+.globl _standin_sound_bank_calls
+_standin_sound_bank_calls:
+    .rept 4
+    .long 0
+    .endr
+// Where host code calls the stand-in's voice lines (lines.cpp): a file name split into its
+// fields, the lines answering an event, the generic UID picked; and which UID the pick takes.
+.globl _standin_lines_calls
+_standin_lines_calls:
+    .rept kLinesCallCount
+    .long 0
+    .endr
+.globl _standin_lines_pick
+_standin_lines_pick:
+    .long 0
+// What TriggerEvent was asked: the events so far, and the latest 32 of them, three dwords each
+// (the manager in EDX, the event, its parameter).
+.globl _standin_trigger_count
+_standin_trigger_count:
+    .long 0
+.globl _standin_trigger_seen
+_standin_trigger_seen:
+    .fill 32 * 3, 4, 0
+// Where the phone booth's code calls the stand-in's side (booth.cpp): a car's reply lines.
+.globl _standin_booth_calls
+_standin_booth_calls:
+    .fill 1, 4, 0
+// Where the reward screen's code calls the stand-in's side (race_screen.cpp): its handler's
+// message, its start.
+.globl _standin_race_calls
+_standin_race_calls:
+    .fill 2, 4, 0
+// Where the coordinator's HandleEvent calls the stand-in's side (dialog.cpp): every event, cdecl
+// (coordinator, event, parameter).
+.globl _standin_dialog_calls
+_standin_dialog_calls:
+    .fill 2, 4, 0
 // Where host code calls the stand-in's music player (music_cues.cpp): an event asked, an
 // event with its value, a load, a stream update, a stop, the host's ten-second warning.
 .globl _standin_music_calls
@@ -12062,6 +13223,29 @@ _standin_sound_calls:
     .endr
 .globl _standin_sound_counts
 _standin_sound_counts:
+    .rept 4
+    .long 0
+    .endr
+// Where the sound manager's host code calls the stand-in's mission cars (ring.cpp).
+.globl _standin_ring_calls
+_standin_ring_calls:
+    .rept kRingCallCount
+    .long 0
+    .endr
+// The steering's (steering.cpp): its call, the controller's SteerLeft, SteerRight and stick, the
+// animation's done byte, the other patch's calls; the input manager's players.
+.globl _standin_steer_calls
+_standin_steer_calls:
+    .rept kSteerCallCount
+    .long 0
+    .endr
+.globl _standin_steer_values
+_standin_steer_values:
+    .rept 5
+    .long 0
+    .endr
+.globl _standin_input_manager
+_standin_input_manager:
     .rept 4
     .long 0
     .endr

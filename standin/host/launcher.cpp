@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/outside.h"
 #include "host.h"
@@ -41,6 +42,8 @@ std::string g_folder;
 HMODULE g_hacks;
 void(__cdecl* g_hacksFrame)(int);
 void(__cdecl* g_hacksLensFlares)(void*);
+
+std::vector<std::string> g_modSounds;
 
 bool ModelsModEnabled()
 {
@@ -75,8 +78,31 @@ void TakeInModelsMod()
         }
         fclose(f);
     }
-    Record("models enabled=1 files=%d texts=%d", f ? 1 : 0, texts);
+    // The sounds the mod adds to the game's sound bank: one name a line.
+    int sounds = 0;
+    if (FILE* list = fopen((g_folder + "Mods\\Veltra Models\\sounds.txt").c_str(), "r")) {
+        char line[128];
+        while (fgets(line, sizeof line, list)) {
+            line[strcspn(line, "\r\n")] = '\0';
+            if (!line[0] || line[0] == '#') continue;
+            g_modSounds.push_back(line);
+            ++sounds;
+        }
+        fclose(list);
+    }
+    Record("models enabled=1 files=%d texts=%d sounds=%d", f ? 1 : 0, texts, sounds);
 }
+
+}  // namespace
+
+bool ModelsModDefinesSound(const char* name)
+{
+    for (const std::string& s : g_modSounds)
+        if (s == name) return true;
+    return false;
+}
+
+namespace {
 
 void LoadHacks()
 {

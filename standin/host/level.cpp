@@ -10,6 +10,8 @@
 // Entities go through the host's entity-chunk loader, billboards through LoadObject.
 // Options:
 //   --level-at N          the level starts before frame N (default 0: no level)
+//   --level-heap F        before frame F the host makes its zone heap (LEVEL_ZONE) again, as it
+//                         does when the player leaves the level for another
 //   --zone-load F:NAMES   before frame F a trigger asks for the zone files NAMES (comma
 //                         separated, each as the host names it without ".p3d", e.g. art\l1z1)
 //   --zone-dump F:NAMES   before frame F a trigger dumps those files (may share a frame with a
@@ -205,6 +207,7 @@ struct DumpAll {
 
 struct Script {
     int levelAt = 0;
+    int heapAgainAt = 0;
     std::vector<DumpAll> dumpAll;
     int queueBurst = 0, queueBurstAt = 0, queueCancel = -1;
     std::vector<Trigger> triggers;
@@ -1200,6 +1203,8 @@ void LevelOptions(int argc, char** argv)
         const char* next = argv[i + 1];
         if (!strcmp(a, "--level-at")) {
             s.levelAt = atoi(next), ++i;
+        } else if (!strcmp(a, "--level-heap")) {
+            s.heapAgainAt = atoi(next), ++i;
         } else if (!strcmp(a, "--zone-load") || !strcmp(a, "--zone-dump") || !strcmp(a, "--zone-ask")) {
             char* end = nullptr;
             Trigger t{static_cast<int>(strtol(next, &end, 10)), a[7] == 'd', a[7] == 'a', {}};
@@ -1253,6 +1258,10 @@ void LevelBeforeFrame(int frame)
 {
     if (g_script.levelAt == 0) return;
     if (frame == g_script.levelAt) StartLevel(frame);
+    if (frame == g_script.heapAgainAt) {
+        CallCreateHeap(7, 0x00600000);
+        Record("level_heap frame=%d", frame);
+    }
     if (!g_loading) return;
     g_frame = frame;
     WatchQueueCode(frame);

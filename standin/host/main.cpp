@@ -16,12 +16,14 @@
 //   --wait SIGNAL      before the first frame, wait until the signal is seen (repeatable; all of
 //                      them, in any order): jump:ADDR, a jump written at the hex address ADDR;
 //                      log:TEXT, a line of veltra.log holding TEXT; logs:N:TEXT, TEXT N times in
-//                      veltra.log (a log that quotes the command line holds it once already).
+//                      veltra.log (a log that quotes the command line holds it once already);
+//                      lines:N:TEXT, N lines holding TEXT besides the one quoting the command line.
 //                      The record says how long it waited, and whether it gave up at the
 //                      deadline.
 //   --wait-window SIGNAL  the same, before the host opens its window
-//   --wait-deadline-ms N  how long a wait may take at most (default 30000); also bounds how
-//                      long a key is held for the log to show it (world.cpp)
+//   --wait-deadline-ms N  how long a wait may take at most (default 30000), held four times
+//                      longer (WaitDeadlineMs); also bounds how long a key is held for the log
+//                      to show it (world.cpp)
 //   --realtime         each frame lasts its elapsed time (otherwise frames follow at once)
 //   --threads N        start and end N threads of the host's own before the first frame
 //   --fps F            frames of a steady F frames per second, in whole ms (in place of --frame-ms)
@@ -48,7 +50,7 @@
 // faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp, the Game's
 // frame count and its NPCs' in npcs.cpp, the translucent draw's ranks in glass.cpp, the coins'
 // and sparkles' in particles.cpp, the animation controllers' (blinkers, icon shadows) in
-// controllers.cpp. When the game folder holds the outside launcher's Hacks.dll it
+// controllers.cpp, the game's DirectSound and its EAX probe in audio.cpp. When the game folder holds the outside launcher's Hacks.dll it
 // is loaded before the video library, or at a frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --device-again N   with --render, frame N starts by closing the device and its interface and
@@ -72,7 +74,8 @@
 //                      window of time covers the frames before F however long they took
 //                      ambient:N, N frames played since the ambient characters' handlers were
 //                      last called; ambient_loaded:N, since the placed model streamed in
-//                      (population.cpp)
+//                      (population.cpp); dialog:played:N, dialog:ended:N, N conversations
+//                      the coordinator started, ended or cut (dialog.cpp)
 //   --readback LIST    with --render d3d9, the frames (comma-separated) whose back buffer is hashed
 //                      after their EndScene
 //   --exit-pending N   with --render d3d9, N device calls after the last Present, then ExitProcess
@@ -403,9 +406,15 @@ size_t LogCountBesideCommandLine(const std::string& text)
     return CountInLogs(text, true);
 }
 
+// A wait's deadline is one for a hang, never a measure: what the tests give is what a wait may
+// take on a machine loaded to three times its cores, held four times longer (as the tests'
+// harness holds the host itself), so that 40 sessions on 8 cores beside a second suite still
+// see what they wait for. A wait for what never comes still gives up.
+constexpr unsigned kHangDeadlineScale = 4;
+
 unsigned WaitDeadlineMs()
 {
-    return g_waitDeadlineMs;
+    return g_waitDeadlineMs > 0xFFFFFFFEu / kHangDeadlineScale ? 0xFFFFFFFEu : g_waitDeadlineMs * kHangDeadlineScale;
 }
 
 // The frame playing now, from 1.
@@ -423,6 +432,7 @@ bool WaitSignalSeen(const std::string& signal)
     if (signal.rfind("tutorial:", 0) == 0) return TutorialSignalSeen(signal.substr(9));
     if (signal.rfind("music:", 0) == 0) return MusicSignalSeen(signal.substr(6));
     if (signal.rfind("reward:", 0) == 0) return RewardsSignalSeen(signal.substr(7));
+    if (signal.rfind("dialog:", 0) == 0) return DialogSignalSeen(signal.substr(7));
     if (signal.rfind("ambient:", 0) == 0 || signal.rfind("ambient_loaded:", 0) == 0) {
         const bool loaded = signal[7] == '_';
         const int since = AmbientFramesSince(loaded);
@@ -433,7 +443,22 @@ bool WaitSignalSeen(const std::string& signal)
         const unsigned long times = strtoul(signal.c_str() + 5, &text, 10);
         return *text == ':' && LogCount(text + 1) >= times;
     }
+    if (signal.rfind("lines:", 0) == 0) {
+        char* text = nullptr;
+        const unsigned long times = strtoul(signal.c_str() + 6, &text, 10);
+        return *text == ':' && LogCountBesideCommandLine(text + 1) >= times;
+    }
     return false;
+}
+
+bool AwaitSignal(const std::string& signal)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (WaitSignalSeen(signal)) return true;
+        if (GetTickCount() - start >= WaitDeadlineMs()) return false;
+        Sleep(2);
+    }
 }
 
 namespace {
@@ -627,7 +652,13 @@ extern "C" int StandinMain(int argc, char** argv)
     PlacedOptions(argc, argv);
     TrafficFixesOptions(argc, argv);
     SoundOptions(argc, argv);
+    RingOptions(argc, argv);
+    SteeringOptions(argc, argv);
+    AudioOptions(argc, argv);
     DialogOptions(argc, argv);
+    LinesOptions(argc, argv);
+    RaceScreenOptions(argc, argv);
+    BoothOptions(argc, argv);
     TutorialOptions(argc, argv);
     MusicOptions(argc, argv);
     LauncherOptions(argc, argv);
@@ -649,10 +680,14 @@ extern "C" int StandinMain(int argc, char** argv)
     CarWorldOptions(argc, argv);
     ControllerOptions(argc, argv);
     NpcOptions(argc, argv);
+    CensusOptions(argc, argv);
+    StallOptions(argc, argv);
     GlassOptions(argc, argv);
     AnimOptions(argc, argv);
     ParticleOptions(argc, argv);
     FootWorldOptions(argc, argv);
+    LodgeOptions(argc, argv);
+    SoundCallsOptions(argc, argv);
     SmoothWorldOptions(argc, argv);
     GuardShapesOptions(argc, argv);
     InputOptions(argc, argv);
@@ -674,9 +709,18 @@ extern "C" int StandinMain(int argc, char** argv)
     ViewPrepareHost();
     PopulationPrepareHost();
     SoundPrepareHost();
+    SteeringPrepareHost();
+    RingPrepareHost();
+    AudioPrepareHost();
     DialogPrepareHost();
+    LinesPrepareHost();
+    CensusPrepareHost();
+    StallPrepareHost();
+    RaceScreenPrepareHost();
+    BoothPrepareHost();
     TutorialPrepareHost();
     MusicPrepareHost();
+    SoundCallsPrepareHost();
     GamePrepareHost();
     MissionsPrepareHost();
     PropsPrepareHost();
@@ -695,11 +739,12 @@ extern "C" int StandinMain(int argc, char** argv)
     Record("slot_after_load GetVersionExA=%08X", host_slot_GetVersionExA);
     if (s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     for (int n = 1; n <= s.getVersionCalls && !s.getVersionSlotData; ++n) CallGetVersionThroughSlot(n);
-    WaitForSignals(s.waitWindow, "window", s.waitDeadlineMs);
+    AudioAfterStartup();
+    WaitForSignals(s.waitWindow, "window", WaitDeadlineMs());
     if (!s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     if (s.threads) RunHostThreads(s.threads);
     if (s.startupMs) Sleep(s.startupMs);
-    WaitForSignals(s.waitFrames, "frames", s.waitDeadlineMs);
+    WaitForSignals(s.waitFrames, "frames", WaitDeadlineMs());
     g_quietSteps = s.quietSteps;
     RecordWpmSite("wpm_site");
     RecordCodeDiff();
@@ -729,9 +774,15 @@ extern "C" int StandinMain(int argc, char** argv)
         PopulationBeforeFrame(i + 1);
         TrafficFixesBeforeFrame(i + 1);
         SoundBeforeFrame(i + 1);
+        RingBeforeFrame(i + 1, SoundManager());
+        SteeringBeforeFrame(i + 1);
+        AudioBeforeFrame(i + 1);
+        LinesBeforeFrame(i + 1);
         DialogBeforeFrame(i + 1);
         TutorialBeforeFrame(i + 1);
         MusicBeforeFrame(i + 1);
+        LodgeBeforeFrame(i + 1);
+        SoundCallsBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         PrimStreamBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
@@ -747,6 +798,8 @@ extern "C" int StandinMain(int argc, char** argv)
         GroupsBeforeFrame(i + 1);
         HudBeforeFrame(i + 1);
         NpcBeforeFrame(i + 1);
+        CensusBeforeFrame(i + 1);
+        StallBeforeFrame(i + 1);
         ParticlesBeforeFrame(i + 1);
         GuardShapesBeforeFrame(i + 1);
         CarWorldBeforeFrame(ms);
@@ -762,12 +815,15 @@ extern "C" int StandinMain(int argc, char** argv)
         GlassDraw(i + 1);
         CarWorldDraw(i + 1);
         WorldAfterFrame(i + 1);
+        LodgeAfterFrame(i + 1);
         GatesAfterFrame(i + 1);
         PopulationAfterFrame(i + 1);
         SoundAfterFrame(i + 1);
+        RingAfterFrame(i + 1);
         JunctionsAfterFrame(i + 1);
         PlacedAfterFrame(i + 1);
         DialogAfterFrame(i + 1);
+        LinesAfterFrame(i + 1);
         TutorialAfterFrame(i + 1);
         MusicAfterFrame(i + 1);
         RenderFrame(i + 1);
@@ -782,7 +838,8 @@ extern "C" int StandinMain(int argc, char** argv)
     while (played < s.frames) playFrame();
     StartSinceSignals(s.until, 1 << 30);
     // What the DLL does while the game plays on: frames until it is seen.
-    WaitForSignals(s.until, "until", s.waitDeadlineMs, playFrame);
+    WaitForSignals(s.until, "until", WaitDeadlineMs(), playFrame);
+    StallEnd();
     StopBusyThreads();
     RenderClose();
     GatesEnd();
@@ -804,9 +861,14 @@ extern "C" int StandinMain(int argc, char** argv)
     DialogEnd();
     TutorialEnd();
     MusicEnd();
+    AudioEnd();
+    LodgeEnd();
+    SoundCallsEnd();
     GameEnd();
     RewardsEnd();
     MissionsEnd();
+    RingEnd();
+    SteeringEnd();
     LoadingEnd();
     CarWorldEnd();
     ControllersEnd();

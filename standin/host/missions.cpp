@@ -14,11 +14,17 @@
 // Record lines: "command_sites" before the video library loads (stage=start) and after the last
 // frame (stage=end), with the first 12 bytes of each handler (the script watch's three under
 // "watch_sites"); "mission" when a script starts (its file, the lines it ran), "command" for each
-// handler's call: its row (0 SelectMission .. 11 CloseMission), name, count, the
+// handler's call: its row (0 SelectMission .. 11 CloseMission, 12 LoadDisposableCar ..
+// 16 ActivateVehicle, the phone mission's car commands), name, count, the
 // arguments joined by "|", and ok=1 when what the handler's own code worked out was as the
 // host's is (the call at its start reached its target, its exception frame was in force, it
 // read the mission being described, its stack cookie held), the mission's stage and the
-// foreign module's calls so far; "foreign_head" after the last frame (the head, its calls).
+// foreign module's calls so far; "foreign_head" after the last frame (the head, its calls);
+// "car_sites" before the video library loads (stage=start) and after the last frame (stage=end)
+// with the first 16 bytes of each of the five car commands.
+//   --rejump F:NAME          before frame F another module jumps from the head of the car
+//                            command NAME into code of its own (which answers 0 and runs
+//                            nothing of the handler)
 #include <windows.h>
 
 #include <cstdio>
@@ -32,6 +38,8 @@
 extern "C" uint8_t host_SelectMission[], host_AddStage[], host_SetStageTime[], host_AddStageTime[], host_SetCondTime[],
     host_SetDurationTime[], host_SetFollowDistances[], host_SetStageAITargetCatchupParams[],
     host_SetStageAIRaceCatchupParams[], host_ScriptSetMaxTraffic[], host_ResetToHere[], host_CloseMission[];
+extern "C" uint8_t host_LoadDisposableCar[], host_AddStageVehicle[], host_SetVehicleAIParams[], host_SetObjTargetVehicle[],
+    host_ActivateVehicle[];
 extern "C" uint32_t host_ScriptReader;
 extern "C" uint32_t standin_current_mission;
 extern "C" uint32_t standin_foreign_calls, standin_foreign_resume;
@@ -58,9 +66,15 @@ const Command kCommands[] = {
     {"SetMaxTraffic", host_ScriptSetMaxTraffic},
     {"RESET_TO_HERE", host_ResetToHere},
     {"CloseMission", host_CloseMission},
+    {"LoadDisposableCar", host_LoadDisposableCar},
+    {"AddStageVehicle", host_AddStageVehicle},
+    {"SetVehicleAIParams", host_SetVehicleAIParams},
+    {"SetObjTargetVehicle", host_SetObjTargetVehicle},
+    {"ActivateVehicle", host_ActivateVehicle},
 };
 constexpr int kRows = sizeof kCommands / sizeof kCommands[0];
 constexpr int kFirstWatched = 9;  // SetMaxTraffic
+constexpr int kFirstCarCommand = 12;  // LoadDisposableCar: the phone mission's car commands
 constexpr uintptr_t kAddStageHandler = 0x1E4DF6;  // from the image base
 
 // The script reader as a mission script leaves it: the mission's stage list at +0x1C, its state
@@ -99,6 +113,11 @@ uint32_t g_stageList[4];
 Mission* g_lastMission;
 int g_currentFrom = -1;
 std::string g_foreignHead;
+struct Rejump {
+    int frame;
+    std::string name;
+};
+std::vector<Rejump> g_rejumps;
 uint8_t* g_foreignAt;
 
 uint32_t Addr(const void* p)
@@ -195,6 +214,13 @@ void MissionOptions(int argc, char** argv)
             g_currentFrom = atoi(argv[++i]);
             continue;
         }
+        if (strcmp(argv[i], "--rejump") == 0) {
+            char* end = nullptr;
+            Rejump r{static_cast<int>(strtol(argv[++i], &end, 10)), {}};
+            if (*end == ':') r.name = end + 1;
+            g_rejumps.push_back(r);
+            continue;
+        }
         if (strcmp(argv[i], "--foreign-head") == 0) {
             g_foreignHead = argv[++i];
             continue;
@@ -216,7 +242,7 @@ void RecordSites(const char* stage)
     // observes under watch_sites
     std::string lines[2] = {std::string("command_sites stage=") + stage, std::string("watch_sites stage=") + stage};
     char hex[4];
-    for (int row = 0; row < kRows; ++row) {
+    for (int row = 0; row < kFirstCarCommand; ++row) {
         const Command& c = kCommands[row];
         std::string& line = lines[row < kFirstWatched ? 0 : 1];
         line += std::string(" ") + c.name + "=";
@@ -227,6 +253,34 @@ void RecordSites(const char* stage)
     }
     Record("%s", lines[0].c_str());
     Record("%s", lines[1].c_str());
+    std::string cars = std::string("car_sites stage=") + stage;
+    for (int row = kFirstCarCommand; row < kRows; ++row) {
+        cars += std::string(" ") + kCommands[row].name + "=";
+        for (int i = 0; i < 16; ++i) {
+            snprintf(hex, sizeof hex, "%02X", kCommands[row].handler[i]);
+            cars += hex;
+        }
+    }
+    Record("%s", cars.c_str());
+}
+
+// Another module's code behind a car command's head once it has jumped there: nothing runs.
+extern "C" void ForeignCarHook();
+__asm__(".globl _ForeignCarHook\n"
+        "_ForeignCarHook:\n"
+        "xorl %eax, %eax\n"
+        "ret\n");
+
+void WriteJump(uint8_t* at, const void* to)
+{
+    uint8_t jump[5] = {0xE9};
+    const int32_t rel = static_cast<int32_t>(Addr(to) - (Addr(at) + 5));
+    memcpy(jump + 1, &rel, 4);
+    DWORD old = 0;
+    VirtualProtect(at, 5, PAGE_EXECUTE_READWRITE, &old);
+    memcpy(at, jump, 5);
+    VirtualProtect(at, 5, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), at, 5);
 }
 
 // Another module's code at a handler's head: counts the call, then runs the head's own
@@ -269,6 +323,10 @@ void MissionsPrepareHost()
 void MissionsBeforeFrame(int frame)
 {
     if (g_currentFrom >= 0 && frame >= g_currentFrom) standin_current_mission = Addr(g_lastMission);
+    for (const Rejump& r : g_rejumps)
+        for (int row = kFirstCarCommand; row < kRows; ++row)
+            if (r.frame == frame && r.name == kCommands[row].name)
+                WriteJump(kCommands[row].handler, reinterpret_cast<void*>(&ForeignCarHook));
     for (const Script& s : g_scripts)
         if (s.frame == frame) RunScript(s);
 }

@@ -333,6 +333,11 @@ void HashKeys(int frame)
 
 }  // namespace
 
+void* MusicPlayerObject()
+{
+    return &g_player;
+}
+
 void MusicOptions(int argc, char** argv)
 {
     for (int i = 1; i + 1 < argc; ++i) {
@@ -405,9 +410,7 @@ void MusicBeforeFrame(int frame)
     g_frame = frame;
     for (const Wait& w : g_waits) {
         if (w.frame != frame) continue;
-        const DWORD deadline = GetTickCount() + WaitDeadlineMs();
-        while (LogCount(w.text) == 0 && GetTickCount() < deadline) Sleep(5);
-        Record("music_wait n=%d seen=%d", frame, LogCount(w.text) ? 1 : 0);
+        Record("music_wait n=%d seen=%d", frame, AwaitSignal("log:" + w.text) ? 1 : 0);
     }
     if (frame == g_keysAt) HashKeys(frame);
     if (frame == g_firstLoad) Load();

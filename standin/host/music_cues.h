@@ -31,6 +31,8 @@ enum StandinMusicSlot {
     kStandinMusicHostWarning = 5,  // the host's own ten-second warning (mission)
 };
 
+// The music player the host's code asks with (EDI of TriggerMusicEvent).
+void* MusicPlayerObject();
 void MusicOptions(int argc, char** argv);
 void MusicPrepareHost();
 void MusicBeforeFrame(int frame);

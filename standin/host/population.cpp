@@ -35,6 +35,8 @@
 //                         allocation are for N slots before the video library loads (the cap
 //                         stays 5)
 //   --poke ADDR:BYTE      another build: the host byte at the hex address ADDR is BYTE (hex)
+//   --map-at ADDR         memory is committed (read and write, zeros) at the hex address ADDR, as
+//                         another build's data there would be ("mapped_at")
 //                         before the video library loads; repeatable
 //   --ped-level L         the level's script builds one pedestrian group per zone from the
 //                         authored casts of level L (1..7) instead of the one group of walkers
@@ -503,6 +505,7 @@ struct Script {
     bool collisionEarly = false;
     std::vector<uint32_t> alters;
     std::vector<std::pair<uint32_t, uint8_t>> pokes;
+    std::vector<uint32_t> mapAt;
     int clobberRow = -1;
     unsigned clobberMs = 0;
     int lockFrame = 0;
@@ -1981,6 +1984,8 @@ void PopulationOptions(int argc, char** argv)
             standin_spawn_candidates = atoi(next), ++i;
         } else if (!strcmp(a, "--map-pool")) {
             s.mapPool = atoi(next), ++i;
+        } else if (!strcmp(a, "--map-at")) {
+            s.mapAt.push_back(static_cast<uint32_t>(strtoul(next, nullptr, 16))), ++i;
         } else if (!strcmp(a, "--poke")) {
             const char* colon = strchr(next, ':');
             if (colon)
@@ -2100,6 +2105,14 @@ void PopulationPrepareHost()
     standin_population_calls[20] = reinterpret_cast<void*>(AmbientWaypointWork);
     FillSwatches();
     for (uint32_t at : g_script.alters) Alter(at);
+    for (uint32_t at : g_script.mapAt) {
+        void* page = VirtualAlloc(reinterpret_cast<void*>(at & ~0xFFFFu), 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        // Reserved already (a heap's range not yet in use): its page is committed where it lies.
+        if (!page) page = VirtualAlloc(reinterpret_cast<void*>(at & ~0xFFFu), 0x1000, MEM_COMMIT, PAGE_READWRITE);
+        MEMORY_BASIC_INFORMATION mbi{};
+        const bool readable = VirtualQuery(reinterpret_cast<void*>(at), &mbi, sizeof mbi) && mbi.State == MEM_COMMIT;
+        Record("mapped_at at=%08X ok=%d", at, readable ? 1 : 0);
+    }
     for (const auto& poke : g_script.pokes) {
         WriteHost(At(poke.first), &poke.second, 1);
         Record("poke at=%08X byte=%02X", poke.first, poke.second);

@@ -212,8 +212,7 @@ void SeedOnce()
     Record("sign_seeded x=%08X y=%08X", host_SignState[0], host_SignState[1]);
     if (g_signWait.empty()) return;
     const DWORD start = GetTickCount();
-    bool seen = false;
-    while (!(seen = LogCount(g_signWait) > 0) && GetTickCount() - start < WaitDeadlineMs()) Sleep(5);
+    const bool seen = AwaitSignal("log:" + g_signWait);
     Record("sign_wait seen=%d ms=%lu", seen ? 1 : 0, GetTickCount() - start);
 }
 

@@ -169,7 +169,10 @@ void __cdecl Heard(uint32_t player, const float* position, const float*)
     if (position[0] == 0.0f && position[1] == 0.0f && position[2] == 0.0f) ++g_zero;
 }
 
-void __cdecl Bound(uint32_t, uint32_t) {}
+void __cdecl Bound(uint32_t player, uint32_t car)
+{
+    RingNoteBound(player, car);
+}
 void __cdecl Built(uint32_t) {}
 void __cdecl Destroyed(uint32_t) {}
 
@@ -332,6 +335,11 @@ void SoundAfterFrame(int frame)
     Record("sound_frame frame=%d heard=%u traffic=%u walked=%u zero=%d host=%d cars=%s active=%s", frame, heard, traffic,
            static_cast<unsigned>(g_walked.size()), g_zero, host, cars.empty() ? "-" : cars.c_str(),
            active.empty() ? "-" : active.c_str());
+}
+
+uint32_t SoundManager()
+{
+    return g_manager;
 }
 
 // Only the scene's cars are on the road, and they stay there.

@@ -39,7 +39,8 @@
 //   --key-up VK@N         before frame N key VK goes up
 //   --key-held VK@N-M     before frame N key VK goes down and stays down through the frames
 //                         up to M, before which it goes up: the game reads it down in frames
-//                         N..M-1 ("key ... down=1" at N, "key ... held=1" at M)
+//                         N..M-1 ("key ... down=1" at N, "key ... held=1" at M); each waits
+//                         until this thread reads the key so (seen=1; at most --wait-deadline-ms)
 // The keys of one frame act in the order given; any still down after the last goes up then.
 // The route the player drives the camera's car on (the player, character slot 0, sits in it):
 //   --route-turn K:DEG:MS  from world step K the car turns DEG degrees (to the left; negative to
@@ -52,6 +53,10 @@
 //   --route-jump K        at world step K the car is put 200 m further along its way
 //   --car-path K:SPEED,...  from world step K the car drives the road at SPEED m/s (0 stands, a
 //                         negative speed backs it up the way it came); each pair in turn
+//   --car-origin X,Z      the routed car starts at X, Z, where it stands from the world's start
+//                         (default the road's start, 0, 0, which it takes at the first step)
+//   --car-place X,Z@SIGNAL  before the first frame after SIGNAL is seen the routed car stands at
+//                         X, Z and drives on from there ("car_place" in the record; repeatable)
 //   --car-wait SIGNAL     the car path starts (its step 0) only once SIGNAL is seen (log:TEXT,
 //                         logs:N:TEXT, as --wait takes them; repeatable, all of them), looked at
 //                         before each frame; until then the car stands and the frames go on
@@ -153,13 +158,21 @@ struct CameraPlace {
     std::string signal;  // empty: from the start
 };
 
+struct CarPlace {
+    float x, z;
+    std::string signal;
+    bool done = false;
+};
+
 struct Script {
     std::vector<CameraPlace> places;
+    std::vector<CarPlace> carPlaces;
     std::vector<RouteTurn> turns;
     std::vector<PathLeg> path;
     std::vector<std::string> pathWaits;  // --car-wait: the path starts once every one is seen
     int64_t stopAt = -1, goAt = -1, footAt = -1, jumpRouteAt = -1;  // -1: never
     bool routed = false;
+    bool originGiven = false;  // --car-origin: the car stands there from its start
     bool routeRealTime = false;
     int cameraAt = 1;
     float speed = 10;
@@ -253,6 +266,7 @@ void Build()
         memcpy(g_vehicle.transform, rows, sizeof rows);
         g_vehicle.positionW = 1;
     }
+    if (g_script.originGiven) Set3(g_vehicle.position, g_route.x, 0.5f, g_route.z);
     g_character.vtable = Addr(host_vt_Character);
     g_superCam.vtable = Addr(host_vt_SuperCam);
     for (PointCamera* c : {&g_chase, &g_side}) {
@@ -265,6 +279,12 @@ void Build()
     Set3(g_chase.target, 0.0f, 1.5f, 0.0f);
     Set3(g_side.position, 20.0f, 6.0f, 0.0f);
     Set3(g_side.target, 0.0f, 1.5f, 0.0f);
+    if (g_script.originGiven) {
+        // Behind the car along its heading, as each step places it.
+        const float hx = std::sin(g_route.heading), hz = std::cos(g_route.heading);
+        Set3(g_chase.position, g_route.x - 6.0f * hx, 3.0f, g_route.z - 6.0f * hz);
+        Set3(g_chase.target, g_route.x, 1.5f, g_route.z);
+    }
     g_other = g_chase;
     g_other.vtable = Addr(g_otherCameraMethods);
     g_manager.superCamera = Addr(&g_superCam);
@@ -310,14 +330,21 @@ UINT SendKey(int vk, bool down)
     return SendInput(1, &in, sizeof in);
 }
 
+bool AwaitKeyState(int vk, bool down);
+
 void PressKey(const KeyPress& k)
 {
     const UINT down = SendKey(k.vk, true);
+    // The hold counts from when the key reads down: on a loaded machine the desktop's hooks can
+    // take longer than the hold to pass the key on, and a press let go before it read down would
+    // be one nothing saw.
+    const bool seenDown = AwaitKeyState(k.vk, true);
     Sleep(k.holdMs);
     const UINT up = SendKey(k.vk, false);
+    const bool seenUp = AwaitKeyState(k.vk, false);
     // Long enough for the service thread to see the key up again before anything else moves.
     Sleep(kKeySettleMs);
-    Record("key vk=%02X frame=%d hold_ms=%u sent=%u", k.vk, k.frame, k.holdMs, down + up);
+    Record("key vk=%02X frame=%d hold_ms=%u sent=%u seen=%d", k.vk, k.frame, k.holdMs, down + up, seenDown && seenUp ? 1 : 0);
 }
 
 // Holds the key until the service thread has shown in the log that it saw it go down.
@@ -355,11 +382,26 @@ void HoldKeyUntilLogged(const KeyPress& k, bool release)
            k.holdMs, presses, sent, release ? 1 : 0, seen ? 0 : 1);
 }
 
+// Until this thread reads the key as the input left it (at most the wait deadline). A key sent
+// goes through the desktop's low-level hooks (Wine's DirectInput keeps one) before its state
+// changes, and a loaded machine can take longer over that than a frame: a key let go again
+// before then would be a press no frame ever read. The frames read the key on this thread.
+bool AwaitKeyState(int vk, bool down)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (((GetAsyncKeyState(vk) & 0x8000) != 0) == down) return true;
+        if (GetTickCount() - start >= WaitDeadlineMs()) return false;
+        Sleep(1);
+    }
+}
+
 void KeyUp(int vk, int frame)
 {
     const UINT sent = SendKey(vk, false);
+    const bool seen = AwaitKeyState(vk, false);
     Sleep(kKeySettleMs);
-    Record("key vk=%02X frame=%d held=1 sent=%u", vk, frame, sent);
+    Record("key vk=%02X frame=%d held=1 sent=%u seen=%d", vk, frame, sent, seen ? 1 : 0);
 }
 
 void PressFrameKeys(int frame)
@@ -390,10 +432,13 @@ void PressFrameKeys(int frame)
             forget(k.vk);
             KeyUp(k.vk, frame);
             break;
-        case KeyPress::Held:
-            Record("key vk=%02X frame=%d down=1 sent=%u", k.vk, frame, SendKey(k.vk, true));
+        case KeyPress::Held: {
+            const UINT sent = SendKey(k.vk, true);
+            const bool seen = AwaitKeyState(k.vk, true);
+            Record("key vk=%02X frame=%d down=1 sent=%u seen=%d", k.vk, frame, sent, seen ? 1 : 0);
             Sleep(kKeySettleMs);
             break;
+        }
         }
     }
     for (int vk : down) KeyUp(vk, frame);
@@ -561,6 +606,18 @@ void WorldOptions(int argc, char** argv)
             }
             s.routed = true;
             ++i;
+        } else if (!strcmp(a, "--car-origin")) {
+            if (sscanf(next, "%f,%f", &g_route.x, &g_route.z) == 2) s.routed = s.originGiven = true;
+            ++i;
+        } else if (!strcmp(a, "--car-place")) {
+            CarPlace place{};
+            const char* at = strchr(next, '@');
+            if (at && sscanf(next, "%f,%f", &place.x, &place.z) == 2) {
+                place.signal = at + 1;
+                s.carPlaces.push_back(place);
+                s.routed = true;
+            }
+            ++i;
         } else if (!strcmp(a, "--car-wait")) {
             s.pathWaits.push_back(next), s.routed = true, ++i;
         } else if (!strcmp(a, "--route-stop")) {
@@ -659,9 +716,23 @@ static void WatchCarWaits(int frame)
     Record("car_released frame=%d", frame);
 }
 
+// The car's places that wait for their signals.
+static void WatchCarPlaces(int frame)
+{
+    for (CarPlace& p : g_script.carPlaces) {
+        if (p.done || !WaitSignalSeen(p.signal)) continue;
+        p.done = true;
+        g_route.x = p.x;
+        g_route.z = p.z;
+        Set3(g_vehicle.position, p.x, 0.5f, p.z);
+        Record("car_place frame=%d x=%.1f z=%.1f", frame, p.x, p.z);
+    }
+}
+
 void WorldBeforeFrame(int frame)
 {
     WatchCarWaits(frame);
+    WatchCarPlaces(frame);
     if (!g_built && frame == g_script.cameraAt) Build();
     AdvanceCameraPlace(frame);
     PressFrameKeys(frame);

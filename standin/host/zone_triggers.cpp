@@ -67,14 +67,6 @@ struct Request {
 };
 std::vector<Request> g_requests;
 
-// AddTrigger with the tracker in ESI and the volume in ECX; EAX 1 when it was added.
-uint32_t AddTrigger(Tracker* tracker, uint32_t volume)
-{
-    uint32_t added;
-    void* fn = host_AddTrigger;
-    __asm__ volatile("call *%[fn]" : "=a"(added), "+c"(volume) : [fn] "r"(fn), "S"(tracker) : "edx", "memory", "cc");
-    return added;
-}
 
 Tracker* TheTracker()
 {
@@ -131,6 +123,14 @@ uint32_t MakeVolume(const std::string& group)
 
 }  // namespace
 
+bool HostAddTrigger(void* tracker, uint32_t volume)
+{
+    uint32_t added;
+    void* fn = host_AddTrigger;
+    __asm__ volatile("call *%[fn]" : "=a"(added), "+c"(volume) : [fn] "r"(fn), "S"(tracker) : "edx", "memory", "cc");
+    return added != 0;
+}
+
 void ZoneTriggersOptions(int argc, char** argv)
 {
     for (int i = 1; i + 1 < argc; ++i) {
@@ -150,7 +150,7 @@ void ZoneTriggersBeforeFrame(int frame)
         int asked = 0, added = 0;
         for (const std::string& group : Split(r.volumes, '/')) {
             ++asked;
-            added += AddTrigger(tracker, MakeVolume(group)) ? 1 : 0;
+            added += HostAddTrigger(tracker, MakeVolume(group)) ? 1 : 0;
         }
         Record("zone_triggers frame=%d asked=%d added=%d tracker=%08X count=%u", frame, asked, added,
                reinterpret_cast<uint32_t>(tracker), tracker->count);

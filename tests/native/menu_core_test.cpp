@@ -194,6 +194,7 @@ const BuiltPage kBuiltPages[] = {
       {77, "Ice Cream Truck *"},
       {74, "Bonus Cars"},
       {64, "Bonus Mission Replay"},
+      {53, "Phone Folly Cars *"},
       {90, "Pemrod Mission Timer *"},
       kBack}},
     {10,
@@ -206,9 +207,24 @@ const BuiltPage kBuiltPages[] = {
       {80, "Dovan's Card Music"},
       {82, "Vroomaloo Jingle"},
       kBack}},
-    {11, {{93, "Porkling Ghost Sound *"}, {94, "Spider Sounds *"}, {92, "Phone Folly Ringing"}, kBack}},
-    {12, {{67, "All Voice Lines"}, {88, "Mission Lines"}, kBack}},
-    {13, {{23, "Tutorial Style"}, {13, "Wasp Shock Blur"}, {44, "Xbox Colour Grade"}, kBack}},
+    {11,
+     {{66, "Level 7 Busted Sound"},
+      {93, "Porkling Ghost Sound *"},
+      {94, "Spider Sounds *"},
+      {92, "Phone Folly Ringing"},
+      {65, "Dovan's Stomp Sound"},
+      kBack}},
+    {12,
+     {{67, "All Voice Lines"},
+      {88, "Mission Lines"},
+      {68, "Wasp Camera Lines"},
+      {69, "Near Miss Lines"},
+      {70, "Wreck Lines"},
+      {71, "Traffic Lines"},
+      {72, "Race Reward Lines"},
+      {73, "Answering Machines"},
+      kBack}},
+    {13, {{23, "Tutorial Style"}, {13, "Wasp Shock Blur"}, {44, "Xbox Colour Grade"}, {51, "Driver Steering"}, {52, "Console Reverb"}, kBack}},
     {14, {{45, "Prototype Icons *"}, {46, "Prototype Briefings *"}, kBack}},
 };
 
@@ -244,17 +260,6 @@ struct WaitingRow {
 };
 const WaitingRow kWaitingRows[] = {
     {2, 76, "Phone Booth Cars *", "phone-booth 3D cars"},
-    {9, 53, "Phone Folly Cars *", "the phone-mission car variants"},
-    {11, 66, "Level 7 Busted Sound", "the small sound switches"},
-    {11, 65, "Dovan's Stomp Sound", "the small sound switches"},
-    {12, 68, "Wasp Camera Lines", "the wasp-camera line"},
-    {12, 69, "Near Miss Lines", "the near-miss lines"},
-    {12, 70, "Wreck Lines", "the near-miss lines"},
-    {12, 71, "Traffic Lines", "the traffic driver lines"},
-    {12, 72, "Race Reward Lines", "the race-complete conversation"},
-    {12, 73, "Answering Machines", "the phone-booth answering machines"},
-    {13, 51, "Driver Steering", "the driver steering animation"},
-    {13, 52, "Console Reverb", "the EAX listener emulation"},
 };
 // The finished menu's pages, every row in its place.
 const std::vector<int> kWholePages[kMenuPageCount] = {
@@ -318,8 +323,9 @@ TEST(MenuPagesTable, EveryRowOfTheWholeMenuIsBuiltInItsPlaceOrWaitsForItsFeature
 // words; no other row does.
 TEST(MenuPagesTable, RowsThatNeedTheModelsModSaySoLast)
 {
-    // the ice cream truck's locator, the phone folly's ring sounds, the reward cars' booth pictures
-    const int kNeedTheMod[] = {77, 92, 74};
+    // the ice cream truck's locator, the phone folly's ring sounds, Level 7's busted sound, the
+    // answering machines, the reward cars' booth pictures
+    const int kNeedTheMod[] = {77, 92, 66, 73, 74};
     const std::string ending = "Needs the Models mod.";
     for (int row = 0; row < kMenuRowCount; ++row) {
         if (!IsMenuRowBuilt(row)) continue;
@@ -633,7 +639,86 @@ const TextCase kTexts[] = {
      },
      "Bonus Cars", "On"},
     {"BonusCarsVanilla", 74, [](MenuLive& v) { v.bonusCarsInstalled = true; }, "Bonus Cars", "Vanilla"},
+    {"CellCarsNotInstalled", 53, [](MenuLive& v) { v.cellCars = true; }, "Phone Folly Cars *", "n/a"},
+    {"CellCarsOn", 53,
+     [](MenuLive& v) {
+         v.cellCarsInstalled = true;
+         v.cellCars = true;
+     },
+     "Phone Folly Cars *", "On"},
+    {"CellCarsVanilla", 53, [](MenuLive& v) { v.cellCarsInstalled = true; }, "Phone Folly Cars *", "Vanilla"},
+    {"SteerAnimNotInstalled", 51, [](MenuLive& v) { v.steerAnim = true; }, "Driver Steering", "n/a"},
+    {"SteerAnimOn", 51,
+     [](MenuLive& v) {
+         v.steerAnimInstalled = true;
+         v.steerAnim = true;
+     },
+     "Driver Steering", "On"},
+    {"SteerAnimOff", 51, [](MenuLive& v) { v.steerAnimInstalled = true; }, "Driver Steering", "Off"},
+    {"WaspLinesNotInstalled", 68, [](MenuLive& v) { v.waspDialog = true; }, "Wasp Camera Lines", "n/a"},
+    {"WaspLinesOn", 68,
+     [](MenuLive& v) {
+         v.waspDialogInstalled = true;
+         v.waspDialog = true;
+     },
+     "Wasp Camera Lines", "On"},
+    {"WaspLinesOff", 68, [](MenuLive& v) { v.waspDialogInstalled = true; }, "Wasp Camera Lines", "Off"},
+    {"NearMissLinesNotInstalled", 69, [](MenuLive& v) { v.nearMissLines = true; }, "Near Miss Lines", "n/a"},
+    {"NearMissLinesOn", 69,
+     [](MenuLive& v) {
+         v.nearMissInstalled = true;
+         v.nearMissLines = true;
+     },
+     "Near Miss Lines", "On"},
+    {"WreckLinesNotInstalled", 70,
+     [](MenuLive& v) {
+         v.nearMissInstalled = true;  // the near-miss part in, the wreck part not
+         v.wreckLines = true;
+     },
+     "Wreck Lines", "n/a"},
+    {"WreckLinesOff", 70, [](MenuLive& v) { v.wreckLinesInstalled = true; }, "Wreck Lines", "Off"},
+    // The traffic lines: "n/a" unless the site matched; a setting other than this run's says
+    // when it takes effect.
+    {"TrafficLinesNotAvailable", 71,
+     [](MenuLive& v) {
+         v.trafficLines = true;
+         v.trafficLinesActive = true;
+     },
+     "Traffic Lines", "n/a"},
+    {"TrafficLinesOn", 71,
+     [](MenuLive& v) {
+         v.trafficLinesAvailable = v.trafficLinesActive = v.trafficLines = true;
+     },
+     "Traffic Lines", "On"},
+    {"TrafficLinesOff", 71, [](MenuLive& v) { v.trafficLinesAvailable = true; }, "Traffic Lines", "Off"},
+    {"TrafficLinesOnAtTheNextLaunch", 71,
+     [](MenuLive& v) {
+         v.trafficLinesAvailable = true;
+         v.trafficLines = true;
+     },
+     "Traffic Lines", "On (next launch)"},
+    {"TrafficLinesOffAtTheNextLaunch", 71,
+     [](MenuLive& v) {
+         v.trafficLinesAvailable = true;
+         v.trafficLinesActive = true;
+     },
+     "Traffic Lines", "Off (next launch)"},
     // The two music keeps: "n/a" while the music hook is not in, whatever the switch.
+    {"RaceRewardLinesNotInstalled", 72, [](MenuLive& v) { v.raceCompleteLines = true; }, "Race Reward Lines", "n/a"},
+    {"RaceRewardLinesOn", 72,
+     [](MenuLive& v) {
+         v.raceCompleteInstalled = true;
+         v.raceCompleteLines = true;
+     },
+     "Race Reward Lines", "On"},
+    {"RaceRewardLinesOff", 72, [](MenuLive& v) { v.raceCompleteInstalled = true; }, "Race Reward Lines", "Off"},
+    {"AnsweringMachinesNotInstalled", 73, [](MenuLive& v) { v.answerMachine = true; }, "Answering Machines", "n/a"},
+    {"AnsweringMachinesOn", 73,
+     [](MenuLive& v) {
+         v.phoneAnswerInstalled = true;
+         v.answerMachine = true;
+     },
+     "Answering Machines", "On"},
     {"RaceMusicNotInstalled", 62, [](MenuLive& v) { v.raceMusicL1M7 = true; }, "Lanwicke Race Music", "n/a"},
     {"RaceMusicOn", 62,
      [](MenuLive& v) {
@@ -687,6 +772,14 @@ const TextCase kTexts[] = {
     {"ShockBlurOff", 13, nullptr, "Wasp Shock Blur", "Off"},
     {"ColourGradeXbox", 44, [](MenuLive& v) { v.colourGrade = true; }, "Xbox Colour Grade", "Xbox"},
     {"ColourGradePc", 44, nullptr, "Xbox Colour Grade", "PC"},
+    {"ConsoleReverbRunning", 52,
+     [](MenuLive& v) {
+         v.consoleReverb = true;
+         v.eaxReverbLive = true;
+     },
+     "Console Reverb", "On"},
+    {"ConsoleReverbNextLaunch", 52, [](MenuLive& v) { v.consoleReverb = true; }, "Console Reverb", "On (next launch)"},
+    {"ConsoleReverbOff", 52, [](MenuLive& v) { v.eaxReverbLive = true; }, "Console Reverb", "Off"},
     {"DistantCutOuts", 84, [](MenuLive& v) { v.alphaMips = true; }, "Distant Cut-Outs *", "On"},
     {"DistantCutOutsOff", 84, nullptr, "Distant Cut-Outs *", "Vanilla"},
     {"BackdropSeams", 14, [](MenuLive& v) { v.seamBackdrop = true; }, "Backdrop Seams", "On"},
@@ -790,7 +883,34 @@ const TextCase kTexts[] = {
      },
      "Floating Interiors", "On"},
     {"InteriorsVanilla", 57, [](MenuLive& v) { v.entCostActive = true; }, "Floating Interiors", "Vanilla"},
-    {"NotBuilt", 66, nullptr, "", ""},
+    // The two sound switches: "n/a" while their hooks are not in, whatever the switch.
+    {"BustedSoundNotInstalled", 66, [](MenuLive& v) { v.bustedSound = true; }, "Level 7 Busted Sound", "n/a"},
+    {"BustedSoundOn", 66,
+     [](MenuLive& v) {
+         v.bustedSoundInstalled = true;
+         v.bustedSound = true;
+     },
+     "Level 7 Busted Sound", "On"},
+    {"BustedSoundVanillaBesideTheStompOn", 66,
+     [](MenuLive& v) {
+         v.bustedSoundInstalled = v.stompSoundInstalled = true;
+         v.stompSound = true;
+     },
+     "Level 7 Busted Sound", "Vanilla"},
+    {"StompSoundNotInstalled", 65, [](MenuLive& v) { v.stompSound = true; }, "Dovan's Stomp Sound", "n/a"},
+    {"StompSoundOn", 65,
+     [](MenuLive& v) {
+         v.stompSoundInstalled = true;
+         v.stompSound = true;
+     },
+     "Dovan's Stomp Sound", "On"},
+    {"StompSoundOffBesideTheBustedOn", 65,
+     [](MenuLive& v) {
+         v.stompSoundInstalled = v.bustedSoundInstalled = true;
+         v.bustedSound = true;
+     },
+     "Dovan's Stomp Sound", "Off"},
+    {"NotBuilt", 74, nullptr, "", ""},
     {"AboveTheIds", 113, nullptr, "", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Table, MenuTexts, testing::ValuesIn(kTexts),
@@ -910,26 +1030,67 @@ TEST(MenuRungs, AntiAliasingRungsAndTheirLevels)
 
 // ---- voice lines
 
-TEST(MenuVoiceLines, CycleDefaultAllOnAllOffWithTheOneMemberBuilt)
-{
+// The group's members as the rows give them: available or not, each with its default (the
+// answering machines are the one off by default).
+struct VoiceGroup {
+    VoiceLineToggle toggles[3];
+    uint32_t mask;
     int remembered = -1;
-    uint32_t mask = 0x1FFBFF;
-    EXPECT_EQ(VoiceLinesGroupState(mask, &remembered), 0);
-    mask = CycleVoiceLinesGroup(mask, +1, &remembered);
-    EXPECT_EQ(VoiceLinesGroupState(mask, &remembered), 1);
-    mask = CycleVoiceLinesGroup(mask, +1, &remembered);
-    EXPECT_EQ(mask & (1u << 18), 0u);
-    EXPECT_EQ(VoiceLinesGroupState(mask, &remembered), 2);
-    mask = CycleVoiceLinesGroup(mask, -1, &remembered);
-    EXPECT_EQ(VoiceLinesGroupState(mask, &remembered), 1);
-    EXPECT_NE(mask & (1u << 18), 0u);
-    // A member changed elsewhere: the remembered state no longer holds and is derived.
-    remembered = 2;
-    EXPECT_EQ(VoiceLinesGroupState(mask, &remembered), 0);
-    EXPECT_EQ(remembered, -1);
-    const VoiceLinesCount c = CountVoiceLines(0);
+    int State() { return VoiceLinesGroupState(toggles, 3, mask, &remembered); }
+    void Cycle(int delta) { mask = CycleVoiceLinesGroup(toggles, 3, mask, delta, &remembered); }
+    bool Bit() const { return (mask >> 18) & 1u; }
+};
+
+TEST(MenuVoiceLines, CycleGoesDefaultAllOnAllOffOverTheTogglesAndTheBit)
+{
+    VoiceGroup g{{{true, true, true}, {true, false, false}, {false, false, true}}, 0x1FFBFF};
+    EXPECT_EQ(g.State(), 0) << "every available member at its default, the bit on";
+    g.Cycle(+1);
+    EXPECT_EQ(g.State(), 1);
+    EXPECT_TRUE(g.toggles[0].on && g.toggles[1].on && g.toggles[2].on) << "every toggle set, available or not";
+    EXPECT_TRUE(g.Bit());
+    g.Cycle(+1);
+    EXPECT_EQ(g.State(), 2);
+    EXPECT_FALSE(g.toggles[0].on || g.toggles[1].on || g.toggles[2].on);
+    EXPECT_FALSE(g.Bit());
+    g.Cycle(+1);
+    EXPECT_EQ(g.State(), 0);
+    EXPECT_TRUE(g.toggles[0].on);
+    EXPECT_FALSE(g.toggles[1].on) << "back to its own default";
+    EXPECT_TRUE(g.toggles[2].on);
+    g.Cycle(-1);
+    EXPECT_EQ(g.State(), 2) << "Left from Default is All Off";
+    g.Cycle(-1);
+    EXPECT_EQ(g.State(), 1);
+}
+
+TEST(MenuVoiceLines, AMemberChangedElsewhereEndsTheRememberedStateAndCustomGoesToDefault)
+{
+    VoiceGroup g{{{true, true, true}, {true, true, true}, {true, true, true}}, 1u << 18};
+    g.remembered = 1;
+    EXPECT_EQ(g.State(), 1);
+    g.toggles[1].on = false;  // the row of one member switched on its own
+    EXPECT_EQ(g.State(), 3) << "some on: Custom";
+    EXPECT_EQ(g.remembered, -1);
+    g.Cycle(+1);
+    EXPECT_EQ(g.State(), 0);
+    EXPECT_TRUE(g.toggles[1].on);
+    // A member that is not available neither counts nor keeps the state from Default.
+    VoiceGroup h{{{false, false, true}, {true, true, true}, {true, true, true}}, 1u << 18};
+    EXPECT_EQ(h.State(), 0);
+    const VoiceLinesCount c = CountVoiceLines(h.toggles, 3, 0);
+    EXPECT_EQ(c.available, 3) << "two toggles and the bit";
+    EXPECT_EQ(c.on, 2);
+    EXPECT_EQ(c.atDefault, 2);
+}
+
+TEST(MenuVoiceLines, WithNoVoiceFeatureTheBitStillCounts)
+{
+    VoiceGroup g{{{false, true, true}, {false, true, true}, {false, false, false}}, 0};
+    EXPECT_EQ(g.State(), 2) << "never n/a: the bit is a member";
+    const VoiceLinesCount c = CountVoiceLines(nullptr, 0, 1u << 18);
     EXPECT_EQ(c.available, 1);
-    EXPECT_EQ(c.on, 0);
+    EXPECT_EQ(c.on, 1);
 }
 
 // ---- view, sizes, hash

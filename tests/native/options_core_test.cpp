@@ -176,14 +176,56 @@ const WriteCase kWriteCases[] = {
          s.raceMusicL1M7 = 0;
      },
      {"[gameplay] l1m7_music=0", "[gameplay] l7_scary_music=0", "[gameplay] bonus_replay=0"}},
-    // the reward cars' one key right after the bonus replay's, before the particle timing's
-    {"BonusCarsAfterTheBonusReplay", nullptr,
+    // the car variants' key right before the mission music keep's; the steering animation's
+    // between the intro camera fix's and the solid roof's
+    {"CellVariantsBeforeTheMissionMusic", nullptr,
+     [](OptionSnapshot& s) {
+         s.raceMusicL1M7 = 0;
+         s.cellVariants = 0;
+     },
+     {"[gameplay] cell_variants=0", "[gameplay] l1m7_music=0"}},
+    {"SteeringAnimBetweenIntroCameraAndSolidRoof", nullptr,
+     [](OptionSnapshot& s) {
+         s.solidRoof = 1;
+         s.steeringAnim = 0;
+         s.camCut = 0;
+     },
+     {"[gfx] intro_cam_fix=0", "[gameplay] steering_anim=0", "[gameplay] solid_roof=1"}},
+    // the stomp's and the busted sound's keys right after the bonus replay's, before the particle timing's
+    {"SoundSwitchesAfterTheBonusReplay", nullptr,
+     [](OptionSnapshot& s) {
+         s.particleTiming = 0;
+         s.bustedSound = 0;
+         s.stompSound = 0;
+         s.bonusReplay = 0;
+     },
+     {"[gameplay] bonus_replay=0", "[gameplay] dovan_stomp=0", "[gameplay] busted_halloween=0",
+      "[gameplay] particle_timing=0"}},
+    // the voice lines' keys after the bonus replay's and before the particle timing's
+    {"WaspLinesAfterTheBonusReplay", nullptr,
+     [](OptionSnapshot& s) {
+         s.particleTiming = 0;
+         s.waspDialog = 0;
+         s.bonusReplay = 0;
+     },
+     {"[gameplay] bonus_replay=0", "[gameplay] wasp_dialog=0", "[gameplay] particle_timing=0"}},
+    {"VoiceLineKeysInMemberOrder", nullptr,
+     [](OptionSnapshot& s) {
+         s.trafficLines = 0;
+         s.wreckLines = 0;
+         s.nearMissLines = 0;
+         s.waspDialog = 0;
+     },
+     {"[gameplay] wasp_dialog=0", "[gameplay] near_miss_lines=0", "[gameplay] destroy_lines=0",
+      "[gameplay] traffic_lines=0"}},
+    // the reward cars' one key right after the answering machines', before the particle timing's
+    {"BonusCarsAfterTheAnsweringMachines", nullptr,
      [](OptionSnapshot& s) {
          s.particleTiming = 0;
          s.bonusCars = 0;
-         s.bonusReplay = 0;
+         s.answerMachine = 1;
      },
-     {"[gameplay] bonus_replay=0", "[gameplay] bonus_cars=0", "[gameplay] particle_timing=0"}},
+     {"[gameplay] answer_machine=1", "[gameplay] bonus_cars=0", "[gameplay] particle_timing=0"}},
     {"BonusCarsBackOn", [](OptionSnapshot& s) { s.bonusCars = 0; }, [](OptionSnapshot& s) { s.bonusCars = 1; },
      {"[gameplay] bonus_cars=1"}},
     {"RoofMusicAlone", nullptr, [](OptionSnapshot& s) { s.raceMusicL7Scary = 0; }, {"[gameplay] l7_scary_music=0"}},

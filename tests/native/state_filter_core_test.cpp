@@ -1,8 +1,10 @@
 // The redundant-state filter and the buffer census, natively: the mode's clamp, each filtered
 // method's bounds, comparing and storing on the main thread only, the frame boundary and the
 // state-block stand-down, the buckets, and the report lines.
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -255,6 +257,57 @@ TEST(BufferCensus, SixtyFourBytesInBucketZeroSixtyFiveInBucketOne)
     EXPECT_EQ(w.indexBytes, 600u);
     EXPECT_EQ(w.biggestVertex, 70000u);
     EXPECT_EQ(w.vertexNotManaged, 1u);
+}
+
+// The report takes its window on the service thread while buffers are still being made: what
+// every window took, with what is left, is every buffer made, to the byte, and each window's
+// biggest is one of the sizes made in it.
+TEST(BufferCensus, WindowsTakenWhileBuffersAreMadeLoseNothing)
+{
+    BufferWindow w{};
+    constexpr uint32_t kMade = 200000;
+    std::atomic<bool> done{false};
+    std::thread maker([&] {
+        for (uint32_t i = 0; i < kMade; ++i) NoteBufferCreation(w, (i & 1) != 0, 1000 + (i & 7), i & 2 ? 1 : 0);
+        done = true;
+    });
+    uint64_t vertex = 0, index = 0, vertexBytes = 0, indexBytes = 0, notManaged = 0, bucketed = 0;
+    auto add = [&](const BufferWindow& t) {
+        vertex += t.vertexBuffers, index += t.indexBuffers, vertexBytes += t.vertexBytes, indexBytes += t.indexBytes;
+        notManaged += t.vertexNotManaged;
+        for (uint32_t b : t.buckets) bucketed += b;
+        if (t.vertexBuffers) {
+            EXPECT_TRUE(t.biggestVertex >= 1001 && t.biggestVertex <= 1007) << t.biggestVertex;
+        }
+    };
+    while (!done) add(TakeBufferWindow(w));
+    maker.join();
+    add(TakeBufferWindow(w));
+    EXPECT_EQ(vertex, kMade / 2);
+    EXPECT_EQ(index, kMade / 2);
+    // Odd i are vertex buffers of 1001, 1003, 1005, 1007 in turn; even i index buffers of 1000..1006.
+    EXPECT_EQ(vertexBytes, uint64_t{kMade / 8} * (1001 + 1003 + 1005 + 1007));
+    EXPECT_EQ(indexBytes, uint64_t{kMade / 8} * (1000 + 1002 + 1004 + 1006));
+    // DEFAULT (0) for i & 2 clear: half the vertex buffers.
+    EXPECT_EQ(notManaged, kMade / 4);
+    EXPECT_EQ(bucketed, kMade / 2);
+}
+
+// The filter's counters are read, never cleared, by the report: a window is what they gained
+// since the last reading, across a count's wrap too.
+TEST(StateFilterReport, AWindowIsWhatTheCountersGainedSinceTheLastReading)
+{
+    FilterCounters before{}, now{};
+    before.calls[0] = 10, now.calls[0] = 25;
+    before.redundant[kFilterGroupCount - 1] = 0xFFFFFFF0u, now.redundant[kFilterGroupCount - 1] = 5;  // wrapped
+    before.frames = 7, now.frames = 7;
+    now.suspendedFrames = 3;
+    const FilterCounters w = FilterCountersSince(LoadFilterCounters(now), before);
+    EXPECT_EQ(w.calls[0], 15u);
+    EXPECT_EQ(w.redundant[kFilterGroupCount - 1], 21u);
+    EXPECT_EQ(w.frames, 0u);
+    EXPECT_EQ(w.suspendedFrames, 3u);
+    EXPECT_EQ(w.alphaTestOn, 0u);
 }
 
 TEST(BufferCensus, TheSizeListStopsOnceItHoldsMoreThan200Characters)

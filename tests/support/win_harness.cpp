@@ -163,6 +163,11 @@ bool GameDir::CopyTreeIn(const std::string& binFolder, const std::string& as) co
     return CopyTree(BinDir() + binFolder, path_ + relative);
 }
 
+unsigned HangDeadlineMs(unsigned timeoutMs)
+{
+    return timeoutMs > 0xFFFFFFFEu / kHangDeadlineScale ? 0xFFFFFFFEu : timeoutMs * kHangDeadlineScale;
+}
+
 RunResult GameDir::RunHost(const std::string& args, unsigned timeoutMs) const
 {
     return RunProgram(host_, args, timeoutMs);
@@ -179,7 +184,7 @@ RunResult GameDir::RunProgram(const std::string& name, const std::string& args, 
     if (!CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, path_.c_str(), &si, &pi))
         return r;
     r.started = true;
-    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(pi.hProcess, HangDeadlineMs(timeoutMs)) == WAIT_TIMEOUT) {
         r.timedOut = true;
         TerminateProcess(pi.hProcess, 259);
         WaitForSingleObject(pi.hProcess, 5000);

@@ -42,6 +42,13 @@ struct RunResult {
     unsigned long exitCode = 0;
 };
 
+// A host's time limit is a deadline for a hang, never a measure: the limits the tests give are
+// what their sessions may take on a machine loaded to three times its cores, and they are held
+// this many times longer, so that 40 sessions on 8 cores beside a second suite (five or six
+// runnable processes a core) still end theirs. A host that hangs fails all the same, later.
+constexpr unsigned kHangDeadlineScale = 4;
+unsigned HangDeadlineMs(unsigned timeoutMs);
+
 // A fresh game folder of its own in the temporary directory, removed again at the end of the
 // test. By default it holds the stand-in host, our binkw32.dll and the stand-in video library.
 class GameDir {
@@ -73,10 +80,10 @@ public:
     bool CopyModelsModIn() const { return CopyTreeIn("models", "Mods\\Veltra Models"); }
 
     // Runs the host with the scenario arguments, its working directory the game folder, and
-    // waits for it at most `timeoutMs` (then ends it). The default is for a session of a few
-    // seconds at rest on a machine loaded to three times its cores, where a host whose
-    // installs are still going on at its exit waits for them: a host that does not end fails
-    // its test all the same, within the test's own time limit.
+    // waits for it at most `HangDeadlineMs(timeoutMs)` (then ends it). The default is for a
+    // session of a few seconds at rest on a machine loaded to three times its cores, where a
+    // host whose installs are still going on at its exit waits for them: a host that does not
+    // end fails its test all the same, within the test's own time limit.
     RunResult RunHost(const std::string& args, unsigned timeoutMs = 90000) const;
     // The same for another program of the folder (a copy of the host under another name).
     RunResult RunProgram(const std::string& name, const std::string& args, unsigned timeoutMs) const;

@@ -16,11 +16,21 @@ struct Sample {
     double simMs, realMs;
 };
 
+// The worst frame is taken over a stretch of this many measured frames: over the whole sample
+// when it is shorter than two stretches, else the median of the stretches' worst frames. A
+// sample's worst grows with its length (a longer sample holds rarer frames), so a session
+// played again longer, because a loaded machine kept fewer of its frames, would otherwise be held
+// to a harder bound than the first, and a machine's rare stall in one stretch would decide
+// the whole; a fault that shows in most stretches shows in the median as in a short session.
+constexpr long kWorstStretch = 60;
+
 Error Fit(const std::vector<Sample>& samples, double frameMs)
 {
     Error e;
     if (samples.empty()) return e;
     const long n = static_cast<long>(samples.size());
+    const long stretches = n / kWorstStretch >= 2 ? n / kWorstStretch : 1;
+    std::vector<double> stretchWorst(static_cast<size_t>(stretches), 0.0);
     double sum = 0;
     for (long i = 0; i < n; ++i) {
         double lag = 0;
@@ -31,9 +41,12 @@ Error Fit(const std::vector<Sample>& samples, double frameMs)
         const Sample& s = samples[static_cast<size_t>(i)];
         const double d = (s.simMs - (s.realMs - lag)) / frameMs;
         sum += d * d;
-        e.worst = std::fmax(e.worst, std::fabs(d));
+        double& worst = stretchWorst[static_cast<size_t>(std::min(stretches - 1, i / kWorstStretch))];
+        worst = std::fmax(worst, std::fabs(d));
     }
     e.rms = std::sqrt(sum / static_cast<double>(n));
+    std::nth_element(stretchWorst.begin(), stretchWorst.begin() + stretches / 2, stretchWorst.end());
+    e.worst = stretchWorst[static_cast<size_t>(stretches / 2)];
     return e;
 }
 

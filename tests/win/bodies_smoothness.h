@@ -27,6 +27,8 @@ struct Kind {
 const std::vector<Kind>& Kinds();
 
 struct Error {
+    // worst: the worst frame of a stretch of 60 measured frames (the median stretch's when the
+    // sample holds two or more), so that it does not grow with the sample's length.
     double rms = 0, worst = 0;
 };
 

@@ -106,9 +106,12 @@ class CameraEachMode : public testing::TestWithParam<ModeCase> {};
 TEST_P(CameraEachMode, DrawsBetweenTheLastTwoStepsAndHasTheRealPoseBackBeforeTheNextStep)
 {
     const auto& c = GetParam();
-    auto s = Play(kCsv, c.sections, TwoStepFrames(30));
+    // 60 frames, so that at least 20 fix their phase by the host's own times however many of
+    // them a loaded machine holds up by more than the render clock snaps over (30 gave 19 at a
+    // load of four a core).
+    auto s = Play(kCsv, c.sections, TwoStepFrames(60));
     ASSERT_TRUE(s.built);
-    ASSERT_GE(s.steps.size(), 29u);
+    ASSERT_GE(s.steps.size(), 59u);
     const char* bodies = c.bodies ? "ENABLED" : "disabled";
     EXPECT_TRUE(HasLine(s, Fmt("camera interp %s; body interp %s; rotation interp %s.", c.interpolated ? "ENABLED" : "disabled",
                                bodies, bodies)));

@@ -49,11 +49,14 @@ printf '[launch]\r\nstartup=mod\r\n[debug]\r\nlog=1\r\n' >"$game/veltra.ini"
 
 # The exit reports of a default session, in the detach's order, each written when its feature
 # is installed (all of these are with the default settings) or always (the interpolation's, the
-# NPC sync's, the bitmap text's; the bonus replay's three with its pause-menu part's; the rate fix's grip grid's follows its key, on by default; the
+# NPC sync's, the bitmap text's; the EAX emulation's import line, as these hosts make no
+# DirectSound; the bonus replay's three with its pause-menu part's, the race-complete
+# conversation's and the answering machines' with nothing kept or chosen; the traffic, wreck and near-miss lines' five with no dialogue loaded; the rate fix's grip grid's follows its key, on by default; the
 # on-foot fix's after the rate fix's, then the camera fix's, the card cue's two and the exit
 # music's with nothing played; the sound watchdog's and the
 # construction ring's with the traffic's, then the script watch's with the traffic's driving; the
-# lens-flare fix's, switched on by default, says it never armed: no launcher runs here). The interpolation adds one line per
+# lens-flare fix's, switched on by default, says it never armed: no launcher runs here; last, the
+# stall watchdog's, on by default, clean: these sessions make no frame counter to watch). The interpolation adds one line per
 # PoseEngine::End caller it saw.
 expected=(
   "[interp] far characters at 60 Hz: "
@@ -63,10 +66,21 @@ expected=(
   "[interp] mission arrows: "
   "[interp] ride_attach ON: "
   "[npcsync] the substitute counter was re-based on the real frame count "
+  "[eax] CoCreateInstance import: armed; DirectSound8 NOT seen."
+  "[cellcars] session: "
   "[hard] session: "
   "[bonusreplay] session: "
   "[bonusreplay] 0 first-zone name(s) swapped, "
   "[bonusreplay] mission select: bonus row shown "
+  "[stompsnd] session: "
+  "[bustedsnd] session: "
+  "[nearmiss] traffic lines: 0 line(s) given the game's CarWay event at start-up (5 expected); "
+  "[nearmiss] traffic lines: named speakers (minor/big):"
+  "[nearmiss] traffic lines: \"car in the way\" lines recorded: generic 0/0/0/0 "
+  "[nearmiss] wreck lines: 0 line(s) given the event at start-up (42 expected); "
+  "[nearmiss] session: 0 driver line(s) given the MissP event at start-up - NONE: "
+  "[racecomplete] session: 0 victory line(s) kept back, "
+  "[phoneanswer] session: 0 car(s) chosen at a booth, "
   "[npcdist] session: "
   "[pinpause] session: "
   "[caps] intersections: most updated in one frame "
@@ -145,6 +159,7 @@ expected=(
   "[traffic] follow_length session: "
   "[propbb] session: "
   "[interiors] session: "
+  "[watchdog] no unexplained main-loop stall of 6000 ms or more this session ("
   "=== Veltra log closed ==="
 )
 

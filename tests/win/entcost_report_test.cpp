@@ -1,7 +1,7 @@
 // The entity cost reports and traces in the stand-in host with the real DLL: windows of 5 s
 // (the session plays on until the DLL's window report is in the log, never for a set time), a
 // level change, a planted object that busy-waits a known time in every draw, an object whose
-// draw works 8 ms in every tenth frame, a 300 ms frame, a CSV file another program holds.
+// draw works 100 ms in every tenth frame, a 300 ms frame, a CSV file another program holds.
 // What a case expects comes from the stand-in's record (the draws of every object in every
 // frame, the frames played, the zone files loaded and when), from the settings (the plant's
 // time, the threshold) and from the Part's rules.
@@ -329,23 +329,27 @@ TEST(EntCostReports, WindowsALevelChangeAPlantAndBothCsvFilesAsTheHostDrewThem)
 
 TEST(EntCostSlowFrames, TheObjectThatWorksInSlowFramesRanksFirstThereAndALoadScreenFrameIsNeither)
 {
-    constexpr int kFrames = 300, kEvery = 10;
+    // The worked frames take 100 ms and the threshold is 50 ms: a loaded machine draws the others
+    // in well under that (at a threshold of 5 ms with 8 ms of work, a machine at a load of four
+    // a core drew no frame fast at all).
+    constexpr int kFrames = 300, kEvery = 10, kWorkUs = 100000;
     const std::string worker = ObjectUid(5);  // in the opaque pass only
-    const Session s = Play("ent_cost_slow_ms=5\n", {},
-                           "--draw-objects 8 --frames " + std::to_string(kFrames) + " --draw-work " + worker +
-                               ":8000 --slow-every " + std::to_string(kEvery) + " --span-slow 155",
+    const Session s = Play("ent_cost_slow_ms=50\n", {},
+                           "--draw-objects 8 --frames " + std::to_string(kFrames) + " --draw-work " + worker + ":" +
+                               std::to_string(kWorkUs) + " --slow-every " + std::to_string(kEvery) + " --span-slow 155",
                            "veltra_entcost.csv");
     EXPECT_EQ(s.Count("[entcost] veltra_entcost.csv FAILED TO OPEN, veltra_costframes.csv open"), 1);
     EXPECT_EQ(s.framesCsv.size(), static_cast<size_t>(kFrames) + 1) << "the other file is written";
 
-    const auto head = s.Starting("[slowframes] threshold 5.00 ms (200 fps): ");
+    const std::string threshold = "[slowframes] threshold 50.00 ms (20 fps): ";
+    const auto head = s.Starting(threshold);
     ASSERT_EQ(head.size(), 1u);
     unsigned long long slow = 0, fast = 0;
-    ASSERT_EQ(sscanf(head[0].c_str() + 42, "%llu slow frame(s)", &slow), 1) << head[0];
+    ASSERT_EQ(sscanf(head[0].c_str() + threshold.size(), "%llu slow frame(s)", &slow), 1) << head[0];
     const size_t vs = head[0].find(") vs ");
     ASSERT_NE(vs, std::string::npos);
     ASSERT_EQ(sscanf(head[0].c_str() + vs + 5, "%llu fast", &fast), 1) << head[0];
-    EXPECT_GE(slow, static_cast<unsigned long long>(kFrames / kEvery) - 1) << "every tenth frame works 8 ms (the last one's time is never taken: no frame follows it)";
+    EXPECT_GE(slow, static_cast<unsigned long long>(kFrames / kEvery) - 1) << "every tenth frame works 100 ms (the last one's time is never taken: no frame follows it)";
     EXPECT_GT(fast, 0u);
     // the first frame (no time before it) and the 300 ms one are neither
     EXPECT_LE(slow + fast, static_cast<unsigned long long>(kFrames) - 2) << head[0];
@@ -358,10 +362,10 @@ TEST(EntCostSlowFrames, TheObjectThatWorksInSlowFramesRanksFirstThereAndALoadScr
     const auto first = Words(*(more + 1));
     ASSERT_GE(first.size(), 5u) << *(more + 1);
     EXPECT_EQ(first[1], worker) << *(more + 1);
-    // its 8 ms in each of the 29 worked frames measured, spread over every slow frame (a loaded
+    // its 100 ms in each of the 29 worked frames measured, spread over every slow frame (a loaded
     // machine makes others slow too), against about nothing in the fast ones
     const double extra = atof(first[4].c_str());
-    EXPECT_GE(extra, 0.9 * 8000.0 * (kFrames / kEvery - 1) / static_cast<double>(slow)) << *(more + 1);
+    EXPECT_GE(extra, 0.9 * kWorkUs * (kFrames / kEvery - 1) / static_cast<double>(slow)) << *(more + 1);
 
     const auto worst = std::find_if(s.log.begin(), s.log.end(), [](const std::string& l) { return l.rfind("[slowframes] the ", 0) == 0; });
     ASSERT_NE(worst, s.log.end());

@@ -153,11 +153,13 @@ TEST(ExitDetach, WritesTheTracesLastRowsAndTheLogsClosingLineWhileAnEndedThreadH
     // the line logged before the exit, the exit reports' lines, the closing line
     auto log = rec::LogTexts(harness::ReadFile(Here("veltra.log")));
     // With the world updated the traffic's post-frame tick ran the sound slots' check, which
-    // then reports (the game's own five: nothing installed), after the NPC sync's line.
-    auto report = IdleExitReport();
-    const auto npcsync = std::find_if(report.begin(), report.end(), [](const std::string& l) { return l.rfind("[npcsync] ", 0) == 0; });
-    ASSERT_NE(npcsync, report.end());
-    report.insert(npcsync + 1, "[sndslots] session: 5 traffic sound players (the game's own); voices peaked at 0 of 64 clip "
+    // then reports (the game's own five: nothing installed), after the NPC sync's line and the
+    // EAX emulation's (never armed: this process did not attach the DLL). The stall watchdog
+    // counted each frame the per-frame dispatcher passed: one per update.
+    auto report = IdleExitReport(kFrames, "never armed");
+    const auto eax = std::find_if(report.begin(), report.end(), [](const std::string& l) { return l.rfind("[eax] ", 0) == 0; });
+    ASSERT_NE(eax, report.end());
+    report.insert(eax + 1, "[sndslots] session: 5 traffic sound players (the game's own); voices peaked at 0 of 64 clip "
                                "players (0 check(s) found all 64 taken); the game's own five were found in use 0 time(s).");
     ASSERT_GE(log.size(), report.size() + 2);
     EXPECT_EQ(log[log.size() - report.size() - 2], "[test] the last line before the exit");

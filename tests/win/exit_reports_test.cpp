@@ -28,8 +28,11 @@ constexpr int kAtOnce = 8;
 constexpr int kFrames = 3;
 
 // The reports of the default settings' features, in the detach's order: the interpolation's, the
-// NPC sync's and the bitmap text's always, the others because their features install by default
-// (the bonus replay's three, with its pause-menu part's, the respawning props' with its shipped lists, the NPC load distance's and the
+// NPC sync's and the bitmap text's always, the EAX emulation's import line (these hosts make no
+// DirectSound, and the console reverb is on by default), the others because their features install by default
+// (the phone-mission cars' with nothing renamed, the bonus replay's three, with its pause-menu part's, the race-complete conversation's and
+// the answering machines' with nothing kept or chosen, the traffic, wreck and near-miss lines'
+// five with no dialogue loaded, the respawning props' with its shipped lists, the NPC load distance's and the
 // placed-character pause's, the rate fix's with each of its
 // sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
 // sub-fixes, the card cue's two and the exit music's with nothing played, the car glass order's and the depth-write brackets' with no draw matched; the crash
@@ -45,10 +48,23 @@ const std::vector<std::string> kDefaultReports = {
     "[interp] mission arrows: ",
     "[interp] ride_attach ON: ",
     "[npcsync] the substitute counter was re-based on the real frame count ",
+    "[eax] CoCreateInstance import: armed; DirectSound8 NOT seen.",
+    "[cellcars] session: ",
     "[hard] session: ",
     "[bonusreplay] session: ",
     "[bonusreplay] 0 first-zone name(s) swapped, ",
     "[bonusreplay] mission select: bonus row shown ",
+    "[stompsnd] session: ",
+    "[bustedsnd] session: ",
+    "[nearmiss] traffic lines: 0 line(s) given the game's CarWay event at start-up (5 expected); ",
+    "[nearmiss] traffic lines: named speakers (minor/big):",
+    "[nearmiss] traffic lines: \"car in the way\" lines recorded: generic 0/0/0/0 ",
+    "[nearmiss] wreck lines: 0 line(s) given the event at start-up (42 expected); ",
+    "[nearmiss] session: 0 driver line(s) given the MissP event at start-up - NONE: ",
+    "[racecomplete] session: 0 victory line(s) kept back, 0 conversation(s) asked for (0 failed), 0 ended, 0 timed out, "
+    "0 victory line(s) played at the celebration; guarded faults 0.",
+    "[phoneanswer] session: 0 car(s) chosen at a booth, 0 the car already out; 0 answering machine(s) asked for, 0 "
+    "taken, 0 refused, 0 left to the game (no Models mod), 0 fault(s).",
     "[npcdist] session: ",
     "[pinpause] session: ",
     "[caps] intersections: most updated in one frame ",
@@ -174,6 +190,9 @@ std::string Check(const Config& c, const harness::RunResult& run, const std::vec
         if (!placed) return "the host placed no tree shadow";
         expected.push_back("[treeshadow] " + std::to_string(placed) + " shadows placed - ");
     }
+    // Last of all the stall watchdog's, on by default: clean, since these sessions make no frame
+    // counter for it to watch.
+    expected.push_back("[watchdog] no unexplained main-loop stall of 6000 ms or more this session (");
     // The traffic pool's lift waits 6 s of the service thread's time for the front end: a session
     // the machine held that long (its level torn down for the exit) may have had it installed,
     // and then its report comes between the junctions' and the following distance's.

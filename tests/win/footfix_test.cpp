@@ -260,8 +260,10 @@ TEST(FootFix, LeftOutByItsNameAndOffWithTheRateFix)
         std::string modeB, more;
         std::vector<std::string> lines;
     } const cases[] = {
-        {"hooks_off", k240, "hooks_off=FootFix\n", {}},
-        {"rate_fix 0", k240 + "rate_fix=0\nfoot_fix=1\n", "", {"[footfix] off ([modeB] foot_fix = 0)"}},
+        // The stomp sound, which keeps whichever of the two functions it finds, left out: the slot
+        // is the foot fix's own to leave.
+        {"hooks_off", k240, "hooks_off=FootFix,StompSound\n", {}},
+        {"rate_fix 0", k240 + "rate_fix=0\nfoot_fix=1\n", "hooks_off=StompSound\n", {"[footfix] off ([modeB] foot_fix = 0)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,7 +309,8 @@ TEST(FootFixSites, AnyOfTheElevenSitesOrTheSlotDifferingLeavesTheHostAsItCame)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
-        const Foot f = Play(k240, std::string("--foot-surf 100:400 --host-bytes ") + c.change);
+        // The stomp sound left out: it would take the slot the foot fix left.
+        const Foot f = Play(k240, std::string("--foot-surf 100:400 --host-bytes ") + c.change, "hooks_off=StompSound\n");
         EXPECT_EQ(rec::Starting(f.log, "[footfix]"), std::vector<std::string>{c.line});
         for (const auto& kv : kAsShipped) {
             if (kv.first == "slot" && std::string(c.change).rfind("6161A4", 0) == 0) continue;

@@ -85,11 +85,14 @@ uintptr_t g_refused;  // a span holding this address cannot be made writable
 // just before may still be on its way through it.
 VirtualProtectFn g_realVirtualProtect;
 bool g_refusing;
+bool g_refuseAnyWritable;
 
 BOOL WINAPI RefusingVirtualProtect(void* address, SIZE_T size, DWORD protect, DWORD* old)
 {
     const auto at = reinterpret_cast<uintptr_t>(address);
-    if (g_refused >= at && g_refused < at + size && protect == PAGE_EXECUTE_READWRITE) {
+    constexpr DWORD kWritable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    const bool refused = g_refuseAnyWritable ? (protect & kWritable) != 0 : protect == PAGE_EXECUTE_READWRITE;
+    if (g_refused >= at && g_refused < at + size && refused) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -103,11 +106,12 @@ uintptr_t VirtualProtectSlot()
 
 }  // namespace
 
-RefusedProtection::RefusedProtection(uintptr_t refused)
+RefusedProtection::RefusedProtection(uintptr_t refused, bool anyWritable)
 {
     if (g_refusing) throw std::logic_error("a VirtualProtect refusal is already in place");
     g_realVirtualProtect = reinterpret_cast<VirtualProtectFn>(imp_VirtualProtect);
     g_refused = refused;
+    g_refuseAnyWritable = anyWritable;
     active_ = PatchImportSlot(VirtualProtectSlot(), reinterpret_cast<const void*>(&RefusingVirtualProtect));
     g_refusing = active_;
 }
@@ -189,13 +193,18 @@ std::vector<std::string> LogCapture::Peek()
     return out;
 }
 
-void PutCodeByte(uintptr_t at, uint8_t value)
+void PutCode(uintptr_t at, const void* bytes, size_t n)
 {
     DWORD old = 0;
-    VirtualProtect(reinterpret_cast<void*>(at), 1, PAGE_EXECUTE_READWRITE, &old);
-    *reinterpret_cast<uint8_t*>(at) = value;
-    VirtualProtect(reinterpret_cast<void*>(at), 1, old, &old);
-    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), 1);
+    ASSERT_TRUE(VirtualProtect(reinterpret_cast<void*>(at), n, PAGE_EXECUTE_READWRITE, &old));
+    memcpy(reinterpret_cast<void*>(at), bytes, n);
+    VirtualProtect(reinterpret_cast<void*>(at), n, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), n);
+}
+
+void PutCodeByte(uintptr_t at, uint8_t value)
+{
+    PutCode(at, &value, 1);
 }
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line)

@@ -62,10 +62,12 @@ Bytes BytesAt(uintptr_t address, size_t count);
 // through) refuses, with ERROR_ACCESS_DENIED, to make writable any span that holds `refused`;
 // every other call goes through to the real function. So a feature's write to a host site can
 // be made to fail at the protection change, as it would on a page the host keeps read-only.
+// Code writes ask for execute-read-write, which is what is refused; with `anyWritable` every
+// writable protection is (a data slot written with its page's own protection made writable).
 // The real import is put back on destruction. One at a time.
 class RefusedProtection {
 public:
-    explicit RefusedProtection(uintptr_t refused);
+    explicit RefusedProtection(uintptr_t refused, bool anyWritable = false);
     ~RefusedProtection();
     RefusedProtection(const RefusedProtection&) = delete;
     RefusedProtection& operator=(const RefusedProtection&) = delete;
@@ -114,6 +116,8 @@ public:
 // Writes one byte of host code whatever its protection (the protection put back, the
 // instruction cache flushed): another build's byte for a test, and the shipped one again.
 void PutCodeByte(uintptr_t at, uint8_t value);
+// The same for `n` bytes (the protection change asserted).
+void PutCode(uintptr_t at, const void* bytes, size_t n);
 // Whether one of the lines is exactly `line`.
 bool HasLine(const std::vector<std::string>& lines, const std::string& line);
 // How many of the lines begin with `prefix`.

@@ -25,8 +25,9 @@ namespace {
 // as it was. Traffic, Traffic Cars, Ped Density, Ped Variety, Backdrop Seams, Cut-Out Edges, Tree
 // Overlap, Brake Light Hold, Camera Distance and Height, Intro Camera Pans, Solid Car Roof (its getter reads the roof
 // fade's sub-fix too), Early Area Loading (its shell needs the host's load-list pool enlarged), Tinted Glass and Car
-// Interiors (the host's two Display slots).
-const std::set<int> kNotInstalledHere = {5, 6, 7, 8, 14, 15, 16, 17, 18, 20, 21, 25, 29, 30, 50, 75};
+// Interiors (the host's two Display slots), Dovan's Stomp Sound and Level 7 Busted Sound (the
+// host's sound logic), Answering Machines (the phone booth's code).
+const std::set<int> kNotInstalledHere = {5, 6, 7, 8, 14, 15, 16, 17, 18, 20, 21, 25, 29, 30, 50, 65, 66, 73, 75};
 
 std::string ValueText(int row)
 {

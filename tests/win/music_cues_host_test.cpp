@@ -22,6 +22,7 @@
 #include "gameplay/dovancard.h"
 #include "gameplay/exitmusic.h"
 #include "gameplay/music_core.h"
+#include "host_memory.h"
 #include "register_probe.h"
 #include "render/fixes/art_fixes.h"
 #include "standin/host/music_cues.h"
@@ -122,21 +123,6 @@ int Count(const std::string& text, const std::string& what)
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
-}
-
-void Poke(uintptr_t at, const void* bytes, size_t n)
-{
-    DWORD old;
-    ASSERT_TRUE(VirtualProtect(reinterpret_cast<void*>(at), n, PAGE_EXECUTE_READWRITE, &old));
-    memcpy(reinterpret_cast<void*>(at), bytes, n);
-    VirtualProtect(reinterpret_cast<void*>(at), n, old, &old);
-    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), n);
-}
-
-std::vector<uint8_t> Peek(uintptr_t at, size_t n)
-{
-    const auto* p = reinterpret_cast<const uint8_t*>(at);
-    return {p, p + n};
 }
 
 uintptr_t CallTarget(uintptr_t site)
@@ -446,17 +432,17 @@ TEST_F(MusicCues, ExitMusicLeavesEveryCallAsItWasWhenAnySiteDiffers)
     const uintptr_t calls[] = {0x4C1DAA, 0x4CCA37, 0x4CC9F2};
     for (const Case& c : cases) {
         const uint8_t was = *reinterpret_cast<const uint8_t*>(c.at);
-        Poke(c.at, &c.byte, 1);
-        const std::vector<uint8_t> before[3] = {Peek(calls[0], 5), Peek(calls[1], 5), Peek(calls[2], 5)};
+        hostmem::PutCode(c.at, &c.byte, 1);
+        const std::vector<uint8_t> before[3] = {hostmem::BytesAt(calls[0], 5), hostmem::BytesAt(calls[1], 5), hostmem::BytesAt(calls[2], 5)};
         EXPECT_FALSE(InstallExitMusic(nullptr)) << c.what;
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(Peek(calls[i], 5), before[i]) << c.what;
-        Poke(c.at, &was, 1);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(hostmem::BytesAt(calls[i], 5), before[i]) << c.what;
+        hostmem::PutCode(c.at, &was, 1);
     }
     EXPECT_EQ(Count(LogText(), "[exitmusic] music sites not recognised - level exit music stays off"),
               static_cast<int>(sizeof cases / sizeof cases[0]));
     // The music event hook's own jump there is no stranger's.
     const uint8_t jump = 0xE9;
-    Poke(0x4CC090, &jump, 1);
+    hostmem::PutCode(0x4CC090, &jump, 1);
     EXPECT_TRUE(InstallExitMusic(AlwaysInstalled));
     EXPECT_EQ(CallTarget(0x4CCA37), reinterpret_cast<uintptr_t>(ExitMusicBuildEventTablesDetour));
     EXPECT_EQ(CallTarget(0x4CC9F2), reinterpret_cast<uintptr_t>(ExitMusicUpdateDetour));

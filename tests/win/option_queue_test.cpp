@@ -15,7 +15,9 @@
 #include "core/settings.h"
 #include "gameplay/autosave.h"
 #include "gameplay/missions.h"
+#include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
+#include "gameplay/soundswitch.h"
 #include "gameplay/tutorial_voice.h"
 #include "render/device/next_start.h"
 #include "render/effects/aa.h"
@@ -235,23 +237,29 @@ TEST(OptionQueue, TheGroupReadersReadBackWhatTheirSlotsSet)
     SetHdFonts(1);
     EXPECT_EQ(GetHdHudGroupChoice(), 2);
 
-    // Restored audio: its [art] bits and the two music keeps are in this build; on takes the
-    // bits from the default mask (bits 10 and 23 are not in it), off clears them, and the other
-    // bits stay. The music hook is not installed here, so the choice reads the bits alone while
-    // the keeps' switches still follow the group.
+    // Restored audio: its [art] bits, the two music keeps and the two sound switches are in this
+    // build; on takes the bits from the default mask (bits 10 and 23 are not in it), off clears
+    // them, and the other bits stay. The music hook is not installed here, so the choice reads the
+    // bits alone while the keeps' switches still follow the group; the sound switches, not
+    // installed either, stay off whatever the group asks.
     ASSERT_FALSE(IsRaceMusicInstalled());
     SetArtFixMask(0xFFFFFF);
     SetRaceMusicL1M7Enabled(false);
     SetRaceMusicL7ScaryEnabled(false);
+    SetRaceCompleteEnabled(false);
     Post(kSlotRestoredAudio, 1);
     EXPECT_EQ(GetArtFixMask(), 0x7FFBFFu);
     EXPECT_TRUE(IsRaceMusicL1M7Enabled());
     EXPECT_TRUE(IsRaceMusicL7ScaryEnabled());
+    EXPECT_FALSE(IsStompSoundEnabled());
+    EXPECT_FALSE(IsBustedSoundEnabled());
+    EXPECT_TRUE(IsRaceCompleteEnabled()) << "the race reward lines are a member";
     EXPECT_EQ(GetRestoredAudioGroupChoice(), 1);
     Post(kSlotRestoredAudio, 0);
     EXPECT_EQ(GetArtFixMask(), 0x6139BFu);
     EXPECT_FALSE(IsRaceMusicL1M7Enabled());
     EXPECT_FALSE(IsRaceMusicL7ScaryEnabled());
+    EXPECT_FALSE(IsRaceCompleteEnabled());
     EXPECT_EQ(GetRestoredAudioGroupChoice(), 0);
     SetRaceMusicL7ScaryEnabled(true);
     EXPECT_EQ(GetRestoredAudioGroupChoice(), 0) << "a member whose feature did not install is not read";
@@ -314,11 +322,9 @@ TEST(OptionQueue, ASlotWithoutItsFeatureIsDroppedWithOneLineARun)
     EXPECT_EQ(Count(log, "[optqueue] the Options screen's phone-booth car style choice (1) is dropped: that feature is "
                          "not in this build."),
               1);
-    EXPECT_EQ(Count(log, "[optqueue] the restored audio group sets its [art] bits and the members this build has; not in "
-                         "this build: level 7 busted sound, Dovan's stomp sound, wasp camera lines, near miss lines, wreck "
-                         "lines, traffic lines, race reward lines, answering machines."),
-              1);
-    EXPECT_EQ(Count(log, "[optqueue]"), 2) << log;
+    // Every member of the restored audio group is built: it names none left out.
+    EXPECT_EQ(Count(log, "[optqueue] the restored audio group sets its [art] bits"), 0);
+    EXPECT_EQ(Count(log, "[optqueue]"), 1) << log;
 }
 
 }  // namespace

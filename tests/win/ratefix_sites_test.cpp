@@ -61,12 +61,13 @@ TEST(RateFixRoof, TheRoofFadesSixtyUnitsASecondAtAnyFrameRate)
         ASSERT_EQ(fixed.roofs.size(), static_cast<size_t>(fps));
         const int alpha = static_cast<int>(fixed.roofs.back().Num("alpha"));
         EXPECT_NEAR(alpha, RoofByTheClock(fixed.roofs), 2);
-        // Without a long gap (a loaded machine may stall a frame), 60 units a second.
+        // Without a long gap (a loaded machine may stall a frame), 60 units a second, down to 0:
+        // a loaded machine can stretch the session past the 4.25 s the whole fade takes.
         const double seconds = (strtod(fixed.roofs.back().Get("t_ms").c_str(), nullptr) -
                                 strtod(fixed.roofs.front().Get("t_ms").c_str(), nullptr)) /
                                1000.0;
         if (!HasGap(fixed.roofs, 0.25)) {
-            EXPECT_NEAR(255 - alpha, 1 + 60 * seconds, 2);
+            EXPECT_NEAR(255 - alpha, std::min(255.0, 1 + 60 * seconds), 2);
         }
         if (fps == 60) continue;
         // As shipped: one unit per drawn frame.

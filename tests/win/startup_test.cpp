@@ -147,7 +147,8 @@ TEST_P(Startup, TheInitThreadLogsInOrderInstallsAndTheDetachClosesTheLog)
     if (!installs) {
         // nothing else happens but the exit reports
         std::vector<std::string> rest(lines.begin() + static_cast<long>(first.size()), lines.end() - 1);
-        EXPECT_EQ(rest, IdleExitReport());
+        // (The EAX emulation's slot is the game's only at its base: never armed at another.)
+        EXPECT_EQ(rest, IdleExitReport(0, "never armed"));
     }
     // The video library works either way.
     auto bink = rec::First(events, "bink");

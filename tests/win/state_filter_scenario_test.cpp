@@ -239,9 +239,16 @@ TEST(CallCensusScenario, PerFrameCountsOtherThreadTotalsAndClassesAreTheStandIns
     double frames = 0;
     for (const auto& w : windows) frames += w.frames;
     ASSERT_GT(frames, 40.0) << "the windows hold the frames asked for\n" << Joined(Containing(r.log, "[cmdq] "));
+    // A window's ends cut a frame's calls: a window in which a loaded machine drew a frame or two
+    // may hold a frame whose Present falls in the next. Every method is listed in each window of
+    // ten frames or more, and there is one.
+    size_t fullWindows = 0;
+    for (const auto& w : windows) fullWindows += w.frames >= 10;
+    ASSERT_GT(fullWindows, 0u) << Joined(Containing(r.log, "[cmdq] "));
     for (const char* m : kBusyDeviceMethods) {
         if (!strcmp(m, "Clear") || !strcmp(m, "EndScene")) continue;  // beyond the 16 listed, or equal by frames
         for (const auto& w : windows) {
+            if (w.frames < 10) continue;
             ASSERT_TRUE(w.perFrame.count(m)) << m << "\n" << Joined(Containing(r.log, "/frame:"));
         }
         const double got = OverWindows(windows, [m](const CensusWindow& w) { return w.perFrame.at(m); });
@@ -255,11 +262,16 @@ TEST(CallCensusScenario, PerFrameCountsOtherThreadTotalsAndClassesAreTheStandIns
     // once a frame and polled with FLUSH.
     const double slack = 2.0 / frames;
     for (const auto& w : windows) {
+        if (w.frames < 10) continue;
         ASSERT_EQ(w.lockVb.size(), 4u) << Joined(Containing(r.log, "[cmdq]   Lock "));
         ASSERT_EQ(w.query.size(), 3u) << Joined(Containing(r.log, "[cmdq]   query "));
     }
-    const auto lockVb = [&](size_t i) { return OverWindows(windows, [i](const CensusWindow& w) { return w.lockVb[i]; }); };
-    const auto query = [&](size_t i) { return OverWindows(windows, [i](const CensusWindow& w) { return w.query[i]; }); };
+    const auto lockVb = [&](size_t i) {
+        return OverWindows(windows, [i](const CensusWindow& w) { return w.lockVb.size() == 4 ? w.lockVb[i] : 0.0; });
+    };
+    const auto query = [&](size_t i) {
+        return OverWindows(windows, [i](const CensusWindow& w) { return w.query.size() == 3 ? w.query[i] : 0.0; });
+    };
     const double lockCount = static_cast<double>(busy[5].Num("Lock"));
     EXPECT_NEAR(lockVb(1), 1.0, slack + 0.006) << "discard";
     EXPECT_NEAR(lockVb(2), lockCount - 1, (lockCount - 1) * slack + 0.006) << "nooverwrite";

@@ -197,7 +197,9 @@ TEST(TrafficJunctions, ALetGoTestWhoseConstantsAddressDiffersAnywhereIsLeftAsItC
 {
     for (const char* poke : {"410657:62", "410658:01", "41064D:03", "617D36:61"}) {
         SCOPED_TRACE(poke);
-        const Session s = Play({"", std::string("--frames 4 --let-go 20 --poke ") + poke});
+        // The address's top byte changed points the host's own fcomp outside the image, where the
+        // process's heap may or may not lie: the other build has its constant there, mapped.
+        const Session s = Play({"", std::string("--frames 4 --let-go 20 --map-at 1617D34 --poke ") + poke});
         ASSERT_EQ(s.Faults(), 0u);
         EXPECT_TRUE(s.Logged(kShortRoadMismatch));
         EXPECT_FALSE(s.Logged(kShortRoadOn));

@@ -26,6 +26,7 @@
 #include "gameplay/tutorial_voice.h"
 #include "gameplay/tutorial_voice_internal.h"
 #include "gameplay/tutorial_wording.h"
+#include "host_memory.h"
 #include "standin/host/host.h"
 #include "standin/host/tutorial.h"
 #include "ui/options.h"
@@ -135,21 +136,6 @@ std::string IniValue(const char* section, const char* key)
     return buf;
 }
 
-void Poke(uintptr_t at, const void* bytes, size_t n)
-{
-    DWORD old;
-    ASSERT_TRUE(VirtualProtect(reinterpret_cast<void*>(at), n, PAGE_EXECUTE_READWRITE, &old));
-    memcpy(reinterpret_cast<void*>(at), bytes, n);
-    VirtualProtect(reinterpret_cast<void*>(at), n, old, &old);
-    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), n);
-}
-
-std::vector<uint8_t> Peek(uintptr_t at, size_t n)
-{
-    const auto* p = reinterpret_cast<const uint8_t*>(at);
-    return {p, p + n};
-}
-
 // Each byte of `changes` changed alone (XOR `flip`) for one run of `install`, then put back
 // before `check` looks at what the run left (the byte's address handed to it).
 template <class Install, class Check>
@@ -158,9 +144,9 @@ void EachByteChangedAlone(std::initializer_list<uintptr_t> changes, uint8_t flip
     for (uintptr_t at : changes) {
         const uint8_t kept = *reinterpret_cast<const uint8_t*>(at);
         const uint8_t other = static_cast<uint8_t>(kept ^ flip);
-        Poke(at, &other, 1);
+        hostmem::PutCode(at, &other, 1);
         install();
-        Poke(at, &kept, 1);
+        hostmem::PutCode(at, &kept, 1);
         check(at);
     }
 }
@@ -352,7 +338,7 @@ TEST_F(TutorialVoice, AKeyNotRetailIsNamedAndTheVoiceStillPlays)
 // the queue site as they came, not installed.
 TEST_F(TutorialVoice, EachCheckMismatchedAloneLeavesTheHostAsItWas)
 {
-    const std::vector<uint8_t> site = Peek(0x4685FA, 16);
+    const std::vector<uint8_t> site = hostmem::BytesAt(0x4685FA, 16);
     const uint8_t other = 0xCC;
     struct Case {
         const char* name;
@@ -368,11 +354,11 @@ TEST_F(TutorialVoice, EachCheckMismatchedAloneLeavesTheHostAsItWas)
         {"DialogCoordinator vtable", 0, 0,
          [] {
              const uint32_t v = 0x4D12F0;
-             Poke(0x609884, &v, 4);
+             hostmem::PutCode(0x609884, &v, 4);
          },
          [] {
              const uint32_t v = 0x4D12E0;
-             Poke(0x609884, &v, 4);
+             hostmem::PutCode(0x609884, &v, 4);
          }},
         {"DialogCoordinator::HandleEvent", 0x4D12E0 + 10, 1, nullptr, nullptr},
         {"PLAY id compare", 0x4D1477 + 2, 1, nullptr, nullptr},
@@ -390,7 +376,7 @@ TEST_F(TutorialVoice, EachCheckMismatchedAloneLeavesTheHostAsItWas)
         uint8_t kept = 0;
         if (c.bytes) {
             kept = *reinterpret_cast<const uint8_t*>(c.at);
-            Poke(c.at, &other, 1);
+            hostmem::PutCode(c.at, &other, 1);
         } else {
             c.change();
         }
@@ -401,9 +387,9 @@ TEST_F(TutorialVoice, EachCheckMismatchedAloneLeavesTheHostAsItWas)
                   1)
             << c.name;
         EXPECT_EQ(host_vt_DialogCoordinator[1], c.bytes || c.undo != cases[2].undo ? 0x4D12E0u : 0x4D12F0u) << c.name;
-        if (c.bytes) Poke(c.at, &kept, 1);
+        if (c.bytes) hostmem::PutCode(c.at, &kept, 1);
         else c.undo();
-        EXPECT_EQ(Peek(0x4685FA, 16), site) << c.name;
+        EXPECT_EQ(hostmem::BytesAt(0x4685FA, 16), site) << c.name;
         EXPECT_FALSE(IsTutorialVoiceInstalled()) << c.name;
         Settings("");  // a fresh log for the next case
     }
@@ -420,7 +406,7 @@ TEST_F(TutorialVoice, ARefusedQueueWritePutsTheSlotBack)
     EXPECT_EQ(host_vt_DialogCoordinator[1], 0x4D12E0u);
     EXPECT_FALSE(IsTutorialVoiceInstalled());
     EXPECT_EQ(Count(LogText(), "[tutorialvoice] could not patch ProcessQueue ("), 1);
-    EXPECT_EQ(Peek(0x4685FA, 1)[0], 0x8A);
+    EXPECT_EQ(hostmem::BytesAt(0x4685FA, 1)[0], 0x8A);
 }
 
 // A fault in the coordinator on event 213: the bit cleared, the live style 0 for the session and
@@ -637,10 +623,10 @@ TEST_F(FrontEndKeyMap, PadXDoesWhatF1Does)
 // installs all the same.
 TEST_F(FrontEndKeyMap, AChangedRangeLeavesF1Only)
 {
-    const std::vector<uint8_t> last = Peek(0x4388E8, 15);
+    const std::vector<uint8_t> last = hostmem::BytesAt(0x4388E8, 15);
     EachByteChangedAlone({0x438730 + 7, 0x4387EC + 10, 0x43886A + 6, 0x4388E8 + 14}, 0x01, InstallFrontEndKeyMapPatch,
                          [&](uintptr_t at) {
-                             EXPECT_EQ(Peek(0x4388E8, 15), last) << std::hex << at;
+                             EXPECT_EQ(hostmem::BytesAt(0x4388E8, 15), last) << std::hex << at;
                              EXPECT_EQ(Count(LogText(), "[tutorialvoice] front-end key map does not match retail - pad "
                                                         "X does not disable tutorials (F1 still does)."),
                                        1)
@@ -648,7 +634,7 @@ TEST_F(FrontEndKeyMap, AChangedRangeLeavesF1Only)
                              Settings("");
                          });
     const uint8_t f2 = 0x3C;  // another build maps F2 there: code that still runs
-    Poke(0x4387EC + 10, &f2, 1);
+    hostmem::PutCode(0x4387EC + 10, &f2, 1);
     Install();
     EXPECT_TRUE(IsTutorialVoiceInstalled());
     for (const Mapping& m : Build(&frontEnd)) EXPECT_NE(m.key, 0x32u);
@@ -816,12 +802,12 @@ TEST_F(TutorialWordingScreen, WithoutTheBiblesTheHostsTextStays)
 // voice installs all the same. A refused write: its line.
 TEST_F(TutorialWordingScreen, AChangedInitIntroKeepsTheRetailWording)
 {
-    const std::vector<uint8_t> site = Peek(0x48E08B, 8);
+    const std::vector<uint8_t> site = hostmem::BytesAt(0x48E08B, 8);
     EachByteChangedAlone(
         {0x48E07E + 3, 0x48E092 + 1, 0x60E484 + 9, 0x48E064 + 1}, 0x01,
         [] { InstallTutorialWordingPatch(GetTutorialVoiceStyle); },
         [&](uintptr_t at) {
-            EXPECT_EQ(Peek(0x48E08B, 8), site) << std::hex << at;
+            EXPECT_EQ(hostmem::BytesAt(0x48E08B, 8), site) << std::hex << at;
             EXPECT_EQ(Count(LogText(), "[tutorialvoice] CGuiScreenTutorial::InitIntro does not match retail - console "
                                        "wording and the jump icon stay as retail PC (the voice is unaffected)."),
                       1)
@@ -831,25 +817,25 @@ TEST_F(TutorialWordingScreen, AChangedInitIntroKeepsTheRetailWording)
     FailSiteWriteForTests(1);
     InstallTutorialWordingPatch(GetTutorialVoiceStyle);
     FailSiteWriteForTests(0);
-    EXPECT_EQ(Peek(0x48E08B, 8), site);
+    EXPECT_EQ(hostmem::BytesAt(0x48E08B, 8), site);
     EXPECT_EQ(Count(LogText(), "[tutorialvoice] could not patch InitIntro ("), 1);
     const uint8_t other = 0x90;
-    Poke(0x48E07E, &other, 1);
+    hostmem::PutCode(0x48E07E, &other, 1);
     Install();
     EXPECT_TRUE(IsTutorialVoiceInstalled());
-    EXPECT_EQ(Peek(0x48E08B, 8), site);
+    EXPECT_EQ(hostmem::BytesAt(0x48E08B, 8), site);
 }
 
 // ---- the HUD's action prompt: each of its ranges changed alone leaves the prompt's site and
 // its pulse as they were, with its line; the voice installs all the same.
 TEST_F(TutorialVoice, AChangedHudPromptLeavesThePcText)
 {
-    const std::vector<uint8_t> site = Peek(0x47FCD8, 6);
-    const std::vector<uint8_t> pulse = Peek(0x481439, 17);
+    const std::vector<uint8_t> site = hostmem::BytesAt(0x47FCD8, 6);
+    const std::vector<uint8_t> pulse = hostmem::BytesAt(0x481439, 17);
     EachByteChangedAlone({0x47FCC2 + 20, 0x47FCB2 + 1, 0x481439 + 16, 0x60EEAC + 6, 0x60EE98 + 7, 0x48DD5D, 0x48DD5F},
                          0x02, InstallHudPromptPatch, [&](uintptr_t at) {
-                             EXPECT_EQ(Peek(0x47FCD8, 6), site) << std::hex << at;
-                             EXPECT_EQ(Peek(0x481439, 17), pulse) << std::hex << at;
+                             EXPECT_EQ(hostmem::BytesAt(0x47FCD8, 6), site) << std::hex << at;
+                             EXPECT_EQ(hostmem::BytesAt(0x481439, 17), pulse) << std::hex << at;
                              const std::string log = LogText();
                              EXPECT_EQ(Count(log, "[tutorialvoice] HUD action prompt code does not match retail - the "
                                                   "PC \"Press Action\" text stays."),
@@ -861,12 +847,12 @@ TEST_F(TutorialVoice, AChangedHudPromptLeavesThePcText)
     FailSiteWriteForTests(1);
     InstallHudPromptPatch();
     FailSiteWriteForTests(0);
-    EXPECT_EQ(Peek(0x47FCD8, 6), site);
+    EXPECT_EQ(hostmem::BytesAt(0x47FCD8, 6), site);
     const uint8_t other = 0x90;
-    Poke(0x47FCB2, &other, 1);
+    hostmem::PutCode(0x47FCB2, &other, 1);
     Install();
     EXPECT_TRUE(IsTutorialVoiceInstalled());
-    EXPECT_EQ(Peek(0x47FCD8, 6), site);
+    EXPECT_EQ(hostmem::BytesAt(0x47FCD8, 6), site);
     EXPECT_EQ(Count(LogText(), "[tutorialvoice] could not patch the HUD action prompt ("), 1);
 }
 
