@@ -19,13 +19,14 @@ void WriteOut(const TextFile& file, const char* bytes, size_t length)
 
 }  // namespace
 
-bool OpenTextFile(TextFile& file, const char* path, size_t bufferBytes, bool othersMayWrite)
+bool OpenTextFile(TextFile& file, const char* path, size_t bufferBytes, bool othersMayWrite, LineEnds ends)
 {
     CloseTextFile(file);
     const DWORD share = FILE_SHARE_READ | (othersMayWrite ? FILE_SHARE_WRITE : 0);
     HANDLE h = CreateFileA(path, GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     file.handle = h;
+    file.lineFeedOnly = ends == LineEnds::LineFeed;
     // From the system's pages, not the heap: giving it back at a process exit needs no lock.
     // A line end takes two bytes, so a smaller buffer is none.
     if (bufferBytes >= 2)
@@ -51,13 +52,14 @@ bool WriteInOneGo(const TextFile& file, const char* text, size_t length)
 {
     char chunk[4096];
     size_t need = length;
-    for (size_t i = 0; i < length; ++i) need += text[i] == '\n';
+    if (!file.lineFeedOnly)
+        for (size_t i = 0; i < length; ++i) need += text[i] == '\n';
     char* out = need <= sizeof chunk ? chunk
                                      : static_cast<char*>(VirtualAlloc(nullptr, need, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (!out) return false;
     size_t used = 0;
     for (size_t i = 0; i < length; ++i) {
-        if (text[i] == '\n') out[used++] = '\r';
+        if (text[i] == '\n' && !file.lineFeedOnly) out[used++] = '\r';
         out[used++] = text[i];
     }
     WriteOut(file, out, used);
@@ -85,7 +87,7 @@ void WriteTextFile(TextFile& file, const char* text, size_t length)
             used = 0;
             if (buffered) file.used = 0;
         }
-        if (text[i] == '\n') out[used++] = '\r';
+        if (text[i] == '\n' && !file.lineFeedOnly) out[used++] = '\r';
         out[used++] = text[i];
     }
     // Counted in only once whole: a thread ended in the middle of a write leaves no part of it
@@ -116,4 +118,5 @@ void CloseTextFile(TextFile& file)
     if (file.buffer) VirtualFree(file.buffer, 0, MEM_RELEASE);
     file.buffer = nullptr;
     file.capacity = 0;
+    file.lineFeedOnly = false;
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -75,21 +76,24 @@ TEST(TextFile, WithoutABufferEachTextGoesOutInOneWrite)
     EXPECT_EQ(harness::ReadFile(path), all);
 }
 
-class TextFileBuffer : public testing::TestWithParam<size_t> {};
+// Each buffer size with each kind of line end: a line feed alone stays one byte wherever the
+// buffer's edge falls.
+class TextFileBuffer : public testing::TestWithParam<std::tuple<size_t, LineEnds>> {};
 
-TEST_P(TextFileBuffer, WritesEveryByteWithWindowsLineEndsAndHoldsBackOnlyWhatFitsTheBuffer)
+TEST_P(TextFileBuffer, WritesEveryByteWithItsLineEndsAndHoldsBackOnlyWhatFitsTheBuffer)
 {
-    const size_t buffer = GetParam();
+    const size_t buffer = std::get<0>(GetParam());
+    const LineEnds ends = std::get<1>(GetParam());
     const std::string path = Here("trace.csv");
     TextFile file;
-    ASSERT_TRUE(OpenTextFile(file, path.c_str(), buffer, true));
+    ASSERT_TRUE(OpenTextFile(file, path.c_str(), buffer, true, ends));
     std::string lines(3000, 'x');
     for (size_t i = 0; i < lines.size(); i += 97) lines[i] = '\n';
     const std::vector<std::string> writes = {"ab\n", "\n\n", "c", "def,ghi\n", lines, "end\n"};
     std::string all;
     for (const auto& w : writes) {
         WriteTextFile(file, w.c_str());
-        all += WithCrLf(w);
+        all += ends == LineEnds::Windows ? WithCrLf(w) : w;
         const std::string onDisk = harness::ReadFile(path);
         ASSERT_EQ(onDisk, all.substr(0, onDisk.size())) << "what is out is the start of the text";
         // what is held back is never more than the buffer
@@ -102,10 +106,20 @@ TEST_P(TextFileBuffer, WritesEveryByteWithWindowsLineEndsAndHoldsBackOnlyWhatFit
     WriteTextFile(file, "late\n");
     CloseTextFile(file);
     EXPECT_EQ(harness::ReadFile(path), all);
+    // a file opened again without asking for line feeds has Windows line ends again
+    ASSERT_TRUE(OpenTextFile(file, path.c_str(), buffer, true));
+    WriteTextFile(file, "a\nb\n");
+    CloseTextFile(file);
+    EXPECT_EQ(harness::ReadFile(path), "a\r\nb\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, TextFileBuffer, testing::Values(size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{1} << 20),
-                         [](const auto& p) { return "Bytes" + std::to_string(p.param); });
+INSTANTIATE_TEST_SUITE_P(Sizes, TextFileBuffer,
+                         testing::Combine(testing::Values(size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{1} << 20),
+                                          testing::Values(LineEnds::Windows, LineEnds::LineFeed)),
+                         [](const auto& p) {
+                             return "Bytes" + std::to_string(std::get<0>(p.param)) +
+                                    (std::get<1>(p.param) == LineEnds::Windows ? "CrLf" : "Lf");
+                         });
 
 TEST(TextFile, ReopeningTruncatesAndAFolderThatIsNotThereFails)
 {
