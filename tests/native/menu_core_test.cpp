@@ -910,7 +910,7 @@ const TextCase kTexts[] = {
          v.bustedSound = true;
      },
      "Dovan's Stomp Sound", "Off"},
-    {"NotBuilt", 74, nullptr, "", ""},
+    {"NotBuilt", 76, nullptr, "", ""},
     {"AboveTheIds", 113, nullptr, "", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Table, MenuTexts, testing::ValuesIn(kTexts),
