@@ -11,6 +11,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/cars.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/booth3d.h"
 #include "gameplay/cellcars.h"
 #include "gameplay/dovancard.h"
 #include "gameplay/eax.h"
@@ -107,6 +108,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportCamFix,
     ReportDovanCard,
     ReportExitMusic,
+    ReportBooth3D,
     ReportLauncherFix,
     ReportIconFix,
     ReportZWriteFix,

@@ -17,6 +17,7 @@
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/booth3d.h"
 #include "gameplay/cars.h"
 #include "gameplay/cellcars.h"
 #include "gameplay/loadcont.h"
@@ -217,6 +218,7 @@ const InstallStep kInstallOrder[] = {
     {"StompSound", [] { InstallStompSound(); }},
     {"DoorJingle", [] { InstallDoorJingle(); }},
     {"ExitMusic", [] { InstallExitMusic(IsRaceMusicInstalled); }},
+    {"Booth3D", [] { InstallBooth3D(); }},
     {"IconFix", InstallIconFix},
     {"Particles", [] {
          SetParticleCoinPoolSource(GetCoinPoolSize);

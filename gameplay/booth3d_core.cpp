@@ -76,4 +76,33 @@ int ClampStyle(int style)
     return style < 0 ? 0 : style >= 3 ? 2 : style;
 }
 
+bool TakesModelPath(int kind, bool hasWindow)
+{
+    return kind != kCarKind || hasWindow;
+}
+
+bool VirtualBaseOffsetOk(int32_t offset)
+{
+    return offset >= -256 && offset <= 256;
+}
+
+UpdateStep DecideUpdate(int32_t state, int32_t a0)
+{
+    const bool running = state == kRunning;
+    if (!running) return {false, WindowStep::Hide};
+    return {true, a0 == 0 || a0 == 1 ? WindowStep::Show : WindowStep::Leave};
+}
+
+const char* StyleWords(int style)
+{
+    switch (style) {
+    case 2:
+        return "ON";
+    case 1:
+        return "off - [gameplay] booth_style = 1, enhanced pictures";
+    default:
+        return "off - [gameplay] booth_style = 0";
+    }
+}
+
 }  // namespace booth3d

@@ -1,8 +1,11 @@
 #pragma once
 // The phone-booth 3D cars' maths, Windows-free: where a car's model is placed on the pedestal
 // (centred on its box, standing on it), the scale that keeps it inside the booth's view at every
-// turn of the pedestal, and the style the menu stores. The Windows side (booth3d.cpp, not built
-// yet) reads the box and the radius from the host's frame and hands the answers back.
+// turn of the pedestal, which way a preview object goes, what the booth's update shows, and the
+// style the menu stores. The Windows side (booth3d.cpp) reads the box, the radius and the
+// screen's fields from the host and hands the answers back.
+
+#include <cstdint>
 
 namespace booth3d {
 
@@ -34,5 +37,31 @@ Scale CarScale(float radius, bool car, bool justPlaced, float dx, float dy, floa
 
 // The menu's style: below 0 gives 0, 3 or more gives 2.
 int ClampStyle(int style);
+
+// Whether a preview object takes the host's model path (listed and loaded as a 3D model) rather
+// than its picture path: every kind but a car does, as in the host; a car only when it carries
+// a PreviewWindow (its field at +0xAC set).
+bool TakesModelPath(int kind, bool hasWindow);
+
+// A drawable's virtual-base offset the hooks follow: -256..256; anything else is refused.
+bool VirtualBaseOffsetOk(int32_t offset);
+
+// What the booth's update does with its 3D objects once the host's update ran, for a screen
+// with a PreviewWindow: the two drawables beside it shown while the screen runs (state 2) and
+// hidden otherwise; the window hidden when the screen does not run, shown when it runs with the
+// value at +0xA0 at 0 or 1, and left as it is otherwise.
+enum class WindowStep { Hide, Show, Leave };
+struct UpdateStep {
+    bool showSides;
+    WindowStep window;
+};
+constexpr int kRunning = 2;
+UpdateStep DecideUpdate(int32_t state, int32_t a0);
+
+// The install line's words for the style.
+const char* StyleWords(int style);
+
+// At most this many scale lines are logged a run.
+constexpr long kScaleLines = 64;
 
 }  // namespace booth3d

@@ -3,7 +3,9 @@
 // search, the placement's offsets and the style's clamp.
 #include "gameplay/booth3d_core.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,48 @@ TEST(Booth3DStyle, BelowZeroIsZeroAndThreeOrMoreIsTwo)
     EXPECT_EQ(ClampStyle(2), 2);
     EXPECT_EQ(ClampStyle(3), 2);
     EXPECT_EQ(ClampStyle(99), 2);
+}
+
+// A car takes the picture path unless it carries a window; every other kind the model path.
+TEST(Booth3DPath, OnlyACarWithoutAWindowTakesThePicturePath)
+{
+    const struct {
+        int kind;
+        bool window, model;
+    } kCases[] = {{46, true, true}, {46, false, false}, {45, false, true}, {47, false, true}, {0, true, true}};
+    for (const auto& c : kCases) EXPECT_EQ(TakesModelPath(c.kind, c.window), c.model) << c.kind << " " << c.window;
+}
+
+TEST(Booth3DDrawables, TheVirtualBaseOffsetIsFollowedWithin256EitherWay)
+{
+    for (int32_t d : {-256, -4, 0, 0x0C, 256}) EXPECT_TRUE(VirtualBaseOffsetOk(d)) << d;
+    for (int32_t d : {-257, 257, 0x2DA0, INT32_MIN, INT32_MAX}) EXPECT_FALSE(VirtualBaseOffsetOk(d)) << d;
+}
+
+// The update's verdict by the screen's state and its value at +0xA0.
+TEST(Booth3DUpdate, TheSidesFollowTheStateAndTheWindowTheValueAtA0)
+{
+    const struct {
+        int32_t state, a0;
+        bool sides;
+        WindowStep window;
+    } kCases[] = {
+        {2, 0, true, WindowStep::Show},   {2, 1, true, WindowStep::Show},   {2, 2, true, WindowStep::Leave},
+        {2, -1, true, WindowStep::Leave}, {3, 0, false, WindowStep::Hide},  {1, 1, false, WindowStep::Hide},
+        {0, 5, false, WindowStep::Hide},
+    };
+    for (const auto& c : kCases) {
+        const UpdateStep s = DecideUpdate(c.state, c.a0);
+        EXPECT_EQ(s.showSides, c.sides) << c.state << " " << c.a0;
+        EXPECT_EQ(s.window, c.window) << c.state << " " << c.a0;
+    }
+}
+
+TEST(Booth3DStyle, TheInstallLineNamesTheStyle)
+{
+    EXPECT_STREQ(StyleWords(2), "ON");
+    EXPECT_STREQ(StyleWords(1), "off - [gameplay] booth_style = 1, enhanced pictures");
+    EXPECT_STREQ(StyleWords(0), "off - [gameplay] booth_style = 0");
 }
 
 }  // namespace
