@@ -200,7 +200,7 @@ TEST(Booth3D, BoothCodeOfAnotherPatchKeepsTheBoothAsShipped)
 
 TEST(Booth3D, LeftOutByHooksOffTheBoothIsAsShipped)
 {
-    const game::Play p = Session("[debug]\nhooks_off=Booth3D\n", "--frames 4 --booth-page 1:1");
+    const game::Play p = Session("hooks_off=Booth3D\n", "--frames 4 --booth-page 1:1");
     ASSERT_TRUE(p.Ended());
     EXPECT_TRUE(p.Logged("[hooks] SKIPPED Booth3D (hooks_off)"));
     EXPECT_EQ(p.CountStarting("[booth3d]"), 0);
@@ -215,9 +215,18 @@ TEST(Booth3D, TheBoothScreenIsLaidOutForAWideWindowAfterItsUpdate)
 {
     const int edge = hudrules::Expected(1280, 720).edge;
     ASSERT_GT(edge, 0);
-    const game::Play p = Session("", "--window-client --window-size 1280,720 --wait \"log:[hud] client 1280x720 \" "
-                                     "--frames 4 --booth-page 1:1");
+    // a window of its own (the other sessions play without one), its client area measured first
+    harness::GameDir dir;
+    ASSERT_TRUE(dir.Write("veltra.ini", std::string("[debug]\nlog=1\n") + harness::kNoDirect3DHooks));
+    game::Play p;
+    p.run = dir.RunHost("--window-client --window-size 1280,720 --wait \"log:[hud] client 1280x720 \" --in-progress "
+                        "--frames 4 --booth-page 1:1",
+                        60000);
+    ASSERT_FALSE(p.run.timedOut);
+    p.events = rec::Parse(dir.HostRecord());
+    p.log = rec::LogTexts(dir.Read("veltra.log"));
     ASSERT_TRUE(p.Ended());
+    for (const auto& e : p.Tagged("wait")) EXPECT_EQ(e.Get("timeout"), "0") << e.line;
     const struct {
         const char* name;
         int x;
