@@ -9,30 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/booth_view.h"
+
 namespace {
 
 using namespace booth3d;
 
-// The view check as the rules give it, in double precision.
-bool Fits(double s, double dx, double dy, double dz)
-{
-    const double p = 20.0 * M_PI / 180.0;
-    for (int k = 0; k < 48; ++k) {
-        const double h = k * M_PI / 24.0, c = std::cos(h), sn = std::sin(h);
-        for (double x : {-dx / 2, dx / 2})
-            for (double z : {-dz / 2, dz / 2})
-                for (double y : {0.0, dy}) {
-                    const double Y = y * s - 3.73, Z = (z * c - x * sn) * s + 8.19;
-                    const double depth = Z * std::cos(p) - Y * std::sin(p);
-                    if (depth <= 0.1) return false;
-                    const double v = 0.5 - ((Z * std::sin(p) + Y * std::cos(p)) / depth) / 0.849;
-                    if (v < 0.014705882) return false;
-                    const double u = ((z * sn + x * c) * s) / depth / 1.1330404 + 0.5;
-                    if (u < 0.011019284 || u > 0.9889807) return false;
-                }
-    }
-    return true;
-}
+using boothview::Fits;
 
 TEST(Booth3DScale, TheBaseScaleAtWorkedRadii)
 {
