@@ -9,7 +9,9 @@
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
 #include "gameplay/autosave.h"
+#include "gameplay/cars.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/booth3d.h"
 #include "gameplay/cellcars.h"
 #include "gameplay/dovancard.h"
 #include "gameplay/eax.h"
@@ -91,6 +93,9 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportSndSlots,
     ReportLimits,
     ReportCaps,
+    ReportRocketCar,
+    ReportTtCar,
+    ReportBrickCar,
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportBbGuard,
@@ -103,6 +108,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportCamFix,
     ReportDovanCard,
     ReportExitMusic,
+    ReportBooth3D,
     ReportLauncherFix,
     ReportIconFix,
     ReportZWriteFix,

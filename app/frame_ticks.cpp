@@ -10,6 +10,7 @@
 #include "diag/watchdog.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/cars.h"
 #include "gameplay/dovancard.h"
 #include "gameplay/mortarmusic.h"
 #include "gameplay/racecomplete.h"
@@ -65,6 +66,10 @@ void DispatchPreStepTicks()
         // The Lodge tunnel song: the lodge's triggers watched, then the tunnel's event.
         TickMortarMusicTriggers,
         TickMortarMusic,
+        // The reward cars' binding and sync, every 500 ms.
+        TickRocketCar,
+        TickTtCar,
+        TickBrickCar,
         // Last: zone-gate widening, once the preloads of this frame are asked for.
         TickZoneWide,
     };

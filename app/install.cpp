@@ -17,6 +17,8 @@
 #include "diag/timing.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/booth3d.h"
+#include "gameplay/cars.h"
 #include "gameplay/cellcars.h"
 #include "gameplay/loadcont.h"
 #include "gameplay/dovancard.h"
@@ -205,6 +207,9 @@ const InstallStep kInstallOrder[] = {
     {"PhoneAnswer", [] { InstallPhoneAnswer(); }},
     {"RaceComplete", [] { InstallRaceComplete(); }},
     {"RestoreDlg", [] { InstallRestoreDlg(); }},
+    {"RocketCar", [] { InstallRocketCar(); }},
+    {"BrickCar", [] { InstallBrickCar(); }},
+    {"TtCar", [] { InstallTtCar(); }},
     {"DovanCard", [] { InstallDovanCard(); }},
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},
@@ -213,6 +218,7 @@ const InstallStep kInstallOrder[] = {
     {"StompSound", [] { InstallStompSound(); }},
     {"DoorJingle", [] { InstallDoorJingle(); }},
     {"ExitMusic", [] { InstallExitMusic(IsRaceMusicInstalled); }},
+    {"Booth3D", [] { InstallBooth3D(); }},
     {"IconFix", InstallIconFix},
     {"Particles", [] {
          SetParticleCoinPoolSource(GetCoinPoolSize);

@@ -4,6 +4,8 @@
 // spread of the runs beside it.
 #include <windows.h>
 
+#include <cstdio>
+
 inline double Now()
 {
     static LARGE_INTEGER frequency = [] {
@@ -26,3 +28,29 @@ struct Runs {
         if (value > most) most = value;
     }
 };
+
+// `runs` runs of one figure, each the seconds `run` answers.
+template <class F>
+Runs MeasureRuns(int runs, F run)
+{
+    Runs r;
+    for (int i = 0; i < runs; ++i) r.Add(run());
+    return r;
+}
+
+// Seconds per call of `tickFn` over `frames` calls, through a volatile pointer: the call is made
+// every time, as a dispatcher makes it.
+inline double PerTick(void (*tickFn)(), int frames)
+{
+    void (*volatile tick)() = tickFn;
+    const double start = Now();
+    for (int i = 0; i < frames; ++i) tick();
+    return (Now() - start) / frames;
+}
+
+// One row of a figure's table: the least of its runs [the spread], and its ratio to `base`'s.
+inline void PrintAgainst(const char* what, const Runs& r, const Runs& base)
+{
+    printf("| %s | %.1f ns [%.1f-%.1f] | %.1f x |\n", what, r.least * 1e9, r.least * 1e9, r.most * 1e9,
+           r.least / base.least);
+}

@@ -35,11 +35,7 @@ void EmptyTick() {}
 
 double TickRun(void (*tickFn)())
 {
-    // Through a volatile pointer: the call is made every frame, as the dispatcher makes it.
-    void (*volatile tick)() = tickFn;
-    const double start = Now();
-    for (int i = 0; i < kFrames; ++i) tick();
-    return (Now() - start) / kFrames;
+    return PerTick(tickFn, kFrames);
 }
 
 double UpdateRun()
@@ -53,16 +49,9 @@ double UpdateRun()
 template <class F>
 Runs Measure(F run)
 {
-    Runs r;
-    for (int i = 0; i < kRuns; ++i) r.Add(run());
-    return r;
+    return MeasureRuns(kRuns, run);
 }
 
-void Line(const char* what, const Runs& r, const Runs& base)
-{
-    printf("| %s | %.1f ns [%.1f-%.1f] | %.1f x |\n", what, r.least * 1e9, r.least * 1e9, r.most * 1e9,
-           r.least / base.least);
-}
 
 }  // namespace
 
@@ -88,10 +77,10 @@ int main()
     const Runs updateDetour = Measure(UpdateRun);
 
     printf("| figure | per frame | against |\n|---|---|---|\n");
-    Line("an empty tick", empty, empty);
-    Line("TickDovanCard, the cue applied", cardOn, empty);
-    Line("TickDovanCard, the switch off", cardOff, empty);
-    Line("the music update as the host has it", updateHost, updateHost);
-    Line("with the exit music's update detour (no sting)", updateDetour, updateHost);
+    PrintAgainst("an empty tick", empty, empty);
+    PrintAgainst("TickDovanCard, the cue applied", cardOn, empty);
+    PrintAgainst("TickDovanCard, the switch off", cardOff, empty);
+    PrintAgainst("the music update as the host has it", updateHost, updateHost);
+    PrintAgainst("with the exit music's update detour (no sting)", updateDetour, updateHost);
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "core/format.h"
 #include "core/guard.h"
 #include "core/hooks.h"
+#include "core/host_call.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/plausible.h"
@@ -282,49 +283,6 @@ uint64_t Ticks(const FILETIME& t)
 
 }  // namespace
 
-// ---- calls into the host, each run under GuardedCall
-
-// A call of a host routine with chosen ECX and ESI and one stack argument, and the float it
-// leaves on the x87 stack when it returns one.
-struct HostCall {
-    uint32_t routine;
-    uint32_t ecx;
-    uint32_t esi;
-    uint32_t argument;
-    uint32_t returnsFloat;
-    float value;
-};
-
-// The call, run under GuardedCall: the stack is taken back from EBP whichever side pops the
-// argument. Keeps EBX, ESI, EDI and EBP, as its cdecl caller expects.
-extern "C" __attribute__((naked)) void AutosaveHostCall(HostCall*)
-{
-    __asm__(
-        ".intel_syntax noprefix\n"
-        "push ebp\n"
-        "mov ebp, esp\n"
-        "push ebx\n"
-        "push esi\n"
-        "push edi\n"
-        "mov eax, [ebp+8]\n"
-        "mov ecx, [eax+4]\n"
-        "mov esi, [eax+8]\n"
-        "push dword ptr [eax+12]\n"
-        "call dword ptr [eax]\n"
-        "lea esp, [ebp-12]\n"
-        "mov eax, [ebp+8]\n"
-        "cmp dword ptr [eax+16], 0\n"
-        "je 1f\n"
-        "fstp dword ptr [eax+20]\n"
-        "1:\n"
-        "pop edi\n"
-        "pop esi\n"
-        "pop ebx\n"
-        "pop ebp\n"
-        "ret\n"
-        ".att_syntax prefix\n");
-}
-
 namespace {
 
 // The completion figure, or false with its line (at most 8 of them in all).
@@ -337,13 +295,9 @@ bool ReadCompletion(float* out)
                 static_cast<unsigned>(kCharacterSheetManager), static_cast<unsigned>(sheet));
         return false;
     }
-    // The x87 state as it stands: a query abandoned on a fault may leave values on the stack.
-    uint8_t fpu[108];
-    __asm__ volatile("fnsave %0\n\tfrstor %0" : "=m"(fpu));
     // The sheet in ECX and as its one stack argument.
-    HostCall call{kCompletionQuery, sheet, 0, sheet, 1, 0};
-    if (!GuardedCall(reinterpret_cast<void (*)(void*)>(AutosaveHostCall), &call)) {
-        __asm__ volatile("frstor %0" : : "m"(fpu));
+    HostCall call{kCompletionQuery, sheet, 0, 0, 1, 0, 0, 1, {sheet}};
+    if (!CallHostFloatGuarded(&call)) {
         if (++g.progressFailures <= 8)
             Log("[autosave] progress: the call to %08X FAULTED.", static_cast<unsigned>(kCompletionQuery));
         return false;
@@ -493,9 +447,9 @@ void Save()
     if (before.exists && !before.folder && SetWriteTime(save, Ticks(mark))) before.writeTime = Ticks(mark);
 
     // ESI the GameDataManager, ECX the slot, the argument 0; it passes our own SaveGame hook.
-    HostCall call{kSaveGame, static_cast<uint32_t>(slot), manager, 0, 0, 0};
+    HostCall call{kSaveGame, static_cast<uint32_t>(slot), manager, 0, 0, 0, 0, 1, {0}};
     g.ownSave = true;
-    const bool returned = GuardedCall(reinterpret_cast<void (*)(void*)>(AutosaveHostCall), &call);
+    const bool returned = CallHostGuarded(&call);
     g.ownSave = false;
     const SaveVerdict verdict = JudgeSave(before, Stat(save));
 

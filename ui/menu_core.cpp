@@ -564,6 +564,17 @@ void TutorialStyleText(const MenuLive& v, char* out, size_t size)
     Copy(out, size, TutorialStyleName(v.tutorialStyle));
 }
 
+int32_t BoothStyleStep(int32_t style, int delta)
+{
+    const int64_t next = (static_cast<int64_t>(style) + delta + 3) % 3;
+    return static_cast<int32_t>(next < 0 ? next + 3 : next);
+}
+
+void BoothStyleText(const MenuLive& v, char* out, size_t size)
+{
+    Copy(out, size, v.boothStyle == 2 ? "3D" : v.boothStyle == 1 ? "HD" : "Vanilla");
+}
+
 void ConsoleReverbText(const MenuLive& v, char* out, size_t size)
 {
     Copy(out, size, !v.consoleReverb ? "Off" : (v.eaxReverbLive ? "On" : "On (next launch)"));

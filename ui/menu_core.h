@@ -103,6 +103,9 @@ struct MenuLive {
     bool autosave, autosaveNotice;
     bool hardModeAvailable;
     bool bonusReplayInstalled, bonusReplay;
+    bool bonusCarsInstalled, bonusCars;
+    bool booth3dInstalled;
+    int32_t boothStyle;  // GetBooth3DStyle: 0 the game's pictures, 1 HD pictures, 2 3D models
     bool cellCarsInstalled, cellCars;
     bool steerAnimInstalled, steerAnim;
     bool raceCompleteInstalled, raceCompleteLines;
@@ -223,6 +226,10 @@ float SharpnessStep(float bias, int delta);
 int32_t TutorialStyleStep(int32_t style, int delta);
 // The style's name; a value outside 0..3 shows the first.
 void TutorialStyleText(const MenuLive& v, char* out, size_t size);
+// The phone booth's car style after a step: the three wrap both ways.
+int32_t BoothStyleStep(int32_t style, int delta);
+// "3D", "HD" or "Vanilla".
+void BoothStyleText(const MenuLive& v, char* out, size_t size);
 // Console Reverb: "On" while it runs, "On (next launch)" when it did not start in this run.
 void ConsoleReverbText(const MenuLive& v, char* out, size_t size);
 // The camera's steps: distance and height by a tenth, the field of view by 0.05 with stops at

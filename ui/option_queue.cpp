@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "gameplay/autosave.h"
+#include "gameplay/booth3d.h"
 #include "gameplay/missions.h"
 #include "gameplay/phoneanswer.h"
 #include "gameplay/racecomplete.h"
@@ -92,7 +93,10 @@ constexpr SlotRow kSlots[kOptionSlotCount] = {
      }},
     {kSlotCameraDistance, "camera distance", ApplyCameraDistance},
     {kSlotCameraHeight, "camera height", ApplyCameraHeight},
-    {kSlotBoothStyle, "phone-booth car style", nullptr},  // joins with the phone-booth 3D cars
+    {kSlotBoothStyle, "phone-booth car style",
+     [](int32_t v) {
+         if (BoothStyleOfPost(v)) SetBooth3DStyle(v);
+     }},
     {kSlotSolidRoof, "solid car roof", [](int32_t v) { RateFixSetEnabled(v != 0); }},
     {kSlotDifficulty, "difficulty", [](int32_t v) { SetHardModeDifficulty(v != 0); }},
 };

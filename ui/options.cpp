@@ -8,6 +8,8 @@
 #include "core/settings.h"
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
+#include "gameplay/booth3d.h"
+#include "gameplay/cars.h"
 #include "gameplay/cellcars.h"
 #include "gameplay/eax.h"
 #include "gameplay/loadcont.h"

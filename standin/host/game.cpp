@@ -59,8 +59,7 @@ namespace {
 // ---- the host's objects; static, so their addresses lie where the host's heap objects would
 struct CharacterSheet {
     uint32_t vtable;
-    standin::SheetData data;  // +4
-    uint8_t unused[0x16C4 - 4 - sizeof(standin::SheetData)];
+    standin::SheetData data;  // +4, up to +0x16C4
     uint8_t propPresence[82 * 16];  // +0x16C4: the breakable props standing, a bit each (props.cpp)
 };
 static_assert(offsetof(CharacterSheet, propPresence) == 0x16C4);

@@ -517,6 +517,14 @@ void PropsPrepareHost();
 void PropsZoneFile(const std::string& path, const char* zone);
 void PropsBeforeFrame(int frame);
 
+// The rewards and the phone booth's cars (rewards.cpp): its options, the host's calls set, its
+// events before each frame, and its reward: signals.
+void RewardsOptions(int argc, char** argv);
+void RewardsPrepareHost();
+void RewardsBeforeFrame(int frame);
+void RewardsEnd();
+bool RewardsSignalSeen(const std::string& what);
+
 // The game window's size (window_size.cpp): its option, the size, and the rectangle as made.
 struct HWND__;
 void WindowSizeOptions(int argc, char** argv);

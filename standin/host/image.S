@@ -45,6 +45,9 @@
 #define BR_CALL(slot) \
     mov eax, dword ptr [_standin_bonus_replay_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
+// The same into the stand-in's rewards (rewards.cpp), through _standin_rewards_calls.
+#define REWARDS_CALL(slot) \
+    mov eax, dword ptr [_standin_rewards_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
 // The same into the stand-in's level loading screen (loading.cpp), through _standin_loading_calls.
 #define LOADING_CALL(slot) \
@@ -60,6 +63,16 @@
 // The same into the stand-in's phone booth (booth.cpp), through _standin_booth_calls.
 #define BOOTH_CALL(slot) \
     mov eax, dword ptr [_standin_booth_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kBoothReply 0
+#define kBoothListed 1
+#define kBoothLoaded 2
+#define kBoothPicture 3
+#define kBoothModelBox 4
+#define kBoothUpdate 5
+#define kBoothMessage 6
+#define kBoothOffsets 7
+#define kBoothScale 8
+#define kBoothCallCount 9
 // The same into the stand-in's breakable props and rotating signs (props.cpp), through
 // _standin_props_calls.
 #define PROPS_CALL(slot) \
@@ -2864,6 +2877,32 @@ _host_ClosePedGroup:
     add esp, 12
     ret
 
+// BindReward (argc, argv), a script command with a stack cookie: the reward the arguments
+// describe goes into its level's first reward slot (rewards.cpp).
+CODE_AT(0x453FD0)
+.globl _host_BindReward
+_host_BindReward:
+    .byte 0x83, 0xEC, 0x5C                          // sub esp, 0x5C
+    .byte 0xA1                                      // mov eax, [0x6491A0]
+    .long _host_SecurityCookie
+    .byte 0x33, 0x44, 0x24, 0x5C                    // xor eax, [esp+0x5C]: the return address
+    push ebx                                        // 53
+    push ebp                                        // 55
+    .byte 0x8B, 0x6C, 0x24, 0x6C                    // mov ebp, [esp+0x6C]: argv
+    mov dword ptr [esp+0x60], eax                   // the frame's cookie
+    push ebp
+    push dword ptr [esp+0x6C]                       // argc
+    REWARDS_CALL(0)
+    add esp, 8
+    mov ecx, dword ptr [esp+0x60]
+    xor ecx, dword ptr [esp+0x64]
+    cmp ecx, dword ptr [_host_SecurityCookie]
+    jne host_CookieSpoiled
+    pop ebp
+    pop ebx
+    add esp, 0x5C
+    ret
+
 // CreateTrafficGroup (argc, argv): argv[1] the group; the group starts empty. The nop is room
 // for another build's push-and-pop in place of the load.
 CODE_AT(0x454340)
@@ -3013,6 +3052,71 @@ _host_CollectibleObjective_Collect:
     pop ebx
     pop edi
     ret
+// ---------------- the rewards (rewards.cpp). Reward::UnlockReward, the reward in ESI: its
+// unlocked byte set, and a car (kind 3) added to the character sheet's car table by name.
+CODE_AT(0x461B90)
+.globl _host_UnlockReward
+_host_UnlockReward:
+    .byte 0x83, 0x7E, 0x68, 0x03                    // cmp dword ptr [esi+68h], 3
+    .byte 0xC6, 0x46, 0x60, 0x01                    // mov byte ptr [esi+60h], 1
+    .byte 0x75, 0x28                                // jne 0x461BC2
+    .byte 0x8D, 0x46, 0x10                          // lea eax, [esi+10h]: its name
+    push eax                                        // 50
+    .byte 0xE8                                      // call GetCharacterSheetManager
+    .long 0x462670 - 0x461BA3
+    .byte 0x8B, 0xC8                                // mov ecx, eax
+    .byte 0xE8                                      // call CharacterSheet::AddCar
+    .long 0x461C70 - 0x461BAA
+CODE_NOPS_TO(0x461BC2)
+    ret
+// GetRewardsManager.
+CODE_AT(0x461C40)
+.globl _host_GetRewardsManager
+_host_GetRewardsManager:
+    .byte 0xA1                                      // mov eax, [0x6C8988]
+    .long _host_RewardsManager
+    ret
+// CharacterSheet::AddCar, this-call (the car's name): into the save's car table; ret 4.
+CODE_AT(0x461C70)
+.globl _host_Sheet_AddCar
+_host_Sheet_AddCar:
+    push dword ptr [esp+4]
+    push ecx
+    REWARDS_CALL(1)
+    add esp, 8
+    ret 4
+// The rewards manager's lookups: the level in ECX (0..6), the manager in EDX, which one on the
+// stack (0 the level's first reward, 1 its spare one); the reward in EAX, ret 4. Other values
+// take the nothing case, as the manager's other switch does.
+CODE_AT(0x461E8C)
+host_Rewards_None:
+    xor eax, eax
+    ret 4
+CODE_AT(0x461EE0)
+.globl _host_Rewards_Kind
+_host_Rewards_Kind:
+    xor eax, eax
+    jmp dword ptr [0x461EF8 + eax*4]
+CODE_AT(0x461EF8)
+    .long 0x461E8C
+CODE_AT(0x461F10)
+.globl _host_Rewards_Lookup
+_host_Rewards_Lookup:
+    mov eax, dword ptr [esp+4]
+    cmp eax, 1
+    ja host_Rewards_None
+    jmp dword ptr [0x461F70 + eax*4]
+CODE_AT(0x461F31)
+    .byte 0x8D, 0x04, 0xC9                          // lea eax, [ecx+ecx*8]
+    .byte 0x8B, 0x44, 0x82, 0x0C                    // mov eax, [edx+eax*4+0Ch]: the first
+    .byte 0xC2, 0x04, 0x00                          // ret 4
+CODE_AT(0x461F4F)
+    .byte 0x8D, 0x0C, 0xC9                          // lea ecx, [ecx+ecx*8]
+    .byte 0x8B, 0x44, 0x8A, 0x18                    // mov eax, [edx+ecx*4+18h]: the spare
+    .byte 0xC2, 0x04, 0x00                          // ret 4
+CODE_AT(0x461F70)
+    .long 0x461F31
+    .long 0x461F4F
 
 // GetCharacterSheetManager.
 CODE_AT(0x462670)
@@ -3063,8 +3167,8 @@ _host_IsStreetRaceWon:
     mov al, [ecx+eax+0x19C]
     ret
 // The completion figure of the sheet at 0x6C8984, as a float on the x87 stack. Takes the
-// sheet in ECX and as one stack argument, and reads it from the pointer itself; the caller
-// pops the argument.
+// sheet in ECX and as one stack argument, and reads it from the pointer itself; it pops the
+// argument.
 CODE_AT(0x463770)
 .globl _host_Completion
 _host_Completion:
@@ -3077,10 +3181,14 @@ _host_Completion:
     .byte 0xBE, 0x06, 0x00, 0x00, 0x00              // mov esi, 6
     call host_SheetFigure                           // E8
     add esp, 4
+    test edi, edi
+    jz 1f
     pop edi
     pop esi
-    pop ecx
-    ret
+    jmp host_Completion_Out
+1:  pop edi
+    pop esi
+    jmp host_Completion_NoSheet
 // cdecl (sheet), ESI the level records to count: the figure on the x87 stack (0 without the
 // stand-in's side).
 host_SheetFigure:
@@ -3094,6 +3202,13 @@ host_SheetFigure:
 1:  fldz
 2:  add esp, 8
     ret
+// The two ways out, each popping the query's argument.
+CODE_NOPS_TO(0x46381E)
+host_Completion_Out:
+    .byte 0x59, 0xC2, 0x04, 0x00                    // pop ecx; ret 4
+CODE_NOPS_TO(0x463836)
+host_Completion_NoSheet:
+    .byte 0x59, 0xC2, 0x04, 0x00                    // pop ecx; ret 4
 
 // ---------------- characters' eye blinks (controllers.cpp). Blinker::Update, the blinker in EDI,
 // cdecl (elapsed ms): it takes the ms and the blinker's +0xC on entry, keeps them in the
@@ -3824,6 +3939,27 @@ _host_Hud_GetMap:
     .byte 0x8B, 0x84, 0x81, 0x9C, 0x01, 0x00, 0x00  // mov eax, [ecx+eax*4+19Ch]
     .byte 0xC2, 0x04, 0x00                          // ret 4
 
+// The phone booth screen's message handler (slot 60E02Ch), this-call (message, two more): message
+// 1 starts the booth's close (its state 3, no longer running); every message goes to the
+// stand-in's side (booth.cpp).
+CODE_AT(0x489BE0)
+.globl _host_BoothScreen_HandleMessage
+_host_BoothScreen_HandleMessage:
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x5C, 0x24, 0x08                    // mov ebx, [esp+8]: the message
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xE9                                // mov ebp, ecx: the screen
+    cmp ebx, 1
+    jne 1f
+    mov dword ptr [ebp+8], 3
+1:  push ebx
+    push ebp
+    BOOTH_CALL(kBoothMessage)
+    add esp, 8
+    pop ebp
+    pop ebx
+    ret 12
+
 // A page's picture by name, cdecl (page, name): the method +1Ch of the page's virtual base.
 // The phone booth's car chosen, cdecl (the booth): event 235 raised through the event manager,
 // then the chosen car's record (+2AC4h the index, 0A8h bytes a car) and its kind; a car (kind 5)
@@ -3857,6 +3993,184 @@ CODE_AT(0x489F48)
 host_booth_done:
     pop ebx
     pop ebp
+    ret
+
+// The booth screen's car shown as a picture (slot 60E048h), this-call (the car): to the
+// stand-in's side.
+CODE_AT(0x48A250)
+.globl _host_BoothScreen_ShowPicture
+_host_BoothScreen_ShowPicture:
+    .byte 0x83, 0xEC, 0x14                          // sub esp, 14h
+    .byte 0xA1, 0xA0, 0x91, 0x64, 0x00              // mov eax, [6491A0h]: the stack cookie
+    push dword ptr [esp+0x18]
+    push ecx
+    BOOTH_CALL(kBoothPicture)
+    add esp, 8
+    add esp, 0x14
+    ret 4
+// The booth screen's update (slot 60E054h): a jump to its body.
+CODE_AT(0x48A550)
+.globl _host_BoothScreen_Update
+_host_BoothScreen_Update:
+    .byte 0xE9                                      // jmp 48CB50h
+    .long 0x48CB50 - 0x48A555
+// The booth screen's 3D handler, this-call (the car), which the host's slot never names: with a
+// PreviewWindow (+0ACh) and a 3D object (+2DA0h) the car's model box and radius come into the
+// frame (from the stand-in's side: radius at [esp+14h], min x, y, z, max x, y, z from [esp+18h]),
+// the window gets the model's offsets (its method +2Ch: x, y, z) and its scale (+30h: the
+// constant at 605294h over the radius). The object is in ESI from the placement on, its window at
+// its own +0ACh; an object that carries none is not placed.
+CODE_AT(0x48B540)
+.globl _host_BoothScreen_Show3D
+_host_BoothScreen_Show3D:
+    .byte 0x83, 0xEC, 0x34                          // sub esp, 34h
+    .byte 0xA1, 0xA0, 0x91, 0x64, 0x00              // mov eax, [6491A0h]: the stack cookie
+    xor eax, esp
+    mov dword ptr [esp+0x30], eax
+    mov dword ptr [esp+0x04], esi
+    mov dword ptr [esp+0x08], ebx
+    mov esi, ecx
+    CODE_NOPS_TO(0x48B587)
+    .byte 0x8B, 0x8E, 0xAC, 0x00, 0x00, 0x00        // mov ecx, [esi+0ACh]: the window
+    CODE_NOPS_TO(0x48B593)
+    .byte 0x8B, 0x86, 0xA0, 0x2D, 0x00, 0x00        // mov eax, [esi+2DA0h]: the 3D object
+    .byte 0x85, 0xC0                                // test eax, eax
+    jz host_booth3d_out
+    test ecx, ecx
+    jz host_booth3d_out
+    mov ebx, dword ptr [esp+0x38]                   // the car
+    lea eax, [esp+0x14]
+    push eax
+    push ebx
+    BOOTH_CALL(kBoothModelBox)
+    add esp, 8
+    mov esi, ebx
+    cmp dword ptr [esi+0xAC], 0                     // an object without a window is not placed
+    je host_booth3d_out
+    CODE_NOPS_TO(0x48B5DD)
+    .byte 0xD9, 0x44, 0x24, 0x1C                    // fld dword ptr [esp+1Ch]: min y
+    .byte 0x8B, 0x8E, 0xAC, 0x00, 0x00, 0x00        // mov ecx, [esi+0ACh]
+    .byte 0xD9, 0xE0                                // fchs
+    .byte 0x8B, 0x11                                // mov edx, [ecx]
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x51                                      // push ecx
+    .byte 0xD9, 0x1C, 0x24                          // fstp dword ptr [esp]
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0xFF, 0x52, 0x2C                          // call dword ptr [edx+2Ch]
+    CODE_NOPS_TO(0x48B622)
+    .byte 0xD9, 0x05, 0x94, 0x52, 0x60, 0x00        // fld dword ptr [605294h]
+    .byte 0xD8, 0x74, 0x24, 0x14                    // fdiv dword ptr [esp+14h]: the radius
+    .byte 0x8B, 0x8E, 0xAC, 0x00, 0x00, 0x00        // mov ecx, [esi+0ACh]
+    mov edx, dword ptr [ecx]
+    push ecx
+    fstp dword ptr [esp]
+    call dword ptr [edx+0x30]
+host_booth3d_out:
+    mov esi, dword ptr [esp+0x04]
+    mov ebx, dword ptr [esp+0x08]
+    mov eax, dword ptr [esp+0x30]
+    xor eax, esp
+    cmp eax, dword ptr [_host_SecurityCookie]
+    je 1f
+    int3
+1:  add esp, 0x34
+    ret 4
+// The PreviewWindow's offsets, this-call (x, y, z), and its scale, this-call (s): to the stand-in's
+// side.
+.globl _host_PreviewWindow_Offsets
+_host_PreviewWindow_Offsets:
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    push ecx
+    BOOTH_CALL(kBoothOffsets)
+    add esp, 16
+    ret 12
+.globl _host_PreviewWindow_Scale
+_host_PreviewWindow_Scale:
+    push dword ptr [esp+4]
+    push ecx
+    BOOTH_CALL(kBoothScale)
+    add esp, 8
+    ret 4
+// InsertPreviewObject, cdecl here (the screen, the object): the object's kind decides its path,
+// the picture path (48CA89h) for a car, the model path (48CAB7h) for any other; each goes to the
+// stand-in's side (path 1 picture, 2 model).
+CODE_AT(0x48CA60)
+.globl _host_Booth_InsertPreviewObject
+_host_Booth_InsertPreviewObject:
+    push esi
+    mov esi, dword ptr [esp+8]
+    mov edx, dword ptr [esp+12]
+    sub esp, 0x18
+    CODE_NOPS_TO(0x48CA7E)
+    .byte 0x8B, 0x42, 0x10                          // mov eax, [edx+10h]: its kind
+    .byte 0x83, 0xC4, 0x18                          // add esp, 18h
+    .byte 0x83, 0xF8, 0x2E                          // cmp eax, 2Eh
+    .byte 0x75, 0x2E                                // jne 48CAB7h
+    .byte 0x8B, 0xCE                                // mov ecx, esi
+    push esi
+    push edx
+    push 1
+    BOOTH_CALL(kBoothListed)
+    add esp, 12
+    pop esi
+    ret
+CODE_AT(0x48CAB7)
+    push esi
+    push edx
+    push 2
+    BOOTH_CALL(kBoothListed)
+    add esp, 12
+    pop esi
+    ret
+// The booth screen's update body, this-call (elapsed ms): to the stand-in's side.
+CODE_AT(0x48CB50)
+    push ecx
+    push dword ptr [esp+8]
+    push ecx
+    BOOTH_CALL(kBoothUpdate)
+    add esp, 8
+    pop ecx
+    ret 4
+// Load3DModel, cdecl here (the screen, the object; the screen in EBX from the compare on): the
+// picture path (48CE3Ah) for a car, the model path (48CE95h) for any other, each to the
+// stand-in's side with the screen it holds in EBX (path 1 picture, 2 model).
+CODE_AT(0x48CE20)
+.globl _host_Booth_Load3DModel
+_host_Booth_Load3DModel:
+    push ebx
+    push esi
+    push edi
+    mov ecx, dword ptr [esp+16]
+    mov edi, dword ptr [esp+20]
+    mov esi, 0x5E5E5E5E                             // what the push below keeps
+    CODE_NOPS_TO(0x48CE31)
+    .byte 0x83, 0x7F, 0x10, 0x2E                    // cmp dword ptr [edi+10h], 2Eh
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xD9                                // mov ebx, ecx
+    .byte 0x75, 0x5B                                // jne 48CE95h
+    .byte 0x8D, 0x73, 0x60                          // lea esi, [ebx+60h]
+    push ebx
+    push edi
+    push 1
+    BOOTH_CALL(kBoothLoaded)
+    add esp, 12
+    jmp host_booth_load_done
+CODE_AT(0x48CE95)
+    push ebx
+    push edi
+    push 2
+    BOOTH_CALL(kBoothLoaded)
+    add esp, 12
+host_booth_load_done:
+    pop eax                                         // what was pushed at 48CE35h
+    cmp eax, 0x5E5E5E5E
+    je 1f
+    int3
+1:  pop edi
+    pop esi
+    pop ebx
     ret
 
 CODE_AT(0x48DD40)
@@ -7291,6 +7605,28 @@ _host_Character_GetPosition:
     mov [eax+8], edx
     ret 4
 
+// Vehicle::InitVehicle's name chain (rewards.cpp), the vehicle in EDX, its name at +0xF8: a
+// name the stand-in knows gets its ID at +0x10C; the chain's last case gives every other one
+// ID 0x5E.
+CODE_AT(0x4F00A0)
+.globl _host_Vehicle_InitNames
+_host_Vehicle_InitNames:
+    push edx
+    push dword ptr [edx+0xF8]
+    REWARDS_CALL(2)
+    add esp, 4
+    pop edx
+    cmp eax, -1
+    je host_Vehicle_LastCase
+    mov dword ptr [edx+0x10C], eax
+    ret
+CODE_NOPS_TO(0x4F00DB)
+host_Vehicle_LastCase:
+    .byte 0xC7, 0x82, 0x0C, 0x01, 0x00, 0x00        // mov dword ptr [edx+10Ch], 5Eh
+    .long 0x5E
+    .byte 0xC3                                      // ret
+    .byte 0x90, 0x90, 0x90, 0x90, 0x90
+
 // A wheel's reach, this-call on the wheel: its depth plus its radius.
 CODE_AT(0x4F1660)
 .globl _host_Wheel_Reach
@@ -10174,6 +10510,13 @@ CODE_AT(0x53C9C0)
 _host_View_TranslateThunk:
     .byte 0x2B, 0x49, 0xFC                          // sub ecx, [ecx-4]
     .byte 0xE9, 0xB8, 0xFA, 0xFF, 0xFF              // jmp 53C480h
+// The view's visibility, this-call (one byte: show): kept at +8h.
+CODE_AT(0x53C9D0)
+.globl _host_View_SetVisible
+_host_View_SetVisible:
+    mov al, byte ptr [esp+4]
+    mov byte ptr [ecx+8], al
+    ret 4
 // The engine's viewport set-up, this-call on the view object the viewport code sees (ESI from
 // here on). The stand-in's model: the view's own left (+7Ch) and its translation's x (+0C0h) are
 // fractions of the screen's width, the translation's x from the HUD units its translate keeps at
@@ -11423,13 +11766,15 @@ _host_vt_RigidBody:             // 0x5F3B64
     .rept 28; .long _host_code_begin; .endr
     .long _host_RigidBody_AddForce              // 0x5F3BE4
 
-// The engine view's method table: display (a thunk), get, position, translate (a thunk).
+// The engine view's method table: display (a thunk), get, position, translate (a thunk), its
+// visibility (5F4B3Ch).
 RDATA_AT(0x5F4AE4)
 .globl _host_vt_EngineView
 _host_vt_EngineView:
     .long _host_View_DisplayThunk, 0, 0, _host_View_Get
     .rept 14; .long 0; .endr
     .long _host_View_Position, 0, 0, _host_View_TranslateThunk
+    .long _host_View_SetVisible
 // The phone booth car view's engine sub-object's method table: its move in the slot at 5F4EB0h.
 RDATA_AT(0x5F4E54)
 .globl _host_vt_BoothView
@@ -11533,6 +11878,11 @@ _host_TrafficEntrySeconds:      .float 0.005
 RDATA_AT(0x604B68)
 .globl _host_TrafficWheelRest
 _host_TrafficWheelRest:         .float 0.1
+
+// The booth's car scale over the radius (the stand-in's value).
+RDATA_AT(0x605294)
+.globl _host_BoothScaleConstant
+_host_BoothScaleConstant:       .float 3.0
 
 // The braking test's front (2.5 m) and the addend of its pedestrian case (the stand-in's value).
 RDATA_AT(0x606784)
@@ -11830,6 +12180,24 @@ _host_vt_BonusMenu:             // 0x60D180
     .rept 4; .long _host_code_begin; .endr
     .long _host_BonusMenu_HandleMessage
     .rept 3; .long _host_code_begin; .endr
+
+// The phone booth screen's method table: its message handler (60E02Ch), its car shown (60E048h),
+// its update (60E054h); and the PreviewWindow's, its offsets at +2Ch and its scale at +30h.
+RDATA_AT(0x60E020)
+.globl _host_vt_BoothScreen
+_host_vt_BoothScreen:
+    .rept 3; .long _host_code_begin; .endr
+    .long _host_BoothScreen_HandleMessage       // 0x60E02C
+    .rept 6; .long _host_code_begin; .endr
+    .long _host_BoothScreen_ShowPicture         // 0x60E048
+    .rept 2; .long _host_code_begin; .endr
+    .long _host_BoothScreen_Update              // 0x60E054
+RDATA_AT(0x60E060)
+.globl _host_vt_PreviewWindow
+_host_vt_PreviewWindow:
+    .rept 11; .long _host_code_begin; .endr
+    .long _host_PreviewWindow_Offsets           // +2Ch
+    .long _host_PreviewWindow_Scale             // +30h
 
 // The tip screen's key format.
 RDATA_AT(0x60E484)
@@ -12610,6 +12978,10 @@ _host_TutorialManager:          .long 0
 DATA_AT(0x6C8984)
 .globl _host_CharacterSheetManager
 _host_CharacterSheetManager:    .long 0
+// The HostRewardsManager, 0 until the game makes it (rewards.cpp).
+DATA_AT(0x6C8988)
+.globl _host_RewardsManager
+_host_RewardsManager:           .long 0
 DATA_AT(0x6C8990)
 // The script reader: what the script commands being read build into. A level's script builds
 // its pedestrian group there (+4 its record, +8 its id); a mission script its mission (+0x1C
@@ -12979,10 +13351,12 @@ _standin_trigger_count:
 .globl _standin_trigger_seen
 _standin_trigger_seen:
     .fill 32 * 3, 4, 0
-// Where the phone booth's code calls the stand-in's side (booth.cpp): a car's reply lines.
+// Where the phone booth's code calls the stand-in's side (booth.cpp): a car's reply lines; the
+// booth screen's preview objects listed and loaded, a car shown as a picture, a car's model box
+// for the 3D handler, the screen's update and message, the PreviewWindow's offsets and scale.
 .globl _standin_booth_calls
 _standin_booth_calls:
-    .fill 1, 4, 0
+    .fill kBoothCallCount, 4, 0
 // Where the reward screen's code calls the stand-in's side (race_screen.cpp): its handler's
 // message, its start.
 .globl _standin_race_calls
@@ -13026,6 +13400,13 @@ _standin_keymap_regs:           .fill 3, 4, 0
 .globl _standin_game_calls
 _standin_game_calls:
     .rept 16
+    .long 0
+    .endr
+// Where host code calls the stand-in's rewards (rewards.cpp): BindReward's reward made, a car
+// added to the sheet, a vehicle name's ID.
+.globl _standin_rewards_calls
+_standin_rewards_calls:
+    .rept 4
     .long 0
     .endr
 // What the missions' first calls reach: each counts its calls.

@@ -436,6 +436,7 @@ bool WaitSignalSeen(const std::string& signal)
     if (signal.rfind("placed:", 0) == 0) return PlacedSignalSeen(signal.substr(7));
     if (signal.rfind("tutorial:", 0) == 0) return TutorialSignalSeen(signal.substr(9));
     if (signal.rfind("music:", 0) == 0) return MusicSignalSeen(signal.substr(6));
+    if (signal.rfind("reward:", 0) == 0) return RewardsSignalSeen(signal.substr(7));
     if (signal.rfind("dialog:", 0) == 0) return DialogSignalSeen(signal.substr(7));
     if (signal.rfind("ambient:", 0) == 0 || signal.rfind("ambient_loaded:", 0) == 0) {
         const bool loaded = signal[7] == '_';
@@ -678,6 +679,7 @@ extern "C" int StandinMain(int argc, char** argv)
     BonusReplayOptions(argc, argv);
     LoadingOptions(argc, argv);
     PropsOptions(argc, argv);
+    RewardsOptions(argc, argv);
     EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
@@ -727,6 +729,7 @@ extern "C" int StandinMain(int argc, char** argv)
     GamePrepareHost();
     MissionsPrepareHost();
     PropsPrepareHost();
+    RewardsPrepareHost();
     FixesPrepareHost();
     EntCostPrepareHost();
     AnimPrepareHost();
@@ -795,6 +798,7 @@ extern "C" int StandinMain(int argc, char** argv)
         BonusReplayBeforeFrame(i + 1);
         LoadingBeforeFrame(i + 1, ms);
         PropsBeforeFrame(i + 1);
+        RewardsBeforeFrame(i + 1);
         FaultBeforeFrame(i + 1);
         ThreadsBeforeFrame(i + 1);
         FixesBeforeFrame(i + 1);
@@ -868,6 +872,7 @@ extern "C" int StandinMain(int argc, char** argv)
     LodgeEnd();
     SoundCallsEnd();
     GameEnd();
+    RewardsEnd();
     MissionsEnd();
     RingEnd();
     SteeringEnd();

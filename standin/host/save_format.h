@@ -12,7 +12,9 @@ namespace standin {
 
 // The character sheet's save data: what a slot file holds. The completion figure (a float, in
 // percent) sits in the first level's record; a game id tells one game's saves from another's.
-constexpr size_t kSheetSaveBytes = 0x1200;
+// The seven level records (620 bytes each) come first; the car table lies at +0x111C, its count
+// 0x5A0 past it, the last field.
+constexpr size_t kSheetSaveBytes = 0x16C0;
 constexpr size_t kCompletionAt = 0x10;  // in the save data
 constexpr size_t kGameIdAt = 0x20;
 constexpr size_t kPlayTimeAt = 0x30;  // seconds played: changes with play, not with completion

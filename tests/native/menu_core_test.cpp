@@ -141,6 +141,7 @@ const BuiltPage kBuiltPages[] = {
       {34, "HUD Frame *"},
       {33, "Skarrow Bar *"},
       {2, "HUD Widescreen"},
+      {76, "Phone Booth Cars *"},
       {87, "HD Road Arrows *"},
       {86, "Mission Arrow Glow *"},
       {79, "HD World Icons *"},
@@ -192,6 +193,7 @@ const BuiltPage kBuiltPages[] = {
       {39, "Haunti-Hut Sign *"},
       {83, "Restored Gags *"},
       {77, "Ice Cream Truck *"},
+      {74, "Bonus Cars"},
       {64, "Bonus Mission Replay"},
       {53, "Phone Folly Cars *"},
       {90, "Pemrod Mission Timer *"},
@@ -257,10 +259,8 @@ struct WaitingRow {
     const char* caption;
     const char* feature;
 };
-const WaitingRow kWaitingRows[] = {
-    {2, 76, "Phone Booth Cars *", "phone-booth 3D cars"},
-    {9, 74, "Bonus Cars", "the reward cars"},
-};
+// (none left: every feature with a row is built)
+const std::vector<WaitingRow> kWaitingRows = {};
 // The finished menu's pages, every row in its place.
 const std::vector<int> kWholePages[kMenuPageCount] = {
     {0, 1, 95, 98, 97, 105, 102, 96, 99, 100, 31},
@@ -324,8 +324,8 @@ TEST(MenuPagesTable, EveryRowOfTheWholeMenuIsBuiltInItsPlaceOrWaitsForItsFeature
 TEST(MenuPagesTable, RowsThatNeedTheModelsModSaySoLast)
 {
     // the ice cream truck's locator, the phone folly's ring sounds, Level 7's busted sound, the
-    // answering machines
-    const int kNeedTheMod[] = {77, 92, 66, 73};
+    // answering machines, the reward cars' booth pictures, the booth page with a PreviewWindow
+    const int kNeedTheMod[] = {77, 92, 66, 73, 74, 76};
     const std::string ending = "Needs the Models mod.";
     for (int row = 0; row < kMenuRowCount; ++row) {
         if (!IsMenuRowBuilt(row)) continue;
@@ -631,6 +631,29 @@ const TextCase kTexts[] = {
      },
      "Bonus Mission Replay", "On"},
     {"BonusReplayVanilla", 64, [](MenuLive& v) { v.bonusReplayInstalled = true; }, "Bonus Mission Replay", "Vanilla"},
+    {"BonusCarsNotInstalled", 74, [](MenuLive& v) { v.bonusCars = true; }, "Bonus Cars", "n/a"},
+    {"BonusCarsOn", 74,
+     [](MenuLive& v) {
+         v.bonusCarsInstalled = true;
+         v.bonusCars = true;
+     },
+     "Bonus Cars", "On"},
+    {"BonusCarsVanilla", 74, [](MenuLive& v) { v.bonusCarsInstalled = true; }, "Bonus Cars", "Vanilla"},
+    // The booth cars' style: "n/a" while the 3D patches are not in, whatever the style.
+    {"BoothCarsNotInstalled", 76, [](MenuLive& v) { v.boothStyle = 2; }, "Phone Booth Cars *", "n/a"},
+    {"BoothCars3D", 76,
+     [](MenuLive& v) {
+         v.booth3dInstalled = true;
+         v.boothStyle = 2;
+     },
+     "Phone Booth Cars *", "3D"},
+    {"BoothCarsHd", 76,
+     [](MenuLive& v) {
+         v.booth3dInstalled = true;
+         v.boothStyle = 1;
+     },
+     "Phone Booth Cars *", "HD"},
+    {"BoothCarsVanilla", 76, [](MenuLive& v) { v.booth3dInstalled = true; }, "Phone Booth Cars *", "Vanilla"},
     {"CellCarsNotInstalled", 53, [](MenuLive& v) { v.cellCars = true; }, "Phone Folly Cars *", "n/a"},
     {"CellCarsOn", 53,
      [](MenuLive& v) {
@@ -902,7 +925,8 @@ const TextCase kTexts[] = {
          v.bustedSound = true;
      },
      "Dovan's Stomp Sound", "Off"},
-    {"NotBuilt", 74, nullptr, "", ""},
+    // every row id is built: the ids either side of them have no row
+    {"BelowTheIds", -1, nullptr, "", ""},
     {"AboveTheIds", 113, nullptr, "", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Table, MenuTexts, testing::ValuesIn(kTexts),
@@ -1298,3 +1322,14 @@ TEST(MenuTrafficCars, TheChoiceIsTheModesPlaceAmongVanillaVanillaPlusExperimenta
 }
 
 }  // namespace
+
+// The booth cars' style steps through its three values and wraps both ways, from any value.
+TEST(MenuSteps, TheBoothStyleWrapsBothWays)
+{
+    const struct {
+        int32_t style;
+        int delta;
+        int32_t want;
+    } kCases[] = {{0, 1, 1}, {1, 1, 2}, {2, 1, 0}, {0, -1, 2}, {2, -1, 1}, {1, -1, 0}};
+    for (const auto& c : kCases) EXPECT_EQ(BoothStyleStep(c.style, c.delta), c.want) << c.style << " " << c.delta;
+}

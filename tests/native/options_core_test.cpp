@@ -218,6 +218,25 @@ const WriteCase kWriteCases[] = {
      },
      {"[gameplay] wasp_dialog=0", "[gameplay] near_miss_lines=0", "[gameplay] destroy_lines=0",
       "[gameplay] traffic_lines=0"}},
+    // the reward cars' one key right after the answering machines', before the particle timing's
+    {"BonusCarsAfterTheAnsweringMachines", nullptr,
+     [](OptionSnapshot& s) {
+         s.particleTiming = 0;
+         s.bonusCars = 0;
+         s.answerMachine = 1;
+     },
+     {"[gameplay] answer_machine=1", "[gameplay] bonus_cars=0", "[gameplay] particle_timing=0"}},
+    {"BonusCarsBackOn", [](OptionSnapshot& s) { s.bonusCars = 0; }, [](OptionSnapshot& s) { s.bonusCars = 1; },
+     {"[gameplay] bonus_cars=1"}},
+    // the booth cars' style, one digit, right after the reward cars' key
+    {"BoothStyleAfterTheBonusCars", nullptr,
+     [](OptionSnapshot& s) {
+         s.particleTiming = 0;
+         s.boothStyle = 2;
+         s.bonusCars = 0;
+     },
+     {"[gameplay] bonus_cars=0", "[gameplay] booth_style=2", "[gameplay] particle_timing=0"}},
+    {"BoothStyleVanilla", nullptr, [](OptionSnapshot& s) { s.boothStyle = 0; }, {"[gameplay] booth_style=0"}},
     {"RoofMusicAlone", nullptr, [](OptionSnapshot& s) { s.raceMusicL7Scary = 0; }, {"[gameplay] l7_scary_music=0"}},
     {"SolidRoofFlag", nullptr, [](OptionSnapshot& s) { s.solidRoof = 1; }, {"[gameplay] solid_roof=1"}},
     {"HudWidescreenFlag", nullptr, [](OptionSnapshot& s) { s.hudWidescreen = 0; }, {"[hud] gameplay_widescreen=0"}},
@@ -330,6 +349,18 @@ TEST(OptionWrites, TheDrawGateChoiceWritesTheGateAndItsFiles)
     }
     EXPECT_EQ(Defaults().drawGateChoice, 1);
     EXPECT_EQ(AllOffOptions().drawGateChoice, 0);
+}
+
+TEST(OptionDefaults, TheBonusCarsAreOnAndTheMasterSwitchTurnsThemOff)
+{
+    EXPECT_EQ(Defaults().bonusCars, 1);
+    EXPECT_EQ(AllOffOptions().bonusCars, 0);
+}
+
+TEST(OptionDefaults, TheBoothShowsHdPicturesAndTheMasterSwitchTheGamesOwn)
+{
+    EXPECT_EQ(Defaults().boothStyle, 1);
+    EXPECT_EQ(AllOffOptions().boothStyle, 0);
 }
 
 TEST(OptionWrites, AFailedWriteStaysUnsavedAndIsTriedAgain)

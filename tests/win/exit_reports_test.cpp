@@ -71,6 +71,9 @@ const std::vector<std::string> kDefaultReports = {
     "[caps] clip sounds: limit 40, ",
     "[caps] trigger volume guard: ",
     "[caps] sound groups: fullest held ",
+    "[rocketcar] session: bound no, 0 first-time unlock(s).",
+    "[ttcar] session: bound no, 0 first-time unlock(s), ",
+    "[brickcar] session: bound no, last completion figure -1.00%, 0 first-time unlock(s).",
     "[teardown] NULL-owner guard fired ",
     "[bbguard] batch slots: our capacity stub NEVER RAN",
     "[bbguard] quad capacity: no billboard batch slot ever filled",
@@ -112,6 +115,8 @@ const std::vector<std::string> kDefaultReports = {
     "[dovancard] applied 0 time(s) this session",
     "[dovancard] random picks this session - pools of 6: ",
     "[exitmusic] 0 gameplay exit(s): sting played 0, toggle off 0; 0 event(s) held until it ended",
+    "[booth3d] session: 0 car(s) listed as 3D models, 0 shown on the pedestal; 0 message(s) handled with the 3D "
+    "hidden while the booth was not running (closing).",
     "[carglass] summary: ",
     "[zwrite] summary: 0 of ",
     "[bmptext] ",

@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "gameplay/autosave.h"
+#include "gameplay/booth3d.h"
 #include "gameplay/missions.h"
 #include "gameplay/racecomplete.h"
 #include "gameplay/racemusic.h"
@@ -304,27 +305,27 @@ TEST(OptionQueue, ThePumpAppliesTheQueueBeforeItsWriteBackSavesIt)
     EXPECT_STREQ(buf, "4") << "saved by the same pass";
 }
 
-// A slot whose feature is not in this build is taken and dropped, with one line a run; a group
-// names the members it leaves out once (the restored audio's), and one whose members are all
-// built (the Fixes) says nothing.
-TEST(OptionQueue, ASlotWithoutItsFeatureIsDroppedWithOneLineARun)
+// The phone-booth car style's slot sets the style (values above 2 ignored) with no line; a group
+// whose members are all built (the Fixes, the restored audio) names none left out.
+TEST(OptionQueue, TheBoothStyleSlotSetsTheStyleAndIgnoresValuesAboveTwo)
 {
     UseIni("[debug]\r\nlog=1\r\n");
     OpenLog(true);
+    SetBooth3DStyle(1);
+    Post(kSlotBoothStyle, 2);
+    EXPECT_EQ(GetBooth3DStyle(), 2);
+    Post(kSlotBoothStyle, 3);
+    EXPECT_EQ(GetBooth3DStyle(), 2) << "a value above 2 is ignored, not clamped";
+    Post(kSlotBoothStyle, 0);
+    EXPECT_EQ(GetBooth3DStyle(), 0);
     for (int i = 0; i < 3; ++i) {
-        Post(kSlotBoothStyle, 1);
         Post(kSlotFixes, i & 1);
         Post(kSlotRestoredAudio, i & 1);
     }
     Post(kOptionSlotCount, 1);
     Post(-1, 1);
     const std::string log = LogText();
-    EXPECT_EQ(Count(log, "[optqueue] the Options screen's phone-booth car style choice (1) is dropped: that feature is "
-                         "not in this build."),
-              1);
-    // Every member of the restored audio group is built: it names none left out.
-    EXPECT_EQ(Count(log, "[optqueue] the restored audio group sets its [art] bits"), 0);
-    EXPECT_EQ(Count(log, "[optqueue]"), 1) << log;
+    EXPECT_EQ(Count(log, "[optqueue]"), 0) << log;
 }
 
 }  // namespace
