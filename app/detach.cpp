@@ -10,6 +10,7 @@
 #include "diag/watchdog.h"
 #include "gameplay/autosave.h"
 #include "gameplay/cars.h"
+#include "gameplay/freecar.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/cellcars.h"
 #include "gameplay/dovancard.h"
@@ -95,6 +96,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportRocketCar,
     ReportTtCar,
     ReportBrickCar,
+    ReportFreeCar,
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportBbGuard,

@@ -18,6 +18,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/cars.h"
+#include "gameplay/freecar.h"
 #include "gameplay/cellcars.h"
 #include "gameplay/loadcont.h"
 #include "gameplay/dovancard.h"
@@ -209,6 +210,7 @@ const InstallStep kInstallOrder[] = {
     {"RocketCar", [] { InstallRocketCar(); }},
     {"BrickCar", [] { InstallBrickCar(); }},
     {"TtCar", [] { InstallTtCar(); }},
+    {"FreeCar", [] { InstallFreeCar(); }},
     {"DovanCard", [] { InstallDovanCard(); }},
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},
