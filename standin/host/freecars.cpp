@@ -116,7 +116,7 @@ Manager g_manager;
 int g_generation;
 HANDLE g_loaderLock;
 std::vector<HANDLE> g_threads;
-volatile LONG g_mainAddBegun, g_releasedOnMain, g_levelEndOver;
+volatile LONG g_mainAddBegun, g_releasedOnMain, g_levelEndOver, g_nextHolds;
 volatile LONG g_adds, g_parked, g_heard, g_levelEnds;
 // The model loads asked for, finished on the main thread one a frame.
 struct Load {
@@ -349,6 +349,7 @@ DWORD WINAPI LoadingThread(void* parameter)
     const bool holds = job->race || job->next;
     if (holds) WaitForSingleObject(g_loaderLock, INFINITE);
     if (job->next) {
+        InterlockedExchange(&g_nextHolds, 1);
         const DWORD start = GetTickCount();
         while (!g_releasedOnMain && !g_levelEndOver && GetTickCount() - start < WaitDeadlineMs()) Sleep(1);
     }
@@ -413,6 +414,9 @@ void Run(const Event& e)
         InterlockedExchange(&g_releasedOnMain, 0);
         InterlockedExchange(&g_levelEndOver, 0);
         HANDLE next = g_next.empty() ? nullptr : StartLoading(g_next, false, true);
+        // The level ends once the next level's loader holds its lock.
+        const DWORD start = GetTickCount();
+        while (next && !g_nextHolds && GetTickCount() - start < WaitDeadlineMs()) Sleep(1);
         CallLevelEnd();
         InterlockedExchange(&g_levelEndOver, 1);
         if (next) {
