@@ -10,6 +10,7 @@
 #include "diag/watchdog.h"
 #include "gameplay/autosave.h"
 #include "gameplay/cars.h"
+#include "gameplay/freecar.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/booth3d.h"
 #include "gameplay/cellcars.h"
@@ -96,6 +97,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportRocketCar,
     ReportTtCar,
     ReportBrickCar,
+    ReportFreeCar,
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportBbGuard,

@@ -11,6 +11,7 @@
 #include "gameplay/autosave.h"
 #include "gameplay/bonus_replay.h"
 #include "gameplay/cars.h"
+#include "gameplay/freecar.h"
 #include "gameplay/dovancard.h"
 #include "gameplay/mortarmusic.h"
 #include "gameplay/racecomplete.h"
@@ -70,6 +71,8 @@ void DispatchPreStepTicks()
         TickRocketCar,
         TickTtCar,
         TickBrickCar,
+        // The free cars' requests, queued by the loading thread, carried out on the main thread.
+        TickFreeCar,
         // Last: zone-gate widening, once the preloads of this frame are asked for.
         TickZoneWide,
     };

@@ -19,6 +19,7 @@
 #include "gameplay/bonus_replay.h"
 #include "gameplay/booth3d.h"
 #include "gameplay/cars.h"
+#include "gameplay/freecar.h"
 #include "gameplay/cellcars.h"
 #include "gameplay/loadcont.h"
 #include "gameplay/dovancard.h"
@@ -210,6 +211,7 @@ const InstallStep kInstallOrder[] = {
     {"RocketCar", [] { InstallRocketCar(); }},
     {"BrickCar", [] { InstallBrickCar(); }},
     {"TtCar", [] { InstallTtCar(); }},
+    {"FreeCar", [] { InstallFreeCar(); }},
     {"DovanCard", [] { InstallDovanCard(); }},
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},

@@ -3,8 +3,7 @@
 // hands the main thread (16 entries, the locator's name copied, the second-car flag), the load
 // FIFO that matches the manager's model loads to the first or the second car, the second car's
 // bank of the manager's free-car state and its swap, and the decisions of the replay and the
-// event pass. The Windows side (freecar.cpp, not built yet) holds the lock, the references and
-// the host calls.
+// event pass. The Windows side (freecar.cpp) holds the lock, the references and the host calls.
 #include <cstddef>
 #include <cstdint>
 
@@ -21,7 +20,8 @@ struct Request {
     uint32_t manager;
     uint32_t locator;
     uint8_t second;
-    uint8_t pad[3];
+    uint8_t held;  // the queue holds a reference on the locator (its method 0 answered)
+    uint8_t pad[2];
 };
 static_assert(sizeof(Request) == 52, "a queued request is 52 bytes");
 

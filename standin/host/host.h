@@ -524,6 +524,14 @@ void RewardsPrepareHost();
 void RewardsBeforeFrame(int frame);
 void RewardsEnd();
 bool RewardsSignalSeen(const std::string& what);
+// The free cars (freecars.cpp): the ParkedCarManager, the locators and the loading thread that
+// hands them to it, the model loads finished on the main thread; its options, the calls of its
+// host code, a call before each frame, the record at the end, its signals (freecar:).
+void FreeCarsOptions(int argc, char** argv);
+void FreeCarsPrepareHost();
+void FreeCarsBeforeFrame(int frame);
+void FreeCarsEnd();
+bool FreeCarsSignalSeen(const std::string& what);
 
 // The game window's size (window_size.cpp): its option, the size, and the rectangle as made.
 struct HWND__;

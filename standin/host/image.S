@@ -49,6 +49,18 @@
 #define REWARDS_CALL(slot) \
     mov eax, dword ptr [_standin_rewards_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
+// The same into the stand-in's free cars (freecars.cpp), through _standin_freecar_calls.
+#define FREECAR_CALL(slot) \
+    mov eax, dword ptr [_standin_freecar_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kFreeCarAddBegins 0
+#define kFreeCarLoadRequest 1
+#define kFreeCarAddEnds 2
+#define kFreeCarLoaded 3
+#define kFreeCarEvent 4
+#define kFreeCarRemove 5
+#define kFreeCarLevelEnded 6
+#define kFreeCarCallCount 8
+
 // The same into the stand-in's level loading screen (loading.cpp), through _standin_loading_calls.
 #define LOADING_CALL(slot) \
     mov eax, dword ptr [_standin_loading_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
@@ -2082,6 +2094,44 @@ host_LoadingManager_QueueRequest_tail:
     pop esi
     pop ebx
     ret 4
+
+// ---------------- the locator loader's free-car locator (freecars.cpp calls it on its loading
+// thread), cdecl (name, manager, locator): the name in EBX and the manager in EAX, as the loader
+// holds them, handed to ParkedCarManager's AddFreeCar (0x5099D0) in ECX and EDX with the locator
+// pushed. EAX 1 when the stack and every register the call is to keep came back as they went in.
+CODE_AT(0x43EE80)
+.globl _host_FreeCarLocatorLoad
+_host_FreeCarLocatorLoad:
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov dword ptr [_standin_freecar_esp], esp
+    mov ebx, dword ptr [esp+20]                     // the name
+    mov eax, dword ptr [esp+24]                     // the manager
+    push dword ptr [esp+28]                         // the locator
+    mov esi, 0x51515151
+    mov edi, 0x5D5D5D5D
+    CODE_NOPS_TO(0x43EEA3)
+    .byte 0x8B, 0xCB                                // mov ecx, ebx
+    .byte 0x8B, 0xD0                                // mov edx, eax
+    .byte 0xE8                                      // call AddFreeCar
+    .long 0x5099D0 - 0x43EEAC
+    xor eax, eax
+    cmp esp, dword ptr [_standin_freecar_esp]
+    jne 1f
+    cmp esi, 0x51515151
+    jne 1f
+    cmp edi, 0x5D5D5D5D
+    jne 1f
+    cmp ebx, dword ptr [esp+20]
+    jne 1f
+    mov eax, 1
+1:  pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
 
 // ---------------- the music player's readiness, called by TriggerMusicEvent with the event in
 // ESI: AL non-zero while the music system runs. The stand-in's side (music_cues.cpp) hears each
@@ -9817,6 +9867,185 @@ _host_DrawSparkles:
     inc dword ptr [_host_entcost_span_calls + 4 * 19]
     ret
 
+// ---------------- the ParkedCarManager (0x6C8444): each level's free car, parked at a locator. The
+// manager's free-car state is +0xE8..+0x11F (the locator's name at its start, the vehicle at
+// +0x10C, the model's pair of dwords at +0x114, the locator at +0x11C), its flag at +0x120 (the
+// car's model loads on demand), the event it handled last at +0x0C. Its method tables are at
+// 0x6077D0 (the level end, HandleEvent) and 0x6077C8 (its second base at +4: a model load
+// finished). The stand-in's side (freecars.cpp) records what each function did.
+CODE_AT(0x508F40)
+.globl _host_GetParkedCarManager
+_host_GetParkedCarManager:
+    CODE_NOPS_TO(0x508F46)
+    .byte 0xA1                                      // mov eax, [6C8444h]
+    .long _host_ParkedCarManager
+    ret
+
+// HandleEvent, this-call (event, data), ret 8: the free car hears events 97, 303 and 312, each
+// once (not the event it handled last).
+CODE_AT(0x508FE0)
+.globl _host_ParkedCarManager_HandleEvent
+_host_ParkedCarManager_HandleEvent:
+    .byte 0x8B, 0x44, 0x24, 0x04                    // mov eax, [esp+4]: the event
+    .byte 0x83, 0xEC, 0x28                          // sub esp, 28h
+    .byte 0x53, 0x55                                // push ebx; push ebp
+    .byte 0x83, 0xC0, 0x9F                          // add eax, -61h: from event 97
+    cmp eax, 0
+    je 1f
+    cmp eax, 303 - 97
+    je 1f
+    cmp eax, 312 - 97
+    jne 2f
+1:  mov ebx, ecx
+    add eax, 97
+    cmp eax, dword ptr [ebx+0x0C]
+    je 2f
+    mov dword ptr [ebx+0x0C], eax
+    push dword ptr [esp+0x38]                       // the data
+    push eax
+    push ebx
+    FREECAR_CALL(kFreeCarEvent)
+    add esp, 12
+2:  pop ebp
+    pop ebx
+    add esp, 0x28
+    ret 8
+
+// The model load finished, this-call on the manager's second base (+4), one argument (the
+// load), ret 4: the car made from the model the pair at +0x114 names, unless one is parked.
+CODE_AT(0x5097E0)
+.globl _host_ParkedCarManager_ModelLoaded
+_host_ParkedCarManager_ModelLoaded:
+    .byte 0x56, 0x57                                // push esi; push edi
+    .byte 0x83, 0xEC, 0x08                          // sub esp, 8
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    .byte 0x8B, 0xC4                                // mov eax, esp
+    .byte 0x8D, 0x8E, 0x10, 0x01, 0x00, 0x00        // lea ecx, [esi+110h]: the pair
+    mov edi, dword ptr [esp+20]                     // the load
+    lea edx, [esi-4]                                // the manager
+    push edi
+    push ecx
+    push edx
+    FREECAR_CALL(kFreeCarLoaded)
+    add esp, 12
+    add esp, 8
+    pop edi
+    pop esi
+    ret 4
+
+// AddFreeCar: the locator's name in ECX, the manager in EDX, the locator pushed; ret 4. The name
+// copied into the state; with no car yet and the flag set, the level's free-car model asked for;
+// the locator held in place of the one before.
+CODE_AT(0x5099D0)
+.globl _host_ParkedCarManager_AddFreeCar
+_host_ParkedCarManager_AddFreeCar:
+    .byte 0x83, 0xEC, 0x54                          // sub esp, 54h
+    .byte 0xA1                                      // mov eax, [6491A0h]
+    .long _host_SecurityCookie
+    .byte 0x33, 0x44, 0x24, 0x54                    // xor eax, [esp+54h]: the return address
+    mov dword ptr [esp+0x50], eax
+    push ebx
+    push esi
+    push edi
+    push ebp
+    CODE_NOPS_TO(0x5099E7)
+    .byte 0x8B, 0xD9                                // mov ebx, ecx: the name
+    .byte 0x8B, 0xF2                                // mov esi, edx: the manager
+    mov ebp, dword ptr [esp+0x68]                   // the locator
+    push ebp
+    push esi
+    push ebx
+    FREECAR_CALL(kFreeCarAddBegins)
+    add esp, 12
+    CODE_NOPS_TO(0x509A04)
+    .byte 0x8A, 0x86, 0x20, 0x01, 0x00, 0x00        // mov al, [esi+120h]
+    mov byte ptr [esp+16], al
+    CODE_NOPS_TO(0x509A12)
+    .byte 0x8B, 0x86, 0x0C, 0x01, 0x00, 0x00        // mov eax, [esi+10Ch]: the car so far
+    mov dword ptr [esp+20], eax
+    mov eax, dword ptr [esi+0x11C]                  // the locator so far
+    mov dword ptr [esp+24], eax
+    CODE_NOPS_TO(0x509A4C)
+    .byte 0x8D, 0x86, 0xE8, 0x00, 0x00, 0x00        // lea eax, [esi+0E8h]: the name, 35 characters
+    xor ecx, ecx
+1:  mov dl, byte ptr [ebx+ecx]
+    mov byte ptr [eax+ecx], dl
+    test dl, dl
+    jz 2f
+    inc ecx
+    cmp ecx, 35
+    jb 1b
+    mov byte ptr [eax+ecx], 0
+2:  cmp dword ptr [esp+20], 0
+    jne 3f
+    cmp byte ptr [esp+16], 0
+    je 3f
+    mov ecx, dword ptr [_standin_freecar_model]
+    CODE_NOPS_TO(0x509A87)
+    .byte 0x89, 0x8E, 0x14, 0x01, 0x00, 0x00        // mov [esi+114h], ecx
+    mov ecx, dword ptr [_standin_freecar_model+4]
+    mov dword ptr [esi+0x118], ecx
+    push esi
+    FREECAR_CALL(kFreeCarLoadRequest)
+    add esp, 4
+3:  CODE_NOPS_TO(0x509AB7)
+    .byte 0x89, 0xAE, 0x1C, 0x01, 0x00, 0x00        // mov [esi+11Ch], ebp
+    push ebp
+    push dword ptr [esp+28]                         // the locator before
+    push esi
+    FREECAR_CALL(kFreeCarAddEnds)
+    add esp, 12
+    mov ecx, dword ptr [esp+0x60]
+    xor ecx, dword ptr [esp+0x64]
+    cmp ecx, dword ptr [_host_SecurityCookie]
+    jne host_CookieSpoiled
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    add esp, 0x54
+    CODE_NOPS_TO(0x509AFB)
+    .byte 0xC2, 0x04, 0x00                          // ret 4
+
+// RemoveFreeCar, the manager in EBX: the car and the locator let go.
+CODE_AT(0x509B00)
+.globl _host_ParkedCarManager_RemoveFreeCar
+_host_ParkedCarManager_RemoveFreeCar:
+    .byte 0x55, 0x56                                // push ebp; push esi
+    .byte 0x8B, 0xB3, 0x0C, 0x01, 0x00, 0x00        // mov esi, [ebx+10Ch]: the car
+    push esi
+    push ebx
+    FREECAR_CALL(kFreeCarRemove)
+    add esp, 8
+    pop esi
+    pop ebp
+    ret
+
+// The level's end, this-call, one argument, ret 4: the free car removed, then the rest.
+CODE_AT(0x509DD0)
+.globl _host_ParkedCarManager_LevelEnd
+_host_ParkedCarManager_LevelEnd:
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    .byte 0xE8                                      // call 509DF0h
+    .long 0x509DF0 - 0x509DD8
+    push esi
+    FREECAR_CALL(kFreeCarLevelEnded)
+    add esp, 4
+    pop esi
+    ret 4
+CODE_AT(0x509DF0)
+host_ParkedCarManager_RemoveOwn:
+    push ebx
+    mov ebx, esi
+    cmp dword ptr [ebx+0x10C], 0
+    jne 1f
+    cmp dword ptr [ebx+0x11C], 0
+    je 2f
+1:  call _host_ParkedCarManager_RemoveFreeCar
+2:  pop ebx
+    ret
+
 // ---------------- the persistence of breakable props. The persistence manager's first byte is the
 // sector being loaded; the sector table (0x64A5A8, 4 bytes a sector) holds each sector's key
 // (the word at +0) and its next object's index + 1 (the byte at +2); the character sheet's
@@ -11920,6 +12149,19 @@ _host_vt_LevelManager:
     .long _host_code_begin
     .long _host_LevelManager_IsFreeRoam
 
+// The ParkedCarManager's method tables: its second base's (+4), the model load's end at +4
+// (0x6077CC); its own, the level end at +4 (0x6077D4) and HandleEvent at +8 (0x6077D8).
+RDATA_AT(0x6077C8)
+.globl _host_vt_ParkedCarLoads
+_host_vt_ParkedCarLoads:
+    .long _host_code_begin
+    .long _host_ParkedCarManager_ModelLoaded
+.globl _host_vt_ParkedCarManager
+_host_vt_ParkedCarManager:
+    .long _host_code_begin
+    .long _host_ParkedCarManager_LevelEnd
+    .long _host_ParkedCarManager_HandleEvent
+
 // The pedestrians' squared spacings.
 RDATA_AT(0x6078B0)
 .globl _host_PedSpacings
@@ -12887,6 +13129,10 @@ _host_GameDataManager:          .long 0
 DATA_AT(0x6C8430)
 .globl _host_PersistenceManager
 _host_PersistenceManager:       .long 0
+// The ParkedCarManager.
+DATA_AT(0x6C8444)
+.globl _host_ParkedCarManager
+_host_ParkedCarManager:         .long 0
 // The sparkle manager (+0 its array of 44-byte entries, +8 their count, a word).
 DATA_AT(0x6C844C)
 .globl _host_SparkleManager
@@ -13409,6 +13655,20 @@ _standin_rewards_calls:
     .rept 4
     .long 0
     .endr
+// Where the ParkedCarManager's code calls the stand-in's free cars (freecars.cpp): an add begun
+// (name, manager, locator), a model asked for (manager), an add's end (manager, the locator
+// before, the new one), a model load's end (manager, the pair, the load), an event (manager,
+// event, data), a remove (manager, car), the level's end (manager). The level's free-car model's
+// pair, and the loader's stack pointer before its call.
+.globl _standin_freecar_calls
+_standin_freecar_calls:
+    .rept kFreeCarCallCount
+    .long 0
+    .endr
+.globl _standin_freecar_model
+_standin_freecar_model:         .long 0x4C315643, 0x46524545
+.globl _standin_freecar_esp
+_standin_freecar_esp:           .long 0
 // What the missions' first calls reach: each counts its calls.
 .globl _standin_mission_manager
 _standin_mission_manager:       .long _host_vt_MissionManager

@@ -437,6 +437,7 @@ bool WaitSignalSeen(const std::string& signal)
     if (signal.rfind("tutorial:", 0) == 0) return TutorialSignalSeen(signal.substr(9));
     if (signal.rfind("music:", 0) == 0) return MusicSignalSeen(signal.substr(6));
     if (signal.rfind("reward:", 0) == 0) return RewardsSignalSeen(signal.substr(7));
+    if (signal.rfind("freecar:", 0) == 0) return FreeCarsSignalSeen(signal.substr(8));
     if (signal.rfind("dialog:", 0) == 0) return DialogSignalSeen(signal.substr(7));
     if (signal.rfind("ambient:", 0) == 0 || signal.rfind("ambient_loaded:", 0) == 0) {
         const bool loaded = signal[7] == '_';
@@ -680,6 +681,7 @@ extern "C" int StandinMain(int argc, char** argv)
     LoadingOptions(argc, argv);
     PropsOptions(argc, argv);
     RewardsOptions(argc, argv);
+    FreeCarsOptions(argc, argv);
     EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
@@ -730,6 +732,7 @@ extern "C" int StandinMain(int argc, char** argv)
     MissionsPrepareHost();
     PropsPrepareHost();
     RewardsPrepareHost();
+    FreeCarsPrepareHost();
     FixesPrepareHost();
     EntCostPrepareHost();
     AnimPrepareHost();
@@ -799,6 +802,7 @@ extern "C" int StandinMain(int argc, char** argv)
         LoadingBeforeFrame(i + 1, ms);
         PropsBeforeFrame(i + 1);
         RewardsBeforeFrame(i + 1);
+        FreeCarsBeforeFrame(i + 1);
         FaultBeforeFrame(i + 1);
         ThreadsBeforeFrame(i + 1);
         FixesBeforeFrame(i + 1);
@@ -873,6 +877,7 @@ extern "C" int StandinMain(int argc, char** argv)
     SoundCallsEnd();
     GameEnd();
     RewardsEnd();
+    FreeCarsEnd();
     MissionsEnd();
     RingEnd();
     SteeringEnd();

@@ -90,6 +90,7 @@ expected=(
   "[rocketcar] session: bound no, 0 first-time unlock(s)."
   "[ttcar] session: bound no, 0 first-time unlock(s), "
   "[brickcar] session: bound no, last completion figure -1.00%, 0 first-time unlock(s)."
+  "[freecar] session: 0 free-car request(s) replayed (0 for a second car), "
   "[teardown] NULL-owner guard fired "
   "[bbguard] batch slots: our capacity stub NEVER RAN"
   "[bbguard] quad capacity: no billboard batch slot ever filled"

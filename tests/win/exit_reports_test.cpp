@@ -31,7 +31,7 @@ constexpr int kFrames = 3;
 // NPC sync's and the bitmap text's always, the EAX emulation's import line (these hosts make no
 // DirectSound, and the console reverb is on by default), the others because their features install by default
 // (the phone-mission cars' with nothing renamed, the bonus replay's three, with its pause-menu part's, the race-complete conversation's and
-// the answering machines' with nothing kept or chosen, the traffic, wreck and near-miss lines'
+// the answering machines' with nothing kept or chosen, the free cars' with no locator loaded, the traffic, wreck and near-miss lines'
 // five with no dialogue loaded, the respawning props' with its shipped lists, the NPC load distance's and the
 // placed-character pause's, the rate fix's with each of its
 // sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
@@ -74,6 +74,8 @@ const std::vector<std::string> kDefaultReports = {
     "[rocketcar] session: bound no, 0 first-time unlock(s).",
     "[ttcar] session: bound no, 0 first-time unlock(s), ",
     "[brickcar] session: bound no, last completion figure -1.00%, 0 first-time unlock(s).",
+    "[freecar] session: 0 free-car request(s) replayed (0 for a second car), 0 second car(s) parked, 0 event pass(es) "
+    "for it, 0 removed at level end, 0 queue overflow(s).",
     "[teardown] NULL-owner guard fired ",
     "[bbguard] batch slots: our capacity stub NEVER RAN",
     "[bbguard] quad capacity: no billboard batch slot ever filled",
