@@ -10,7 +10,7 @@
 //   --bench-decoy          Vehicle+0x108 points at an object that holds the last step's velocity
 //                          (a candidate that holds only while the speed does not change)
 //   --bench-no-wheels      no wheel array
-//   --bench-bad-speed K    mSpeed reads twice the speed on the first K moving steps (K > 0)
+//   --bench-bad-speed K    mSpeed reads twice the speed on the first K steps above 3 m/s
 //   --bench-away K:N       the camera follows the player's character for model steps K..K+N-1
 // Record lines: "bench_car" once (the Vehicle, the body, its velocity's offset, the locomotion,
 // the wheels' offset); "bench_step" after every model step with the step's length, the pose and

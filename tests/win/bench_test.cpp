@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -151,10 +152,11 @@ TEST(Bench, ARowPerStepWithTheRecordsValuesInEitherKindOfStep)
 }
 
 // The offset check over the first 60 moving steps: 54 consistent keep the bench, 53 turn it
-// off and close the file (the 61st step, the check's 60th, writes no row).
+// off and close the file (the 61st step, the check's 60th, writes no row). The first step has no
+// step before it and is not checked: of K bad speeds from the start, K - 1 count.
 TEST(Bench, FiftyFourOfSixtyKeepTheBenchFiftyThreeStopIt)
 {
-    for (int bad : {6, 7}) {
+    for (int bad : {7, 8}) {
         SCOPED_TRACE(bad);
         harness::GameDir dir;
         const game::Play p = game::Run(dir, "phys_bench=1\n", Args(90, "--bench-bad-speed " + std::to_string(bad)));
@@ -162,12 +164,12 @@ TEST(Bench, FiftyFourOfSixtyKeepTheBenchFiftyThreeStopIt)
         const auto steps = Steps(p);
         const Csv csv = ReadCsv(dir);
         ASSERT_TRUE(csv.read);
-        const std::string line = "[bench] offset check: " + std::to_string(60 - bad) +
+        const int consistent = 60 - (bad - 1);
+        const std::string line = "[bench] offset check: " + std::to_string(consistent) +
                                  " of 60 moving steps consistent (|velCM| vs mSpeed, unit facing/up, velocity explains "
-                                 "movement) - " + (bad == 6 ? "offsets GOOD, logging." : "offsets WRONG, bench off.");
-        EXPECT_EQ(p.Count(line), 1);
-        // The first step has no step before it: the moving steps are the second on.
-        EXPECT_EQ(csv.rows.size(), bad == 6 ? steps.size() : 60u);
+                                 "movement) - " + (consistent >= 54 ? "offsets GOOD, logging." : "offsets WRONG, bench off.");
+        EXPECT_EQ(p.Count(line), 1) << line;
+        EXPECT_EQ(csv.rows.size(), consistent >= 54 ? steps.size() : 60u);
     }
 }
 
@@ -192,13 +194,15 @@ TEST(Bench, TheBodyIsFoundAtItsOffsetAndADecoyRejected)
         EXPECT_TRUE(p.Logged(c.line));
         const Csv csv = ReadCsv(dir);
         ASSERT_GT(csv.rows.size(), 50u);
-        // The body's columns once it is known: ctrl its dword +108, the spin on the axes.
+        // The body's columns once it is known: ctrl its dword +108, the spin on the axes (the
+        // decoy's are zero).
         const size_t last = csv.rows.size() - 1;
+        const bool body = strstr(c.line, "0x300") != nullptr;
         EXPECT_EQ(csv.Cell(0, "ctrl"), "255");
-        EXPECT_EQ(csv.Cell(last, "ctrl"), "7");
-        ExpectNear(csv.Num(last, "w_y"), 0.2, 1e-4, "spin on up");
-        ExpectNear(csv.Num(last, "w_r"), 0.6 * 0.1 + 0.8 * 0.3, 1e-4, "spin on facing");
-        ExpectNear(csv.Num(last, "w_p"), 0.8 * 0.1 - 0.6 * 0.3, 1e-4, "spin on lateral");
+        EXPECT_EQ(csv.Cell(last, "ctrl"), body ? "7" : "0");
+        ExpectNear(csv.Num(last, "w_y"), body ? 0.2 : 0, 1e-4, "spin on up");
+        ExpectNear(csv.Num(last, "w_r"), body ? 0.6 * 0.1 + 0.8 * 0.3 : 0, 1e-4, "spin on facing");
+        ExpectNear(csv.Num(last, "w_p"), body ? 0.8 * 0.1 - 0.6 * 0.3 : 0, 1e-4, "spin on lateral");
     }
 }
 
