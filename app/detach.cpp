@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/log.h"
+#include "diag/bench.h"
 #include "diag/limits.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
@@ -104,6 +105,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportCollGuard,
     ReportPoseGuard,
     ReportDrawDist,
+    ReportBench,
     ReportPrimLock,
     ReportRateFix,
     ReportFootFix,

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/startup_trace.h"
+#include "diag/bench.h"
 #include "diag/limits.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
@@ -307,6 +308,7 @@ bool InstallFeatures()
     // The notices and the master switch, which the features reach through the ground, before
     // the first feature that asks for them installs.
     ConnectPlayerSide();
+    SetBenchSources({GetActiveCamera, VehicleOfCameraTarget, RateFixSetLiftProbeVehicle, RateFixTakeLiftProbe});
     RunInstallSteps(kInstallOrder, sizeof kInstallOrder / sizeof kInstallOrder[0]);
     return g_wpmHooked;
 }

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/plausible.h"
 #include "core/settings.h"
+#include "diag/bench.h"
 #include "diag/limits.h"
 #include "diag/watchdog.h"
 #include "gameplay/respawn.h"
@@ -135,6 +136,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
         PollStateFilterReport,
         PollCallCensus,
         PollCommandQueueReport,
+        BenchFlushNotice,
         LimitsPollService,
         WatchdogPoll,
         PollUpdateNotice,

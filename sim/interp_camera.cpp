@@ -185,6 +185,16 @@ uint32_t ResolveVehicle(uint32_t target, uint32_t* vtableOut)
     return VehicleFromTypeInfo(target, offset, name);
 }
 
+}  // namespace
+
+uint32_t VehicleOfCameraTarget(uint32_t target)
+{
+    uint32_t vtable = 0;
+    return target ? ResolveVehicle(target, &vtable) : 0;
+}
+
+namespace {
+
 void ResolveCameraVehicle(uint32_t target)
 {
     if (!target) {

@@ -24,6 +24,9 @@ bool IsCameraInterpOn();
 // camera. A different pair than last time is a camera switch: the captured history is
 // dropped. Main thread.
 bool GetActiveCamera(uint32_t* camera, uint32_t* target);
+// The Vehicle a camera target is part of, through the host's type information; 0 when the
+// target is not a Vehicle or cannot be read.
+uint32_t VehicleOfCameraTarget(uint32_t target);
 
 // The point the player looks from: the camera after the latest step while one is captured,
 // else the live camera. Any thread.

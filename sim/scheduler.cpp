@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text_file.h"
+#include "diag/bench.h"
 #include "diag/timing.h"
 #include "sim/camfix.h"
 #include "sim/footfix.h"
@@ -261,8 +262,10 @@ void VanillaStep()
     RateFixBeginStep(g.elapsedMs, false);
     FootFixBeginStep(g.elapsedMs, false);
     CamFixBeginStep(g.elapsedMs, false);
+    BenchBeforeStep(g.hostObject, g.elapsedMs, false);
     DispatchSingleStepFrameTicks();
     CallHostUpdate(g.elapsedMs);
+    BenchStep(g.elapsedMs, 'O');
     DispatchFrameTicks();
 }
 
@@ -278,8 +281,11 @@ void ModeBFrame()
     DispatchFixedStepLateTicks();
     uint32_t realCount = 0;
     const bool npcLive = NpcSyncBeginFrame(&realCount);
-    const int32_t forced = 0;
-    StepLoopBeginFrame(g.loop, g.elapsedMs, g.is240, forced);
+    // A scripted bench run may force a step length (every step that long, the pattern kept for
+    // after it) or a rate; a changed pattern choice starts its pattern again.
+    const int32_t forced = BenchForcedStepMs();
+    const int32_t rate = BenchStepRate();
+    StepLoopBeginFrame(g.loop, g.elapsedMs, rate ? rate == 240 : g.is240, forced);
     const bool plain60 = forced == 0 && !g.loop.use240;
     if (!g.statsFrequencyRead) {
         g.statsFrequencyRead = true;
@@ -298,12 +304,14 @@ void ModeBFrame()
         RateFixBeginStep(static_cast<uint32_t>(len), !plain60);
         FootFixBeginStep(static_cast<uint32_t>(len), !plain60);
         CamFixBeginStep(static_cast<uint32_t>(len), !plain60);
+        BenchBeforeStep(g.hostObject, static_cast<uint32_t>(len), plain60);
         // StepHost
         CallHostUpdate(static_cast<uint32_t>(len));
         // StepAfter
         CamFixEndStep();
         RateFixEndStep();
         InterpEndStep();
+        BenchStep(static_cast<uint32_t>(len), 'B');
         const LONGLONG end = Counter();
         if (g.statsFrequencyKnown) {
             g.statsMicrosSum += static_cast<double>(end - start) * 1000000.0 / static_cast<double>(g.statsFrequency.QuadPart);

@@ -718,6 +718,14 @@ static_assert(offsetof(Vehicle, historyCount) == 0x690 && offsetof(Vehicle, hist
 static_assert(offsetof(Vehicle, trafficBase) == 0x9AC && offsetof(Vehicle, entryTime) == 0x9C4);
 static_assert(sizeof(Vehicle) == 0xA00);
 
+// The camera's Vehicle once the world is built (world.cpp), and the camera's target moved to
+// the player's character or back to that Vehicle.
+Vehicle* WorldCameraVehicle();
+void WorldSetCameraOnCharacter(bool onCharacter);
+// The physics bench's car (bench_car.cpp): its options, and its model after each world step.
+void BenchCarOptions(int argc, char** argv);
+void BenchCarStep(uint32_t ms);
+
 // Where the rate fix's host code calls the stand-in's rules (car_world.cpp), through the slots of
 // _standin_car_calls; an empty slot is no call.
 enum CarCall {

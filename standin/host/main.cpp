@@ -622,6 +622,7 @@ extern "C" void __cdecl StandinWorldUpdate(HostWorld* world, uint32_t elapsedMs)
     if (!g_quietSteps) Record("wpm ms=%u t_ms=%.4f", elapsedMs, NowMs());
     BodiesBeforeStep();
     WorldStep(world->updates, world->simulatedMs);
+    BenchCarStep(elapsedMs);
     BodiesAfterStep(world->updates, world->simulatedMs);
     PopulationStep(elapsedMs);
     JunctionsStep(elapsedMs);
@@ -641,6 +642,7 @@ extern "C" int StandinMain(int argc, char** argv)
     if (!IsAtLinkedBase()) ExitProcess(kMovedLibrary);
     Scenario s = ParseScenario(argc, argv);
     WorldOptions(argc, argv);
+    BenchCarOptions(argc, argv);
     LevelOptions(argc, argv);
     LandmarksOptions(argc, argv);
     GatesOptions(argc, argv);

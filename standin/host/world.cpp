@@ -559,6 +559,16 @@ PlayerPose GetPlayerPose()
     return p;
 }
 
+Vehicle* WorldCameraVehicle()
+{
+    return g_built ? &g_vehicle : nullptr;
+}
+
+void WorldSetCameraOnCharacter(bool onCharacter)
+{
+    if (g_built) g_manager.target = onCharacter ? Addr(&g_character) : Addr(&g_vehicle);
+}
+
 float* HostCameraVehicleTransform()
 {
     return g_built ? g_vehicle.transform : nullptr;

@@ -1,0 +1,319 @@
+// The physics bench in the stand-in host with the real DLL. The stand-in's bench car
+// (bench_car.cpp) drives the road under its own model and records every step: its length, the
+// pose and velocity it left, whether the camera followed it, and each change of the body's
+// vertical velocity it found (a kick). The tests read veltra_bench.csv against that record and
+// against the bench's rules, worked here.
+#include <windows.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "game_session.h"
+#include "record.h"
+#include "win_harness.h"
+
+namespace {
+
+constexpr char kHeader[] =
+    "t_ms,step_ms,mode,veh,px,py,pz,fx,fy,fz,ux,uy,uz,vx,vy,vz,speed,speed_kmh,accel,res_x,res_y,res_z,y0,y1,y2,y3,r0,"
+    "r1,r2,r3,c0,c1,c2,c3,b0,b1,b2,b3,n0,n1,n2,n3,sv0,sv1,sv2,sv3,hop,dcoll_f,dcoll_y,dupd_f,dupd_y,dint_f,dint_y,"
+    "dpost_f,dpost_y,nf0,nf1,nf2,nf3,ny0,ny1,ny2,ny3,sf0,sf1,sf2,sf3,gas,brake,steer,rev,ebrake,vstate,pct_top,terrain,"
+    "air,ctrl,rest,vlat,w_p,w_y,w_r,Fpre_f,Fpre_l,Fpre_u,Fsus_f,Fsus_l,Fsus_u,Fctl_f,Fctl_l,Fctl_u,Fdrg_f,Fdrg_l,Fdrg_u,"
+    "Frol_f,Frol_l,Frol_u,Frst_f,Frst_l,Frst_u,Tsus_p,Tsus_y,Tsus_r,Tctl_p,Tctl_y,Tctl_r,Toth_p,Toth_y,Toth_r,dcoll_l,"
+    "dcoll_wp,dcoll_wy,dcoll_wr,lift,lift_scale";
+
+struct Csv {
+    bool read = false;
+    bool lineFeedsOnly = false;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> rows;
+    std::string Cell(size_t row, const std::string& name) const
+    {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return rows[row][i];
+        ADD_FAILURE() << "no column " << name;
+        return {};
+    }
+    double Num(size_t row, const std::string& name) const { return std::stod(Cell(row, name)); }
+};
+
+Csv ReadCsv(const harness::GameDir& dir)
+{
+    Csv c;
+    bool ok = false;
+    const std::string text = dir.Read("veltra_bench.csv", &ok);
+    if (!ok) return c;
+    c.read = true;
+    c.lineFeedsOnly = text.find('\r') == std::string::npos && !text.empty() && text.back() == '\n';
+    const auto lines = rec::Lines(text);
+    if (lines.empty()) return c;
+    c.names = rec::CsvFields(lines[0]);
+    for (size_t i = 1; i < lines.size(); ++i)
+        if (!lines[i].empty()) c.rows.push_back(rec::CsvFields(lines[i]));
+    return c;
+}
+
+struct Step {
+    unsigned n, ms;
+    double x, y, z, vx, vy, vz, speed;
+    bool away;
+};
+
+std::vector<Step> Steps(const game::Play& p)
+{
+    std::vector<Step> out;
+    for (const auto& e : p.Tagged("bench_step"))
+        out.push_back({static_cast<unsigned>(e.Num("n")), static_cast<unsigned>(e.Num("ms")), std::stod(e.Get("x")),
+                       std::stod(e.Get("y")), std::stod(e.Get("z")), std::stod(e.Get("vx")), std::stod(e.Get("vy")),
+                       std::stod(e.Get("vz")), std::stod(e.Get("speed")), e.Num("away") != 0});
+    return out;
+}
+
+std::string Args(int frames, const std::string& more)
+{
+    return "--frames " + std::to_string(frames) + " --frame-ms 17,17,16 --bench-body-at 300 " + more;
+}
+
+void ExpectNear(double got, double want, double tolerance, const std::string& what)
+{
+    EXPECT_NEAR(got, want, tolerance) << what;
+}
+
+// Every step a row, in both kinds of step: the record's values, the summed time, the residual
+// the test works from the record's poses, and the wheels as the stand-in built them.
+TEST(Bench, ARowPerStepWithTheRecordsValuesInEitherKindOfStep)
+{
+    for (const char* mode : {"B", "A"}) {
+        SCOPED_TRACE(mode);
+        harness::GameDir dir;
+        const game::Play p = game::Run(dir, std::string("phys_bench=1\n[mode]\nactive=") + mode + "\n",
+                                       Args(90, "--bench-speed 12"));
+        ASSERT_TRUE(p.Ended());
+        const std::vector<Step> steps = Steps(p);
+        const Csv csv = ReadCsv(dir);
+        ASSERT_TRUE(csv.read);
+        EXPECT_TRUE(csv.lineFeedsOnly);
+        ASSERT_EQ(csv.names, rec::CsvFields(kHeader));
+        ASSERT_EQ(csv.names.size(), 115u);
+        ASSERT_GT(steps.size(), 80u);
+        ASSERT_EQ(csv.rows.size(), steps.size());
+        EXPECT_TRUE(p.Logged("[bench] wheels at Vehicle+0x414: radius 0.350, limit 0.250, k 30000, c 2500"));
+        double t = 0;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Step& s = steps[i];
+            t += s.ms;
+            ASSERT_EQ(csv.rows[i].size(), 115u);
+            EXPECT_EQ(csv.Cell(i, "mode"), mode[0] == 'B' ? "B" : "O");
+            EXPECT_EQ(csv.Num(i, "step_ms"), s.ms);
+            ExpectNear(csv.Num(i, "t_ms"), t, 0.05, "t_ms");
+            ExpectNear(csv.Num(i, "px"), s.x, 1e-4, "px");
+            ExpectNear(csv.Num(i, "py"), s.y, 1e-4, "py");
+            ExpectNear(csv.Num(i, "pz"), s.z, 1e-4, "pz");
+            ExpectNear(csv.Num(i, "vx"), s.vx, 1e-4, "vx");
+            ExpectNear(csv.Num(i, "vz"), s.vz, 1e-4, "vz");
+            ExpectNear(csv.Num(i, "speed"), s.speed, 1e-4, "speed");
+            ExpectNear(csv.Num(i, "speed_kmh"), 12 * 3.6, 1e-3, "speed_kmh");
+            ExpectNear(csv.Num(i, "vlat"), 0.8 * s.vx - 0.6 * s.vz, 2e-4, "vlat: velCM on (0.8, 0, -0.6)");
+            for (int w = 0; w < 4; ++w) {
+                const std::string k = std::to_string(w);
+                ExpectNear(csv.Num(i, "r" + k), 0.1 * (w + 1), 1e-4, "r");
+                ExpectNear(csv.Num(i, "y" + k), s.y - 0.35, 1e-4, "y");
+                EXPECT_EQ(csv.Cell(i, "c" + k), "1");
+                EXPECT_EQ(csv.Cell(i, "b" + k), std::to_string(10 + w));
+                EXPECT_EQ(csv.Cell(i, "n" + k), std::to_string(20 + w));
+                ExpectNear(csv.Num(i, "sv" + k), 0.5 * (w + 1), 1e-3, "sv");
+                ExpectNear(csv.Num(i, "sf" + k), 1000.0 * (w + 1), 0.5, "sf");
+            }
+            EXPECT_EQ(csv.Cell(i, "ctrl"), "255") << "the bench alone never looks for the body";
+            EXPECT_EQ(csv.Cell(i, "rest"), "255");
+            EXPECT_EQ(csv.Cell(i, "lift_scale"), "1.000");
+            if (i == 0) {
+                EXPECT_EQ(csv.Cell(i, "res_x"), "0.00000");
+                continue;
+            }
+            const Step& b = steps[i - 1];
+            const double dt = s.ms / 1000.0;
+            ExpectNear(csv.Num(i, "res_x"), s.x - b.x - (b.vx + s.vx) / 2 * dt, 2e-5, "res_x");
+            ExpectNear(csv.Num(i, "res_z"), s.z - b.z - (b.vz + s.vz) / 2 * dt, 2e-5, "res_z");
+        }
+        char summary[256];
+        snprintf(summary, sizeof summary,
+                 "[bench] %zu rows over %.1f s of sim time; 0 steps with > 1 cm of upward displacement the velocity does "
+                 "not explain, 0.00 m in total.",
+                 steps.size(), t / 1000.0);
+        EXPECT_EQ(p.Count(summary), 1) << summary;
+        EXPECT_EQ(p.Tagged("bench_write").size(), 0u) << "the bench alone writes nothing into the host";
+    }
+}
+
+// The offset check over the first 60 moving steps: 54 consistent keep the bench, 53 turn it
+// off and close the file (the 61st step, the check's 60th, writes no row). The first step has no
+// step before it and is not checked: of K bad speeds from the start, K - 1 count.
+TEST(Bench, FiftyFourOfSixtyKeepTheBenchFiftyThreeStopIt)
+{
+    for (int bad : {7, 8}) {
+        SCOPED_TRACE(bad);
+        harness::GameDir dir;
+        const game::Play p = game::Run(dir, "phys_bench=1\n", Args(90, "--bench-bad-speed " + std::to_string(bad)));
+        ASSERT_TRUE(p.Ended());
+        const auto steps = Steps(p);
+        const Csv csv = ReadCsv(dir);
+        ASSERT_TRUE(csv.read);
+        const int consistent = 60 - (bad - 1);
+        const std::string line = "[bench] offset check: " + std::to_string(consistent) +
+                                 " of 60 moving steps consistent (|velCM| vs mSpeed, unit facing/up, velocity explains "
+                                 "movement) - " + (consistent >= 54 ? "offsets GOOD, logging." : "offsets WRONG, bench off.");
+        EXPECT_EQ(p.Count(line), 1) << line;
+        EXPECT_EQ(csv.rows.size(), consistent >= 54 ? steps.size() : 60u);
+    }
+}
+
+// The velocity learned (with the hop test): a decoy that holds the last step's velocity matches
+// while the speed holds and is rejected once it changes; the body is then confirmed on 30 steps.
+TEST(Bench, TheBodyIsFoundAtItsOffsetAndADecoyRejected)
+{
+    struct Case {
+        const char* args;
+        const char* line;
+    } cases[] = {
+        {"--bench-decoy --bench-accel 12:3", "[bench] physics body velocity at [Vehicle+0x300]+0x40 (confirmed on 30 steps)"},
+        {"--bench-decoy", "[bench] physics body velocity at [Vehicle+0x108]+0x40 (confirmed on 30 steps)"},
+        {"", "[bench] physics body velocity at [Vehicle+0x300]+0x40 (confirmed on 30 steps)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        harness::GameDir dir;
+        const game::Play p = game::Run(dir, "phys_bench=1\nbench_hop=1\n", Args(60, c.args));
+        ASSERT_TRUE(p.Ended());
+        EXPECT_EQ(p.CountStarting("[bench] physics body velocity at "), 1);
+        EXPECT_TRUE(p.Logged(c.line));
+        const Csv csv = ReadCsv(dir);
+        ASSERT_GT(csv.rows.size(), 50u);
+        // The body's columns once it is known: ctrl its dword +108, the spin on the axes (the
+        // decoy's are zero).
+        const size_t last = csv.rows.size() - 1;
+        const bool body = strstr(c.line, "0x300") != nullptr;
+        EXPECT_EQ(csv.Cell(0, "ctrl"), "255");
+        EXPECT_EQ(csv.Cell(last, "ctrl"), body ? "7" : "0");
+        ExpectNear(csv.Num(last, "w_y"), body ? 0.2 : 0, 1e-4, "spin on up");
+        ExpectNear(csv.Num(last, "w_r"), body ? 0.6 * 0.1 + 0.8 * 0.3 : 0, 1e-4, "spin on facing");
+        ExpectNear(csv.Num(last, "w_p"), body ? 0.8 * 0.1 - 0.6 * 0.3 : 0, 1e-4, "spin on lateral");
+    }
+}
+
+// Without a wheel array: the line once, the columns zero; a target that is not a Vehicle writes
+// no row, and the first row after it has no step before it.
+TEST(Bench, NoWheelsZeroColumnsAndAnotherTargetNoRows)
+{
+    harness::GameDir dir;
+    const game::Play p = game::Run(dir, "phys_bench=1\n", Args(60, "--bench-no-wheels --bench-away 20:10"));
+    ASSERT_TRUE(p.Ended());
+    EXPECT_EQ(p.Count("[bench] wheel array not found - wheel columns zero"), 1);
+    const auto steps = Steps(p);
+    const Csv csv = ReadCsv(dir);
+    size_t away = 0;
+    for (const Step& s : steps) away += s.away;
+    ASSERT_EQ(away, 10u);
+    ASSERT_EQ(csv.rows.size(), steps.size() - away);
+    size_t row = 0;
+    bool afterAway = false;
+    for (const Step& s : steps) {
+        if (s.away) {
+            afterAway = true;
+            continue;
+        }
+        SCOPED_TRACE(s.n);
+        ExpectNear(csv.Num(row, "px"), s.x, 1e-4, "px");
+        for (const char* col : {"r0", "y3", "c0", "c3", "b1", "n2", "sv3"}) EXPECT_EQ(csv.Num(row, col), 0.0) << col;
+        if (afterAway) {
+            for (const char* col : {"res_x", "res_y", "res_z"}) EXPECT_EQ(csv.Cell(row, col), "0.00000") << col;
+            afterAway = false;
+        }
+        ++row;
+    }
+}
+
+struct Hop {
+    double tMs;
+    double kick;
+    size_t row;
+};
+
+std::vector<Hop> Hops(const Csv& csv)
+{
+    std::vector<Hop> out;
+    for (size_t i = 0; i < csv.rows.size(); ++i)
+        if (csv.Num(i, "hop") != 0) out.push_back({csv.Num(i, "t_ms"), csv.Num(i, "hop"), i});
+    return out;
+}
+
+// The hop test: kicks in turn at steady moments, at least 4 s apart, each one a write the car
+// felt on the next step.
+TEST(Bench, HopsAtLowAndHighSpeedInTurnFourSecondsApart)
+{
+    struct Case {
+        float speed;
+        int frames;
+        std::vector<double> kicks;
+    } cases[] = {{4, 1140, {6, 9, 12, 15}}, {20, 600, {5, 8}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        harness::GameDir dir;
+        const game::Play p = game::Run(dir, "phys_bench=1\nbench_hop=1\n",
+                                       Args(c.frames, "--bench-speed " + std::to_string(static_cast<int>(c.speed))), 180000);
+        ASSERT_TRUE(p.Ended());
+        const auto steps = Steps(p);
+        const Csv csv = ReadCsv(dir);
+        ASSERT_EQ(csv.rows.size(), steps.size());
+        const auto hops = Hops(csv);
+        const auto writes = p.Tagged("bench_write");
+        ASSERT_EQ(hops.size(), c.kicks.size());
+        ASSERT_EQ(writes.size(), c.kicks.size());
+        for (size_t i = 0; i < hops.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(hops[i].kick, c.kicks[i]);
+            // The row is step n's; the car felt the kick at the start of step n + 1.
+            EXPECT_EQ(writes[i].Num("n"), steps[hops[i].row].n + 1);
+            EXPECT_EQ(std::stod(writes[i].Get("vy")), c.kicks[i]);
+            if (i) EXPECT_GE(hops[i].tMs - hops[i - 1].tMs, 4000.0);
+            else EXPECT_GE(hops[i].tMs, 4000.0);
+            char line[160];
+            snprintf(line, sizeof line, "[bench] hop %zu: %.0f m/s up at t=%.3f s (step %u ms, mode B), speed %.1f", i + 1,
+                     c.kicks[i], hops[i].tMs / 1000.0, steps[hops[i].row].ms, steps[hops[i].row].speed);
+            EXPECT_TRUE(p.Logged(line)) << line;
+        }
+        // Between hops the car flies and lands: the record's own residual counts.
+        unsigned long unexplained = 0;
+        double metres = 0;
+        for (size_t i = 1; i < steps.size(); ++i) {
+            const double dt = steps[i].ms / 1000.0;
+            const double ry = static_cast<float>(steps[i].y - steps[i - 1].y - (steps[i - 1].vy + steps[i].vy) / 2 * dt);
+            if (ry > 0.01) unexplained += 1, metres += ry;
+        }
+        EXPECT_GT(unexplained, 0u) << "the landings are not explained by the velocity";
+        char summary[96];
+        snprintf(summary, sizeof summary, "; %lu steps with > 1 cm of upward displacement", unexplained);
+        int summaries = 0;
+        for (const std::string& l : p.log) summaries += l.rfind("[bench] ", 0) == 0 && l.find(summary) != std::string::npos;
+        EXPECT_EQ(summaries, 1) << summary;
+    }
+}
+
+// With every key off the bench leaves no file and no line.
+TEST(Bench, OffLeavesNoFileAndNoLine)
+{
+    harness::GameDir dir;
+    const game::Play p = game::Run(dir, "bench_hop=1\n", Args(40, ""));
+    ASSERT_TRUE(p.Ended());
+    EXPECT_FALSE(dir.Exists("veltra_bench.csv"));
+    EXPECT_EQ(p.CountStarting("[bench]"), 0);
+    EXPECT_TRUE(p.Tagged("bench_write").empty());
+    EXPECT_GT(Steps(p).size(), 30u);
+}
+
+}  // namespace
