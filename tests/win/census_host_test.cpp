@@ -354,7 +354,7 @@ TEST(DrawCensusHost, EachSetIsPerItsOwnFramesAndALoadScreenFrameAddsNothing)
         for (int k = 0; k < (slow ? 3 : 1); ++k) DrawCensusSample(Of(slow ? lampRow : signRow), Addr(slow ? lamp : sign), 1000);
         CloseFrame(slow ? 10.0 : 1.0);
     }
-    for (int k = 0; k < 5; ++k) DrawCensusSample(Of(signRow), Addr(sign), 1000);
+    for (int k = 0; k < 270; ++k) DrawCensusSample(Of(signRow), Addr(sign), 1000);
     CloseFrame(300.0);
     ReportEntCost();
     const auto lines = log.Lines();
@@ -362,7 +362,7 @@ TEST(DrawCensusHost, EachSetIsPerItsOwnFramesAndALoadScreenFrameAddsNothing)
     const CensusRow lampSize = ReadRow(lines, "16-32 px"), signSize = ReadRow(lines, "4-8 px");
     EXPECT_EQ(lampSize.slowDraws, 3.0);
     EXPECT_EQ(lampSize.fastDraws, 0.0);
-    EXPECT_EQ(signSize.fastDraws, 1.0) << "the load screen's five draws are not in it";
+    EXPECT_EQ(signSize.fastDraws, 1.0) << "the load screen's 270 draws are not in it";
     EXPECT_EQ(signSize.slowDraws, 0.0);
     EXPECT_EQ(ReadRow(lines, "100-200 m").slowDraws, 3.0);
     EXPECT_EQ(ReadRow(lines, "200-400 m").fastDraws, 1.0);
