@@ -121,6 +121,8 @@ int main()
     host_SuperCamManager = view::Addr(manager);
     HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "census", WS_POPUP | WS_VISIBLE, 0, 0, 800, 120, nullptr, nullptr,
                                   nullptr, nullptr);
+    w.Frame();  // the census's view read at this frame's end
+    TickEntCost();
     w.Frame();  // the spheres read and cached
     TickEntCost();
     const long callsBefore = g_sphereCalls;
