@@ -121,8 +121,20 @@ void DrawCensusSample(const DrawCensusRow& row, uint32_t object, uint64_t ticks)
     BookCensusDraw(g.frame, p, ticks);
 }
 
+namespace {
+
+// Connected by the entity cost map with [debug] ent_cost.
+bool Armed()
+{
+    return g.sources.className && g.sources.readSphere && g.sources.microsPerTick && g.sources.cameraPosition &&
+           g.sources.viewFactor;
+}
+
+}  // namespace
+
 void DrawCensusEndFrame(uint8_t slow, uint8_t keep)
 {
+    if (!Armed()) return;
     const double microsPerTick = g.sources.microsPerTick ? g.sources.microsPerTick() : 0.0;
     CloseCensusFrame(g.frame, g.totals, slow ? kCensusSlow : kCensusFast, keep != 0, microsPerTick);
     if (!(g.width > 0.0f) || g.frames % kWidthFrames == 0) MeasureWidth();
@@ -137,7 +149,7 @@ void DrawCensusEndFrame(uint8_t slow, uint8_t keep)
 
 void ReportDrawCensus(double slowFrames, double fastFrames)
 {
-    if (g.check.off) return;
+    if (!Armed() || g.check.off) return;
     DrawCensusReportInputs in{};
     in.totals = &g.totals;
     in.slowFrames = slowFrames;

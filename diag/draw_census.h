@@ -32,7 +32,8 @@ void SetDrawCensusSources(const DrawCensusSources& sources);
 void DrawCensusSample(const DrawCensusRow& row, uint32_t object, uint64_t ticks);
 // The end of a frame: 1 for a slow frame, 0 for a fast one; `keep` 0 drops the frame's draws.
 void DrawCensusEndFrame(uint8_t slow, uint8_t keep);
-// The census's table, per frame of each set; nothing when the self-check switched it off.
+// The census's table, per frame of each set; nothing when the self-check switched it off, or
+// when the entity cost map armed it without [debug] ent_cost.
 void ReportDrawCensus(double slowFrames, double fastFrames);
 
 // ---- readings, for the tests

@@ -762,8 +762,10 @@ void InstallEntCost()
     SetUpDrawGate(DrawGateZones{EntCostZoneIndexOf, EntCostZoneName, EntCostZoneCount, EntCostZoneByHash}, g.imageStart,
                   g.imageEnd);
     SetUpPropRules(PropRulesHost{ReadBoundingSphere, EntCostZoneName});
-    SetDrawCensusSources(
-        DrawCensusSources{EntCostClassName, ReadBoundingSphere, EntCostMicrosPerTick, GetCameraPosition, GetGameCameraViewFactor});
+    // The draw census rides on [debug] ent_cost alone, not on the draw gate's arming.
+    if (g.entCost)
+        SetDrawCensusSources(DrawCensusSources{EntCostClassName, ReadBoundingSphere, EntCostMicrosPerTick, GetCameraPosition,
+                                               GetGameCameraViewFactor});
     SetPropCensusSources(PropCensusSources{IsPropConeHookInstalled, SetConeTestObserver, ReadConeTestForCensus,
                                            EntCostClassIndex, EntCostClassName, EntCostTaggedZone, EntCostZoneName,
                                            GetCurrentLevel});
