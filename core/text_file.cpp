@@ -19,12 +19,10 @@ void WriteOut(const TextFile& file, const char* bytes, size_t length)
 
 }  // namespace
 
-bool OpenTextFile(TextFile& file, const char* path, size_t bufferBytes, bool othersMayWrite, LineEnds ends)
+namespace {
+
+void TakeHandle(TextFile& file, HANDLE h, size_t bufferBytes, LineEnds ends)
 {
-    CloseTextFile(file);
-    const DWORD share = FILE_SHARE_READ | (othersMayWrite ? FILE_SHARE_WRITE : 0);
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
     file.handle = h;
     file.lineFeedOnly = ends == LineEnds::LineFeed;
     // From the system's pages, not the heap: giving it back at a process exit needs no lock.
@@ -33,6 +31,32 @@ bool OpenTextFile(TextFile& file, const char* path, size_t bufferBytes, bool oth
         file.buffer = static_cast<char*>(VirtualAlloc(nullptr, bufferBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     file.capacity = file.buffer ? bufferBytes : 0;
     file.used = 0;
+}
+
+}  // namespace
+
+bool OpenTextFile(TextFile& file, const char* path, size_t bufferBytes, bool othersMayWrite, LineEnds ends)
+{
+    CloseTextFile(file);
+    const DWORD share = FILE_SHARE_READ | (othersMayWrite ? FILE_SHARE_WRITE : 0);
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    TakeHandle(file, h, bufferBytes, ends);
+    return true;
+}
+
+bool OpenTextFileToAppend(TextFile& file, const char* path, size_t bufferBytes, bool* empty, LineEnds ends)
+{
+    CloseTextFile(file);
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER zero{}, end{};
+    if (!SetFilePointerEx(h, zero, &end, FILE_END)) {
+        CloseHandle(h);
+        return false;
+    }
+    *empty = end.QuadPart == 0;
+    TakeHandle(file, h, bufferBytes, ends);
     return true;
 }
 

@@ -24,6 +24,10 @@ struct TextFile {
 // file unbuffered.
 bool OpenTextFile(TextFile& file, const char* path, size_t bufferBytes, bool othersMayWrite,
                   LineEnds ends = LineEnds::Windows);
+// Opens the file to add to its end, made when missing (others may read it meanwhile);
+// `empty` says whether nothing stood in it before.
+bool OpenTextFileToAppend(TextFile& file, const char* path, size_t bufferBytes, bool* empty,
+                          LineEnds ends = LineEnds::Windows);
 bool IsTextFileOpen(const TextFile& file);
 // Each '\n' goes out as CR LF, or as it is in a file of line feeds.
 void WriteTextFile(TextFile& file, const char* text, size_t length);

@@ -276,7 +276,8 @@ bool PeekBytes(uintptr_t at, void* out, size_t count)
     return true;
 }
 
-// The object a visible-list loop is testing, from the registers it called with; 0 for none.
+}  // namespace
+
 uint32_t IdentifyConeTestObject(const ConeTestBlock* b)
 {
     const uint32_t listOffset = VisibleListOffset(b->returnAddress);
@@ -287,6 +288,8 @@ uint32_t IdentifyConeTestObject(const ConeTestBlock* b)
     if (!element) return 0;
     return Peek(Peek(element + listOffset) + 4 * b->esi);
 }
+
+namespace {
 
 bool IsExcludedClass(uint32_t vtable)
 {

@@ -31,6 +31,10 @@ bool IsPropConeHookInstalled();
 // Called first on every cone test with the saved registers; null removes it.
 using ConeTestObserver = void (*)(const ConeTestBlock* block);
 void SetConeTestObserver(ConeTestObserver observer);
+// The object one of the five visible-list loops is testing, from the registers it called the
+// cone test with; 0 for another caller or an empty entry. Plain reads of host memory: call it
+// under a guard (GuardedCall).
+uint32_t IdentifyConeTestObject(const ConeTestBlock* b);
 // Up to six characters the character view test answers "not in view" for, without asking the
 // host; null clears them. False when the character hook is not installed.
 bool SetHiddenCharacters(const uint32_t* characters, int count);

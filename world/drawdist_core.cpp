@@ -140,8 +140,16 @@ CullPlan PlanSmallObjectCulls(float farPlane, float multiplier, int propLevel, c
 // ---- the cone test
 
 const VisibleListLoop kVisibleListLoops[5] = {
-    {0x49C2BD, 0x10}, {0x49C440, 0x60}, {0x49C5C3, 0x70}, {0x49C74D, 0x40}, {0x49C914, 0x20},
+    {0x49C2BD, 0x10, "static-entity"}, {0x49C440, 0x60, "anim-collision"}, {0x49C5C3, 0x70, "anim"},
+    {0x49C74D, 0x40, "dyna-phys"},     {0x49C914, 0x20, "static-phys"},
 };
+
+const char* VisibleListName(uint32_t returnAddress)
+{
+    for (const VisibleListLoop& loop : kVisibleListLoops)
+        if (loop.returnAddress == returnAddress) return loop.name;
+    return nullptr;
+}
 
 uint32_t VisibleListOffset(uint32_t returnAddress)
 {

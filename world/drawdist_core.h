@@ -105,14 +105,17 @@ struct ConeTestBlock {
 static_assert(sizeof(ConeTestBlock) == 40, "eight registers, the return address and the radius");
 
 // The five visible-list loops that call IsSphereInCone, by the address the call returns to,
-// and the offset of the entity list each walks in the tree node's element.
+// the offset of the entity list each walks in the tree node's element, and the list's name.
 struct VisibleListLoop {
     uint32_t returnAddress;
     uint32_t listOffset;
+    const char* name;
 };
 extern const VisibleListLoop kVisibleListLoops[5];
 // The list offset for a return address, or 0 when no visible-list loop returns there.
 uint32_t VisibleListOffset(uint32_t returnAddress);
+// The list's name for a return address, or null when no visible-list loop returns there.
+const char* VisibleListName(uint32_t returnAddress);
 
 enum class ConeStep : uint8_t {
     Idle,         // neither Prop Distance nor the per-object Vanilla mode: nothing to decide

@@ -30,7 +30,11 @@
 #include "core/settings.h"
 #include "core/sites.h"
 #include "core/stub.h"
+#include "diag/draw_census.h"
+#include "diag/prop_census.h"
 #include "diag/timing.h"
+#include "sim/interp_camera.h"
+#include "world/drawdist.h"
 #include "world/drawgate.h"
 #include "world/entcost_report.h"
 #include "world/levelload.h"
@@ -592,6 +596,28 @@ const char* InstallMeshAttribution()
     return "ON (this module owns tPrimGroupOptimised::Display)";
 }
 
+// The prop census's view of one cone test: the loop's list, the object as the draw distance
+// identifies it (under a guard), the centre's address and the radius.
+struct IdentifyJob {
+    const ConeTestBlock* block;
+    uint32_t object;
+};
+
+void IdentifyForCensus(void* context)
+{
+    auto* job = static_cast<IdentifyJob*>(context);
+    job->object = IdentifyConeTestObject(job->block);
+}
+
+void ReadConeTestForCensus(const ConeTestBlock* block, PropConeTest* out)
+{
+    out->list = VisibleListName(block->returnAddress);
+    out->centre = block->ecx;
+    out->radius = block->radius;
+    IdentifyJob job{block, 0};
+    out->object = out->list && GuardedCall(IdentifyForCensus, &job) ? job.object : 0;
+}
+
 void FirstRenderedFrame()
 {
     g.firstFrameDone = true;
@@ -607,8 +633,9 @@ void FirstRenderedFrame()
     g.spansHooked = InstallSpans();
     g.spansActive = g.spansHooked > 0;
     g.meshText = InstallMeshAttribution();
-    // 7. the two CSV files; the prop census joins here with the census.
+    // 7. the two CSV files and the prop census
     if (g.entCost) OpenEntCostCsvFiles();
+    if (g.propCensus) InstallPropCensus();
     g.timing = true;
     Log("[entcost] LIVE: per-object dispatch hooks %s (both WorldScene draw loops, 0x0049CBBB / 0x0049CC29), %d of %d "
         "system spans hooked, mesh attribution %s. One object dispatch costs %.1f ns to measure; one span %.1f ns.",
@@ -735,6 +762,13 @@ void InstallEntCost()
     SetUpDrawGate(DrawGateZones{EntCostZoneIndexOf, EntCostZoneName, EntCostZoneCount, EntCostZoneByHash}, g.imageStart,
                   g.imageEnd);
     SetUpPropRules(PropRulesHost{ReadBoundingSphere, EntCostZoneName});
+    // The draw census rides on [debug] ent_cost alone, not on the draw gate's arming.
+    if (g.entCost)
+        SetDrawCensusSources(DrawCensusSources{EntCostClassName, ReadBoundingSphere, EntCostMicrosPerTick, GetCameraPosition,
+                                               GetGameCameraViewFactor});
+    SetPropCensusSources(PropCensusSources{IsPropConeHookInstalled, SetConeTestObserver, ReadConeTestForCensus,
+                                           EntCostClassIndex, EntCostClassName, EntCostTaggedZone, EntCostZoneName,
+                                           GetCurrentLevel});
     SetZoneLoadObserver(OnZoneLoadNoticed);
     SetEntityAdmissionObserver(OnEntityAdmitted);
     __atomic_store_n(&g.installed, 1, __ATOMIC_RELEASE);
@@ -842,7 +876,7 @@ void RunEntCostWindow(const char* title)
 
 void ReportEntCost()
 {
-    // The prop census's line joins here with the census.
+    ClosePropCensus();
     if (!Installed()) return;
     ReportPropRules();
     // The last frame's draws came after the last tick: they are the final window's too, even
@@ -948,6 +982,7 @@ extern "C" void __cdecl DrawDispatchExit()
     const uint64_t delta = ReadTsc() - d.start;
     g.frame.dispatchTicks += delta;
     g.frame.dispatches += 1;
+    const uint32_t object = d.current;
     d.current = 0;
     ObjectCostRow* row = d.row;
     d.row = nullptr;
@@ -959,7 +994,7 @@ extern "C" void __cdecl DrawDispatchExit()
     AddDrawToRow(*row, delta, d.pass, d.meshes, d.vertices, g.frames);
     if (g.drawListCount < kDrawListEntries) g.drawList[g.drawListCount++] = DrawListEntry{row, delta};
     else g.drawListOverflow += 1;
-    // The draw census's sample (row, object, delta) joins here.
+    DrawCensusSample(DrawCensusRow{row->vtable, row->cls, &row->censusSphereKnown, row->censusSphere}, object, delta);
 }
 
 extern "C" VELTRA_GENERAL_REGS_ONLY void __cdecl EntCostCountMesh(uint32_t group)
@@ -1203,6 +1238,11 @@ bool IsEntCostActive()
     return Installed() && g.live != nullptr;
 }
 
+double EntCostMicrosPerTick()
+{
+    return g.tscMicros;
+}
+
 bool IsDrawGateArmed()
 {
     return Installed();
@@ -1245,6 +1285,18 @@ int EntCostZoneCount()
     const int n = g.zones.count;
     ReleaseSRWLockShared(&g.zoneLock);
     return n;
+}
+
+int EntCostTaggedZone(uint32_t entity, uint64_t hash)
+{
+    if (!Installed()) return kZoneDynamic;
+    AcquireSRWLockShared(&g.tagLock);
+    const TagEntry* t = FindTag(g.tags, entity);
+    const int zone = t && t->hashLow == static_cast<uint32_t>(hash) && t->hashHigh == static_cast<uint32_t>(hash >> 32)
+                         ? t->zone
+                         : kZoneDynamic;
+    ReleaseSRWLockShared(&g.tagLock);
+    return zone;
 }
 
 int EntCostZoneBeingLoaded()

@@ -42,6 +42,8 @@ const char* EntCostClassName(int32_t index);
 bool ReadBoundingSphere(uint32_t object, float* x, float* y, float* z, float* radius);
 // The object table exists.
 bool IsEntCostActive();
+// The calibration's microseconds per time-stamp tick (0 before the install measured it).
+double EntCostMicrosPerTick();
 // The installer got past its tables: the draw gate can be switched.
 bool IsDrawGateArmed();
 
@@ -54,6 +56,9 @@ int EntCostZoneCount();
 int EntCostZoneByHash(uint64_t hash);
 // The zone the host is loading now (for the entities it admits meanwhile).
 int EntCostZoneBeingLoaded();
+// The zone index the tag table holds for the entity with this name hash (under the tag lock,
+// shared); kZoneDynamic when it has no tag, or one of another hash. Any thread.
+int EntCostTaggedZone(uint32_t entity, uint64_t hash);
 // Where this DLL's image lies in memory; false when it could not be read.
 bool GetOwnImageRange(uintptr_t* start, uintptr_t* end);
 

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text_file.h"
+#include "diag/draw_census.h"
 #include "diag/timing.h"
 #include "world/drawgate.h"
 #include "world/entcost_report_core.h"
@@ -247,10 +248,11 @@ void CollectSlowFrame(double frameMs, const double spanUs[kSpanCount], const flo
                       double thresholdMs, bool listOverflowed)
 {
     const FrameKind kind = ClassifyFrame(frameMs, thresholdMs);
-    // A load screen's frame, or the first: its draws are not ranked. (The draw census's end of
-    // frame joins here with the census.)
-    if (kind == FrameKind::Neither) return;
     const bool slow = kind == FrameKind::Slow;
+    // The draw census closes every frame here, whatever follows; a load screen's frame, or the
+    // first, is dropped there and not ranked here.
+    DrawCensusEndFrame(slow ? 1 : 0, kind == FrameKind::Neither ? 0 : 1);
+    if (kind == FrameKind::Neither) return;
     if (listOverflowed) g.listOverflowed = true;
     g.stamp += 1;
     if (!g.stamp) g.stamp = 1;
@@ -358,7 +360,9 @@ void ReportSlowFrames(double thresholdMs, const EntCostReportView& v)
             wf.spanUs[kSpanWorldRender], wf.spanUs[kSpanOpaque], wf.spanUs[kSpanTranslucent], wf.spanUs[kSpanCull],
             objects[0], objects[1], objects[2]);
     }
-    // The draw census's report joins here with the census.
+    // Its per-frame figures are over each set's own frames: the slow frames' first.
+    const double slowFrames = static_cast<double>(s.frames), fastFrames = static_cast<double>(f.frames);
+    ReportDrawCensus(slowFrames, fastFrames);
 }
 
 // ---- the CSV files

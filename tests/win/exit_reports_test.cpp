@@ -222,7 +222,8 @@ std::string Check(const Config& c, const harness::RunResult& run, const std::vec
     // The entity cost map (armed by default through the draw gate) reports between the prop
     // billboards' session line and the interiors': a block of its own length (its tables hold
     // what the session drew), opening with the final window or with the line that says no frame
-    // was measured, holding the session's line, and nothing but its own lines.
+    // was measured, holding the session's line, and nothing but its own lines (the draw
+    // census's table closes its slow-frame report).
     const auto propbb = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) { return l.rfind("[propbb] session: ", 0) == 0; });
     if (propbb == lines.rend()) return "no prop billboards' session line";
     const auto from = propbb.base();
@@ -232,7 +233,8 @@ std::string Check(const Config& c, const harness::RunResult& run, const std::vec
     if (!none && from->rfind("[entcost] --- final window #", 0) != 0) return "the cost reports open with \"" + *from + "\"";
     bool session = none;
     for (auto l = from; l != to; ++l) {
-        if (l->rfind("[entcost] ", 0) != 0 && l->rfind("[slowframes] ", 0) != 0) return "\"" + *l + "\" among the cost reports";
+        if (l->rfind("[entcost] ", 0) != 0 && l->rfind("[slowframes] ", 0) != 0 && l->rfind("[drawcensus] ", 0) != 0)
+            return "\"" + *l + "\" among the cost reports";
         session = session || l->rfind("[entcost] === SESSION: ", 0) == 0;
     }
     if (!session) return "the cost reports hold no session line";
