@@ -11,7 +11,9 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/startup_trace.h"
+#include "diag/block_probe.h"
 #include "diag/limits.h"
+#include "diag/prefetch.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
 #include "diag/timing.h"
@@ -121,6 +123,8 @@ void SetInterpolationSwitches()
 
 const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings, "CacheSchedulerSettings"},
+    {nullptr, ApplyWorkingSetFloor, "ApplyWorkingSetFloor"},
+    {"Prefetch", InstallPrefetch},
     {"NpcSync", InstallNpcSync},
     {"RateFix", [] { InstallRateFix(); }},
     {"FootFix", [] { InstallFootFix(); }},
@@ -139,6 +143,7 @@ const InstallStep kInstallOrder[] = {
     {"FlareFix", InstallFlareFix},
     {"FrameComp", InstallFrameComp},
     {"AlphaMips", InstallAlphaMips},
+    {"BlockProbe", InstallBlockProbe},
     {nullptr, ArmHitchDetector, "ArmHitchDetector"},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }, "InstallWpmUpdateHook"},
     {nullptr, SetInterpolationSwitches, "SetInterpolationSwitches"},
