@@ -308,8 +308,9 @@ TEST(BlockProbeArmed, TheFlagsAreTheHooksPlacedAndOnlyMainThreadWaitsAreRecorded
     const CallSite shortWait(reinterpret_cast<const void*>(Kernel32("Sleep")), {0});
 
     beforeFirstFrame();
+    const size_t installLines = log.Peek().size();
     ReportBlockProbeTables();
-    EXPECT_EQ(hostmem::CountStarting(log.Peek(), "[block] Sleep "), 0u) << "nothing before the main thread is known";
+    EXPECT_EQ(log.Peek().size(), installLines) << "nothing before the main thread is known: no table";
 
     LatchMainThreadId();
     onMain();
@@ -349,6 +350,11 @@ TEST(BlockProbeArmed, MemoryIsCountedByKindAndThreadAndAReleaseCountsTheWholeAll
     ASSERT_EQ(commitHalf(), base + (1u << 19));
     ASSERT_NE(decommit(), 0u);
     ASSERT_NE(release(), 0u);
+    // No main-thread wait yet (the thread's join below is one): memory rows alone print nothing.
+    const size_t installLines = log.Peek().size();
+    ReportBlockProbeTables();
+    EXPECT_EQ(log.Peek().size(), installLines) << "no wait recorded yet: no table at all";
+
     uint32_t other = 0;
     std::thread([&] { other = commitOther(); }).join();
     ASSERT_NE(other, 0u);
@@ -358,9 +364,6 @@ TEST(BlockProbeArmed, MemoryIsCountedByKindAndThreadAndAReleaseCountsTheWholeAll
     EXPECT_GE(committed, 512u + 64u);
     EXPECT_GE(decommitted, 128u);
     EXPECT_GE(released, 1024u);
-
-    ReportBlockProbeTables();
-    EXPECT_EQ(hostmem::CountStarting(log.Peek(), "[block] va "), 0u) << "no wait recorded yet: no table at all";
 
     const CallSite wait(reinterpret_cast<const void*>(Kernel32("Sleep")), {20});
     wait();
