@@ -332,7 +332,6 @@ TEST(BlockProbeArmed, MemoryIsCountedByKindAndThreadAndAReleaseCountsTheWholeAll
     hostmem::LoadIni("[debug]\nblock_probe = 1\n");
     hostmem::LogCapture log;
     InstallBlockProbe();
-    LatchMainThreadId();
     const void* alloc = reinterpret_cast<const void*>(Kernel32("VirtualAlloc"));
     const void* free = reinterpret_cast<const void*>(Kernel32("VirtualFree"));
 
@@ -350,10 +349,11 @@ TEST(BlockProbeArmed, MemoryIsCountedByKindAndThreadAndAReleaseCountsTheWholeAll
     ASSERT_EQ(commitHalf(), base + (1u << 19));
     ASSERT_NE(decommit(), 0u);
     ASSERT_NE(release(), 0u);
-    // No main-thread wait yet (the thread's join below is one): memory rows alone print nothing.
+    // No main thread known yet, so no wait recorded: memory rows alone print nothing.
     const size_t installLines = log.Peek().size();
     ReportBlockProbeTables();
     EXPECT_EQ(log.Peek().size(), installLines) << "no wait recorded yet: no table at all";
+    LatchMainThreadId();
 
     uint32_t other = 0;
     std::thread([&] { other = commitOther(); }).join();
@@ -384,6 +384,35 @@ TEST(BlockProbeArmed, MemoryIsCountedByKindAndThreadAndAReleaseCountsTheWholeAll
     const auto next = again.Lines();
     EXPECT_EQ(Matching(next, release.Site()), std::vector<std::string>{});
     EXPECT_EQ(Matching(next, wait.Site()).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BlockProbeOff, WithoutItsKeyKernel32IsLeftAsItWasAndNothingIsLogged)
+{
+    hostmem::LoadIni("[debug]\nblock_probe = 0\nblock_probe_ecs = 1\n");
+    const char* names[] = {"Sleep", "WaitForSingleObject", "WaitForMultipleObjects", "EnterCriticalSection", "ReadFile",
+                           "SleepEx", "WaitForSingleObjectEx", "VirtualAlloc", "VirtualFree"};
+    std::vector<hostmem::Bytes> before;
+    // With the padding before each function, which the hot-patch route would take.
+    for (const char* n : names) before.push_back(hostmem::BytesAt(reinterpret_cast<uintptr_t>(Kernel32(n)) - 5, 21));
+    hostmem::LogCapture log;
+    InstallBlockProbe();
+    LatchMainThreadId();
+    Sleep(1);
+    ReportBlockProbeTables();
+    uint32_t kb[3] = {1, 1, 1};
+    void* p = VirtualAlloc(nullptr, 1 << 16, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    VirtualFree(p, 0, MEM_RELEASE);
+    BlockProbeTakeVaTotals(&kb[0], &kb[1], &kb[2]);
+    EXPECT_EQ(kb[0] + kb[1] + kb[2], 0u);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{});
+    for (size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(hostmem::SameBytes(hostmem::BytesAt(reinterpret_cast<uintptr_t>(Kernel32(names[i])) - 5, 21), before[i]));
+    }
 }
 
 }  // namespace
