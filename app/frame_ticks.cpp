@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/noop.h"
+#include "diag/block_probe.h"
 #include "diag/limits.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
@@ -53,6 +54,12 @@ public:
     int PedCount() override { return GetActivePedCount(); }
     int ActionSlotsUsed() override { return CountActionSlotsUsed(); }
     int LoaderYieldPctInForce() override { return GetLoaderYieldPctInForce(); }
+    void TakeVaTotals(long out[3]) override
+    {
+        uint32_t kb[3];
+        BlockProbeTakeVaTotals(&kb[0], &kb[1], &kb[2]);
+        for (int i = 0; i < 3; ++i) out[i] = static_cast<long>(kb[i]);
+    }
 };
 
 }  // namespace

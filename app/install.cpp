@@ -12,7 +12,9 @@
 #include "core/settings.h"
 #include "core/startup_trace.h"
 #include "diag/bench.h"
+#include "diag/block_probe.h"
 #include "diag/limits.h"
+#include "diag/prefetch.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
 #include "diag/timing.h"
@@ -125,6 +127,8 @@ void SetInterpolationSwitches()
 
 const InstallStep kInstallOrder[] = {
     {nullptr, CacheSchedulerSettings, "CacheSchedulerSettings"},
+    {nullptr, ApplyWorkingSetFloor, "ApplyWorkingSetFloor"},
+    {"Prefetch", InstallPrefetch},
     {"NpcSync", InstallNpcSync},
     {"RateFix", [] { InstallRateFix(); }},
     {"FootFix", [] { InstallFootFix(); }},
@@ -143,6 +147,7 @@ const InstallStep kInstallOrder[] = {
     {"FlareFix", InstallFlareFix},
     {"FrameComp", InstallFrameComp},
     {"AlphaMips", InstallAlphaMips},
+    {"BlockProbe", InstallBlockProbe},
     {nullptr, ArmHitchDetector, "ArmHitchDetector"},
     {nullptr, [] { g_wpmHooked = InstallWpmUpdateHook(); }, "InstallWpmUpdateHook"},
     {nullptr, SetInterpolationSwitches, "SetInterpolationSwitches"},

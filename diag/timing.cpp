@@ -6,6 +6,8 @@
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "diag/block_probe.h"
+#include "diag/prefetch.h"
 #include "diag/timing_core.h"
 
 namespace {
@@ -204,8 +206,10 @@ bool FramePhaseNoteNpcStep(int32_t hostFrameCount)
                              sizeof line))
         return false;
     Log("%s", line);
-    // The blocking-call probe's table and the prefetch status join here, in that order, when
-    // those features are built; the NPC sync state follows them, from the caller.
+    // The blocking-call probe's table, then the prefetch status; the NPC sync state follows
+    // them, from the caller.
+    ReportBlockProbeTables();
+    ReportPrefetchCounts();
     return true;
 }
 

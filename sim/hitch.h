@@ -27,6 +27,8 @@ public:
     virtual int ActionSlotsUsed() { return 0; }
     // The loader's share of the frame in percent that its pacing used last (0: none).
     virtual int LoaderYieldPctInForce() { return 0; }
+    // KB committed, decommitted and released since the last call, zeroed as they are read.
+    virtual void TakeVaTotals(long out[3]) { out[0] = out[1] = out[2] = 0; }
 };
 
 struct HitchDetector {

@@ -183,6 +183,8 @@ void FrameHitch()
         f.frameMs = static_cast<double>(now - g.hitchPrevious) * 1000.0 / static_cast<double>(g.hitchFrequency.QuadPart);
         if (g.hitch.loadProfile) {
             const long textures = readings.TextureCreations();
+            long va[3];
+            readings.TakeVaTotals(va);
             if (IsTextFileOpen(g.trace)) {
                 FrameTraceRow row{};
                 row.frame = g.frameCounter;
@@ -207,6 +209,9 @@ void FrameHitch()
                 row.post = static_cast<long>(FramePhasePostUs());
                 row.preCycles = static_cast<long>(FramePhasePreCycles());
                 row.pageFaults = static_cast<long>(FramePhasePageFaults());
+                row.commitKb = va[0];
+                row.decommitKb = va[1];
+                row.releaseKb = va[2];
                 row.buckets = static_cast<int>(FramePhaseNpcBuckets());
                 char line[512];
                 if (FormatFrameTraceRow(line, sizeof line, row) >= 0) WriteTextFile(g.trace, line);

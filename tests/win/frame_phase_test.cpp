@@ -157,6 +157,28 @@ TEST(FramePhaseStall, ALongGapIsDroppedAndCounted)
     for (const auto& line : census) EXPECT_EQ(line.rfind("[phase] npc buckets 8/8 reachable, stride ", 0), 0u) << line;
 }
 
+// The blocking-call probe joins the census: a main-thread sleep in host code (the stand-in's
+// stall through 0x5F1840) after the first frame is the row of its call site, as the record names
+// it, counted once.
+TEST(FramePhaseBlockProbe, AHostSleepIsTheRowOfItsCallSite)
+{
+    const Session s = Play(9, true, "block_probe=1\n[modeB]\nrate=240\n",
+                           "--frames 800 --frame-ms 4 --realtime --quiet-steps --stall 300:40");
+    const auto stall = rec::First(s.events, "stall");
+    ASSERT_TRUE(stall.has_value());
+    const std::string returns = stall->Get("returns");
+    // The sleeper's call, innermost, as an offset in the game's image (whose file the harness names).
+    const std::string first = returns.substr(0, returns.find(','));
+    const std::string site = ".exe" + first.substr(first.find('+'));
+    ASSERT_FALSE(s.Starting("[phase] npc buckets ").empty()) << "600 steps at 240 Hz";
+    std::vector<std::string> rows;
+    for (const auto& line : s.Starting("[block] Sleep "))
+        if (line.find(site + " ") != std::string::npos) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 1u) << site << "\n" << [&] { std::string all; for (const auto& l : s.Starting("[block]")) all += l + "\n"; return all; }();
+    EXPECT_NE(rows[0].find(" n=1     total="), std::string::npos) << rows[0];
+    EXPECT_EQ(s.Starting("[block] probe armed (main tid pending first frame), threshold 400 us (sleep=1 ").size(), 1u);
+}
+
 }  // namespace
 
 namespace {
