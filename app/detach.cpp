@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/log.h"
+#include "diag/carcost.h"
 #include "diag/limits.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
@@ -118,6 +119,8 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportAmbient,
     ReportTraffic,
     ReportTrafficDriving,
+    ReportCarCost,
+    CarCostCloseFiles,
     ReportEntCost,
     ReportAutosave,
     ReportTreeShadow,

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/noop.h"
+#include "diag/carcost.h"
 #include "diag/limits.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
@@ -113,6 +114,7 @@ void DispatchFrameTicks()
         TickBonusReplay,
         TickPedVar,
         TickAmbient,
+        TickCarCost,
         // Always last: the entity cost map patches the draw loops once every other hook is in.
         TickEntCost,
     };
