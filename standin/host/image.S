@@ -6699,8 +6699,8 @@ _host_CarStep:
 #define CARCOST_CALL(slot) \
     mov eax, dword ptr [_standin_carcost_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 CODE_AT(0x4DF900)
-.globl _host_GeometryVehicle_Display
-_host_GeometryVehicle_Display:
+.globl _host_GeometryVehicle_DisplayEntry
+_host_GeometryVehicle_DisplayEntry:
     .byte 0x6A, 0xFF                                // push -1
     .byte 0x68, 0xCB, 0x65, 0x5E, 0x00              // push 5E65CBh
     .byte 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00        // mov eax, fs:[0]

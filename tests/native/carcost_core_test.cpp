@@ -48,7 +48,9 @@ TEST(CarCostNames, PrintableUpToNulOr31)
     for (const Case& c : cases) {
         char out[kCarCostNameChars + 1];
         EXPECT_EQ(CarCostNameFromBytes(c.bytes, c.readable, out), c.named) << c.bytes;
-        if (c.named) EXPECT_STREQ(out, c.name);
+        if (c.named) {
+            EXPECT_STREQ(out, c.name);
+        }
     }
 }
 
@@ -263,7 +265,9 @@ TEST(CarCostSpawns, BaseFromTheRingPeakOffsetAndCloseAfter32)
     std::vector<SpawnTrack> closed;
     for (int f = 0; f < kSpawnFrames; ++f) {
         AdvanceSpawnTracks(t, f == 3 ? 18.0f : 16.0f, 100, 50, closed);
-        if (f < kSpawnFrames - 1) EXPECT_TRUE(closed.empty());
+        if (f < kSpawnFrames - 1) {
+            EXPECT_TRUE(closed.empty());
+        }
     }
     ASSERT_EQ(closed.size(), 1u);
     const SpawnTrack& s = closed[0];
