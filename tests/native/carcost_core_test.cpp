@@ -171,7 +171,7 @@ TEST(CarCostReport, FiguresOrderClosureAndRowsWorkedByHand)
     t.count = 0;
     CarModelRow& a = Row(t, "cheap");
     a.renderUsRun = 100;
-    a.updateUsRun = 20;
+    a.updateUsRun = 350;  // its update makes it the dearer: 450 against 400
     a.geometryUsRun = 60;
     a.carFramesRun = 10;
     a.framesLiveRun = 10;
@@ -199,15 +199,15 @@ TEST(CarCostReport, FiguresOrderClosureAndRowsWorkedByHand)
              0.0, -1.0, 100.0, 10u, 10u);
     EXPECT_EQ(dear[0], expect);
     snprintf(expect, sizeof expect, "[carcost] %-12s %9.1f %9.1f %9.1f %8.1f %6.1f %6.1f %8u %7u", "cheap", 10.0, 6.0, 4.0,
-             2.0, -1.0, 50.0, 5u, 10u);
+             35.0, -1.0, 50.0, 5u, 10u);
     EXPECT_EQ(With(lines, "[carcost] cheap ").at(0), expect);
-    // Order by total: dear (400) before cheap (120).
+    // Order by render + update: cheap (450) before dear (400).
     size_t dearAt = 0, cheapAt = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].rfind("[carcost] dear ", 0) == 0) dearAt = i;
         if (lines[i].rfind("[carcost] cheap ", 0) == 0) cheapAt = i;
     }
-    EXPECT_LT(dearAt, cheapAt);
+    EXPECT_LT(cheapAt, dearAt);
     EXPECT_TRUE(With(lines, "gone").empty());
     // Closure: 600 x 100 / 2000 = 30%, 100 x 100 / 1000 = 10%.
     EXPECT_EQ(With(lines, "[carcost] CLOSURE: per-car render = 30.0% of 'scene', per-car update = 10.0% of 'wpm'.").size(), 1u);
@@ -217,8 +217,8 @@ TEST(CarCostReport, FiguresOrderClosureAndRowsWorkedByHand)
     EXPECT_TRUE(With(lines, "SUBSET VIOLATED").empty());
     EXPECT_TRUE(With(lines, "second thread").empty());
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], "12,dear,20.00,5.00,15.00,0.00,20.00,-1.0,100.0,10,10,20,0,200,100,16.000,3\n");
-    EXPECT_EQ(rows[1], "12,cheap,10.00,6.00,4.00,2.00,12.00,-1.0,80.0,4,5,4,5,200,100,16.000,3\n");
+    EXPECT_EQ(rows[1], "12,dear,20.00,5.00,15.00,0.00,20.00,-1.0,100.0,10,10,20,0,200,100,16.000,3\n");
+    EXPECT_EQ(rows[0], "12,cheap,10.00,6.00,4.00,2.00,12.00,-1.0,80.0,4,5,4,5,200,100,16.000,3\n");
 }
 
 TEST(CarCostReport, ChecksOnPlantedCases)
