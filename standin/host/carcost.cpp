@@ -12,6 +12,8 @@
 //   --car-cost-split-jumped           another mod's jump at 0x4DF900 (its stolen bytes run on in
 //                                     a copy of its own)
 //   --car-cost-envblend-bytes         0x4DFFC8 holds 7C 25 (jl), which still broadcasts
+//   --car-cost-slot-taken             another patch's method in the Vehicle slot, going on into
+//                                     Vehicle::Display (recorded "ccslot value=V")
 // The cars are drawn after the frame's world update, as the host draws after its update.
 // Record lines: "ccimage count=N" (0x4EC5A0 in the image at any byte offset, at the start);
 // per draw "ccdraw f=F model=M rend_us=R geo_us=G pose_us=P thread=T" (R from before the slot's
@@ -30,6 +32,8 @@ extern "C" {
 extern uint32_t host_VehicleCentral;  // 0x6C84D8
 extern void* standin_carcost_calls[3];
 extern uint32_t standin_carcost_on;
+extern uint32_t host_draw_arg_bytes;
+extern volatile uint32_t standin_carcost_planted;
 }
 
 #define THISCALL __attribute__((thiscall))
@@ -75,9 +79,6 @@ uint8_t g_central[0x200];
 uint32_t g_broadcasts;
 int g_frame;
 double g_usPerTick;
-// A second copy of Vehicle::Display's address in the image's initialised data (a section with
-// raw data, which the profiler's count reads), when asked.
-volatile uint32_t g_planted = 1;
 
 double NowUs()
 {
@@ -192,6 +193,26 @@ void JumpAtGeometryDisplay()
     Record("ccsplitjump ok=%d", ok ? 1 : 0);
 }
 
+// Another patch's method in the Vehicle slot: a jump on into the method the slot held.
+void TakeSlot()
+{
+    uint32_t held = 0;
+    memcpy(&held, reinterpret_cast<const void*>(0x608338), 4);
+    auto* code = static_cast<uint8_t*>(VirtualAlloc(nullptr, 16, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    if (!code) return;
+    code[0] = 0xE9;
+    const uint32_t rel = held - (reinterpret_cast<uint32_t>(code) + 5);
+    memcpy(code + 1, &rel, 4);
+    const uint32_t value = reinterpret_cast<uint32_t>(code);
+    DWORD old = 0;
+    const bool ok = VirtualProtect(reinterpret_cast<void*>(0x608338), 4, PAGE_READWRITE, &old) != 0;
+    if (ok) {
+        memcpy(reinterpret_cast<void*>(0x608338), &value, 4);
+        VirtualProtect(reinterpret_cast<void*>(0x608338), 4, old, &old);
+    }
+    Record("ccslot value=%08X ok=%d", value, ok ? 1 : 0);
+}
+
 }  // namespace
 
 void CarCostOptions(int argc, char** argv)
@@ -212,6 +233,8 @@ void CarCostOptions(int argc, char** argv)
             g_opt.twice = true;
         } else if (!strcmp(a, "--car-cost-split-jumped")) {
             JumpAtGeometryDisplay();
+        } else if (!strcmp(a, "--car-cost-slot-taken")) {
+            TakeSlot();
         } else if (!strcmp(a, "--car-cost-envblend-bytes")) {
             const uint8_t jl = 0x7C;
             WriteCode(0x4DFFC8, &jl, 1);
@@ -220,7 +243,8 @@ void CarCostOptions(int argc, char** argv)
     // Read from the slot, never written here: an immediate in this code would be one more copy.
     uint32_t display = 0;
     memcpy(&display, reinterpret_cast<const void*>(0x608338), 4);
-    if (g_opt.twice) g_planted = display;
+    // The image's initialised data (a section with raw data, which the profiler's count reads).
+    if (g_opt.twice) standin_carcost_planted = display;
     Record("ccimage count=%d value=%08X", CountInImage(display), display);
     if (!g_opt.on) return;
     LARGE_INTEGER f;
@@ -250,6 +274,8 @@ void CarCostDraw(int frame)
     if (!g_opt.on) return;
     g_frame = frame;
     const uint32_t before = g_broadcasts;
+    // Vehicle::Display pops what the bodies' scenarios give their draws: these calls give none.
+    host_draw_arg_bytes = 0;
     for (Car& c : g_cars) {
         uint32_t display = 0;
         memcpy(&display, reinterpret_cast<const void*>(0x608338), 4);

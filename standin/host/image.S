@@ -13188,6 +13188,9 @@ _standin_carcost_calls:
     .fill 3, 4, 0
 .globl _standin_carcost_on
 _standin_carcost_on:            .long 0
+// With --vehicle-display-twice, a second copy of Vehicle::Display's address in the image.
+.globl _standin_carcost_planted
+_standin_carcost_planted:       .long 1
 // Where the rate fix's host code calls the stand-in's rules (car_world.cpp), by CarCall.
 .globl _standin_car_calls
 _standin_car_calls:

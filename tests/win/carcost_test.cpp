@@ -18,7 +18,7 @@
 
 namespace {
 
-struct Run {
+struct CarRun {
     harness::RunResult run;
     std::vector<rec::Event> events;
     std::vector<std::string> log;
@@ -38,11 +38,11 @@ struct Run {
 // The cars of every run: two models of set costs (us in the model draw : us outside it).
 constexpr char kCars[] = "--car-cost famil:300:100 --car-cost hatch:80:40 ";
 
-Run Play(const std::string& ini, const std::string& args, const std::string& wait = "log:[carcost] ARMED.")
+CarRun Play(const std::string& ini, const std::string& args, const std::string& wait = "log:[carcost] ARMED.")
 {
     harness::GameDir dir;
     EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\ncar_cost=1\n" + ini + harness::kNoDirect3DHooks));
-    Run r;
+    CarRun r;
     r.run = dir.RunHost("--no-window --quiet-steps --frames 40 --wait \"log:Mode B WPM::Update detour installed\" --wait \"" +
                             wait + "\" " + args,
                         120000);
@@ -62,7 +62,7 @@ struct ModelSums {
     unsigned draws = 0;
 };
 
-std::map<std::string, ModelSums> Sums(const Run& r)
+std::map<std::string, ModelSums> Sums(const CarRun& r)
 {
     std::map<std::string, ModelSums> out;
     for (const auto& e : rec::WithTag(r.events, "ccdraw")) {
@@ -80,7 +80,7 @@ struct LogRow {
     double rend, geo, pose, upd, busy, disp;
     unsigned drawn, live;
 };
-bool FindRow(const Run& r, const std::string& model, LogRow* row, size_t* at)
+bool FindRow(const CarRun& r, const std::string& model, LogRow* row, size_t* at)
 {
     bool inTotal = false;
     for (size_t i = 0; i < r.log.size(); ++i) {
@@ -107,7 +107,7 @@ void ExpectWithinInstrument(double dll, double record, const std::string& what)
 
 TEST(CarCost, PerModelFiguresOrderAndRowsFollowTheRecord)
 {
-    const Run r = Play("frame_phase=1\n", std::string(kCars) + "--car-cost-ctrl-name");
+    const CarRun r = Play("frame_phase=1\n", std::string(kCars) + "--car-cost-ctrl-name");
     const auto frames = rec::WithTag(r.events, "ccframe");
     ASSERT_EQ(frames.size(), 40u);
     const auto sums = Sums(r);
@@ -167,7 +167,7 @@ TEST(CarCost, PerModelFiguresOrderAndRowsFollowTheRecord)
 
 TEST(CarCost, CycleCounterIsAvailableWithARateOrAbsent)
 {
-    const Run r = Play("car_cost_csv=0\n", kCars);
+    const CarRun r = Play("car_cost_csv=0\n", kCars);
     const size_t available = r.Count("[carcost] thread cycle counter available; ");
     const size_t absent = r.Count("[carcost] QueryThreadCycleTime unavailable; busy% will read -1");
     EXPECT_EQ(available + absent, 1u);
@@ -189,7 +189,7 @@ TEST(CarCost, CycleCounterIsAvailableWithARateOrAbsent)
 
 TEST(CarCost, EnvBlendProbeSkipsEveryBroadcastAndIsPutBack)
 {
-    const Run r = Play("car_cost_no_envblend=1\n", kCars);
+    const CarRun r = Play("car_cost_no_envblend=1\n", kCars);
     EXPECT_EQ(r.Count("[carcost] ENV-BLEND PROBE ON: the per-frame ProcessShaders(ENVBLEND) broadcast at 004DFFC8"), 1u);
     const auto frames = rec::WithTag(r.events, "ccframe");
     ASSERT_EQ(frames.size(), 40u);
@@ -199,7 +199,7 @@ TEST(CarCost, EnvBlendProbeSkipsEveryBroadcastAndIsPutBack)
 
 TEST(CarCost, ProbeStandsDownOnOtherBytes)
 {
-    const Run r = Play("car_cost_no_envblend=1\n", std::string(kCars) + "--car-cost-envblend-bytes");
+    const CarRun r = Play("car_cost_no_envblend=1\n", std::string(kCars) + "--car-cost-envblend-bytes");
     EXPECT_EQ(r.Count("[carcost] env-blend probe: 004DFFC8 holds 7C 25, expected 7E 25 - NOT patched."), 1u);
     for (const auto& f : rec::WithTag(r.events, "ccframe")) EXPECT_EQ(f.Num("broadcasts"), 2u);
     EXPECT_EQ(r.Count("restored to vanilla"), 0u);
@@ -207,7 +207,7 @@ TEST(CarCost, ProbeStandsDownOnOtherBytes)
 
 TEST(CarCost, SplitOffWhenAnotherHookHoldsGeometryDisplay)
 {
-    const Run r = Play("", std::string(kCars) + "--car-cost-split-jumped");
+    const CarRun r = Play("", std::string(kCars) + "--car-cost-split-jumped");
     ASSERT_EQ(rec::First(r.events, "ccsplitjump")->Num("ok"), 1u);
     EXPECT_EQ(r.Count("[carcost] GeometryVehicle::Display 004DF900 signature mismatch - the render split is unavailable."),
               1u);
@@ -222,9 +222,10 @@ TEST(CarCost, SplitOffWhenAnotherHookHoldsGeometryDisplay)
 TEST(CarCost, RefusalsLeaveTheSlotAsItWas)
 {
     {
-        const Run r = Play("", std::string(kCars) + "--rf-mod-slot 608338", "log:profiler NOT installed");
-        const auto mod = rec::First(r.events, "rfmodslot");
+        const CarRun r = Play("", std::string(kCars) + "--car-cost-slot-taken", "log:profiler NOT installed");
+        const auto mod = rec::First(r.events, "ccslot");
         ASSERT_TRUE(mod);
+        ASSERT_EQ(mod->Num("ok"), 1u);
         char line[256];
         snprintf(line, sizeof line,
                  "[carcost] Vehicle vtable 0060832C slot +0C (@00608338) holds %08llX, expected 004EC5A0 - profiler NOT "
@@ -235,7 +236,7 @@ TEST(CarCost, RefusalsLeaveTheSlotAsItWas)
         EXPECT_EQ(rec::WithTag(r.events, "ccdraw").size(), 80u);
     }
     {
-        const Run r = Play("", std::string(kCars) + "--vehicle-display-twice", "log:declining to patch the slot");
+        const CarRun r = Play("", std::string(kCars) + "--vehicle-display-twice", "log:declining to patch the slot");
         EXPECT_EQ(rec::First(r.events, "ccimage")->Num("count"), 2u);
         EXPECT_EQ(r.Count("[carcost] 004EC5A0 occurs 2 times in the image, expected exactly 1. Another class may share "
                           "this Display; declining to patch the slot."),
@@ -246,14 +247,14 @@ TEST(CarCost, RefusalsLeaveTheSlotAsItWas)
 
 TEST(CarCost, ImageHoldsTheDisplayOnce)
 {
-    const Run r = Play("", kCars);
+    const CarRun r = Play("", kCars);
     EXPECT_EQ(rec::First(r.events, "ccimage")->Num("count"), 1u);
     EXPECT_EQ(r.Count("[carcost] ARMED. Vehicle::Display 004EC5A0 hooked via vtable slot 00608338 (unique in image)"), 1u);
 }
 
 TEST(CarCost, GlassOrderFixLeavesTheSlotToTheProfiler)
 {
-    const Run r = Play("[gfx]\ncar_glass_order_fix=1\n[debug]\n", kCars);
+    const CarRun r = Play("[gfx]\ncar_glass_order_fix=1\n[debug]\n", kCars);
     EXPECT_EQ(r.Count("[carglass] car_cost is on and owns the Vehicle::Display slot; car glass order fix not available for "
                       "this run."),
               1u);
@@ -264,7 +265,7 @@ TEST(CarCost, RosterNamesEveryActiveSlot)
 {
     // 2 models, then 28 of "m0".."m27": every one of VehicleCentral's 30 slots holds a car, and
     // the last slot's is named too. (The 128-model cap is the native test's: 30 slots never reach it.)
-    const Run r = Play("", std::string(kCars) + "--car-cost-models 28");
+    const CarRun r = Play("", std::string(kCars) + "--car-cost-models 28");
     EXPECT_EQ(r.Count("MODEL TABLE FULL"), 0u);
     EXPECT_EQ(r.Count("[carcost] m27 "), 1u);
 }
