@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "diag/bench.h"
+#include "diag/carcost.h"
 #include "diag/limits.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
@@ -128,6 +129,8 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportAmbient,
     ReportTraffic,
     ReportTrafficDriving,
+    ReportCarCost,
+    CarCostCloseFiles,
     ReportEntCost,
     ReportAutosave,
     ReportTreeShadow,

@@ -6,6 +6,7 @@
 
 #include "core/noop.h"
 #include "diag/block_probe.h"
+#include "diag/carcost.h"
 #include "diag/limits.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
@@ -128,6 +129,7 @@ void DispatchFrameTicks()
         TickBonusReplay,
         TickPedVar,
         TickAmbient,
+        TickCarCost,
         // Always last: the entity cost map patches the draw loops once every other hook is in.
         TickEntCost,
     };

@@ -13,6 +13,7 @@
 #include "core/startup_trace.h"
 #include "diag/bench.h"
 #include "diag/block_probe.h"
+#include "diag/carcost.h"
 #include "diag/limits.h"
 #include "diag/prefetch.h"
 #include "diag/thread_census.h"
@@ -50,11 +51,13 @@
 #include "population/sndslots.h"
 #include "population/sound_watchdog.h"
 #include "population/traffic.h"
+#include "population/traffic_shared.h"
 #include "population/traffic_fixes.h"
 #include "population/traffic_variety.h"
 #include "render/device/capture.h"
 #include "render/effects/aa.h"
 #include "render/effects/alphamips.h"
+#include "render/device/state_filter.h"
 #include "render/effects/filtering.h"
 #include "render/effects/glass_opacity.h"
 #include "render/effects/post.h"
@@ -93,6 +96,7 @@
 #include "world/entcost_report.h"
 #include "world/foreign_world.h"
 #include "world/levelload.h"
+#include "world/residency.h"
 #include "world/pose.h"
 #include "world/querycap.h"
 #include "world/zone_lead.h"
@@ -283,6 +287,11 @@ const InstallStep kInstallOrder[] = {
                            GetSoundsRefusedByGroups, GetLoadingQueueCapacity, GetWorldPhysicsObject,
                            GetSndSlotsHostManager, GetActivePedCount, GetTrafficCount});
          InstallLimits();
+     }},
+    {"CarCost", [] {
+         SetCarCostSources({GetCurrentLevel, IsRenderAllOn, GetTrafficCount, GetActivePedCount, GetTrafficPoolSize,
+                            GetZoneLoadCount, GetCreateTextureCount, GetBufferCreateCount});
+         InstallCarCost();
      }},
     // Direct3D 9's set-up when it waited for the hold's end: after the host-code changes above,
     // which the running host is about to meet, and before the summary.

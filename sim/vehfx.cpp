@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/stub.h"
+#include "diag/carcost.h"
 #include "sim/interp_state.h"
 #include "sim/vehfx_core.h"
 
@@ -60,6 +61,34 @@ extern "C" __attribute__((used)) void VehFxDecide(uint32_t geometry, float* time
     *time = VehFxStepTime(true, g.allCars, geometry, g.player, *time);
 }
 
+// The car cost profiler's timing of the host's update: asked before it, the counter read around
+// it. The detour runs on the host's main thread and never inside itself, so one start suffices.
+namespace {
+int64_t g_costStart;
+uint32_t g_costGeometry;
+
+int64_t CounterNow()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+}  // namespace
+
+// cdecl, the object as the first argument: true when the update is to be timed.
+extern "C" __attribute__((used)) bool VehFxCostBegin(uint32_t geometry)
+{
+    if (!IsCarCostArmed()) return false;
+    g_costGeometry = geometry;
+    g_costStart = CounterNow();
+    return true;
+}
+
+extern "C" __attribute__((used)) void VehFxCostEnd()
+{
+    CarCostAddUpdateTime(g_costGeometry, CounterNow() - g_costStart);
+}
+
 // Entered by the jump at GeometryVehicle::Update as the host called it (the object in ESI, the
 // time on the stack): every register and the flags kept around the body, which may zero the
 // time in its slot; then the host's update through the trampoline with the same ESI and that
@@ -76,7 +105,23 @@ extern "C" __attribute__((naked)) void VehFxUpdateDetour()
         "push esi\n"
         "call _VehFxDecide\n"
         "add esp, 8\n"
+        "push esi\n"
+        "call _VehFxCostBegin\n"
+        "add esp, 4\n"
+        "test al, al\n"              // popad keeps the flags this sets
         "popad\n"
+        "jz 1f\n"
+        "popfd\n"
+        "push dword ptr [esp+4]\n"
+        "call dword ptr [_g_vehFxTrampoline]\n"
+        "pushfd\n"
+        "pushad\n"
+        "cld\n"
+        "call _VehFxCostEnd\n"
+        "popad\n"
+        "popfd\n"
+        "ret 4\n"
+        "1:\n"
         "popfd\n"
         "push dword ptr [esp+4]\n"
         "call dword ptr [_g_vehFxTrampoline]\n"
@@ -107,7 +152,13 @@ extern "C" __attribute__((naked)) void VehFxCallHost(uint32_t /*geometry*/, floa
 
 void CallGeometryVehicleUpdate(uint32_t geometry, float seconds)
 {
-    if (g_vehFxTrampoline) VehFxCallHost(geometry, seconds);
+    if (!g_vehFxTrampoline) return;
+    if (!VehFxCostBegin(geometry)) {
+        VehFxCallHost(geometry, seconds);
+        return;
+    }
+    VehFxCallHost(geometry, seconds);
+    VehFxCostEnd();
 }
 
 bool InstallVehFx(bool fixedStepsAtStart)

@@ -58,6 +58,11 @@ extern "C" uint8_t host_CarStep[], host_BottomOut[], host_SpinStep[];
 // The toy car's part of the scenario (body.cpp): its options (applied at once, before the DLL
 // loads), a record line after each step and one after each frame.
 void ToyCarOptions(int argc, char** argv);
+
+// The car cost profiler's cars (carcost.cpp): its options, then each frame's draws, after the
+// world update.
+void CarCostOptions(int argc, char** argv);
+void CarCostDraw(int frame);
 void ToyCarAfterStep();
 void ToyCarAfterFrame(int frame);
 

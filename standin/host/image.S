@@ -7055,6 +7055,40 @@ _host_CarStep:
     pop ebx
     ret
 
+// GeometryVehicle::Display, this-call on the car's GeometryVehicle (ECX), no stack arguments:
+// a real exception frame (handler 0x5E65CB) linked for the draw and unlinked on return. The
+// model's draw is the stand-in's (carcost.cpp, slot 0), which answers whether the per-frame
+// ProcessShaders(ENVBLEND) broadcast (slot 2) is due; the jle at 0x4DFFC8 skips it otherwise.
+// Its sole caller is the call at 0x4EC60F, inside Vehicle::Display.
+#define CARCOST_CALL(slot) \
+    mov eax, dword ptr [_standin_carcost_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+CODE_AT(0x4DF900)
+.globl _host_GeometryVehicle_DisplayEntry
+_host_GeometryVehicle_DisplayEntry:
+    .byte 0x6A, 0xFF                                // push -1
+    .byte 0x68, 0xCB, 0x65, 0x5E, 0x00              // push 5E65CBh
+    .byte 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00        // mov eax, fs:[0]
+    .byte 0x50                                      // push eax
+    .byte 0x64, 0x89, 0x25, 0x00, 0x00, 0x00, 0x00  // mov fs:[0], esp
+    push esi
+    mov esi, ecx
+    push esi
+    xor eax, eax
+    CARCOST_CALL(0)                                 // the model drawn; EAX: the broadcast is due
+    add esp, 4
+    cmp eax, 0
+CODE_NOPS_TO(0x4DFFC8)
+    .byte 0x7E, 0x25                                // jle 4DFFEFh: no broadcast
+    push esi
+    CARCOST_CALL(2)                                 // ProcessShaders(ENVBLEND)
+    add esp, 4
+CODE_NOPS_TO(0x4DFFEF)
+    pop esi
+    mov eax, dword ptr [esp]
+    .byte 0x64, 0xA3, 0x00, 0x00, 0x00, 0x00        // mov fs:[0], eax
+    add esp, 12
+    ret
+
 // The traffic colour update, cdecl (GeometryVehicle): at 0x4E0389 it reads the car's brake light
 // (+0x1C8: 0 off, 1 on) into AL and tests it, then sets up the colour's 2.5 factor in its frame.
 // Marked registers and DF set go into the site; after it _standin_colour_seen holds EAX, EBX,
@@ -7613,7 +7647,18 @@ _host_Vehicle_Display:
     push edi
     BODY_CALL(3)                                    // the car drawn
     add esp, 4
-    mov ecx, edi
+    // The car cost scenarios' cars (carcost.cpp): the model drawn by GeometryVehicle::Display
+    // (+0xB4), then the pose and triggers (slot 1).
+    cmp dword ptr [_standin_carcost_on], 0
+    je 1f
+    mov ecx, dword ptr [edi+0xB4]
+CODE_NOPS_TO(0x4EC60F)
+    .byte 0xE8                                      // call GeometryVehicle::Display
+    .long 0x4DF900 - 0x4EC614
+    push edi
+    CARCOST_CALL(1)
+    add esp, 4
+1:  mov ecx, edi
     pop edi
     pop esi
     DRAW_RESULTS
@@ -11760,6 +11805,13 @@ _host_ExitProcess:
     call dword ptr [__imp__ExitProcess@4]
     int3
 
+// The exception handler of GeometryVehicle::Display's frame: the search goes on.
+CODE_AT(0x5E65CB)
+.globl _host_GeometryVehicle_Display_handler
+_host_GeometryVehicle_Display_handler:
+    mov eax, 1                                      // ExceptionContinueSearch
+    ret
+
 // The host's systems of one frame as the entity cost map's spans see them: each called with
 // the arguments its bytes imply, and what it answers and keeps checked. A difference is counted
 // in _host_entcost_caller_faults, the span's number in _host_entcost_fault_span. cdecl, keeps
@@ -13770,6 +13822,16 @@ _standin_anim_state:
 .globl _standin_anim_faults
 _standin_anim_faults:
     .fill 4, 4, 0
+// Where the car cost scenarios' host code calls the stand-in (carcost.cpp): the model drawn,
+// the pose and triggers, the ENVBLEND broadcast; and whether Vehicle::Display draws them.
+.globl _standin_carcost_calls
+_standin_carcost_calls:
+    .fill 3, 4, 0
+.globl _standin_carcost_on
+_standin_carcost_on:            .long 0
+// With --vehicle-display-twice, a second copy of Vehicle::Display's address in the image.
+.globl _standin_carcost_planted
+_standin_carcost_planted:       .long 1
 // Where the rate fix's host code calls the stand-in's rules (car_world.cpp), by CarCall.
 .globl _standin_car_calls
 _standin_car_calls:

@@ -687,6 +687,8 @@ extern "C" int StandinMain(int argc, char** argv)
     EntCostOptions(argc, argv);
     RecordOpen(s.record.c_str());
     CarWorldOptions(argc, argv);
+    // After the rate fix's world: its --rf-mod-slot may have taken the Vehicle slot.
+    CarCostOptions(argc, argv);
     ControllerOptions(argc, argv);
     NpcOptions(argc, argv);
     CensusOptions(argc, argv);
@@ -827,6 +829,7 @@ extern "C" int StandinMain(int argc, char** argv)
         PropSkipDraw(i + 1);
         GlassDraw(i + 1);
         CarWorldDraw(i + 1);
+        CarCostDraw(i + 1);
         WorldAfterFrame(i + 1);
         LodgeAfterFrame(i + 1);
         GatesAfterFrame(i + 1);

@@ -1,0 +1,273 @@
+// The car cost profiler in the stand-in host with the real DLL: cars of set costs drawn each
+// frame through the Vehicle slot, their model draws inside GeometryVehicle::Display, the
+// ENVBLEND broadcasts behind its jle (the stand-in's record), against the [carcost] lines and
+// veltra_cars.csv. The record's times are measured around the slot's call, so each figure must
+// lie within the instrument's own cost of it.
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "record.h"
+#include "win_harness.h"
+
+namespace {
+
+struct CarRun {
+    harness::RunResult run;
+    std::vector<rec::Event> events;
+    std::vector<std::string> log;
+    std::string cars, spawns;
+    bool carsFile = false;
+
+    std::vector<std::string> Containing(const std::string& text) const
+    {
+        std::vector<std::string> out;
+        for (const auto& l : log)
+            if (l.find(text) != std::string::npos) out.push_back(l);
+        return out;
+    }
+    size_t Count(const std::string& text) const { return Containing(text).size(); }
+};
+
+// The cars of every run: two models of set costs (us in the model draw : us outside it).
+constexpr char kCars[] = "--car-cost famil:300:100 --car-cost hatch:80:40 ";
+
+CarRun Play(const std::string& ini, const std::string& args, const std::string& wait = "log:[carcost] ARMED.")
+{
+    harness::GameDir dir;
+    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\ncar_cost=1\n" + ini + harness::kNoDirect3DHooks));
+    CarRun r;
+    r.run = dir.RunHost("--no-window --quiet-steps --frames 40 --wait \"log:Mode B WPM::Update detour installed\" --wait \"" +
+                            wait + "\" " + args,
+                        120000);
+    EXPECT_TRUE(r.run.started);
+    EXPECT_FALSE(r.run.timedOut);
+    EXPECT_EQ(r.run.exitCode, 0u);
+    r.events = rec::Parse(dir.HostRecord());
+    r.log = rec::LogTexts(dir.Read("veltra.log"));
+    r.cars = dir.Read("veltra_cars.csv", &r.carsFile);
+    r.spawns = dir.Read("veltra_carspawn.csv");
+    EXPECT_TRUE(rec::First(r.events, "end")) << "the host played to its end";
+    return r;
+}
+
+struct ModelSums {
+    double rend = 0, geo = 0, pose = 0;
+    unsigned draws = 0;
+};
+
+std::map<std::string, ModelSums> Sums(const CarRun& r)
+{
+    std::map<std::string, ModelSums> out;
+    for (const auto& e : rec::WithTag(r.events, "ccdraw")) {
+        ModelSums& m = out[e.Get("model")];
+        m.rend += std::stod(e.Get("rend_us"));
+        m.geo += std::stod(e.Get("geo_us"));
+        m.pose += std::stod(e.Get("pose_us"));
+        m.draws += 1;
+    }
+    return out;
+}
+
+// The session total's row of a model: rend_us geo_us pose_us upd_us busy% disp% drawn live.
+struct LogRow {
+    double rend, geo, pose, upd, busy, disp;
+    unsigned drawn, live;
+};
+bool FindRow(const CarRun& r, const std::string& model, LogRow* row, size_t* at)
+{
+    bool inTotal = false;
+    for (size_t i = 0; i < r.log.size(); ++i) {
+        const std::string& l = r.log[i];
+        if (l.rfind("[carcost] --- session total:", 0) == 0) inTotal = true;
+        if (!inTotal || l.rfind("[carcost] " + model + " ", 0) != 0) continue;
+        char name[64];
+        if (sscanf(l.c_str(), "[carcost] %63s %lf %lf %lf %lf %lf %lf %u %u", name, &row->rend, &row->geo, &row->pose,
+                   &row->upd, &row->busy, &row->disp, &row->drawn, &row->live) != 9)
+            return false;
+        *at = i;
+        return true;
+    }
+    return false;
+}
+
+// Per car-frame: the profiler's figure is inside the record's time and above it less its
+// own cost (two counter reads and the brackets, a few us; 10 us and 3% allowed).
+void ExpectWithinInstrument(double dll, double record, const std::string& what)
+{
+    EXPECT_LE(dll, record + 0.1) << what;
+    EXPECT_GE(dll, record * 0.97 - 10) << what;
+}
+
+TEST(CarCost, PerModelFiguresOrderAndRowsFollowTheRecord)
+{
+    const CarRun r = Play("frame_phase=1\n", std::string(kCars) + "--car-cost-ctrl-name");
+    const auto frames = rec::WithTag(r.events, "ccframe");
+    ASSERT_EQ(frames.size(), 40u);
+    const auto sums = Sums(r);
+    ASSERT_EQ(sums.size(), 3u);
+    // Each frame's draws are booked by the next tick: 40 ticks saw each car live, 39 saw it drawn.
+    const unsigned live = 40, drawn = 39;
+    size_t famAt = 0, hatchAt = 0;
+    for (const char* model : {"famil", "hatch"}) {
+        SCOPED_TRACE(model);
+        LogRow row{};
+        size_t at = 0;
+        ASSERT_TRUE(FindRow(r, model, &row, &at));
+        (std::string(model) == "famil" ? famAt : hatchAt) = at;
+        const ModelSums& m = sums.at(model);
+        ASSERT_EQ(m.draws, 40u);
+        ExpectWithinInstrument(row.rend, m.rend / live, "rend_us");
+        // The model draw's time sits inside GeometryVehicle::Display's bracket.
+        EXPECT_GE(row.geo, m.geo / live - 0.1);
+        EXPECT_LE(row.geo, m.geo / live + 10);
+        EXPECT_NEAR(row.pose, row.rend - row.geo, 0.15);
+        EXPECT_GE(row.pose, m.pose / live - 10);
+        EXPECT_EQ(row.upd, 0.0);
+        EXPECT_EQ(row.drawn, drawn);
+        EXPECT_EQ(row.live, live);
+        EXPECT_NEAR(row.disp, drawn * 100.0 / live, 0.05);
+    }
+    // The dearer model first.
+    EXPECT_LT(famAt, hatchAt);
+    // The car whose name holds a control character is never a model: its 40 draws are unattributed.
+    EXPECT_EQ(sums.at("?").draws, 40u);
+    EXPECT_EQ(r.Count("[carcost] unattributed: "), 1u);
+    EXPECT_EQ(r.Count("us render (40 calls), 0 us update (0 calls), 40 geo calls"), 1u);
+    EXPECT_EQ(r.Count("render split ON: GeometryVehicle::Display 004DF900 hooked (sole caller 004EC60F)"), 1u);
+    EXPECT_EQ(r.Count("[carcost] CLOSURE: per-car render"), 1u);
+    EXPECT_EQ(r.Count("[carcost] vtable slot restored to 004EC5A0."), 1u);
+    EXPECT_EQ(r.Count("SPLIT INVALID"), 0u);
+    EXPECT_EQ(r.Count("second thread"), 0u);
+    // The session total's rows: the whole run was one window.
+    ASSERT_TRUE(r.carsFile);
+    const auto lines = rec::Lines(r.cars);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "sec,model,rend_us,geo_us,pose_us,upd_us,tot_us,busy_pct,disp_pct,frames,live,rend_calls,upd_calls,"
+                        "scene_us,wpm_us,frame_ms,cars");
+    EXPECT_EQ(r.cars.find('\r'), std::string::npos) << "line feeds alone";
+    const auto fam = rec::CsvFields(lines[1]);
+    ASSERT_EQ(fam.size(), 17u);
+    EXPECT_EQ(fam[1], "famil");
+    EXPECT_EQ(rec::CsvFields(lines[2])[1], "hatch");
+    ExpectWithinInstrument(std::stod(fam[2]), sums.at("famil").rend / live, "csv rend_us");
+    EXPECT_EQ(fam[9], std::to_string(drawn));
+    EXPECT_EQ(fam[10], std::to_string(live));
+    EXPECT_EQ(fam[11], "40");
+    EXPECT_EQ(r.Count("[carcost] veltra_cars.csv open, veltra_carspawn.csv open"), 1u);
+    // Broadcasts untouched without the probe: one per draw.
+    for (const auto& f : frames) EXPECT_EQ(f.Num("broadcasts"), 3u);
+}
+
+TEST(CarCost, CycleCounterIsAvailableWithARateOrAbsent)
+{
+    const CarRun r = Play("car_cost_csv=0\n", kCars);
+    const size_t available = r.Count("[carcost] thread cycle counter available; ");
+    const size_t absent = r.Count("[carcost] QueryThreadCycleTime unavailable; busy% will read -1");
+    EXPECT_EQ(available + absent, 1u);
+    EXPECT_EQ(r.Count("available; 0 cycles/us"), 0u);
+    LogRow row{};
+    size_t at = 0;
+    ASSERT_TRUE(FindRow(r, "famil", &row, &at));
+    if (absent) {
+        EXPECT_EQ(row.busy, -1.0);  // Wine: the counter fails
+    } else {
+        EXPECT_GT(row.busy, 50.0);  // a busy draw
+        EXPECT_LE(row.busy, 110.0);
+    }
+    EXPECT_EQ(r.Count("[carcost] veltra_cars.csv disabled, veltra_carspawn.csv open"), 1u);
+    EXPECT_FALSE(r.carsFile);
+    EXPECT_EQ(r.Count("[carcost] CLOSURE UNAVAILABLE: frame_phase = 0"), 1u);
+    EXPECT_EQ(r.Count("[carcost] frame_phase = 0, so the closure check is OFF."), 1u);
+}
+
+TEST(CarCost, EnvBlendProbeSkipsEveryBroadcastAndIsPutBack)
+{
+    const CarRun r = Play("car_cost_no_envblend=1\n", kCars);
+    EXPECT_EQ(r.Count("[carcost] ENV-BLEND PROBE ON: the per-frame ProcessShaders(ENVBLEND) broadcast at 004DFFC8"), 1u);
+    const auto frames = rec::WithTag(r.events, "ccframe");
+    ASSERT_EQ(frames.size(), 40u);
+    for (const auto& f : frames) EXPECT_EQ(f.Num("broadcasts"), 0u);
+    EXPECT_EQ(r.Count("[carcost] env-blend probe restored to vanilla (jle)."), 1u);
+}
+
+TEST(CarCost, ProbeStandsDownOnOtherBytes)
+{
+    const CarRun r = Play("car_cost_no_envblend=1\n", std::string(kCars) + "--car-cost-envblend-bytes");
+    EXPECT_EQ(r.Count("[carcost] env-blend probe: 004DFFC8 holds 7C 25, expected 7E 25 - NOT patched."), 1u);
+    for (const auto& f : rec::WithTag(r.events, "ccframe")) EXPECT_EQ(f.Num("broadcasts"), 2u);
+    EXPECT_EQ(r.Count("restored to vanilla"), 0u);
+}
+
+TEST(CarCost, SplitOffWhenAnotherHookHoldsGeometryDisplay)
+{
+    const CarRun r = Play("", std::string(kCars) + "--car-cost-split-jumped");
+    ASSERT_EQ(rec::First(r.events, "ccsplitjump")->Num("ok"), 1u);
+    EXPECT_EQ(r.Count("[carcost] GeometryVehicle::Display 004DF900 signature mismatch - the render split is unavailable."),
+              1u);
+    LogRow row{};
+    size_t at = 0;
+    ASSERT_TRUE(FindRow(r, "famil", &row, &at));
+    EXPECT_EQ(row.geo, 0.0);
+    EXPECT_EQ(row.pose, 0.0);
+    ExpectWithinInstrument(row.rend, Sums(r).at("famil").rend / 40, "rend_us");
+}
+
+TEST(CarCost, RefusalsLeaveTheSlotAsItWas)
+{
+    {
+        const CarRun r = Play("", std::string(kCars) + "--car-cost-slot-taken", "log:profiler NOT installed");
+        const auto mod = rec::First(r.events, "ccslot");
+        ASSERT_TRUE(mod);
+        ASSERT_EQ(mod->Num("ok"), 1u);
+        char line[256];
+        snprintf(line, sizeof line,
+                 "[carcost] Vehicle vtable 0060832C slot +0C (@00608338) holds %08llX, expected 004EC5A0 - profiler NOT "
+                 "installed.",
+                 mod->Num("value"));
+        EXPECT_EQ(r.Count(line), 1u);
+        EXPECT_EQ(r.Count("[carcost] ARMED"), 0u);
+        EXPECT_EQ(rec::WithTag(r.events, "ccdraw").size(), 80u);
+    }
+    {
+        const CarRun r = Play("", std::string(kCars) + "--vehicle-display-twice", "log:declining to patch the slot");
+        EXPECT_EQ(rec::First(r.events, "ccimage")->Num("count"), 2u);
+        EXPECT_EQ(r.Count("[carcost] 004EC5A0 occurs 2 times in the image, expected exactly 1. Another class may share "
+                          "this Display; declining to patch the slot."),
+                  1u);
+        EXPECT_EQ(r.Count("[carcost] ARMED"), 0u);
+    }
+}
+
+TEST(CarCost, ImageHoldsTheDisplayOnce)
+{
+    const CarRun r = Play("", kCars);
+    EXPECT_EQ(rec::First(r.events, "ccimage")->Num("count"), 1u);
+    EXPECT_EQ(r.Count("[carcost] ARMED. Vehicle::Display 004EC5A0 hooked via vtable slot 00608338 (unique in image)"), 1u);
+}
+
+TEST(CarCost, GlassOrderFixLeavesTheSlotToTheProfiler)
+{
+    const CarRun r = Play("[gfx]\ncar_glass_order_fix=1\n[debug]\n", kCars);
+    EXPECT_EQ(r.Count("[carglass] car_cost is on and owns the Vehicle::Display slot; car glass order fix not available for "
+                      "this run."),
+              1u);
+    EXPECT_EQ(r.Count("[carcost] ARMED."), 1u);
+}
+
+TEST(CarCost, RosterNamesEveryActiveSlot)
+{
+    // 2 models, then 28 of "m0".."m27": every one of VehicleCentral's 30 slots holds a car, and
+    // the last slot's is named too. (The 128-model cap is the native test's: 30 slots never reach it.)
+    const CarRun r = Play("", std::string(kCars) + "--car-cost-models 28");
+    EXPECT_EQ(r.Count("MODEL TABLE FULL"), 0u);
+    EXPECT_EQ(r.Count("[carcost] m27 "), 1u);
+}
+
+}  // namespace
