@@ -31,6 +31,29 @@ struct StubRegs {
 };
 static_assert(sizeof(StubRegs) == 32, "pushad stores eight registers");
 
+// A landing stub: where a host function returns once its return address was swapped for the
+// stub's (its arguments popped, its results in the registers and on the x87 stack). A slot for
+// the return address, the flags, the FPU state (fnsave) and a StubRegs block with DF clear
+// around the body, which writes the caller's return address into the slot; everything the
+// host function left is given back as it was. `body` is the body's C name.
+#define VELTRA_LANDING_STUB(body)                                      \
+    ".intel_syntax noprefix\n"                                         \
+    "lea esp, [esp-4]\n" /* the return slot; lea leaves the flags */   \
+    "pushfd\n"                                                         \
+    "lea esp, [esp-108]\n"                                             \
+    "fnsave [esp]\n"                                                   \
+    "pushad\n"                                                         \
+    "cld\n"                                                            \
+    "push esp\n"                                                       \
+    "call _" body "\n"                                                 \
+    "add esp, 4\n"                                                     \
+    "popad\n"                                                          \
+    "frstor [esp]\n"                                                   \
+    "lea esp, [esp+108]\n"                                             \
+    "popfd\n"                                                          \
+    "ret\n"                                                            \
+    ".att_syntax prefix\n"
+
 // The save around a body that works on the value on top of the x87 stack: the value comes off
 // into 12 bytes, the FPU state below it (108 bytes, fnsave), then the flags and a StubRegs block
 // with DF clear. The value's address is ESP + 36 + 108 after it; the restore gives the FPU state

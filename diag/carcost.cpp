@@ -301,22 +301,7 @@ extern "C" void __cdecl CarCostLandingBody(StubRegs* regs)
 // the FPU state kept around the body, which puts the caller's return address back.
 extern "C" __attribute__((naked)) void CarCostLandingStub()
 {
-    __asm__(".intel_syntax noprefix\n"
-            "lea esp, [esp-4]\n"  // the return slot; lea leaves the flags
-            "pushfd\n"
-            "lea esp, [esp-108]\n"
-            "fnsave [esp]\n"
-            "pushad\n"
-            "cld\n"
-            "push esp\n"
-            "call _CarCostLandingBody\n"
-            "add esp, 4\n"
-            "popad\n"
-            "frstor [esp]\n"
-            "lea esp, [esp+108]\n"
-            "popfd\n"
-            "ret\n"
-            ".att_syntax prefix\n");
+    __asm__(VELTRA_LANDING_STUB("CarCostLandingBody"));
 }
 
 // ---- roster and tick

@@ -494,23 +494,7 @@ extern "C" __attribute__((used)) void InterpAfterCallBody(const StubRegs* regs)
 // results as the host function left them.
 extern "C" __attribute__((naked)) void InterpAfterCallStub()
 {
-    __asm__(
-        ".intel_syntax noprefix\n"
-        "lea esp, [esp-4]\n"  // the return slot; lea leaves the flags
-        "pushfd\n"
-        "lea esp, [esp-108]\n"
-        "fnsave [esp]\n"
-        "pushad\n"
-        "cld\n"
-        "push esp\n"
-        "call _InterpAfterCallBody\n"
-        "add esp, 4\n"
-        "popad\n"
-        "frstor [esp]\n"
-        "lea esp, [esp+108]\n"
-        "popfd\n"
-        "ret\n"
-        ".att_syntax prefix\n");
+    __asm__(VELTRA_LANDING_STUB("InterpAfterCallBody"));
 }
 
 bool InstallPoseInterp()

@@ -582,22 +582,7 @@ extern "C" void __cdecl ZWriteVehicleAfterBody(StubRegs* regs)
 // flags and the FPU state kept around the body, which puts the caller's return address back.
 extern "C" __attribute__((naked)) void ZWriteVehicleAfterStub()
 {
-    __asm__(".intel_syntax noprefix\n"
-            "lea esp, [esp-4]\n"  // the return slot; lea leaves the flags
-            "pushfd\n"
-            "lea esp, [esp-108]\n"
-            "fnsave [esp]\n"
-            "pushad\n"
-            "cld\n"
-            "push esp\n"
-            "call _ZWriteVehicleAfterBody\n"
-            "add esp, 4\n"
-            "popad\n"
-            "frstor [esp]\n"
-            "lea esp, [esp+108]\n"
-            "popfd\n"
-            "ret\n"
-            ".att_syntax prefix\n");
+    __asm__(VELTRA_LANDING_STUB("ZWriteVehicleAfterBody"));
 }
 
 // ---- install, menu, report
