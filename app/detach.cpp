@@ -5,7 +5,9 @@
 #include <initializer_list>
 
 #include "core/log.h"
+#include "diag/heap_watch.h"
 #include "diag/limits.h"
+#include "diag/recorders.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
 #include "gameplay/autosave.h"
@@ -68,6 +70,7 @@ using ExitReport = void (*)();
 const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
+    ReportDebugRecorders,
     CloseShadowCsv,
     CloseCamFixAimCsv,
     ReportInterp,
@@ -75,6 +78,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportEax,
     ReportCellCars,
     ReportHardMode,
+    ReportHeapWatch,
     ReportRaceMusic,
     ReportBonusReplay,
     ReportStompSound,

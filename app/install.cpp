@@ -11,7 +11,10 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/startup_trace.h"
+#include "diag/heap_watch.h"
 #include "diag/limits.h"
+#include "diag/pos_sound.h"
+#include "diag/recorders.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
 #include "diag/timing.h"
@@ -125,6 +128,10 @@ const InstallStep kInstallOrder[] = {
     {"RateFix", [] { InstallRateFix(); }},
     {"FootFix", [] { InstallFootFix(); }},
     {"CamFix", [] { InstallCamFix(); }},
+    {nullptr, [] {
+         SetRecorderStepSources({GetTotalSteps, GetLastStepMs});
+         InstallDebugRecorders();
+     }, "InstallDebugRecorders"},
     {"LauncherFix", InstallLauncherFix},
     {nullptr, InstallFramePhase, "InstallFramePhase"},
     {nullptr, InstallThreadCensus, "InstallThreadCensus"},
@@ -178,6 +185,7 @@ const InstallStep kInstallOrder[] = {
     {"SteerAnim", [] { InstallSteerAnim(); }},
     {"CellCars", [] { InstallCellCars(); }},
     {"HardMode", [] { InstallHardMode(); }},
+    {"HeapWatch", InstallHeapWatch},
     {"TrafColour", InstallTrafColour},
     {"RaceMusic",
      [] {
@@ -208,6 +216,7 @@ const InstallStep kInstallOrder[] = {
     {"DovanCard", [] { InstallDovanCard(); }},
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},
+    {"PosSoundLog", [] { InstallPosSoundLog(); }},
     {"RespawnProps", InstallRespawnProps},
     {"BustedSound", [] { InstallBustedSound(); }},
     {"StompSound", [] { InstallStompSound(); }},

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/plausible.h"
 #include "core/settings.h"
+#include "diag/diag_scan.h"
 #include "diag/limits.h"
 #include "diag/watchdog.h"
 #include "gameplay/respawn.h"
@@ -155,7 +156,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
             continue;
         }
         if (keys.Pressed(kDump)) DumpKey();
-        // The diagnostic key's scan joins with the diagnostics.
+        if (keys.Pressed(kDiag)) Diag_Scan();
         if (keys.Pressed(kMenu)) ToggleMenu();
         if (IsMenuOpen()) {
             if (keys.Pressed(kUp)) MenuOnUp();

@@ -499,3 +499,8 @@ uint32_t GetTotalSteps()
 {
     return g.loop.totalSteps;
 }
+
+int32_t GetLastStepMs()
+{
+    return g.loop.lastStepMs;
+}

@@ -686,6 +686,7 @@ extern "C" int StandinMain(int argc, char** argv)
     FootWorldOptions(argc, argv);
     LodgeOptions(argc, argv);
     SoundCallsOptions(argc, argv);
+    DiagTracesOptions(argc, argv);
     SmoothWorldOptions(argc, argv);
     GuardShapesOptions(argc, argv);
     InputOptions(argc, argv);
@@ -719,6 +720,7 @@ extern "C" int StandinMain(int argc, char** argv)
     TutorialPrepareHost();
     MusicPrepareHost();
     SoundCallsPrepareHost();
+    DiagTracesPrepareHost();
     GamePrepareHost();
     MissionsPrepareHost();
     PropsPrepareHost();
@@ -780,6 +782,7 @@ extern "C" int StandinMain(int argc, char** argv)
         MusicBeforeFrame(i + 1);
         LodgeBeforeFrame(i + 1);
         SoundCallsBeforeFrame(i + 1);
+        DiagTracesBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         PrimStreamBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
