@@ -31,7 +31,7 @@ TEST(DiagScanMatrix, EachBoundOfTheTest)
         {15, 1.0009f, true}, {15, 0.998f, false},  {12, 1000000.0f, true}, {13, -1000001.0f, false},
         {14, 2e6f, false},
         // Row 0 scaled: squared length 0.98..1.02.
-        {0, 1.0099f, true},  {0, 1.0101f, false}, {5, 0.9899f, true}, {5, 0.9898f, false},
+        {0, 1.0099f, true},  {0, 1.0101f, false}, {5, 0.9900f, true}, {5, 0.9898f, false},
     };
     for (const Case& c : cases) {
         Identity(m);
@@ -57,16 +57,16 @@ TEST(DiagScanMatrix, OverlappingBlocksAreEachReportedUpToEight)
                                                "  [CAM] matrix @ +0x204  pos=(0.00, 0.00, 1.00)"}));
     // Ten separate matrices: the first eight.
     FakeHostMemory many;
-    many.Zeros(0x2000000, 1024);
+    many.Zeros(0x2000000, 2048);
     for (uint32_t i = 0; i < 10; ++i) {
         float m[16];
         Identity(m, static_cast<float>(i), 0, 0);
-        many.Put(0x2000000 + 80 * i, m, sizeof m);
+        many.Put(0x2000000 + 128 * i, m, sizeof m);
     }
     lines.clear();
-    ScanForMatrices("VEH", 0x2000000, 1024, many.Reader(), lines);
+    ScanForMatrices("VEH", 0x2000000, 2048, many.Reader(), lines);
     ASSERT_EQ(lines.size(), 8u);
-    EXPECT_EQ(lines[7], "  [VEH] matrix @ +0x230  pos=(7.00, 0.00, 0.00)");
+    EXPECT_EQ(lines[7], "  [VEH] matrix @ +0x380  pos=(7.00, 0.00, 0.00)");
     // None; unreadable; at most 6144 bytes read.
     lines.clear();
     ScanForMatrices("X", 0x1000000, 256, FakeHostMemory().Reader(), lines);

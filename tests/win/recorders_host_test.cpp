@@ -138,7 +138,9 @@ TEST(CrashSoundTrace, EachCallerReachesTheSoundStartAsItCameAndIsLoggedTo300)
         EXPECT_EQ(g_seen.sounds[k][0], Addr(names[k]));
         EXPECT_EQ(g_seen.sounds[k][1], Addr(o.car));
         EXPECT_EQ(g_seen.sounds[k][2], Addr(o.other));
-        if (k < 3) EXPECT_EQ(g_seen.sounds[k][3], Addr(o.at));
+        if (k < 3) {
+            EXPECT_EQ(g_seen.sounds[k][3], Addr(o.at));
+        }
     }
     ASSERT_EQ(g_seen.bottoms.size(), 1u);
     EXPECT_EQ(g_seen.bottoms[0], Addr(o.car));
@@ -312,11 +314,18 @@ TEST_P(DebugRecorderSites, AGroupThatDiffersStaysOffAndTheOthersGoIn)
               1u);
     for (int g = 0; g < 4; ++g) {
         const auto now = hostmem::BytesAt(groups[g].at, groups[g].n);
-        if (g == c.group) EXPECT_TRUE(hostmem::SameBytes(now, before[static_cast<size_t>(g)])) << g;
-        else EXPECT_NE(now, before[static_cast<size_t>(g)]) << "group " << g << " written";
+        if (g == c.group) {
+            EXPECT_TRUE(hostmem::SameBytes(now, before[static_cast<size_t>(g)])) << g;
+        } else {
+            EXPECT_NE(now, before[static_cast<size_t>(g)]) << "group " << g << " written";
+        }
     }
-    if (c.group == 1) EXPECT_TRUE(hostmem::SameBytes(hostmem::BytesAt(0x4F74D0, 6), handlerRemove));
-    if (c.group == 3) EXPECT_TRUE(hostmem::SameBytes(hostmem::BytesAt(0x4CF624, 0x80), crashCallers));
+    if (c.group == 1) {
+        EXPECT_TRUE(hostmem::SameBytes(hostmem::BytesAt(0x4F74D0, 6), handlerRemove));
+    }
+    if (c.group == 3) {
+        EXPECT_TRUE(hostmem::SameBytes(hostmem::BytesAt(0x4CF624, 0x80), crashCallers));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, DebugRecorderSites, testing::Range<size_t>(0, sizeof kMismatches / sizeof kMismatches[0]));
