@@ -2,12 +2,12 @@
 // impact sound callers and their sound-start function (0x4CF6D0), a car's bottom-out sound
 // (0x4EAF1B), the action-button handler add and remove (0x4F7450, 0x4F74D0) reached through a
 // chain of five host calls, the trigger verdict of the cars drawn (the call at 0x4EC5DD inside
-// Vehicle::Display), the heap stack's pushes (PushHeap 0x445A70, 34 callers from 0x445B00, on
+// Vehicle::Display), the heap stack's pushes (PushHeap 0x445A70, 35 callers from 0x445B00, on
 // the main thread and a second one), the spot-sound triggers (playPositionalSound 0x4CFA60 and
 // its sound-play call at 0x4CFB67), and the camera manager's objects for the camera scan.
 // Options:
 //   --crash-sounds F:N   before frame F, N rounds of the four crash-sound callers (the fourth
-//                        pushes no position)
+//                        pushes a null position)
 //   --bottom-outs F:N    before frame F, N bottom-out sounds of the crash car
 //   --prompt F:N         before frame F, N rounds of: the player's handler added, another
 //                        character's added, the player's removed, the other's removed

@@ -2192,12 +2192,12 @@ _host_PushHeap:
     .byte 0xE8                                      // call the heap stack's push
     .long 0x4457F0 - 0x445A7D
     ret 4
-// 34 callers of PushHeap, 16 bytes each from 445B00h, stdcall (the heap stack, the heap): the
+// 35 callers of PushHeap, 16 bytes each from 445B00h, stdcall (the heap stack, the heap): the
 // call at +8, its return address at +13.
 CODE_AT(0x445B00)
 .globl _host_PushHeap_callers
 _host_PushHeap_callers:
-.rept 34
+.rept 35
     mov eax, [esp+8]
     push dword ptr [esp+4]
     call _host_PushHeap
@@ -5693,8 +5693,8 @@ host_SoundLogic_EventIndex:
     .byte 0, 0, 0
 
 // Four crash / impact sound callers, cdecl (the name, object A, object B, the position; the
-// fourth caller takes no position): each pushes what it has and calls the sound-start function
-// with push eax; call, then drops what it pushed.
+// fourth caller takes no position and pushes a null one): each pushes the four and calls the
+// sound-start function with push eax; call, then drops what it pushed.
 CODE_AT(0x4CF5F0)
 .globl _host_CrashSound0
 _host_CrashSound0:
@@ -5734,13 +5734,14 @@ _host_CrashSound2:
 CODE_AT(0x4CF680)
 .globl _host_CrashSound3
 _host_CrashSound3:
-    push dword ptr [esp+12]
-    push dword ptr [esp+12]
-    mov eax, [esp+12]
+    push 0                                          // no position
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    mov eax, [esp+16]
     CODE_NOPS_TO(0x4CF694)
     .byte 0x50, 0xE8
     .long 0x4CF6D0 - 0x4CF69A
-    add esp, 12
+    add esp, 16
     ret
 // The sound-start function, cdecl (the name, object A, object B, the position): the stand-in
 // records the four dwords it finds (diag_traces.cpp); EBX, ESI, EDI, EBP kept.

@@ -356,6 +356,9 @@ TEST(DiagScan, ListsTheManagersObjectsAndMatricesThroughOwnProcessReads)
     memcpy(manager + 0x24, &cam, 4);
     memcpy(manager + 0xB0, &carAt, 4);
     host_SuperCamManager = Addr(manager);
+    // Under Wine the own-process read of a range running into released memory gives zeros there;
+    // on Windows it fails.
+    const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
     Diag_Scan();
     host_SuperCamManager = 0;
     Diag_Scan();
@@ -369,7 +372,7 @@ TEST(DiagScan, ListsTheManagersObjectsAndMatricesThroughOwnProcessReads)
         "-- active SuperCam @ " + Hex8(cam) + ": scanning for tPointCamera + matrices --",
         "  [CAM] no matrix in first 0x400 bytes",
         "-- target Vehicle @ " + Hex8(carAt) + ": scanning for mTransform --",
-        "  [VEH] unreadable @" + Hex8(carAt),
+        wine ? std::string("  [VEH] no matrix in first 0x1000 bytes") : "  [VEH] unreadable @" + Hex8(carAt),
         "=== Diag_Scan end ===",
         "=== Diag_Scan begin ===",
         "SuperCamManager* = 00000000 (SCC[0] at same address, stride 0x1F4)",

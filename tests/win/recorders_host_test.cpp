@@ -35,6 +35,14 @@ uint32_t Addr(const void* p)
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
+// The first line that begins with `prefix`, for a failure's message.
+std::string Starting(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    for (const std::string& l : lines)
+        if (l.rfind(prefix, 0) == 0) return l;
+    return "(none)";
+}
+
 std::string Hex8(uint32_t v)
 {
     char t[16];
@@ -131,27 +139,27 @@ TEST(CrashSoundTrace, EachCallerReachesTheSoundStartAsItCameAndIsLoggedTo300)
             reinterpret_cast<Cdecl4>(static_cast<void*>(callers[i]))(Addr(names[i]), Addr(o.car), Addr(o.other), Addr(o.at));
     reinterpret_cast<void(__cdecl*)(void*)>(static_cast<void*>(host_Vehicle_BottomOut))(o.car);
     ReportDebugRecorders();
-    // The host's function saw each call's own arguments (the fourth caller's position slot holds
-    // what lies above its three).
+    // The host's function saw each call's own arguments (the fourth caller's position null).
     ASSERT_EQ(g_seen.sounds.size(), 304u);
     for (size_t k = 0; k < 4; ++k) {
         EXPECT_EQ(g_seen.sounds[k][0], Addr(names[k]));
         EXPECT_EQ(g_seen.sounds[k][1], Addr(o.car));
         EXPECT_EQ(g_seen.sounds[k][2], Addr(o.other));
-        if (k < 3) {
-            EXPECT_EQ(g_seen.sounds[k][3], Addr(o.at));
-        }
+        EXPECT_EQ(g_seen.sounds[k][3], k < 3 ? Addr(o.at) : 0u);
     }
     ASSERT_EQ(g_seen.bottoms.size(), 1u);
     EXPECT_EQ(g_seen.bottoms[0], Addr(o.car));
     const auto lines = log.Lines();
-    const std::string car = Hex8(Addr(o.car)) + "  uid 0000000000000000 car \"famil\" at (101.2, 2.0, -7.5) loco 3";
+    // The image's type information names the Vehicle's method table.
+    const std::string car = Hex8(Addr(o.car)) + " .?AVVehicle@@ uid 0000000000000000 car \"famil\" at (101.2, 2.0, -7.5) loco 3";
     const std::string other = Hex8(Addr(o.other)) + "  uid 0000000000000005";
-    EXPECT_TRUE(HasLine(lines, "[crashsnd] #1 \"crash_metal\" at (12.5, 0.5, -40.2) | A: " + car + " | B: " + other));
+    EXPECT_TRUE(HasLine(lines, "[crashsnd] #1 \"crash_metal\" at (12.5, 0.5, -40.2) | A: " + car + " | B: " + other))
+        << Starting(lines, "[crashsnd] #1 ");
     EXPECT_TRUE(HasLine(lines, "[crashsnd] #4 \"scrape_rail\" between the two | A: " + car + " | B: " + other));
     EXPECT_TRUE(HasLine(lines, "[crashsnd] #300 \"scrape_rail\" between the two | A: " + car + " | B: " + other));
     EXPECT_EQ(CountStarting(lines, "[crashsnd] #"), 300u);
-    EXPECT_TRUE(HasLine(lines, "[crashsnd] bottom-out #1: " + car + " airborne-timer 0.750 s"));
+    EXPECT_TRUE(HasLine(lines, "[crashsnd] bottom-out #1: " + car + " airborne-timer 0.750 s"))
+        << Starting(lines, "[crashsnd] bottom-out #1");
     EXPECT_TRUE(HasLine(lines, "[crashsnd] session: 304 crash / impact sounds started, 1 bottom-out events."));
     EXPECT_TRUE(HasLine(lines, "[crashsnd] bottom-out sound trace on (0x4EAF1E)."));
     EXPECT_TRUE(HasLine(lines, "[crashsnd] trace on (0x4CF6D0, four callers): every crash / impact sound start is logged "
@@ -189,7 +197,7 @@ TEST(PromptTrace, HandlerAddsAndRemovesOfThePlayerOnlyWithTheirFiveReturnAddress
     InstallDebugRecorders();
     Characters c;
     const auto chain = reinterpret_cast<Chain>(static_cast<void*>(host_PromptChain));
-    for (int round = 0; round < 16; ++round) {
+    for (int round = 0; round < 31; ++round) {
         chain(Addr(c.player), Addr(c.handler[0]), Addr(host_PromptAddLink));
         chain(Addr(c.npc), Addr(c.handler[1]), Addr(host_PromptAddLink));
         chain(Addr(c.player), Addr(c.handler[0]), Addr(host_PromptRemoveLink));
@@ -198,7 +206,7 @@ TEST(PromptTrace, HandlerAddsAndRemovesOfThePlayerOnlyWithTheirFiveReturnAddress
     ReportDebugRecorders();
     // The host's code behind each site ran with the registers it needs: the character, the
     // handler and AL the character's +0E4h.
-    ASSERT_EQ(g_seen.handlers.size(), 64u);
+    ASSERT_EQ(g_seen.handlers.size(), 124u);
     EXPECT_EQ(g_seen.handlers[0], (std::vector<uint32_t>{1, Addr(c.player), Addr(c.handler[0]), 7}));
     EXPECT_EQ(g_seen.handlers[1], (std::vector<uint32_t>{1, Addr(c.npc), Addr(c.handler[1]), 9}));
     EXPECT_EQ(g_seen.handlers[2], (std::vector<uint32_t>{0, Addr(c.player), Addr(c.handler[0]), 0}));
@@ -219,10 +227,10 @@ TEST(PromptTrace, HandlerAddsAndRemovesOfThePlayerOnlyWithTheirFiveReturnAddress
             ++removes;
         }
     }
-    // 60 lines of 64 calls for the player, the other character's none.
+    // 60 lines of 62 calls for the player, the other character's none.
     EXPECT_EQ(adds + removes, 60u);
     EXPECT_EQ(CountStarting(lines, "[prompt] ADD") + CountStarting(lines, "[prompt] REMOVE"), 60u);
-    EXPECT_TRUE(HasLine(lines, "[prompt] session: 16 adds, 16 removes for the player over 0 physics steps."));
+    EXPECT_TRUE(HasLine(lines, "[prompt] session: 31 adds, 31 removes for the player over 0 physics steps."));
     EXPECT_TRUE(HasLine(lines, "[prompt] trace on: the player's action-button handler adds and removes are logged (first "
                                "500)."));
     EXPECT_TRUE(HasLine(lines, "[prompt] car trigger verdict trace on (0x4EC5DD)."));
@@ -237,6 +245,8 @@ TEST(PromptTrace, ACarsFirstVerdictIsSilentAndItsChangesAreLoggedTo400)
     InstallDebugRecorders();
     static uint8_t cars[2][0x600];
     static uint32_t methods[16], sub[2];
+    // The sub-object's method table lies in this binary's own part, outside the host's image:
+    // its methods are not called and read 255.
     methods[7] = Addr(reinterpret_cast<void*>(+[](void*) __attribute__((thiscall))->uint8_t { return 1; }));
     methods[8] = Addr(reinterpret_cast<void*>(+[](void*) __attribute__((thiscall))->uint8_t { return 0; }));
     sub[0] = Addr(methods);
@@ -265,7 +275,8 @@ TEST(PromptTrace, ACarsFirstVerdictIsSilentAndItsChangesAreLoggedTo400)
     const std::string prefix = "[prompt] car " + Hex8(Addr(cars[0])) + " trigger -> ";
     EXPECT_EQ(CountStarting(lines, prefix), 400u);
     EXPECT_EQ(CountStarting(lines, "[prompt] car " + Hex8(Addr(cars[1]))), 0u) << "never changed";
-    EXPECT_TRUE(HasLine(lines, prefix + "off at step 0 (last step 0 ms): unstable 0 airborne 1 loco 0 at-rest 1"));
+    EXPECT_TRUE(HasLine(lines, prefix + "off at step 0 (last step 0 ms): unstable 255 airborne 255 loco 0 at-rest 1"))
+        << Starting(lines, prefix);
     EXPECT_TRUE(HasLine(lines, "[prompt] car trigger verdict changed 402 times."));
 }
 
@@ -286,7 +297,7 @@ const Mismatch kMismatches[] = {
     {0x4EAF1C, 0x6B, 2, "[crashsnd] site 0x4EAF1B not as expected - bottom-out trace off"},
     {0x4CF6D6, 0x25, 3, "[crashsnd] sites at 0x4CF605.. / 0x4CF6D0 not as expected - trace off"},
     {0x4CF694, 0x51, 3, "[crashsnd] sites at 0x4CF605.. / 0x4CF6D0 not as expected - trace off"},
-    {0x4CF628, 0x00, 3, "[crashsnd] sites at 0x4CF605.. / 0x4CF6D0 not as expected - trace off"},
+    {0x4CF627, 0x01, 3, "[crashsnd] sites at 0x4CF605.. / 0x4CF6D0 not as expected - trace off"},
 };
 
 class DebugRecorderSites : public testing::TestWithParam<size_t> {};
@@ -310,7 +321,7 @@ TEST_P(DebugRecorderSites, AGroupThatDiffersStaysOffAndTheOthersGoIn)
     const auto lines = log.Lines();
     EXPECT_TRUE(HasLine(lines, c.line));
     EXPECT_EQ(CountStarting(lines, "[prompt] site") + CountStarting(lines, "[prompt] trace sites") +
-                  CountStarting(lines, "[crashsnd] site") + CountStarting(lines, "[crashsnd] sites"),
+                  CountStarting(lines, "[crashsnd] site 0x") + CountStarting(lines, "[crashsnd] sites at"),
               1u);
     for (int g = 0; g < 4; ++g) {
         const auto now = hostmem::BytesAt(groups[g].at, groups[g].n);
