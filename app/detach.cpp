@@ -7,7 +7,9 @@
 #include "core/log.h"
 #include "diag/bench.h"
 #include "diag/carcost.h"
+#include "diag/heap_watch.h"
 #include "diag/limits.h"
+#include "diag/recorders.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
 #include "gameplay/autosave.h"
@@ -73,6 +75,7 @@ using ExitReport = void (*)();
 const std::initializer_list<ExitReport> kExitReports = {
     CloseFrameTraceCsv,
     CloseCameraCsv,
+    ReportDebugRecorders,
     CloseShadowCsv,
     CloseCamFixAimCsv,
     ReportInterp,
@@ -80,6 +83,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportEax,
     ReportCellCars,
     ReportHardMode,
+    ReportHeapWatch,
     ReportRaceMusic,
     ReportBonusReplay,
     ReportStompSound,

@@ -14,8 +14,11 @@
 #include "diag/bench.h"
 #include "diag/block_probe.h"
 #include "diag/carcost.h"
+#include "diag/heap_watch.h"
 #include "diag/limits.h"
+#include "diag/pos_sound.h"
 #include "diag/prefetch.h"
+#include "diag/recorders.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
 #include "diag/timing.h"
@@ -137,6 +140,10 @@ const InstallStep kInstallOrder[] = {
     {"RateFix", [] { InstallRateFix(); }},
     {"FootFix", [] { InstallFootFix(); }},
     {"CamFix", [] { InstallCamFix(); }},
+    {nullptr, [] {
+         SetRecorderStepSources({GetTotalSteps, GetLastStepMs});
+         InstallDebugRecorders();
+     }, "InstallDebugRecorders"},
     {"LauncherFix", InstallLauncherFix},
     {nullptr, InstallFramePhase, "InstallFramePhase"},
     {nullptr, InstallThreadCensus, "InstallThreadCensus"},
@@ -191,6 +198,7 @@ const InstallStep kInstallOrder[] = {
     {"SteerAnim", [] { InstallSteerAnim(); }},
     {"CellCars", [] { InstallCellCars(); }},
     {"HardMode", [] { InstallHardMode(); }},
+    {"HeapWatch", InstallHeapWatch},
     {"TrafColour", InstallTrafColour},
     {"RaceMusic",
      [] {
@@ -225,6 +233,7 @@ const InstallStep kInstallOrder[] = {
     {"DovanCard", [] { InstallDovanCard(); }},
     {"NpcLoadDist", InstallNpcLoadDist},
     {"PinPause", InstallPinPause},
+    {"PosSoundLog", [] { InstallPosSoundLog(); }},
     {"RespawnProps", InstallRespawnProps},
     {"BustedSound", [] { InstallBustedSound(); }},
     {"StompSound", [] { InstallStompSound(); }},

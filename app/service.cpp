@@ -12,6 +12,7 @@
 #include "core/plausible.h"
 #include "core/settings.h"
 #include "diag/bench.h"
+#include "diag/diag_scan.h"
 #include "diag/limits.h"
 #include "diag/watchdog.h"
 #include "gameplay/respawn.h"
@@ -157,7 +158,7 @@ DWORD WINAPI ServiceThreadMain(LPVOID)
             continue;
         }
         if (keys.Pressed(kDump)) DumpKey();
-        // The diagnostic key's scan joins with the diagnostics.
+        if (keys.Pressed(kDiag)) Diag_Scan();
         if (keys.Pressed(kMenu)) ToggleMenu();
         if (IsMenuOpen()) {
             if (keys.Pressed(kUp)) MenuOnUp();

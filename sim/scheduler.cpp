@@ -512,3 +512,8 @@ uint32_t GetTotalSteps()
 {
     return g.loop.totalSteps;
 }
+
+int32_t GetLastStepMs()
+{
+    return g.loop.lastStepMs;
+}

@@ -46,3 +46,5 @@ void CloseFrameTraceCsv();
 uint32_t GetFrameCounter();
 double GetAccumulatorMs();
 uint32_t GetTotalSteps();
+// The length of the latest fixed step, whole ms.
+int32_t GetLastStepMs();

@@ -827,6 +827,10 @@ void SoundCallsOptions(int argc, char** argv);
 void SoundCallsPrepareHost();
 void SoundCallsBeforeFrame(int frame);
 void SoundCallsEnd();
+// The host code the diagnostics traces meet, driven before chosen frames (diag_traces.cpp).
+void DiagTracesOptions(int argc, char** argv);
+void DiagTracesPrepareHost();
+void DiagTracesBeforeFrame(int frame);
 // The cameras' smoothing world (smoothing.cpp): its options, a call in each world step, the record
 // at the end.
 void SmoothWorldOptions(int argc, char** argv);

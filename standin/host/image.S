@@ -95,6 +95,20 @@
 #define kPropsLoaded 3
 #define kPropsCallCount 4
 
+// The same into the stand-in's diagnostics traces (diag_traces.cpp), through _standin_diag_calls.
+#define DIAG_CALL(slot) \
+    mov eax, dword ptr [_standin_diag_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kDiagCrashSound 0
+#define kDiagBottomOut 1
+#define kDiagHandlerAdd 2
+#define kDiagHandlerRemove 3
+#define kDiagTriggerPath 4
+#define kDiagVerdict 5
+#define kDiagHeapPush 6
+#define kDiagSpotTrigger 7
+#define kDiagSpotPlay 8
+#define kDiagCallCount 9
+
 // The same into the stand-in's placed characters (placed.cpp), through _standin_placed_calls.
 #define PLACED_CALL(slot) \
     mov eax, dword ptr [_standin_placed_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
@@ -2215,6 +2229,44 @@ _host_GuiAlloc:
     BR_CALL(10)
     add esp, 4
     ret 4
+// The heap stack's push, stdcall (the heap number, pushed by PushHeap; EAX the heap stack + 4):
+// the stand-in's side records it (the stack, the heap, the depth at +0Ch before it), then the
+// depth grows by one.
+CODE_AT(0x4457F0)
+.globl _host_HeapStack_Push
+_host_HeapStack_Push:
+    push eax
+    mov ecx, [esp+8]
+    sub eax, 4
+    push ecx
+    push eax
+    DIAG_CALL(kDiagHeapPush)
+    add esp, 8
+    pop eax
+    inc dword ptr [eax+8]
+    ret 4
+// PushHeap, stdcall (the heap stack), the heap number in EAX.
+CODE_AT(0x445A70)
+.globl _host_PushHeap
+_host_PushHeap:
+    .byte 0x50                                      // push eax: the heap
+    .byte 0x8B, 0x44, 0x24, 0x08                    // mov eax, [esp+8]: the heap stack
+    .byte 0x83, 0xC0, 0x04                          // add eax, 4
+    .byte 0xE8                                      // call the heap stack's push
+    .long 0x4457F0 - 0x445A7D
+    ret 4
+// 35 callers of PushHeap, 16 bytes each from 445B00h, stdcall (the heap stack, the heap): the
+// call at +8, its return address at +13.
+CODE_AT(0x445B00)
+.globl _host_PushHeap_callers
+_host_PushHeap_callers:
+.rept 35
+    mov eax, [esp+8]
+    push dword ptr [esp+4]
+    call _host_PushHeap
+    ret 8
+.endr
+
 // An animated icon's update inside the physics step, cdecl (icon, elapsed ms): the ms as a
 // float (2^32 added for a time at or above 2^31), handed to the icon's method +4 (this-call
 // (ms, 1), ret 8); then, with the icon in EDI and the ms in EBX, the shadow block: the shadow
@@ -5619,6 +5671,21 @@ _host_NWayStop_Update:
 .Lnway_wait:
     ret 4
 
+// The sound-play function the spot sounds call, two stacked arguments (the trigger, 0), popped;
+// the name in ESI: AL 1 when the stand-in's bank started it (diag_traces.cpp).
+CODE_AT(0x4C0E50)
+.globl _host_PlaySpotSound
+_host_PlaySpotSound:
+    push ecx
+    push edx
+    push dword ptr [esp+12]
+    push esi
+    DIAG_CALL(kDiagSpotPlay)
+    add esp, 8
+    pop edx
+    pop ecx
+    ret 8
+
 // ---------------- QueueSound, cdecl (the sound): a clip sound plays while fewer than 25 are
 // playing (the counter at 0x6C8598), else the host's branch for a full gate (0x4C0FC0) refuses it;
 // the stand-in's side (caps.cpp) records each and ends them at the frame's end.
@@ -5988,6 +6055,104 @@ host_SoundLogic_EventIndex:
     .byte 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
     .byte 4                                         // 4CF2C1h: event 204
     .byte 0, 0, 0
+
+// Four crash / impact sound callers, cdecl (the name, object A, object B, the position; the
+// fourth caller takes no position and pushes a null one): each pushes the four and calls the
+// sound-start function with push eax; call, then drops what it pushed.
+CODE_AT(0x4CF5F0)
+.globl _host_CrashSound0
+_host_CrashSound0:
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    mov eax, [esp+16]
+    CODE_NOPS_TO(0x4CF605)
+    .byte 0x50, 0xE8
+    .long 0x4CF6D0 - 0x4CF60B
+    add esp, 16
+    ret
+CODE_AT(0x4CF610)
+.globl _host_CrashSound1
+_host_CrashSound1:
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    mov eax, [esp+16]
+    CODE_NOPS_TO(0x4CF624)
+    .byte 0x50, 0xE8
+    .long 0x4CF6D0 - 0x4CF62A
+    add esp, 16
+    ret
+CODE_AT(0x4CF630)
+.globl _host_CrashSound2
+_host_CrashSound2:
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    mov eax, [esp+16]
+    CODE_NOPS_TO(0x4CF640)
+    .byte 0x50, 0xE8
+    .long 0x4CF6D0 - 0x4CF646
+    add esp, 16
+    ret
+CODE_AT(0x4CF680)
+.globl _host_CrashSound3
+_host_CrashSound3:
+    push 0                                          // no position
+    push dword ptr [esp+16]
+    push dword ptr [esp+16]
+    mov eax, [esp+16]
+    CODE_NOPS_TO(0x4CF694)
+    .byte 0x50, 0xE8
+    .long 0x4CF6D0 - 0x4CF69A
+    add esp, 16
+    ret
+// The sound-start function, cdecl (the name, object A, object B, the position): the stand-in
+// records the four dwords it finds (diag_traces.cpp); EBX, ESI, EDI, EBP kept.
+CODE_AT(0x4CF6D0)
+.globl _host_StartCrashSound
+_host_StartCrashSound:
+    .byte 0x83, 0xEC, 0x48                          // sub esp, 48h
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x50                    // mov ebp, [esp+50h]: the name
+    lea eax, [esp+0x50]
+    push eax
+    DIAG_CALL(kDiagCrashSound)
+    add esp, 4
+    pop ebp
+    add esp, 0x48
+    ret
+
+// playPositionalSound, stdcall (one argument, kept in EBP), the trigger in EAX: the stand-in
+// hears every trigger; one the player entered (+52) plays its sound, the name at +24, through the
+// sound-play call at 4CFB67h. EBX, ESI, EBP kept.
+CODE_AT(0x4CFA60)
+.globl _host_PlayPositionalSound
+_host_PlayPositionalSound:
+    .byte 0x83, 0xEC, 0x08                          // sub esp, 8
+    .byte 0x53                                      // push ebx
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x14                    // mov ebp, [esp+14h]
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF0                                // mov esi, eax: the trigger
+    push esi
+    DIAG_CALL(kDiagSpotTrigger)
+    add esp, 4
+    mov ebx, esi
+    cmp byte ptr [esi+52], 0
+    je .Lspot_out
+    CODE_NOPS_TO(0x4CFB61)
+    .byte 0x6A, 0x00                                // push 0
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0x73, 0x18                          // mov esi, [ebx+18h]: the name
+    .byte 0xE8                                      // call the sound-play function
+    .long 0x4C0E50 - 0x4CFB6C
+.Lspot_out:
+    pop esi
+    pop ebp
+    pop ebx
+    add esp, 8
+    ret 4
 
 // playCarDoorSound, stdcall (the object that plays, the door's sound name): the five pushes
 // with the name in EAX, the object from the stack, the call at 4CFBDBh.
@@ -7411,6 +7576,22 @@ CODE_NOPS_TO(0x4E8179)
     pop ebp
     ret
 
+// A car's trigger verdict as it is drawn, thiscall (ECX the car, DL the verdict): the stand-in
+// records it (diag_traces.cpp). Every register kept but EAX.
+CODE_AT(0x4E9080)
+.globl _host_Vehicle_TriggerVerdict
+_host_Vehicle_TriggerVerdict:
+    push ecx
+    push edx
+    movzx eax, dl
+    push eax
+    push ecx
+    DIAG_CALL(kDiagVerdict)
+    add esp, 8
+    pop edx
+    pop ecx
+    ret
+
 // Vehicle::PreSubstepUpdate, cdecl (car, step time): the acceleration reading (+0x158), the
 // signed speed minus the speed before (+0x154) over the step time; then the speed before for
 // the next step.
@@ -7452,6 +7633,25 @@ CODE_NOPS_TO(0x4EAEA5)
     pop ebp
     pop edi
     pop ebx
+    pop esi
+    ret
+
+// A car's bottom-out sound, cdecl (car): the sound 65h asked of the host's 4329A0h with the car
+// pushed, then the stand-in records it (diag_traces.cpp).
+CODE_AT(0x4EAF10)
+.globl _host_Vehicle_BottomOut
+_host_Vehicle_BottomOut:
+    push esi
+    mov esi, [esp+8]
+    CODE_NOPS_TO(0x4EAF1B)
+    .byte 0x56                                      // push esi: the car
+    .byte 0x6A, 0x65                                // push 65h
+    .byte 0xE8                                      // call 4329A0h
+    .long 0x4329A0 - 0x4EAF23
+    add esp, 8
+    push esi
+    DIAG_CALL(kDiagBottomOut)
+    add esp, 4
     pop esi
     ret
 
@@ -7647,6 +7847,21 @@ _host_Vehicle_Display:
     push edi
     BODY_CALL(3)                                    // the car drawn
     add esp, 4
+    // The car's trigger verdict: 1 through mov dl, 1; the stand-in's other path (a slot that
+    // answers AL 1 for the car) reaches the call with DL 0.
+    push edi
+    DIAG_CALL(kDiagTriggerPath)
+    add esp, 4
+    mov ecx, edi
+    xor edx, edx
+    test al, al
+    jnz .Lvehicle_trigger_call
+    CODE_NOPS_TO(0x4EC5DB)
+    .byte 0xB2, 0x01                                // mov dl, 1
+.Lvehicle_trigger_call:
+    .byte 0xE8                                      // call the trigger verdict
+    .long 0x4E9080 - 0x4EC5E2
+    mov ecx, edi
     // The car cost scenarios' cars (carcost.cpp): the model drawn by GeometryVehicle::Display
     // (+0xB4), then the pose and triggers (slot 1).
     cmp dword ptr [_standin_carcost_on], 0
@@ -7746,6 +7961,100 @@ CODE_NOPS_TO(0x4F5769)
     ret
 CODE_AT(0x4F5C89)
     SITE_CHECK(44)
+    ret
+
+// A chain of host calls to the action-button handler add and remove, cdecl (the character, the
+// handler, the last link: _host_PromptAddLink or _host_PromptRemoveLink): four links call on,
+// the fifth jumps to the last, which calls the host's function. The five return addresses
+// (_host_PromptReturn0..4, nearest first) are on the stack at the site.
+CODE_AT(0x4F7380)
+.globl _host_PromptChain
+_host_PromptChain:
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    call .Lprompt_link2
+.globl _host_PromptReturn4
+_host_PromptReturn4:
+    add esp, 12
+    ret
+.Lprompt_link2:
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    call .Lprompt_link3
+.globl _host_PromptReturn3
+_host_PromptReturn3:
+    add esp, 12
+    ret
+.Lprompt_link3:
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    call .Lprompt_link4
+.globl _host_PromptReturn2
+_host_PromptReturn2:
+    add esp, 12
+    ret
+.Lprompt_link4:
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    call .Lprompt_link5
+.globl _host_PromptReturn1
+_host_PromptReturn1:
+    add esp, 12
+    ret
+.Lprompt_link5:
+    jmp dword ptr [esp+12]
+// The add's last link: EAX the character, the handler stacked.
+.globl _host_PromptAddLink
+_host_PromptAddLink:
+    mov eax, [esp+4]
+    push dword ptr [esp+8]
+    call _host_Character_AddHandler
+.globl _host_PromptReturn0
+_host_PromptReturn0:
+    ret
+// The remove's last link: ECX the character, EAX the handler.
+.globl _host_PromptRemoveLink
+_host_PromptRemoveLink:
+    mov ecx, [esp+4]
+    mov eax, [esp+8]
+    call _host_Character_RemoveHandler
+.globl _host_PromptRemoveReturn0
+_host_PromptRemoveReturn0:
+    ret
+// A character's action-button handler added, stdcall (the handler), the character in EAX: the
+// stand-in records the character, the handler and the byte at +0E4h as AL holds it.
+CODE_AT(0x4F7450)
+.globl _host_Character_AddHandler
+_host_Character_AddHandler:
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0xD8                                // mov ebx, eax
+    .byte 0x8A, 0x83, 0xE4, 0x00, 0x00, 0x00        // mov al, [ebx+0E4h]
+    movzx eax, al
+    push eax
+    push dword ptr [esp+12]
+    push ebx
+    DIAG_CALL(kDiagHandlerAdd)
+    add esp, 12
+    pop ebx
+    ret 4
+// A character's handler removed, thiscall (ECX the character, EAX the handler).
+CODE_AT(0x4F74D0)
+.globl _host_Character_RemoveHandler
+_host_Character_RemoveHandler:
+    .byte 0x53                                      // push ebx
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xD9                                // mov ebx, ecx
+    .byte 0x8B, 0xF8                                // mov edi, eax
+    push edi
+    push ebx
+    DIAG_CALL(kDiagHandlerRemove)
+    add esp, 8
+    pop edi
+    pop ebx
     ret
 
 CODE_AT(0x4F79B0)
@@ -13649,6 +13958,11 @@ _standin_trigger_count:
 .globl _standin_trigger_seen
 _standin_trigger_seen:
     .fill 32 * 3, 4, 0
+// Where the traced host code calls the stand-in's diagnostics side (diag_traces.cpp).
+.globl _standin_diag_calls
+_standin_diag_calls:
+    .fill kDiagCallCount, 4, 0
+// Where the phone booth's code calls the stand-in's side (booth.cpp): a car's reply lines.
 // Where the phone booth's code calls the stand-in's side (booth.cpp): a car's reply lines; the
 // booth screen's preview objects listed and loaded, a car shown as a picture, a car's model box
 // for the 3D handler, the screen's update and message, the PreviewWindow's offsets and scale.

@@ -699,6 +699,7 @@ extern "C" int StandinMain(int argc, char** argv)
     FootWorldOptions(argc, argv);
     LodgeOptions(argc, argv);
     SoundCallsOptions(argc, argv);
+    DiagTracesOptions(argc, argv);
     SmoothWorldOptions(argc, argv);
     GuardShapesOptions(argc, argv);
     InputOptions(argc, argv);
@@ -732,6 +733,7 @@ extern "C" int StandinMain(int argc, char** argv)
     TutorialPrepareHost();
     MusicPrepareHost();
     SoundCallsPrepareHost();
+    DiagTracesPrepareHost();
     GamePrepareHost();
     MissionsPrepareHost();
     PropsPrepareHost();
@@ -797,6 +799,7 @@ extern "C" int StandinMain(int argc, char** argv)
         MusicBeforeFrame(i + 1);
         LodgeBeforeFrame(i + 1);
         SoundCallsBeforeFrame(i + 1);
+        DiagTracesBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
         PrimStreamBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);

@@ -69,6 +69,7 @@ expected=(
   "[eax] CoCreateInstance import: armed; DirectSound8 NOT seen."
   "[cellcars] session: "
   "[hard] session: "
+  "[heapwatch] session: deepest heap stack "
   "[bonusreplay] session: "
   "[bonusreplay] 0 first-zone name(s) swapped, "
   "[bonusreplay] mission select: bonus row shown "

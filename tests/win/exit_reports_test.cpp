@@ -30,7 +30,7 @@ constexpr int kFrames = 3;
 // The reports of the default settings' features, in the detach's order: the interpolation's, the
 // NPC sync's and the bitmap text's always, the EAX emulation's import line (these hosts make no
 // DirectSound, and the console reverb is on by default), the others because their features install by default
-// (the phone-mission cars' with nothing renamed, the bonus replay's three, with its pause-menu part's, the race-complete conversation's and
+// (the phone-mission cars' with nothing renamed, the heap stack watch's, the bonus replay's three, with its pause-menu part's, the race-complete conversation's and
 // the answering machines' with nothing kept or chosen, the free cars' with no locator loaded, the traffic, wreck and near-miss lines'
 // five with no dialogue loaded, the respawning props' with its shipped lists, the NPC load distance's and the
 // placed-character pause's, the rate fix's with each of its
@@ -51,6 +51,7 @@ const std::vector<std::string> kDefaultReports = {
     "[eax] CoCreateInstance import: armed; DirectSound8 NOT seen.",
     "[cellcars] session: ",
     "[hard] session: ",
+    "[heapwatch] session: deepest heap stack ",
     "[bonusreplay] session: ",
     "[bonusreplay] 0 first-zone name(s) swapped, ",
     "[bonusreplay] mission select: bonus row shown ",
