@@ -240,6 +240,8 @@ void CarCostOptions(int argc, char** argv)
             WriteCode(0x4DFFC8, &jl, 1);
         }
     }
+    // Only in the car cost scenarios: the rebased host has no slot at 0x608338.
+    if (!g_opt.on && !g_opt.twice) return;
     // Read from the slot, never written here: an immediate in this code would be one more copy.
     uint32_t display = 0;
     memcpy(&display, reinterpret_cast<const void*>(0x608338), 4);

@@ -261,15 +261,15 @@ TEST(MenuPicture, FourChangedReloadRowsRaiseTheNoticeAndOneChangedBackNone)
     ASSERT_TRUE(m.Open());
     // Down five times to HUD & HD Art, Right.
     for (int i = 1; i <= 5; ++i) ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), i); }));
-    const int hud = PanelHeight(m.s, 9, false, true, true);
+    const int hud = PanelHeight(m.s, 10, false, true, true);
     ASSERT_TRUE(Press(VK_RIGHT, [&] { return Height(Panel()) == hud; }));
     ASSERT_TRUE(Press(VK_LEFT, [] { return GetHdFonts() == 0; }));
     ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 1); }));
     ASSERT_TRUE(Press(VK_LEFT, [] { return GetHdMenuArt() == 0; }));
-    // past the HUD widescreen switch, which needs no reload
-    for (int i = 2; i <= 5; ++i) ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), i); }));
+    // past the HUD widescreen switch, which needs no reload, and the phone booth's row, left as it is
+    for (int i = 2; i <= 6; ++i) ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), i); }));
     ASSERT_TRUE(Press(VK_LEFT, [] { return !IsArtFixOn(13); }));
-    ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 6); }));
+    ASSERT_TRUE(Press(VK_DOWN, [&] { return m.BarOn(Panel(), 7); }));
     ASSERT_TRUE(Press(VK_LEFT, [] { return !IsArtFixOn(12); }));
     ASSERT_TRUE(Press(VK_BACK, [&] { return Height(Panel()) != hud; }));
     ASSERT_TRUE(Press(VK_BACK, [] { return !IsMenuOpen(); }));
