@@ -45,11 +45,9 @@ namespace {
 
 OptionChangeQueue g_queue;
 
-// ---- the slot table: what the pump does with a value taken from each slot. A slot whose
-// feature is not in this build has no action: its value is taken and dropped.
+// ---- the slot table: what the pump does with a value taken from each slot.
 struct SlotRow {
     OptionSlot slot;
-    const char* option;          // for the line of a dropped slot
     void (*apply)(int32_t value);
 };
 
@@ -71,59 +69,49 @@ void ApplyCameraHeight(int32_t v)
 }
 
 constexpr SlotRow kSlots[kOptionSlotCount] = {
-    {kSlotDrawDist, "draw distance", [](int32_t v) { SetDrawDistRung(DrawDistRungOfPost(v)); }},
-    {kSlotPropDist, "prop distance", [](int32_t v) { SetPropDistLevel(v); }},
-    {kSlotPhysics, "physics", [](int32_t v) { SetPhysicsMode(v); }},
-    {kSlotTraffic, "traffic", [](int32_t v) { SetTrafficPreset(v); }},
-    {kSlotTrafficCars, "traffic cars", [](int32_t v) { SetTrafficCarMode(v); }},
-    {kSlotPeds, "pedestrian density", [](int32_t v) { SetPedsLevel(v); }},
-    {kSlotPedVariety, "pedestrian variety", [](int32_t v) { SetPedVarTier(v); }},
-    {kSlotAntiAliasing, "anti-aliasing", [](int32_t v) { SetAntiAliasing(v); }},
-    {kSlotRestoredAudio, "restored audio", [](int32_t v) { ApplyRestoredAudioGroup(v != 0); }},
-    {kSlotTutorialStyle, "tutorial style", [](int32_t v) { SetTutorialVoiceStyle(v); }},
-    {kSlotHdHud, "HD HUD", [](int32_t v) { ApplyHdHudGroup(v != 0); }},
-    {kSlotFov, "field of view", ApplyFov},
-    {kSlotProtoIcons, "prototype icons", [](int32_t v) { SetArtFix(21, v != 0); }},
-    {kSlotProtoBriefings, "prototype briefings", [](int32_t v) { SetArtFix(22, v != 0); }},
-    {kSlotFixes, "fixes", [](int32_t v) { ApplyFixesGroup(v != 0); }},
-    {kSlotAutosave, "autosave",
+    {kSlotDrawDist, [](int32_t v) { SetDrawDistRung(DrawDistRungOfPost(v)); }},
+    {kSlotPropDist, [](int32_t v) { SetPropDistLevel(v); }},
+    {kSlotPhysics, [](int32_t v) { SetPhysicsMode(v); }},
+    {kSlotTraffic, [](int32_t v) { SetTrafficPreset(v); }},
+    {kSlotTrafficCars, [](int32_t v) { SetTrafficCarMode(v); }},
+    {kSlotPeds, [](int32_t v) { SetPedsLevel(v); }},
+    {kSlotPedVariety, [](int32_t v) { SetPedVarTier(v); }},
+    {kSlotAntiAliasing, [](int32_t v) { SetAntiAliasing(v); }},
+    {kSlotRestoredAudio, [](int32_t v) { ApplyRestoredAudioGroup(v != 0); }},
+    {kSlotTutorialStyle, [](int32_t v) { SetTutorialVoiceStyle(v); }},
+    {kSlotHdHud, [](int32_t v) { ApplyHdHudGroup(v != 0); }},
+    {kSlotFov, ApplyFov},
+    {kSlotProtoIcons, [](int32_t v) { SetArtFix(21, v != 0); }},
+    {kSlotProtoBriefings, [](int32_t v) { SetArtFix(22, v != 0); }},
+    {kSlotFixes, [](int32_t v) { ApplyFixesGroup(v != 0); }},
+    {kSlotAutosave,
      [](int32_t v) {
          SetAutosaveEnabled(v != 0);
          SetAutosaveNoticeEnabled(v != 0);
      }},
-    {kSlotCameraDistance, "camera distance", ApplyCameraDistance},
-    {kSlotCameraHeight, "camera height", ApplyCameraHeight},
-    {kSlotBoothStyle, "phone-booth car style",
+    {kSlotCameraDistance, ApplyCameraDistance},
+    {kSlotCameraHeight, ApplyCameraHeight},
+    {kSlotBoothStyle,
      [](int32_t v) {
          if (BoothStyleOfPost(v)) SetBooth3DStyle(v);
      }},
-    {kSlotSolidRoof, "solid car roof", [](int32_t v) { RateFixSetEnabled(v != 0); }},
-    {kSlotDifficulty, "difficulty", [](int32_t v) { SetHardModeDifficulty(v != 0); }},
+    {kSlotSolidRoof, [](int32_t v) { RateFixSetEnabled(v != 0); }},
+    {kSlotDifficulty, [](int32_t v) { SetHardModeDifficulty(v != 0); }},
 };
 constexpr bool SlotsInOrder()
 {
     for (int i = 0; i < kOptionSlotCount; ++i)
-        if (kSlots[i].slot != i) return false;
+        if (kSlots[i].slot != i || !kSlots[i].apply) return false;
     return true;
 }
-static_assert(SlotsInOrder(), "the slot table is indexed by slot");
-bool g_droppedLogged[kOptionSlotCount];
+static_assert(SlotsInOrder(), "the slot table is indexed by slot, and every slot has its action");
 
 void ApplySlot(int slot, int32_t value, void*)
 {
-    const SlotRow& row = kSlots[slot];
-    if (row.apply) {
-        row.apply(value);
-        return;
-    }
-    if (g_droppedLogged[slot]) return;
-    g_droppedLogged[slot] = true;
-    Log("[optqueue] the Options screen's %s choice (%d) is dropped: that feature is not in this build.", row.option,
-        value);
+    kSlots[slot].apply(value);
 }
 
-// ---- the groups' members, in the order a group sets them. A member whose feature is not in
-// this build has no getter or setter: the group sets the others, and its reader passes it by.
+// ---- the groups' members, in the order a group sets them.
 struct MemberRow {
     const char* name;
     int32_t (*get)();
@@ -143,7 +131,6 @@ struct MemberRow {
 #define VALUE_MEMBER(name, get, set, field, countsForOff)                                                    \
     {name, []() -> int32_t { return static_cast<int32_t>(get()); }, [](int32_t v) { set(v); },               \
      [](const OptionSnapshot& d) -> int32_t { return static_cast<int32_t>(d.field); }, countsForOff, nullptr}
-#define NOT_BUILT(name) {name, nullptr, nullptr, nullptr, true, nullptr}
 
 const MemberRow kFixesMembers[] = {
     FLAG_MEMBER("landmark hold", IsLandmarkHoldOn, SetLandmarkHold, landmarkHold),
@@ -197,41 +184,26 @@ const MemberRow kHdHudMembers[] = {
 #undef FLAG_MEMBER
 #undef FLAG_MEMBER_WHILE
 #undef VALUE_MEMBER
-#undef NOT_BUILT
 
 struct Group {
-    const char* name;
     const MemberRow* members;
     size_t count;
     uint32_t bits;
-    bool leftOutLogged;
 };
-Group g_fixes{"fixes", kFixesMembers, std::size(kFixesMembers), kFixesGroupBits, false};
-Group g_restoredAudio{"restored audio", kRestoredAudioMembers, std::size(kRestoredAudioMembers),
-                      kRestoredAudioGroupBits, false};
-Group g_hdHud{"HD HUD", kHdHudMembers, std::size(kHdHudMembers), kHdHudGroupBits, false};
+const Group g_fixes{kFixesMembers, std::size(kFixesMembers), kFixesGroupBits};
+const Group g_restoredAudio{kRestoredAudioMembers, std::size(kRestoredAudioMembers), kRestoredAudioGroupBits};
+const Group g_hdHud{kHdHudMembers, std::size(kHdHudMembers), kHdHudGroupBits};
 
-void ApplyGroup(Group& g, bool on)
+void ApplyGroup(const Group& g, bool on)
 {
     OptionSnapshot d;
     GetDefaultOptions(d);
-    char leftOut[256] = "";
     for (size_t i = 0; i < g.count; ++i) {
         const MemberRow& m = g.members[i];
-        if (!m.set) {
-            const size_t at = strlen(leftOut);
-            FormatString(leftOut + at, sizeof leftOut - at, "%s%s", at ? ", " : "", m.name);
-            continue;
-        }
         if (on) m.set(m.def(d));
         else if (m.countsForOff) m.set(0);
     }
     SetArtFixMask(OptionGroupMask(GetArtFixMask(), d.artMask, g.bits, on));
-    if (leftOut[0] && !g.leftOutLogged) {
-        g.leftOutLogged = true;
-        Log("[optqueue] the %s group sets its [art] bits and the members this build has; not in this build: %s.", g.name,
-            leftOut);
-    }
 }
 
 int GroupChoice(const Group& g)
@@ -242,8 +214,7 @@ int GroupChoice(const Group& g)
     size_t n = 0;
     for (size_t i = 0; i < g.count && n < std::size(members); ++i) {
         const MemberRow& m = g.members[i];
-        members[n++] = m.get ? OptionGroupMember{m.get(), m.def(d), !m.available || m.available(), m.countsForOff}
-                             : OptionGroupMember{0, 0, false, m.countsForOff};
+        members[n++] = OptionGroupMember{m.get(), m.def(d), !m.available || m.available(), m.countsForOff};
     }
     return OptionGroupChoice(members, n, GetArtFixMask(), d.artMask, g.bits);
 }

@@ -12,7 +12,7 @@
 // posted for the slot is applied at the next pump pass.
 void QueueOptionChange(int slot, int value);
 // The pump's first step (service thread): slots 0 to 20 in order, each applied as its slot
-// says. A slot whose feature is not in this build is taken and dropped, with one line a run.
+// says.
 void DrainOptionChanges();
 
 // ---- the rows' readers (any thread)

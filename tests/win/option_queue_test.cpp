@@ -1,7 +1,7 @@
 // The Options screen's change queue on the live features, in-process: a posted choice reaches
 // the feature through the same setter as the menu's row (both leave the same keys for the
-// write-back to save), the pump takes the queue before its write-back, the readers read back what
-// a slot set, and a slot whose feature is not built is dropped with one line a run.
+// write-back to save), the pump takes the queue before its write-back, and the readers read back
+// what a slot set.
 #include <windows.h>
 
 #include <functional>
