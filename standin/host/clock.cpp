@@ -28,34 +28,34 @@ BOOL WINAPI VirtualQueryPerformanceCounter(LARGE_INTEGER* out)
     return TRUE;
 }
 
-// The module's import slot of kernel32's QueryPerformanceCounter pointed at the virtual one.
-bool PointCounterImport(HMODULE module)
+}  // namespace
+
+bool PointImport(void* module, const char* library, const char* function, const void* replacement)
 {
-    auto* base = reinterpret_cast<unsigned char*>(module);
+    auto* base = static_cast<unsigned char*>(module);
+    if (!base) return false;
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (!dir.VirtualAddress) return false;
     bool pointed = false;
     for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
-        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), "kernel32.dll") != 0 || !d->OriginalFirstThunk) continue;
+        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), library) != 0 || !d->OriginalFirstThunk) continue;
         auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
         auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
         for (; names->u1.AddressOfData; ++names, ++slots) {
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
             const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (strcmp(reinterpret_cast<const char*>(byName->Name), "QueryPerformanceCounter") != 0) continue;
+            if (strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
             DWORD old = 0;
             if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) return false;
-            slots->u1.Function = reinterpret_cast<DWORD_PTR>(&VirtualQueryPerformanceCounter);
+            slots->u1.Function = reinterpret_cast<DWORD_PTR>(replacement);
             VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
             pointed = true;
         }
     }
     return pointed;
 }
-
-}  // namespace
 
 bool UseVirtualClock(void* videoLibrary)
 {
@@ -66,8 +66,9 @@ bool UseVirtualClock(void* videoLibrary)
     HMODULE own = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCSTR>(&UseVirtualClock), &own);
-    const bool library = videoLibrary && PointCounterImport(static_cast<HMODULE>(videoLibrary));
-    const bool self = own && PointCounterImport(own);
+    const void* counter = reinterpret_cast<const void*>(&VirtualQueryPerformanceCounter);
+    const bool library = PointImport(videoLibrary, "kernel32.dll", "QueryPerformanceCounter", counter);
+    const bool self = PointImport(own, "kernel32.dll", "QueryPerformanceCounter", counter);
     g_virtual = library && self;
     return g_virtual;
 }

@@ -470,6 +470,11 @@ unsigned PacedFrameMs(double fps, int frame);
 // to the stand-in's clock, which the paced frames move (clock.cpp). False when an import slot
 // of it was not found.
 bool UseVirtualClock(void* videoLibrary);
+// Points the module's import slots of library!function at the replacement; true when it had one.
+bool PointImport(void* module, const char* library, const char* function, const void* replacement);
+// With keys to press: the video library's reads of the keyboard are counted, so that a press
+// lasts until the DLL's own polling has read it down and up (world.cpp).
+void WatchKeyReads(void* videoLibrary);
 
 // The stand-in's game and missions (game.cpp, missions.cpp): their options, their side of the
 // host's code, set up before the video library loads, and a call before each frame. Host code

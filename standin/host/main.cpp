@@ -752,6 +752,7 @@ extern "C" int StandinMain(int argc, char** argv)
     HMODULE video = LoadVideoLibrary(OwnFolder());
     if (video) RecordLoaderFlags("binkw32.dll");
     if (s.virtualClock) Record("virtual_clock on=%d", UseVirtualClock(video) ? 1 : 0);
+    WatchKeyReads(video);
     Record("slot_after_load GetVersionExA=%08X", host_slot_GetVersionExA);
     if (s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     for (int n = 1; n <= s.getVersionCalls && !s.getVersionSlotData; ++n) CallGetVersionThroughSlot(n);

@@ -332,19 +332,61 @@ UINT SendKey(int vk, bool down)
 
 bool AwaitKeyState(int vk, bool down);
 
+// The video library's reads of the keyboard on threads other than the frames' (the DLL's
+// service thread polls its keys every pass): how often each key read down and up.
+DWORD g_framesThread;
+volatile LONG g_keyReadsDown[256];
+volatile LONG g_keyReadsUp[256];
+
+SHORT WINAPI CountedGetAsyncKeyState(int vk)
+{
+    const SHORT state = GetAsyncKeyState(vk);
+    if (vk >= 0 && vk < 256 && GetCurrentThreadId() != g_framesThread)
+        InterlockedIncrement((state & 0x8000) ? &g_keyReadsDown[vk] : &g_keyReadsUp[vk]);
+    return state;
+}
+
+LONG KeyReads(int vk, bool down)
+{
+    if (vk < 0 || vk >= 256) return 0;
+    return InterlockedCompareExchange(down ? &g_keyReadsDown[vk] : &g_keyReadsUp[vk], 0, 0);
+}
+
+// Until another thread has read the key as `down` more often than `before` (at most the wait
+// deadline), when another thread polls the key at all. A thread the machine starves for longer
+// than a press lasts would otherwise miss the press whole, or see two presses as one hold.
+// Answers false only on the deadline.
+bool AwaitKeyRead(int vk, bool down, LONG before)
+{
+    if (vk < 0 || vk >= 256 || KeyReads(vk, true) + KeyReads(vk, false) == 0) return true;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (KeyReads(vk, down) > before) return true;
+        if (GetTickCount() - start >= WaitDeadlineMs()) return false;
+        Sleep(1);
+    }
+}
+
 void PressKey(const KeyPress& k)
 {
+    const LONG readsDown = KeyReads(k.vk, true);
     const UINT down = SendKey(k.vk, true);
     // The hold counts from when the key reads down: on a loaded machine the desktop's hooks can
     // take longer than the hold to pass the key on, and a press let go before it read down would
     // be one nothing saw.
     const bool seenDown = AwaitKeyState(k.vk, true);
     Sleep(k.holdMs);
+    // And it lasts until the DLL's polling has read it down, and up again after, however long
+    // its thread was held.
+    const bool readDown = AwaitKeyRead(k.vk, true, readsDown);
+    const LONG readsUp = KeyReads(k.vk, false);
     const UINT up = SendKey(k.vk, false);
     const bool seenUp = AwaitKeyState(k.vk, false);
+    const bool readUp = AwaitKeyRead(k.vk, false, readsUp);
     // Long enough for the service thread to see the key up again before anything else moves.
     Sleep(kKeySettleMs);
-    Record("key vk=%02X frame=%d hold_ms=%u sent=%u seen=%d", k.vk, k.frame, k.holdMs, down + up, seenDown && seenUp ? 1 : 0);
+    Record("key vk=%02X frame=%d hold_ms=%u sent=%u seen=%d read=%d", k.vk, k.frame, k.holdMs, down + up,
+           seenDown && seenUp ? 1 : 0, readDown && readUp ? 1 : 0);
 }
 
 // Holds the key until the service thread has shown in the log that it saw it go down.
@@ -395,6 +437,20 @@ bool AwaitKeyState(int vk, bool down)
         Sleep(1);
     }
 }
+
+}  // namespace
+
+void WatchKeyReads(void* videoLibrary)
+{
+    if (g_script.keys.empty() || !videoLibrary) return;
+    g_framesThread = GetCurrentThreadId();
+    Record("key_reads watched=%d",
+           PointImport(videoLibrary, "user32.dll", "GetAsyncKeyState", reinterpret_cast<const void*>(&CountedGetAsyncKeyState))
+               ? 1
+               : 0);
+}
+
+namespace {
 
 void KeyUp(int vk, int frame)
 {
