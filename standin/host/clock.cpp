@@ -4,10 +4,12 @@
 //
 // With --virtual-clock the frames are due on a clock of the stand-in's own instead: the
 // performance counter that the video library's code and the stand-in's read (their import
-// slots of it) stands still within a frame, but for one count a read on the main thread so
-// that it never goes back or repeats there, and moves to the next frame's due time when the
-// frame starts. A session is then played as a machine that keeps every frame to its pace would
-// play it, however loaded this one is, and as fast as it can.
+// slots of it), and the video library's tick counts, stand still within a frame, but for one
+// count a read on the main thread so that the counter never goes back or repeats there, and
+// move to the next frame's due time when the frame starts; without --paced, on by the frame's
+// own length. A session is then played as a machine that keeps every frame to its pace would
+// play it, however loaded this one is, and as fast as it can. After the last frame the clock
+// stands still: a session that waits on the DLL's tick count past its frames cannot use it.
 #include <windows.h>
 
 #include <cstring>
@@ -19,6 +21,29 @@ namespace {
 volatile LONGLONG g_virtualNow;
 DWORD g_virtualThread;
 bool g_virtual;
+// The counter where the clock started, its frequency, and the tick count it started at: the
+// DLL's tick counts are the virtual counter in milliseconds from there.
+LONGLONG g_virtualStart;
+LONGLONG g_virtualFrequency;
+ULONGLONG g_virtualTickStart;
+// Unpaced frames: where the frames' own lengths have taken the clock.
+LONGLONG g_virtualDue;
+
+ULONGLONG VirtualTicks()
+{
+    const LONGLONG now = InterlockedCompareExchange64(&g_virtualNow, 0, 0);
+    return g_virtualTickStart + static_cast<ULONGLONG>((now - g_virtualStart) * 1000 / g_virtualFrequency);
+}
+
+DWORD WINAPI VirtualGetTickCount()
+{
+    return static_cast<DWORD>(VirtualTicks());
+}
+
+ULONGLONG WINAPI VirtualGetTickCount64()
+{
+    return VirtualTicks();
+}
 
 BOOL WINAPI VirtualQueryPerformanceCounter(LARGE_INTEGER* out)
 {
@@ -59,8 +84,12 @@ bool PointImport(void* module, const char* library, const char* function, const 
 
 bool UseVirtualClock(void* videoLibrary)
 {
-    LARGE_INTEGER now;
+    LARGE_INTEGER now, frequency;
     QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    g_virtualStart = g_virtualDue = now.QuadPart;
+    g_virtualFrequency = frequency.QuadPart;
+    g_virtualTickStart = GetTickCount64();
     InterlockedExchange64(&g_virtualNow, now.QuadPart);
     g_virtualThread = GetCurrentThreadId();
     HMODULE own = nullptr;
@@ -69,8 +98,20 @@ bool UseVirtualClock(void* videoLibrary)
     const void* counter = reinterpret_cast<const void*>(&VirtualQueryPerformanceCounter);
     const bool library = PointImport(videoLibrary, "kernel32.dll", "QueryPerformanceCounter", counter);
     const bool self = PointImport(own, "kernel32.dll", "QueryPerformanceCounter", counter);
+    // The DLL's tick counts too (its timers of seconds: the pedestrians' rotation, the update
+    // check's holds); the stand-in's own stay the system's, for its waits and deadlines.
+    PointImport(videoLibrary, "kernel32.dll", "GetTickCount", reinterpret_cast<const void*>(&VirtualGetTickCount));
+    PointImport(videoLibrary, "kernel32.dll", "GetTickCount64", reinterpret_cast<const void*>(&VirtualGetTickCount64));
     g_virtual = library && self;
     return g_virtual;
+}
+
+void AdvanceVirtualClock(unsigned ms)
+{
+    if (!g_virtual) return;
+    g_virtualDue += static_cast<LONGLONG>(ms) * g_virtualFrequency / 1000;
+    // Never back, as in PacedFrameMs.
+    if (g_virtualDue > InterlockedCompareExchange64(&g_virtualNow, 0, 0)) InterlockedExchange64(&g_virtualNow, g_virtualDue);
 }
 
 unsigned PacedFrameMs(double fps, int frame)

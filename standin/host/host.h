@@ -470,6 +470,8 @@ unsigned PacedFrameMs(double fps, int frame);
 // to the stand-in's clock, which the paced frames move (clock.cpp). False when an import slot
 // of it was not found.
 bool UseVirtualClock(void* videoLibrary);
+// Unpaced frames on the virtual clock: the frame's length moves it on.
+void AdvanceVirtualClock(unsigned ms);
 // Points the module's import slots of library!function at the replacement; true when it had one.
 bool PointImport(void* module, const char* library, const char* function, const void* replacement);
 // With keys to press: the video library's reads of the keyboard are counted, so that a press

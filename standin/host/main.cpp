@@ -43,8 +43,10 @@
 //   --texture-thread   with --render, each streamed texture is made on a thread of its own
 //   --paced            with --fps: frames due at that steady rate, each one's elapsed time
 //                      measured by the host's clock in whole ms
-//   --virtual-clock    with --paced: the frames are due on the stand-in's own clock, which the
-//                      DLL's and the stand-in's performance-counter reads see (clock.cpp)
+//   --virtual-clock    the frames are due on the stand-in's own clock, which the DLL's and the
+//                      stand-in's performance-counter reads and the DLL's tick counts see; with
+//                      --paced at that rate, else each frame moves it on by its own length
+//                      (clock.cpp)
 // The world's own options are in world.cpp, the level's in level.cpp, its zone gates' in gates.cpp, its view's in view.cpp,
 // the host pools' in pools.cpp, the raised capacities' in caps.cpp, the traffic's and the pedestrians' in population.cpp, the traffic junctions' in junctions.cpp, the placed characters' in placed.cpp, the draw phase's in bodies.cpp, the
 // game's (its saves, front end and GUI) in game.cpp, the level loads through the game flow in loading.cpp, the mission scripts' in missions.cpp, the
@@ -774,6 +776,7 @@ extern "C" int StandinMain(int argc, char** argv)
         StartSinceSignals(s.until, i + 1);
         PumpMessages();
         unsigned ms = s.paced && s.fps > 0 ? PacedFrameMs(s.fps, i) : FrameMs(s, i);
+        if (s.virtualClock && !(s.paced && s.fps > 0)) AdvanceVirtualClock(ms);
         realMs += ms;
         Record("frame n=%d ms=%u t_ms=%.4f", i + 1, ms, NowMs());
         InputBeforeKeys(i + 1);

@@ -396,10 +396,11 @@ TEST(PedPins, APinIsDealtOnlyOnHisPathsRightEndAndOneAtATime)
     harness::GameDir dir;
     TownIn(dir);
     // Path 6 runs from (-21.2, 21.2) out to (-134.4, 134.4); only where x < -60 is his.
-    // 4000 frames as fast as the machine plays them: 30 s idle, past a minute and a half at a
-    // load of twice the cores.
+    // 4000 frames on the stand-in's clock, which the DLL's tick counts follow: 64 s of the
+    // game's time however long the machine takes over them, and the pool's rotation, timed by
+    // those counts, deals him more than once in them.
     const Session s = Play({std::string(kTownIni) + "ped_level=1\nped_model_slots=20\nped_pin=4:teen:6:8@x<-60\n",
-                            TownArgs(4, 4000), "", false, 200000},
+                            TownArgs(4, 4000) + " --virtual-clock", "", false, 200000},
                            &dir);
     ASSERT_EQ(s.Faults(), 0u);
     EXPECT_TRUE(s.Logged("[pedvar] pin \"teen\" on L4 path 6 appears only where x < -60.0."));
