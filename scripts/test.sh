@@ -5,17 +5,29 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 start_time=$(date +%s)
 ensure_packages
 build_win
-build_native
 trap stop_all EXIT
 start_display
 start_wine
 
 status=0
+# Most Windows tests wait on their frames and on Wine more than they compute: twice as many at
+# once as there are cores keeps the cores busy, and the native build and its tests go on
+# beside them. Their output is shown once they are done, after the native tests'.
+WIN_JOBS=${WIN_JOBS:-$(( JOBS * 2 ))}
+say "Windows tests under Wine (-j $WIN_JOBS, beside the native build and tests; shown when done)"
+write_resource_spec
+win_log="$BUILD/win-tests.log"
+ctest --test-dir "$BUILD/win" -j "$WIN_JOBS" --resource-spec-file "$RESOURCE_SPEC" --output-on-failure --timeout 1200 \
+  >"$win_log" 2>&1 &
+win_tests=$!
+trap 'kill "$win_tests" 2>/dev/null || true; stop_all' EXIT
+build_native
 say "native tests"
 ctest --test-dir "$BUILD/native" -j "$JOBS" --output-on-failure --timeout 300 || status=1
-say "Windows tests under Wine"
-write_resource_spec
-ctest --test-dir "$BUILD/win" -j "$JOBS" --resource-spec-file "$RESOURCE_SPEC" --output-on-failure --timeout 1200 || status=1
+wait "$win_tests" || status=1
+trap stop_all EXIT
+say "Windows tests under Wine: their output"
+cat "$win_log"
 echo "whole run: $(( $(date +%s) - start_time )) s"
 # CI keeps only the tail of what this prints: end with what failed, and the end of each failed
 # test's own output, so that a red run can be read from that tail alone.
