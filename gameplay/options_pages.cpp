@@ -35,6 +35,33 @@
 #include "sim/scheduler.h"
 #include "world/drawdist.h"
 
+// The core counts the changes in the report's order.
+constexpr int kCounterPairs[][2] = {
+    {kCountDrawDistance, kChangeDrawDistance},
+    {kCountPhysicsFix, kChangePhysicsFix},
+    {kCountTraffic, kChangeTraffic},
+    {kCountPedestrians, kChangePedestrians},
+    {kCountAntiAliasing, kChangeAntiAliasing},
+    {kCountRestoredAudio, kChangeRestoredAudio},
+    {kCountButtonType, kChangeButtonType},
+    {kCountHdHud, kChangeHdHud},
+    {kCountFov, kChangeFov},
+    {kCountPrototypeRows, kChangePrototypeRows},
+    {kCountFixes, kChangeFixes},
+    {kCountAutosave, kChangeAutosave},
+    {kCountCameraDistanceHeight, kChangeCameraDistanceHeight},
+    {kCountPhoneBooth, kChangePhoneBooth},
+    {kCountHardMode, kChangeHardMode},
+    {kOptionsCounterCount, kOptionsChangeCounterCount},
+};
+constexpr bool CountersAreOneList()
+{
+    for (const auto& p : kCounterPairs)
+        if (p[0] != p[1]) return false;
+    return true;
+}
+static_assert(CountersAreOneList(), "the pages' counters and the report's are one list");
+
 namespace {
 
 // ---- host items

@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gameplay/options_pages.h"
-
 constexpr int kOptionsRowCount = 33;
 
 enum OptionsPageId : int {
@@ -33,8 +31,28 @@ constexpr int kRowHardMode = 32;
 // The host's GUI messages the pages act on.
 constexpr uint32_t kMsgBack = 12, kMsgChoiceChanged = 73, kMsgItemChosen = 74, kMsgSelect = 93;
 
+// The counters of the settings' changes, in the order of the pause rows' report.
+enum OptionsCounterId : int {
+    kCountDrawDistance,
+    kCountPhysicsFix,
+    kCountTraffic,
+    kCountPedestrians,
+    kCountAntiAliasing,
+    kCountRestoredAudio,
+    kCountButtonType,
+    kCountHdHud,
+    kCountFov,
+    kCountPrototypeRows,
+    kCountFixes,
+    kCountAutosave,
+    kCountCameraDistanceHeight,
+    kCountPhoneBooth,
+    kCountHardMode,  // counted, not in the report
+    kOptionsCounterCount
+};
+
 // The element name a row's item is built for (the name table's order), its page, and the
-// report counter its change counts under (-1: none).
+// counter its change counts under (-1: none).
 const char* OptionsRowElement(int row);
 int OptionsRowPage(int row);  // -1 outside 0..32
 int OptionsRowCounter(int row);
@@ -154,7 +172,7 @@ struct OptionsNavCounters {
     long layoutsRefused = 0;
     long leftByBack = 0;
     long warningsShown = 0;
-    long changes[kOptionsChangeCounterCount] = {};  // by OptionsRowCounter
+    long changes[kOptionsCounterCount] = {};  // by OptionsRowCounter
 };
 
 // The message as the host's handler is to get it, or consumed.
