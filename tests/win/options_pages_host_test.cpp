@@ -145,9 +145,13 @@ uint32_t __attribute__((thiscall)) RetailHandleMessage(uint32_t screen, uint32_t
     g_calls.retail.push_back({screen, message, item, parameter});
     return 0x5EED;
 }
+// The host's InitIntro builds the menu anew: every item as the page made it.
+Item* g_built = nullptr;
 void __attribute__((thiscall)) RetailInitIntro(uint32_t screen)
 {
     g_calls.initIntro.push_back(screen);
+    if (g_built)
+        for (int j = 0; j < kRows; ++j) g_built[j].flags = 0x3;
 }
 
 const uint32_t kValueTable[3] = {0, 0, reinterpret_cast<uint32_t>(&SetIndex)};
@@ -233,6 +237,7 @@ public:
             }
         }
         g_calls = Calls{};
+        g_built = items;
     }
 
     void TearDown() override
@@ -244,6 +249,7 @@ public:
         standin_bonus_replay_calls[17] = savedVisible[0];
         standin_bonus_replay_calls[18] = savedVisible[1];
         ConnectOptionsQueue({});
+        g_built = nullptr;
     }
 
     static void PutEntry(uintptr_t at, uint32_t value)
@@ -468,6 +474,8 @@ TEST_F(OptionsScreen, InitIntroRunsTheHostsFirstAndWarnsOnceWhenTheScreenIsNotAs
     EXPECT_EQ(g_calls.initIntro, std::vector<uint32_t>{reinterpret_cast<uint32_t>(&screen)});
     EXPECT_EQ(Shown(captions[9].Drawn()), 0) << "the retail page hides the extra rows";
     EXPECT_EQ(Shown(captions[0].Drawn()), 1);
+    EXPECT_EQ(items[9].flags, 0u) << "laid out after the host built the items";
+    EXPECT_EQ(items[0].flags, 3u);
 
     captions[26].second.drawable.vtable = 0x5F53C4;
     initIntro(&screen);
