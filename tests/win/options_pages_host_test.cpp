@@ -336,6 +336,15 @@ TEST_F(OptionsScreen, TheContentPageIsShownOverTheHostsObjects)
     menu.selection = 16;
     ASSERT_TRUE(LayOut(-1));
     EXPECT_TRUE(g_calls.menuMessages.empty());
+
+    // The same build laid out once more after restored audio went mixed: the count the page
+    // built (3) is still known, so its extra entry comes back to show the mixed group.
+    g_restoredAudioGroup = 2;
+    g_calls = Calls{};
+    ASSERT_TRUE(LayOut(-1));
+    g_restoredAudioGroup = 0;
+    EXPECT_EQ(items[15].count, 3);
+    EXPECT_EQ(g_calls.indices[1], std::make_pair(reinterpret_cast<uint32_t>(&values[15]), 2));
 }
 
 TEST_F(OptionsScreen, EveryClassCheckRefusesAndLeavesTheScreenAsBuilt)
