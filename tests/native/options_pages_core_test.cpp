@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/option_queue_core.h"
+
 namespace {
 
 // The test's own copy of the row table: each row's page.
@@ -171,6 +173,42 @@ TEST(OptionsRows, AChoiceQueuesItsSlotsWithTheRowsValues)
         {"outside the table", 33, 0, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(Queued(c.row, c.choice), c.queued) << c.what;
+}
+
+// The rows post into the option queue's own slots, by its names.
+TEST(OptionsRows, EachRowPostsToTheQueuesSlotForItsSetting)
+{
+    const struct {
+        int row, choice;
+        std::vector<int> slots;
+    } cases[] = {
+        {9, 0, {kSlotPhysics}},
+        {10, 0, {kSlotDrawDist, kSlotPropDist}},
+        {11, 0, {kSlotAntiAliasing}},
+        {12, 0, {kSlotTrafficCars, kSlotTraffic}},
+        {13, 0, {kSlotPeds, kSlotPedVariety}},
+        {14, 0, {kSlotFixes}},
+        {15, 0, {kSlotRestoredAudio}},
+        {16, 0, {kSlotTutorialStyle}},
+        {17, 0, {kSlotHdHud}},
+        {19, 0, {kSlotBoothStyle}},
+        {20, 0, {kSlotProtoIcons}},
+        {21, 0, {kSlotProtoBriefings}},
+        {22, 0, {kSlotAutosave}},
+        {23, 0, {kSlotFov}},
+        {24, 0, {kSlotCameraDistance}},
+        {25, 0, {kSlotCameraHeight}},
+        {26, 0, {kSlotSolidRoof}},
+        {32, 0, {kSlotDifficulty}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> slots;
+        for (const auto& q : Queued(c.row, c.choice)) slots.push_back(q.first);
+        EXPECT_EQ(slots, c.slots) << "row " << c.row;
+    }
+    EXPECT_EQ(OptionsRowChoiceCountOf(23, kFovChoiceCount), kFovChoiceCount);
+    EXPECT_EQ(OptionsRowChoiceCountOf(24, 0), kCameraDistanceChoices);
+    EXPECT_EQ(OptionsRowChoiceCountOf(25, 0), kCameraHeightChoices);
 }
 
 TEST(OptionsRows, ThePhysicsMapRunsBothWays)
