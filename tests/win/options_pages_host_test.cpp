@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gameplay/booth3d.h"
 #include "gameplay/options_pages.h"
 #include "gameplay/options_pages_link.h"
 #include "gameplay/tutorial_voice.h"
@@ -468,6 +469,43 @@ TEST_F(OptionsScreen, TheHandlerMovesBetweenPagesAndQueuesAsTheHostCallsIt)
     EXPECT_EQ(left, 0);
     EXPECT_EQ(GetOptionsPage(), 2);
     EXPECT_EQ(g_calls.retail.size(), 1u);
+}
+
+TEST_F(OptionsScreen, ABackFromTheListAfterAWaitingChangeShowsTheWarningPage)
+{
+    // The rows read the features' live values.
+    SetBooth3DStyle(0);
+    EXPECT_EQ(GetOptionsRowChoice(19), 0);
+    EXPECT_EQ(GetOptionsRowChoiceCount(19), 3);
+    EXPECT_EQ(GetOptionsRowChoiceCount(23), 14) << "the field of view's count from the queue's side";
+    g_fixesGroup = 2;
+    EXPECT_EQ(GetOptionsRowChoice(14), 2);
+
+    SetOptionsPage(1);
+    SetOptionsListRow(7);
+    TakeOptionsChoiceSnapshot();
+    SetBooth3DStyle(2);  // as the queue's pump would apply a phone-booth choice
+    EXPECT_EQ(GetOptionsRowChoice(19), 2);
+    const long warnings = GetOptionsPageCounters().warningsShown;
+    int32_t left = -1;
+    EXPECT_EQ(Send(12, 7, 0, &left), 0u);
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(GetOptionsPage(), 8);
+    EXPECT_TRUE(g_calls.retail.empty());
+    EXPECT_EQ(menu.selection, 31) << "WarnContinue selected";
+    EXPECT_EQ(items[31].flags, 3u);
+    EXPECT_EQ(items[28].flags & 1u, 0u) << "the warning's lines are text";
+    EXPECT_EQ(Shown(captions[28].Drawn()), 1);
+    EXPECT_EQ(Shown(captions[7].Drawn()), 0);
+    EXPECT_EQ(GetOptionsPageCounters().warningsShown, warnings + 1);
+
+    // Continue leaves: the host's handler gets a Back.
+    EXPECT_EQ(Send(74, 31, 0, &left), 0x5EEDu);
+    EXPECT_EQ(left, 0);
+    ASSERT_EQ(g_calls.retail.size(), 1u);
+    EXPECT_EQ(g_calls.retail[0], (std::vector<uint32_t>{reinterpret_cast<uint32_t>(&screen), 12, 0, 0}));
+    EXPECT_EQ(GetOptionsPage(), 1);
+    SetBooth3DStyle(0);
 }
 
 TEST_F(OptionsScreen, InitIntroRunsTheHostsFirstAndWarnsOnceWhenTheScreenIsNotAsExpected)
