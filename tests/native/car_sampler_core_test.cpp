@@ -284,10 +284,14 @@ TEST(CarSampWalks, TheFrameChainGivesTheExactCallerAndBreaksOutsideTheCopy)
     EXPECT_EQ(u->chainCallers.b[0], 0u);
 
     // A chain that only goes down, or leaves the copy before a non-system return, breaks.
+    // (Below it, a frame whose return is host code: never reached.)
     frame(0x10, esp + 0x08, 0x77000200);
+    w[2] = esp + 0x20;
+    w[3] = 0x004D0009;
     auto v = Tables();
     CarSampAttributeStack(*v, Map(), s.memory.Reader(), 0x77000050, esp, esp + 0x10, w.data(), int(w.size()));
     EXPECT_EQ(v->chainsBroken, 1);
+    EXPECT_EQ(v->chainCallers.count, 0);
     frame(0x10, esp + 0x1000, 0x77000200);
     auto x = Tables();
     CarSampAttributeStack(*x, Map(), s.memory.Reader(), 0x77000050, esp, esp + 0x10, w.data(), int(w.size()));
