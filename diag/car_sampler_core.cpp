@@ -1,41 +1,13 @@
 // The car cost EIP sampler's rules: see car_sampler_core.h.
 #include "diag/car_sampler_core.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "core/format.h"
+#include "core/name_compare.h"
+
 namespace {
-
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameIgnoringCase(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b)
-        if (Lower(*a) != Lower(*b)) return false;
-    return *a == *b;
-}
-
-bool StartsIgnoringCase(const char* text, const char* prefix)
-{
-    for (; *prefix; ++text, ++prefix)
-        if (!*text || Lower(*text) != Lower(*prefix)) return false;
-    return true;
-}
 
 double Percent(double part, double whole)
 {
@@ -156,13 +128,13 @@ std::string ClassColumns(const uint32_t cls[kSampClasses], uint32_t whole)
 {
     std::string out;
     for (int c = 0; c < kSampClasses; ++c)
-        if (cls[c]) out += Printf(" %s %.0f%%", SampClassName(c), Percent(cls[c], whole));
+        if (cls[c]) out += FormatToString(" %s %.0f%%", SampClassName(c), Percent(cls[c], whole));
     return out;
 }
 
 std::string Address(const SampReportEnv& env, uint32_t a)
 {
-    return env.formatAddress ? env.formatAddress(a) : Printf("%08X", a);
+    return env.formatAddress ? env.formatAddress(a) : FormatToString("%08X", a);
 }
 
 std::string ClassOf(const SampReportEnv& env, uint32_t vtable)
@@ -194,7 +166,7 @@ template <int N>
 void PairLines(const SampCounts<N>& c, const SampReportEnv& env, int top, double whole, std::vector<std::string>& lines)
 {
     for (int i : Top(c, top))
-        lines.push_back(Printf("[carsamp]    %-34s <- %-34s %6ld  %5.1f%%", Address(env, c.a[i]).c_str(),
+        lines.push_back(FormatToString("[carsamp]    %-34s <- %-34s %6ld  %5.1f%%", Address(env, c.a[i]).c_str(),
                                Address(env, c.b[i]).c_str(), static_cast<long>(c.n[i]), Percent(c.n[i], whole)));
 }
 
@@ -210,19 +182,19 @@ const char* SampClassName(int cls)
 int SampClassOfModuleName(const char* file)
 {
     if (!file) return kSampOther;
-    if (SameIgnoringCase(file, "Hacks.dll")) return kSampHacks;
-    if (SameIgnoringCase(file, "pddidx8r.dll")) return kSampPddi;
-    if (SameIgnoringCase(file, "d3d9.dll")) return kSampD3d9;
+    if (SameNameNoCase(file, "Hacks.dll")) return kSampHacks;
+    if (SameNameNoCase(file, "pddidx8r.dll")) return kSampPddi;
+    if (SameNameNoCase(file, "d3d9.dll")) return kSampD3d9;
     if (SampIsSystemModuleName(file)) return kSampWindows;
     for (const char* p : {"nv", "ati", "amd", "ig"})
-        if (StartsIgnoringCase(file, p)) return kSampDriver;
+        if (SameNameNoCase(file, p, strlen(p))) return kSampDriver;
     return kSampOther;
 }
 
 bool SampIsSystemModuleName(const char* file)
 {
     for (const char* s : {"ntdll.dll", "KernelBase.dll", "kernel32.dll", "msvcrt.dll", "ucrtbase.dll"})
-        if (SameIgnoringCase(file, s)) return true;
+        if (SameNameNoCase(file, s)) return true;
     return false;
 }
 
@@ -442,60 +414,60 @@ std::string FormatModuleOffset(uint32_t address, const SampAddressInfo& info)
         const char* file = info.path;
         for (const char* p = info.path; *p; ++p)
             if (*p == '\\') file = p + 1;
-        return Printf("%s+%06X", file, address - info.base);
+        return FormatToString("%s+%06X", file, address - info.base);
     }
-    if (info.kind == SampAddressInfo::kNonImage) return Printf("nonimage@%08X", address);
-    return Printf("%08X", address);
+    if (info.kind == SampAddressInfo::kNonImage) return FormatToString("nonimage@%08X", address);
+    return FormatToString("%08X", address);
 }
 
 void ReportSampleWindow(SampTables& t, const SampReportEnv& env, const float camera[3], std::vector<std::string>& lines)
 {
     const double whole = static_cast<double>(t.windowSamples);
-    lines.push_back(Printf("[sampwin] === window #%ld: %ld samples, camera (%.0f, %.0f, %.0f) ===", t.windowNumber,
+    lines.push_back(FormatToString("[sampwin] === window #%ld: %ld samples, camera (%.0f, %.0f, %.0f) ===", t.windowNumber,
                            t.windowSamples, camera[0], camera[1], camera[2]));
     for (int r = 0; r < kSampSpanRows; ++r) {
         uint32_t n = 0;
         for (int c = 0; c < kSampClasses; ++c) n += t.windowSpanClass[r][c];
         if (Percent(n, whole) < 1.0) continue;
-        lines.push_back("[sampwin]   " + Printf("%-14s %4.1f%% ", SpanRowName(env, r), Percent(n, whole)) +
+        lines.push_back("[sampwin]   " + FormatToString("%-14s %4.1f%% ", SpanRowName(env, r), Percent(n, whole)) +
                         ClassColumns(t.windowSpanClass[r], n));
     }
     for (int i : TopObjects(t.windowObjects, 10)) {
         const SampObject& o = t.windowObjects.rows[i];
         const std::vector<int> hot = Top(o.hot, 1);
         lines.push_back("[sampwin]   " +
-                        Printf("obj %08X%08X %-22s %4.1f%% ", o.keyHigh, o.keyLow, ClassOf(env, o.vtable).c_str(),
+                        FormatToString("obj %08X%08X %-22s %4.1f%% ", o.keyHigh, o.keyLow, ClassOf(env, o.vtable).c_str(),
                                Percent(o.samples, whole)) +
                         ClassColumns(o.cls, o.samples) +
-                        Printf("  hot %s", hot.empty() ? "-" : Address(env, o.hot.a[hot[0]]).c_str()));
+                        FormatToString("  hot %s", hot.empty() ? "-" : Address(env, o.hot.a[hot[0]]).c_str()));
     }
     for (int i : Top(t.windowHot, 12))
-        lines.push_back(Printf("[sampwin]   hot %-34s %4.1f%%", Address(env, t.windowHot.a[i]).c_str(),
+        lines.push_back(FormatToString("[sampwin]   hot %-34s %4.1f%%", Address(env, t.windowHot.a[i]).c_str(),
                                Percent(t.windowHot.n[i], whole)));
     for (int p = 0; p < kSampPasses; ++p) {
         const SampPass& pass = t.passes[p];
         if (!pass.samples) continue;
         lines.push_back(
-            Printf("[sampwin]   --- %s: %.1f%% of the thread ---", kPassNames[p], Percent(pass.samples, whole)));
+            FormatToString("[sampwin]   --- %s: %.1f%% of the thread ---", kPassNames[p], Percent(pass.samples, whole)));
         std::vector<uint32_t> classSamples(static_cast<size_t>(pass.classCount));
         for (int i = 0; i < pass.classCount; ++i) classSamples[static_cast<size_t>(i)] = pass.classes[i].samples;
         for (int i : SampRankTop(classSamples.data(), pass.classCount, 6)) {
             const SampPass::ClassRow& c = pass.classes[i];
             const std::string name = c.vtable ? ClassOf(env, c.vtable) : std::string("(no object)");
             lines.push_back("[sampwin]     " +
-                            Printf("class %-24s %4.1f%% of pass ", name.c_str(), Percent(c.samples, pass.samples)) +
+                            FormatToString("class %-24s %4.1f%% of pass ", name.c_str(), Percent(c.samples, pass.samples)) +
                             ClassColumns(c.cls, c.samples));
         }
         for (int i : Top(pass.game, 12))
             lines.push_back(
-                Printf("[sampwin]     game %08X  %4.1f%% of pass", pass.game.a[i], Percent(pass.game.n[i], pass.samples)));
-        lines.push_back(Printf("[sampwin]     D3D/driver/Windows samples %.1f%% of pass: call site by chain %ld, by scan "
+                FormatToString("[sampwin]     game %08X  %4.1f%% of pass", pass.game.a[i], Percent(pass.game.n[i], pass.samples)));
+        lines.push_back(FormatToString("[sampwin]     D3D/driver/Windows samples %.1f%% of pass: call site by chain %ld, by scan "
                                "%ld, not found %ld",
                                Percent(pass.sitesByChain + pass.sitesByScan + pass.notFound, pass.samples),
                                static_cast<long>(pass.sitesByChain), static_cast<long>(pass.sitesByScan),
                                static_cast<long>(pass.notFound)));
         for (int i : Top(pass.sites, 12))
-            lines.push_back(Printf("[sampwin]     site %-34s %4.1f%% of pass", Address(env, pass.sites.a[i]).c_str(),
+            lines.push_back(FormatToString("[sampwin]     site %-34s %4.1f%% of pass", Address(env, pass.sites.a[i]).c_str(),
                                    Percent(pass.sites.n[i], pass.samples)));
     }
     const long objectOverflow = static_cast<long>(t.windowObjects.overflow);
@@ -507,7 +479,7 @@ void ReportSampleWindow(SampTables& t, const SampReportEnv& env, const float cam
     memset(t.passes, 0, sizeof t.passes);
     t.windowSamples = 0;
     if (objectOverflow || addressOverflow)
-        lines.push_back(Printf("[sampwin]   (window tables full: %ld object and %ld address samples not ranked)",
+        lines.push_back(FormatToString("[sampwin]   (window tables full: %ld object and %ld address samples not ranked)",
                                objectOverflow, addressOverflow));
     t.windowNumber += 1;
 }
@@ -517,110 +489,110 @@ void BuildCarSamplerReport(const SampTables& t, const SampReportEnv& env, int hz
 {
     if (hz < 1) return;
     if (t.carSamples == 0) {
-        lines.push_back(Printf("[carsamp] no samples landed inside a car draw (%ld taken, %ld failed, %ld raced the end of "
+        lines.push_back(FormatToString("[carsamp] no samples landed inside a car draw (%ld taken, %ld failed, %ld raced the end of "
                                "a draw). Nothing to report.",
                                t.taken, t.failed, t.raced));
         return;
     }
     const double whole = static_cast<double>(t.carSamples);
     if (scope == 1) {
-        lines.push_back(Printf("[carsamp] === WHOLE MAIN THREAD: %ld samples (~1 ms each), by ent_cost span (innermost) "
+        lines.push_back(FormatToString("[carsamp] === WHOLE MAIN THREAD: %ld samples (~1 ms each), by ent_cost span (innermost) "
                                "and by module. Spans need ent_cost = 1; without it every sample reads 'outside spans'. ===",
                                t.mainSamples));
-        std::string header = Printf("%-14s %6s %5s ", "span", "samples", "share");
-        for (int c = 0; c < kSampClasses; ++c) header += Printf(" %9s", SampClassName(c));
+        std::string header = FormatToString("%-14s %6s %5s ", "span", "samples", "share");
+        for (int c = 0; c < kSampClasses; ++c) header += FormatToString(" %9s", SampClassName(c));
         lines.push_back("[carsamp] " + header);
         for (int r = 0; r < kSampSpanRows; ++r) {
             uint32_t n = 0;
             for (int c = 0; c < kSampClasses; ++c) n += t.spanClass[r][c];
             if (!n) continue;
-            std::string row = Printf("%-14s %6ld %4.1f%% ", SpanRowName(env, r), static_cast<long>(n),
+            std::string row = FormatToString("%-14s %6ld %4.1f%% ", SpanRowName(env, r), static_cast<long>(n),
                                      Percent(n, t.mainSamples));
-            for (int c = 0; c < kSampClasses; ++c) row += Printf(" %8.1f%%", Percent(t.spanClass[r][c], n));
+            for (int c = 0; c < kSampClasses; ++c) row += FormatToString(" %8.1f%%", Percent(t.spanClass[r][c], n));
             lines.push_back("[carsamp] " + row);
         }
         lines.push_back("[carsamp] (module columns are % of that span's own samples; 'mod' is this DLL, including the "
                         "profilers' own hooks)");
-        lines.push_back(Printf("[carsamp] --- world objects: %ld samples inside an object's draw (%ld objects%s) ---",
+        lines.push_back(FormatToString("[carsamp] --- world objects: %ld samples inside an object's draw (%ld objects%s) ---",
                                t.objectSamples, static_cast<long>(t.objects.count),
                                t.objects.overflow ? ", TABLE FULL - some not counted" : ""));
         for (int i : TopObjects(t.objects, 16)) {
             const SampObject& o = t.objects.rows[i];
             lines.push_back("[carsamp]  " +
-                            Printf("%08X%08X %-22s %6ld %4.1f%% ", o.keyHigh, o.keyLow, ClassOf(env, o.vtable).c_str(),
+                            FormatToString("%08X%08X %-22s %6ld %4.1f%% ", o.keyHigh, o.keyLow, ClassOf(env, o.vtable).c_str(),
                                    static_cast<long>(o.samples), Percent(o.samples, whole)) +
                             ClassColumns(o.cls, o.samples));
             for (int h : Top(o.hot, 6))
-                lines.push_back(Printf("[carsamp]        %-34s %5ld", Address(env, o.hot.a[h]).c_str(),
+                lines.push_back(FormatToString("[carsamp]        %-34s %5ld", Address(env, o.hot.a[h]).c_str(),
                                        static_cast<long>(o.hot.n[h])));
         }
     }
-    lines.push_back(Printf("[carsamp] --- where the %s actually spends its time ---", scope == 1 ? "main thread" : "car draw"));
-    lines.push_back(Printf("[carsamp] %ld samples inside a Vehicle::Display (%ld taken overall, %ld failed, %ld raced). "
+    lines.push_back(FormatToString("[carsamp] --- where the %s actually spends its time ---", scope == 1 ? "main thread" : "car draw"));
+    lines.push_back(FormatToString("[carsamp] %ld samples inside a Vehicle::Display (%ld taken overall, %ld failed, %ld raced). "
                            "Each sample is ~1 ms of render-thread time.",
                            t.carSamples, t.taken, t.failed, t.raced));
     uint32_t inGeometry = 0;
     for (uint32_t b : t.buckets) inGeometry += b;
-    lines.push_back(Printf("[carsamp] inside GeometryVehicle::Display itself: %ld samples (%.1f%%)",
+    lines.push_back(FormatToString("[carsamp] inside GeometryVehicle::Display itself: %ld samples (%.1f%%)",
                            static_cast<long>(inGeometry), Percent(inGeometry, whole)));
     for (int b : SampRankTop(t.buckets, kSampBuckets, 12)) {
         const uint32_t start = kSampGeometryStart + static_cast<uint32_t>(b) * kSampBucketBytes;
-        lines.push_back(Printf("[carsamp]    %08X..%08X  %6ld  %5.1f%%", start, start + kSampBucketBytes - 1,
+        lines.push_back(FormatToString("[carsamp]    %08X..%08X  %6ld  %5.1f%%", start, start + kSampBucketBytes - 1,
                                static_cast<long>(t.buckets[b]), Percent(t.buckets[b], whole)));
     }
     const uint32_t hotTotal = t.hot.Total();
-    lines.push_back(Printf("[carsamp] called OUT of the draw: %ld samples (%.1f%%) over %d %d-byte address buckets%s",
+    lines.push_back(FormatToString("[carsamp] called OUT of the draw: %ld samples (%.1f%%) over %d %d-byte address buckets%s",
                            static_cast<long>(hotTotal), Percent(hotTotal, whole), t.hot.count,
                            static_cast<int>(kSampBucketBytes), t.hot.overflow ? " *** TABLE FULL ***" : ""));
     if (t.hot.overflow)
-        lines.push_back(Printf("[carsamp] %ld samples hit addresses past the %d-bucket cap and were NOT counted. The "
+        lines.push_back(FormatToString("[carsamp] %ld samples hit addresses past the %d-bucket cap and were NOT counted. The "
                                "ranking below is a sample, not a census - raise HOT_MAX before trusting the tail of it.",
                                static_cast<long>(t.hot.overflow), kSampHotMax));
     for (int i : Top(t.hot, scope == 1 ? 80 : 24))
-        lines.push_back(Printf("[carsamp]    %08X  %6ld  %5.1f%%   %s", t.hot.a[i], static_cast<long>(t.hot.n[i]),
+        lines.push_back(FormatToString("[carsamp]    %08X  %6ld  %5.1f%%   %s", t.hot.a[i], static_cast<long>(t.hot.n[i]),
                                Percent(t.hot.n[i], whole), Address(env, t.hot.a[i]).c_str()));
     uint32_t inModules = 0;
     for (int m = 0; m < t.modules.count; ++m) inModules += t.modules.rows[m].samples;
-    lines.push_back(Printf("[carsamp] in OTHER MODULES: %ld samples (%.1f%%)%s", static_cast<long>(inModules),
+    lines.push_back(FormatToString("[carsamp] in OTHER MODULES: %ld samples (%.1f%%)%s", static_cast<long>(inModules),
                            Percent(inModules, whole), inModules ? "" : " - none, so this is game code, not the driver"));
     for (int m = 0; m < t.modules.count; ++m) {
         const SampModuleRow& r = t.modules.rows[m];
         if (!r.samples) continue;
-        lines.push_back(Printf("[carsamp]    %-24s %6ld  %5.1f%%  (%08X..%08X)", r.name, static_cast<long>(r.samples),
+        lines.push_back(FormatToString("[carsamp]    %-24s %6ld  %5.1f%%  (%08X..%08X)", r.name, static_cast<long>(r.samples),
                                Percent(r.samples, whole), r.base, r.end));
     }
     lines.push_back("[carsamp] --- who the time is under (stack walk, first return below the car draw) ---");
-    lines.push_back(Printf("[carsamp] MOD code on the stack in %ld samples (%.1f%%) - an upper bound; one entry is the "
+    lines.push_back(FormatToString("[carsamp] MOD code on the stack in %ld samples (%.1f%%) - an upper bound; one entry is the "
                            "profiler's own Vehicle::Display bracket for samples outside GeometryVehicle::Display. DLL base "
                            "%08X, map tools/out/binkw32.map.",
                            t.modOnStack, Percent(t.modOnStack, whole), dllBase));
     for (int i : Top(t.modEntries, 16))
-        lines.push_back(Printf("[carsamp]    binkw32+%06X  %6ld  %5.1f%%", t.modEntries.a[i] - dllBase,
+        lines.push_back(FormatToString("[carsamp]    binkw32+%06X  %6ld  %5.1f%%", t.modEntries.a[i] - dllBase,
                                static_cast<long>(t.modEntries.n[i]), Percent(t.modEntries.n[i], whole)));
     if (t.modEntries.overflow)
-        lines.push_back(Printf("[carsamp] %ld mod-caller samples past the %d-entry table, NOT ranked.",
+        lines.push_back(FormatToString("[carsamp] %ld mod-caller samples past the %d-entry table, NOT ranked.",
                                static_cast<long>(t.modEntries.overflow), kSampPairs));
-    lines.push_back(Printf("[carsamp] samples outside Quorbell.exe: %ld (%.1f%%); the game code that called out for them "
+    lines.push_back(FormatToString("[carsamp] samples outside Quorbell.exe: %ld (%.1f%%); the game code that called out for them "
                            "(%ld had no game return found):",
                            t.outsideHost, Percent(t.outsideHost, whole), t.noGameReturn));
     for (int i : Top(t.gameCallers, 20))
-        lines.push_back(Printf("[carsamp]    %08X <- %08X  %6ld  %5.1f%%", t.gameCallers.a[i], t.gameCallers.b[i],
+        lines.push_back(FormatToString("[carsamp]    %08X <- %08X  %6ld  %5.1f%%", t.gameCallers.a[i], t.gameCallers.b[i],
                                static_cast<long>(t.gameCallers.n[i]), Percent(t.gameCallers.n[i], whole)));
-    lines.push_back(Printf("[carsamp] --- samples inside Windows (ntdll/KernelBase/kernel32/CRT): %ld (%.1f%%), by the "
+    lines.push_back(FormatToString("[carsamp] --- samples inside Windows (ntdll/KernelBase/kernel32/CRT): %ld (%.1f%%), by the "
                            "FIRST non-system caller, any module (%ld had none in 4 KB of stack) ---",
                            t.insideWindows, Percent(t.insideWindows, whole), t.systemNoCaller));
     PairLines(t.systemCallers, env, 24, whole, lines);
-    lines.push_back(Printf("[carsamp] --- same samples, EXACT caller by the EBP frame chain (%ld chains broke before "
+    lines.push_back(FormatToString("[carsamp] --- same samples, EXACT caller by the EBP frame chain (%ld chains broke before "
                            "leaving Windows) ---",
                            t.chainsBroken));
     PairLines(t.chainCallers, env, 24, whole, lines);
     if (t.chainCallers.overflow)
-        lines.push_back(Printf("[carsamp] %ld chain samples past the %d-entry table, NOT ranked.",
+        lines.push_back(FormatToString("[carsamp] %ld chain samples past the %d-entry table, NOT ranked.",
                                static_cast<long>(t.chainCallers.overflow), kSampPairs));
     if (t.systemCallers.overflow)
-        lines.push_back(Printf("[carsamp] %ld system samples past the %d-entry caller table, NOT ranked.",
+        lines.push_back(FormatToString("[carsamp] %ld system samples past the %d-entry caller table, NOT ranked.",
                                static_cast<long>(t.systemCallers.overflow), kSampPairs));
     if (t.gameCallers.overflow)
-        lines.push_back(Printf("[carsamp] %ld game-caller samples past the %d-entry table, NOT ranked.",
+        lines.push_back(FormatToString("[carsamp] %ld game-caller samples past the %d-entry table, NOT ranked.",
                                static_cast<long>(t.gameCallers.overflow), kSampPairs));
 }
