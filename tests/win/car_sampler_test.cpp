@@ -96,4 +96,47 @@ TEST(CarSampler, ASuspendedThreadHoldingTheLogLockWithAnUnmappedObjectIsResumed)
     CloseHandle(sampled);
 }
 
+DWORD WINAPI Idle(LPVOID stop)
+{
+    WaitForSingleObject(static_cast<HANDLE>(stop), INFINITE);
+    return 0;
+}
+
+bool NeverInside()
+{
+    return false;
+}
+
+TEST(CarSampler, ARenderThreadThatCannotBeOpenedIsLoggedOnceAndNeverRetried)
+{
+    OpenLog(true);
+    // No thread has this id.
+    StartCarSampler({0x7FFFFFF0u, 1000, 0, NeverInside, nullptr, nullptr, nullptr, nullptr});
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE live = CreateThread(nullptr, 0, Idle, stop, 0, nullptr);
+    ASSERT_NE(live, nullptr);
+    // A thread that could be opened now: still no sampler, and no second line.
+    StartCarSampler({GetThreadId(live), 1000, 0, NeverInside, nullptr, nullptr, nullptr, nullptr});
+    StopCarSampler();
+    ReportCarSampler();
+    SetEvent(stop);
+    WaitForSingleObject(live, kHangGuardMs);
+    CloseLog();
+    char path[MAX_PATH];
+    BuildDllPath(path, sizeof path, "veltra.log");
+    const auto log = rec::LogTexts(harness::ReadFile(path));
+    size_t failed = 0, others = 0;
+    for (const auto& l : log) {
+        if (l.rfind("[carcost] sampler: OpenThread on the render thread (tid 2147483632) failed (", 0) == 0 &&
+            l.find("); EIP sampling unavailable.") != std::string::npos)
+            failed += 1;
+        else if (l.find("[carcost]") != std::string::npos || l.find("[carsamp]") != std::string::npos)
+            others += 1;
+    }
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(others, 0u);
+    CloseHandle(live);
+    CloseHandle(stop);
+}
+
 }  // namespace
