@@ -339,4 +339,25 @@ TEST(CarSampler, RateZeroStartsNothingAndReportsNothing)
     EXPECT_EQ(r.Count("[carcost] vtable slot restored to 004EC5A0."), 1u);
 }
 
+TEST(CarSampler, Scope1SamplesTheWholeThreadOutsideSpansWithoutTheEntityCost)
+{
+    const CarRun r = Play("car_cost_sample_hz=1000\ncar_cost_sample_scope=1\n",
+                          "--car-cost famil:20:10 --car-cost hatch:20:10 --car-cost-spin 2000000 --car-cost-idle 4000000");
+    const auto where = rec::First(r.events, "ccsamp");
+    ASSERT_TRUE(where);
+    const size_t whole = IndexOf(r, "[carsamp] === WHOLE MAIN THREAD: ");
+    ASSERT_LT(whole + 2, r.log.size());
+    // Without ent_cost no span runs: every sample is in the "outside spans" row, at 100%.
+    EXPECT_EQ(r.log[whole + 2].rfind("[carsamp] outside spans  ", 0), 0u) << r.log[whole + 2];
+    EXPECT_NE(r.log[whole + 2].find(" 100.0% "), std::string::npos) << r.log[whole + 2];
+    EXPECT_EQ(r.Count("[carsamp] --- where the main thread actually spends its time ---"), 1u);
+    // The spin outside the draws is sampled too now, among the hot addresses.
+    char idle[32];
+    snprintf(idle, sizeof idle, "[carsamp]    %08llX  ", where->Num("idle") & ~0xFull);
+    EXPECT_EQ(r.Count(idle), 1u);
+    char spin[40];
+    snprintf(spin, sizeof spin, "[carsamp]    %08llX..%08llX", where->Num("spin"), where->Num("spin") + 15);
+    EXPECT_EQ(r.Count(spin), 1u);
+}
+
 }  // namespace
