@@ -299,7 +299,8 @@ const InstallStep kInstallOrder[] = {
      }},
     {"CarCost", [] {
          SetCarCostSources({GetCurrentLevel, IsRenderAllOn, GetTrafficCount, GetActivePedCount, GetTrafficPoolSize,
-                            GetZoneLoadCount, GetCreateTextureCount, GetBufferCreateCount});
+                            GetZoneLoadCount, GetCreateTextureCount, GetBufferCreateCount, GetCurrentSpan,
+                            GetCurrentDrawObject, GetSpanName, GetCameraPosition});
          InstallCarCost();
      }},
     // Direct3D 9's set-up when it waited for the hold's end: after the host-code changes above,

@@ -16,6 +16,24 @@ int FormatStringV(char* out, size_t size, const char* format, va_list args)
     return n;
 }
 
+std::string FormatToString(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<size_t>(n) + 1);
+        vsnprintf(&out[0], out.size(), format, again);
+        out.resize(static_cast<size_t>(n));
+    }
+    va_end(again);
+    return out;
+}
+
 int FormatString(char* out, size_t size, const char* format, ...)
 {
     va_list args;

@@ -14,6 +14,7 @@
 #include "core/plausible.h"
 #include "core/settings.h"
 #include "core/stub.h"
+#include "diag/car_sampler.h"
 #include "diag/carcost_internal.h"
 #include "diag/timing.h"
 
@@ -523,6 +524,12 @@ void InstallCarCost()
 void TickCarCost()
 {
     if (!g.armed) return;
+    // The EIP sampler once the first Vehicle::Display latched the render thread.
+    const Settings* s = GetSettings();
+    if (s->debug_car_cost_sample_hz > 0 && g.renderThread)
+        StartCarSampler({g.renderThread, static_cast<int>(s->debug_car_cost_sample_hz),
+                         static_cast<int>(s->debug_car_cost_sample_scope), IsInsideVehicleDisplay, g.sources.currentSpan,
+                         g.sources.currentDrawObject, g.sources.spanName, g.sources.cameraPosition});
     g.runFrames += 1;
     const int64_t now = Counter();
     const double frameMs = static_cast<double>(now - g_lastTickCounter) * g.usPerTick / 1000;
@@ -576,7 +583,7 @@ void TickCarCost()
     if (!g.reportStamped) {
         g.reportStamped = true;
         g.lastReportTick = tick;
-    } else if (tick - g.lastReportTick >= static_cast<uint32_t>(GetSettings()->debug_car_cost_report_secs) * 1000u) {
+    } else if (tick - g.lastReportTick >= static_cast<uint32_t>(s->debug_car_cost_report_secs) * 1000u) {
         g.lastReportTick = tick;
         ReportCarCostWindow("window");
     }
@@ -585,7 +592,9 @@ void TickCarCost()
 void ReportCarCost()
 {
     if (!g.installed) return;
+    StopCarSampler();
     ReportCarCostWindow("session total");
+    ReportCarSampler();
     SetEnvBlendProbe(false);
     WriteVehicleDisplaySlot(g.retailSlot);
     Log("[carcost] vtable slot restored to %08X.", g.retailSlot);

@@ -18,6 +18,11 @@ struct CarCostSources {
     long (*zoneLoads)();
     uint32_t (*texturesMade)();
     uint32_t (*buffersMade)();
+    // The EIP sampler's scope 1: the entity cost's span and drawn object, the camera.
+    int32_t (*currentSpan)();
+    uint32_t (*currentDrawObject)();
+    const char* (*spanName)(uint32_t span);
+    bool (*cameraPosition)(float out[3]);
 };
 void SetCarCostSources(const CarCostSources& sources);
 

@@ -6,18 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "core/format.h"
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...)
-{
-    char text[768];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
+namespace {
 
 char Lower(char c)
 {
@@ -170,7 +161,7 @@ void BuildCarCostReport(const CarModelTable& table, const CarCostReportInput& in
 {
     if (table.count == 0) {
         const bool fired = in.unattributedRenderCalls || in.unattributedUpdateCalls;
-        lines.push_back(Printf("[carcost] %s: NO MODEL NAMED. %lu frames ran; Display fired %u times (%.0f us) and Update "
+        lines.push_back(FormatToString("[carcost] %s: NO MODEL NAMED. %lu frames ran; Display fired %u times (%.0f us) and Update "
                                "%u times (%.0f us), all unattributed. %s",
                                in.label, in.runFrames, in.unattributedRenderCalls, in.unattributedRenderUs,
                                in.unattributedUpdateCalls, in.unattributedUpdateUs,
@@ -186,12 +177,12 @@ void BuildCarCostReport(const CarModelTable& table, const CarCostReportInput& in
     const double costPerFrame = calls * in.pairCostUs / n;
     const double meanFrameMs = in.windowFrameMs / n;
 
-    lines.push_back(Printf("[carcost] --- %s: %u frames in this window (%lu this session), %.2f ms/frame ---", in.label,
+    lines.push_back(FormatToString("[carcost] --- %s: %u frames in this window (%lu this session), %.2f ms/frame ---", in.label,
                            in.windowFrames, in.runFrames, meanFrameMs));
-    lines.push_back(Printf("[carcost] renderAll=%d (1 = the per-entity vis cone is BYPASSED and disp%% is meaningless)  "
+    lines.push_back(FormatToString("[carcost] renderAll=%d (1 = the per-entity vis cone is BYPASSED and disp%% is meaningless)  "
                            "level=%d  cars=%d  peds=%d",
                            in.renderAll, in.level, in.cars, in.peds));
-    lines.push_back(Printf("[carcost] %-12s %9s %9s %9s %8s %6s %6s %8s %7s", "model", "rend_us", "geo_us", "pose_us",
+    lines.push_back(FormatToString("[carcost] %-12s %9s %9s %9s %8s %6s %6s %8s %7s", "model", "rend_us", "geo_us", "pose_us",
                            "upd_us", "busy%", "disp%", "drawn", "live"));
     const std::vector<int> order = CarModelsByCost(table);
     int splitInvalid = 0;
@@ -201,33 +192,33 @@ void BuildCarCostReport(const CarModelTable& table, const CarCostReportInput& in
         if (!r.framesLiveRun) continue;
         const ModelFigures f = Figures(r.renderUsRun, r.geometryUsRun, r.updateUsRun, r.busyUsRun, r.carFramesRun,
                                        r.framesDrawnRun, r.framesLiveRun, in.split, in.cyclesKnown);
-        lines.push_back(Printf("[carcost] %-12s %9.1f %9.1f %9.1f %8.1f %6.1f %6.1f %8u %7u", r.name, f.rend, f.geo,
+        lines.push_back(FormatToString("[carcost] %-12s %9.1f %9.1f %9.1f %8.1f %6.1f %6.1f %8u %7u", r.name, f.rend, f.geo,
                                f.pose, f.upd, f.busyPct, f.dispPct, r.framesDrawnRun, r.framesLiveRun));
     }
     if (in.framePhase)
-        lines.push_back(Printf("[carcost] CLOSURE: per-car render = %.1f%% of 'scene', per-car update = %.1f%% of 'wpm'. "
+        lines.push_back(FormatToString("[carcost] CLOSURE: per-car render = %.1f%% of 'scene', per-car update = %.1f%% of 'wpm'. "
                                "A low number is a finding, not a fault - it says the cost is outside both hooks.",
                                renderPct, updatePct));
     else
         lines.push_back("[carcost] CLOSURE UNAVAILABLE: frame_phase = 0, so 'scene' and 'wpm' were never measured and "
                         "there is nothing to check the per-car totals against. Set frame_phase = 1 to find out whether "
                         "these two hooks account for the cost or whether it lives somewhere else.");
-    lines.push_back(Printf("[carcost] unattributed: %.0f us render (%u calls), %.0f us update (%u calls), %u geo calls - "
+    lines.push_back(FormatToString("[carcost] unattributed: %.0f us render (%u calls), %.0f us update (%u calls), %u geo calls - "
                            "work whose vehicle was not in the roster when it ran. Large values mean every per-model "
                            "figure is understated.",
                            in.unattributedRenderUs, in.unattributedRenderCalls, in.unattributedUpdateUs,
                            in.unattributedUpdateCalls, in.unattributedGeometryCalls));
     if (splitInvalid)
-        lines.push_back(Printf("[carcost] SPLIT INVALID on %d model(s): geo_us exceeds the rend_us it is measured inside. "
+        lines.push_back(FormatToString("[carcost] SPLIT INVALID on %d model(s): geo_us exceeds the rend_us it is measured inside. "
                                "Ignore the geo/pose columns.",
                                splitInvalid));
     if (in.renderViolations || in.updateViolations)
-        lines.push_back(Printf("[carcost] SUBSET VIOLATED on %u frames (render) / %u frames (update) - per-car time "
+        lines.push_back(FormatToString("[carcost] SUBSET VIOLATED on %u frames (render) / %u frames (update) - per-car time "
                                "exceeded the phase it must sit inside. The timer is double-counting; treat every number "
                                "above as suspect.",
                                in.renderViolations, in.updateViolations));
     const double meanFrameUs = meanFrameMs * 1000;
-    lines.push_back(Printf("[carcost] instrument cost %.1f us/frame = %.2f%% of the %.0f us frame%s", costPerFrame,
+    lines.push_back(FormatToString("[carcost] instrument cost %.1f us/frame = %.2f%% of the %.0f us frame%s", costPerFrame,
                            meanFrameUs > 0 ? costPerFrame * 100 / meanFrameUs : 0.0, meanFrameUs,
                            in.secondThreadCalls
                                ? "  *** Display was called from a second thread; the accumulators are not thread-safe ***"
@@ -237,7 +228,7 @@ void BuildCarCostReport(const CarModelTable& table, const CarCostReportInput& in
         if (!r.framesLive) continue;
         const ModelFigures f = Figures(r.renderUs, r.geometryUs, r.updateUs, r.busyUs, r.carFrames, r.framesDrawn,
                                        r.framesLive, in.split, in.cyclesKnown);
-        csvRows.push_back(Printf("%lu,%s,%.2f,%.2f,%.2f,%.2f,%.2f,%.1f,%.1f,%u,%u,%u,%u,%.0f,%.0f,%.3f,%d\n", in.seconds,
+        csvRows.push_back(FormatToString("%lu,%s,%.2f,%.2f,%.2f,%.2f,%.2f,%.1f,%.1f,%u,%u,%u,%u,%.0f,%.0f,%.3f,%d\n", in.seconds,
                                  r.name, f.rend, f.geo, f.pose, f.upd, f.tot, f.busyPct, f.dispPct, r.framesDrawn,
                                  r.framesLive, r.renderCalls, r.updateCalls, in.windowSceneUs / n, in.windowWpmUs / n,
                                  in.windowFrameMs / n, in.cars));
@@ -290,7 +281,7 @@ void StopSpawnTracks(SpawnTrackers& t)
 
 std::string SpawnRow(const SpawnTrack& s, const char* model, long textures, long buffers, long zoneLoads)
 {
-    return Printf("%lu,%lu,%s,%d,%.3f,%.3f,%d,%ld,%ld,%ld,%.0f,%.0f\n", s.spawn, s.startFrame, model, s.slot, s.baseMs,
+    return FormatToString("%lu,%lu,%s,%d,%.3f,%.3f,%d,%ld,%ld,%ld,%.0f,%.0f\n", s.spawn, s.startFrame, model, s.slot, s.baseMs,
                   s.peakMs, s.peakOffset, textures - s.textures, buffers - s.buffers, zoneLoads - s.zoneLoads, s.sceneUs,
                   s.wpmUs);
 }
@@ -300,7 +291,7 @@ std::string SpawnLine(const SpawnTrack& s, const char* model, long textures, lon
     const float rise = s.peakMs - s.baseMs;
     const long tex = textures - s.textures, bufs = buffers - s.buffers, loads = zoneLoads - s.zoneLoads;
     if (!(rise >= 2.0f) && !tex && !bufs && !loads) return std::string();
-    return Printf("[carspawn] %-10s slot %-2d  base %.2f ms -> peak %.2f ms (+%.2f at frame +%d)  tex=+%ld bufs=+%ld "
+    return FormatToString("[carspawn] %-10s slot %-2d  base %.2f ms -> peak %.2f ms (+%.2f at frame +%d)  tex=+%ld bufs=+%ld "
                   "loads=+%ld",
                   model, s.slot, s.baseMs, s.peakMs, rise, s.peakOffset, tex, bufs, loads);
 }

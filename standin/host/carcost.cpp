@@ -14,8 +14,16 @@
 //   --car-cost-envblend-bytes         0x4DFFC8 holds 7C 25 (jl), which still broadcasts
 //   --car-cost-slot-taken             another patch's method in the Vehicle slot, going on into
 //                                     Vehicle::Display (recorded "ccslot value=V")
+//   --car-cost-spin N                 N turns of a spin loop in one 16-byte bucket of
+//                                     GeometryVehicle::Display, in every model draw
+//   --car-cost-sleep                  every model draw calls out into Windows (Sleep(1)) through
+//                                     a host function called from GeometryVehicle::Display
+//   --car-cost-idle N                 N turns of a host spin before each frame's cars, outside
+//                                     any car draw
 // The cars are drawn after the frame's world update, as the host draws after its update.
 // Record lines: "ccimage count=N" (0x4EC5A0 in the image at any byte offset, at the start);
+// "ccsamp spin=A callout=R caller=C idle=I" (the spin loop's address, the call out's return
+// into host code and its caller's return, the spin outside the draws), at the start;
 // per draw "ccdraw f=F model=M rend_us=R geo_us=G pose_us=P thread=T" (R from before the slot's
 // call to after it, G and P the busy times spent); per frame "ccframe f=F live=N broadcasts=B".
 #include <windows.h>
@@ -34,6 +42,12 @@ extern void* standin_carcost_calls[3];
 extern uint32_t standin_carcost_on;
 extern uint32_t host_draw_arg_bytes;
 extern volatile uint32_t standin_carcost_planted;
+extern uint32_t standin_carcost_spin;
+extern uint32_t standin_carcost_sleep;
+void host_CarCostSpinBucket();
+void host_CarCostCallOutReturn();
+void host_CarCostCallOutCaller();
+void host_CarCostIdleSpin(uint32_t turns);
 }
 
 #define THISCALL __attribute__((thiscall))
@@ -71,6 +85,7 @@ struct {
     bool ctrlName = false;
     int extraModels = 0;
     bool twice = false;
+    uint32_t idle = 0;
     std::vector<Model> models;
 } g_opt;
 
@@ -235,6 +250,12 @@ void CarCostOptions(int argc, char** argv)
             JumpAtGeometryDisplay();
         } else if (!strcmp(a, "--car-cost-slot-taken")) {
             TakeSlot();
+        } else if (!strcmp(a, "--car-cost-spin") && next) {
+            standin_carcost_spin = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 10));
+        } else if (!strcmp(a, "--car-cost-sleep")) {
+            standin_carcost_sleep = 1;
+        } else if (!strcmp(a, "--car-cost-idle") && next) {
+            g_opt.idle = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 10));
         } else if (!strcmp(a, "--car-cost-envblend-bytes")) {
             const uint8_t jl = 0x7C;
             WriteCode(0x4DFFC8, &jl, 1);
@@ -269,6 +290,11 @@ void CarCostOptions(int argc, char** argv)
     standin_carcost_calls[1] = reinterpret_cast<void*>(&PoseDone);
     standin_carcost_calls[2] = reinterpret_cast<void*>(&EnvBlendBroadcast);
     standin_carcost_on = 1;
+    Record("ccsamp spin=%08X callout=%08X caller=%08X idle=%08X",
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(&host_CarCostSpinBucket)),
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(&host_CarCostCallOutReturn)),
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(&host_CarCostCallOutCaller)),
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(&host_CarCostIdleSpin)));
 }
 
 void CarCostDraw(int frame)
@@ -278,6 +304,7 @@ void CarCostDraw(int frame)
     const uint32_t before = g_broadcasts;
     // Vehicle::Display pops what the bodies' scenarios give their draws: these calls give none.
     host_draw_arg_bytes = 0;
+    if (g_opt.idle) host_CarCostIdleSpin(g_opt.idle);
     for (Car& c : g_cars) {
         uint32_t display = 0;
         memcpy(&display, reinterpret_cast<const void*>(0x608338), 4);

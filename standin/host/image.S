@@ -7241,6 +7241,25 @@ _host_GeometryVehicle_DisplayEntry:
     xor eax, eax
     CARCOST_CALL(0)                                 // the model drawn; EAX: the broadcast is due
     add esp, 4
+    push eax
+    // The sampler scenarios' spin (_standin_carcost_spin turns of one 16-byte bucket) and their
+    // call out into Windows through a known pair of host call sites.
+    mov ecx, dword ptr [_standin_carcost_spin]
+    test ecx, ecx
+    jz 2f
+CODE_NOPS_TO(0x4DFF00)
+.globl _host_CarCostSpinBucket
+_host_CarCostSpinBucket:
+1:  dec ecx
+    jnz 1b
+2:  cmp dword ptr [_standin_carcost_sleep], 0
+    je 3f
+CODE_NOPS_TO(0x4DFF40)
+    .byte 0xE8                                      // call the call out
+    .long 0x4E2020 - 0x4DFF45
+.globl _host_CarCostCallOutCaller
+_host_CarCostCallOutCaller:
+3:  pop eax
     cmp eax, 0
 CODE_NOPS_TO(0x4DFFC8)
     .byte 0x7E, 0x25                                // jle 4DFFEFh: no broadcast
@@ -7343,6 +7362,29 @@ _host_DrawVehicleShadow:
     BODY_CALL(5)
     add esp, 12
     add esp, 0x74
+    ret
+
+// The sampler scenarios' spin outside any car draw, cdecl (turns), before each frame's cars.
+CODE_AT(0x4E2000)
+.globl _host_CarCostIdleSpin
+_host_CarCostIdleSpin:
+    mov ecx, dword ptr [esp+4]
+    test ecx, ecx
+    jz 2f
+1:  dec ecx
+    jnz 1b
+2:  ret
+
+// The sampler scenarios' call out into Windows, called from inside GeometryVehicle::Display:
+// a frame of its own and Sleep(1) through the import slot.
+CODE_AT(0x4E2020)
+    push ebp
+    mov ebp, esp
+    push 1
+    call dword ptr [__imp__Sleep@4]
+.globl _host_CarCostCallOutReturn
+_host_CarCostCallOutReturn:
+    pop ebp
     ret
 
 // GeometryVehicle::Update: the GeometryVehicle in ESI, the time to advance (float seconds) on
@@ -14143,6 +14185,12 @@ _standin_carcost_calls:
     .fill 3, 4, 0
 .globl _standin_carcost_on
 _standin_carcost_on:            .long 0
+// The sampler scenarios: turns of the spin bucket per model draw, and whether each draw calls
+// out into Windows.
+.globl _standin_carcost_spin
+_standin_carcost_spin:          .long 0
+.globl _standin_carcost_sleep
+_standin_carcost_sleep:         .long 0
 // With --vehicle-display-twice, a second copy of Vehicle::Display's address in the image.
 .globl _standin_carcost_planted
 _standin_carcost_planted:       .long 1

@@ -81,4 +81,14 @@ TEST(DataResourceName, UpperCasesAndReplacesEverythingElse)
     EXPECT_EQ(std::string(out), std::string(63, 'A'));
 }
 
+TEST(FormatToString, TheWholeTextHoweverLong)
+{
+    EXPECT_EQ(FormatToString("%s+%06X", "binkw32.dll", 0x123u), "binkw32.dll+000123");
+    EXPECT_EQ(FormatToString("%s", ""), "");
+    const std::string wide(2000, 'w');
+    const std::string text = FormatToString("[%s] %d", wide.c_str(), 7);
+    EXPECT_EQ(text.size(), 2000u + 4);
+    EXPECT_EQ(text.substr(text.size() - 3), "] 7");
+}
+
 }  // namespace

@@ -270,4 +270,94 @@ TEST(CarCost, RosterNamesEveryActiveSlot)
     EXPECT_EQ(r.Count("[carcost] m27 "), 1u);
 }
 
+// The EIP sampler in scope 0: each model draw spins in one 16-byte bucket of
+// GeometryVehicle::Display and calls out into Windows (Sleep) through a host function; a host
+// spin before each frame's cars lies outside every draw. The record names the addresses.
+size_t IndexOf(const CarRun& r, const std::string& text, size_t from = 0)
+{
+    for (size_t i = from; i < r.log.size(); ++i)
+        if (r.log[i].find(text) != std::string::npos) return i;
+    return r.log.size();
+}
+
+std::string HostOffset(unsigned long long address)
+{
+    char text[32];
+    snprintf(text, sizeof text, "Quorbell.exe+%06llX", address - 0x400000);
+    return text;
+}
+
+TEST(CarSampler, Scope0SamplesInsideTheDrawsOnlyWithTheSpinOnTopAndTheCallOutInsideWindows)
+{
+    // Cheap models, so that the model draws' own clock reads stay small beside the call out.
+    const CarRun r = Play("car_cost_sample_hz=1000\n",
+                          "--car-cost famil:20:10 --car-cost hatch:20:10 --car-cost-spin 2000000 --car-cost-sleep "
+                          "--car-cost-idle 4000000");
+    const auto where = rec::First(r.events, "ccsamp");
+    ASSERT_TRUE(where);
+    char spin[40], idle[16];
+    snprintf(spin, sizeof spin, "%08llX..%08llX", where->Num("spin"), where->Num("spin") + 15);
+    snprintf(idle, sizeof idle, "%08llX", where->Num("idle") & ~0xFull);
+    EXPECT_EQ(r.Count("[carcost] EIP SAMPLER ON: ~1 kHz over render thread "), 1u);
+    const size_t inside = IndexOf(r, "[carsamp] inside GeometryVehicle::Display itself: ");
+    ASSERT_LT(inside + 1, r.log.size());
+    // The top bucket is the spin's.
+    EXPECT_EQ(r.log[inside + 1].rfind(std::string("[carsamp]    ") + spin, 0), 0u) << r.log[inside + 1];
+    // Nothing from outside the draws: the idle spin is in no bucket and no hot address.
+    EXPECT_EQ(r.Count(idle), 0u);
+    EXPECT_EQ(r.Count("[carsamp] no samples landed"), 0u);
+    // The call out: inside Windows, by the frame chain exactly the call out's return and its
+    // caller's; the first non-system word above it may be a stale one, but the call out's
+    // return is in the top pair.
+    const std::string callout = HostOffset(where->Num("callout")), caller = HostOffset(where->Num("caller"));
+    const size_t windows = IndexOf(r, "[carsamp] --- samples inside Windows (ntdll/KernelBase/kernel32/CRT): ");
+    ASSERT_LT(windows + 1, r.log.size());
+    EXPECT_NE(r.log[windows + 1].find(callout), std::string::npos) << r.log[windows + 1];
+    const size_t chain = IndexOf(r, "[carsamp] --- same samples, EXACT caller by the EBP frame chain (");
+    ASSERT_LT(chain + 1, r.log.size());
+    char exact[120];
+    snprintf(exact, sizeof exact, "[carsamp]    %-34s <- %-34s ", callout.c_str(), caller.c_str());
+    EXPECT_EQ(r.log[chain + 1].rfind(exact, 0), 0u) << r.log[chain + 1];
+    // The game code that called out: first the call out's return (what lies above it, up to
+    // the car draw's return, is whatever word next looks like one).
+    const size_t game = IndexOf(r, "[carsamp] samples outside Quorbell.exe: ");
+    ASSERT_LT(game + 1, r.log.size());
+    char first[64];
+    snprintf(first, sizeof first, "[carsamp]    %08llX <- ", where->Num("callout"));
+    EXPECT_EQ(r.log[game + 1].rfind(first, 0), 0u) << r.log[game + 1];
+    // The exit stopped the sampler before its report, after the session total.
+    EXPECT_LT(IndexOf(r, "[carcost] --- session total:"), inside);
+    EXPECT_LT(inside, IndexOf(r, "[carcost] vtable slot restored to 004EC5A0."));
+}
+
+TEST(CarSampler, RateZeroStartsNothingAndReportsNothing)
+{
+    const CarRun r = Play("car_cost_sample_hz=0\n", std::string(kCars) + "--car-cost-spin 100000");
+    EXPECT_EQ(r.Count("EIP SAMPLER"), 0u);
+    EXPECT_EQ(r.Count("[carsamp]"), 0u);
+    EXPECT_EQ(r.Count("sampler:"), 0u);
+    EXPECT_EQ(r.Count("[carcost] vtable slot restored to 004EC5A0."), 1u);
+}
+
+TEST(CarSampler, Scope1SamplesTheWholeThreadOutsideSpansWithoutTheEntityCost)
+{
+    const CarRun r = Play("car_cost_sample_hz=1000\ncar_cost_sample_scope=1\n",
+                          "--car-cost famil:20:10 --car-cost hatch:20:10 --car-cost-spin 2000000 --car-cost-idle 4000000");
+    const auto where = rec::First(r.events, "ccsamp");
+    ASSERT_TRUE(where);
+    const size_t whole = IndexOf(r, "[carsamp] === WHOLE MAIN THREAD: ");
+    ASSERT_LT(whole + 2, r.log.size());
+    // Without ent_cost no span runs: every sample is in the "outside spans" row, at 100%.
+    EXPECT_EQ(r.log[whole + 2].rfind("[carsamp] outside spans  ", 0), 0u) << r.log[whole + 2];
+    EXPECT_NE(r.log[whole + 2].find(" 100.0% "), std::string::npos) << r.log[whole + 2];
+    EXPECT_EQ(r.Count("[carsamp] --- where the main thread actually spends its time ---"), 1u);
+    // The spin outside the draws is sampled too now, among the hot addresses.
+    char idle[32];
+    snprintf(idle, sizeof idle, "[carsamp]    %08llX  ", where->Num("idle") & ~0xFull);
+    EXPECT_EQ(r.Count(idle), 1u);
+    char spin[40];
+    snprintf(spin, sizeof spin, "[carsamp]    %08llX..%08llX", where->Num("spin"), where->Num("spin") + 15);
+    EXPECT_EQ(r.Count(spin), 1u);
+}
+
 }  // namespace
