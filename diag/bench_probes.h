@@ -67,3 +67,16 @@ TrackedProp* BenchTrackedProps();
 // Objects ever tracked, and those a full table turned away.
 long BenchTrackedCount();
 long BenchTrackedRefused();
+
+// For the bench's own step (diag/bench.cpp). Before each host step: the bench car and where its
+// body keeps the velocity (vehicle 0, or offsets not confirmed: the snapshots stay invalid); the
+// step's snapshots start again.
+void BenchProbesBeginStep(uint32_t vehicle, uint32_t bodyOff, uint32_t velOff);
+// After it: the body's snapshot at the end of the step, then the step's snapshots, whose columns
+// bench_probes_core forms.
+struct ProbeSnapshots;
+const ProbeSnapshots& BenchProbesEndStep();
+// Whether the in-step probes have been tried, and whether the force split went in (the trials'
+// warm-up waits for them).
+bool BenchProbesTried();
+bool BenchForceSplitOn();
