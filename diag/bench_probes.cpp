@@ -147,7 +147,8 @@ float __attribute__((thiscall)) Getter(void* controller)
 float __attribute__((thiscall)) SteerGetter(void* controller, uint8_t* out)
 {
     const float real = reinterpret_cast<HostSteer>(g_in.host[static_cast<int>(BenchGetter::Steer)])(controller, out);
-    if (g_in.rules.scriptDrives && out) *out = 0;
+    const uint8_t zero = 0;
+    if (g_in.rules.scriptDrives && out) SafeWriteChecked(reinterpret_cast<uintptr_t>(out), &zero, 1);
     return Answer(BenchGetter::Steer, real);
 }
 }  // namespace
@@ -166,10 +167,10 @@ bool BenchHookControllerInputs()
     int written = 0;
     if (expected) {
         for (int i = 0; i < kBenchGetters; ++i) g_in.host[i] = found[i];
-        while (written < kBenchGetters && PatchImportSlot(kGetterSlots + 4 * written, &ours[written])) written += 1;
+        while (written < kBenchGetters && PatchImportSlot(kGetterSlots + 4 * written, reinterpret_cast<const void*>(ours[written]))) written += 1;
         // A slot that would not change: the ones before it go back, so the table is all the host's.
         if (written < kBenchGetters)
-            for (int i = written - 1; i >= 0; --i) PatchImportSlot(kGetterSlots + 4 * i, &found[i]);
+            for (int i = written - 1; i >= 0; --i) PatchImportSlot(kGetterSlots + 4 * i, reinterpret_cast<const void*>(found[i]));
     }
     if (!expected || written < kBenchGetters) {
         Log("[bench] HumanVehicleController vtable 0x6081D4 slots 6..12 not as expected - bench_script off");
@@ -426,7 +427,6 @@ bool HasRet8(uintptr_t from, uintptr_t to)
 void ArmImpulseLog()
 {
     uint32_t slot = 0;
-    const uintptr_t logger = reinterpret_cast<uintptr_t>(&ImpulseLogger);
     if (!TryReadDword(kImpulseSlot, &slot) || slot != kTestImpulse || !HasRet8(kTestImpulse, kTestImpulseEnd) ||
         !OpenTextFile(g_c.imp, "veltra_imp.csv", kContactCsvBuffer, false, LineEnds::LineFeed)) {
         Log("[script] impulse log: vtable slot 0x608978 (%08X) / ret 8 not as expected - no veltra_imp.csv",
@@ -436,7 +436,7 @@ void ArmImpulseLog()
     g_c.testImpulse = slot;
     WriteTextFile(g_c.imp, kImpulseHeader);
     g_c.impOn = true;
-    if (!PatchImportSlot(kImpulseSlot, &logger)) {
+    if (!PatchImportSlot(kImpulseSlot, reinterpret_cast<const void*>(&ImpulseLogger))) {
         g_c.impOn = false;
         CloseTextFile(g_c.imp);
         Log("[script] impulse log: vtable slot 0x608978 (%08X) / ret 8 not as expected - no veltra_imp.csv",
@@ -514,7 +514,6 @@ namespace {
 void ArmCollisionLog()
 {
     uint32_t slot = 0;
-    const uintptr_t entry = reinterpret_cast<uintptr_t>(&BenchRestCoeffEntryStub);
     if (!TryReadDword(kCollisionSlot, &slot) || slot != kRestCoeff ||
         !OpenTextFile(g_c.coll, "veltra_coll.csv", kContactCsvBuffer, false, LineEnds::LineFeed)) {
         Log("[script] collision log: vtable slot 0x5F3870 holds %08X, not 0x522B60 - no veltra_coll.csv",
@@ -524,7 +523,7 @@ void ArmCollisionLog()
     g_benchRestCoeff = slot;
     WriteTextFile(g_c.coll, kCollisionHeader);
     g_c.collOn = true;
-    if (!PatchImportSlot(kCollisionSlot, &entry)) {
+    if (!PatchImportSlot(kCollisionSlot, reinterpret_cast<const void*>(&BenchRestCoeffEntryStub))) {
         g_c.collOn = false;
         CloseTextFile(g_c.coll);
         Log("[script] collision log: vtable slot 0x5F3870 holds %08X, not 0x522B60 - no veltra_coll.csv",
