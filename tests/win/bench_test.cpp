@@ -304,6 +304,44 @@ TEST(Bench, HopsAtLowAndHighSpeedInTurnFourSecondsApart)
     }
 }
 
+// The probes go in once the body's velocity is confirmed: the hop test learns it, the bench alone
+// never does. With the suspension grid in (the default), 0x4E4EEA holds the grid's own call, which
+// the force split takes as ours; without it, the host's. The stand-in's bench car is not stepped by the host's locomotion code, so
+// its probe columns stay 0 and rest 255.
+TEST(Bench, TheProbesGoInOnceTheVelocityIsConfirmed)
+{
+    struct Case {
+        const char* ini;
+        bool armed, grid;
+    } cases[] = {
+        {"phys_bench=1\n", false, true},
+        {"phys_bench=1\nbench_hop=1\n", true, true},
+        {"phys_bench=1\nbench_hop=1\n[modeB]\nsusp_grid=0\ncoll_grid=0\n", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        harness::GameDir dir;
+        const game::Play p = game::Run(dir, c.ini, Args(60, ""));
+        ASSERT_TRUE(p.Ended());
+        EXPECT_EQ(p.CountStarting("[ratefix] susp_grid ON"), c.grid ? 1 : 0);
+        EXPECT_EQ(p.Logged("[bench] in-step probes on: before collision (0x4DD5BA) and before VehicleCentral::Update (0x4DD5E1)"),
+                  c.armed);
+        EXPECT_EQ(p.Logged("[bench] integration probes on: around ArticulatedPhysicsObject::Update (0x4E5004, via ratefix)"),
+                  c.armed);
+        EXPECT_EQ(p.Logged("[bench] force split on: suspension / tyres / drag / rolling friction / rest, snapshots of the "
+                           "force accumulator at 5 calls in PhysicsLocomotion::Update"),
+                  c.armed);
+        EXPECT_EQ(p.CountStarting("[bench] force-split site"), 0);
+        EXPECT_EQ(p.CountStarting("[bench] in-step probe site"), 0);
+        const Csv csv = ReadCsv(dir);
+        ASSERT_GT(csv.rows.size(), 50u);
+        const size_t last = csv.rows.size() - 1;
+        EXPECT_EQ(csv.Cell(last, "rest"), "255");
+        for (const char* column : {"dcoll_f", "dupd_y", "dint_f", "dpost_y", "Fpre_f", "Frst_u", "Toth_r", "dcoll_wr"})
+            EXPECT_EQ(csv.Num(last, column), 0.0) << column;
+    }
+}
+
 // With every key off the bench leaves no file and no line.
 TEST(Bench, OffLeavesNoFileAndNoLine)
 {
