@@ -205,31 +205,32 @@ BenchRealInputs BenchLastRealInputs()
 
 // ---- in-step probes
 
-extern "C" __attribute__((used)) void __cdecl BenchProbePointBody(int point)
+// Called from a site in place of the host's call: every register and the flags kept around
+// `body(n, StubRegs*)`, then on into the call's target (`targets`[n]) with the return address and
+// stacked arguments as they came.
+#define BENCH_ENTRY_STUB(stub, body, n, targets)                \
+    extern "C" __attribute__((naked)) void stub()                \
+    {                                                            \
+        __asm__(".intel_syntax noprefix\n"                       \
+                "pushfd\n"                                       \
+                "pushad\n"                                       \
+                "cld\n"                                          \
+                "push esp\n"                                     \
+                "push " #n "\n"                                  \
+                "call _" #body "\n"                              \
+                "add esp, 8\n"                                   \
+                "popad\n"                                        \
+                "popfd\n"                                        \
+                "jmp dword ptr [_" #targets " + 4 * " #n "]\n"   \
+                ".att_syntax prefix\n");                         \
+    }
+
+extern "C" __attribute__((used)) void __cdecl BenchProbePointBody(int point, const StubRegs*)
 {
     BenchTakeSnapshot(point);
 }
-
-// Called from the site in place of the host's call: every register and the flags kept around the
-// snapshot, then on into the host's function with its return address and arguments as they came.
-#define BENCH_PROBE_STUB(stub, point)                                \
-    extern "C" __attribute__((naked)) void stub()                    \
-    {                                                                \
-        __asm__(".intel_syntax noprefix\n"                           \
-                "pushfd\n"                                           \
-                "pushad\n"                                           \
-                "cld\n"                                              \
-                "push " #point "\n"                                  \
-                "call _BenchProbePointBody\n"                        \
-                "add esp, 4\n"                                       \
-                "popad\n"                                            \
-                "popfd\n"                                            \
-                "jmp dword ptr [_g_benchProbeTarget + 4 * " #point "]\n" \
-                ".att_syntax prefix\n");                             \
-    }
-BENCH_PROBE_STUB(BenchBeforeCollisionStub, 0)
-BENCH_PROBE_STUB(BenchBeforeVehiclesStub, 1)
-#undef BENCH_PROBE_STUB
+BENCH_ENTRY_STUB(BenchBeforeCollisionStub, BenchProbePointBody, 0, g_benchProbeTarget)
+BENCH_ENTRY_STUB(BenchBeforeVehiclesStub, BenchProbePointBody, 1, g_benchProbeTarget)
 
 void BenchTakeSnapshot(int point)
 {
@@ -271,31 +272,13 @@ extern "C" __attribute__((used)) void __cdecl BenchSplitBody(int split, const St
     if (split == 0) g.step.argsValid = SafeReadChecked(regs->esp + 8, g.step.splitArgs, sizeof g.step.splitArgs);
 }
 
-// Called from a site inside PhysicsLocomotion::Update in place of its call (the locomotion in
-// EBX): every register and the flags kept around the snapshot, then on into the call's target
-// with the return address and stacked arguments as they came.
-#define BENCH_SPLIT_STUB(stub, split)                                \
-    extern "C" __attribute__((naked)) void stub()                    \
-    {                                                                \
-        __asm__(".intel_syntax noprefix\n"                           \
-                "pushfd\n"                                           \
-                "pushad\n"                                           \
-                "cld\n"                                              \
-                "push esp\n"                                         \
-                "push " #split "\n"                                  \
-                "call _BenchSplitBody\n"                             \
-                "add esp, 8\n"                                       \
-                "popad\n"                                            \
-                "popfd\n"                                            \
-                "jmp dword ptr [_g_benchSplitTarget + 4 * " #split "]\n" \
-                ".att_syntax prefix\n");                             \
-    }
-BENCH_SPLIT_STUB(BenchSplitStub0, 0)
-BENCH_SPLIT_STUB(BenchSplitStub1, 1)
-BENCH_SPLIT_STUB(BenchSplitStub2, 2)
-BENCH_SPLIT_STUB(BenchSplitStub3, 3)
-BENCH_SPLIT_STUB(BenchSplitStub4, 4)
-#undef BENCH_SPLIT_STUB
+// The split stubs: at a site inside PhysicsLocomotion::Update, the locomotion in EBX.
+BENCH_ENTRY_STUB(BenchSplitStub0, BenchSplitBody, 0, g_benchSplitTarget)
+BENCH_ENTRY_STUB(BenchSplitStub1, BenchSplitBody, 1, g_benchSplitTarget)
+BENCH_ENTRY_STUB(BenchSplitStub2, BenchSplitBody, 2, g_benchSplitTarget)
+BENCH_ENTRY_STUB(BenchSplitStub3, BenchSplitBody, 3, g_benchSplitTarget)
+BENCH_ENTRY_STUB(BenchSplitStub4, BenchSplitBody, 4, g_benchSplitTarget)
+#undef BENCH_ENTRY_STUB
 
 namespace {
 // The five sites, each the retail call or, at a site the suspension grid rewrote, our own; the
@@ -424,21 +407,26 @@ bool HasRet8(uintptr_t from, uintptr_t to)
     return false;
 }
 
+// The file opened with its header, then the slot rewritten; false, with nothing kept, when either
+// fails.
+bool TakeSlot(uintptr_t slot, const void* replacement, const char* name, const char* header, TextFile& file, bool& on)
+{
+    if (!OpenTextFile(file, name, kContactCsvBuffer, false, LineEnds::LineFeed)) return false;
+    WriteTextFile(file, header);
+    on = true;
+    if (PatchImportSlot(slot, replacement)) return true;
+    on = false;
+    CloseTextFile(file);
+    return false;
+}
+
 void ArmImpulseLog()
 {
     uint32_t slot = 0;
-    if (!TryReadDword(kImpulseSlot, &slot) || slot != kTestImpulse || !HasRet8(kTestImpulse, kTestImpulseEnd) ||
-        !OpenTextFile(g_c.imp, "veltra_imp.csv", kContactCsvBuffer, false, LineEnds::LineFeed)) {
-        Log("[script] impulse log: vtable slot 0x608978 (%08X) / ret 8 not as expected - no veltra_imp.csv",
-            static_cast<unsigned>(slot));
-        return;
-    }
-    g_c.testImpulse = slot;
-    WriteTextFile(g_c.imp, kImpulseHeader);
-    g_c.impOn = true;
-    if (!PatchImportSlot(kImpulseSlot, reinterpret_cast<const void*>(&ImpulseLogger))) {
-        g_c.impOn = false;
-        CloseTextFile(g_c.imp);
+    const bool expected = TryReadDword(kImpulseSlot, &slot) && slot == kTestImpulse && HasRet8(kTestImpulse, kTestImpulseEnd);
+    if (expected) g_c.testImpulse = slot;
+    if (!expected || !TakeSlot(kImpulseSlot, reinterpret_cast<const void*>(&ImpulseLogger), "veltra_imp.csv", kImpulseHeader,
+                               g_c.imp, g_c.impOn)) {
         Log("[script] impulse log: vtable slot 0x608978 (%08X) / ret 8 not as expected - no veltra_imp.csv",
             static_cast<unsigned>(slot));
         return;
@@ -514,18 +502,10 @@ namespace {
 void ArmCollisionLog()
 {
     uint32_t slot = 0;
-    if (!TryReadDword(kCollisionSlot, &slot) || slot != kRestCoeff ||
-        !OpenTextFile(g_c.coll, "veltra_coll.csv", kContactCsvBuffer, false, LineEnds::LineFeed)) {
-        Log("[script] collision log: vtable slot 0x5F3870 holds %08X, not 0x522B60 - no veltra_coll.csv",
-            static_cast<unsigned>(slot));
-        return;
-    }
-    g_benchRestCoeff = slot;
-    WriteTextFile(g_c.coll, kCollisionHeader);
-    g_c.collOn = true;
-    if (!PatchImportSlot(kCollisionSlot, reinterpret_cast<const void*>(&BenchRestCoeffEntryStub))) {
-        g_c.collOn = false;
-        CloseTextFile(g_c.coll);
+    const bool expected = TryReadDword(kCollisionSlot, &slot) && slot == kRestCoeff;
+    if (expected) g_benchRestCoeff = slot;
+    if (!expected || !TakeSlot(kCollisionSlot, reinterpret_cast<const void*>(&BenchRestCoeffEntryStub), "veltra_coll.csv",
+                               kCollisionHeader, g_c.coll, g_c.collOn)) {
         Log("[script] collision log: vtable slot 0x5F3870 holds %08X, not 0x522B60 - no veltra_coll.csv",
             static_cast<unsigned>(slot));
         return;
