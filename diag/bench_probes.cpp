@@ -16,7 +16,6 @@
 #include "core/stub.h"
 #include "core/text_file.h"
 #include "diag/bench_probes_core.h"
-#include "sim/ratefix.h"
 
 // ---- site tables
 
@@ -100,6 +99,8 @@ struct ContactState {
     long tracked = 0, refused = 0;
 };
 ContactState g_c;
+
+BenchProbeSources g_src{};
 
 uint32_t OwnerOfLocomotion(uint32_t locomotion)
 {
@@ -319,6 +320,11 @@ bool ArmSplit()
 }
 }  // namespace
 
+void SetBenchProbeSources(const BenchProbeSources& sources)
+{
+    g_src = sources;
+}
+
 void BenchArmProbes()
 {
     if (g.probesOnce) return;
@@ -342,7 +348,7 @@ void BenchArmProbes()
     }
     g.probesOn = true;
     Log("[bench] in-step probes on: before collision (0x4DD5BA) and before VehicleCentral::Update (0x4DD5E1)");
-    if (!RateFixSetBenchProbe(BeforeForce, AfterForce)) {
+    if (!g_src.setIntegrationObservers || !g_src.setIntegrationObservers(BeforeForce, AfterForce)) {
         Log("[bench] integration probe site 0x4E5004 not available - that split is off");
         return;
     }

@@ -19,6 +19,7 @@
 #include "diag/bench_probes.h"
 #include "diag/bench_probes_core.h"
 #include "host_memory.h"
+#include "sim/ratefix.h"
 #include "standin/host/host.h"
 
 extern "C" {
@@ -165,6 +166,8 @@ struct Car {
     PhysicsCar loco{};
     Car()
     {
+        // As app/ connects them.
+        SetBenchProbeSources({RateFixSetBenchProbe});
         const uint32_t b = Addr(body);
         memcpy(vehicle + 0x120, &b, 4);
         const uint32_t vt = 0x5F3B64;  // the rigid body's method table
