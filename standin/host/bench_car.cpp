@@ -12,8 +12,14 @@
 //   --bench-no-wheels      no wheel array
 //   --bench-bad-speed K    mSpeed reads twice the speed on the first K steps above 3 m/s
 //   --bench-away K:N       the camera follows the player's character for model steps K..K+N-1
+//   --bench-stages         each step runs WPM::Update's stages (the collision stage pushes the
+//                          body by _standin_stage_push) and the locomotion's update
+//                          (PhysicsLocomotion::Update at 0x4E4E70, its contributions adding
+//                          _standin_split_forces to the accumulator at +300, emptied first)
 // Record lines: "bench_car" once (the Vehicle, the body, its velocity's offset, the locomotion,
-// the wheels' offset); "bench_step" after every model step with the step's length, the pose and
+// the wheels' offset); with --bench-stages "bench_split" once (the four contributions' force and
+// torque, the collision stage's push, the locomotion's four vectors at +356) and "bench_stage"
+// each step with the body's velocity before the stages; "bench_step" after every model step with the step's length, the pose and
 // the velocity it left and whether the camera followed the car; "bench_write" at a step that
 // found the body's vertical velocity changed from what the model left (the value found).
 #include <cmath>
@@ -23,11 +29,19 @@
 
 #include "host.h"
 
+extern "C" {
+extern float standin_split_forces[24], standin_stage_push[3];
+extern uint32_t standin_stage_body;
+void host_WPM_Stages(uint32_t ms);
+}
+
 namespace {
 
-// The body: velocity and spin where the DLL must find them, a control dword at +108.
+// The body: velocity and spin where the DLL must find them, a control dword at +108; its method
+// table the rigid body's, for the locomotion's integration call.
 struct BenchBody {
-    uint8_t unused0[0x40];
+    uint32_t vtable;
+    uint8_t unused0[0x40 - 4];
     float velocity[3];  // +0x40
     float spin[3];      // +0x4C
     uint8_t unused1[108 - 0x58];
@@ -36,14 +50,23 @@ struct BenchBody {
 };
 static_assert(offsetof(BenchBody, velocity) == 0x40 && offsetof(BenchBody, ctrl) == 108 && sizeof(BenchBody) == 512);
 
+// The locomotion, laid out as the host's physics car where PhysicsLocomotion::Update reads it.
 struct BenchLocomotion {
     uint8_t unused0[108];
     float forces[4];  // +108
     uint8_t unused1[128 - 124];
     uint32_t vehicle;  // +128
-    uint8_t unused2[0x200 - 132];
+    uint8_t unused2[300 - 132];
+    float accumulator[6];  // +300 force and torque
+    uint8_t unused3[356 - 324];
+    float vectors[4][3];  // +356
+    uint8_t unused4[0x1F0 - 404];
+    uint32_t body;  // +0x1F0
+    uint8_t unused5[0x200 - 0x1F4];
 };
-static_assert(offsetof(BenchLocomotion, vehicle) == 128);
+static_assert(offsetof(BenchLocomotion, vehicle) == 128 && offsetof(BenchLocomotion, accumulator) == 300);
+static_assert(offsetof(BenchLocomotion, vectors) == 356 && offsetof(BenchLocomotion, body) == 0x1F0);
+static_assert(sizeof(BenchLocomotion) == sizeof(PhysicsCar));
 
 struct BenchWheel {
     uint32_t vehicle;  // +0
@@ -77,6 +100,7 @@ struct Options {
     bool noWheels = false;
     int badSpeed = 0;
     int64_t awayAt = -1, awayFor = 0;
+    bool stages = false;
 };
 
 Options g_o;
@@ -137,6 +161,22 @@ void Build(Vehicle& v)
             Put3(v, kWheelsAt - 4 - 48 + 12 * i, 0.0f, 0.5f * static_cast<float>(i + 1), 0.0f);
         }
     }
+    if (g_o.stages) {
+        g_body.vtable = Addr(host_vt_RigidBody);
+        g_loco.body = Addr(&g_body);
+        for (int i = 0; i < 4; ++i) {
+            g_loco.vectors[i][0] = 0.1f * static_cast<float>(i + 1);
+            g_loco.vectors[i][1] = 0.5f + static_cast<float>(i);
+            g_loco.vectors[i][2] = -0.2f;
+        }
+        const float* f = standin_split_forces;
+        const float* nv = &g_loco.vectors[0][0];
+        Record("bench_split f=%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,"
+               "%.9g,%.9g,%.9g push=%.9g,%.9g,%.9g nv=%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g",
+               f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12], f[13], f[14], f[15], f[16], f[17],
+               f[18], f[19], f[20], f[21], f[22], f[23], standin_stage_push[0], standin_stage_push[1], standin_stage_push[2], nv[0],
+               nv[1], nv[2], nv[3], nv[4], nv[5], nv[6], nv[7], nv[8], nv[9], nv[10], nv[11]);
+    }
     Record("bench_car vehicle=%08X body=%08X body_at=%X vel_off=%X locomotion=%08X wheels_at=%X decoy=%08X", Addr(&v),
            Addr(&g_body), g_o.bodyAt, static_cast<unsigned>(offsetof(BenchBody, velocity)), Addr(&g_loco),
            g_o.noWheels ? 0u : kWheelsAt, g_o.decoy ? Addr(&g_decoy) : 0u);
@@ -174,6 +214,8 @@ void BenchCarOptions(int argc, char** argv)
             ++i;
         } else if (!strcmp(a, "--bench-decoy")) {
             g_o.decoy = true;
+        } else if (!strcmp(a, "--bench-stages")) {
+            g_o.stages = true;
         } else if (!strcmp(a, "--bench-no-wheels")) {
             g_o.noWheels = true;
         } else if (!strcmp(a, "--bench-bad-speed") && next) {
@@ -201,6 +243,15 @@ void BenchCarStep(uint32_t ms)
     if (g_body.velocity[1] != g_m.vy) {
         Record("bench_write n=%u vy=%.4f", g_m.step, g_body.velocity[1]);
         g_m.vy = g_body.velocity[1];
+    }
+    // The host's step inside: WPM::Update's stages, then the locomotion's update.
+    if (g_o.stages) {
+        Record("bench_stage n=%u v0=%.9g,%.9g,%.9g", g_m.step, g_body.velocity[0], g_body.velocity[1], g_body.velocity[2]);
+        memset(g_loco.accumulator, 0, sizeof g_loco.accumulator);
+        standin_stage_body = Addr(&g_body);
+        host_WPM_Stages(ms);
+        standin_stage_body = 0;
+        host_PhysicsCar_Update(reinterpret_cast<PhysicsCar*>(&g_loco), dt);
     }
     const float speedBefore = g_m.speed;
     if (g_o.accelAt >= 0 && static_cast<int64_t>(g_m.step) >= g_o.accelAt) g_m.speed += g_o.accel * dt;

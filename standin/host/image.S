@@ -10806,16 +10806,18 @@ CODE_NOPS_TO(0x5188AE)
     ret
 
 // The collision stage of WPM::Update: counts its calls and pushes the body at
-// _standin_stage_body (when set) by (0, 1, 0) at its velocity (+0x40).
+// _standin_stage_body (when set) by _standin_stage_push at its velocity (+0x40).
 CODE_AT(0x518BA0)
 host_CollisionStage:
     inc dword ptr [_standin_collision_stage_calls]
     mov eax, [_standin_stage_body]
     test eax, eax
     jz 1f
-    fld1
-    fadd dword ptr [eax+0x44]
-    fstp dword ptr [eax+0x44]
+    .irp k, 0, 4, 8
+    fld dword ptr [eax+0x40+\k]
+    fadd dword ptr [_standin_stage_push+\k]
+    fstp dword ptr [eax+0x40+\k]
+    .endr
 1:  ret
 
 // Another, stdcall (car index, car, physics car, step time); ret 10h: the solid objects under
@@ -14265,6 +14267,8 @@ _standin_restcoeff_calls:       .long 0
 _standin_collision_stage_calls: .long 0
 .globl _standin_stage_body
 _standin_stage_body:            .long 0
+.globl _standin_stage_push
+_standin_stage_push:            .float 0.5, 1.0, -0.25
 .globl _standin_split_forces
 _standin_split_forces:
     .float 1200.0, -40.0, 300.0, 20.0, 150.0, -6.0

@@ -27,7 +27,7 @@ extern float standin_drive_values[4];
 extern float standin_steer_values[5];
 extern uint32_t standin_impulse_seen[6];
 extern uint32_t standin_restcoeff_calls, standin_collision_stage_calls, standin_stage_body, standin_stage_builder;
-extern float standin_split_forces[24];
+extern float standin_split_forces[24], standin_stage_push[3];
 void host_WPM_Stages(uint32_t ms);
 }
 
@@ -226,12 +226,13 @@ TEST(BenchProbes, SnapshotsAtTheStagesAndTheForceSplitOnTheHostsCode)
     car.Step(0.004f);
     car.SetVelocity({4, 5, 6}, {0, 0, 0});
     const ProbeSnapshots& s = BenchProbesEndStep();
-    // Before the collision stage, and after its push of (0, 1, 0).
+    // Before the collision stage, and after its push.
     ASSERT_TRUE(s.point[0].valid && s.point[1].valid && s.point[2].valid && s.point[3].valid && s.end.valid);
     ExpectVec(s.point[0].vel, {1, 2, 3}, "point 0");
     ExpectVec(s.point[0].spin, {0.1f, 0.2f, 0.3f}, "point 0 spin");
-    ExpectVec(s.point[1].vel, {1, 3, 3}, "point 1");
-    ExpectVec(s.point[2].vel, {1, 3, 3}, "point 2");
+    const BenchVec pushed{1 + standin_stage_push[0], 2 + standin_stage_push[1], 3 + standin_stage_push[2]};
+    ExpectVec(s.point[1].vel, pushed, "point 1");
+    ExpectVec(s.point[2].vel, pushed, "point 2");
     ExpectVec(s.end.vel, {4, 5, 6}, "end");
     EXPECT_EQ(s.locomotion, Addr(&car.loco));
     EXPECT_EQ(s.vehicle, Addr(car.vehicle));
