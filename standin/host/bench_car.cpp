@@ -12,12 +12,17 @@
 //   --bench-no-wheels      no wheel array
 //   --bench-bad-speed K    mSpeed reads twice the speed on the first K steps above 3 m/s
 //   --bench-away K:N       the camera follows the player's character for model steps K..K+N-1
+//   --drive G:A:B:S:H      the player's gas, second axis, brake, steer and handbrake, which the
+//                          car reads each step through HumanVehicleController's getters (slots
+//                          6..12 of 0x6081D4); its speed then grows by 4 x gas - 8 x brake m/s
+//                          per second (not below 0)
 //   --bench-stages         each step runs WPM::Update's stages (the collision stage pushes the
 //                          body by _standin_stage_push) and the locomotion's update
 //                          (PhysicsLocomotion::Update at 0x4E4E70, its contributions adding
 //                          _standin_split_forces to the accumulator at +300, emptied first)
 // Record lines: "bench_car" once (the Vehicle, the body, its velocity's offset, the locomotion,
-// the wheels' offset); with --bench-stages "bench_split" once (the four contributions' force and
+// the wheels' offset); with --drive "bench_inputs" each step with what the seven getters answered
+// (and the steer read's out byte, 7 before the call); with --bench-stages "bench_split" once (the four contributions' force and
 // torque, the collision stage's push, the locomotion's four vectors at +356) and "bench_stage"
 // each step with the body's velocity before the stages; "bench_step" after every model step with the step's length, the pose and
 // the velocity it left and whether the camera followed the car; "bench_write" at a step that
@@ -32,6 +37,9 @@
 extern "C" {
 extern float standin_split_forces[24], standin_stage_push[3];
 extern uint32_t standin_stage_body;
+extern float standin_drive_values[4];
+extern uint32_t host_vt_HumanVehicleController[];
+extern uint32_t standin_steer_values[5];
 void host_WPM_Stages(uint32_t ms);
 }
 
@@ -101,6 +109,8 @@ struct Options {
     int badSpeed = 0;
     int64_t awayAt = -1, awayFor = 0;
     bool stages = false;
+    bool drive = false;
+    float inputs[5] = {};  // gas, second axis, brake, steer, handbrake
 };
 
 Options g_o;
@@ -182,6 +192,37 @@ void Build(Vehicle& v)
            g_o.noWheels ? 0u : kWheelsAt, g_o.decoy ? Addr(&g_decoy) : 0u);
 }
 
+// The player's controller: the host reads its inputs through the method table's slots 6..12,
+// this-calls answering on the x87 stack (the steer read with a pointer to a byte).
+struct Controller {
+    uint32_t vtable;
+    uint32_t unused[15];
+};
+Controller g_controller;
+using Getter = float(__attribute__((thiscall)) *)(void* controller);
+using SteerGetter = float(__attribute__((thiscall)) *)(void* controller, uint8_t* out);
+
+// The inputs as the car reads them this step; the record line with them. Answers gas - brake.
+float ReadInputs(uint32_t step)
+{
+    const float* in = g_o.inputs;
+    const float values[4] = {in[0], in[1], in[2], in[4]};
+    memcpy(standin_drive_values, values, sizeof values);
+    memcpy(&standin_steer_values[2], &in[3], 4);
+    g_controller.vtable = Addr(host_vt_HumanVehicleController);
+    const uint32_t* slots = reinterpret_cast<const uint32_t*>(0x6081EC);
+    void* c = &g_controller;
+    uint8_t out = 7;
+    const float gas = reinterpret_cast<Getter>(slots[0])(c), axis = reinterpret_cast<Getter>(slots[1])(c);
+    const float brake = reinterpret_cast<Getter>(slots[2])(c);
+    const float steer = reinterpret_cast<SteerGetter>(slots[3])(c, &out);
+    const float left = reinterpret_cast<Getter>(slots[4])(c), right = reinterpret_cast<Getter>(slots[5])(c);
+    const float handbrake = reinterpret_cast<Getter>(slots[6])(c);
+    Record("bench_inputs n=%u gas=%.9g axis=%.9g brake=%.9g steer=%.9g out=%u left=%.9g right=%.9g hb=%.9g", step, gas, axis,
+           brake, steer, static_cast<unsigned>(out), left, right, handbrake);
+    return 4.0f * gas - 8.0f * brake;
+}
+
 // The pose: position, and the rigid transform's right, up and nose rows for a car heading (fx, 0, fz).
 void Place(Vehicle& v, float x, float y, float z, float fx, float fz)
 {
@@ -214,6 +255,16 @@ void BenchCarOptions(int argc, char** argv)
             ++i;
         } else if (!strcmp(a, "--bench-decoy")) {
             g_o.decoy = true;
+        } else if (!strcmp(a, "--drive") && next) {
+            g_o.drive = true;
+            const char* at = next;
+            for (float& v : g_o.inputs) {
+                char* rest = nullptr;
+                v = static_cast<float>(strtod(at, &rest));
+                if (!rest || *rest != ':') break;
+                at = rest + 1;
+            }
+            ++i;
         } else if (!strcmp(a, "--bench-stages")) {
             g_o.stages = true;
         } else if (!strcmp(a, "--bench-no-wheels")) {
@@ -255,6 +306,10 @@ void BenchCarStep(uint32_t ms)
     }
     const float speedBefore = g_m.speed;
     if (g_o.accelAt >= 0 && static_cast<int64_t>(g_m.step) >= g_o.accelAt) g_m.speed += g_o.accel * dt;
+    if (g_o.drive) {
+        g_m.speed += ReadInputs(g_m.step) * dt;
+        if (g_m.speed < 0) g_m.speed = 0;
+    }
     g_m.along += (static_cast<double>(speedBefore) + g_m.speed) / 2.0 * dt;
     float vy = g_m.vy, y = g_m.y;
     if (vy != 0 || y > kRoadY) {

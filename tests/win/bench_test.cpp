@@ -433,6 +433,34 @@ TEST(Bench, ProbeColumnsAreTheRecordsChangesAndContributionsOnTheCarsAxes)
     EXPECT_GT(checked, 20u);
 }
 
+// The car reads its inputs through the controller's getters each step; the bench alone (no
+// scripted trial) leaves them the player's: the same record with it as without it.
+TEST(Bench, TheCarReadsThePlayersInputsThroughTheControllerWithOrWithoutTheBench)
+{
+    std::vector<std::vector<std::string>> seen;
+    for (const char* ini : {"", "phys_bench=1\nbench_hop=1\n"}) {
+        SCOPED_TRACE(ini);
+        harness::GameDir dir;
+        const game::Play p = game::Run(dir, ini, Args(40, "--drive 0.5:0.25:0.125:0.3:1"));
+        ASSERT_TRUE(p.Ended());
+        const auto inputs = p.Tagged("bench_inputs");
+        ASSERT_EQ(inputs.size(), Steps(p).size());
+        ASSERT_GT(inputs.size(), 30u);
+        std::vector<std::string> values;
+        for (const auto& e : inputs) {
+            EXPECT_EQ(e.Get("gas"), "0.5");
+            EXPECT_EQ(e.Get("axis"), "0.25");
+            EXPECT_EQ(e.Get("brake"), "0.125");
+            EXPECT_EQ(static_cast<float>(std::stod(e.Get("steer"))), 0.3f);
+            EXPECT_EQ(e.Get("out"), "7");
+            EXPECT_EQ(e.Get("hb"), "1");
+            values.push_back(e.Get("gas") + e.Get("brake") + e.Get("steer") + e.Get("left") + e.Get("right"));
+        }
+        seen.push_back(values);
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+}
+
 // With every key off the bench leaves no file and no line.
 TEST(Bench, OffLeavesNoFileAndNoLine)
 {
