@@ -241,6 +241,9 @@ void BenchTakeSnapshot(int point)
 
 // ---- integration probes
 
+// The rate fix's observers of each car's force call at 0x4E5004: the key is the locomotion (EBX at
+// the site), whose +0x80 is its Vehicle; the body the integrated object. Only the bench car's are
+// taken.
 namespace {
 void BeforeForce(void* key, void*)
 {
