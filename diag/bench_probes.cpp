@@ -289,10 +289,12 @@ namespace {
 // split stubs go on to the target found there.
 bool ArmSplit()
 {
-    HostRange ranges[256];
-    const size_t count = GetOwnCodeWrites(ranges, sizeof ranges / sizeof ranges[0]);
-    OwnSpan spans[256];
-    const size_t n = count < 256 ? count : 256;
+    // Every span this system wrote so far (the installer writes a few hundred); once a run.
+    constexpr size_t kSpans = 4096;
+    static HostRange ranges[kSpans];
+    static OwnSpan spans[kSpans];
+    const size_t count = GetOwnCodeWrites(ranges, kSpans);
+    const size_t n = count < kSpans ? count : kSpans;
     for (size_t i = 0; i < n; ++i) spans[i] = OwnSpan{static_cast<uint32_t>(ranges[i].start), static_cast<uint32_t>(ranges[i].end)};
     void (*const stubs[kProbeSplits])() = {BenchSplitStub0, BenchSplitStub1, BenchSplitStub2, BenchSplitStub3, BenchSplitStub4};
     uint8_t expected[kProbeSplits][5], calls[kProbeSplits][5];
