@@ -16,13 +16,19 @@
 //                          car reads each step through HumanVehicleController's getters (slots
 //                          6..12 of 0x6081D4); its speed then grows by 4 x gas - 8 x brake m/s
 //                          per second (not below 0)
+//   --bench-contacts K     from model step K on, the car hits a prop each step: the impulse
+//                          solver's TestImpulse (slot 0x608978) with J (0, 0, 60) every tenth
+//                          step and (0, 0, 3) between, and the contact's RestCoeff (slot
+//                          0x5F3870), each through its slot as the host calls it
 //   --bench-stages         each step runs WPM::Update's stages (the collision stage pushes the
 //                          body by _standin_stage_push) and the locomotion's update
 //                          (PhysicsLocomotion::Update at 0x4E4E70, its contributions adding
 //                          _standin_split_forces to the accumulator at +300, emptied first)
 // Record lines: "bench_car" once (the Vehicle, the body, its velocity's offset, the locomotion,
 // the wheels' offset); with --drive "bench_inputs" each step with what the seven getters answered
-// (and the steer read's out byte, 7 before the call); with --bench-stages "bench_split" once (the four contributions' force and
+// (and the steer read's out byte, 7 before the call); with --bench-contacts "bench_impulse" and
+// "bench_rest" each step (J, the contact, the prop, TestImpulse's answer; the contact's
+// coefficient and what RestCoeff answered the host); with --bench-stages "bench_split" once (the four contributions' force and
 // torque, the collision stage's push, the locomotion's four vectors at +356) and "bench_stage"
 // each step with the body's velocity before the stages; "bench_step" after every model step with the step's length, the pose and
 // the velocity it left and whether the camera followed the car; "bench_write" at a step that
@@ -110,6 +116,7 @@ struct Options {
     int64_t awayAt = -1, awayFor = 0;
     bool stages = false;
     bool drive = false;
+    int64_t contactsAt = -1;
     float inputs[5] = {};  // gas, second axis, brake, steer, handbrake
 };
 
@@ -223,6 +230,60 @@ float ReadInputs(uint32_t step)
     return 4.0f * gas - 8.0f * brake;
 }
 
+// The car's contacts with a prop: the impulse solver's record (its two bodies, each with its owner
+// at +24; the car's owner has the Vehicle at +8) and the collision's (the two objects at +20 and
+// +24, the normal, the distance, the relative normal speed at +128, the coefficient at +132).
+struct Contacts {
+    alignas(16) uint8_t impulse[0x100];
+    alignas(16) uint8_t bodyA[64], bodyB[64], ownerA[64];
+    alignas(16) uint8_t prop[64];
+    alignas(16) uint8_t collision[256];
+    uint32_t solver[4];
+};
+Contacts g_contacts;
+
+template <typename T>
+void PutAt(uint8_t* at, const T& value)
+{
+    memcpy(at, &value, sizeof value);
+}
+
+using TestImpulse = uint32_t(__attribute__((thiscall)) *)(void* self, const float* j, const void* r);
+
+float CallRestCoeff(const void* contact)
+{
+    const uint32_t fn = *reinterpret_cast<const volatile uint32_t*>(0x5F3870);
+    float r;
+    __asm__ volatile("call *%[fn]" : "=t"(r), "+c"(contact) : [fn] "r"(fn) : "eax", "edx", "memory", "cc");
+    return r;
+}
+
+void Contact(Vehicle& v, uint32_t step)
+{
+    Contacts& c = g_contacts;
+    PutAt(c.impulse + 8, Addr(c.bodyA));
+    PutAt(c.impulse + 12, Addr(c.bodyB));
+    PutAt(c.bodyA + 24, Addr(c.ownerA));
+    PutAt(c.bodyB + 24, Addr(c.prop));
+    PutAt(c.ownerA + 8, Addr(&v));
+    PutAt(c.prop, uint32_t{0x607EB4});  // a prop's method table
+    for (uint32_t at = 0x38; at <= 0xF0; at += 4) PutAt(c.impulse + at - 12, 0.5f * static_cast<float>(at) + static_cast<float>(step));
+    const float j[3] = {0.0f, 0.0f, (step - static_cast<uint32_t>(g_o.contactsAt)) % 10 == 0 ? 60.0f : 3.0f};
+    const uint32_t answer =
+        reinterpret_cast<TestImpulse>(*reinterpret_cast<const volatile uint32_t*>(0x608978))(c.solver, j, c.impulse);
+    Record("bench_impulse n=%u jx=%.9g jy=%.9g jz=%.9g r=%08X prop=%08X answer=%u", step, j[0], j[1], j[2], Addr(c.impulse),
+           Addr(c.prop), answer);
+    const float normal[3] = {0.0f, 1.0f, 0.0f}, dist = 0.01f, dvn = -1.5f, rest = 0.4f;
+    PutAt(c.collision + 20, Addr(&v));
+    PutAt(c.collision + 24, Addr(c.prop));
+    PutAt(c.collision + 36, normal);
+    PutAt(c.collision + 48, dist);
+    PutAt(c.collision + 128, dvn);
+    PutAt(c.collision + 132, rest);
+    const float got = CallRestCoeff(c.collision);
+    Record("bench_rest n=%u contact=%08X dvn=%.9g rest=%.9g got=%.9g", step, Addr(c.collision), dvn, rest, got);
+}
+
 // The pose: position, and the rigid transform's right, up and nose rows for a car heading (fx, 0, fz).
 void Place(Vehicle& v, float x, float y, float z, float fx, float fz)
 {
@@ -265,6 +326,9 @@ void BenchCarOptions(int argc, char** argv)
                 at = rest + 1;
             }
             ++i;
+        } else if (!strcmp(a, "--bench-contacts") && next) {
+            g_o.contactsAt = strtoll(next, nullptr, 10);
+            ++i;
         } else if (!strcmp(a, "--bench-stages")) {
             g_o.stages = true;
         } else if (!strcmp(a, "--bench-no-wheels")) {
@@ -295,6 +359,7 @@ void BenchCarStep(uint32_t ms)
         Record("bench_write n=%u vy=%.4f", g_m.step, g_body.velocity[1]);
         g_m.vy = g_body.velocity[1];
     }
+    if (g_o.contactsAt >= 0 && static_cast<int64_t>(g_m.step) >= g_o.contactsAt) Contact(v, g_m.step);
     // The host's step inside: WPM::Update's stages, then the locomotion's update.
     if (g_o.stages) {
         Record("bench_stage n=%u v0=%.9g,%.9g,%.9g", g_m.step, g_body.velocity[0], g_body.velocity[1], g_body.velocity[2]);

@@ -461,6 +461,24 @@ TEST(Bench, TheCarReadsThePlayersInputsThroughTheControllerWithOrWithoutTheBench
     EXPECT_EQ(seen[0], seen[1]);
 }
 
+// The car's contacts reach the host's TestImpulse and RestCoeff through their slots; the bench
+// alone arms no contact log (the trials do), so the host's answers come back as they were and no
+// file is written.
+TEST(Bench, TheCarsContactsReachTheHostsFunctionsAndTheBenchAloneLogsNone)
+{
+    harness::GameDir dir;
+    const game::Play p = game::Run(dir, "phys_bench=1\nbench_hop=1\n", Args(40, "--bench-contacts 5"));
+    ASSERT_TRUE(p.Ended());
+    const auto impulses = p.Tagged("bench_impulse"), rests = p.Tagged("bench_rest");
+    ASSERT_GT(impulses.size(), 25u);
+    ASSERT_EQ(rests.size(), impulses.size());
+    for (const auto& e : impulses) EXPECT_EQ(e.Get("answer"), "1");
+    for (const auto& e : rests) EXPECT_EQ(e.Get("got"), e.Get("rest"));
+    EXPECT_FALSE(dir.Exists("veltra_imp.csv"));
+    EXPECT_FALSE(dir.Exists("veltra_coll.csv"));
+    EXPECT_EQ(p.CountStarting("[script]"), 0);
+}
+
 // With every key off the bench leaves no file and no line.
 TEST(Bench, OffLeavesNoFileAndNoLine)
 {
