@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/startup_trace.h"
 #include "diag/bench.h"
+#include "diag/bench_probes.h"
 #include "diag/block_probe.h"
 #include "diag/carcost.h"
 #include "diag/heap_watch.h"
@@ -333,6 +334,7 @@ bool InstallFeatures()
     // the first feature that asks for them installs.
     ConnectPlayerSide();
     SetBenchSources({GetActiveCamera, VehicleOfCameraTarget, RateFixSetLiftProbeVehicle, RateFixTakeLiftProbe});
+    SetBenchProbeSources({RateFixSetBenchProbe});
     RunInstallSteps(kInstallOrder, sizeof kInstallOrder / sizeof kInstallOrder[0]);
     return g_wpmHooked;
 }

@@ -14,6 +14,8 @@
 #include "core/settings.h"
 #include "core/text_file.h"
 #include "diag/bench_core.h"
+#include "diag/bench_probes.h"
+#include "diag/bench_probes_core.h"
 
 namespace {
 
@@ -38,6 +40,7 @@ struct BenchState {
     double unexplainedM = 0;
     TextFile file;
     bool fileTried = false;
+    bool layoutChecked = false;
 };
 
 BenchState g;
@@ -160,7 +163,11 @@ void SetBenchSources(const BenchSources& sources)
 void BenchBeforeStep(void*, uint32_t stepMs, bool)
 {
     g.stepMs = stepMs;
-    if (!g.vehicle || !BenchVelocityConfirmed(g.learn)) return;
+    if (!BenchOn() || g.off) return;
+    // The probes snapshot the car of the last row, once its body's velocity is known.
+    const bool confirmed = BenchVelocityConfirmed(g.learn);
+    BenchProbesBeginStep(g.haveLast ? g.vehicle : 0, confirmed ? g.learn.bodyOff : 0, confirmed ? g.learn.velOff : 0);
+    if (!g.vehicle || !confirmed) return;
     const uint32_t body = SafeReadPtr(g.vehicle + g.learn.bodyOff);
     if (body && g_src.setLiftProbeVehicle) g_src.setLiftProbeVehicle(reinterpret_cast<void*>(body));
 }
@@ -213,6 +220,9 @@ void BenchStep(uint32_t stepMs, char mode)
         hop = HopStep(vehicle, f, wheels, mode);
     }
 
+    // The probes go in once the body's velocity is known: they read it.
+    if (BenchVelocityConfirmed(g.learn)) BenchArmProbes();
+
     BenchRow row{};
     row.tMs = g.simMs;
     row.stepMs = stepMs;
@@ -239,7 +249,15 @@ void BenchStep(uint32_t stepMs, char mode)
     row.terrain = f.terrain;
     row.air = f.air;
     row.ctrl = 255;
-    row.rest = 255;  // the force split is not armed
+    row.rest = 255;
+    const ProbeSnapshots& probes = BenchProbesEndStep();
+    if (same) BenchProbeColumns(probes, BenchAxes{f.facing, f.up, f.lateral}, vehicle, &row);
+    if (!g.layoutChecked && probes.locomotion && probes.vehicle == vehicle) {
+        g.layoutChecked = true;
+        Log("[bench] layout check: Vehicle+0x188 (mPhysicsLocomotion) = %08X, the shim saw %08X - %s",
+            static_cast<unsigned>(f.locomotion), static_cast<unsigned>(probes.locomotion),
+            f.locomotion == probes.locomotion ? "MATCH, input/state offsets trusted" : "MISMATCH, inputs suspect");
+    }
     if (const uint32_t body = BodyOf(vehicle)) {
         uint32_t ctrl = 0;
         if (TryReadDword(body + kBenchBodyCtrl, &ctrl)) row.ctrl = ctrl;
@@ -312,4 +330,5 @@ void ReportBench()
         "explain, %.2f m in total.",
         g.rows, g.simMs / 1000.0, g.unexplainedSteps, g.unexplainedM);
     CloseTextFile(g.file);
+    BenchFlushContactLogs();
 }

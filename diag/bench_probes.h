@@ -67,3 +67,26 @@ TrackedProp* BenchTrackedProps();
 // Objects ever tracked, and those a full table turned away.
 long BenchTrackedCount();
 long BenchTrackedRefused();
+
+// What the probes ask of the simulation: its observers of each car's integration call (the rate
+// fix's, before and after the host's force call). Connected by app/ before the first frame;
+// unconnected, the integration probes and the split are not available.
+using BenchForceObserver = void (*)(void* key, void* body);
+using BenchForceDoneObserver = void (*)(void* key);
+struct BenchProbeSources {
+    bool (*setIntegrationObservers)(BenchForceObserver before, BenchForceDoneObserver after);
+};
+void SetBenchProbeSources(const BenchProbeSources& sources);
+
+// For the bench's own step (diag/bench.cpp). Before each host step: the bench car and where its
+// body keeps the velocity (vehicle 0, or offsets not confirmed: the snapshots stay invalid); the
+// step's snapshots start again.
+void BenchProbesBeginStep(uint32_t vehicle, uint32_t bodyOff, uint32_t velOff);
+// After it: the body's snapshot at the end of the step, then the step's snapshots, whose columns
+// bench_probes_core forms.
+struct ProbeSnapshots;
+const ProbeSnapshots& BenchProbesEndStep();
+// Whether the in-step probes have been tried, and whether the force split went in (the trials'
+// warm-up waits for them).
+bool BenchProbesTried();
+bool BenchForceSplitOn();

@@ -12,8 +12,25 @@
 //   --bench-no-wheels      no wheel array
 //   --bench-bad-speed K    mSpeed reads twice the speed on the first K steps above 3 m/s
 //   --bench-away K:N       the camera follows the player's character for model steps K..K+N-1
+//   --drive G:A:B:S:H      the player's gas, second axis, brake, steer and handbrake, which the
+//                          car reads each step through HumanVehicleController's getters (slots
+//                          6..12 of 0x6081D4); its speed then grows by 4 x gas - 8 x brake m/s
+//                          per second (not below 0)
+//   --bench-contacts K     from model step K on, the car hits a prop each step: the impulse
+//                          solver's TestImpulse (slot 0x608978) with J (0, 0, 60) every tenth
+//                          step and (0, 0, 3) between, and the contact's RestCoeff (slot
+//                          0x5F3870), each through its slot as the host calls it
+//   --bench-stages         each step runs WPM::Update's stages (the collision stage pushes the
+//                          body by _standin_stage_push) and the locomotion's update
+//                          (PhysicsLocomotion::Update at 0x4E4E70, its contributions adding
+//                          _standin_split_forces to the accumulator at +300, emptied first)
 // Record lines: "bench_car" once (the Vehicle, the body, its velocity's offset, the locomotion,
-// the wheels' offset); "bench_step" after every model step with the step's length, the pose and
+// the wheels' offset); with --drive "bench_inputs" each step with what the seven getters answered
+// (and the steer read's out byte, 7 before the call); with --bench-contacts "bench_impulse" and
+// "bench_rest" each step (J, the contact, the prop, TestImpulse's answer; the contact's
+// coefficient and what RestCoeff answered the host); with --bench-stages "bench_split" once (the four contributions' force and
+// torque, the collision stage's push, the locomotion's four vectors at +356) and "bench_stage"
+// each step with the body's velocity before the stages; "bench_step" after every model step with the step's length, the pose and
 // the velocity it left and whether the camera followed the car; "bench_write" at a step that
 // found the body's vertical velocity changed from what the model left (the value found).
 #include <cmath>
@@ -23,11 +40,22 @@
 
 #include "host.h"
 
+extern "C" {
+extern float standin_split_forces[24], standin_stage_push[3];
+extern uint32_t standin_stage_body;
+extern float standin_drive_values[4];
+extern uint32_t host_vt_HumanVehicleController[];
+extern uint32_t standin_steer_values[5];
+void host_WPM_Stages(uint32_t ms);
+}
+
 namespace {
 
-// The body: velocity and spin where the DLL must find them, a control dword at +108.
+// The body: velocity and spin where the DLL must find them, a control dword at +108; its method
+// table the rigid body's, for the locomotion's integration call.
 struct BenchBody {
-    uint8_t unused0[0x40];
+    uint32_t vtable;
+    uint8_t unused0[0x40 - 4];
     float velocity[3];  // +0x40
     float spin[3];      // +0x4C
     uint8_t unused1[108 - 0x58];
@@ -36,14 +64,23 @@ struct BenchBody {
 };
 static_assert(offsetof(BenchBody, velocity) == 0x40 && offsetof(BenchBody, ctrl) == 108 && sizeof(BenchBody) == 512);
 
+// The locomotion, laid out as the host's physics car where PhysicsLocomotion::Update reads it.
 struct BenchLocomotion {
     uint8_t unused0[108];
     float forces[4];  // +108
     uint8_t unused1[128 - 124];
     uint32_t vehicle;  // +128
-    uint8_t unused2[0x200 - 132];
+    uint8_t unused2[300 - 132];
+    float accumulator[6];  // +300 force and torque
+    uint8_t unused3[356 - 324];
+    float vectors[4][3];  // +356
+    uint8_t unused4[0x1F0 - 404];
+    uint32_t body;  // +0x1F0
+    uint8_t unused5[0x200 - 0x1F4];
 };
-static_assert(offsetof(BenchLocomotion, vehicle) == 128);
+static_assert(offsetof(BenchLocomotion, vehicle) == 128 && offsetof(BenchLocomotion, accumulator) == 300);
+static_assert(offsetof(BenchLocomotion, vectors) == 356 && offsetof(BenchLocomotion, body) == 0x1F0);
+static_assert(sizeof(BenchLocomotion) == sizeof(PhysicsCar));
 
 struct BenchWheel {
     uint32_t vehicle;  // +0
@@ -77,6 +114,10 @@ struct Options {
     bool noWheels = false;
     int badSpeed = 0;
     int64_t awayAt = -1, awayFor = 0;
+    bool stages = false;
+    bool drive = false;
+    int64_t contactsAt = -1;
+    float inputs[5] = {};  // gas, second axis, brake, steer, handbrake
 };
 
 Options g_o;
@@ -137,9 +178,110 @@ void Build(Vehicle& v)
             Put3(v, kWheelsAt - 4 - 48 + 12 * i, 0.0f, 0.5f * static_cast<float>(i + 1), 0.0f);
         }
     }
+    if (g_o.stages) {
+        g_body.vtable = Addr(host_vt_RigidBody);
+        g_loco.body = Addr(&g_body);
+        for (int i = 0; i < 4; ++i) {
+            g_loco.vectors[i][0] = 0.1f * static_cast<float>(i + 1);
+            g_loco.vectors[i][1] = 0.5f + static_cast<float>(i);
+            g_loco.vectors[i][2] = -0.2f;
+        }
+        const float* f = standin_split_forces;
+        const float* nv = &g_loco.vectors[0][0];
+        Record("bench_split f=%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,"
+               "%.9g,%.9g,%.9g push=%.9g,%.9g,%.9g nv=%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g",
+               f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12], f[13], f[14], f[15], f[16], f[17],
+               f[18], f[19], f[20], f[21], f[22], f[23], standin_stage_push[0], standin_stage_push[1], standin_stage_push[2], nv[0],
+               nv[1], nv[2], nv[3], nv[4], nv[5], nv[6], nv[7], nv[8], nv[9], nv[10], nv[11]);
+    }
     Record("bench_car vehicle=%08X body=%08X body_at=%X vel_off=%X locomotion=%08X wheels_at=%X decoy=%08X", Addr(&v),
            Addr(&g_body), g_o.bodyAt, static_cast<unsigned>(offsetof(BenchBody, velocity)), Addr(&g_loco),
            g_o.noWheels ? 0u : kWheelsAt, g_o.decoy ? Addr(&g_decoy) : 0u);
+}
+
+// The player's controller: the host reads its inputs through the method table's slots 6..12,
+// this-calls answering on the x87 stack (the steer read with a pointer to a byte).
+struct Controller {
+    uint32_t vtable;
+    uint32_t unused[15];
+};
+Controller g_controller;
+using Getter = float(__attribute__((thiscall)) *)(void* controller);
+using SteerGetter = float(__attribute__((thiscall)) *)(void* controller, uint8_t* out);
+
+// The inputs as the car reads them this step; the record line with them. Answers gas - brake.
+float ReadInputs(uint32_t step)
+{
+    const float* in = g_o.inputs;
+    const float values[4] = {in[0], in[1], in[2], in[4]};
+    memcpy(standin_drive_values, values, sizeof values);
+    memcpy(&standin_steer_values[2], &in[3], 4);
+    g_controller.vtable = Addr(host_vt_HumanVehicleController);
+    const uint32_t* slots = reinterpret_cast<const uint32_t*>(0x6081EC);
+    void* c = &g_controller;
+    uint8_t out = 7;
+    const float gas = reinterpret_cast<Getter>(slots[0])(c), axis = reinterpret_cast<Getter>(slots[1])(c);
+    const float brake = reinterpret_cast<Getter>(slots[2])(c);
+    const float steer = reinterpret_cast<SteerGetter>(slots[3])(c, &out);
+    const float left = reinterpret_cast<Getter>(slots[4])(c), right = reinterpret_cast<Getter>(slots[5])(c);
+    const float handbrake = reinterpret_cast<Getter>(slots[6])(c);
+    Record("bench_inputs n=%u gas=%.9g axis=%.9g brake=%.9g steer=%.9g out=%u left=%.9g right=%.9g hb=%.9g", step, gas, axis,
+           brake, steer, static_cast<unsigned>(out), left, right, handbrake);
+    return 4.0f * gas - 8.0f * brake;
+}
+
+// The car's contacts with a prop: the impulse solver's record (its two bodies, each with its owner
+// at +24; the car's owner has the Vehicle at +8) and the collision's (the two objects at +20 and
+// +24, the normal, the distance, the relative normal speed at +128, the coefficient at +132).
+struct Contacts {
+    alignas(16) uint8_t impulse[0x100];
+    alignas(16) uint8_t bodyA[64], bodyB[64], ownerA[64];
+    alignas(16) uint8_t prop[64];
+    alignas(16) uint8_t collision[256];
+    uint32_t solver[4];
+};
+Contacts g_contacts;
+
+template <typename T>
+void PutAt(uint8_t* at, const T& value)
+{
+    memcpy(at, &value, sizeof value);
+}
+
+using TestImpulse = uint32_t(__attribute__((thiscall)) *)(void* self, const float* j, const void* r);
+
+float CallRestCoeff(const void* contact)
+{
+    const uint32_t fn = *reinterpret_cast<const volatile uint32_t*>(0x5F3870);
+    float r;
+    __asm__ volatile("call *%[fn]" : "=t"(r), "+c"(contact) : [fn] "r"(fn) : "eax", "edx", "memory", "cc");
+    return r;
+}
+
+void Contact(Vehicle& v, uint32_t step)
+{
+    Contacts& c = g_contacts;
+    PutAt(c.impulse + 8, Addr(c.bodyA));
+    PutAt(c.impulse + 12, Addr(c.bodyB));
+    PutAt(c.bodyA + 24, Addr(c.ownerA));
+    PutAt(c.bodyB + 24, Addr(c.prop));
+    PutAt(c.ownerA + 8, Addr(&v));
+    PutAt(c.prop, uint32_t{0x607EB4});  // a prop's method table
+    for (uint32_t at = 0x38; at <= 0xF0; at += 4) PutAt(c.impulse + at - 12, 0.5f * static_cast<float>(at) + static_cast<float>(step));
+    const float j[3] = {0.0f, 0.0f, (step - static_cast<uint32_t>(g_o.contactsAt)) % 10 == 0 ? 60.0f : 3.0f};
+    const uint32_t answer =
+        reinterpret_cast<TestImpulse>(*reinterpret_cast<const volatile uint32_t*>(0x608978))(c.solver, j, c.impulse);
+    Record("bench_impulse n=%u jx=%.9g jy=%.9g jz=%.9g r=%08X prop=%08X answer=%u", step, j[0], j[1], j[2], Addr(c.impulse),
+           Addr(c.prop), answer);
+    const float normal[3] = {0.0f, 1.0f, 0.0f}, dist = 0.01f, dvn = -1.5f, rest = 0.4f;
+    PutAt(c.collision + 20, Addr(&v));
+    PutAt(c.collision + 24, Addr(c.prop));
+    PutAt(c.collision + 36, normal);
+    PutAt(c.collision + 48, dist);
+    PutAt(c.collision + 128, dvn);
+    PutAt(c.collision + 132, rest);
+    const float got = CallRestCoeff(c.collision);
+    Record("bench_rest n=%u contact=%08X dvn=%.9g rest=%.9g got=%.9g", step, Addr(c.collision), dvn, rest, got);
 }
 
 // The pose: position, and the rigid transform's right, up and nose rows for a car heading (fx, 0, fz).
@@ -174,6 +316,21 @@ void BenchCarOptions(int argc, char** argv)
             ++i;
         } else if (!strcmp(a, "--bench-decoy")) {
             g_o.decoy = true;
+        } else if (!strcmp(a, "--drive") && next) {
+            g_o.drive = true;
+            const char* at = next;
+            for (float& v : g_o.inputs) {
+                char* rest = nullptr;
+                v = static_cast<float>(strtod(at, &rest));
+                if (!rest || *rest != ':') break;
+                at = rest + 1;
+            }
+            ++i;
+        } else if (!strcmp(a, "--bench-contacts") && next) {
+            g_o.contactsAt = strtoll(next, nullptr, 10);
+            ++i;
+        } else if (!strcmp(a, "--bench-stages")) {
+            g_o.stages = true;
         } else if (!strcmp(a, "--bench-no-wheels")) {
             g_o.noWheels = true;
         } else if (!strcmp(a, "--bench-bad-speed") && next) {
@@ -202,8 +359,22 @@ void BenchCarStep(uint32_t ms)
         Record("bench_write n=%u vy=%.4f", g_m.step, g_body.velocity[1]);
         g_m.vy = g_body.velocity[1];
     }
+    if (g_o.contactsAt >= 0 && static_cast<int64_t>(g_m.step) >= g_o.contactsAt) Contact(v, g_m.step);
+    // The host's step inside: WPM::Update's stages, then the locomotion's update.
+    if (g_o.stages) {
+        Record("bench_stage n=%u v0=%.9g,%.9g,%.9g", g_m.step, g_body.velocity[0], g_body.velocity[1], g_body.velocity[2]);
+        memset(g_loco.accumulator, 0, sizeof g_loco.accumulator);
+        standin_stage_body = Addr(&g_body);
+        host_WPM_Stages(ms);
+        standin_stage_body = 0;
+        host_PhysicsCar_Update(reinterpret_cast<PhysicsCar*>(&g_loco), dt);
+    }
     const float speedBefore = g_m.speed;
     if (g_o.accelAt >= 0 && static_cast<int64_t>(g_m.step) >= g_o.accelAt) g_m.speed += g_o.accel * dt;
+    if (g_o.drive) {
+        g_m.speed += ReadInputs(g_m.step) * dt;
+        if (g_m.speed < 0) g_m.speed = 0;
+    }
     g_m.along += (static_cast<double>(speedBefore) + g_m.speed) / 2.0 * dt;
     float vy = g_m.vy, y = g_m.y;
     if (vy != 0 || y > kRoadY) {

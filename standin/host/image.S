@@ -616,17 +616,11 @@ _host_InCarSteer:
     add esp, 0x1C
     pop ebx
     ret
-// HumanVehicleController's methods: its stick read (+14h) and steer read (+24h), thiscall with
-// one argument, both the stick's value; SteerLeft (+28h) and SteerRight (+2Ch), thiscall.
+// HumanVehicleController's stick read (+14h), thiscall with one argument, the stick's value;
+// its input getters (slots 6..12) are at their own addresses below.
 host_Hvc_Stick:
     fld dword ptr [_standin_steer_values+8]
     ret 4
-host_Hvc_SteerLeft:
-    fld dword ptr [_standin_steer_values]
-    ret
-host_Hvc_SteerRight:
-    fld dword ptr [_standin_steer_values+4]
-    ret
 // What SteerAction::ShouldRelease asks last (+28h of the object at +98h): whether the turn's
 // animation is done; it is not.
 host_SteerAnimDone:
@@ -7116,6 +7110,29 @@ _host_CallSetupDriver:
     pop ebx
     ret
 
+// TestImpulse, thiscall (J, a pointer to three floats; r, the contact record); ret 8: counts the
+// call and keeps what it was given (this, J's three floats, r) in _standin_impulse_seen; answers
+// 1 in EAX.
+CODE_AT(0x4DC380)
+.globl _host_TestImpulse
+_host_TestImpulse:
+    push esi
+    mov esi, offset _standin_impulse_seen
+    inc dword ptr [esi]
+    mov [esi+4], ecx
+    mov eax, [esp+8]
+    mov edx, [eax]
+    mov [esi+8], edx
+    mov edx, [eax+4]
+    mov [esi+12], edx
+    mov edx, [eax+8]
+    mov [esi+16], edx
+    mov eax, [esp+12]
+    mov [esi+20], eax
+    mov eax, 1
+    pop esi
+    .byte 0xC2, 0x08, 0x00                          // ret 8
+
 // The collision objects of the world (the fences a character's gathering walks): the list at
 // 0x6C84D4.
 CODE_AT(0x4DC6C0)
@@ -7173,6 +7190,23 @@ _host_WPM_Update:
     pop ebx
     pop ecx
     ret 4
+
+// The part of WPM::Update that runs the world's stages, cdecl (step ms): the collision stage,
+// then VehicleCentral::Update with the vehicle list (0 here) in EAX.
+CODE_AT(0x4DD5A0)
+.globl _host_WPM_Stages
+_host_WPM_Stages:
+    push ebp
+    mov ebp, [esp+8]
+CODE_NOPS_TO(0x4DD5BA)
+    call host_CollisionStage                        // E8 E1 B5 03 00
+    push ebp
+    xor eax, eax
+CODE_NOPS_TO(0x4DD5E1)
+    call _host_UpdateVehicles                       // E8 4A E0 FF FF
+    add esp, 4
+    pop ebp
+    ret
 
 
 // ---- the toy car: one body stepped in every WPM::Update call by host code throughout, with
@@ -7455,6 +7489,22 @@ _host_PhysicsCar_Suspension:
 CODE_NOPS_TO(0x4E498C)
     .byte 0xC2, 0x08, 0x00                          // ret 8
 
+// Adds one row of _standin_split_forces (six floats: a force, a torque) to the locomotion's
+// force accumulator at EBX+300; every register kept, the x87 stack as it was.
+#define LOCO_ADD_FORCES(row) \
+    push eax; mov eax, offset _standin_split_forces + 24 * (row); \
+    .irp k, 0, 4, 8, 12, 16, 20; fld dword ptr [ebx+300+\k]; fadd dword ptr [eax+\k]; fstp dword ptr [ebx+300+\k]; .endr; \
+    pop eax
+// The rolling friction and the rest, each its row.
+CODE_AT(0x4E4C50)
+host_Loco_Rolling:
+    LOCO_ADD_FORCES(2)
+    ret
+CODE_AT(0x4E4D50)
+host_Loco_Rest:
+    LOCO_ADD_FORCES(3)
+    ret
+
 // A physics car's step, cdecl (physics car, step time): its wheels' contacts, its suspension,
 // and its body's force call, with the physics car in EBX and the step time in EBP.
 CODE_AT(0x4E4E70)
@@ -7480,6 +7530,15 @@ CODE_NOPS_TO(0x4E4E9A)
 CODE_NOPS_TO(0x4E4EEA)
     call _host_PhysicsCar_Suspension                // E8 A1 F9 FF FF
     SITE_CHECK(14)
+    // The locomotion's other contributions to its force accumulator (+300), EBX the locomotion.
+CODE_NOPS_TO(0x4E4F08)
+    call host_Loco_Tyres                            // E8 E3 08 00 00
+CODE_NOPS_TO(0x4E4F31)
+    call host_StageBuilder                          // E8 6A 88 02 00: the drag
+CODE_NOPS_TO(0x4E4F92)
+    call host_Loco_Rolling                          // E8 B9 FC FF FF
+CODE_NOPS_TO(0x4E4FBA)
+    call host_Loco_Rest                             // E8 91 FD FF FF
     SITE_MARK
     mov eax, [ebx+0x1F0]
     mov edx, [eax]
@@ -7535,6 +7594,12 @@ CODE_NOPS_TO(0x4E57D2)
     .byte 0x8B, 0x01                            // mov eax, [ecx]
     .byte 0xFF, 0x50, 0x44                      // call [eax+0x44]
     ret 8
+
+// The locomotion's tyres: its row of the split forces.
+CODE_AT(0x4E57F0)
+host_Loco_Tyres:
+    LOCO_ADD_FORCES(0)
+    ret
 
 // TrafficLocomotion::PreUpdate, thiscall (locomotion): the wheels' rest height, the 0.1 at
 // 0x604B68, into the wheel record the locomotion's +0x30 points at. The locomotion is in EBX
@@ -7985,6 +8050,40 @@ CODE_AT(0x4F1660)
 _host_Wheel_Reach:
     .byte 0xD9, 0x41, 0x10                          // fld dword ptr [ecx+10h]
     .byte 0xD8, 0x41, 0x14                          // fadd dword ptr [ecx+14h]
+    ret
+
+// HumanVehicleController's input getters (its table's slots 6..12), thiscall on the controller,
+// each answering on the x87 stack: gas, the second axis, brake, steer (one argument, a pointer
+// to a byte it may set; here the stick's value), SteerLeft, SteerRight, handbrake. Gas, the
+// second axis, brake and handbrake read the drive values (--drive), the steering ones the
+// steering scenario's values.
+CODE_AT(0x4F18F0)
+host_Hvc_Gas:
+    fld dword ptr [_standin_drive_values]
+    ret
+CODE_AT(0x4F1910)
+host_Hvc_SecondAxis:
+    fld dword ptr [_standin_drive_values+4]
+    ret
+CODE_AT(0x4F1930)
+host_Hvc_Brake:
+    fld dword ptr [_standin_drive_values+8]
+    ret
+CODE_AT(0x4F1950)
+host_Hvc_Steer:
+    fld dword ptr [_standin_steer_values+8]
+    ret 4
+CODE_AT(0x4F1980)
+host_Hvc_SteerLeft:
+    fld dword ptr [_standin_steer_values]
+    ret
+CODE_AT(0x4F19A0)
+host_Hvc_SteerRight:
+    fld dword ptr [_standin_steer_values+4]
+    ret
+CODE_AT(0x4F19C0)
+host_Hvc_Handbrake:
+    fld dword ptr [_standin_drive_values+12]
     ret
 
 // Character::PosInFrustrumOfPlayer, thiscall: ECX the character's position (character + 0x54);
@@ -10602,8 +10701,14 @@ _host_NewGame:
 // The stage being built: SetStageTime and AddStageTime reach it first. Counts its calls.
 CODE_AT(0x50D7A0)
 host_StageBuilder:
+    // Called from PhysicsLocomotion::Update (back to 0x4E4F36) it is the drag: its row of the
+    // split forces, nothing counted.
+    cmp dword ptr [esp], 0x4E4F36
+    je 1f
     mov eax, offset _standin_stage_builder
     inc dword ptr [eax]
+    ret
+1:  LOCO_ADD_FORCES(1)
     ret
 
 // The triggers' update, EDI the trigger manager: answers its flag byte at +1948h in EAX.
@@ -10741,6 +10846,21 @@ CODE_NOPS_TO(0x5188AE)
     pop esi
     pop ebx
     ret
+
+// The collision stage of WPM::Update: counts its calls and pushes the body at
+// _standin_stage_body (when set) by _standin_stage_push at its velocity (+0x40).
+CODE_AT(0x518BA0)
+host_CollisionStage:
+    inc dword ptr [_standin_collision_stage_calls]
+    mov eax, [_standin_stage_body]
+    test eax, eax
+    jz 1f
+    .irp k, 0, 4, 8
+    fld dword ptr [eax+0x40+\k]
+    fadd dword ptr [_standin_stage_push+\k]
+    fstp dword ptr [eax+0x40+\k]
+    .endr
+1:  ret
 
 // Another, stdcall (car index, car, physics car, step time); ret 10h: the solid objects under
 // the car's wheels.
@@ -10975,6 +11095,14 @@ host_SpinUp:
     mov eax, [ecx+0x64]
     mov [esp+4+0x2C], eax
     mov [ecx+0x70], eax
+    ret
+
+// RestCoeff, the contact in ECX: counts the call and answers the contact's coefficient (its
+// float at +132) on the x87 stack.
+CODE_AT(0x522B60)
+host_RestCoeff:
+    inc dword ptr [_standin_restcoeff_calls]
+    fld dword ptr [ecx+132]
     ret
 
 // A loose object's rebound from a wall, cdecl (object, the wall's place): how deep it went in
@@ -12387,6 +12515,11 @@ RDATA_AT(0x5F3294)
 .globl _host_slot_CoCreateInstance
 _host_slot_CoCreateInstance:    .long 0
 
+// The contact's method table slot of RestCoeff.
+RDATA_AT(0x5F3870)
+.globl _host_slot_RestCoeff
+_host_slot_RestCoeff:           .long host_RestCoeff
+
 // The rigid body's method table: the force call at +0xC, the force at a point at +0x80 (its slot
 // 5F3BE4h).
 RDATA_AT(0x5F3B60)
@@ -12577,8 +12710,9 @@ _host_PedSpacings:
     RDATA_AT((slot) - 0x58); .rept 22; .long _host_code_begin; .endr; .long _host_DynaPhysDSG_RestTest
 PROP_REST_TABLE(0x607F0C)
 PROP_REST_TABLE(0x608074)
-// HumanVehicleController's method table (0x6081D4): its stick read at +14h, its steer read at
-// +24h, SteerLeft at +28h (0x6081FC) and SteerRight at +2Ch (0x608200).
+// HumanVehicleController's method table (0x6081D4): its stick read at +14h, its input getters
+// in slots 6..12 (0x6081EC..0x608204): gas, second axis, brake, the steer read (+24h), SteerLeft
+// (+28h, 0x6081FC), SteerRight (+2Ch, 0x608200), handbrake.
 RDATA_AT(0x6081D4)
 .globl _host_vt_HumanVehicleController
 _host_vt_HumanVehicleController:
@@ -12586,12 +12720,13 @@ _host_vt_HumanVehicleController:
     .long _host_code_begin
     .endr
     .long host_Hvc_Stick                            // +14h
-    .rept 3
-    .long _host_code_begin
-    .endr
-    .long host_Hvc_Stick                            // +24h
+    .long host_Hvc_Gas                              // 0x6081EC
+    .long host_Hvc_SecondAxis                       // 0x6081F0
+    .long host_Hvc_Brake                            // 0x6081F4
+    .long host_Hvc_Steer                            // +24h
     .long host_Hvc_SteerLeft                        // 0x6081FC
     .long host_Hvc_SteerRight                       // 0x608200
+    .long host_Hvc_Handbrake                        // 0x608204
 // The object a SteerAction's animation asks whether its turn is done (+28h).
 .globl _host_vt_SteerAnim
 _host_vt_SteerAnim:
@@ -12623,6 +12758,11 @@ _host_vt_Vehicle:               // 0x60832C
     .long _host_code_begin
     .endr
     .long _host_Vehicle_RestTest    // 0x6083AC, +0x80
+
+// The impulse solver's method table slot of TestImpulse.
+RDATA_AT(0x608978)
+.globl _host_slot_TestImpulse
+_host_slot_TestImpulse:         .long _host_TestImpulse
 
 // The TrafficSoundPlayer's method table: its release in slot 4. A clip player's: its "in use"
 // in slot 3.
@@ -14153,6 +14293,34 @@ _standin_steer_calls:
 .globl _standin_steer_values
 _standin_steer_values:
     .rept 5
+    .long 0
+    .endr
+// What the stand-in's TestImpulse was given last (calls, this, J, r), RestCoeff's and the
+// collision stage's calls, the body the collision stage pushes, and the split forces the
+// locomotion's tyres, drag, rolling friction and rest add (a force and a torque each).
+.globl _standin_impulse_seen
+_standin_impulse_seen:
+    .rept 6
+    .long 0
+    .endr
+.globl _standin_restcoeff_calls
+_standin_restcoeff_calls:       .long 0
+.globl _standin_collision_stage_calls
+_standin_collision_stage_calls: .long 0
+.globl _standin_stage_body
+_standin_stage_body:            .long 0
+.globl _standin_stage_push
+_standin_stage_push:            .float 0.5, 1.0, -0.25
+.globl _standin_split_forces
+_standin_split_forces:
+    .float 1200.0, -40.0, 300.0, 20.0, 150.0, -6.0
+    .float -80.0, 5.0, -60.0, 0.0, -2.0, 0.0
+    .float -35.0, 0.0, -25.0, 0.5, 0.0, 0.25
+    .float 7.0, -900.0, 11.0, -3.0, 4.0, 9.0
+// The drive values the controller's gas, second axis, brake and handbrake getters answer.
+.globl _standin_drive_values
+_standin_drive_values:
+    .rept 4
     .long 0
     .endr
 .globl _standin_input_manager

@@ -304,6 +304,181 @@ TEST(Bench, HopsAtLowAndHighSpeedInTurnFourSecondsApart)
     }
 }
 
+// The probes go in once the body's velocity is confirmed: the hop test learns it, the bench alone
+// never does. With the suspension grid in (the default), 0x4E4EEA holds the grid's own call, which
+// the force split takes as ours; without it, the host's. The stand-in's bench car is not stepped by the host's locomotion code, so
+// its probe columns stay 0 and rest 255.
+TEST(Bench, TheProbesGoInOnceTheVelocityIsConfirmed)
+{
+    struct Case {
+        const char* ini;
+        bool armed, grid;
+    } cases[] = {
+        {"phys_bench=1\n", false, true},
+        {"phys_bench=1\nbench_hop=1\n", true, true},
+        {"phys_bench=1\nbench_hop=1\n[modeB]\nsusp_grid=0\ncoll_grid=0\n", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        harness::GameDir dir;
+        const game::Play p = game::Run(dir, c.ini, Args(60, ""));
+        ASSERT_TRUE(p.Ended());
+        EXPECT_EQ(p.CountStarting("[ratefix] susp_grid ON"), c.grid ? 1 : 0);
+        EXPECT_EQ(p.Logged("[bench] in-step probes on: before collision (0x4DD5BA) and before VehicleCentral::Update (0x4DD5E1)"),
+                  c.armed);
+        EXPECT_EQ(p.Logged("[bench] integration probes on: around ArticulatedPhysicsObject::Update (0x4E5004, via ratefix)"),
+                  c.armed);
+        EXPECT_EQ(p.Logged("[bench] force split on: suspension / tyres / drag / rolling friction / rest, snapshots of the "
+                           "force accumulator at 5 calls in PhysicsLocomotion::Update"),
+                  c.armed);
+        EXPECT_EQ(p.CountStarting("[bench] force-split site"), 0);
+        EXPECT_EQ(p.CountStarting("[bench] in-step probe site"), 0);
+        const Csv csv = ReadCsv(dir);
+        ASSERT_GT(csv.rows.size(), 50u);
+        const size_t last = csv.rows.size() - 1;
+        EXPECT_EQ(csv.Cell(last, "rest"), "255");
+        for (const char* column : {"dcoll_f", "dupd_y", "dint_f", "dpost_y", "Fpre_f", "Frst_u", "Toth_r", "dcoll_wr"})
+            EXPECT_EQ(csv.Num(last, column), 0.0) << column;
+    }
+}
+
+std::vector<double> Numbers(const std::string& list)
+{
+    std::vector<double> out;
+    for (const std::string& f : rec::CsvFields(list)) out.push_back(std::stod(f));
+    return out;
+}
+
+// The probe columns on the host's own step: with --bench-stages the stand-in's car runs
+// WPM::Update's stages and its locomotion's update inside each step. The test forms each column
+// from the record (the body's velocity before the stages, the collision stage's push, the
+// velocity the step left, the four contributions, the locomotion's vectors) on the car's axes.
+TEST(Bench, ProbeColumnsAreTheRecordsChangesAndContributionsOnTheCarsAxes)
+{
+    harness::GameDir dir;
+    const game::Play p = game::Run(dir, "phys_bench=1\nbench_hop=1\n", Args(90, "--bench-stages --bench-speed 12"));
+    ASSERT_TRUE(p.Ended());
+    const std::vector<Step> steps = Steps(p);
+    const auto stages = p.Tagged("bench_stage");
+    const auto split = p.Tagged("bench_split");
+    const auto cars = p.Tagged("bench_car");
+    ASSERT_EQ(split.size(), 1u);
+    ASSERT_EQ(cars.size(), 1u);
+    const Csv csv = ReadCsv(dir);
+    ASSERT_EQ(csv.rows.size(), steps.size());
+    ASSERT_EQ(stages.size(), steps.size());
+    const std::vector<double> f = Numbers(split[0].Get("f")), push = Numbers(split[0].Get("push")), nv = Numbers(split[0].Get("nv"));
+    ASSERT_EQ(f.size(), 24u);
+    const std::string loco = cars[0].Get("locomotion");
+    EXPECT_TRUE(p.Logged("[bench] layout check: Vehicle+0x188 (mPhysicsLocomotion) = " + loco + ", the shim saw " + loco +
+                         " - MATCH, input/state offsets trusted"));
+
+    size_t checked = 0;
+    bool armed = false;
+    for (size_t i = 1; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        // The split needs the integration probe to have seen the car on the step before.
+        if (!armed) {
+            armed = csv.Num(i, "Fctl_f") != 0;
+            if (!armed) {
+                EXPECT_EQ(csv.Cell(i, "rest"), "255");
+                continue;
+            }
+        }
+        const double fx = csv.Num(i, "fx"), fy = csv.Num(i, "fy"), fz = csv.Num(i, "fz");
+        const double lat[3] = {fz, 0, -fx}, up[3] = {csv.Num(i, "ux"), csv.Num(i, "uy"), csv.Num(i, "uz")};
+        const double face[3] = {fx, fy, fz};
+        const auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+        const std::vector<double> v0 = Numbers(stages[i].Get("v0"));
+        const double v1[3] = {v0[0] + push[0], v0[1] + push[1], v0[2] + push[2]};
+        const double end[3] = {steps[i].vx, steps[i].vy, steps[i].vz};
+        const double upd[3] = {end[0] - v1[0], end[1] - v1[1], end[2] - v1[2]};
+        ExpectNear(csv.Num(i, "dcoll_f"), push[0] * fx + push[2] * fz, 2e-4, "dcoll_f");
+        ExpectNear(csv.Num(i, "dcoll_y"), push[1], 2e-4, "dcoll_y");
+        ExpectNear(csv.Num(i, "dcoll_l"), dot(push.data(), lat), 2e-4, "dcoll_l");
+        ExpectNear(csv.Num(i, "dupd_f"), upd[0] * fx + upd[2] * fz, 2e-4, "dupd_f");
+        ExpectNear(csv.Num(i, "dupd_y"), upd[1], 2e-4, "dupd_y");
+        ExpectNear(csv.Num(i, "dpost_f"), upd[0] * fx + upd[2] * fz, 2e-4, "dpost_f");
+        ExpectNear(csv.Num(i, "dint_y"), 0, 2e-4, "dint_y");
+        // The contributions: suspension nothing here, then tyres, drag, rolling friction, rest.
+        const char* parts[6] = {"Fpre", "Fsus", "Fctl", "Fdrg", "Frol", "Frst"};
+        for (int k = 0; k < 6; ++k) {
+            const double* force = k < 2 ? nullptr : &f[6 * (k - 2)];
+            const double zero[3] = {0, 0, 0};
+            const double* part = force ? force : zero;
+            ExpectNear(csv.Num(i, std::string(parts[k]) + "_f"), dot(part, face), 0.51, parts[k]);
+            ExpectNear(csv.Num(i, std::string(parts[k]) + "_l"), dot(part, lat), 0.51, parts[k]);
+            ExpectNear(csv.Num(i, std::string(parts[k]) + "_u"), dot(part, up), 0.51, parts[k]);
+        }
+        const double tyres[3] = {f[3], f[4], f[5]};
+        const double other[3] = {f[9] + f[15] + f[21], f[10] + f[16] + f[22], f[11] + f[17] + f[23]};
+        ExpectNear(csv.Num(i, "Tsus_p"), 0, 0.51, "Tsus_p");
+        ExpectNear(csv.Num(i, "Tctl_p"), dot(tyres, lat), 0.51, "Tctl_p");
+        ExpectNear(csv.Num(i, "Tctl_y"), dot(tyres, up), 0.51, "Tctl_y");
+        ExpectNear(csv.Num(i, "Tctl_r"), dot(tyres, face), 0.51, "Tctl_r");
+        ExpectNear(csv.Num(i, "Toth_p"), dot(other, lat), 0.51, "Toth_p");
+        ExpectNear(csv.Num(i, "Toth_y"), dot(other, up), 0.51, "Toth_y");
+        ExpectNear(csv.Num(i, "Toth_r"), dot(other, face), 0.51, "Toth_r");
+        for (int w = 0; w < 4; ++w) {
+            ExpectNear(csv.Num(i, "nf" + std::to_string(w)), dot(&nv[3 * w], face), 2e-4, "nf");
+            ExpectNear(csv.Num(i, "ny" + std::to_string(w)), nv[3 * w + 1], 2e-4, "ny");
+        }
+        // The suspension call's second argument: the step time in seconds, its low byte.
+        const float seconds = static_cast<float>(steps[i].ms) / 1000.0f;
+        uint32_t bits;
+        memcpy(&bits, &seconds, 4);
+        EXPECT_EQ(csv.Num(i, "rest"), bits & 0xFF);
+        checked += 1;
+    }
+    EXPECT_GT(checked, 20u);
+}
+
+// The car reads its inputs through the controller's getters each step; the bench alone (no
+// scripted trial) leaves them the player's: the same record with it as without it.
+TEST(Bench, TheCarReadsThePlayersInputsThroughTheControllerWithOrWithoutTheBench)
+{
+    std::vector<std::vector<std::string>> seen;
+    for (const char* ini : {"", "phys_bench=1\nbench_hop=1\n"}) {
+        SCOPED_TRACE(ini);
+        harness::GameDir dir;
+        const game::Play p = game::Run(dir, ini, Args(40, "--drive 0.5:0.25:0.125:0.3:1"));
+        ASSERT_TRUE(p.Ended());
+        const auto inputs = p.Tagged("bench_inputs");
+        ASSERT_EQ(inputs.size(), Steps(p).size());
+        ASSERT_GT(inputs.size(), 30u);
+        std::vector<std::string> values;
+        for (const auto& e : inputs) {
+            EXPECT_EQ(e.Get("gas"), "0.5");
+            EXPECT_EQ(e.Get("axis"), "0.25");
+            EXPECT_EQ(e.Get("brake"), "0.125");
+            EXPECT_EQ(static_cast<float>(std::stod(e.Get("steer"))), 0.3f);
+            EXPECT_EQ(e.Get("out"), "7");
+            EXPECT_EQ(e.Get("hb"), "1");
+            values.push_back(e.Get("gas") + e.Get("brake") + e.Get("steer") + e.Get("left") + e.Get("right"));
+        }
+        seen.push_back(values);
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+}
+
+// The car's contacts reach the host's TestImpulse and RestCoeff through their slots; the bench
+// alone arms no contact log (the trials do), so the host's answers come back as they were and no
+// file is written.
+TEST(Bench, TheCarsContactsReachTheHostsFunctionsAndTheBenchAloneLogsNone)
+{
+    harness::GameDir dir;
+    const game::Play p = game::Run(dir, "phys_bench=1\nbench_hop=1\n", Args(40, "--bench-contacts 5"));
+    ASSERT_TRUE(p.Ended());
+    const auto impulses = p.Tagged("bench_impulse"), rests = p.Tagged("bench_rest");
+    ASSERT_GT(impulses.size(), 25u);
+    ASSERT_EQ(rests.size(), impulses.size());
+    for (const auto& e : impulses) EXPECT_EQ(e.Get("answer"), "1");
+    for (const auto& e : rests) EXPECT_EQ(e.Get("got"), e.Get("rest"));
+    EXPECT_FALSE(dir.Exists("veltra_imp.csv"));
+    EXPECT_FALSE(dir.Exists("veltra_coll.csv"));
+    EXPECT_EQ(p.CountStarting("[script]"), 0);
+}
+
 // With every key off the bench leaves no file and no line.
 TEST(Bench, OffLeavesNoFileAndNoLine)
 {
