@@ -680,6 +680,7 @@ extern "C" int StandinMain(int argc, char** argv)
     HudOptions(argc, argv);
     BonusMenuOptions(argc, argv);
     BonusReplayOptions(argc, argv);
+    PauseMenusOptions(argc, argv);
     LoadingOptions(argc, argv);
     PropsOptions(argc, argv);
     RewardsOptions(argc, argv);
@@ -744,6 +745,7 @@ extern "C" int StandinMain(int argc, char** argv)
     AnimPrepareHost();
     ParticlesPrepareHost();
     GuardShapesPrepareHost();
+    PauseMenusPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     PrimStreamPrepareHost();
     RecordWpmSite("wpm_before");
@@ -806,6 +808,7 @@ extern "C" int StandinMain(int argc, char** argv)
         GameBeforeFrame(i + 1);
         MissionsBeforeFrame(i + 1);
         BonusReplayBeforeFrame(i + 1);
+        PauseMenusBeforeFrame(i + 1);
         LoadingBeforeFrame(i + 1, ms);
         PropsBeforeFrame(i + 1);
         RewardsBeforeFrame(i + 1);
@@ -852,6 +855,7 @@ extern "C" int StandinMain(int argc, char** argv)
         HudAfterFrame(i + 1);
         NpcAfterFrame(i + 1);
         BonusMenuAfterFrame(i + 1);
+        PauseMenusAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
     };
     while (played < s.frames) playFrame();
@@ -899,6 +903,7 @@ extern "C" int StandinMain(int argc, char** argv)
     AnimEnd();
     ParticlesEnd();
     GuardShapesEnd();
+    PauseMenusEnd();
     InputEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);
