@@ -6,6 +6,7 @@
 // copy of the tables. Every test of this binary holds the ctest lock on the launcher's registry.
 #include <windows.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,7 +191,7 @@ TEST(PauseMenuRows, HostBytesThatDifferLeaveTheirScreenOrEveryScreenRetail)
 {
     const struct {
         const char* what;
-        const char* bytes;  // --host-bytes ADDR:HEX
+        const char* bytes;  // --host-bytes ADDR:HEX, one for each; the first names the reason
         const char* line;
         bool patched[3];  // Sunday, Mission, Options at the end
         bool pause;       // the changed byte leaves the host's own build working: both menus built
@@ -218,23 +219,24 @@ TEST(PauseMenuRows, HostBytesThatDifferLeaveTheirScreenOrEveryScreenRetail)
         {"a SetVisible slot", "5F4EAC:00",
          "[pausemenu] NOT installed: front-end SetVisible slots does not match retail. The pause menus are retail's.",
          {false, false, false}, true},
-        // Per screen, each reason in its order; the other screens are patched.
-        {"Sunday's capacity", "4894CB:09",
+        // Per screen, each reason in its order, with the sites checked after it changed too (those
+    // a session can keep running with); the other screens are patched.
+        {"Sunday's capacity", "4894CB:09 60E178:00 4895A9:90",
          "[pausemenu] PauseSunday NOT patched: menu capacity (mov edi) does not match retail. That pause menu stays "
          "retail's.",
          {false, true, true}, true},
-        {"Sunday's table start", "489508:00",
+        {"Sunday's table start", "489508:00 48954F:00 489545:E9 60E178:00",
          "[pausemenu] PauseSunday NOT patched: name table start (mov esi) does not match retail. That pause menu stays "
          "retail's.",
          {false, true, true}, false},
-        {"Sunday's table end", "48954F:00",
+        {"Sunday's table end", "48954F:00 489545:E9 4895A9:90",
          "[pausemenu] PauseSunday NOT patched: name table end (cmp esi) does not match retail. That pause menu stays "
          "retail's.",
          {false, true, true}, false},
-        {"another mod's jump at Sunday's call", "489545:E9",
+        {"another mod's jump at Sunday's call", "489545:E9 60E178:00",
          "[pausemenu] PauseSunday NOT patched: AddMenuItem call does not match retail. That pause menu stays retail's.",
          {false, true, true}, false},
-        {"Sunday's handler slot", "60E178:00",
+        {"Sunday's handler slot", "60E178:00 4895A9:90",
          "[pausemenu] PauseSunday NOT patched: HandleMessage vtable slot does not match retail. That pause menu stays "
          "retail's.",
          {false, true, true}, true},
@@ -251,7 +253,7 @@ TEST(PauseMenuRows, HostBytesThatDifferLeaveTheirScreenOrEveryScreenRetail)
          "retail's.",
          {true, false, true}, true},
         // The Options screen failing stops everything.
-        {"Options' capacity", "488912:05",
+        {"Options' capacity", "488912:05 60E290:00",
          "[pausemenu] NOT installed: PauseOptions menu capacity (mov edi) does not match retail (the screen the new "
          "rows live on). The pause menus are retail's.",
          {false, false, false}, true},
@@ -259,7 +261,7 @@ TEST(PauseMenuRows, HostBytesThatDifferLeaveTheirScreenOrEveryScreenRetail)
          "[pausemenu] NOT installed: PauseOptions HandleMessage vtable slot does not match retail (the screen the new "
          "rows live on). The pause menus are retail's.",
          {false, false, false}, true},
-        {"Options' InitIntro slot", "60E29C:00",
+        {"Options' InitIntro slot", "60E29C:00 488BBC:90",
          "[pausemenu] NOT installed: PauseOptions InitIntro vtable slot does not match retail (the screen the new rows "
          "live on). The pause menus are retail's.",
          {false, false, false}, false},
@@ -270,8 +272,9 @@ TEST(PauseMenuRows, HostBytesThatDifferLeaveTheirScreenOrEveryScreenRetail)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Session s =
-            Play(true, "", std::string(c.pause ? "--pause 2 --pause-mission 3" : "--menu-back 2") + " --host-bytes " + c.bytes);
+        std::string changes, change;
+        for (std::istringstream bytes(c.bytes); bytes >> change;) changes += " --host-bytes " + change;
+        const Session s = Play(true, "", std::string(c.pause ? "--pause 2 --pause-mission 3" : "--menu-back 2") + changes);
         EXPECT_TRUE(s.play.Logged(c.line));
         EXPECT_EQ(s.play.CountStarting("[pausemenu] installed:"), c.patched[2] ? 1 : 0);
         for (int screen = 0; screen < 3; ++screen) {
