@@ -69,13 +69,13 @@ TEST(PauseMenuRowFilter, EachBuildStartsAtNameZeroAndMarksTheRowsItSkips)
     EXPECT_EQ(r.skippedTotal, 1);
     EXPECT_EQ(r.menu, 0u) << "only the Options screen's menu is remembered";
     // A second build clears the mask and the added count; the total keeps growing.
-    std::vector<bool> retail(10, true);
-    retail[5] = retail[6] = false;
-    Build(r, kPauseSunday, retail);
+    std::vector<bool> other(10, true);
+    other[6] = false;
+    Build(r, kPauseSunday, other);
     EXPECT_EQ(r.builds, 2);
-    EXPECT_EQ(r.added, 8);
-    EXPECT_EQ(r.skipMask, 0x60u);
-    EXPECT_EQ(r.skippedTotal, 3);
+    EXPECT_EQ(r.added, 9);
+    EXPECT_EQ(r.skipMask, 0x40u);
+    EXPECT_EQ(r.skippedTotal, 2);
 
     PauseBuildRecord o;
     std::vector<bool> options(33, true);
