@@ -4108,26 +4108,25 @@ _host_Hud_GetMap:
     .byte 0x8B, 0x84, 0x81, 0x9C, 0x01, 0x00, 0x00  // mov eax, [ecx+eax*4+19Ch]
     .byte 0xC2, 0x04, 0x00                          // ret 4
 
-// The mission pause menu (PauseMission): its menu built, this-call (ECX the screen), walking
-// its table of six names at 64F938h; its message handler (slot 60E2F4h), this-call (message,
-// item, parameter), acting through the stand-in's side.
-CODE_AT(0x488580)
-.globl _host_PauseMission_Build
-_host_PauseMission_Build:
+// A pause screen's menu built, this-call (ECX the screen): the menu made with its capacity in
+// EDI, then for each name from ESI on the page's element asked and CGuiMenu::AddMenuItem called
+// (EAX the name, ECX the menu; its five arguments the element, the screen and three zeros) up to
+// the table's end. The capacity, name start, call and name end stand at the sites given.
+.macro PAUSE_BUILDER cap_at, cap, start_at, start, call_at
     push ebx
     push esi
     push edi
     push ebp
     mov ebx, ecx
-    CODE_NOPS_TO(0x48858A)
-    .byte 0xBF, 0x06, 0x00, 0x00, 0x00              // mov edi, 6: the menu's capacity
+    CODE_NOPS_TO(\cap_at)
+    .byte 0xBF; .long \cap                         // mov edi, capacity
     push edi
     push ebx
     PAUSE_CALL(kPauseMakeMenu)                      // the menu (at the screen's +98h) in EAX
     add esp, 8
     mov ebp, eax
-    CODE_NOPS_TO(0x4885C7)
-    .byte 0xBE, 0x38, 0xF9, 0x64, 0x00              // mov esi, 0x64f938: the names
+    CODE_NOPS_TO(\start_at)
+    .byte 0xBE; .long \start                       // mov esi, the names
 1:  push dword ptr [esi]
     push ebx
     PAUSE_CALL(kPauseElement)                       // the page's element for the name, or null
@@ -4139,16 +4138,37 @@ _host_PauseMission_Build:
     push eax
     mov eax, dword ptr [esi]
     mov ecx, ebp
-    CODE_NOPS_TO(0x488605)
-    .byte 0xE8, 0x46, 0x0E, 0xFE, 0xFF              // call CGuiMenu::AddMenuItem
+    CODE_NOPS_TO(\call_at)
+    .byte 0xE8; .long 0x469450 - (\call_at + 5)    // call CGuiMenu::AddMenuItem
     .byte 0x83, 0xC6, 0x04                          // add esi, 4
-    .byte 0x81, 0xFE, 0x50, 0xF9, 0x64, 0x00        // cmp esi, 0x64f950
+    .byte 0x81, 0xFE; .long \start + 4 * \cap     // cmp esi, the table's end
     jb 1b
     pop ebp
     pop edi
     pop esi
     pop ebx
     ret
+.endm
+// A retail pause screen handler's work, after its own prologue left the message `at` bytes up
+// the stack: the message, item and parameter, the screen (ECX) and which screen it is, to the
+// stand-in's side.
+.macro PAUSE_TO_STANDIN screen, at
+    push dword ptr [esp+\at]                       // the parameter
+    push dword ptr [esp+\at]                       // the item
+    push dword ptr [esp+\at]                       // the message
+    push ecx
+    push \screen
+    PAUSE_CALL(kPauseRetailHandler)
+    add esp, 20
+.endm
+
+// The mission pause menu (PauseMission): its menu built, this-call (ECX the screen), walking
+// its table of six names at 64F938h; its message handler (slot 60E2F4h), this-call (message,
+// item, parameter), acting through the stand-in's side.
+CODE_AT(0x488580)
+.globl _host_PauseMission_Build
+_host_PauseMission_Build:
+    PAUSE_BUILDER 0x48858A, 6, 0x4885C7, 0x64F938, 0x488605
 CODE_AT(0x488660)
 .globl _host_PauseMission_HandleMessage
 _host_PauseMission_HandleMessage:
@@ -4156,13 +4176,7 @@ _host_PauseMission_HandleMessage:
     .byte 0x8B, 0x5C, 0x24, 0x08                    // mov ebx, [esp+8]
     .byte 0x83, 0xFB, 0x4D                          // cmp ebx, 4Dh
     .byte 0x55                                      // push ebp
-    push dword ptr [esp+20]                       // the parameter
-    push dword ptr [esp+20]                       // the item
-    push dword ptr [esp+20]                       // the message
-    push ecx
-    push 1
-    PAUSE_CALL(kPauseRetailHandler)
-    add esp, 20
+    PAUSE_TO_STANDIN 1, 20
     pop ebp
     pop ebx
     ret 12
@@ -4173,41 +4187,7 @@ _host_PauseMission_HandleMessage:
 CODE_AT(0x488900)
 .globl _host_PauseOptions_Build
 _host_PauseOptions_Build:
-    push ebx
-    push esi
-    push edi
-    push ebp
-    mov ebx, ecx
-    CODE_NOPS_TO(0x488911)
-    .byte 0xBF, 0x04, 0x00, 0x00, 0x00              // mov edi, 4: the menu's capacity
-    push edi
-    push ebx
-    PAUSE_CALL(kPauseMakeMenu)                      // the menu (at the screen's +98h) in EAX
-    add esp, 8
-    mov ebp, eax
-    CODE_NOPS_TO(0x488946)
-    .byte 0xBE, 0x08, 0xF9, 0x64, 0x00              // mov esi, 0x64f908: the names
-1:  push dword ptr [esi]
-    push ebx
-    PAUSE_CALL(kPauseElement)                       // the page's element for the name, or null
-    add esp, 8
-    push 0
-    push 0
-    push 0
-    push ebx
-    push eax
-    mov eax, dword ptr [esi]
-    mov ecx, ebp
-    CODE_NOPS_TO(0x488A23)
-    .byte 0xE8, 0x28, 0x0A, 0xFE, 0xFF              // call CGuiMenu::AddMenuItem
-    .byte 0x83, 0xC6, 0x04                          // add esi, 4
-    .byte 0x81, 0xFE, 0x18, 0xF9, 0x64, 0x00        // cmp esi, 0x64f918
-    jb 1b
-    pop ebp
-    pop edi
-    pop esi
-    pop ebx
-    ret
+    PAUSE_BUILDER 0x488911, 4, 0x488946, 0x64F908, 0x488A23
 CODE_AT(0x488AF0)
 .globl _host_PauseOptions_HandleMessage
 _host_PauseOptions_HandleMessage:
@@ -4216,13 +4196,7 @@ _host_PauseOptions_HandleMessage:
     .byte 0x83, 0xFB, 0x01                          // cmp ebx, 1
     .byte 0x56                                      // push esi
     .byte 0x57                                      // push edi
-    push dword ptr [esp+24]                       // the parameter
-    push dword ptr [esp+24]                       // the item
-    push dword ptr [esp+24]                       // the message
-    push ecx
-    push 2
-    PAUSE_CALL(kPauseRetailHandler)
-    add esp, 20
+    PAUSE_TO_STANDIN 2, 24
     pop edi
     pop esi
     pop ebx
@@ -4240,41 +4214,7 @@ _host_PauseOptions_InitIntro:
 CODE_AT(0x4894C0)
 .globl _host_PauseSunday_Build
 _host_PauseSunday_Build:
-    push ebx
-    push esi
-    push edi
-    push ebp
-    mov ebx, ecx
-    CODE_NOPS_TO(0x4894CA)
-    .byte 0xBF, 0x08, 0x00, 0x00, 0x00              // mov edi, 8: the menu's capacity
-    push edi
-    push ebx
-    PAUSE_CALL(kPauseMakeMenu)                      // the menu (at the screen's +98h) in EAX
-    add esp, 8
-    mov ebp, eax
-    CODE_NOPS_TO(0x489507)
-    .byte 0xBE, 0xA8, 0xF8, 0x64, 0x00              // mov esi, 0x64f8a8: the names
-1:  push dword ptr [esi]
-    push ebx
-    PAUSE_CALL(kPauseElement)                       // the page's element for the name, or null
-    add esp, 8
-    push 0
-    push 0
-    push 0
-    push ebx
-    push eax
-    mov eax, dword ptr [esi]
-    mov ecx, ebp
-    CODE_NOPS_TO(0x489545)
-    .byte 0xE8, 0x06, 0xFF, 0xFD, 0xFF              // call CGuiMenu::AddMenuItem
-    .byte 0x83, 0xC6, 0x04                          // add esi, 4
-    .byte 0x81, 0xFE, 0xC8, 0xF8, 0x64, 0x00        // cmp esi, 0x64f8c8
-    jb 1b
-    pop ebp
-    pop edi
-    pop esi
-    pop ebx
-    ret
+    PAUSE_BUILDER 0x4894CA, 8, 0x489507, 0x64F8A8, 0x489545
 CODE_AT(0x4895A0)
 .globl _host_PauseSunday_HandleMessage
 _host_PauseSunday_HandleMessage:
@@ -4283,13 +4223,7 @@ _host_PauseSunday_HandleMessage:
     .byte 0x56                                      // push esi
     .byte 0x8B, 0xF1                                // mov esi, ecx
     .byte 0x83, 0x7E, 0x08, 0x02                    // cmp dword ptr [esi+8], 2
-    push dword ptr [esp+20]                       // the parameter
-    push dword ptr [esp+20]                       // the item
-    push dword ptr [esp+20]                       // the message
-    push ecx
-    push 0
-    PAUSE_CALL(kPauseRetailHandler)
-    add esp, 20
+    PAUSE_TO_STANDIN 0, 20
     pop esi
     pop ebx
     ret 12
