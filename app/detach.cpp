@@ -21,6 +21,7 @@
 #include "gameplay/dovancard.h"
 #include "gameplay/eax.h"
 #include "gameplay/exitmusic.h"
+#include "gameplay/menu.h"
 #include "gameplay/missions.h"
 #include "gameplay/phoneanswer.h"
 #include "gameplay/racecomplete.h"
@@ -104,6 +105,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportTtCar,
     ReportBrickCar,
     ReportFreeCar,
+    ReportPauseMenu,
     CloseEntitiesCsv,
     ReportLevelLoad,
     ReportBbGuard,

@@ -30,6 +30,7 @@
 #include "gameplay/freecar.h"
 #include "gameplay/cellcars.h"
 #include "gameplay/loadcont.h"
+#include "gameplay/menu.h"
 #include "gameplay/dovancard.h"
 #include "gameplay/exitmusic.h"
 #include "gameplay/missions.h"
@@ -199,6 +200,7 @@ const InstallStep kInstallOrder[] = {
     {"SteerAnim", [] { InstallSteerAnim(); }},
     {"CellCars", [] { InstallCellCars(); }},
     {"HardMode", [] { InstallHardMode(); }},
+    {"PauseMenu", [] { InstallPauseMenu(); }},
     {"HeapWatch", InstallHeapWatch},
     {"TrafColour", InstallTrafColour},
     {"RaceMusic",

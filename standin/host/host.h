@@ -515,6 +515,16 @@ void BonusMenuAfterFrame(int frame);
 // The bonus missions: the scrapbook's gallery, a level's load with its mission code and the
 // mission update after it (bonus_replay.cpp): its options and a call before each frame.
 void BonusReplayOptions(int argc, char** argv);
+// The pause menus and the Options screen (pause_menus.cpp): their options; the host's name tables
+// and the sites' bytes at start; each frame's pauses and inputs, and after it the Options items;
+// the sites' bytes at the end. The launcher hands it the Models mod's pages file while the mod
+// is enabled.
+void PauseMenusOptions(int argc, char** argv);
+void PauseMenusPrepareHost();
+void PauseMenusBeforeFrame(int frame);
+void PauseMenusAfterFrame(int frame);
+void PauseMenusEnd();
+void PauseMenusTakeInPages(const std::string& path);
 void BonusReplayBeforeFrame(int frame);
 // The level loads through the game flow and the loading screen (loading.cpp).
 void LoadingOptions(int argc, char** argv);

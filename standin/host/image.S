@@ -45,6 +45,18 @@
 #define BR_CALL(slot) \
     mov eax, dword ptr [_standin_bonus_replay_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
 
+// The same into the stand-in's pause menus and Options screen (pause_menus.cpp), through
+// _standin_pause_calls.
+#define PAUSE_CALL(slot) \
+    mov eax, dword ptr [_standin_pause_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
+#define kPauseMakeMenu 0
+#define kPauseElement 1
+#define kPauseAddItem 2
+#define kPauseRetailHandler 3
+#define kPauseMenuMessage 4
+#define kPausePartVisible 5
+#define kPauseCallCount 6
+
 // The same into the stand-in's rewards (rewards.cpp), through _standin_rewards_calls.
 #define REWARDS_CALL(slot) \
     mov eax, dword ptr [_standin_rewards_calls + 4 * (slot)]; test eax, eax; jz 9f; call eax; 9:
@@ -3435,6 +3447,61 @@ _host_MissionSelect_MakeRows:
     add esp, 8
     ret
 
+// CGuiMenu::HandleMessage (slot 610C0Ch), this-call (message, row, parameter): on a menu that
+// takes messages (bit 0 of +28h), message 93 moves the selection (+18h) to the row. Every message
+// is told to the stand-in's side.
+CODE_AT(0x469310)
+.globl _host_CGuiMenu_HandleMessage
+_host_CGuiMenu_HandleMessage:
+    .byte 0x8B, 0xC1                                // mov eax, ecx
+    .byte 0xF6, 0x40, 0x28, 0x01                    // test byte ptr [eax+28h], 1
+    .byte 0x8B, 0x4C, 0x24, 0x04                    // mov ecx, [esp+4]: the message
+    jz 1f
+    cmp ecx, 93
+    jne 1f
+    mov edx, dword ptr [esp+8]
+    mov dword ptr [eax+0x18], edx
+1:  push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    push ecx
+    push eax
+    PAUSE_CALL(kPauseMenuMessage)
+    add esp, 16
+    ret 12
+
+// CGuiMenu::AddMenuItem, this-call on the menu with EAX the item's name and five stack arguments
+// (the page's element first): the stand-in's side adds an item for any element and an empty one
+// for none, while the menu has room; the item (or 0) in EAX. It removes its arguments (ret 14h).
+CODE_AT(0x469450)
+.globl _host_CGuiMenu_AddMenuItem
+_host_CGuiMenu_AddMenuItem:
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x14                    // mov ebp, [esp+14h]
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    .byte 0x8B, 0xF8                                // mov edi, eax: the name
+    .byte 0x8B, 0xF1                                // mov esi, ecx: the menu
+    push dword ptr [esp+0x14]                       // the second argument
+    push dword ptr [esp+0x14]                       // the element
+    push edi
+    push esi
+    PAUSE_CALL(kPauseAddItem)
+    add esp, 16
+    pop edi
+    pop esi
+    pop ebp
+    CODE_NOPS_TO(0x4695D7)
+    .byte 0xC2, 0x14, 0x00                          // ret 14h
+
+// GuiMenuItemText::SetItemValueIndex (slot 610BC4h), this-call on an item (index): the item's
+// value part (+40h) shows that choice, through its own method at +08h.
+CODE_AT(0x46A580)
+.globl _host_MenuItem_SetValueIndex
+_host_MenuItem_SetValueIndex:
+    .byte 0x8B, 0x49, 0x40                          // mov ecx, [ecx+40h]
+    .byte 0x8B, 0x01                                // mov eax, [ecx]
+    .byte 0xFF, 0x60, 0x08                          // jmp [eax+8]
+
 // The prompt box's open method, thiscall on the box: shows the prompt the globals describe.
 CODE_AT(0x46D4F0)
 .globl _host_PromptBox_Open
@@ -4034,6 +4101,126 @@ _host_Hud_GetMap:
     .byte 0x8B, 0x44, 0x24, 0x04                    // mov eax, [esp+4]
     .byte 0x8B, 0x84, 0x81, 0x9C, 0x01, 0x00, 0x00  // mov eax, [ecx+eax*4+19Ch]
     .byte 0xC2, 0x04, 0x00                          // ret 4
+
+// A pause screen's menu built, this-call (ECX the screen): the menu made with its capacity in
+// EDI, then for each name from ESI on the page's element asked and CGuiMenu::AddMenuItem called
+// (EAX the name, ECX the menu; its five arguments the element, the screen and three zeros) up to
+// the table's end. The capacity, name start, call and name end stand at the sites given.
+.macro PAUSE_BUILDER cap_at, cap, start_at, start, call_at
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ebx, ecx
+    CODE_NOPS_TO(\cap_at)
+    .byte 0xBF; .long \cap                         // mov edi, capacity
+    push edi
+    push ebx
+    PAUSE_CALL(kPauseMakeMenu)                      // the menu (at the screen's +98h) in EAX
+    add esp, 8
+    mov ebp, eax
+    CODE_NOPS_TO(\start_at)
+    .byte 0xBE; .long \start                       // mov esi, the names
+1:  push dword ptr [esi]
+    push ebx
+    PAUSE_CALL(kPauseElement)                       // the page's element for the name, or null
+    add esp, 8
+    push 0
+    push 0
+    push 0
+    push ebx
+    push eax
+    mov eax, dword ptr [esi]
+    mov ecx, ebp
+    CODE_NOPS_TO(\call_at)
+    .byte 0xE8; .long 0x469450 - (\call_at + 5)    // call CGuiMenu::AddMenuItem
+    .byte 0x83, 0xC6, 0x04                          // add esi, 4
+    .byte 0x81, 0xFE; .long \start + 4 * \cap     // cmp esi, the table's end
+    jb 1b
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+.endm
+// A retail pause screen handler's work, after its own prologue left the message `at` bytes up
+// the stack: the message, item and parameter, the screen (ECX) and which screen it is, to the
+// stand-in's side.
+.macro PAUSE_TO_STANDIN screen, at
+    push dword ptr [esp+\at]                       // the parameter
+    push dword ptr [esp+\at]                       // the item
+    push dword ptr [esp+\at]                       // the message
+    push ecx
+    push \screen
+    PAUSE_CALL(kPauseRetailHandler)
+    add esp, 20
+.endm
+
+// The mission pause menu (PauseMission): its menu built, this-call (ECX the screen), walking
+// its table of six names at 64F938h; its message handler (slot 60E2F4h), this-call (message,
+// item, parameter), acting through the stand-in's side.
+CODE_AT(0x488580)
+.globl _host_PauseMission_Build
+_host_PauseMission_Build:
+    PAUSE_BUILDER 0x48858A, 6, 0x4885C7, 0x64F938, 0x488605
+CODE_AT(0x488660)
+.globl _host_PauseMission_HandleMessage
+_host_PauseMission_HandleMessage:
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x5C, 0x24, 0x08                    // mov ebx, [esp+8]
+    .byte 0x83, 0xFB, 0x4D                          // cmp ebx, 4Dh
+    .byte 0x55                                      // push ebp
+    PAUSE_TO_STANDIN 1, 20
+    pop ebp
+    pop ebx
+    ret 12
+
+// The Options screen (PauseOptions): its menu built, this-call (ECX the screen), walking its
+// table of four names at 64F908h; its message handler (slot 60E290h); InitIntro (slot 60E29Ch),
+// which readies the Hard mode stage (50D7A0h) and then builds the menu (50D8D0h, popping the 1).
+CODE_AT(0x488900)
+.globl _host_PauseOptions_Build
+_host_PauseOptions_Build:
+    PAUSE_BUILDER 0x488911, 4, 0x488946, 0x64F908, 0x488A23
+CODE_AT(0x488AF0)
+.globl _host_PauseOptions_HandleMessage
+_host_PauseOptions_HandleMessage:
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x5C, 0x24, 0x08                    // mov ebx, [esp+8]
+    .byte 0x83, 0xFB, 0x01                          // cmp ebx, 1
+    .byte 0x56                                      // push esi
+    .byte 0x57                                      // push edi
+    PAUSE_TO_STANDIN 2, 24
+    pop edi
+    pop esi
+    pop ebx
+    ret 12
+CODE_AT(0x488BB0)
+.globl _host_PauseOptions_InitIntro
+_host_PauseOptions_InitIntro:
+    .byte 0x6A, 0x01                                // push 1
+    .byte 0xE8, 0xE9, 0x4B, 0x08, 0x00              // call 0x50D7A0
+    .byte 0xE8, 0x14, 0x4D, 0x08, 0x00              // call 0x50D8D0
+    .byte 0xC3                                      // ret
+
+// The free-roaming pause menu (PauseSunday): its menu built, this-call (ECX the screen), walking
+// its table of eight names at 64F8A8h; its message handler (slot 60E178h).
+CODE_AT(0x4894C0)
+.globl _host_PauseSunday_Build
+_host_PauseSunday_Build:
+    PAUSE_BUILDER 0x4894CA, 8, 0x489507, 0x64F8A8, 0x489545
+CODE_AT(0x4895A0)
+.globl _host_PauseSunday_HandleMessage
+_host_PauseSunday_HandleMessage:
+    .byte 0x53                                      // push ebx
+    .byte 0x8B, 0x5C, 0x24, 0x08                    // mov ebx, [esp+8]
+    .byte 0x56                                      // push esi
+    .byte 0x8B, 0xF1                                // mov esi, ecx
+    .byte 0x83, 0x7E, 0x08, 0x02                    // cmp dword ptr [esi+8], 2
+    PAUSE_TO_STANDIN 0, 20
+    pop esi
+    pop ebx
+    ret 12
 
 // The phone booth screen's message handler (slot 60E02Ch), this-call (message, two more): message
 // 1 starts the booth's close (its state 3, no longer running); every message goes to the
@@ -10711,6 +10898,13 @@ host_StageBuilder:
 1:  LOCO_ADD_FORCES(1)
     ret
 
+// The Options screen's menu built for InitIntro: this-call (ECX the screen, one argument, popped).
+CODE_AT(0x50D8D0)
+.globl _host_PauseOptions_Intro
+_host_PauseOptions_Intro:
+    call _host_PauseOptions_Build
+    ret 4
+
 // The triggers' update, EDI the trigger manager: answers its flag byte at +1948h in EAX.
 // Its code ends before 0x511630.
 CODE_AT(0x511570)
@@ -11387,6 +11581,7 @@ _host_ShadowDrawable_SetVisible:
     push dword ptr [esp+4]
     push ecx
     BR_CALL(17)
+    PAUSE_CALL(kPausePartVisible)
     add esp, 8
     ret 4
 // A text drawable's visibility (its +58h), thiscall (show).
@@ -11396,6 +11591,7 @@ _host_TextDrawable_SetVisible:
     push dword ptr [esp+4]
     push ecx
     BR_CALL(18)
+    PAUSE_CALL(kPausePartVisible)
     add esp, 8
     ret 4
 // A row text's choice of the text it shows (its +08h), thiscall (index).
@@ -12984,6 +13180,28 @@ _host_vt_PreviewWindow:
     .long _host_PreviewWindow_Offsets           // +2Ch
     .long _host_PreviewWindow_Scale             // +30h
 
+// The pause screens' method tables: PauseSunday's message handler in slot 60E178h, PauseMission's
+// in 60E2F4h, PauseOptions' in 60E290h with its InitIntro in 60E29Ch.
+RDATA_AT(0x60E170)
+.globl _host_vt_PauseSunday
+_host_vt_PauseSunday:
+    .long _host_code_begin, _host_code_begin
+    .long _host_PauseSunday_HandleMessage       // 0x60E178
+    .long _host_code_begin
+RDATA_AT(0x60E288)
+.globl _host_vt_PauseOptions
+_host_vt_PauseOptions:
+    .long _host_code_begin, _host_code_begin
+    .long _host_PauseOptions_HandleMessage      // 0x60E290
+    .long _host_code_begin, _host_code_begin
+    .long _host_PauseOptions_InitIntro          // 0x60E29C
+RDATA_AT(0x60E2EC)
+.globl _host_vt_PauseMission
+_host_vt_PauseMission:
+    .long _host_code_begin, _host_code_begin
+    .long _host_PauseMission_HandleMessage      // 0x60E2F4
+    .long _host_code_begin
+
 // The tip screen's key format.
 RDATA_AT(0x60E484)
     .asciz "TUTORIAL_%03d"
@@ -13060,12 +13278,15 @@ _host_vt_PromptBox:             // 0x610888
 RDATA_AT(0x610BB0)
 .globl _host_vt_MenuItem
 _host_vt_MenuItem:
-    .rept 6; .long _host_code_begin; .endr
+    .rept 5; .long _host_code_begin; .endr
+    .long _host_MenuItem_SetValueIndex              // 0x610BC4
     .long _host_MenuItem_Value
 RDATA_AT(0x610C08)
 .globl _host_vt_Menu
 _host_vt_Menu:
-    .rept 4; .long _host_code_begin; .endr
+    .long _host_code_begin
+    .long _host_CGuiMenu_HandleMessage              // 0x610C0C
+    .rept 2; .long _host_code_begin; .endr
 RDATA_AT(0x610C40)
 .globl _host_vt_RowText
 _host_vt_RowText:
@@ -13549,6 +13770,18 @@ _host_tutorialConvNamesCount:   .long 0
 DATA_AT(0x64EC18)
 .globl _host_MusicEventTable
 _host_MusicEventTable:          .space kMusicRows * 12
+// The pause screens' tables of item names (string pointers): PauseSunday's 8, the Options
+// screen's 4, PauseMission's 6; filled by the stand-in as the game's start-up fills them
+// (pause_menus.cpp).
+DATA_AT(0x64F8A8)
+.globl _host_PauseSundayNames
+_host_PauseSundayNames:         .space 8 * 4
+DATA_AT(0x64F908)
+.globl _host_PauseOptionsNames
+_host_PauseOptionsNames:        .space 4 * 4
+DATA_AT(0x64F938)
+.globl _host_PauseMissionNames
+_host_PauseMissionNames:        .space 6 * 4
 // The prompt box's starting answer.
 DATA_AT(0x64FD80)
 .globl _host_PromptFlag
@@ -14246,6 +14479,11 @@ _standin_props_calls:
 // completed answer, the character placed, the glow decided, a zone record loaded, a mission
 // started, the gallery's start and its bonus row, a character's removal. And the bystander
 // SetBonusMissionInfo holds in EBP (+64h its kind, 24).
+.globl _standin_pause_calls
+_standin_pause_calls:
+    .rept kPauseCallCount
+    .long 0
+    .endr
 .globl _standin_bonus_replay_calls
 _standin_bonus_replay_calls:
     .rept 20

@@ -5,7 +5,8 @@
 //
 // When the library is loaded and the launcher's list of enabled mods names the companion mod
 // "Veltra Models", the mod's files are applied to the game: the stand-in takes in its front-end
-// texts from Mods\Veltra Models\frontend.txt ("models" and "models_text" in the record).
+// texts from Mods\Veltra Models\frontend.txt ("models" and "models_text" in the record) and the
+// pause menus' pages from pages.txt (pause_menus.cpp).
 //   --hacks-at N       load the library before frame N rather than at start
 //   --driver-module    the host loads its Direct3D 8 driver module pddidx8r.dll from its folder
 //   --driver-unload F  before frame F the host lets its driver module go ("driver_unload")
@@ -91,6 +92,8 @@ void TakeInModelsMod()
         fclose(list);
     }
     Record("models enabled=1 files=%d texts=%d sounds=%d", f ? 1 : 0, texts, sounds);
+    // The pages with the pause menus' and the Options screen's extra elements.
+    PauseMenusTakeInPages(g_folder + "Mods\\Veltra Models\\pages.txt");
 }
 
 }  // namespace

@@ -682,6 +682,7 @@ extern "C" int StandinMain(int argc, char** argv)
     HudOptions(argc, argv);
     BonusMenuOptions(argc, argv);
     BonusReplayOptions(argc, argv);
+    PauseMenusOptions(argc, argv);
     LoadingOptions(argc, argv);
     PropsOptions(argc, argv);
     RewardsOptions(argc, argv);
@@ -746,6 +747,7 @@ extern "C" int StandinMain(int argc, char** argv)
     AnimPrepareHost();
     ParticlesPrepareHost();
     GuardShapesPrepareHost();
+    PauseMenusPrepareHost();
     LoadLauncherHooks(OwnFolder().c_str());
     PrimStreamPrepareHost();
     RecordWpmSite("wpm_before");
@@ -810,6 +812,7 @@ extern "C" int StandinMain(int argc, char** argv)
         GameBeforeFrame(i + 1);
         MissionsBeforeFrame(i + 1);
         BonusReplayBeforeFrame(i + 1);
+        PauseMenusBeforeFrame(i + 1);
         LoadingBeforeFrame(i + 1, ms);
         PropsBeforeFrame(i + 1);
         RewardsBeforeFrame(i + 1);
@@ -856,6 +859,7 @@ extern "C" int StandinMain(int argc, char** argv)
         HudAfterFrame(i + 1);
         NpcAfterFrame(i + 1);
         BonusMenuAfterFrame(i + 1);
+        PauseMenusAfterFrame(i + 1);
         if (s.realtime && !s.paced) Sleep(ms);
     };
     while (played < s.frames) playFrame();
@@ -903,6 +907,7 @@ extern "C" int StandinMain(int argc, char** argv)
     AnimEnd();
     ParticlesEnd();
     GuardShapesEnd();
+    PauseMenusEnd();
     InputEnd();
     Record("end frames=%d sim_ms=%llu real_ms=%llu updates=%u prepares=%u", played,
            static_cast<unsigned long long>(g_world.simulatedMs), realMs, g_world.updates, g_world.prepares);

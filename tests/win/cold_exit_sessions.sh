@@ -92,6 +92,8 @@ expected=(
   "[ttcar] session: bound no, 0 first-time unlock(s), "
   "[brickcar] session: bound no, last completion figure -1.00%, 0 first-time unlock(s)."
   "[freecar] session: 0 free-car request(s) replayed (0 for a second car), "
+  "[pausemenu] screens built: pause 0, mission pause 0, options 0; "
+  "[pausemenu] Advanced Options opened 0 time(s) (0 more with no rows to show); "
   "[teardown] NULL-owner guard fired "
   "[bbguard] batch slots: our capacity stub NEVER RAN"
   "[bbguard] quad capacity: no billboard batch slot ever filled"

@@ -31,7 +31,7 @@ constexpr int kFrames = 3;
 // NPC sync's and the bitmap text's always, the EAX emulation's import line (these hosts make no
 // DirectSound, and the console reverb is on by default), the others because their features install by default
 // (the phone-mission cars' with nothing renamed, the heap stack watch's, the bonus replay's three, with its pause-menu part's, the race-complete conversation's and
-// the answering machines' with nothing kept or chosen, the free cars' with no locator loaded, the traffic, wreck and near-miss lines'
+// the answering machines' with nothing kept or chosen, the free cars' with no locator loaded, the pause-menu rows' two with no menu built, the traffic, wreck and near-miss lines'
 // five with no dialogue loaded, the respawning props' with its shipped lists, the NPC load distance's and the
 // placed-character pause's, the rate fix's with each of its
 // sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
@@ -77,6 +77,9 @@ const std::vector<std::string> kDefaultReports = {
     "[brickcar] session: bound no, last completion figure -1.00%, 0 first-time unlock(s).",
     "[freecar] session: 0 free-car request(s) replayed (0 for a second car), 0 second car(s) parked, 0 event pass(es) "
     "for it, 0 removed at level end, 0 queue overflow(s).",
+    "[pausemenu] screens built: pause 0, mission pause 0, options 0; last build added 0 / 0 / 0 row(s) (of 10 / 7 / 33); "
+    "0 row(s) skipped as not on the page.",
+    "[pausemenu] Advanced Options opened 0 time(s) (0 more with no rows to show); ",
     "[teardown] NULL-owner guard fired ",
     "[bbguard] batch slots: our capacity stub NEVER RAN",
     "[bbguard] quad capacity: no billboard batch slot ever filled",
