@@ -9,6 +9,7 @@
 #include "diag/carcost.h"
 #include "diag/heap_watch.h"
 #include "diag/limits.h"
+#include "diag/patch_watch.h"
 #include "diag/recorders.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
@@ -119,6 +120,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportExitMusic,
     ReportBooth3D,
     ReportLauncherFix,
+    ReportPatchWatch,
     ReportIconFix,
     ReportZWriteFix,
     ReportBmpText,

@@ -16,6 +16,7 @@
 #include "diag/carcost.h"
 #include "diag/heap_watch.h"
 #include "diag/limits.h"
+#include "diag/patch_watch.h"
 #include "diag/pos_sound.h"
 #include "diag/prefetch.h"
 #include "diag/recorders.h"
@@ -145,6 +146,7 @@ const InstallStep kInstallOrder[] = {
          InstallDebugRecorders();
      }, "InstallDebugRecorders"},
     {"LauncherFix", InstallLauncherFix},
+    {"PatchWatch", InstallPatchWatch},
     {nullptr, InstallFramePhase, "InstallFramePhase"},
     {nullptr, InstallThreadCensus, "InstallThreadCensus"},
     {"BbGuard", InstallBbGuard},
