@@ -99,9 +99,14 @@ void WriteOtherProcess()
         Record("other_write ok=0 made=0 error=%lu", GetLastError());
         return;
     }
+    // The other launcher build has no WriteProcessMemory import: it never writes elsewhere.
+#ifdef HACKS_NO_WRITE_PROCESS_MEMORY
+    const bool ok = false;
+#else
     const uint8_t bytes[4] = {0x90, 0x90, 0x90, 0x90};
     SIZE_T written = 0;
     const bool ok = WriteProcessMemory(pi.hProcess, reinterpret_cast<void*>(0x4FF840), bytes, sizeof bytes, &written);
+#endif
     Record("other_write ok=%d made=1 addr=%08X pid=%lu", ok ? 1 : 0, 0x4FF840u, pi.dwProcessId);
     TerminateProcess(pi.hProcess, 0);
     WaitForSingleObject(pi.hProcess, INFINITE);
