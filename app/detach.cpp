@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "diag/bench.h"
 #include "diag/carcost.h"
+#include "diag/fault_map.h"
 #include "diag/heap_watch.h"
 #include "diag/limits.h"
 #include "diag/patch_watch.h"
@@ -107,6 +108,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportFreeCar,
     CloseEntitiesCsv,
     ReportLevelLoad,
+    ReportFaultMap,
     ReportBbGuard,
     ReportCollGuard,
     ReportPoseGuard,

@@ -7,6 +7,7 @@
 #include "core/noop.h"
 #include "diag/block_probe.h"
 #include "diag/carcost.h"
+#include "diag/fault_map.h"
 #include "diag/limits.h"
 #include "diag/patch_watch.h"
 #include "diag/thread_census.h"
@@ -115,6 +116,7 @@ void DispatchFrameTicks()
         WatchdogNoteFrame,
         TickFrameTiming,
         TickAutosave,
+        TickFaultMap,
         TickCameraFov,
         TickGfx,
         TickDovanCard,

@@ -15,6 +15,7 @@
 #include "diag/block_probe.h"
 #include "diag/carcost.h"
 #include "diag/heap_watch.h"
+#include "diag/fault_map.h"
 #include "diag/limits.h"
 #include "diag/patch_watch.h"
 #include "diag/pos_sound.h"
@@ -149,6 +150,7 @@ const InstallStep kInstallOrder[] = {
     {"PatchWatch", InstallPatchWatch},
     {nullptr, InstallFramePhase, "InstallFramePhase"},
     {nullptr, InstallThreadCensus, "InstallThreadCensus"},
+    {"FaultMap", InstallFaultMap},
     {"BbGuard", InstallBbGuard},
     {"QueryCap", InstallQueryCap},
     {"CollGuard", [] {
