@@ -267,7 +267,7 @@ void InstallPatchWatch()
 {
     const Settings* s = GetSettings();
     if (!s->debug_patch_watch) {
-        g.attach.done = true;
+        g.attach.settled = true;
         return;
     }
     g.all = s->debug_patch_watch_all != 0;

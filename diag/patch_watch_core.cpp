@@ -96,28 +96,12 @@ std::vector<std::string> PatchPageLines(const PatchPageTable& table)
 
 bool PatchLookDue(const PatchAttachState& s, uint32_t now)
 {
-    if (s.done) return false;
-    return !s.looked || now - s.lastLook >= kPatchRetryMs;
+    return LateAttachDue(s, now, kPatchRetryMs);
 }
 
 PatchLook PatchLookAt(PatchAttachState& s, uint32_t now, bool hacksLoaded)
 {
-    if (s.done) return PatchLook::kNothing;
-    s.looked = true;
-    s.lastLook = now;
-    if (hacksLoaded) {
-        s.done = true;
-        return PatchLook::kAttach;
-    }
-    if (s.firstLook == 0) {
-        s.firstLook = now ? now : 1;
-        return PatchLook::kWait;
-    }
-    if (now - s.firstLook > kPatchGiveUpMs - 1) {
-        s.done = true;
-        return PatchLook::kGiveUp;
-    }
-    return PatchLook::kWait;
+    return LateAttachLook(s, now, hacksLoaded, kPatchGiveUpMs);
 }
 
 int CountUsedCharacterSlots(const uint32_t slots[kCharacterSlots])

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/late_attach.h"
+
 // ---- what a launcher write touches
 
 // The host's code ranges this system also rewrites, in the order they are named.
@@ -69,18 +71,10 @@ std::vector<std::string> PatchPageLines(const PatchPageTable& table);
 // first look.
 constexpr uint32_t kPatchRetryMs = 250;
 constexpr uint32_t kPatchGiveUpMs = 120000;
-struct PatchAttachState {
-    bool done = false;
-    uint32_t firstLook = 0;  // 0: not looked yet (a look at tick 0 is kept as 1)
-    uint32_t lastLook = 0;
-    bool looked = false;
-};
-enum class PatchLook {
-    kNothing,  // done, or not yet 250 ms since the last look
-    kWait,     // not loaded: again later
-    kGiveUp,   // not loaded for 120 s: done, its line
-    kAttach,   // loaded: done, go on with the slots
-};
+// kGiveUp: not loaded for 120 s, settled, its line; kAttach: loaded, settled, go on with the
+// slots.
+using PatchAttachState = LateAttachState;
+using PatchLook = LateAttachStep;
 bool PatchLookDue(const PatchAttachState& s, uint32_t now);
 PatchLook PatchLookAt(PatchAttachState& s, uint32_t now, bool hacksLoaded);
 

@@ -34,26 +34,12 @@ bool IsExecutableProtection(uint32_t state, uint32_t protect)
 
 bool AttachAttemptDue(const LaunchAttachState& s, uint32_t now)
 {
-    if (s.settled) return false;
-    return !s.attempted || now - s.lastAttempt >= kAttachRetryMs;
+    return LateAttachDue(s, now, kAttachRetryMs);
 }
 
 AttachStep AttachAttempt(LaunchAttachState& s, uint32_t now, bool hacksLoaded)
 {
-    if (s.settled) return AttachStep::kNothing;
-    s.attempted = true;
-    s.lastAttempt = now;
-    if (hacksLoaded) {
-        s.settled = true;
-        return AttachStep::kAttach;
-    }
-    if (s.firstMiss == 0) s.firstMiss = now ? now : 1;
-    // Signed: a miss at tick 0 is stored as 1, and the same tick must not read as 49 days on.
-    if (static_cast<int32_t>(now - s.firstMiss) >= static_cast<int32_t>(kAttachGiveUpMs)) {
-        s.settled = true;
-        return AttachStep::kGiveUp;
-    }
-    return AttachStep::kWait;
+    return LateAttachLook(s, now, hacksLoaded, kAttachGiveUpMs);
 }
 
 int FormatLaunchFixReport(char* out, size_t size, long fromCache, long passed, long failures)

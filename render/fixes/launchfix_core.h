@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/import_slot.h"
+#include "core/late_attach.h"
 
 // True for "pddidx8r.dll" in any case of A-Z and exactly 12 characters; null is no name. Only
 // the text counts: a buffer the caller reuses for another module must not be answered with the
@@ -34,18 +35,10 @@ bool IsExecutableProtection(uint32_t state, uint32_t protect);
 // miss.
 constexpr uint32_t kAttachRetryMs = 1000;
 constexpr uint32_t kAttachGiveUpMs = 120000;
-struct LaunchAttachState {
-    bool settled = false;
-    uint32_t firstMiss = 0;    // 0: no miss yet (a miss at tick 0 is stored as 1)
-    uint32_t lastAttempt = 0;  // when the last attempt ran
-    bool attempted = false;
-};
-enum class AttachStep {
-    kNothing,  // settled, or too soon since the last attempt
-    kWait,     // Hacks.dll not loaded: try again later
-    kGiveUp,   // Hacks.dll not loaded for 120 s: settled, its line
-    kAttach,   // Hacks.dll loaded: settled, go on with the redirect
-};
+// kGiveUp: Hacks.dll not loaded for 120 s, settled, its line; kAttach: loaded, settled, go on
+// with the redirect.
+using LaunchAttachState = LateAttachState;
+using AttachStep = LateAttachStep;
 // Whether the tick may make an attempt now (settled or within 1000 ms of the last: no).
 bool AttachAttemptDue(const LaunchAttachState& s, uint32_t now);
 // One attempt at `now` with `hacksLoaded` as found.

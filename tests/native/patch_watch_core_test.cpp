@@ -155,7 +155,7 @@ TEST(PatchWatchCore, WithoutHacksTheWatchGivesUpOnceAfter120SecondsOfTheClockItI
         int giveUps = 0;
         uint32_t gaveUpAt = 0;
         for (uint32_t t = start + 250; t - start <= 130000; t += 250) {
-            ASSERT_TRUE(PatchLookDue(s, t) || s.done);
+            ASSERT_TRUE(PatchLookDue(s, t) || s.settled);
             if (!PatchLookDue(s, t)) continue;
             const PatchLook look = PatchLookAt(s, t, false);
             if (look == PatchLook::kGiveUp) {
@@ -168,7 +168,7 @@ TEST(PatchWatchCore, WithoutHacksTheWatchGivesUpOnceAfter120SecondsOfTheClockItI
         EXPECT_EQ(giveUps, 1);
         // The first look kept as 1 at tick 0: 120,000 ms later is only 119,999 ms after it.
         EXPECT_EQ(gaveUpAt - first, start ? 120000u : 120249u) << "the first look more than 119,999 ms back";
-        EXPECT_TRUE(s.done);
+        EXPECT_TRUE(s.settled);
         EXPECT_EQ(PatchLookAt(s, gaveUpAt + 1000, true), PatchLook::kNothing) << "given up stays given up";
     }
     // 119,999 ms after the first look it still waits; the next look gives up.
