@@ -170,11 +170,23 @@ std::vector<const FaultRegion*> Ranked(const FaultMap& m, size_t most, Score sco
 
 }  // namespace
 
+namespace {
+
+bool Holds(const FaultRegion& r, uint32_t page)
+{
+    return page >= r.base && static_cast<uint64_t>(page) < static_cast<uint64_t>(r.base) + r.size;
+}
+
+}  // namespace
+
 FaultRegion* FindFaultRegion(FaultMap& m, uint32_t page, const FaultMemory& memory)
 {
+    if (m.lastRegion < m.regionCount && Holds(m.regions[m.lastRegion], page)) return &m.regions[m.lastRegion];
     for (int i = 0; i < m.regionCount; ++i) {
-        FaultRegion& r = m.regions[i];
-        if (page >= r.base && static_cast<uint64_t>(page) < static_cast<uint64_t>(r.base) + r.size) return &r;
+        if (Holds(m.regions[i], page)) {
+            m.lastRegion = i;
+            return &m.regions[i];
+        }
     }
     FaultPageInfo info{};
     if (!memory.query(memory.context, page, &info)) return nullptr;
@@ -185,6 +197,7 @@ FaultRegion* FindFaultRegion(FaultMap& m, uint32_t page, const FaultMemory& memo
         ++m.unattributed;
         return nullptr;
     }
+    m.lastRegion = m.regionCount;
     FaultRegion& r = m.regions[m.regionCount++];
     r = FaultRegion{};
     r.base = key;

@@ -87,6 +87,7 @@ struct FaultMap {
     uint32_t minimum;  // fault_census_min
     FaultRegion regions[kFaultRegions];
     int regionCount;
+    int lastRegion;  // the region the last lookup found: the working set lists pages in runs
     uint32_t snapshots, overThreshold, newPages, firstTouches, evicted, peakInterval, unattributed;
     uint32_t previousResident;
     bool baselineTaken;

@@ -5,30 +5,20 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/format.h"
 #include "core/hooks.h"
 #include "diag/fault_map.h"
 #include "host_memory.h"
+#include "win_harness.h"
 
 namespace {
 
-std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Text(const char* format, ...)
-{
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    FormatStringV(line, sizeof line, format, args);
-    va_end(args);
-    return line;
-}
+using harness::Text;
 
 std::vector<std::string> Commits(const std::vector<std::string>& lines)
 {

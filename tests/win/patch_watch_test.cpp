@@ -4,14 +4,12 @@
 // used before each add. The oracle is those records and the Part's ranges, budget and rules.
 #include <windows.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/format.h"
 #include "core/outside.h"
 #include "game_session.h"
 #include "record.h"
@@ -19,16 +17,7 @@
 
 namespace {
 
-std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Text(const char* format, ...)
-{
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    FormatStringV(line, sizeof line, format, args);
-    va_end(args);
-    return line;
-}
+using harness::Text;
 
 // The ranges as the Part names them, in its order.
 struct Range {
