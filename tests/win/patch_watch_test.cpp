@@ -317,3 +317,29 @@ TEST(PatchWatchOff, WithoutTheKeyTheLaunchersSlotsAndAddCharacterAreAsShipped)
 }
 
 }  // namespace
+
+namespace {
+
+// The installer's rows: both features install from their places in the real order, and
+// hooks_off leaves each out with its line.
+TEST(PatchWatchRows, BothFeaturesInstallFromTheOrderAndHooksOffLeavesEachOut)
+{
+    const std::string keys = "patch_watch = 1\ncommit_watch_mb = 1\nfault_census = 1\n";
+    for (bool off : {false, true}) {
+        SCOPED_TRACE(off ? "hooks_off" : "installed");
+        Options o;
+        o.library = nullptr;
+        o.ini = keys + (off ? "hooks_off = PatchWatch,FaultMap\n" : "");
+        const Session s = Play("--characters 53 --frames 3", o);
+        EXPECT_EQ(s.play.Logged("[hooks] SKIPPED PatchWatch (hooks_off)"), off);
+        EXPECT_EQ(s.play.Logged("[hooks] SKIPPED FaultMap (hooks_off)"), off);
+        EXPECT_EQ(s.Starting("[chartable] ").size(), off ? 0u : 3u) << "hooked, the add at 52 used, the session";
+        EXPECT_EQ(s.Starting("[commit] watching commits >= 1 MB; pre-touch off.").size(), off ? 0u : 1u);
+        EXPECT_EQ(s.Starting("[faultmap] ARMED: working-set diff every 1 frames").size(), off ? 0u : 1u);
+        for (const char* entry : {"entry=558B6C2408"}) {
+            for (const auto& a : s.play.Tagged("character_add")) EXPECT_EQ(a.line.find(entry) != std::string::npos, off);
+        }
+    }
+}
+
+}  // namespace
