@@ -7,8 +7,10 @@
 #include "core/log.h"
 #include "diag/bench.h"
 #include "diag/carcost.h"
+#include "diag/fault_map.h"
 #include "diag/heap_watch.h"
 #include "diag/limits.h"
+#include "diag/patch_watch.h"
 #include "diag/recorders.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
@@ -108,6 +110,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportPauseMenu,
     CloseEntitiesCsv,
     ReportLevelLoad,
+    ReportFaultMap,
     ReportBbGuard,
     ReportCollGuard,
     ReportPoseGuard,
@@ -121,6 +124,7 @@ const std::initializer_list<ExitReport> kExitReports = {
     ReportExitMusic,
     ReportBooth3D,
     ReportLauncherFix,
+    ReportPatchWatch,
     ReportIconFix,
     ReportZWriteFix,
     ReportBmpText,

@@ -7,7 +7,9 @@
 #include "core/noop.h"
 #include "diag/block_probe.h"
 #include "diag/carcost.h"
+#include "diag/fault_map.h"
 #include "diag/limits.h"
+#include "diag/patch_watch.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
 #include "gameplay/autosave.h"
@@ -114,6 +116,7 @@ void DispatchFrameTicks()
         WatchdogNoteFrame,
         TickFrameTiming,
         TickAutosave,
+        TickFaultMap,
         TickCameraFov,
         TickGfx,
         TickDovanCard,
@@ -153,6 +156,8 @@ void DispatchFixedStepLateTicks()
     static const std::initializer_list<void (*)()> kFixedStepLateTicks = {
         // The launcher's late attach: Hacks.dll may come long after the install.
         TickLauncherFix,
+        // The patch watch's look for Hacks.dll, every 250 ms until attached or given up.
+        TickPatchWatch,
     };
     for (auto tick : kFixedStepLateTicks) tick();
 }

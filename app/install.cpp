@@ -16,7 +16,9 @@
 #include "diag/block_probe.h"
 #include "diag/carcost.h"
 #include "diag/heap_watch.h"
+#include "diag/fault_map.h"
 #include "diag/limits.h"
+#include "diag/patch_watch.h"
 #include "diag/pos_sound.h"
 #include "diag/prefetch.h"
 #include "diag/recorders.h"
@@ -147,8 +149,10 @@ const InstallStep kInstallOrder[] = {
          InstallDebugRecorders();
      }, "InstallDebugRecorders"},
     {"LauncherFix", InstallLauncherFix},
+    {"PatchWatch", InstallPatchWatch},
     {nullptr, InstallFramePhase, "InstallFramePhase"},
     {nullptr, InstallThreadCensus, "InstallThreadCensus"},
+    {"FaultMap", InstallFaultMap},
     {"BbGuard", InstallBbGuard},
     {"QueryCap", InstallQueryCap},
     {"CollGuard", [] {

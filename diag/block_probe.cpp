@@ -175,27 +175,11 @@ LPVOID WINAPI VirtualAllocDetour(LPVOID address, SIZE_T size, DWORD type, DWORD 
     return result;
 }
 
-// The bytes a release with size 0 gives back: every run of pages of the allocation, committed or
-// reserved. One query sees only the first run, which a reservation committed in part is not.
-SIZE_T AllocationSize(void* address)
-{
-    MEMORY_BASIC_INFORMATION info;
-    if (!VirtualQuery(address, &info, sizeof info) || !info.AllocationBase) return 0;
-    void* const base = info.AllocationBase;
-    SIZE_T total = 0;
-    auto* at = static_cast<uint8_t*>(base);
-    while (VirtualQuery(at, &info, sizeof info) && info.AllocationBase == base && info.RegionSize) {
-        total += info.RegionSize;
-        at += info.RegionSize;
-    }
-    return total;
-}
-
 BOOL WINAPI VirtualFreeDetour(LPVOID address, SIZE_T size, DWORD type)
 {
     const bool armed = __atomic_load_n(&g.armed, __ATOMIC_ACQUIRE);
     SIZE_T counted = size;
-    if (armed && (type & MEM_RELEASE) && size == 0) counted = AllocationSize(address);
+    if (armed && (type & MEM_RELEASE) && size == 0) counted = RegionAllocationSize(address);
     const BOOL ok = reinterpret_cast<VirtualFreeFn>(g.t.virtualFree)(address, size, type);
     if (armed && ok) {
         void* site = __builtin_return_address(0);
@@ -250,6 +234,21 @@ bool HotPatch(uintptr_t function, void* detour, void** trampoline)
 }
 
 }  // namespace
+
+// One query sees only the first run of pages, which a reservation committed in part is not.
+size_t RegionAllocationSize(const void* address)
+{
+    MEMORY_BASIC_INFORMATION info;
+    if (!VirtualQuery(address, &info, sizeof info) || !info.AllocationBase) return 0;
+    const void* const base = info.AllocationBase;
+    SIZE_T total = 0;
+    auto* at = static_cast<const uint8_t*>(base);
+    while (VirtualQuery(at, &info, sizeof info) && info.AllocationBase == base && info.RegionSize) {
+        total += info.RegionSize;
+        at += info.RegionSize;
+    }
+    return total;
+}
 
 bool HookApiPrologue(const char* name, void* address, void* detour, void** trampoline)
 {

@@ -22,6 +22,10 @@ bool HookApiPrologue(const char* name, void* address, void* detour, void** tramp
 // The export `exportName` of `module` (loaded when it is not) through HookApiPrologue.
 bool HookModuleExport(const char* module, const char* exportName, void* detour, void** trampoline);
 
+// The bytes of the whole allocation holding `address` (every run of pages with its allocation
+// base, committed or reserved), as a release with size 0 gives back; 0 when it cannot be asked.
+size_t RegionAllocationSize(const void* address);
+
 // "<module file>+<offset>" of the module holding `address` (its reference count left alone), else
 // the address in hex.
 void FormatCallSite(char* out, size_t size, const void* address);

@@ -1,10 +1,13 @@
 #pragma once
 // The launcher's module-handle cache without Windows: which names the cache may answer, the
-// driver module's header triple that stands for "still the same module", the bounded walk of an
-// image's import table (over a reader the caller supplies), the execute test of a slot's
-// memory, the attach machine with the time passed in, and the report's text.
+// driver module's header triple that stands for "still the same module" (read through the
+// import walk's reader), the execute test of a slot's memory, the attach machine with the time
+// passed in, and the report's text.
 #include <cstddef>
 #include <cstdint>
+
+#include "core/import_slot.h"
+#include "core/late_attach.h"
 
 // True for "pddidx8r.dll" in any case of A-Z and exactly 12 characters; null is no name. Only
 // the text counts: a buffer the caller reuses for another module must not be answered with the
@@ -20,19 +23,8 @@ struct ModuleStamp {
     bool operator==(const ModuleStamp&) const = default;
 };
 
-// Reads `size` bytes at `address` into `out`; false when the memory cannot be read.
-using MemoryReader = bool (*)(uintptr_t address, void* out, size_t size, void* context);
-
 // The triple of the module at `base`; false when any of the three reads fails.
 bool ReadModuleStamp(uintptr_t base, MemoryReader read, void* context, ModuleStamp* out);
-
-// The address of the import slot of `function` imported by name from `dll` (compared without
-// case) by the image at `base`, 0 when there is none or the image is not a PE image. Bounded:
-// at most kMaxImportDescriptors descriptors and kMaxImportThunks names a descriptor; a read that
-// fails ends the search.
-constexpr int kMaxImportDescriptors = 512;
-constexpr int kMaxImportThunks = 8192;
-uintptr_t FindImportSlot(uintptr_t base, const char* dll, const char* function, MemoryReader read, void* context);
 
 // Whether memory of this state and protection holds code: committed (0x1000) and one of the
 // execute protections 0x10, 0x20, 0x40, 0x80 (guard and no-cache bits aside).
@@ -43,18 +35,10 @@ bool IsExecutableProtection(uint32_t state, uint32_t protect);
 // miss.
 constexpr uint32_t kAttachRetryMs = 1000;
 constexpr uint32_t kAttachGiveUpMs = 120000;
-struct LaunchAttachState {
-    bool settled = false;
-    uint32_t firstMiss = 0;    // 0: no miss yet (a miss at tick 0 is stored as 1)
-    uint32_t lastAttempt = 0;  // when the last attempt ran
-    bool attempted = false;
-};
-enum class AttachStep {
-    kNothing,  // settled, or too soon since the last attempt
-    kWait,     // Hacks.dll not loaded: try again later
-    kGiveUp,   // Hacks.dll not loaded for 120 s: settled, its line
-    kAttach,   // Hacks.dll loaded: settled, go on with the redirect
-};
+// kGiveUp: Hacks.dll not loaded for 120 s, settled, its line; kAttach: loaded, settled, go on
+// with the redirect.
+using LaunchAttachState = LateAttachState;
+using AttachStep = LateAttachStep;
 // Whether the tick may make an attempt now (settled or within 1000 ms of the last: no).
 bool AttachAttemptDue(const LaunchAttachState& s, uint32_t now);
 // One attempt at `now` with `hacksLoaded` as found.

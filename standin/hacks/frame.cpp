@@ -106,20 +106,7 @@ int CurrentFrame()
 // The library's own import slot of GetModuleHandleW (by name from KERNEL32), null when it has none.
 uintptr_t* LookupSlot()
 {
-    const auto* base = reinterpret_cast<const uint8_t*>(Self());
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const DWORD directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
-    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory); d->Name; ++d) {
-        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), outside::kHacksImportDll) != 0) continue;
-        const auto* names = reinterpret_cast<const DWORD*>(base + d->OriginalFirstThunk);
-        auto* slots = reinterpret_cast<uintptr_t*>(const_cast<uint8_t*>(base) + d->FirstThunk);
-        for (int i = 0; names[i]; ++i) {
-            if (names[i] & 0x80000000u) continue;
-            if (strcmp(reinterpret_cast<const char*>(base + names[i] + 2), outside::kImportGetModuleHandleW) == 0)
-                return &slots[i];
-        }
-    }
-    return nullptr;
+    return KernelImportSlot(outside::kImportGetModuleHandleW);
 }
 
 void SpoilLookupSlot()
@@ -140,6 +127,7 @@ extern "C" __declspec(dllexport) void HacksFrame(int frame)
 {
     g_frame = frame;
     LimiterFrame(frame);
+    HacksWritesFrame(frame);
     static const bool lookup =
         Option("--hacks-lookup") != nullptr || Option("--hacks-lookup-names") != nullptr;
     if (!lookup || g_badSlot) return;

@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/outside.h"
 
@@ -103,6 +104,7 @@ void Start(HMODULE self)
         Record("triggers ok=%d list=%08X size=%lu", ok ? 1 : 0, list, strtoul(n, nullptr, 10));
     }
     SpoilLookupSlot();
+    RecordWriteSlots(0);
     InstallHacksJump();
     InstallHacksAddTrigger();
     LayTrafficGroups();
@@ -160,9 +162,40 @@ HMODULE Self()
     return g_self;
 }
 
+uintptr_t* KernelImportSlot(const char* function)
+{
+    const auto* base = reinterpret_cast<const uint8_t*>(Self());
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const DWORD directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory); d->Name; ++d) {
+        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), outside::kHacksImportDll) != 0) continue;
+        const auto* names = reinterpret_cast<const DWORD*>(base + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<uintptr_t*>(const_cast<uint8_t*>(base) + d->FirstThunk);
+        for (int i = 0; names[i]; ++i) {
+            if (names[i] & 0x80000000u) continue;
+            if (strcmp(reinterpret_cast<const char*>(base + names[i] + 2), function) == 0) return &slots[i];
+        }
+    }
+    return nullptr;
+}
+
+// Up to 12 bytes as hex digits, for the record.
+std::string HexBytes(const void* bytes, size_t n)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < n && i < 12; ++i) {
+        const uint8_t b = static_cast<const uint8_t*>(bytes)[i];
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
 bool WriteHost(uintptr_t at, const void* bytes, size_t n)
 {
     void* target = reinterpret_cast<void*>(at);
+    const std::string before = HexBytes(target, n);
     DWORD old = 0;
     bool ok = VirtualProtect(target, n, PAGE_EXECUTE_READWRITE, &old);
 #ifdef HACKS_NO_WRITE_PROCESS_MEMORY
@@ -175,7 +208,8 @@ bool WriteHost(uintptr_t at, const void* bytes, size_t n)
 #endif
     VirtualProtect(target, n, old, &old);
     FlushInstructionCache(GetCurrentProcess(), target, n);
-    Record("write addr=%08X n=%u via=%s ok=%d", static_cast<unsigned>(at), static_cast<unsigned>(n), via, ok ? 1 : 0);
+    Record("write addr=%08X n=%u via=%s ok=%d before=%s after=%s", static_cast<unsigned>(at), static_cast<unsigned>(n), via,
+           ok ? 1 : 0, before.c_str(), HexBytes(bytes, n).c_str());
     return ok;
 }
 

@@ -439,6 +439,12 @@ bool ModelsModDefinesSound(const char* name);
 void LoadLauncherHooks(const char* folder);
 void LauncherBeforeFrame(int frame);
 void LauncherLensFlares(void* device);
+// hacks:writes: the library's --hacks-writes are made.
+bool LauncherSignalSeen(const std::string& signal);
+
+// The character table's adds (characters.cpp): its options, a call before each frame.
+void CharacterOptions(int argc, char** argv);
+void CharactersBeforeFrame(int frame);
 
 // The performance counter in ms: the time stamps of the record.
 double NowMs();

@@ -8751,6 +8751,43 @@ _host_UpdateCharacters:
     pop ecx
     ret 4
 
+// AddCharacter, cdecl (character), the manager in EDI, the type in EAX: the character goes into
+// the first empty one of the manager's 64 slots at +0C0h; with none left, into the one past the
+// end, as the game's own does. Answers the slot's index.
+CODE_AT(0x4FCCB0)
+.globl _host_AddCharacter
+_host_AddCharacter:
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0x6C, 0x24, 0x08                    // mov ebp, [esp+8]: the character
+    push ecx
+    xor ecx, ecx
+1:  cmp dword ptr [edi + 0xC0 + ecx * 4], 0
+    je 2f
+    inc ecx
+    cmp ecx, 64
+    jb 1b
+2:  mov dword ptr [edi + 0xC0 + ecx * 4], ebp
+    mov eax, ecx
+    pop ecx
+    pop ebp
+    ret
+
+// A caller of AddCharacter as the game's spawns make one, cdecl (manager, type, character):
+// answers AddCharacter's answer; _host_AddCharacterCall_return is the call's return address.
+CODE_AT(0x4FCD00)
+.globl _host_AddCharacterCall
+_host_AddCharacterCall:
+    push edi
+    mov edi, dword ptr [esp + 8]
+    mov eax, dword ptr [esp + 12]
+    push dword ptr [esp + 16]
+    call _host_AddCharacter
+.globl _host_AddCharacterCall_return
+_host_AddCharacterCall_return:
+    add esp, 4
+    pop edi
+    ret
+
 // The input of a player, thiscall (the input manager), EAX the player's index.
 CODE_AT(0x4FCFC0)
 host_PlayerInput:

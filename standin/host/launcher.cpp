@@ -199,6 +199,13 @@ void HostOcclusionRead(IDirect3DDevice9* device)
 
 }  // namespace
 
+bool LauncherSignalSeen(const std::string& signal)
+{
+    if (signal != "writes" || !g_hacks) return false;
+    auto done = reinterpret_cast<int(__cdecl*)()>(GetProcAddress(g_hacks, "HacksWritesDone"));
+    return done && done() != 0;
+}
+
 void LauncherLensFlares(void* device)
 {
     ++g_scene;

@@ -54,7 +54,8 @@
 // faults.cpp, the host's threads' in threads.cpp, the render fixes' in fixes.cpp, the Game's
 // frame count and its NPCs' in npcs.cpp, the translucent draw's ranks in glass.cpp, the coins'
 // and sparkles' in particles.cpp, the animation controllers' (blinkers, icon shadows) in
-// controllers.cpp, the game's DirectSound and its EAX probe in audio.cpp. When the game folder holds the outside launcher's Hacks.dll it
+// controllers.cpp, the game's DirectSound and its EAX probe in audio.cpp, the character table's
+// adds in characters.cpp. When the game folder holds the outside launcher's Hacks.dll it
 // is loaded before the video library, or at a frame (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --device-again N   with --render, frame N starts by closing the device and its interface and
@@ -79,7 +80,8 @@
 //                      ambient:N, N frames played since the ambient characters' handlers were
 //                      last called; ambient_loaded:N, since the placed model streamed in
 //                      (population.cpp); dialog:played:N, dialog:ended:N, N conversations
-//                      the coordinator started, ended or cut (dialog.cpp)
+//                      the coordinator started, ended or cut (dialog.cpp); hacks:writes, the
+//                      launcher's --hacks-writes made (launcher.cpp)
 //   --readback LIST    with --render d3d9, the frames (comma-separated) whose back buffer is hashed
 //                      after their EndScene
 //   --exit-pending N   with --render d3d9, N device calls after the last Present, then ExitProcess
@@ -441,6 +443,7 @@ bool WaitSignalSeen(const std::string& signal)
     if (signal.rfind("reward:", 0) == 0) return RewardsSignalSeen(signal.substr(7));
     if (signal.rfind("freecar:", 0) == 0) return FreeCarsSignalSeen(signal.substr(8));
     if (signal.rfind("dialog:", 0) == 0) return DialogSignalSeen(signal.substr(7));
+    if (signal.rfind("hacks:", 0) == 0) return LauncherSignalSeen(signal.substr(6));
     if (signal.rfind("ambient:", 0) == 0 || signal.rfind("ambient_loaded:", 0) == 0) {
         const bool loaded = signal[7] == '_';
         const int since = AmbientFramesSince(loaded);
@@ -672,6 +675,7 @@ extern "C" int StandinMain(int argc, char** argv)
     TutorialOptions(argc, argv);
     MusicOptions(argc, argv);
     LauncherOptions(argc, argv);
+    CharacterOptions(argc, argv);
     GameOptions(argc, argv);
     MissionOptions(argc, argv);
     WindowSizeOptions(argc, argv);
@@ -807,6 +811,7 @@ extern "C" int StandinMain(int argc, char** argv)
         SoundCallsBeforeFrame(i + 1);
         DiagTracesBeforeFrame(i + 1);
         LauncherBeforeFrame(i + 1);
+        CharactersBeforeFrame(i + 1);
         PrimStreamBeforeFrame(i + 1);
         ViewBeforeFrame(i + 1);
         GameBeforeFrame(i + 1);

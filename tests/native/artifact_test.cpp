@@ -170,8 +170,9 @@ TEST(StandinHacksFile, ImportsWhatTheFeaturesLookForByNameAndCallsThroughIt)
         std::set<std::string> exports;
         for (const auto& e : img.exports) exports.insert(e.name);
         // HacksHookGetData is stdcall, and mingw names its export with the argument bytes.
-        EXPECT_EQ(exports,
-                  (std::set<std::string>{"HacksFrame", "HacksHookGetData@4", "HacksInjected", "HacksLensFlares"}));
+        // HacksWritesDone tells the host that the launcher's --hacks-writes are made.
+        EXPECT_EQ(exports, (std::set<std::string>{"HacksFrame", "HacksHookGetData@4", "HacksInjected", "HacksLensFlares",
+                                                  "HacksWritesDone"}));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <aclapi.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,16 @@
 #include "core/outside.h"
 
 namespace harness {
+
+std::string Text(const char* format, ...)
+{
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    return line;
+}
 
 std::string BinDir()
 {

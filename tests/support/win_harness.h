@@ -16,6 +16,9 @@ inline constexpr char kStartWithVeltra[] = "[launch]\nstartup=mod\n";
 // the test sees it only as a process that never goes).
 inline constexpr char kNoDirect3DHooks[] = "[launch]\nstartup=mod\n[gfx]\nd3d_hooks=0\n";
 
+// printf-formatted text, as the DLL's log formats its lines.
+std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Whether QueryThreadCycleTime answers for the calling thread (Wine has the entry, and it fails).
 bool ThreadCyclesAnswer();
 
