@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/startup_trace.h"
 #include "diag/bench.h"
+#include "diag/bench_trials.h"
 #include "diag/block_probe.h"
 #include "diag/carcost.h"
 #include "diag/heap_watch.h"
@@ -332,6 +333,9 @@ bool InstallFeatures()
     // the first feature that asks for them installs.
     ConnectPlayerSide();
     SetBenchSources({GetActiveCamera, VehicleOfCameraTarget, RateFixSetLiftProbeVehicle, RateFixTakeLiftProbe});
+    SetBenchTrialSources({ResetStepPattern, RateFixSetBeatPhase, RateFixSetSuspGrid, RateFixIsSuspGridOn,
+                          RateFixSetBounceFix, RateFixSetCollGrid, RateFixSetSlipGrid, RateFixSetLiftoffHoldMs,
+                          CamFixSetActive, CamFixIsActive, GetInterpolatedCamera, GetCurrentLevel});
     RunInstallSteps(kInstallOrder, sizeof kInstallOrder / sizeof kInstallOrder[0]);
     return g_wpmHooked;
 }

@@ -165,10 +165,6 @@ int FindTargetNow(TrialHost& host, uint32_t player, const BenchTransform& from, 
     return i;
 }
 
-void SetUpRun(BenchTrialState& s, TrialHost& host);
-
-void StartSearch(BenchTrialState& s, TrialHost& host);
-
 void NextCandidate(BenchTrialState& s, TrialHost& host)
 {
     const BenchLevelBox* box = BenchLevelBoxOf(host.Level());
@@ -198,10 +194,12 @@ void NextCandidate(BenchTrialState& s, TrialHost& host)
     Line(host, "[script] no candidate held the car - running where the player stopped");
     s.start = s.stopped;
     s.spotKnown = true;
-    SetUpRun(s, host);
+    BenchTrialsSetUpRun(s, host);
 }
 
-void StartSearch(BenchTrialState& s, TrialHost& host)
+}  // namespace
+
+void BenchTrialsFindTestSpot(BenchTrialState& s, TrialHost& host)
 {
     Drive(s, host, true, BenchTrialInputs{});
     s.rate = -1;
@@ -210,7 +208,7 @@ void StartSearch(BenchTrialState& s, TrialHost& host)
     NextCandidate(s, host);
 }
 
-void SetUpRun(BenchTrialState& s, TrialHost& host)
+void BenchTrialsSetUpRun(BenchTrialState& s, TrialHost& host)
 {
     const BenchTrial& trial = BenchTrialOfRun(s);
     const int slot = BenchSlotOfRun(s);
@@ -255,6 +253,8 @@ void SetUpRun(BenchTrialState& s, TrialHost& host)
     Notice(host, "Automatic - touch any control to pause", "Bench %d/%d: %s @ %s", run, BenchRunsOf(s.mode), trial.name,
            BenchRateName(s.rate));
 }
+
+namespace {
 
 void StartRun(BenchTrialState& s, TrialHost& host, const BenchTrialCar& car)
 {
@@ -351,7 +351,7 @@ void Waiting(BenchTrialState& s, const BenchTrialCar& car, TrialHost& host)
     if (s.stillMs < kStillMs) return;
     s.stillMs = 0;
     if (s.spotKnown) {
-        SetUpRun(s, host);
+        BenchTrialsSetUpRun(s, host);
         return;
     }
     if (s.mode == 4 && !CrashSpots(s, car, host)) return;
@@ -366,7 +366,7 @@ void Waiting(BenchTrialState& s, const BenchTrialCar& car, TrialHost& host)
              PosX(s.start), PosY(s.start), PosZ(s.start), ini ? " (from the ini)" : " (where you parked)",
              ini ? s.config.spot1[4] : 0.0f, runUp / 1000.0);
         s.spotKnown = true;
-        SetUpRun(s, host);
+        BenchTrialsSetUpRun(s, host);
         return;
     }
     if (s.mode == 8) {
@@ -374,10 +374,10 @@ void Waiting(BenchTrialState& s, const BenchTrialCar& car, TrialHost& host)
         Line(host, "[script] slope mode: spot (%.2f, %.2f, %.2f), up.y %.4f", PosX(car.transform), PosY(car.transform),
              PosZ(car.transform), UpY(car.transform));
         s.spotKnown = true;
-        SetUpRun(s, host);
+        BenchTrialsSetUpRun(s, host);
         return;
     }
-    StartSearch(s, host);
+    BenchTrialsFindTestSpot(s, host);
 }
 
 void Probing(BenchTrialState& s, const BenchTrialCar& car, TrialHost& host)
@@ -394,7 +394,7 @@ void Probing(BenchTrialState& s, const BenchTrialCar& car, TrialHost& host)
              s.fallback ? "the fallback straight" : "floor outside the map", PosX(car.transform), y, PosZ(car.transform),
              upY);
         if (host.VelocityConfirmed() && host.ForceSplitOn()) {
-            SetUpRun(s, host);
+            BenchTrialsSetUpRun(s, host);
             return;
         }
         EnterState(s, kTrialWarmingUp);
@@ -420,7 +420,7 @@ void WarmingUp(BenchTrialState& s, TrialHost& host)
     const auto found = [](bool b) { return b ? "found" : "NOT found"; };
     Line(host, "[script] warm-up done after %.1f s: physics body %s, probes %s, force split %s", s.stateMs / 1000.0,
          found(body), found(probes), found(host.ForceSplitOn()));
-    SetUpRun(s, host);
+    BenchTrialsSetUpRun(s, host);
 }
 
 void Settling(BenchTrialState& s, const BenchTrialCar& car, TrialHost& host)
@@ -445,7 +445,7 @@ void Running(BenchTrialState& s, const BenchTrialCar& car, TrialHost& host)
              PosY(s.start) - PosY(car.transform));
         s.spotKnown = false;
         RestoreCorrections(s, host);
-        StartSearch(s, host);
+        BenchTrialsFindTestSpot(s, host);
         return;
     }
     const BenchTrialPhase& p = trial.phases[s.phase];
@@ -468,7 +468,7 @@ void Running(BenchTrialState& s, const BenchTrialCar& car, TrialHost& host)
          car.simMs / 1000.0);
     s.run += 1;
     s.phase = 0;
-    if (s.run < runs) SetUpRun(s, host);
+    if (s.run < runs) BenchTrialsSetUpRun(s, host);
     else Finish(s, host);
 }
 
@@ -733,7 +733,7 @@ bool BenchPropFlipStep(BenchPropFlip& f, double simMs, bool anyTracked)
     return true;
 }
 
-bool BenchPropRowStep(BenchPropRowState& s, const BenchTrialCar& car, float target, TrialHost& host)
+bool BenchPropRowAdvance(BenchPropRowState& s, const BenchTrialCar& car, float target, TrialHost& host)
 {
     s.stateMs += car.stepMs;
     if (s.state == 0) {

@@ -199,6 +199,11 @@ struct BenchTrialState {
 void BenchTrialsReset(BenchTrialState& s, const BenchTrialConfig& config);
 // One fixed-loop step of modes other than 5 and 6 (BenchScriptStep's decisions).
 void BenchTrialsStep(BenchTrialState& s, const BenchTrialCar& car, TrialHost& host);
+// The test-spot search: the script takes the car (inputs 0, no rate) and drops it at the first
+// candidate; each rejection tries the next.
+void BenchTrialsFindTestSpot(BenchTrialState& s, TrialHost& host);
+// Sets up the current run: its rate and corrections, its start, the car placed there, settling.
+void BenchTrialsSetUpRun(BenchTrialState& s, TrialHost& host);
 // Stops the run where it is; the same run starts again after the next 3 s still. The run's
 // corrections are put back, as the end of the runs puts them back.
 void BenchTrialsPause(BenchTrialState& s, const char* reason, TrialHost& host);
@@ -232,7 +237,7 @@ struct BenchPropRowState {
     bool inControl = false;
 };
 // One fixed-loop step of mode 6; true on the step a run ended (the caller flushes the CSVs).
-bool BenchPropRowStep(BenchPropRowState& s, const BenchTrialCar& car, float target, TrialHost& host);
+bool BenchPropRowAdvance(BenchPropRowState& s, const BenchTrialCar& car, float target, TrialHost& host);
 
 // The CSVs.
 extern const char kBenchCrashHeader[];

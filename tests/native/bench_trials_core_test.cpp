@@ -656,7 +656,7 @@ TEST(BenchPropModes, ThePropRowSavesItsSpotAndAlternatesRates)
     const auto step = [&] {
         car.Move(17);
         sim += 17;
-        if (BenchPropRowStep(s, BenchTrialCar{kPlayer, "", car.speed, 17, car.t, true, sim}, 15, car)) ended += 1;
+        if (BenchPropRowAdvance(s, BenchTrialCar{kPlayer, "", car.speed, 17, car.t, true, sim}, 15, car)) ended += 1;
     };
     while (!ended) step();
     EXPECT_TRUE(Has(car.lines, "[script] prop row: spot saved at (10.00, 2.00, 20.00), heading 0.00 deg"));
