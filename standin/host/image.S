@@ -7592,6 +7592,23 @@ _host_Vehicle_TriggerVerdict:
     pop ecx
     ret
 
+// Vehicle::SetTransform, thiscall (ECX the car, a pointer to 16 floats on the stack, ret 4):
+// the car's transform at +184 becomes the given one. The bytes are this stand-in's own: the
+// bench trials' placements compare these 14.
+CODE_AT(0x4E9AA0)
+.globl _host_Vehicle_SetTransform
+_host_Vehicle_SetTransform:
+    push esi
+    push edi
+    mov esi, dword ptr [esp + 12]
+    lea edi, [ecx + 184]
+    push 16
+    pop ecx
+    rep movsd
+    pop edi
+    pop esi
+    ret 4
+
 // Vehicle::PreSubstepUpdate, cdecl (car, step time): the acceleration reading (+0x158), the
 // signed speed minus the speed before (+0x154) over the step time; then the speed before for
 // the next step.
