@@ -593,11 +593,67 @@ TEST(BenchTrialMachine, ModeTwoIniSpotsRunUpAndLaunch)
     ASSERT_TRUE(d.UntilRunning(6));
     EXPECT_EQ(d.car.beats.back(), 1) << "slot 2 of trial 1: beat phase 1";
     EXPECT_TRUE(Has(d.car.lines, "[script] run 7: pattern restarted, grid ON phase 1"));
-    // The ini spot's short settling: 700 ms, then 600 ms of the settle timer.
-    BenchTrialConfig plain;
-    plain.spot1Complete = false;
-    config.rampS = 6;
-    (void)plain;
+}
+
+// Settling: an ini spot waits 700 ms in the state, a parked start 1500 ms and a standstill; the
+// settle timer then counts 600 ms before the START.
+TEST(BenchTrialMachine, SettlingTimesByHowTheStartWasFound)
+{
+    BenchTrialConfig ini;
+    const float a[5] = {100, 5, 200, 90, 0};
+    memcpy(ini.spot1, a, sizeof a);
+    ini.spot1Complete = true;
+    struct Case {
+        BenchTrialConfig config;
+        int mode;
+        double minMs, maxMs;
+        const char* why;
+    } cases[] = {
+        {ini, 2, 1300, 1340, "ramp from the ini: 700 + 600 ms"},
+        {BenchTrialConfig{}, 2, 2100, 2140, "ramp where the player parked: 1500 + 600 ms"},
+        {BenchTrialConfig{}, 1, 2100, 2140, "a found spot: 1500 + 600 ms"},
+    };
+    for (const auto& c : cases) {
+        Driver d(c.mode, c.config);
+        ASSERT_TRUE(d.Until([&] { return d.s.state == kTrialSettling; })) << c.why;
+        const double from = d.simMs;
+        ASSERT_TRUE(d.UntilRunning(0)) << c.why;
+        EXPECT_GE(d.simMs - from, c.minMs) << c.why;
+        EXPECT_LE(d.simMs - from, c.maxMs) << c.why;
+    }
+    Driver parked(2);
+    ASSERT_TRUE(parked.UntilLine(
+        "[script] ramp mode: run-up starts at (10.0, 2.0, 20.0) (where you parked), launch speed 0.0 m/s, full throttle for 6.0 s"));
+    ASSERT_TRUE(parked.UntilRunning(0));
+    for (int i = 0; i < 100; ++i) parked.Step();
+    EXPECT_TRUE(parked.car.launches.empty()) << "no launch without an ini spot";
+}
+
+// Mode 4 from the ini: both spots built from it, the target the nearest car ahead of the car
+// spot; without one the player is asked to drive closer.
+TEST(BenchTrialMachine, ModeFourSpotsFromTheIni)
+{
+    BenchTrialConfig config;
+    const float wall[5] = {0, 2, 0, 0, 10};
+    const float car[5] = {50, 2, 50, 90, 14};
+    memcpy(config.spot1, wall, sizeof wall);
+    memcpy(config.spot2, car, sizeof car);
+    config.spot1Complete = config.spot2Complete = true;
+    Driver d(4, config);
+    d.car.cars = {{0x5000, kVehicleVtable, 40, 2, 50}};  // behind the car spot (facing +x)
+    ASSERT_TRUE(d.Until([&] { return Has(d.car.notices, "No car in front of the saved car spot / Drive closer to it and stop"); }));
+    d.car.cars.push_back({0x6000, kVehicleVtable, 80, 2, 50});
+    ASSERT_TRUE(d.UntilLine("[script] crash mode: saved spots from the ini, target 00006000 at (80.0, 2.0, 50.0)"));
+    ASSERT_TRUE(d.UntilRunning(0));
+    EXPECT_EQ(d.car.placed.back().m[12], 0) << "the wall spot";
+    d.Step();
+    ASSERT_EQ(d.car.launches.size(), 1u);
+    EXPECT_NEAR(d.car.launches[0].second, 10, 1e-4) << "the wall spot's launch speed along its facing";
+    ASSERT_TRUE(d.UntilRunning(4));
+    EXPECT_EQ(d.car.placed.back().m[12], 50) << "the car spot";
+    d.Step();
+    ASSERT_EQ(d.car.launches.size(), 5u);
+    EXPECT_NEAR(d.car.launches[4].first, 14, 1e-4);
 }
 
 TEST(BenchTrialMachine, ModeEightNeverStartsOnLevelGroundAndResetsOnAPause)
