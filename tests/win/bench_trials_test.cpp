@@ -2,7 +2,9 @@
 // before they would place the car. The stand-in holds its own Vehicle::SetTransform at 0x4E9AA0
 // (image.S); the trials compare its 14 bytes once, on their first step, and a host whose bytes
 // differ there gets the one "no teleports" line while the bench goes on writing its rows.
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,3 +50,112 @@ TEST(BenchTrials, SetTransformsBytesAreCheckedOnceAndADifferenceStopsTheTeleport
 }
 
 }  // namespace
+
+namespace {
+
+struct TrialStep {
+    unsigned ms;
+    double t;
+};
+
+std::vector<TrialStep> TrialSteps(const game::Play& p)
+{
+    std::vector<TrialStep> out;
+    for (const auto& e : p.Tagged("trials_step"))
+        out.push_back({static_cast<unsigned>(e.Num("ms")), std::stod(e.Get("t"))});
+    return out;
+}
+
+// The sim time a "[script] run N/M ... START at t=S s" or "END at t=S s" line gives, in ms.
+bool LineTime(const game::Play& p, const std::string& head, const char* kind, double* ms)
+{
+    for (const std::string& l : p.log) {
+        if (l.rfind(head, 0) != 0) continue;
+        const size_t at = l.find(std::string(kind) + " at t=");
+        if (at == std::string::npos) continue;
+        *ms = std::stod(l.substr(at + strlen(kind) + 6)) * 1000.0;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Mode 1 where the player stopped (no level, so no floor outside the map to look for): each run
+// steps at its slot's rate (60 Hz, 240 Hz, a forced 2 ms, 60 Hz), from its START to its END, on
+// the stand-in's record of the steps its world moved the car. Needs the controller getters of
+// the bench probes (until they are in, the script never takes the car).
+TEST(BenchTrials, DISABLED_ModeOneStepsEachRunAtItsSlotsRate)
+{
+    harness::GameDir dir;
+    const game::Play p = game::Run(dir, "phys_bench=1\nbench_script=1\n",
+                                   "--frames 1500 --frame-ms 17,17,16 --bench-body-at 300 --bench-speed 10 "
+                                   "--bench-accel 1:-5 --bench-box -2000,2000,-2000,2000,0",
+                                   240000);
+    ASSERT_TRUE(p.Ended());
+    EXPECT_EQ(p.CountStarting("[script] ready - car \""), 1);
+    EXPECT_EQ(p.Count("[script] no candidate held the car - running where the player stopped"), 1);
+    ASSERT_FALSE(p.Tagged("trials_place").empty()) << "the car was placed";
+    const auto steps = TrialSteps(p);
+    const char* names[] = {"launch @ 60 Hz", "launch @ 240 Hz", "launch @ 500 Hz", "launch @ 60 Hz"};
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        const std::string head = "[script] run " + std::to_string(run + 1) + "/28 " + names[run];
+        double start = 0, end = 0;
+        ASSERT_TRUE(LineTime(p, head, "START", &start));
+        ASSERT_TRUE(LineTime(p, head, "END", &end));
+        // launch: one phase of 2000 ms, ended on the step that reaches it
+        EXPECT_GE(end - start, 2000.0);
+        EXPECT_LT(end - start, 2018.0);
+        int inside = 0;
+        for (const TrialStep& s : steps) {
+            if (!(s.t > start + 0.05 && s.t <= end + 0.05)) continue;
+            inside += 1;
+            if (run == 2) EXPECT_EQ(s.ms, 2u) << s.t;
+            else if (run == 1) EXPECT_TRUE(s.ms == 4 || s.ms == 5) << s.t;
+            else EXPECT_TRUE(s.ms == 16 || s.ms == 17) << s.t;
+        }
+        EXPECT_GT(inside, 100) << "the record holds the run's steps";
+    }
+}
+
+// The search for a test spot in level 1: the twelve probes lie past the level's box (x -419..441,
+// z -665..583, high y 9: worked here from the trials' table), each dropped from 15 m over its
+// high y; the first three have no floor (they fall), the fourth is tilted, the fifth bumpy, the
+// sixth flat: it holds the car, and the first run starts there. Needs the controller getters.
+TEST(BenchTrials, DISABLED_TheSpotSearchDropsTheCarAtTheProbesAndRejectsEachByItsFloor)
+{
+    struct Probe {
+        float x, z;
+    };
+    // side k % 4: past x max, past x min, past z max, past z min; 200, 150, 300 m by k / 4
+    const float cx = (-419.0f + 441.0f) / 2, cz = (-665.0f + 583.0f) / 2, y = 9.0f + 15.0f;
+    const Probe probes[6] = {{441 + 200, cz}, {-419 - 200, cz}, {cx, 583 + 200},
+                             {cx, -665 - 200}, {441 + 150, cz}, {-419 - 150, cz}};
+    char floors[256];
+    snprintf(floors, sizeof floors, "--bench-floor %.0f,%.0f,20,tilted --bench-floor %.0f,%.0f,20,bumpy --bench-floor %.0f,%.0f,20,flat",
+             probes[3].x, probes[3].z, probes[4].x, probes[4].z, probes[5].x, probes[5].z);
+    harness::GameDir dir;
+    const game::Play p = game::Run(dir, "phys_bench=1\nbench_script=1\n",
+                                   std::string("--frames 2700 --frame-ms 17,17,16 --level-at 1 --zone-load 2:art\\l1z1 --bench-body-at 300 "
+                                               "--bench-speed 10 --bench-accel 1:-5 ") + floors,
+                                   240000);
+    ASSERT_TRUE(p.Ended());
+    const auto placed = p.Tagged("trials_place");
+    ASSERT_GE(placed.size(), 7u);
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(std::stod(placed[k].Get("x")), probes[k].x, 1e-3);
+        EXPECT_NEAR(std::stod(placed[k].Get("y")), y, 1e-3);
+        EXPECT_NEAR(std::stod(placed[k].Get("z")), probes[k].z, 1e-3);
+    }
+    EXPECT_EQ(p.CountStarting("[script]   rejected: fell through"), 3);
+    EXPECT_EQ(p.CountStarting("[script]   rejected: not level (y 20.5, up.y 0.990)"), 1);
+    EXPECT_EQ(p.CountStarting("[script]   rejected: never settled"), 1);
+    char holds[160];
+    snprintf(holds, sizeof holds, "[script] floor outside the map holds the car: test spot (%.1f, 20.5, %.1f), up.y 1.0000",
+             probes[5].x, probes[5].z);
+    EXPECT_EQ(p.Count(holds), 1) << holds;
+    EXPECT_NEAR(std::stod(placed[6].Get("x")), probes[5].x, 0.05) << "the first run starts on the floor that held";
+    EXPECT_EQ(p.CountStarting("[script] run 1/28 launch @ 60 Hz START"), 1);
+}
