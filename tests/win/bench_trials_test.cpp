@@ -2,6 +2,7 @@
 // before they would place the car. The stand-in holds its own Vehicle::SetTransform at 0x4E9AA0
 // (image.S); the trials compare its 14 bytes once, on their first step, and a host whose bytes
 // differ there gets the one "no teleports" line while the bench goes on writing its rows.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -158,4 +159,83 @@ TEST(BenchTrials, DISABLED_TheSpotSearchDropsTheCarAtTheProbesAndRejectsEachByIt
     EXPECT_EQ(p.Count(holds), 1) << holds;
     EXPECT_NEAR(std::stod(placed[6].Get("x")), probes[5].x, 0.05) << "the first run starts on the floor that held";
     EXPECT_EQ(p.CountStarting("[script] run 1/28 launch @ 60 Hz START"), 1);
+}
+
+// Mode 1's hop trials (runs 13 to 16): the kick reaches the body once a run, on the first step
+// whose run clock lies within 0.6 ms of a 60 Hz boundary, so that 60, 240 and 500 Hz kick at the
+// same simulated instant; the 500 Hz run's 2 ms steps meet the third boundary, 50 ms. The run
+// clock is worked from the record: the end of the stand-in's step before the body's change, less
+// the run's START. Needs the controller getters.
+TEST(BenchTrials, DISABLED_HopKicksFallOnASixtyHzBoundaryOfTheRunClock)
+{
+    harness::GameDir dir;
+    const game::Play p = game::Run(dir, "phys_bench=1\nbench_script=1\n",
+                                   "--frames 5400 --frame-ms 17,17,16 --bench-body-at 300 --bench-speed 10 "
+                                   "--bench-accel 1:-5 --bench-box -2000,2000,-2000,2000,0",
+                                   480000);
+    ASSERT_TRUE(p.Ended());
+    const auto steps = p.Tagged("trials_step");
+    std::vector<double> kickAt;
+    for (const auto& w : p.Tagged("trials_write")) {
+        if (std::stod(w.Get("vy")) != 12.0) continue;
+        double t = -1;
+        for (const auto& s : steps) {
+            if (s.Num("n") < w.Num("n")) t = std::stod(s.Get("t"));
+        }
+        kickAt.push_back(t);
+    }
+    const char* rates[] = {"60 Hz", "240 Hz", "500 Hz", "60 Hz"};
+    ASSERT_EQ(kickAt.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        double start = 0;
+        ASSERT_TRUE(LineTime(p, "[script] run " + std::to_string(13 + i) + "/28 hop @ " + rates[i], "START", &start));
+        const double clock = kickAt[i] - start, boundary = std::round(clock / (50.0 / 3.0)) * (50.0 / 3.0);
+        EXPECT_LE(std::fabs(clock - boundary), 0.6) << clock;
+        EXPECT_LT(clock, 51.0) << "the first boundary the steps meet";
+        if (i == 2) {
+            EXPECT_NEAR(clock, 50.0, 1e-6);
+        }
+    }
+}
+
+// Mode 3's camera trace in the working directory: the header, a row per fixed-loop step the
+// script saw, the step lengths of each run's slot while it runs, and the camera correction as
+// each run's set-up line says it switched it (off in slot 1). Needs the controller getters.
+TEST(BenchTrials, DISABLED_TheCameraTraceFollowsTheRunsSlots)
+{
+    harness::GameDir dir;
+    const game::Play p = game::Run(dir, "phys_bench=1\nbench_script=3\n",
+                                   "--frames 1500 --frame-ms 17,17,16 --bench-body-at 300 --bench-speed 10 "
+                                   "--bench-accel 1:-5 --bench-box -2000,2000,-2000,2000,0",
+                                   240000);
+    ASSERT_TRUE(p.Ended());
+    bool ok = false;
+    const std::string text = dir.Read("veltra_benchcam.csv", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(text.find('\r'), std::string::npos) << "line feeds";
+    const auto lines = rec::Lines(text);
+    ASSERT_GT(lines.size(), 100u);
+    EXPECT_EQ(lines[0], "t_ms,step_ms,run,slot,state,phase,run_ms,x,y,z,fx,fz,speed,cx,cy,cz,tx,ty,tz,fov,fix");
+    EXPECT_EQ(p.Count("[script] run 1: camera fix ON") + p.Count("[script] run 1: camera fix off"), 1);
+    const bool fixOn0 = p.Count("[script] run 1: camera fix ON") == 1;
+    ASSERT_EQ(p.Count("[script] run 2: camera fix off"), 1);
+    int running[2] = {0, 0};
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].empty()) continue;
+        const auto f = rec::CsvFields(lines[i]);
+        ASSERT_EQ(f.size(), 21u) << lines[i];
+        const int run = std::stoi(f[2]), state = std::stoi(f[4]);
+        if (state != 2 || run > 1) continue;
+        running[run] += 1;
+        const unsigned ms = static_cast<unsigned>(std::stoul(f[1]));
+        if (run == 0) {
+            EXPECT_TRUE(ms == 16 || ms == 17) << lines[i];
+        } else {
+            EXPECT_TRUE(ms == 4 || ms == 5) << lines[i];
+        }
+        EXPECT_EQ(std::stoi(f[20]), run == 0 ? (fixOn0 ? 1 : 0) : 0) << lines[i];
+    }
+    EXPECT_GT(running[0], 300) << "go-stop: 5.5 s at 60 Hz";
+    EXPECT_GT(running[1], 1200) << "5.5 s at 240 Hz";
 }
