@@ -80,6 +80,18 @@ bool LineTime(const game::Play& p, const std::string& head, const char* kind, do
     return false;
 }
 
+// A session of the trials in `mode`: the bench car brakes to a stop on the road (after learning
+// its body's velocity on the way), then stands for the script; `world` is the trials' floors.
+game::Play PlayTrials(const harness::GameDir& dir, int mode, int frames, const std::string& world)
+{
+    return game::Run(dir, "phys_bench=1\nbench_script=" + std::to_string(mode) + "\n",
+                     "--frames " + std::to_string(frames) +
+                         " --frame-ms 17,17,16 --bench-body-at 300 --bench-speed 10 --bench-accel 1:-5 " + world,
+                     480000);
+}
+
+constexpr char kGround[] = "--bench-box -2000,2000,-2000,2000,0";
+
 }  // namespace
 
 // Mode 1 where the player stopped (no level, so no floor outside the map to look for): each run
@@ -89,10 +101,7 @@ bool LineTime(const game::Play& p, const std::string& head, const char* kind, do
 TEST(BenchTrials, DISABLED_ModeOneStepsEachRunAtItsSlotsRate)
 {
     harness::GameDir dir;
-    const game::Play p = game::Run(dir, "phys_bench=1\nbench_script=1\n",
-                                   "--frames 1500 --frame-ms 17,17,16 --bench-body-at 300 --bench-speed 10 "
-                                   "--bench-accel 1:-5 --bench-box -2000,2000,-2000,2000,0",
-                                   240000);
+    const game::Play p = PlayTrials(dir, 1, 1500, kGround);
     ASSERT_TRUE(p.Ended());
     EXPECT_EQ(p.CountStarting("[script] ready - car \""), 1);
     EXPECT_EQ(p.Count("[script] no candidate held the car - running where the player stopped"), 1);
@@ -137,10 +146,7 @@ TEST(BenchTrials, DISABLED_TheSpotSearchDropsTheCarAtTheProbesAndRejectsEachByIt
     snprintf(floors, sizeof floors, "--bench-floor %.0f,%.0f,20,tilted --bench-floor %.0f,%.0f,20,bumpy --bench-floor %.0f,%.0f,20,flat",
              probes[3].x, probes[3].z, probes[4].x, probes[4].z, probes[5].x, probes[5].z);
     harness::GameDir dir;
-    const game::Play p = game::Run(dir, "phys_bench=1\nbench_script=1\n",
-                                   std::string("--frames 2700 --frame-ms 17,17,16 --level-at 1 --zone-load 2:art\\l1z1 --bench-body-at 300 "
-                                               "--bench-speed 10 --bench-accel 1:-5 ") + floors,
-                                   240000);
+    const game::Play p = PlayTrials(dir, 1, 2700, std::string("--level-at 1 --zone-load 2:art\\l1z1 ") + floors);
     ASSERT_TRUE(p.Ended());
     const auto placed = p.Tagged("trials_place");
     ASSERT_GE(placed.size(), 7u);
@@ -169,10 +175,7 @@ TEST(BenchTrials, DISABLED_TheSpotSearchDropsTheCarAtTheProbesAndRejectsEachByIt
 TEST(BenchTrials, DISABLED_HopKicksFallOnASixtyHzBoundaryOfTheRunClock)
 {
     harness::GameDir dir;
-    const game::Play p = game::Run(dir, "phys_bench=1\nbench_script=1\n",
-                                   "--frames 5400 --frame-ms 17,17,16 --bench-body-at 300 --bench-speed 10 "
-                                   "--bench-accel 1:-5 --bench-box -2000,2000,-2000,2000,0",
-                                   480000);
+    const game::Play p = PlayTrials(dir, 1, 5400, kGround);
     ASSERT_TRUE(p.Ended());
     const auto steps = p.Tagged("trials_step");
     std::vector<double> kickAt;
@@ -205,10 +208,7 @@ TEST(BenchTrials, DISABLED_HopKicksFallOnASixtyHzBoundaryOfTheRunClock)
 TEST(BenchTrials, DISABLED_TheCameraTraceFollowsTheRunsSlots)
 {
     harness::GameDir dir;
-    const game::Play p = game::Run(dir, "phys_bench=1\nbench_script=3\n",
-                                   "--frames 1500 --frame-ms 17,17,16 --bench-body-at 300 --bench-speed 10 "
-                                   "--bench-accel 1:-5 --bench-box -2000,2000,-2000,2000,0",
-                                   240000);
+    const game::Play p = PlayTrials(dir, 3, 1500, kGround);
     ASSERT_TRUE(p.Ended());
     bool ok = false;
     const std::string text = dir.Read("veltra_benchcam.csv", &ok);
