@@ -13,6 +13,7 @@
 #include "core/startup_trace.h"
 #include "diag/bench.h"
 #include "diag/bench_probes.h"
+#include "diag/bench_trials.h"
 #include "diag/block_probe.h"
 #include "diag/carcost.h"
 #include "diag/heap_watch.h"
@@ -341,6 +342,9 @@ bool InstallFeatures()
     ConnectPlayerSide();
     SetBenchSources({GetActiveCamera, VehicleOfCameraTarget, RateFixSetLiftProbeVehicle, RateFixTakeLiftProbe});
     SetBenchProbeSources({RateFixSetBenchProbe});
+    SetBenchTrialSources({ResetStepPattern, RateFixSetBeatPhase, RateFixSetSuspGrid, RateFixIsSuspGridOn,
+                          RateFixSetBounceFix, RateFixSetCollGrid, RateFixSetSlipGrid, RateFixSetLiftoffHoldMs,
+                          CamFixSetActive, CamFixIsActive, GetInterpolatedCamera, GetCurrentLevel});
     RunInstallSteps(kInstallOrder, sizeof kInstallOrder / sizeof kInstallOrder[0]);
     return g_wpmHooked;
 }

@@ -16,6 +16,7 @@
 #include "diag/bench_core.h"
 #include "diag/bench_probes.h"
 #include "diag/bench_probes_core.h"
+#include "diag/bench_trials.h"
 
 namespace {
 
@@ -213,9 +214,25 @@ void BenchStep(uint32_t stepMs, char mode)
     BenchWheels wheels{};
     if (g.wheelOff) BenchReadWheels(memory, vehicle, g.wheelOff, &wheels);
 
-    // The velocity is learned only for the hop test: the bench alone never writes the host.
+    // The velocity is learned only for the trials and the hop test: the bench alone never
+    // writes the host.
     float hop = 0;
-    if (GetSettings()->debug_bench_hop && same) {
+    if (const int32_t script = GetSettings()->debug_bench_script) {
+        if (same) BenchLearnVelocity(g.learn, memory, vehicle, f.vel, f.speed, lines);
+        g.vehicle = vehicle;
+        const bool allDown = g.wheelOff && wheels.c[0] && wheels.c[1] && wheels.c[2] && wheels.c[3];
+        // The trials act on the fixed-step loop's steps only; a real-time step under their
+        // control means the fixed steps were turned off.
+        if (mode != 'B') {
+            if (BenchScriptInControl()) BenchPause("physics fix turned off");
+        } else if (script == 6) {
+            BenchPropRowStep(vehicle, f.speed, stepMs, f.transform, allDown);
+        } else if (script == 5) {
+            BenchPropStep(vehicle, f.speed, stepMs, f.transform, allDown);
+        } else {
+            BenchScriptStep(vehicle, f.speed, stepMs, f.transform, allDown);
+        }
+    } else if (GetSettings()->debug_bench_hop && same) {
         BenchLearnVelocity(g.learn, memory, vehicle, f.vel, f.speed, lines);
         hop = HopStep(vehicle, f, wheels, mode);
     }
@@ -293,13 +310,31 @@ void BenchStep(uint32_t stepMs, char mode)
 
 int32_t BenchStepRate()
 {
-    // The scripted trials choose a run's rate; until they drive the car no rate is asked.
-    return 0;
+    if (!BenchOn() || g.off || !GetSettings()->debug_bench_script) return 0;
+    return BenchScriptStepRate();
 }
 
 int32_t BenchForcedStepMs()
 {
-    return 0;
+    if (!BenchOn() || g.off || !GetSettings()->debug_bench_script) return 0;
+    return BenchScriptForcedStepMs();
+}
+
+double BenchSimMs()
+{
+    return g.simMs;
+}
+
+uint32_t BenchBodyVelocityAddress(uint32_t vehicle)
+{
+    if (!vehicle || vehicle != g.vehicle || !BenchVelocityConfirmed(g.learn)) return 0;
+    const uint32_t body = BodyOf(vehicle);
+    return body ? body + g.learn.velOff : 0;
+}
+
+void BenchFlushCsv()
+{
+    if (IsTextFileOpen(g.file)) FlushTextFile(g.file);
 }
 
 void BenchPostNotice(const char* title, const char* text)
@@ -326,6 +361,7 @@ void BenchFlushNotice()
 void ReportBench()
 {
     if (!BenchOn()) return;
+    ReportBenchTrials();
     Log("[bench] %lu rows over %.1f s of sim time; %lu steps with > 1 cm of upward displacement the velocity does not "
         "explain, %.2f m in total.",
         g.rows, g.simMs / 1000.0, g.unexplainedSteps, g.unexplainedM);

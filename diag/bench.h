@@ -5,6 +5,8 @@
 // the step rate's effect on landings. Main thread, but for the notice hand-off.
 #include <cstdint>
 
+#include "diag/bench_services.h"
+
 // What the bench asks of the simulation: the camera's target and the Vehicle it is part of,
 // and the rate fix's lift probe. Connected by app/ before the first frame; unconnected, the
 // bench finds no car.
@@ -28,9 +30,7 @@ int32_t BenchStepRate();
 // The step length a scripted run forces on every step, 0 for none.
 int32_t BenchForcedStepMs();
 
-// A notice for the player, shown by the service thread's poll (title up to 95 characters, text
-// up to 127). Any thread.
-void BenchPostNotice(const char* title, const char* text);
+// The notices' service-thread half (BenchPostNotice is in bench_services.h).
 void BenchFlushNotice();
 
 // The exit report: the summary line, and the CSV closed.

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/text_file.h"
 #include "diag/bench.h"
+#include "diag/bench_trials.h"
 #include "diag/timing.h"
 #include "sim/camfix.h"
 #include "sim/footfix.h"
@@ -325,6 +326,8 @@ void ModeBFrame()
         if (HitchArmed() && g.hitchFrequency.QuadPart)
             g.stepUsThisFrame += static_cast<int32_t>((end - start) * 1000000 / g.hitchFrequency.QuadPart);
         InterpCaptureStep();
+        // The camera trace takes the pose the capture just kept.
+        BenchCamCsvStep(static_cast<uint32_t>(len));
         StepLoopEndStep(g.loop, len);
     }
 

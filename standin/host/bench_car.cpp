@@ -3,10 +3,12 @@
 // bench reads: its axes and lateral vector, velCM and mSpeed, the values logged as they are, a
 // locomotion object at +392, a physics body at an offset the DLL is not told, and a wheel array.
 // The body's velocity is the model's: what the DLL writes into it (a hop's kick) takes effect on
-// the next step, under gravity, until the car lands on the road (y 0.5) again. Options:
+// the next step, under gravity, until the car lands on the road (y 0.5) again. Once the scripted
+// trials place the car, their world (bench_trials.cpp) moves it instead. Options:
 //   --bench-body-at OFF    the body's pointer at Vehicle+OFF (hex); turns the model on
 //   --bench-speed S        the car's speed along the road in m/s (default 10)
-//   --bench-accel K:A      from model step K on, the speed grows by A m/s per second
+//   --bench-accel K:A      from model step K on, the speed grows by A m/s per second (a negative
+//                          A brakes the car to a stop)
 //   --bench-decoy          Vehicle+0x108 points at an object that holds the last step's velocity
 //                          (a candidate that holds only while the speed does not change)
 //   --bench-no-wheels      no wheel array
@@ -299,6 +301,7 @@ void Place(Vehicle& v, float x, float y, float z, float fx, float fz)
 
 void BenchCarOptions(int argc, char** argv)
 {
+    BenchTrialsWorldOptions(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const char* next = (i + 1 < argc) ? argv[i + 1] : nullptr;
@@ -352,6 +355,10 @@ void BenchCarStep(uint32_t ms)
     if (!vp) return;
     Vehicle& v = *vp;
     if (!g_m.started) Build(v);
+    // Placed by the scripted trials: their world moves the car from there.
+    if (BenchTrialsWorldStep(v, ms, {g_body.velocity, {&g_wheels[0].contact, &g_wheels[1].contact, &g_wheels[2].contact,
+                                                       &g_wheels[3].contact}}))
+        return;
     g_m.step += 1;
     const float dt = static_cast<float>(ms) / 1000.0f;
     // What the DLL wrote since the last step takes effect.
@@ -371,10 +378,8 @@ void BenchCarStep(uint32_t ms)
     }
     const float speedBefore = g_m.speed;
     if (g_o.accelAt >= 0 && static_cast<int64_t>(g_m.step) >= g_o.accelAt) g_m.speed += g_o.accel * dt;
-    if (g_o.drive) {
-        g_m.speed += ReadInputs(g_m.step) * dt;
-        if (g_m.speed < 0) g_m.speed = 0;
-    }
+    if (g_o.drive) g_m.speed += ReadInputs(g_m.step) * dt;
+    if (g_m.speed < 0) g_m.speed = 0;  // a braking car stops
     g_m.along += (static_cast<double>(speedBefore) + g_m.speed) / 2.0 * dt;
     float vy = g_m.vy, y = g_m.y;
     if (vy != 0 || y > kRoadY) {

@@ -753,6 +753,14 @@ void WorldSetCameraOnCharacter(bool onCharacter);
 // The physics bench's car (bench_car.cpp): its options, and its model after each world step.
 void BenchCarOptions(int argc, char** argv);
 void BenchCarStep(uint32_t ms);
+// The scripted trials' world (bench_trials.cpp): it moves the bench car once the DLL placed it.
+struct BenchTrialsCarParts {
+    float* bodyVelocity;  // the physics body's three floats
+    uint8_t* contact[4];  // the wheels' ground bytes
+};
+void BenchTrialsWorldOptions(int argc, char** argv);
+// True when the world moved the car on this step (the road model then leaves it).
+bool BenchTrialsWorldStep(Vehicle& v, uint32_t ms, const BenchTrialsCarParts& parts);
 
 // Where the rate fix's host code calls the stand-in's rules (car_world.cpp), through the slots of
 // _standin_car_calls; an empty slot is no call.

@@ -7886,6 +7886,33 @@ _host_Vehicle_TriggerVerdict:
     pop ecx
     ret
 
+// Vehicle::SetTransform, thiscall (ECX the car, a pointer to 16 floats on the stack, ret 4):
+// the car's transform at +184 becomes the given one. The bytes are this stand-in's own: the
+// bench trials' placements compare these 14. The stand-in keeps a copy of each placement, the
+// car and a count (bench_trials.cpp), since its world writes the car's pose again before it
+// looks.
+CODE_AT(0x4E9AA0)
+.globl _host_Vehicle_SetTransform
+_host_Vehicle_SetTransform:
+    push esi
+    push edi
+    mov esi, dword ptr [esp + 12]
+    lea edi, [ecx + 184]
+    push 16
+    pop ecx
+    push esi
+    rep movsd
+    pop esi
+    lea eax, [edi - 248]
+    mov dword ptr [_standin_placed_vehicle], eax
+    mov edi, offset _standin_placed
+    mov ecx, 16
+    rep movsd
+    inc dword ptr [_standin_placed_count]
+    pop edi
+    pop esi
+    ret 4
+
 // Vehicle::PreSubstepUpdate, cdecl (car, step time): the acceleration reading (+0x158), the
 // signed speed minus the speed before (+0x154) over the step time; then the speed before for
 // the next step.
@@ -14414,6 +14441,17 @@ _standin_trigger_seen:
 .globl _standin_diag_calls
 _standin_diag_calls:
     .fill kDiagCallCount, 4, 0
+// What Vehicle::SetTransform was last given (bench_trials.cpp): how many times, the car, the
+// 16 floats.
+.globl _standin_placed_count
+_standin_placed_count:
+    .long 0
+.globl _standin_placed_vehicle
+_standin_placed_vehicle:
+    .long 0
+.globl _standin_placed
+_standin_placed:
+    .fill 16, 4, 0
 // Where the phone booth's code calls the stand-in's side (booth.cpp): a car's reply lines.
 // Where the phone booth's code calls the stand-in's side (booth.cpp): a car's reply lines; the
 // booth screen's preview objects listed and loaded, a car shown as a picture, a car's model box
