@@ -10,6 +10,9 @@ start_display
 start_wine
 
 status=0
+# ctest leaves the list of a run's failures in place when the next run fails none: a list from an
+# earlier run must not be printed as this one's.
+rm -f "$BUILD"/native/Testing/Temporary/LastTestsFailed*.log "$BUILD"/win/Testing/Temporary/LastTestsFailed*.log
 # Most Windows tests wait on their frames and on Wine more than they compute: twice as many at
 # once as there are cores keeps the cores busy, and the native build and its tests go on
 # beside them. Their output is shown once they are done, after the native tests'.

@@ -47,6 +47,8 @@
 //                      stand-in's performance-counter reads and the DLL's tick counts see; with
 //                      --paced at that rate, else each frame moves it on by its own length
 //                      (clock.cpp)
+//   --still-clock      the same clock, which unpaced frames do not move: frames that follow at
+//                      once however long the machine holds them up
 // The world's own options are in world.cpp, the level's in level.cpp, its zone gates' in gates.cpp, its view's in view.cpp,
 // the host pools' in pools.cpp, the raised capacities' in caps.cpp, the traffic's and the pedestrians' in population.cpp, the traffic junctions' in junctions.cpp, the placed characters' in placed.cpp, the draw phase's in bodies.cpp, the
 // game's (its saves, front end and GUI) in game.cpp, the level loads through the game flow in loading.cpp, the mission scripts' in missions.cpp, the
@@ -141,6 +143,7 @@ struct Scenario {
     bool quietSteps = false;
     bool paced = false;
     bool virtualClock = false;
+    bool stillClock = false;
     bool deviceBeforeStartup = false;
     std::vector<std::string> waitFrames, waitWindow, until;
     unsigned waitDeadlineMs = 30000;
@@ -216,6 +219,8 @@ Scenario ParseScenario(int argc, char** argv)
             s.paced = true;
         } else if (!strcmp(a, "--virtual-clock")) {
             s.virtualClock = true;
+        } else if (!strcmp(a, "--still-clock")) {
+            s.virtualClock = s.stillClock = true;
         } else if (!strcmp(a, "--device-before-startup")) {
             s.deviceBeforeStartup = true;
         } else if (!strcmp(a, "--wait") && next) {
@@ -782,7 +787,7 @@ extern "C" int StandinMain(int argc, char** argv)
         StartSinceSignals(s.until, i + 1);
         PumpMessages();
         unsigned ms = s.paced && s.fps > 0 ? PacedFrameMs(s.fps, i) : FrameMs(s, i);
-        if (s.virtualClock && !(s.paced && s.fps > 0)) AdvanceVirtualClock(ms);
+        if (s.virtualClock && !s.stillClock && !(s.paced && s.fps > 0)) AdvanceVirtualClock(ms);
         realMs += ms;
         Record("frame n=%d ms=%u t_ms=%.4f", i + 1, ms, NowMs());
         InputBeforeKeys(i + 1);

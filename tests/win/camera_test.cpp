@@ -106,10 +106,10 @@ class CameraEachMode : public testing::TestWithParam<ModeCase> {};
 TEST_P(CameraEachMode, DrawsBetweenTheLastTwoStepsAndHasTheRealPoseBackBeforeTheNextStep)
 {
     const auto& c = GetParam();
-    // 60 frames, so that at least 20 fix their phase by the host's own times however many of
-    // them a loaded machine holds up by more than the render clock snaps over (30 gave 19 at a
-    // load of four a core).
-    auto s = Play(kCsv, c.sections, TwoStepFrames(60));
+    // On the stand-in's still clock the frames follow at once however long a loaded machine
+    // holds them up, so that the render clock snaps at every frame and each one's phase is fixed
+    // by the host's own times (on the real clock, 17 of 60 were at a load of five a core).
+    auto s = Play(kCsv, c.sections, TwoStepFrames(60) + " --still-clock");
     ASSERT_TRUE(s.built);
     ASSERT_GE(s.steps.size(), 59u);
     const char* bodies = c.bodies ? "ENABLED" : "disabled";
@@ -123,9 +123,10 @@ TEST_P(CameraEachMode, DrawsBetweenTheLastTwoStepsAndHasTheRealPoseBackBeforeThe
         for (int k = 0; k < 6; ++k) EXPECT_EQ(st.in[k], s.steps[i - 1].out.v[k]) << "step " << st.step << " float " << k;
     }
 
-    int blended = 0, worked = 0;
+    int blended = 0, worked = 0, blendable = 0;
     for (const Draw& d : s.draws) {
         if (d.lastStep < 1) continue;
+        ++blendable;
         SCOPED_TRACE("frame " + std::to_string(d.frame));
         const Step& latest = s.steps[static_cast<size_t>(d.lastStep)];
         const Step& previous = s.steps[static_cast<size_t>(d.lastStep) - 1];
@@ -157,7 +158,7 @@ TEST_P(CameraEachMode, DrawsBetweenTheLastTwoStepsAndHasTheRealPoseBackBeforeThe
     }
     if (c.interpolated) {
         EXPECT_GE(blended, 20) << "frames drawn away from the latest step";
-        EXPECT_GE(worked, 20) << "frames whose phase the host's own times fix";
+        EXPECT_EQ(worked, blendable) << "frames whose phase the host's own times fix: all of them";
         EXPECT_EQ(s.csvHeader, "kind,t_us,step,phase,cam,px,py,pz,tx,ty,tz,sc_vt,fov");
         EXPECT_TRUE(HasLine(s, "[camcsv] recording every camera step and frame to veltra_cam.csv; t_us = 0 is now."));
     } else {

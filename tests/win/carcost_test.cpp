@@ -97,12 +97,13 @@ bool FindRow(const CarRun& r, const std::string& model, LogRow* row, size_t* at)
     return false;
 }
 
-// Per car-frame: the profiler's figure is inside the record's time and above it less its
-// own cost (two counter reads and the brackets, a few us; 10 us and 3% allowed).
-void ExpectWithinInstrument(double dll, double record, const std::string& what)
+// Per car-frame: the profiler's bracket lies inside the stand-in's around the slot's call, and
+// the stand-in's busy times inside the draw lie inside the profiler's, however long a loaded
+// machine holds the thread in between (0.1 us for the figures' rounding).
+void ExpectWithinInstrument(double dll, double outer, double inner, const std::string& what)
 {
-    EXPECT_LE(dll, record + 0.1) << what;
-    EXPECT_GE(dll, record * 0.97 - 10) << what;
+    EXPECT_LE(dll, outer + 0.1) << what;
+    EXPECT_GE(dll, inner - 0.1) << what;
 }
 
 TEST(CarCost, PerModelFiguresOrderAndRowsFollowTheRecord)
@@ -123,12 +124,13 @@ TEST(CarCost, PerModelFiguresOrderAndRowsFollowTheRecord)
         (std::string(model) == "famil" ? famAt : hatchAt) = at;
         const ModelSums& m = sums.at(model);
         ASSERT_EQ(m.draws, 40u);
-        ExpectWithinInstrument(row.rend, m.rend / live, "rend_us");
-        // The model draw's time sits inside GeometryVehicle::Display's bracket.
+        ExpectWithinInstrument(row.rend, m.rend / live, (m.geo + m.pose) / live, "rend_us");
+        // The model draw's time sits inside GeometryVehicle::Display's bracket, and that bracket
+        // inside the draw, beside the pose's busy time.
         EXPECT_GE(row.geo, m.geo / live - 0.1);
-        EXPECT_LE(row.geo, m.geo / live + 10);
+        EXPECT_LE(row.geo, (m.rend - m.pose) / live + 0.1);
         EXPECT_NEAR(row.pose, row.rend - row.geo, 0.15);
-        EXPECT_GE(row.pose, m.pose / live - 10);
+        EXPECT_GE(row.pose, m.pose / live - 0.1);
         EXPECT_EQ(row.upd, 0.0);
         EXPECT_EQ(row.drawn, drawn);
         EXPECT_EQ(row.live, live);
@@ -156,7 +158,8 @@ TEST(CarCost, PerModelFiguresOrderAndRowsFollowTheRecord)
     ASSERT_EQ(fam.size(), 17u);
     EXPECT_EQ(fam[1], "famil");
     EXPECT_EQ(rec::CsvFields(lines[2])[1], "hatch");
-    ExpectWithinInstrument(std::stod(fam[2]), sums.at("famil").rend / live, "csv rend_us");
+    ExpectWithinInstrument(std::stod(fam[2]), sums.at("famil").rend / live,
+                           (sums.at("famil").geo + sums.at("famil").pose) / live, "csv rend_us");
     EXPECT_EQ(fam[9], std::to_string(drawn));
     EXPECT_EQ(fam[10], std::to_string(live));
     EXPECT_EQ(fam[11], "40");
@@ -216,7 +219,8 @@ TEST(CarCost, SplitOffWhenAnotherHookHoldsGeometryDisplay)
     ASSERT_TRUE(FindRow(r, "famil", &row, &at));
     EXPECT_EQ(row.geo, 0.0);
     EXPECT_EQ(row.pose, 0.0);
-    ExpectWithinInstrument(row.rend, Sums(r).at("famil").rend / 40, "rend_us");
+    const ModelSums& m = Sums(r).at("famil");
+    ExpectWithinInstrument(row.rend, m.rend / 40, (m.geo + m.pose) / 40, "rend_us");
 }
 
 TEST(CarCost, RefusalsLeaveTheSlotAsItWas)
