@@ -7,6 +7,7 @@
 #include "core/noop.h"
 #include "diag/block_probe.h"
 #include "diag/carcost.h"
+#include "diag/foot_bench.h"
 #include "diag/limits.h"
 #include "diag/thread_census.h"
 #include "diag/watchdog.h"
@@ -144,6 +145,8 @@ void DispatchFixedStepFrameTicks()
         NoOp,
         // A scripted line held while another played goes out once the coordinator is free.
         TickRestoreDlg,
+        // The moving-platform recorder: the frame drawn last, before anything steps.
+        TickPlatCsv,
     };
     for (auto tick : kFixedStepTicks) tick();
 }
