@@ -6,6 +6,7 @@
 // step counts and the times are simulated ones (the frames' elapsed time is fixed).
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,93 @@ TEST(FootBench, AJumpInPlaceAnd3sStillStartTheScriptWhichDrivesThePlayerUntilHis
     EXPECT_EQ(rows[start + 1][2], "0");
     EXPECT_EQ(rows[start + 1][3], "0");
     EXPECT_EQ(rows.back()[2], "-1");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<double> Translation(const std::string& floats16)
+{
+    std::vector<double> v;
+    const char* at = floats16.c_str();
+    for (int i = 0; i < 16 && *at; ++i) {
+        char* end = nullptr;
+        v.push_back(strtod(at, &end));
+        at = *end ? end + 1 : end;
+    }
+    return v.size() == 16 ? std::vector<double>{v[12], v[13], v[14]} : std::vector<double>{};
+}
+
+// The moving-platform recorder on the stand-in's ride (--platform): the player walks onto a lift,
+// rides it and jumps off, two more platforms about (one 5 cm off its parent chain); every row
+// against what the stand-in drew and what its steps left.
+TEST(PlatCsv, TheRowsArePlayerCameraAndThePlatformJointsWithin12mAsDrawn)
+{
+    harness::GameDir dir;
+    const game::Play p = game::Run(dir, "plat_csv=1\n", "--frames 150 --platform --ride-ms 500:1300");
+    ASSERT_TRUE(p.Ended());
+    EXPECT_TRUE(p.Logged("[platcsv] recorder on: the player and the moving platform nearest him, as drawn, each frame -> "
+                         "veltra_plat.csv"));
+    const auto player = rec::First(p.events, "bride_player");
+    ASSERT_TRUE(player.has_value());
+    const unsigned playerId = static_cast<unsigned>(player->Num("id"));
+    std::map<unsigned, std::string> addrOf;  // id: engine
+    for (const auto& e : p.Tagged("bobj")) addrOf[static_cast<unsigned>(e.Num("id"))] = e.Get("addr");
+    std::map<std::string, unsigned> platformOf;  // engine: id
+    for (const auto& e : p.Tagged("bride_obj")) platformOf[e.Get("addr")] = static_cast<unsigned>(e.Num("id"));
+    ASSERT_EQ(platformOf.size(), 3u);  // the lift ridden, the floor, the one off its chain
+    EXPECT_EQ(p.CountStarting("[platcsv] player pose engine " + addrOf[playerId] + ", root "), 1);
+    // What each step left of each platform's joints, and the player as drawn in each frame.
+    std::map<std::pair<unsigned, unsigned>, std::vector<std::vector<double>>> left;  // (step, id): joints
+    for (const auto& e : p.Tagged("bstep"))
+        if (e.Has("j0")) left[{static_cast<unsigned>(e.Num("n")), static_cast<unsigned>(e.Num("id"))}] = {
+                              Translation(e.Get("j0")), Translation(e.Get("jm")), Translation(e.Get("jl"))};
+    std::vector<std::vector<double>> drawn;  // the player's root, draw after draw
+    for (const auto& e : p.Tagged("bdraw"))
+        if (static_cast<unsigned>(e.Num("id")) == playerId) drawn.push_back(Translation(e.Get("j0")));
+    const std::vector<std::string> lines = rec::Lines(dir.Read("veltra_plat.csv"));
+    ASSERT_GT(lines.size(), 10u);
+    EXPECT_EQ(lines[0], "t_ms,frame,steps,alpha,kind,pe,joint,ready,dx,dy,dz,px,py,pz,cx,cy,cz,gx,gy,gz");
+    size_t rows = 0, platformRows = 0;
+    std::vector<double> root;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].empty()) continue;
+        const auto f = rec::CsvFields(lines[i]);
+        ASSERT_EQ(f.size(), 20u) << lines[i];
+        rows += 1;
+        const std::vector<double> d{F(f[8]), F(f[9]), F(f[10])}, pp{F(f[11]), F(f[12]), F(f[13])}, c{F(f[14]), F(f[15]), F(f[16])};
+        const unsigned steps = static_cast<unsigned>(strtoul(f[2].c_str(), nullptr, 10));
+        if (f[4] == "C") {
+            EXPECT_EQ(f[5], addrOf[playerId]);
+            root = d;
+            // As the player was drawn: one of his draws' roots.
+            bool found = false;
+            for (const auto& r : drawn)
+                found = found || (std::fabs(r[0] - d[0]) < 1e-4 && std::fabs(r[1] - d[1]) < 1e-4 && std::fabs(r[2] - d[2]) < 1e-4);
+            EXPECT_TRUE(found) << lines[i];
+        } else if (f[4] == "P") {
+            platformRows += 1;
+            ASSERT_EQ(platformOf.count(f[5]), 1u) << lines[i];
+            EXPECT_EQ(f[7], "1") << "the ready byte";
+            const int joint = atoi(f[6].c_str());
+            ASSERT_TRUE(joint >= 0 && joint < 3);
+            const unsigned id = platformOf[f[5]];
+            // The latest step's joint and the one before, as the stand-in's steps left them.
+            const auto latest = left.find({steps, id}), before = left.find({steps - 1, id});
+            ASSERT_NE(latest, left.end()) << lines[i];
+            ASSERT_NE(before, left.end()) << lines[i];
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(c[static_cast<size_t>(k)], latest->second[static_cast<size_t>(joint)][static_cast<size_t>(k)], 1e-3) << lines[i];
+                EXPECT_NEAR(pp[static_cast<size_t>(k)], before->second[static_cast<size_t>(joint)][static_cast<size_t>(k)], 1e-3) << lines[i];
+                EXPECT_NEAR(d[static_cast<size_t>(k)], c[static_cast<size_t>(k)], 1e-3) << "drawn at the latest step";
+            }
+            ASSERT_EQ(root.size(), 3u);
+            EXPECT_LE(std::hypot(c[0] - root[0], c[1] - root[1], c[2] - root[2]), 12.0 + 1e-3) << lines[i];
+        }
+    }
+    EXPECT_GT(platformRows, 20u);
+    EXPECT_EQ(p.CountStarting("[platcsv] session: " + std::to_string(rows) + " rows; "), 1);
 }
 
 }  // namespace
