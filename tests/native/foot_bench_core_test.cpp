@@ -103,11 +103,13 @@ struct Bench {
     std::vector<std::string> lines;
     std::vector<std::string> switches;  // "foot 0", "cam 1", "reset"
     std::map<int, std::vector<uint32_t>> stepsOfPass;
+    std::vector<float> airPressVy;  // the vertical speed at each press in the air
     FootBenchActions a{this,
                        [](void* c) {
                            auto* b = static_cast<Bench*>(c);
                            b->foot.pressed = true;
                            b->foot.presses += 1;
+                           if (b->foot.inAir) b->airPressVy.push_back(b->foot.vy);
                        },
                        [](void* c, bool on) { static_cast<Bench*>(c)->switches.push_back(on ? "foot 1" : "foot 0"); },
                        [](void* c, bool on) { static_cast<Bench*>(c)->switches.push_back(on ? "cam 1" : "cam 0"); },
@@ -241,8 +243,14 @@ TEST(FootBenchScript, EveryPassRunsItsMovesAtItsRateWithItsCorrections)
                                       ", command 44)");
         EXPECT_EQ(std::vector<std::string>(b.switches.end() - 2, b.switches.end()),
                   (std::vector<std::string>{"foot 1", "cam 1"}));
-        // Ten presses a pass: eight jumps and two double jumps.
+        // Ten presses a pass: eight jumps and two double jumps, each at the top of its jump: the
+        // first step under 1.5 m/s up.
         EXPECT_EQ(b.foot.presses, 10 * passes) << c.footCsv;
+        ASSERT_EQ(b.airPressVy.size(), static_cast<size_t>(2 * passes)) << c.footCsv;
+        for (float vy : b.airPressVy) {
+            EXPECT_LT(vy, 1.5f);
+            EXPECT_GT(vy, 1.5f - 20 * 0.017f - 1e-4f);
+        }
         EXPECT_EQ(FootBenchStepRateOf(b.s), 0);
         // Off for good: another jump and 3 s still start nothing.
         const size_t lines = b.lines.size();
