@@ -39,7 +39,8 @@
 // and "footbytes" (the bytes at the fix's written sites). With --foot-player "footplayer" per
 // step instead of "foot": his position, jump state and vertical speed, the stick the getter
 // answered, whether it answered its place (read=1), a press seen (press=1; own=1 his own), a
-// double jump and a landing; "footplayer_obj" once with the objects' addresses.
+// double jump and a landing; "footplayer_obj" once with the objects' addresses; at the end
+// "footslot" with what the controller's method slot 0x607D54 holds and the getter's reads.
 #include <windows.h>
 
 #include <cmath>
@@ -460,4 +461,6 @@ void FootWorldEnd()
         Record("footbytes site=%s bytes=%s", s.name, hex.c_str());
     }
     Record("foottally hits=%u kicks=%u held=%u", g_hits, g_kicks, g_held);
+    if (g_o.player)
+        Record("footslot value=%08X reads=%u", *reinterpret_cast<const uint32_t*>(base + 0x607D54), g_player.controller->reads);
 }

@@ -94,6 +94,11 @@ TEST(FootBench, RecordingOnlyOrAGetterNotAsShippedRecordsEveryStepAndNeverDrives
             ownPresses += s.own;
         }
         EXPECT_EQ(ownPresses, 1);
+        // The controller's method slot as shipped, its getter read once a step.
+        const auto slot = rec::First(p.events, "footslot");
+        ASSERT_TRUE(slot.has_value());
+        EXPECT_EQ(slot->Get("value"), "004F8990");
+        EXPECT_EQ(slot->Num("reads"), steps.size());
         // A row per step, as the player stood after it.
         const auto rows = CsvRows(dir);
         ASSERT_EQ(rows.size(), steps.size());
@@ -118,6 +123,22 @@ TEST(FootBench, RecordingOnlyOrAGetterNotAsShippedRecordsEveryStepAndNeverDrives
     }
 }
 
+// Keys off: no line, no file, the slot as shipped.
+TEST(FootBench, KeysOffLeaveTheControllersSlotAndWriteNoFile)
+{
+    harness::GameDir dir;
+    const game::Play p = game::Run(dir, "", "--frames 100 --foot-player --foot-press 160");
+    ASSERT_TRUE(p.Ended());
+    EXPECT_EQ(p.CountStarting("[footbench]"), 0);
+    EXPECT_EQ(p.CountStarting("[platcsv]"), 0);
+    EXPECT_FALSE(dir.Exists("veltra_foot.csv"));
+    EXPECT_FALSE(dir.Exists("veltra_plat.csv"));
+    const auto slot = rec::First(p.events, "footslot");
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_EQ(slot->Get("value"), "004F8990");
+    for (const Step& s : Steps(p)) ASSERT_EQ(s.press, s.own) << s.n;
+}
+
 // A jump and a step aside start nothing; a jump in place and 3 s still start pass 1 at 60 Hz:
 // the script walks him back 1.6 m, jumps him, waits for his landings, double-jumps him, until his
 // own stick stops it and the steps go back to the rate as set.
@@ -133,6 +154,9 @@ TEST(FootBench, AJumpInPlaceAnd3sStillStartTheScriptWhichDrivesThePlayerUntilHis
                          "the chosen spot and then stand still for 3 s; moving the stick stops it -> veltra_foot.csv"));
     EXPECT_EQ(p.CountStarting("[footbench] pass"), 1);
     EXPECT_TRUE(p.Logged("[footbench] pass 1 of 4: 60 Hz"));
+    const auto slot = rec::First(p.events, "footslot");
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_NE(slot->Get("value"), "004F8990") << "the slot reaches the bench's getter";
     const std::vector<Step> steps = Steps(p);
     ASSERT_FALSE(steps.empty());
     // The second jump's landing, then the first step 3 s of steps after it: the script's start.
