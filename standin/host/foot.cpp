@@ -38,7 +38,8 @@
 // Record lines: "foot" per step, at the end "footsite" (what the callers saw around each site)
 // and "footbytes" (the bytes at the fix's written sites). With --foot-player "footplayer" per
 // step instead of "foot": his position, jump state and vertical speed, the stick the getter
-// answered, whether it answered its place (read=1), a press seen (press=1; own=1 his own), a
+// answered, whether it answered its place and kept the registers and stack a thiscall keeps
+// (read=1), a press seen (press=1; own=1 his own), a
 // double jump and a landing; "footplayer_obj" once with the objects' addresses; at the end
 // "footslot" with what the controller's method slot 0x607D54 holds and the getter's reads.
 #include <windows.h>
@@ -62,6 +63,7 @@ void host_Character_GetInStep(void* object);
 void host_Character_TrafficHit(void* character);
 extern uint32_t host_vt_JumpAction[], host_vt_FootController[], host_CharacterManager;
 extern float standin_foot_stick[2];
+extern uint32_t standin_foot_call[2];
 uint32_t host_Character_ReadStick(void* character, float* stick);
 extern float host_WalkSpeedBlend, host_GravityFactor, host_AirControl, host_AirTurnBlend, host_WalkTurnBlend;
 }
@@ -269,7 +271,7 @@ void PlayerStep(uint32_t ms)
     const bool own = Due(g_o.presses, &p.nextPress, t);
     if (own) p.controller->jump = 4;
     float stick[3] = {-9, -9, -9};
-    const bool read = host_Character_ReadStick(p.character, stick) == Addr(stick);
+    const bool read = host_Character_ReadStick(p.character, stick) == Addr(stick) && standin_foot_call[1] == 1;
     const bool press = p.controller->jump == 4;
     int doubleJump = 0, landed = 0;
     JumpAction& j = *g_jump;

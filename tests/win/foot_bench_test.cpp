@@ -159,6 +159,9 @@ TEST(FootBench, AJumpInPlaceAnd3sStillStartTheScriptWhichDrivesThePlayerUntilHis
     EXPECT_NE(slot->Get("value"), "004F8990") << "the slot reaches the bench's getter";
     const std::vector<Step> steps = Steps(p);
     ASSERT_FALSE(steps.empty());
+    // Through the bench's entry and landing the getter's caller got its answer's place back, with
+    // the registers and the stack a thiscall keeps.
+    for (const Step& s : steps) ASSERT_TRUE(s.read) << s.n;
     // The second jump's landing, then the first step 3 s of steps after it: the script's start.
     size_t landing = 0;
     for (size_t i = 0; i < steps.size() && steps[i].t < 4000; ++i)
