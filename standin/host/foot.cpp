@@ -38,8 +38,8 @@
 // Record lines: "foot" per step, at the end "footsite" (what the callers saw around each site)
 // and "footbytes" (the bytes at the fix's written sites). With --foot-player "footplayer" per
 // step instead of "foot": his position, jump state and vertical speed, the stick the getter
-// answered, whether it answered its place and kept the registers and stack a thiscall keeps
-// (read=1), a press seen (press=1; own=1 his own), a
+// answered, whether it answered its place and kept what a thiscall keeps (read=1; site 45 of
+// "footsite"), a press seen (press=1; own=1 his own), a
 // double jump and a landing; "footplayer_obj" once with the objects' addresses; at the end
 // "footslot" with what the controller's method slot 0x607D54 holds and the getter's reads.
 #include <windows.h>
@@ -63,8 +63,6 @@ void host_Character_GetInStep(void* object);
 void host_Character_TrafficHit(void* character);
 extern uint32_t host_vt_JumpAction[], host_vt_FootController[], host_CharacterManager;
 extern float standin_foot_stick[2];
-extern uint32_t standin_foot_call[2];
-uint32_t host_Character_ReadStick(void* character, float* stick);
 extern float host_WalkSpeedBlend, host_GravityFactor, host_AirControl, host_AirTurnBlend, host_WalkTurnBlend;
 }
 
@@ -141,8 +139,12 @@ T* Make()
 
 constexpr uint32_t kCmpFlags = 0x8D5;  // CF PF AF ZF SF OF
 constexpr uint8_t kCalleeKept = 0x78, kAllKept = 0x7F;
-uint32_t g_checks[5], g_bad[5];
-std::string g_firstBad[5];
+// Sites 40 to 44 are the on-foot fix's; 45 the player's stick getter, called through his
+// controller's method table.
+constexpr uint32_t kStickSite = 45;
+uint32_t g_checks[6], g_bad[6];
+std::string g_firstBad[6];
+uint32_t g_stickAnswer;  // EAX after the getter's call
 
 int FpuTop(uint32_t status)
 {
@@ -151,7 +153,7 @@ int FpuTop(uint32_t status)
 
 void __cdecl CompareSite(uint32_t site)
 {
-    if (site < 40 || site > 44) {
+    if (site < 40 || site > kStickSite) {
         if (g_previousCompare) g_previousCompare(site);
         return;
     }
@@ -160,7 +162,11 @@ void __cdecl CompareSite(uint32_t site)
     uint8_t kept = kAllKept;
     int32_t espDelta = 0;
     if (site == 40) kept = 0x7E;  // EAX is the counter's new value
+    // A thiscall of one stack argument: the callee's registers kept, its argument popped (the
+    // stick read's mark stands before its argument is pushed, the jump update's after).
     if (site == 41) kept = kCalleeKept, espDelta = 4;
+    if (site == kStickSite) kept = kCalleeKept;
+    if (site == kStickSite) g_stickAnswer = after[0];
     std::string bad;
     static const char* const kNames[7] = {"eax", "ecx", "edx", "ebx", "esi", "edi", "ebp"};
     for (int i = 0; i < 7; ++i)
@@ -270,8 +276,12 @@ void PlayerStep(uint32_t ms)
     standin_foot_stick[1] = p.stick[1];
     const bool own = Due(g_o.presses, &p.nextPress, t);
     if (own) p.controller->jump = 4;
+    // As the host's character update reads it: through his controller's method table (+14h),
+    // the call checked for what a thiscall keeps (site 45).
     float stick[3] = {-9, -9, -9};
-    const bool read = host_Character_ReadStick(p.character, stick) == Addr(stick) && standin_foot_call[1] == 1;
+    const uint32_t bad = g_bad[kStickSite - 40];
+    host_CallMethod1(p.controller, 0x14, Addr(stick), kStickSite);
+    const bool read = g_stickAnswer == Addr(stick) && g_bad[kStickSite - 40] == bad;
     const bool press = p.controller->jump == 4;
     int doubleJump = 0, landed = 0;
     JumpAction& j = *g_jump;
@@ -443,7 +453,7 @@ bool FootWorldStomp()
 void FootWorldEnd()
 {
     if (!g_o.on) return;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 6; ++i)
         if (g_checks[i])
             Record("footsite id=%d checks=%u bad=%u first=%s", 40 + i, g_checks[i], g_bad[i],
                    g_firstBad[i].empty() ? "-" : g_firstBad[i].c_str());

@@ -13992,10 +13992,6 @@ _standin_trigger_seen:
 .globl _standin_foot_stick
 _standin_foot_stick:
     .long 0, 0
-// The stick read's check of what the getter's call kept (image.S's _host_Character_ReadStick).
-.globl _standin_foot_call
-_standin_foot_call:
-    .long 0, 0
 // Where the traced host code calls the stand-in's diagnostics side (diag_traces.cpp).
 .globl _standin_diag_calls
 _standin_diag_calls:
@@ -14228,47 +14224,6 @@ _standin_cmp_flags:
     cmp eax, [esp+8]
     pushfd
     pop eax
-    ret
-// The on-foot player's stick read through his controller's method table (+256 of the
-// character), as the host's character update reads it: cdecl (character, the stick's place);
-// answers what the getter answered in EAX. The call is made with known EBX, ESI, EDI and EBP;
-// _standin_foot_call+4 gets 1 when they and ESP (its argument popped) came back as a thiscall
-// must leave them.
-.globl _host_Character_ReadStick
-_host_Character_ReadStick:
-    push ebx
-    push esi
-    push edi
-    push ebp
-    mov ecx, [esp+20]
-    mov ecx, [ecx+256]
-    push dword ptr [esp+24]
-    lea eax, [esp+4]
-    mov dword ptr [_standin_foot_call], eax         // ESP after the call
-    mov ebx, 0xB1B1B1B1
-    mov esi, 0x5E5E5E5E
-    mov edi, 0xD1D1D1D1
-    mov ebp, 0xE1E1E1E1
-    mov eax, [ecx]
-    call dword ptr [eax+0x14]
-    xor ecx, ecx
-    cmp ebx, 0xB1B1B1B1
-    jne 1f
-    cmp esi, 0x5E5E5E5E
-    jne 1f
-    cmp edi, 0xD1D1D1D1
-    jne 1f
-    cmp ebp, 0xE1E1E1E1
-    jne 1f
-    cmp esp, dword ptr [_standin_foot_call]
-    jne 1f
-    inc ecx
-1:  mov dword ptr [_standin_foot_call+4], ecx
-    mov esp, dword ptr [_standin_foot_call]
-    pop ebp
-    pop edi
-    pop esi
-    pop ebx
     ret
 // The jump update through JumpAction's method table, its caller checking what the call left:
 // cdecl (action, step time).
