@@ -37,7 +37,7 @@ int FootBenchSlot(int footCsv, int pass);
 const char* FootBenchSlotName(int footCsv, int slot);
 int32_t FootBenchSlotRate(int slot);
 
-// The vertical speed below which a jump is at its top, the state of a jump in the air.
+// The state of a jump in the air, as the jump update leaves it.
 constexpr int32_t kFootJumpInTheAir = 0x20002;
 
 // ---- the script's state (the main thread's plain globals in the DLL)
