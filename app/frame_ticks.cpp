@@ -8,6 +8,7 @@
 #include "diag/block_probe.h"
 #include "diag/carcost.h"
 #include "diag/fault_map.h"
+#include "diag/foot_bench.h"
 #include "diag/limits.h"
 #include "diag/patch_watch.h"
 #include "diag/thread_census.h"
@@ -147,6 +148,8 @@ void DispatchFixedStepFrameTicks()
         NoOp,
         // A scripted line held while another played goes out once the coordinator is free.
         TickRestoreDlg,
+        // The moving-platform recorder: the frame drawn last, before anything steps.
+        TickPlatCsv,
     };
     for (auto tick : kFixedStepTicks) tick();
 }

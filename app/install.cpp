@@ -16,6 +16,7 @@
 #include "diag/bench_trials.h"
 #include "diag/block_probe.h"
 #include "diag/carcost.h"
+#include "diag/foot_bench.h"
 #include "diag/heap_watch.h"
 #include "diag/fault_map.h"
 #include "diag/limits.h"
@@ -146,7 +147,11 @@ const InstallStep kInstallOrder[] = {
     {"FootFix", [] { InstallFootFix(); }},
     {"CamFix", [] { InstallCamFix(); }},
     {nullptr, [] {
-         SetRecorderStepSources({GetTotalSteps, GetLastStepMs});
+         // The prompt trace counts the steps the on-foot bench counts.
+         SetRecorderStepSources({FootBenchSteps, GetLastStepMs});
+         SetFootBenchSources({GetInterpolatedCamera, GetGameCamera, GetRenderPhase, GetPoseHistoryJoint, FootFixIsActive,
+                              FootFixSetActive, CamFixSetActive, ResetStepPattern, FootFixSetJumpProbe,
+                              InterpSetPoseProbe});
          InstallDebugRecorders();
      }, "InstallDebugRecorders"},
     {"LauncherFix", InstallLauncherFix},

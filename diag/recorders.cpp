@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "core/sites.h"
 #include "core/stub.h"
+#include "diag/foot_bench.h"
 #include "diag/recorders_core.h"
 
 namespace {
@@ -382,7 +383,7 @@ void SetRecorderStepSources(const RecorderStepSources& sources)
 void InstallDebugRecorders()
 {
     const Settings* s = GetSettings();
-    // The moving-platform recorder and the on-foot bench arm here too, when they are built.
+    ArmPlatCsv();
     if (s->debug_prompt_trace) {
         InstallCarTrigger();
         InstallHandlers();
@@ -391,6 +392,7 @@ void InstallDebugRecorders()
         InstallBottomOut();
         InstallCrashSounds();
     }
+    ArmFootBench();
 }
 
 void ReportDebugRecorders()
@@ -402,4 +404,6 @@ void ReportDebugRecorders()
     if (s->debug_crash_sound_trace)
         Log("[crashsnd] session: %lu crash / impact sounds started, %lu bottom-out events.", g.crashSounds, g.bottomOuts);
     if (s->debug_prompt_trace) Log("[prompt] car trigger verdict changed %lu times.", g.verdictChanges);
+    CloseFootCsv();
+    ReportPlatCsv();
 }

@@ -11,6 +11,7 @@
 #include "core/text_file.h"
 #include "diag/bench.h"
 #include "diag/bench_trials.h"
+#include "diag/foot_bench.h"
 #include "diag/timing.h"
 #include "sim/camfix.h"
 #include "sim/footfix.h"
@@ -290,7 +291,9 @@ void ModeBFrame()
     // A scripted bench run may force a step length (every step that long, the pattern kept for
     // after it) or a rate; a changed pattern choice starts its pattern again.
     const int32_t forced = BenchForcedStepMs();
-    const int32_t rate = BenchStepRate();
+    // The physics bench's rate first, then the on-foot bench's (0xF0: 240 Hz).
+    int32_t rate = BenchStepRate();
+    if (!rate) rate = FootBenchStepRate();
     StepLoopBeginFrame(g.loop, g.elapsedMs, rate ? rate == 240 : g.is240, forced);
     const bool plain60 = forced == 0 && !g.loop.use240;
     if (!g.statsFrequencyRead) {
@@ -318,6 +321,7 @@ void ModeBFrame()
         RateFixEndStep();
         InterpEndStep();
         BenchStep(static_cast<uint32_t>(len), 'B');
+        FootBenchStep(static_cast<uint32_t>(len));
         const LONGLONG end = Counter();
         if (g.statsFrequencyKnown) {
             g.statsMicrosSum += static_cast<double>(end - start) * 1000000.0 / static_cast<double>(g.statsFrequency.QuadPart);

@@ -51,6 +51,8 @@
 //                        the first ON milliseconds: this keeps N on the ground, and the ride the
 //                        same whenever frame N came)
 //   --platforms N        with --ride: N moving platforms in all, the one ridden made last
+//   --platform           --ride lift, and each platform's pose (the pose engine's +8, the moving
+//                        platform recorder's drawable) holds 1 in its ready byte (+24)
 //   --vehfx              every car (the camera's too) has a GeometryVehicle (the car's +0xB4, which
 //                        points back at the car at its +0), whose Update (0x4E3050) each step of
 //                        the world calls with the step's time: it advances the car's cosmetic
@@ -141,8 +143,9 @@ struct Pose {
     int32_t count;  // +8
     uint8_t unused1[8];
     Joint* joints;  // +20
+    uint8_t ready;  // +24: the moving platforms' with --platform
 };
-static_assert(offsetof(Pose, count) == 8 && offsetof(Pose, joints) == 20);
+static_assert(offsetof(Pose, count) == 8 && offsetof(Pose, joints) == 20 && offsetof(Pose, ready) == 24);
 
 struct PoseEngine {
     uint32_t unused[2];
@@ -430,6 +433,7 @@ struct Script {
     double rideOnS = 0.35, rideOffS = 1.15;
     int rideFromFrame = 0;
     int platforms = 3;
+    bool platformReady = false;
     bool shadows = false, shadowBad = false;
     uint32_t shadowTurnAt = 0;
 };
@@ -668,6 +672,7 @@ Character& MakePlatform(Ride kind, float x, float y, float z)
 {
     Character& p = MakeCharacter(Draw::Platform, Circle{}, 3);
     p.ride = kind;
+    p.pose.ready = g_script.platformReady ? 1 : 0;
     p.origin[0] = x, p.origin[1] = y, p.origin[2] = z;
     static const char* const kinds[] = {"none", "lift", "floor", "disagree", "filler"};
     Record("bride_obj id=%d kind=%s addr=%08X", p.id, kinds[static_cast<int>(kind)], Addr(&p.engine));
@@ -1222,6 +1227,8 @@ void BodiesOptions(int argc, char** argv)
             s.shadowBad = true;
         } else if (!strcmp(a, "--shadow-turn") && next) {
             s.shadowTurnAt = static_cast<uint32_t>(atoi(next)), ++i;
+        } else if (!strcmp(a, "--platform")) {
+            s.on = true, s.ride = Ride::Lift, s.platformReady = true;
         } else if (!next) {
             continue;
         } else if (!strcmp(a, "--ride")) {

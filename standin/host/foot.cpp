@@ -21,16 +21,36 @@
 //   --foot-get-in MS      the get-in counter set to 7 on the step starting at MS
 //   --foot-touch MS:N     a car touching the character on the steps starting in [MS, MS + N)
 //   --foot-state N        the character's state (2: can be kicked)
+//   --foot-player         in place of the jump above: the CharacterManager's player (+192) on
+//                         foot, his controller at +256 (its method table's slot 0x607D54 the
+//                         stick getter 0x4F8990), his physics state through +264, +16, +16 (+72
+//                         the position, +56 the facing). Each step his controller's stick is
+//                         read through that slot (host code, image.S) and he walks by it at
+//                         2 m/s; when the controller's +12 holds 4 (a press) it goes back to 0
+//                         and he jumps (state 0x20002, 6 m/s up, the JumpAction's owner at +12
+//                         he) or, once in the air, jumps again; the jump update runs only while
+//                         he is in the air, and he lands when his height ends at or below 0
+//   --foot-moves LIST     with --foot-player: his own stick, T:X,Z[;T:X,Z...] from the step
+//                         starting at T ms on (default 0, 0)
+//   --foot-press LIST     with --foot-player: his own presses of jump, T[,T...] ascending, each
+//                         on the first step starting at or after T ms
 // A stomp (sound_calls.cpp's --stomp) is a standing jump from the next step on (FootWorldStomp).
 // Record lines: "foot" per step, at the end "footsite" (what the callers saw around each site)
-// and "footbytes" (the bytes at the fix's written sites).
+// and "footbytes" (the bytes at the fix's written sites). With --foot-player "footplayer" per
+// step instead of "foot": his position, jump state and vertical speed, the stick the getter
+// answered, whether it answered its place and kept what a thiscall keeps (read=1; site 45 of
+// "footsite"), a press seen (press=1; own=1 his own), a
+// double jump and a landing; "footplayer_obj" once with the objects' addresses; at the end
+// "footslot" with what the controller's method slot 0x607D54 holds and the getter's reads.
 #include <windows.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host.h"
 
@@ -41,7 +61,8 @@ void host_Walker_Update(void* walker, float t);
 void host_Character_SurfStep(void* object);
 void host_Character_GetInStep(void* object);
 void host_Character_TrafficHit(void* character);
-extern uint32_t host_vt_JumpAction[];
+extern uint32_t host_vt_JumpAction[], host_vt_FootController[], host_CharacterManager;
+extern float standin_foot_stick[2];
 extern float host_WalkSpeedBlend, host_GravityFactor, host_AirControl, host_AirTurnBlend, host_WalkTurnBlend;
 }
 
@@ -87,8 +108,15 @@ struct Character {
     uint8_t unused1[0x100 - 0xA8];
 };
 
+struct Move {
+    long at;
+    float x, z;
+};
+
 struct Options {
-    bool on = false;
+    bool on = false, player = false;
+    std::vector<Move> moves;
+    std::vector<long> presses;
     long jumpAt = -1, runJumpAt = -1, getInAt = -1;
     long surfFrom = -1, surfTo = -1, touchFrom = -1, touchFor = 0;
     int state = 2;
@@ -111,8 +139,12 @@ T* Make()
 
 constexpr uint32_t kCmpFlags = 0x8D5;  // CF PF AF ZF SF OF
 constexpr uint8_t kCalleeKept = 0x78, kAllKept = 0x7F;
-uint32_t g_checks[5], g_bad[5];
-std::string g_firstBad[5];
+// Sites 40 to 44 are the on-foot fix's; 45 the player's stick getter, called through his
+// controller's method table.
+constexpr uint32_t kStickSite = 45;
+uint32_t g_checks[6], g_bad[6];
+std::string g_firstBad[6];
+uint32_t g_stickAnswer;  // EAX after the getter's call
 
 int FpuTop(uint32_t status)
 {
@@ -121,7 +153,7 @@ int FpuTop(uint32_t status)
 
 void __cdecl CompareSite(uint32_t site)
 {
-    if (site < 40 || site > 44) {
+    if (site < 40 || site > kStickSite) {
         if (g_previousCompare) g_previousCompare(site);
         return;
     }
@@ -130,7 +162,11 @@ void __cdecl CompareSite(uint32_t site)
     uint8_t kept = kAllKept;
     int32_t espDelta = 0;
     if (site == 40) kept = 0x7E;  // EAX is the counter's new value
+    // A thiscall of one stack argument: the callee's registers kept, its argument popped (the
+    // stick read's mark stands before its argument is pushed, the jump update's after).
     if (site == 41) kept = kCalleeKept, espDelta = 4;
+    if (site == kStickSite) kept = kCalleeKept;
+    if (site == kStickSite) g_stickAnswer = after[0];
     std::string bad;
     static const char* const kNames[7] = {"eax", "ecx", "edx", "ebx", "esi", "edi", "ebp"};
     for (int i = 0; i < 7; ++i)
@@ -159,6 +195,133 @@ void __cdecl CompareSite(uint32_t site)
     }
 }
 
+// The on-foot player's objects.
+struct FootController {
+    uint32_t vtable;
+    uint8_t unused0[8];
+    uint32_t jump;   // +12: 4 presses jump
+    uint32_t reads;  // +16: the stick reads
+    uint8_t unused1[0x40 - 0x14];
+};
+struct FootPhysics {
+    uint8_t unused0[56];
+    float facing[3];  // +56
+    float unused1;
+    float pos[3];     // +72
+    uint8_t unused2[0x80 - 0x54];
+};
+static_assert(offsetof(FootController, jump) == 12 && offsetof(FootPhysics, pos) == 72 && offsetof(FootPhysics, facing) == 56);
+struct Block {
+    uint8_t bytes[0x200];
+};
+
+struct Player {
+    Block* character = nullptr;
+    FootController* controller = nullptr;
+    FootPhysics* physics = nullptr;
+    bool inAir = false, doubled = false;
+    float stick[2] = {};
+    size_t nextPress = 0;
+} g_player;
+
+uint32_t Addr(const void* p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+void Put(Block* at, uint32_t offset, const void* to)
+{
+    const uint32_t v = Addr(to);
+    memcpy(at->bytes + offset, &v, 4);
+}
+
+void BuildPlayer()
+{
+    Player& p = g_player;
+    p.character = Make<Block>();
+    p.controller = Make<FootController>();
+    p.controller->vtable = Addr(host_vt_FootController);
+    p.physics = Make<FootPhysics>();
+    p.physics->pos[0] = 10, p.physics->pos[2] = 20;
+    p.physics->facing[2] = 1;
+    Block* links[2] = {Make<Block>(), Make<Block>()};
+    Put(p.character, 256, p.controller);
+    Put(p.character, 264, links[0]);
+    Put(links[0], 16, links[1]);
+    Put(links[1], 16, p.physics);
+    if (!host_CharacterManager) host_CharacterManager = Addr(Make<uint8_t[0x5C41]>());
+    memcpy(reinterpret_cast<uint8_t*>(host_CharacterManager) + 192, &p.character, 4);
+    // The jump is his.
+    Put(reinterpret_cast<Block*>(g_jump), 12, p.character);
+    Record("footplayer_obj manager=%08X character=%08X controller=%08X physics=%08X jump=%08X", host_CharacterManager,
+           Addr(p.character), Addr(p.controller), Addr(p.physics), Addr(g_jump));
+}
+
+// The first step starting at or after the next listed time takes it.
+bool Due(const std::vector<long>& list, size_t* next, uint32_t t)
+{
+    if (*next >= list.size() || list[*next] < 0 || static_cast<uint32_t>(list[*next]) > t) return false;
+    *next += 1;
+    return true;
+}
+
+void PlayerStep(uint32_t ms)
+{
+    Player& p = g_player;
+    const uint32_t t = g_clockMs;
+    const float dt = static_cast<float>(ms) * 0.001f;
+    for (const Move& m : g_o.moves)
+        if (m.at >= 0 && static_cast<uint32_t>(m.at) <= t) p.stick[0] = m.x, p.stick[1] = m.z;
+    standin_foot_stick[0] = p.stick[0];
+    standin_foot_stick[1] = p.stick[1];
+    const bool own = Due(g_o.presses, &p.nextPress, t);
+    if (own) p.controller->jump = 4;
+    // As the host's character update reads it: through his controller's method table (+14h),
+    // the call checked for what a thiscall keeps (site 45).
+    float stick[3] = {-9, -9, -9};
+    const uint32_t bad = g_bad[kStickSite - 40];
+    host_CallMethod1(p.controller, 0x14, Addr(stick), kStickSite);
+    const bool read = g_stickAnswer == Addr(stick) && g_bad[kStickSite - 40] == bad;
+    const bool press = p.controller->jump == 4;
+    int doubleJump = 0, landed = 0;
+    JumpAction& j = *g_jump;
+    if (press) {
+        p.controller->jump = 0;
+        if (!p.inAir) {
+            p.inAir = true;
+            p.doubled = false;
+            j.state = 0x20002;
+            j.speed = 6;
+            j.height = 0;
+            j.vx = j.x = j.heading = j.facing = j.stick = 0;
+        } else if (!p.doubled) {
+            p.doubled = true;
+            j.speed = 6;
+            doubleJump = 1;
+        }
+    }
+    FootPhysics& ph = *p.physics;
+    ph.pos[0] += stick[0] * 2 * dt;
+    ph.pos[2] += stick[2] * 2 * dt;
+    const float length = std::sqrt(stick[0] * stick[0] + stick[2] * stick[2]);
+    if (length > 0.01f) ph.facing[0] = stick[0] / length, ph.facing[2] = stick[2] / length;
+    if (p.inAir) {
+        host_CallJumpUpdate(g_jump, dt);
+        if (j.height <= 0) {
+            landed = 1;
+            p.inAir = false;
+            j.state = 0;
+            j.height = 0;
+            j.speed = 0;
+        }
+    }
+    ph.pos[1] = j.height;
+    Record("footplayer n=%u ms=%u t=%u x=%.9g y=%.9g z=%.9g state=%X vy=%.9g stick=%.9g,%.9g,%.9g read=%d press=%d own=%d "
+           "double=%d landed=%d",
+           g_steps, ms, t, ph.pos[0], ph.pos[1], ph.pos[2], j.state, j.speed, stick[0], stick[1], stick[2], read ? 1 : 0,
+           press ? 1 : 0, own ? 1 : 0, doubleJump, landed);
+}
+
 void Build()
 {
     host_AirControl = 0.05f;
@@ -180,6 +343,7 @@ void Build()
     g_character->state = g_o.state;
     g_previousCompare = standin_site_compare;
     standin_site_compare = CompareSite;
+    if (g_o.player) BuildPlayer();
 }
 
 bool At(long when, uint32_t t)
@@ -201,7 +365,23 @@ void FootWorldOptions(int argc, char** argv)
         const char* a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!strcmp(a, "--foot-world")) g_o.on = true;
+        else if (!strcmp(a, "--foot-player")) g_o.on = g_o.player = true;
         else if (!next) continue;
+        else if (!strcmp(a, "--foot-moves")) {
+            for (const char* at = next; at && *at; at = strchr(at, ';') ? strchr(at, ';') + 1 : nullptr) {
+                Move m{strtol(at, nullptr, 10), 0, 0};
+                if (const char* colon = strchr(at, ':')) {
+                    m.x = strtof(colon + 1, nullptr);
+                    if (const char* comma = strchr(colon, ',')) m.z = strtof(comma + 1, nullptr);
+                }
+                g_o.moves.push_back(m);
+            }
+            ++i;
+        } else if (!strcmp(a, "--foot-press")) {
+            for (const char* at = next; at && *at; at = strchr(at, ',') ? strchr(at, ',') + 1 : nullptr)
+                g_o.presses.push_back(strtol(at, nullptr, 10));
+            ++i;
+        }
         else if (!strcmp(a, "--foot-jump")) g_o.jumpAt = strtol(next, nullptr, 10), ++i;
         else if (!strcmp(a, "--foot-run-jump")) g_o.runJumpAt = strtol(next, nullptr, 10), ++i;
         else if (!strcmp(a, "--foot-get-in")) g_o.getInAt = strtol(next, nullptr, 10), ++i;
@@ -218,6 +398,11 @@ void FootWorldStep(uint32_t ms)
     g_steps += 1;
     const uint32_t t = g_clockMs;
     const float dt = static_cast<float>(ms) * 0.001f;
+    if (g_o.player) {
+        PlayerStep(ms);
+        g_clockMs += ms;
+        return;
+    }
     JumpAction& j = *g_jump;
     if (At(g_o.jumpAt, t) || At(g_o.runJumpAt, t) || g_stompNext) {
         const bool running = At(g_o.runJumpAt, t);
@@ -268,7 +453,7 @@ bool FootWorldStomp()
 void FootWorldEnd()
 {
     if (!g_o.on) return;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 6; ++i)
         if (g_checks[i])
             Record("footsite id=%d checks=%u bad=%u first=%s", 40 + i, g_checks[i], g_bad[i],
                    g_firstBad[i].empty() ? "-" : g_firstBad[i].c_str());
@@ -288,4 +473,6 @@ void FootWorldEnd()
         Record("footbytes site=%s bytes=%s", s.name, hex.c_str());
     }
     Record("foottally hits=%u kicks=%u held=%u", g_hits, g_kicks, g_held);
+    if (g_o.player)
+        Record("footslot value=%08X reads=%u", *reinterpret_cast<const uint32_t*>(base + 0x607D54), g_player.controller->reads);
 }

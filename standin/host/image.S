@@ -8487,6 +8487,27 @@ CODE_NOPS_TO(0x4F843D)
     .byte 0x83, 0xC4, 0x0C                          // add esp, 0Ch
     .byte 0xC3                                      // ret
 
+// The on-foot player's controller's stick getter, in its method table's slot 0x607D54: thiscall
+// (ECX the controller), one stack argument, the 12 bytes (x, 0, z) of the stick to fill; answers
+// that place in EAX and pops its argument. The stick is the player's own (foot.cpp's
+// --foot-moves, in _standin_foot_stick); every read counts at the controller's +16.
+CODE_AT(0x4F8990)
+.globl _host_Controller_GetStick
+_host_Controller_GetStick:
+    .byte 0x81, 0xEC, 0xA4, 0x00, 0x00, 0x00        // sub esp, 0A4h
+    .byte 0x55                                      // push ebp
+    .byte 0x8B, 0xE9                                // mov ebp, ecx: the controller
+    mov eax, [esp+0xAC]                             // the stick's place
+    mov ecx, dword ptr [_standin_foot_stick]
+    mov [eax], ecx
+    mov dword ptr [eax+4], 0
+    mov ecx, dword ptr [_standin_foot_stick+4]
+    mov [eax+8], ecx
+    inc dword ptr [ebp+16]
+    pop ebp
+    add esp, 0xA4
+    ret 4
+
 // A controller's car dodge, thiscall (ECX the controller): the object the mission manager's
 // slot 2 answers (the car coming at the character, placed.cpp) makes him leap aside unless it
 // is null or idle (its byte at +4 is 0). The stand-in's caller (below) puts known values in
@@ -12964,6 +12985,15 @@ RDATA_AT(0x6078B0)
 _host_PedSpacings:
     .float 144.0, 49.0, 16.0
 
+// The on-foot player's controller's method table: its stick getter at +14h (slot 0x607D54).
+RDATA_AT(0x607D40)
+.globl _host_vt_FootController
+_host_vt_FootController:
+    .rept 5
+    .long _host_code_begin
+    .endr
+    .long _host_Controller_GetStick                 // 0x607D54
+
 // The props' classes' method tables, each with its rest test (DynaPhysDSG::RestTest) at +0x58;
 // two more are the dynamic props' tables below. No other method is called.
 #define PROP_REST_TABLE(slot) \
@@ -14437,6 +14467,10 @@ _standin_trigger_count:
 .globl _standin_trigger_seen
 _standin_trigger_seen:
     .fill 32 * 3, 4, 0
+// The on-foot player's own stick (x, z), which his controller's getter answers (foot.cpp).
+.globl _standin_foot_stick
+_standin_foot_stick:
+    .long 0, 0
 // Where the traced host code calls the stand-in's diagnostics side (diag_traces.cpp).
 .globl _standin_diag_calls
 _standin_diag_calls:
