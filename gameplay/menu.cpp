@@ -161,6 +161,7 @@ bool PatchScreen(int s)
     g.retailHandler[s] = k.handler;
     uint32_t handler = PauseMenuHandlerAddress(s), initIntro = 0;
     if (s == kPauseOptions) {
+        SetOptionsBuildSource({GetOptionsBuildCount, OptionsLastBuildSkippedNone});
         SetOptionsRetailTargets(k.handler, kInitIntro);
         handler = OptionsHandleMessageAddress();
         initIntro = OptionsInitIntroAddress();

@@ -19,7 +19,6 @@
 #include "core/guard.h"
 #include "core/log.h"
 #include "gameplay/booth3d.h"
-#include "gameplay/menu.h"
 #include "gameplay/missions.h"
 #include "gameplay/options_pages_core.h"
 #include "gameplay/options_pages_link.h"
@@ -196,12 +195,24 @@ struct LayoutWork {
     bool ok;
 };
 
+OptionsBuildSource g_builds;
+
+long BuildCount()
+{
+    return g_builds.buildCount ? g_builds.buildCount() : 0;
+}
+
+bool LastBuildSkippedNone()
+{
+    return !g_builds.lastBuildSkippedNone || g_builds.lastBuildSkippedNone();
+}
+
 void LayoutBody(void* context)
 {
     auto* w = static_cast<LayoutWork*>(context);
     w->ok = false;
     const uint32_t menu = OptionsMenu(w->screen);
-    if (!menu || !OptionsLastBuildSkippedNone() || SafeReadDword(kMenuHandleMessageEntry) != kMenuHandleMessage) return;
+    if (!menu || !LastBuildSkippedNone() || SafeReadDword(kMenuHandleMessageEntry) != kMenuHandleMessage) return;
     const uint32_t items = SafeReadPtr(menu + kMenuItems);
     if (!items || SafeReadDword(kItemValueIndexEntry) != kItemValueIndex) return;
     Parts parts[kOptionsRowCount];
@@ -223,7 +234,7 @@ void LayoutBody(void* context)
         }
     }
 
-    const long build = GetOptionsBuildCount();
+    const long build = BuildCount();
     if (!g.countsTaken || build != g.countsBuild) {
         for (int j = 0; j < kOptionsRowCount; ++j)
             g.pageCounts[j] = static_cast<int32_t>(SafeReadDword(parts[j].item + kItemCount));
@@ -370,6 +381,11 @@ uint32_t OptionsHandleMessageAddress()
 uint32_t OptionsInitIntroAddress()
 {
     return reinterpret_cast<uint32_t>(&OptionsInitIntroDetour);
+}
+
+void SetOptionsBuildSource(const OptionsBuildSource& source)
+{
+    g_builds = source;
 }
 
 void SetOptionsRetailTargets(uint32_t handleMessage, uint32_t initIntro)

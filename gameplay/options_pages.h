@@ -13,6 +13,15 @@ uint32_t OptionsInitIntroAddress();
 // The retail targets the installer read from those slots before writing them; the pages pass
 // on to them.
 void SetOptionsRetailTargets(uint32_t handleMessage, uint32_t initIntro);
+// The Options screen's builds as the pause rows count them: how many so far, and whether the
+// last one skipped no row. Handed over by the pause rows' installer (the pages re-take the
+// page's own counts when the count moves, and lay nothing out over a build that lacks a row);
+// unconnected, no build has been seen and none lacked a row.
+struct OptionsBuildSource {
+    long (*buildCount)();
+    bool (*lastBuildSkippedNone)();
+};
+void SetOptionsBuildSource(const OptionsBuildSource& source);
 
 // The page shown: 0 retail, 1 the Advanced Options list, 2 Physics, 3 Graphics, 4 World,
 // 5 Content, 6 Camera, 7 more Content, 8 the warning, 9 Hard mode. Set by the pause menus when
