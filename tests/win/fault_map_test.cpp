@@ -103,22 +103,29 @@ TEST(CommitWatch, PreTouchAloneTouchesLogsNothingAndLosesNoConcurrentWrite)
     constexpr int kThreads = 4;
     constexpr long kCounts = 400000;
     std::atomic<int> running{kThreads};
+    std::atomic<long> recommits{0};
     std::vector<std::thread> counters;
     for (int t = 0; t < kThreads; ++t) {
         counters.emplace_back([&, t] {
-            for (long n = 0; n < kCounts; ++n)
+            // Counting starts after a commit again and waits halfway for another, so that the
+            // commits fall among the counts however the machine schedules the threads.
+            for (long n = 0; n < kCounts; ++n) {
+                if (n == 0 || n == kCounts / 2) {
+                    const long seen = n == 0 ? 1 : recommits.load() + 1;
+                    while (recommits.load() < seen) std::this_thread::yield();
+                }
                 for (int p = t; p < kPages; p += 64)
                     __atomic_fetch_add(reinterpret_cast<uint32_t*>(area + p * 4096), 1u, __ATOMIC_RELAXED);
+            }
             running.fetch_sub(1);
         });
     }
-    long recommits = 0;
-    while (running.load() > 0) {
+    do {
         ASSERT_EQ(VirtualAlloc(area, kPages * 4096, MEM_COMMIT, PAGE_READWRITE), area);
-        ++recommits;
-    }
+        recommits.fetch_add(1);
+    } while (running.load() > 0);
     for (auto& t : counters) t.join();
-    EXPECT_GT(recommits, 0);
+    EXPECT_GE(recommits.load(), 2);
     for (int p = 0; p < kPages; ++p) {
         if (p % 64 < kThreads) {
             EXPECT_EQ(*reinterpret_cast<uint32_t*>(area + p * 4096), static_cast<uint32_t>(kCounts)) << p;
