@@ -20,13 +20,15 @@
 //   --nested-play        the play of "vent" enters the "moans" trigger inside it
 //   --scan-world W       the camera manager for the scan: W "drive" (a FollowCam and a Vehicle in
 //                        its first 500 bytes), "foot" (the FollowCam only), "front" (no manager),
-//                        "unmapped" (drive, with the Vehicle at the end of mapped memory)
+//                        "unmapped" (drive, with the Vehicle at the end of mapped memory); with
+//                        --camera-at 0, or the world's own manager replaces it at its build
 // Record lines: "crash_sound" (the caller, the four dwords the sound-start function found),
 // "bottom_out", "handler" (add or remove, the character, the handler, whether the character is
 // the player, AL against +0E4h), "prompt_returns" (the five return addresses), "verdict" (the
 // car, DL), "heap_push" (the stack, the heap, the depth before, the thread, the call site),
-// "spot_trigger", "spot_play" (the name, started, the play depth), "spot_done" and "scan_world"
-// (the objects' addresses and the matrices' offsets).
+// "spot_trigger", "spot_play" (the name, started, the play depth), "spot_done", "scan_world"
+// (the objects' addresses) and "scan_matrix" (each transform placed: its block, offset and
+// position, in address order within a block).
 #include <windows.h>
 
 #include <cmath>
@@ -417,11 +419,14 @@ void Spots(int n)
 
 // ---- the camera scan's objects: the manager's first 500 bytes point to a FollowCam (0x6152F4)
 // and a Vehicle (0x60832C); the camera's 1024 to a tPointCamera (0x5F8994); matrices in the
-// camera (two overlapping, a block whose identity rows repeat) and the car.
-void PutMatrix(uint8_t* at, float x, float y, float z)
+// camera (two overlapping, a block whose identity rows repeat), nine back to back in the point
+// camera (one more than a scan lists) and one in the car.
+void PutMatrix(const char* block, uint8_t* base, uint32_t offset, float x, float y, float z)
 {
     float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
-    memcpy(at, m, sizeof m);
+    memcpy(base + offset, m, sizeof m);
+    Record("scan_matrix block=%s at=%X pos=%.2f,%.2f,%.2f", block, offset, static_cast<double>(x),
+           static_cast<double>(y), static_cast<double>(z));
 }
 
 void BuildScanWorld()
@@ -453,14 +458,16 @@ void BuildScanWorld()
     Put32(camera, 0x40, Addr(point));
     // The camera: one matrix at +0x100, and at +0x200 17 floats whose blocks at +0x200 and
     // +0x204 both pass the scan's test (two overlapping).
-    PutMatrix(camera + 0x100, 5.5f, 2.0f, -3.0f);
+    Record("scan_world kind=%s manager=%08X camera=%08X point=%08X vehicle=%08X camera_at=24 vehicle_at=%s point_at=40",
+           g_o.scan.c_str(), Addr(manager), Addr(camera), Addr(point), Addr(vehicle), g_o.scan == "foot" ? "none" : "B0");
+    PutMatrix("cam", camera, 0x100, 5.5f, 2.0f, -3.0f);
     const float rows[] = {0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1};
     memcpy(camera + 0x200, rows, sizeof rows);
-    PutMatrix(point + 0x80, 7.0f, 8.0f, 9.0f);
-    if (g_o.scan != "unmapped") PutMatrix(vehicle + 0xB8, 101.0f, 2.0f, -7.5f);
+    Record("scan_matrix block=cam at=200 pos=0.00,0.00,0.00");
+    Record("scan_matrix block=cam at=204 pos=0.00,0.00,1.00");
+    for (uint32_t k = 0; k < 9; ++k) PutMatrix("point", point, 0x80 + 64 * k, 7.0f + static_cast<float>(k), 8.0f, 9.0f);
+    if (g_o.scan != "unmapped") PutMatrix("vehicle", vehicle, 0xB8, 101.0f, 2.0f, -7.5f);
     host_SuperCamManager = Addr(manager);
-    Record("scan_world kind=%s manager=%08X camera=%08X point=%08X vehicle=%08X", g_o.scan.c_str(), Addr(manager),
-           Addr(camera), Addr(point), Addr(vehicle));
 }
 
 bool ParseTimed(const char* v, Timed* t, int fields)

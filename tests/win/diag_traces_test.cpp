@@ -1,6 +1,9 @@
 // The crash-sound and prompt traces, the heap stack watch and the positional sound log in the
 // stand-in host with the real DLL: the host's own code at the sites (diag_traces.cpp) records
-// what reached it, and the log's lines follow from that record and the rules.
+// what reached it, and the log's lines follow from that record and the rules. The camera scan
+// on its key, over the stand-in's camera manager and the objects it records.
+#include <windows.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -124,5 +127,92 @@ TEST(DiagTraces, EachTraceLogsWhatTheHostsCodeDidAndTheHostRunsOnAsShipped)
     for (const auto& d : p.Tagged("spot_done")) EXPECT_EQ(d.Get("registers_bad"), "0") << d.line;
     EXPECT_EQ(p.CountStarting("[possound] ENTER another spot sound (key "), 1);
 }
+
+// ---- the camera scan on the diag key (service step 4), over the stand-in's objects
+struct ScanCase {
+    const char* name;
+    const char* world;  // --scan-world
+};
+
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+class DiagScanKey : public testing::TestWithParam<ScanCase> {};
+
+// "  [label] matrix @ +0x..." for a block's recorded transforms, the first 8 of them.
+std::vector<std::string> MatrixLines(const game::Play& p, const std::string& block, const std::string& label)
+{
+    std::vector<std::string> lines;
+    for (const auto& m : p.Tagged("scan_matrix")) {
+        if (m.Get("block") != block || lines.size() == 8) continue;
+        std::string pos = m.Get("pos");
+        for (size_t at = pos.find(','); at != std::string::npos; at = pos.find(',', at + 2)) pos.replace(at, 1, ", ");
+        char offset[16];
+        snprintf(offset, sizeof offset, "%03lX", strtoul(m.Get("at").c_str(), nullptr, 16));
+        lines.push_back("  [" + label + "] matrix @ +0x" + offset + "  pos=(" + pos + ")");
+    }
+    return lines;
+}
+
+TEST_P(DiagScanKey, OnePressListsTheManagersObjectsAndMatricesAtTheirOffsets)
+{
+    const ScanCase& c = GetParam();
+    const std::string world = c.world;
+    const bool front = world == "front";
+    harness::GameDir dir;
+    const int vk = 0x99;
+    // Held until the scan's last line: the end line, or in the front end the manager's.
+    const std::string last = front ? "manager null - not in gameplay yet?" : "=== Diag_Scan end ===";
+    const game::Play p = game::Run(dir, "hotkey_diag=" + std::to_string(vk) + "\n",
+                                   "--frames 4 --camera-at 0 --scan-world " + world +
+                                       " --hold-key \"0x99@2=" + last + "\"");
+    ASSERT_TRUE(rec::WaitedForTheDll(p.events));
+    ASSERT_TRUE(p.Ended());
+    ASSERT_EQ(p.CountStarting("=== Diag_Scan begin ==="), 1) << "one press, one scan";
+    std::vector<std::string> want = {"=== Diag_Scan begin ==="};
+    if (front) {
+        want.push_back("SuperCamManager* = 00000000 (SCC[0] at same address, stride 0x1F4)");
+        want.push_back("  manager null - not in gameplay yet?");
+        EXPECT_EQ(p.CountStarting("=== Diag_Scan end ==="), 0);
+    } else {
+        const auto w = rec::First(p.events, "scan_world");
+        ASSERT_TRUE(w.has_value());
+        const std::string manager = w->Get("manager"), camera = w->Get("camera"), point = w->Get("point"),
+                          vehicle = w->Get("vehicle"), onCar = w->Get("vehicle_at");
+        const std::string at = "+0x0" + w->Get("camera_at"), pointAt = "+0x0" + w->Get("point_at");
+        want.push_back("SuperCamManager* = " + manager + " (SCC[0] at same address, stride 0x1F4)");
+        want.push_back("-- scanning SCC[0] (0x1F4 bytes) for object pointers --");
+        want.push_back("  [SCC0] " + at + " -> " + camera + " (vtable 006152F4 = FollowCam)");
+        if (onCar != "none") want.push_back("  [SCC0] +0x0" + onCar + " -> " + vehicle + " (vtable 0060832C = Vehicle(alt3))");
+        want.push_back("-- active SuperCam @ " + camera + ": scanning for tPointCamera + matrices --");
+        want.push_back("  [CAM] " + pointAt + " -> " + point + " (vtable 005F8994 = tPointCamera)");
+        for (const auto& l : MatrixLines(p, "cam", "CAM")) want.push_back(l);
+        want.push_back("  CAM " + pointAt + " -> tPointCamera " + point);
+        for (const auto& l : MatrixLines(p, "point", "tPointCamera")) want.push_back(l);
+        if (onCar == "none") {
+            want.push_back("-- no Vehicle pointer in SCC0; (on foot, or target stored deeper) --");
+        } else {
+            want.push_back("-- target Vehicle @ " + vehicle + ": scanning for mTransform --");
+            const auto car = MatrixLines(p, "vehicle", "VEH");
+            if (!car.empty()) {
+                for (const auto& l : car) want.push_back(l);
+            } else if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")) {
+                // Wine reads the free address space after the block as zeros; Windows fails the read.
+                want.push_back("  [VEH] no matrix in first 0x1000 bytes");
+            } else {
+                want.push_back("  [VEH] unreadable @" + vehicle);
+            }
+        }
+        want.push_back("=== Diag_Scan end ===");
+    }
+    std::vector<std::string> got;
+    for (size_t i = 0; i < p.log.size(); ++i)
+        if (p.log[i] == want[0]) got.assign(p.log.begin() + static_cast<long>(i), p.log.begin() + static_cast<long>(std::min(p.log.size(), i + want.size())));
+    EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, DiagScanKey,
+                         testing::Values(ScanCase{"Driving", "drive"}, ScanCase{"OnFoot", "foot"},
+                                         ScanCase{"FrontEnd", "front"}, ScanCase{"CarAtTheEndOfMappedMemory", "unmapped"}),
+                         [](const testing::TestParamInfo<ScanCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
