@@ -463,7 +463,8 @@ unsigned WaitDeadlineMs();
 // stand-in takes (--wait, --wait-window, --until, --flow-wait, and --view-wait after its own
 // kinds). jump:ADDR, a jump written at the hex address ADDR; log:TEXT, a line of veltra.log
 // holding TEXT; logs:N:TEXT, veltra.log holding TEXT at least N times (a log that quotes the
-// command line holds it once already); frame:N, frame N (from 1) playing or played. Anything
+// command line holds it once already); ini:SECTION:KEY=VALUE, veltra.ini holding VALUE under
+// that key; frame:N, frame N (from 1) playing or played. Anything
 // else is never seen.
 bool WaitSignalSeen(const std::string& signal);
 // Until `signal` is seen (true) or the wait deadline has passed (false); the calling thread waits.

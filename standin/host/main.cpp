@@ -18,6 +18,7 @@
 //                      log:TEXT, a line of veltra.log holding TEXT; logs:N:TEXT, TEXT N times in
 //                      veltra.log (a log that quotes the command line holds it once already);
 //                      lines:N:TEXT, N lines holding TEXT besides the one quoting the command line.
+//                      ini:SECTION:KEY=VALUE, veltra.ini holding VALUE under that key.
 //                      The record says how long it waited, and whether it gave up at the
 //                      deadline.
 //   --wait-window SIGNAL  the same, before the host opens its window
@@ -375,6 +376,23 @@ std::string GameFolder()
 
 namespace {
 
+// "SECTION:KEY=VALUE": veltra.ini in the game folder holds VALUE under that key (the DLL writes
+// its settings back there a pass at a time).
+bool IniHolds(const std::string& what)
+{
+    const size_t colon = what.find(':'), equals = what.find('=');
+    if (colon == std::string::npos || equals == std::string::npos || equals < colon) return false;
+    const std::string section = what.substr(0, colon), key = what.substr(colon + 1, equals - colon - 1);
+    char value[128];
+    GetPrivateProfileStringA(section.c_str(), key.c_str(), "\x01", value, sizeof value,
+                             (OwnFolder() + "veltra.ini").c_str());
+    return what.compare(equals + 1, std::string::npos, value) == 0;
+}
+
+}  // namespace
+
+namespace {
+
 size_t CountIn(const std::string& log, const std::string& text, bool besideCommandLine)
 {
     size_t count = 0;
@@ -454,6 +472,7 @@ bool WaitSignalSeen(const std::string& signal)
         const int since = AmbientFramesSince(loaded);
         return since >= 0 && since >= atoi(signal.c_str() + (loaded ? 15 : 8));
     }
+    if (signal.rfind("ini:", 0) == 0) return IniHolds(signal.substr(4));
     if (signal.rfind("logs:", 0) == 0) {
         char* text = nullptr;
         const unsigned long times = strtoul(signal.c_str() + 5, &text, 10);
