@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,18 @@ TEST(FramePhaseBlockRows, TheMainThreadsWaitsAfterTheFirstFrameAreTheRowsOfTheir
     const Session s = Play("block_probe=1\n", "--frames 1300 --host-waits 20");
     ASSERT_EQ(s.Starting("[block] probe armed (main tid pending first frame), threshold 400 us (sleep=1 wfso=1 ").size(),
               1u) << s.Block();
+    // Each flag of the armed line is whether its function's hook went in.
+    const std::string armed = s.Starting("[block] probe armed ")[0];
+    const std::pair<const char*, const char*> flags[] = {
+        {"sleep", "Sleep"}, {"wfso", "WaitForSingleObject"}, {"wfmo", "WaitForMultipleObjects"},
+        {"ecs", "EnterCriticalSection"}, {"read", "ReadFile"}, {"sleepex", "SleepEx"},
+        {"wfsoex", "WaitForSingleObjectEx"}, {"msgwait", "MsgWaitForMultipleObjects"}};
+    for (const auto& [flag, name] : flags) {
+        const bool hooked = !s.Starting(std::string("[block] ") + name + " hooked ").empty();
+        const std::string want = std::string(flag) + "=" + (hooked ? "1" : "0");
+        EXPECT_TRUE(armed.find(" " + want) != std::string::npos || armed.find("(" + want) != std::string::npos)
+            << want << "\n" << armed;
+    }
     EXPECT_GE(s.Starting("[phase] npc buckets ").size(), 2u) << "1300 steps at 240 Hz: two tables";
     // The second table's window has the stand-in's own sleeps but none of host code's waits.
     for (const auto& line : s.Starting("[block] ")) EXPECT_EQ(line.find(" n=0 "), std::string::npos) << line;
