@@ -93,12 +93,12 @@ std::map<std::string, Sum> BlockRows(const Session& s, const std::string& api, c
 
 const char* const kWaitApis[] = {"Sleep", "WaitForSingleObject", "ReadFile"};
 
-// Waits of 20 ms from host code at the same call sites before the first frame, after it and on
+// Waits of 40 ms from host code at the same call sites before the first frame, after it and on
 // a loader thread: only the main thread's after the first frame are its rows, with their count,
 // their time within what host code saw, and their longest.
 TEST(FramePhaseBlockRows, TheMainThreadsWaitsAfterTheFirstFrameAreTheRowsOfTheirSites)
 {
-    const Session s = Play("block_probe=1\n", "--frames 1300 --host-waits 20");
+    const Session s = Play("block_probe=1\n", "--frames 1300 --host-waits 40");
     ASSERT_EQ(s.Starting("[block] probe armed (main tid pending first frame), threshold 400 us (sleep=1 wfso=1 ").size(),
               1u) << s.Block();
     // Each flag of the armed line is whether its function's hook went in.
