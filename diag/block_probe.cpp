@@ -354,9 +354,15 @@ void ReportBlockProbeTables()
     if (InterlockedExchange(&g.reporting, 1) != 0) return;
     BlockSiteRow top[kBlockReportRows];
     const int n = TakeTopBlockSites(g.sites, top);
+    // The rows stay in the table once seen, zeroed by each table: a window without a wait has no
+    // table, and a site that did not wait in it no row.
+    if (n == 0 || top[0].count == 0) {
+        InterlockedExchange(&g.reporting, 0);
+        return;
+    }
     char site[MAX_PATH + 16];
     char line[MAX_PATH + 160];
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && top[i].count; ++i) {
         FormatCallSite(site, sizeof site, reinterpret_cast<void*>(static_cast<uintptr_t>(top[i].site)));
         FormatBlockSiteLine(line, sizeof line, top[i], site);
         Log("%s", line);

@@ -883,6 +883,11 @@ uint32_t CapsBreakableNames();
 // The main thread's stalls, the loader held busy, the sound system's memory and loading state,
 // the message boxes (stalls.cpp): its options; a call at start and before each frame.
 void StallOptions(int argc, char** argv);
+// Host code's waits, commits and mapped views through its slots (blocking.cpp): its options; a
+// call once the DLL is in, before the first frame, and before each frame.
+void BlockingOptions(int argc, char** argv);
+void BlockingBeforeFrames();
+void BlockingBeforeFrame(int frame);
 void StallPrepareHost();
 void StallBeforeFrame(int frame);
 void StallEnd();

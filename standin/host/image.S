@@ -12784,6 +12784,62 @@ _host_StallSleeper_return:
     pop ebp
     ret
 
+// Host code that can block or move memory (blocking.cpp), each call through its slot of
+// standin_block_calls; the return addresses are the labels after the calls.
+CODE_AT(0x5F1880)
+.globl _host_BlockSleep
+_host_BlockSleep:                                   // (ms)
+    push dword ptr [esp+4]
+    call dword ptr [_standin_block_calls]           // Sleep
+.globl _host_BlockSleep_return
+_host_BlockSleep_return:
+    ret
+.globl _host_BlockWait
+_host_BlockWait:                                    // (handle, ms)
+    .rept 2
+    push dword ptr [esp+8]
+    .endr
+    call dword ptr [_standin_block_calls+4]         // WaitForSingleObject
+.globl _host_BlockWait_return
+_host_BlockWait_return:
+    ret
+.globl _host_BlockRead
+_host_BlockRead:                                    // (file, buffer, bytes, read, overlapped)
+    .rept 5
+    push dword ptr [esp+20]
+    .endr
+    call dword ptr [_standin_block_calls+8]         // ReadFile
+.globl _host_BlockRead_return
+_host_BlockRead_return:
+    ret
+.globl _host_BlockAlloc
+_host_BlockAlloc:                                   // (address, bytes, type, protect)
+    .rept 4
+    push dword ptr [esp+16]
+    .endr
+    call dword ptr [_standin_block_calls+12]        // VirtualAlloc
+.globl _host_BlockAlloc_return
+_host_BlockAlloc_return:
+    ret
+.globl _host_BlockFree
+_host_BlockFree:                                    // (address, bytes, type)
+    .rept 3
+    push dword ptr [esp+12]
+    .endr
+    call dword ptr [_standin_block_calls+16]        // VirtualFree
+.globl _host_BlockFree_return
+_host_BlockFree_return:
+    ret
+.globl _host_BlockMapView
+_host_BlockMapView:                                 // (mapping, access, offset high, low, bytes)
+    .rept 5
+    push dword ptr [esp+20]
+    .endr
+    call dword ptr [_standin_block_calls+20]        // MapViewOfFile
+.globl _host_BlockMapView_return
+_host_BlockMapView_return:
+    ret
+
 CODE_AT(0x5F3000)
 
 // ------------------------------------------------------- read-only data, 0x5F3000..0x63FFFF
@@ -14227,6 +14283,13 @@ _standin_guard_counts:
 .globl _standin_stall_calls
 _standin_stall_calls:
     .long 0
+// Where host code waits, commits and maps (blocking.cpp): Sleep, WaitForSingleObject, ReadFile,
+// VirtualAlloc, VirtualFree, MapViewOfFile.
+.globl _standin_block_calls
+_standin_block_calls:
+    .rept 6
+    .long 0
+    .endr
 .globl _standin_caps_calls
 _standin_caps_calls:
     .rept 8

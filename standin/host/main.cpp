@@ -724,6 +724,7 @@ extern "C" int StandinMain(int argc, char** argv)
     NpcOptions(argc, argv);
     CensusOptions(argc, argv);
     StallOptions(argc, argv);
+    BlockingOptions(argc, argv);
     GlassOptions(argc, argv);
     AnimOptions(argc, argv);
     ParticleOptions(argc, argv);
@@ -797,6 +798,7 @@ extern "C" int StandinMain(int argc, char** argv)
     g_quietSteps = s.quietSteps;
     RecordWpmSite("wpm_site");
     RecordCodeDiff();
+    BlockingBeforeFrames();
 
     unsigned long long realMs = 0;
     int played = 0;
@@ -854,6 +856,7 @@ extern "C" int StandinMain(int argc, char** argv)
         NpcBeforeFrame(i + 1);
         CensusBeforeFrame(i + 1);
         StallBeforeFrame(i + 1);
+        BlockingBeforeFrame(i + 1);
         ParticlesBeforeFrame(i + 1);
         GuardShapesBeforeFrame(i + 1);
         CarWorldBeforeFrame(ms);
