@@ -190,12 +190,13 @@ TEST(StandinHost, EveryWaitReadsItsSignalTheOneWay)
 
 // The host's dialogue callers raise their events through the coordinator's method-table slot,
 // each leaving its marker in EDX; HandleEvent keeps what it got. A coordinator freed and its
-// memory reused by another class's object is replaced by a new one elsewhere. With nothing built
-// yet that takes the slot, it holds the retail HandleEvent from start to end.
+// memory reused by another class's object is replaced by a new one elsewhere. With the one
+// feature that takes the slot (the tutorial voice) left out, it holds the retail HandleEvent from
+// start to end: installed, the feature takes it whenever its install comes before the frames end.
 TEST(StandinHost, RaisesDialogueEventsThroughTheCoordinatorsSlot)
 {
     harness::GameDir dir;
-    dir.Write("veltra.ini", harness::kNoDirect3DHooks);
+    dir.Write("veltra.ini", std::string("[debug]\nhooks_off=TutorialVoice\n") + harness::kNoDirect3DHooks);
     auto run = dir.RunHost("--frames 6 --no-window --dialog 2:98 --dialog 3:293 --dialog-reuse 4 --dialog 5:240 "
                            "--dialog 6:212 --dialog 6:231");
     ASSERT_FALSE(run.timedOut);
