@@ -22,6 +22,12 @@
 // its address around the same drawable, with another own hash); --draw-work UID:US (the draw of
 // the object whose own hash is UID, hexadecimal, works US microseconds, busy on the processor;
 // repeatable); --slow-every N (that work only in every Nth frame: a slow frame each N frames).
+// For the draw census: --sphere I:X,Y,Z,R (object I's GetBoundingSphere answers centre X,Y,Z and
+// radius R, and its mPosn at +0x28 is that centre; every object's is 0,0,0 radius 2 otherwise);
+// --bad-spheres N (the first N StaticEntityDSG objects stand 1 m along x from their sphere's
+// centre); --census-record (each frame records the view it was drawn from, "census_view": the
+// camera's position, its view factor and the window's client width, then each object drawn,
+// "census_draw": its index, class, draws in the frame and sphere).
 // Each frame records each --draw-objects object's draws in it ("entcost_draws", in object order)
 // and whether the opaque loop calls the DLL's dispatch then. At the end each zone object's
 // "clock_us" is the wall time from the end of the draw before each of its draws to the end of
@@ -35,6 +41,7 @@
 // visible quads ("zone_group"; their bytes too, up to 64 quads).
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +62,7 @@ extern uint32_t host_vt_StaticEntityDSG_drawn[];
 extern uint32_t host_PrimGroup_DisplaySlot;
 extern uint32_t host_entcost_span_calls[22];
 extern uint32_t host_entcost_caller_faults;
+extern uint32_t host_SuperCamManager;
 extern int32_t host_entcost_fault_span;
 extern uint32_t host_entcost_meshes;
 extern uint32_t host_entcost_vertices;
@@ -95,7 +103,8 @@ struct Object {
     uint64_t hash;                  // +0x08
     uint8_t unused1[0x24 - 0x10];
     BoxNode* node;                  // +0x24
-    uint8_t unused2[0x38 - 0x28];
+    float posn[3];                  // +0x28: mPosn, where the object stands
+    uint8_t unused2[0x38 - 0x34];
     Drawable* drawable;             // +0x38
     uint8_t unused3[0x40 - 0x3C];
     // the stand-in's own
@@ -108,6 +117,7 @@ struct Object {
     uint32_t sphereCalls;
     LONGLONG clock;  // performance-counter time from the end of the draw before it to the end of its own
 };
+static_assert(offsetof(Object, posn) == 0x28 && offsetof(Object, drawable) == 0x38, "the host's layout");
 struct Entry {
     Object* object;
     uint32_t unused[2];
@@ -160,6 +170,16 @@ struct DrawWork {
     unsigned us;
 };
 std::vector<DrawWork> g_drawWork;
+
+// The draw census's scene: spheres set on the command line, statics whose sphere is off their
+// mPosn, and the record of each frame's drawn objects and view.
+struct SphereSet {
+    unsigned index;
+    float x, y, z, r;
+};
+std::vector<SphereSet> g_spheres;
+int g_badSpheres = 0;
+bool g_censusRecord = false;
 int g_slowEvery = 0;
 LONGLONG g_lastDrawEnd = 0;  // when the last draw ended
 
@@ -408,6 +428,8 @@ void EntCostOptions(int argc, char** argv)
             g_patches = true;
         } else if (!strcmp(a, "--span-unwind-near")) {
             g_opt.unwindNear = true;
+        } else if (!strcmp(a, "--census-record")) {
+            g_censusRecord = true;
         } else if (!next) {
             continue;
         } else if (!strcmp(a, "--draw-work")) {
@@ -415,6 +437,12 @@ void EntCostOptions(int argc, char** argv)
             unsigned us = 0;
             if (sscanf(next, "%llx:%u", &hash, &us) == 2) g_drawWork.push_back(DrawWork{hash, us});
             ++i;
+        } else if (!strcmp(a, "--sphere")) {
+            SphereSet set{};
+            if (sscanf(next, "%u:%f,%f,%f,%f", &set.index, &set.x, &set.y, &set.z, &set.r) == 5) g_spheres.push_back(set);
+            ++i;
+        } else if (!strcmp(a, "--bad-spheres")) {
+            g_badSpheres = atoi(next), ++i;
         } else if (!strcmp(a, "--slow-every")) {
             g_slowEvery = atoi(next), ++i;
         } else if (!strcmp(a, "--wrapper-reuse")) {
@@ -509,6 +537,17 @@ void EntCostPrepareHost()
         g_opaque.push_back(Entry{o, {}});
         if (i % 3 == 0) g_translucent.push_back(o);
     }
+    for (const SphereSet& set : g_spheres) {
+        if (set.index >= g_objects.size()) continue;
+        Object* o = g_objects[set.index];
+        const float sphere[4] = {set.x, set.y, set.z, set.r};
+        memcpy(o->sphere, sphere, sizeof sphere);
+        memcpy(o->posn, sphere, sizeof o->posn);
+    }
+    // The first N statics stand a metre from their sphere's centre.
+    int bad = 0;
+    for (Object* o : g_objects)
+        if (bad < g_badSpheres && o->vtable == Addr(host_vt_StaticEntityDSG_drawn)) o->posn[0] += 1.0f, ++bad;
     if (g_opt.nested) {
         for (int c = 0; c < 2; ++c)
             g_childObjects[c] = MakeObject(Addr(&g_propTable[1]), 0xE0C1000000000000ull + static_cast<uint64_t>(c + 1), 1);
@@ -522,6 +561,29 @@ void EntCostPrepareHost()
     g_scene.translucentCount = static_cast<uint32_t>(g_translucent.size());
     g_cull.count = static_cast<uint32_t>(g_objects.size());
     g_render = Render{0, &g_cull, &g_scene};
+}
+
+// The view the frame was drawn from (the camera manager's camera: its position at +204, its
+// view factor at +32; the window's client width), then each object it drew: its class, its
+// sphere and how many times.
+void RecordCensusFrame(int frame)
+{
+    float camera[3] = {0, 0, 0}, factor = 0;
+    const uint32_t manager = host_SuperCamManager;
+    const uint32_t cam = manager ? *reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(manager) + 172) : 0;
+    if (cam) {
+        memcpy(camera, reinterpret_cast<const void*>(static_cast<uintptr_t>(cam) + 204), sizeof camera);
+        memcpy(&factor, reinterpret_cast<const void*>(static_cast<uintptr_t>(cam) + 32), sizeof factor);
+    }
+    Record("census_view frame=%d x=%.9g y=%.9g z=%.9g factor=%.9g width=%d", frame, camera[0], camera[1], camera[2], factor,
+           GameWindowClientWidth());
+    for (size_t i = 0; i < g_objects.size(); ++i) {
+        const Object* o = g_objects[i];
+        if (!o->frameDraws) continue;
+        const char* cls = o->vtable == Addr(host_vt_StaticEntityDSG_drawn) ? "static" : o->vtable == Addr(&g_bareTable[1]) ? "bare" : "prop";
+        Record("census_draw frame=%d i=%u cls=%s draws=%u x=%.9g y=%.9g z=%.9g r=%.9g", frame, static_cast<unsigned>(i), cls,
+               o->frameDraws, o->sphere[0], o->sphere[1], o->sphere[2], o->sphere[3]);
+    }
 }
 
 // After the frame's update (and so after the DLL's frame ticks): the world drawn and the other
@@ -557,6 +619,7 @@ void EntCostFrame(int frame)
     // the draw loop as the frame ran it: the dispatch's call in place of the draw, or the host's bytes
     const bool patched = *reinterpret_cast<const uint8_t*>(0x49CBBB) == 0xE8;
     Record("entcost_draws frame=%d patched=%d counts=%s", frame, patched ? 1 : 0, counts.empty() ? "-" : counts.c_str());
+    if (g_censusRecord) RecordCensusFrame(frame);
     for (size_t i = 0; i < g_zoneObjects.size(); ++i) {
         const Object* o = g_zoneObjects[i];
         draws += o->frameDraws;

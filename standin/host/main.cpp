@@ -812,6 +812,7 @@ extern "C" int StandinMain(int argc, char** argv)
         realMs += ms;
         Record("frame n=%d ms=%u t_ms=%.4f", i + 1, ms, NowMs());
         InputBeforeKeys(i + 1);
+        WindowSizeBeforeFrame(i + 1);
         WorldBeforeFrame(i + 1);
         InputAfterKeys(i + 1);
         InputFrame(i + 1);

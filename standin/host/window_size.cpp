@@ -1,10 +1,14 @@
 // The game window's size, by which the on-screen notices are placed and scaled.
 //   --window-size W,H   the game window's size (default 640,480)
 //   --window-client     that size is the window's client area, the frame around it
+//   --resize-at F:W     before frame F the window's client area becomes W px wide, its height
+//                       kept ("window_resize" in the record: the frame and the client area as
+//                       resized)
 // Record lines: "window_size w=.. h=.." with the window's rectangle as made, and "window_client
 // w=.. h=.." with its client area.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +18,8 @@ namespace {
 
 int g_width = 640, g_height = 480;
 bool g_client = false;
+HWND g_window = nullptr;
+int g_resizeAt = 0, g_resizeWidth = 0;
 
 }  // namespace
 
@@ -22,6 +28,7 @@ void WindowSizeOptions(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (!strcmp(argv[i], "--window-client")) g_client = true;
     for (int i = 1; i + 1 < argc; ++i) {
+        if (!strcmp(argv[i], "--resize-at")) sscanf(argv[i + 1], "%d:%d", &g_resizeAt, &g_resizeWidth);
         if (strcmp(argv[i], "--window-size")) continue;
         char* end = nullptr;
         const long w = strtol(argv[i + 1], &end, 10);
@@ -40,7 +47,27 @@ void GameWindowSize(int* width, int* height)
 
 void RecordWindowSize(HWND window)
 {
+    g_window = window;
     RECT r{};
     if (window && GetWindowRect(window, &r)) Record("window_size w=%ld h=%ld", r.right - r.left, r.bottom - r.top);
     if (window && GetClientRect(window, &r)) Record("window_client w=%ld h=%ld", r.right - r.left, r.bottom - r.top);
+}
+
+int GameWindowClientWidth()
+{
+    RECT r{};
+    return g_window && GetClientRect(g_window, &r) ? static_cast<int>(r.right - r.left) : 0;
+}
+
+void WindowSizeBeforeFrame(int frame)
+{
+    if (!g_window || frame != g_resizeAt || g_resizeWidth <= 0) return;
+    RECT client{};
+    GetClientRect(g_window, &client);
+    RECT r{0, 0, g_resizeWidth, client.bottom - client.top};
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongA(g_window, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongA(g_window, GWL_EXSTYLE)));
+    SetWindowPos(g_window, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (GetClientRect(g_window, &client))
+        Record("window_resize frame=%d client_w=%ld client_h=%ld", frame, client.right - client.left, client.bottom - client.top);
 }

@@ -10,6 +10,8 @@
 //                         vehicle's second base sub-object), character, none
 //   --cam-jump-at K       from world step K on, the chase camera stands 10 m further along x
 //   --fov-change K:D      from world step K on, the field of view is D rad wider than 1 rad
+//   --view-factor F       the camera's field of view is the one whose view factor (+32, the
+//                         projection's scale, 1 / tan(fov / 2)) is F, wherever it is set
 //   --fov-set-once        with --fov-change: the host sets the field of view and its view values
 //                         only at step K and otherwise leaves them as the camera holds them (by
 //                         default every step sets them)
@@ -181,6 +183,7 @@ struct Script {
     uint32_t fovAt = 0;
     float fovDelta = 0;
     bool fovOnce = false;
+    float viewFactor = 0;  // --view-factor: the camera's +32 in place of its field of view's
     uint32_t switchAt = 0;
     uint32_t otherAt = 0;
     int hostWriteAt = 0;
@@ -247,6 +250,9 @@ void Set3(float (&v)[3], float x, float y, float z)
 // The host's camera keeps its view values beside the field of view.
 void SetFov(PointCamera& c, float fov)
 {
+    // The field of view whose scale is the view factor asked for, so that the view values made
+    // from it (by the host or anyone else) hold that factor.
+    if (g_script.viewFactor > 0) fov = static_cast<float>(2 * std::atan(1.0 / g_script.viewFactor));
     c.fov = fov;
     c.aspect = kAspect;
     const double h = fov * 0.5, v = std::atan(std::tan(h) / kAspect);
@@ -704,6 +710,8 @@ void WorldOptions(int argc, char** argv)
                 s.places.push_back(place);
             }
             ++i;
+        } else if (!strcmp(a, "--view-factor")) {
+            s.viewFactor = static_cast<float>(atof(next)), ++i;
         } else if (!strcmp(a, "--camera-at")) {
             s.cameraAt = atoi(next), ++i;
         } else if (!strcmp(a, "--cam-speed")) {

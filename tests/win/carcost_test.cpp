@@ -364,4 +364,65 @@ TEST(CarSampler, Scope1SamplesTheWholeThreadOutsideSpansWithoutTheEntityCost)
     EXPECT_EQ(r.Count(spin), 1u);
 }
 
+// A span row: its name in 14 columns after the prefix ("outside spans" holds a space), then
+// its first figure.
+bool SpanRow(const std::string& line, const std::string& prefix, std::string* name, double* figure)
+{
+    if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 15) return false;
+    *name = line.substr(prefix.size(), 14);
+    name->erase(name->find_last_not_of(' ') + 1);
+    return sscanf(line.c_str() + prefix.size() + 14, "%lf", figure) == 1;
+}
+
+// Scope 1 with the entity cost's spans: one world object's draw (the record's object 5, in the
+// opaque pass only) works 5 ms of every frame, busy, so the opaque span and that object hold
+// most of the frames' time: the largest span row (the waits before the first frame and the
+// exit are outside every span), the first world object.
+TEST(CarSampler, Scope1BooksTheSamplesToTheEntityCostSpansAndTheDrawnObject)
+{
+    const CarRun r = Play("car_cost_sample_hz=1000\ncar_cost_sample_scope=1\nent_cost=1\n",
+                          "--car-cost famil:20:10 --car-cost hatch:20:10 --draw-objects 24 --draw-work E0C0000000000006:5000 "
+                          "--frames 200");
+    const auto objects = rec::WithTag(r.events, "entcost_object");
+    ASSERT_GT(objects.size(), 5u);
+    const std::string busy = objects[5].Get("hash");
+    ASSERT_EQ(busy, "E0C0000000000006");
+    ASSERT_EQ(r.Count("[entcost] LIVE: "), 1u);
+    const size_t whole = IndexOf(r, "[carsamp] === WHOLE MAIN THREAD: ");
+    ASSERT_LT(whole + 2, r.log.size());
+    std::string top, name;
+    double topSamples = -1, figure = 0;
+    for (size_t i = whole + 2; i < r.log.size() && r.log[i].rfind("[carsamp] (module columns", 0) != 0; ++i)
+        if (SpanRow(r.log[i], "[carsamp] ", &name, &figure) && name != "outside spans" && figure > topSamples) {
+            topSamples = figure;
+            top = name;
+        }
+    EXPECT_EQ(top, "opaque");
+    const size_t world = IndexOf(r, "[carsamp] --- world objects: ", whole);
+    ASSERT_LT(world + 1, r.log.size());
+    EXPECT_EQ(r.log[world + 1].rfind("[carsamp]  " + busy + " ", 0), 0u) << r.log[world + 1];
+}
+
+// The window of 20 s is of the DLL's tick count: on the stand-in's virtual clock each frame
+// moves it on by 100 ms, and the host plays on until the window's report is in (200 frames
+// after the sampler's first sample, however long the machine takes over them). The entity
+// cost map calibrates against the real clock, so it stays off here and every sample is outside
+// the spans.
+TEST(CarSampler, Scope1ReportsAWindowAfterTwentySecondsOfTheTickCount)
+{
+    const CarRun r = Play("car_cost_sample_hz=1000\ncar_cost_sample_scope=1\n",
+                          "--car-cost famil:20:10 --car-cost hatch:20:10 --virtual-clock --frame-ms 100 "
+                          "--wait-deadline-ms 20000 --until \"log:[sampwin] === window #\"");
+    const size_t window = IndexOf(r, "[sampwin] === window #0: ");
+    ASSERT_LT(window + 1, r.log.size());
+    long samples = 0;
+    ASSERT_EQ(sscanf(r.log[window].c_str(), "[sampwin] === window #0: %ld samples", &samples), 1) << r.log[window];
+    EXPECT_GT(samples, 0);
+    std::string name;
+    double share = 0;
+    ASSERT_TRUE(SpanRow(r.log[window + 1], "[sampwin]   ", &name, &share)) << r.log[window + 1];
+    EXPECT_EQ(name, "outside spans");
+    EXPECT_EQ(share, 100.0);
+}
+
 }  // namespace
