@@ -211,8 +211,8 @@ Controller g_controller;
 using Getter = float(__attribute__((thiscall)) *)(void* controller);
 using SteerGetter = float(__attribute__((thiscall)) *)(void* controller, uint8_t* out);
 
-// The inputs as the car reads them this step; the record line with them. Answers gas - brake.
-float ReadInputs(uint32_t step)
+// The inputs as the car reads them this step, and the record line with them.
+BenchDriveInputs ReadInputs(uint32_t step)
 {
     const float* in = g_o.inputs;
     const float values[4] = {in[0], in[1], in[2], in[4]};
@@ -229,7 +229,7 @@ float ReadInputs(uint32_t step)
     const float handbrake = reinterpret_cast<Getter>(slots[6])(c);
     Record("bench_inputs n=%u gas=%.9g axis=%.9g brake=%.9g steer=%.9g out=%u left=%.9g right=%.9g hb=%.9g", step, gas, axis,
            brake, steer, static_cast<unsigned>(out), left, right, handbrake);
-    return 4.0f * gas - 8.0f * brake;
+    return BenchDriveInputs{gas, axis, brake, steer, left, right, handbrake};
 }
 
 // The car's contacts with a prop: the impulse solver's record (its two bodies, each with its owner
@@ -355,10 +355,14 @@ void BenchCarStep(uint32_t ms)
     if (!vp) return;
     Vehicle& v = *vp;
     if (!g_m.started) Build(v);
-    // Placed by the scripted trials: their world moves the car from there.
-    if (BenchTrialsWorldStep(v, ms, {g_body.velocity, {&g_wheels[0].contact, &g_wheels[1].contact, &g_wheels[2].contact,
-                                                       &g_wheels[3].contact}}))
-        return;
+    // Placed by the scripted trials: their world moves the car from there, driven by what the
+    // controller's getters answer (the script's inputs while it has the car), as the host's car
+    // reads them every step it is driven.
+    const BenchTrialsCarParts parts{
+        g_body.velocity,
+        {&g_wheels[0].contact, &g_wheels[1].contact, &g_wheels[2].contact, &g_wheels[3].contact},
+        ReadInputs};
+    if (BenchTrialsWorldStep(v, ms, parts)) return;
     g_m.step += 1;
     const float dt = static_cast<float>(ms) / 1000.0f;
     // What the DLL wrote since the last step takes effect.
@@ -378,7 +382,10 @@ void BenchCarStep(uint32_t ms)
     }
     const float speedBefore = g_m.speed;
     if (g_o.accelAt >= 0 && static_cast<int64_t>(g_m.step) >= g_o.accelAt) g_m.speed += g_o.accel * dt;
-    if (g_o.drive) g_m.speed += ReadInputs(g_m.step) * dt;
+    if (g_o.drive) {
+        const BenchDriveInputs in = ReadInputs(g_m.step);
+        g_m.speed += (4.0f * in.gas - 8.0f * in.brake) * dt;
+    }
     if (g_m.speed < 0) g_m.speed = 0;  // a braking car stops
     g_m.along += (static_cast<double>(speedBefore) + g_m.speed) / 2.0 * dt;
     float vy = g_m.vy, y = g_m.y;

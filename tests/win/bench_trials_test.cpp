@@ -56,14 +56,15 @@ namespace {
 
 struct TrialStep {
     unsigned ms;
-    double t;
+    double t, x, z, gas, brake;
 };
 
 std::vector<TrialStep> TrialSteps(const game::Play& p)
 {
     std::vector<TrialStep> out;
     for (const auto& e : p.Tagged("trials_step"))
-        out.push_back({static_cast<unsigned>(e.Num("ms")), std::stod(e.Get("t"))});
+        out.push_back({static_cast<unsigned>(e.Num("ms")), std::stod(e.Get("t")), std::stod(e.Get("x")), std::stod(e.Get("z")),
+                       std::stod(e.Get("gas")), std::stod(e.Get("brake"))});
     return out;
 }
 
@@ -96,8 +97,8 @@ constexpr char kGround[] = "--bench-box -2000,2000,-2000,2000,0";
 
 // Mode 1 where the player stopped (no level, so no floor outside the map to look for): each run
 // steps at its slot's rate (60 Hz, 240 Hz, a forced 2 ms, 60 Hz), from its START to its END, on
-// the stand-in's record of the steps its world moved the car. Needs the controller getters of
-// the bench probes (until they are in, the script never takes the car).
+// the stand-in's record of the steps its world moved the car, the car driven by the script's
+// throttle as the controller getters answer it.
 TEST(BenchTrials, ModeOneStepsEachRunAtItsSlotsRate)
 {
     harness::GameDir dir;
@@ -118,14 +119,29 @@ TEST(BenchTrials, ModeOneStepsEachRunAtItsSlotsRate)
         EXPECT_GE(end - start, 2000.0);
         EXPECT_LT(end - start, 2018.0);
         int inside = 0;
+        const TrialStep* first = nullptr;
+        const TrialStep* last = nullptr;
         for (const TrialStep& s : steps) {
             if (!(s.t > start + 0.05 && s.t <= end + 0.05)) continue;
             inside += 1;
+            if (!first) first = &s;
+            last = &s;
+            // The script's full throttle reaches the car through the controller's getters, from
+            // the run's second step (its first step reads what the script left before START).
+            if (&s == first) continue;
+            EXPECT_EQ(s.gas, 1.0) << s.t;
+            EXPECT_EQ(s.brake, 0.0) << s.t;
             if (run == 2) EXPECT_EQ(s.ms, 2u) << s.t;
             else if (run == 1) EXPECT_TRUE(s.ms == 4 || s.ms == 5) << s.t;
             else EXPECT_TRUE(s.ms == 16 || s.ms == 17) << s.t;
         }
         EXPECT_GT(inside, 100) << "the record holds the run's steps";
+        // From a standstill at 4 m/s^2 (the stand-in's full gas) for the run's 2 s: 8 m, less the
+        // first step's share the car had not yet moved, give or take a step.
+        ASSERT_TRUE(first && last);
+        const double run_m = std::hypot(last->x - first->x, last->z - first->z);
+        EXPECT_GT(run_m, 7.5) << "the car drove on the script's throttle";
+        EXPECT_LT(run_m, 8.5);
     }
 }
 
