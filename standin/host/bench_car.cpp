@@ -18,6 +18,8 @@
 //                          car reads each step through HumanVehicleController's getters (slots
 //                          6..12 of 0x6081D4); its speed then grows by 4 x gas - 8 x brake m/s
 //                          per second (not below 0)
+//   --drive-steps K:N      those inputs only on model steps K..K+N-1 (counted over the road and
+//                          the trials' world alike), none before or after
 //   --bench-contacts K     from model step K on, the car hits a prop each step: the impulse
 //                          solver's TestImpulse (slot 0x608978) with J (0, 0, 60) every tenth
 //                          step and (0, 0, 3) between, and the contact's RestCoeff (slot
@@ -120,6 +122,7 @@ struct Options {
     bool drive = false;
     int64_t contactsAt = -1;
     float inputs[5] = {};  // gas, second axis, brake, steer, handbrake
+    int64_t driveAt = 1, driveFor = -1;  // the model steps the inputs hold (-1: all from driveAt)
 };
 
 Options g_o;
@@ -214,7 +217,10 @@ using SteerGetter = float(__attribute__((thiscall)) *)(void* controller, uint8_t
 // The inputs as the car reads them this step, and the record line with them.
 BenchDriveInputs ReadInputs(uint32_t step)
 {
-    const float* in = g_o.inputs;
+    const int64_t n = step;
+    const bool held = n >= g_o.driveAt && (g_o.driveFor < 0 || n < g_o.driveAt + g_o.driveFor);
+    const float none[5] = {};
+    const float* in = held ? g_o.inputs : none;
     const float values[4] = {in[0], in[1], in[2], in[4]};
     memcpy(standin_drive_values, values, sizeof values);
     memcpy(&standin_steer_values[2], &in[3], 4);
@@ -328,6 +334,11 @@ void BenchCarOptions(int argc, char** argv)
                 if (!rest || *rest != ':') break;
                 at = rest + 1;
             }
+            ++i;
+        } else if (!strcmp(a, "--drive-steps") && next) {
+            char* rest = nullptr;
+            g_o.driveAt = strtoll(next, &rest, 10);
+            g_o.driveFor = rest && *rest == ':' ? strtoll(rest + 1, nullptr, 10) : -1;
             ++i;
         } else if (!strcmp(a, "--bench-contacts") && next) {
             g_o.contactsAt = strtoll(next, nullptr, 10);

@@ -255,3 +255,51 @@ TEST(BenchTrials, TheCameraTraceFollowsTheRunsSlots)
     EXPECT_GT(running[0], 300) << "go-stop: 5.5 s at 60 Hz";
     EXPECT_GT(running[1], 1200) << "5.5 s at 240 Hz";
 }
+
+// The player's gas in the middle of mode 1's first run hands the car back to him: the run pauses
+// on the step whose getter read carried it (the record's), and once he lets go and the car has
+// stood 3 s with no input the same run starts again from its spot, on the script's throttle.
+TEST(BenchTrials, ThePlayersInputPausesTheRunAndThreeStillSecondsRestartIt)
+{
+    constexpr int kPressAt = 480, kPressFor = 30;  // model steps: inside run 1 (START near step 419)
+    harness::GameDir dir;
+    const game::Play p = PlayTrials(dir, 1, 1500,
+                                    std::string(kGround) + " --drive 1:0:0:0:0 --drive-steps " + std::to_string(kPressAt) +
+                                        ":" + std::to_string(kPressFor));
+    ASSERT_TRUE(p.Ended());
+    const std::string head = "[script] run 1/28 launch @ 60 Hz";
+    double pressT = -1, releaseT = -1;
+    for (const auto& e : p.Tagged("trials_step")) {
+        if (e.Num("n") == kPressAt) pressT = std::stod(e.Get("t"));
+        if (e.Num("n") == kPressAt + kPressFor) releaseT = std::stod(e.Get("t"));
+    }
+    ASSERT_GT(pressT, 0);
+    ASSERT_GT(releaseT, 0);
+    double start = 0;
+    ASSERT_TRUE(LineTime(p, head, "START", &start));
+    ASSERT_LT(start, pressT) << "the press falls inside the first run";
+    double paused = 0;
+    ASSERT_TRUE(LineTime(p, head, "paused: input", &paused));
+    EXPECT_NEAR(paused, pressT, 0.5) << "paused on the step that read the player's gas";
+    EXPECT_EQ(p.CountStarting(head + " paused: input at t="), 1);
+    // The same run again: a second START, no earlier than 3 s after the player let go.
+    std::vector<double> starts;
+    for (const std::string& l : p.log) {
+        if (l.rfind(head + " START at t=", 0) != 0) continue;
+        starts.push_back(std::stod(l.substr(head.size() + 12)) * 1000.0);
+    }
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_GE(starts[1] - releaseT, 3000.0);
+    double end = 0;
+    EXPECT_EQ(p.CountStarting(head + " END at t="), 1);
+    ASSERT_TRUE(LineTime(p, head, "END", &end));
+    EXPECT_GT(end, starts[1]) << "the run played out after its restart";
+    // While paused the car is the player's: his gas moved it, then nothing until the restart.
+    for (const auto& e : p.Tagged("trials_step")) {
+        const double t = std::stod(e.Get("t"));
+        if (t > paused + 0.05 && t < starts[1] - 0.05) {
+            const bool pressed = e.Num("n") >= kPressAt && e.Num("n") < kPressAt + kPressFor;
+            EXPECT_EQ(std::stod(e.Get("gas")), pressed ? 1.0 : 0.0) << t;
+        }
+    }
+}
