@@ -18,6 +18,8 @@
 //                          car reads each step through HumanVehicleController's getters (slots
 //                          6..12 of 0x6081D4); its speed then grows by 4 x gas - 8 x brake m/s
 //                          per second (not below 0)
+//   --drive-steps K:N      those inputs only on model steps K..K+N-1 (counted over the road and
+//                          the trials' world alike), none before or after
 //   --bench-contacts K     from model step K on, the car hits a prop each step: the impulse
 //                          solver's TestImpulse (slot 0x608978) with J (0, 0, 60) every tenth
 //                          step and (0, 0, 3) between, and the contact's RestCoeff (slot
@@ -120,6 +122,7 @@ struct Options {
     bool drive = false;
     int64_t contactsAt = -1;
     float inputs[5] = {};  // gas, second axis, brake, steer, handbrake
+    int64_t driveAt = 1, driveFor = -1;  // the model steps the inputs hold (-1: all from driveAt)
 };
 
 Options g_o;
@@ -211,10 +214,13 @@ Controller g_controller;
 using Getter = float(__attribute__((thiscall)) *)(void* controller);
 using SteerGetter = float(__attribute__((thiscall)) *)(void* controller, uint8_t* out);
 
-// The inputs as the car reads them this step; the record line with them. Answers gas - brake.
-float ReadInputs(uint32_t step)
+// The inputs as the car reads them this step, and the record line with them.
+BenchDriveInputs ReadInputs(uint32_t step)
 {
-    const float* in = g_o.inputs;
+    const int64_t n = step;
+    const bool held = n >= g_o.driveAt && (g_o.driveFor < 0 || n < g_o.driveAt + g_o.driveFor);
+    const float none[5] = {};
+    const float* in = held ? g_o.inputs : none;
     const float values[4] = {in[0], in[1], in[2], in[4]};
     memcpy(standin_drive_values, values, sizeof values);
     memcpy(&standin_steer_values[2], &in[3], 4);
@@ -229,7 +235,7 @@ float ReadInputs(uint32_t step)
     const float handbrake = reinterpret_cast<Getter>(slots[6])(c);
     Record("bench_inputs n=%u gas=%.9g axis=%.9g brake=%.9g steer=%.9g out=%u left=%.9g right=%.9g hb=%.9g", step, gas, axis,
            brake, steer, static_cast<unsigned>(out), left, right, handbrake);
-    return 4.0f * gas - 8.0f * brake;
+    return BenchDriveInputs{gas, axis, brake, steer, left, right, handbrake};
 }
 
 // The car's contacts with a prop: the impulse solver's record (its two bodies, each with its owner
@@ -329,6 +335,11 @@ void BenchCarOptions(int argc, char** argv)
                 at = rest + 1;
             }
             ++i;
+        } else if (!strcmp(a, "--drive-steps") && next) {
+            char* rest = nullptr;
+            g_o.driveAt = strtoll(next, &rest, 10);
+            g_o.driveFor = rest && *rest == ':' ? strtoll(rest + 1, nullptr, 10) : -1;
+            ++i;
         } else if (!strcmp(a, "--bench-contacts") && next) {
             g_o.contactsAt = strtoll(next, nullptr, 10);
             ++i;
@@ -355,10 +366,14 @@ void BenchCarStep(uint32_t ms)
     if (!vp) return;
     Vehicle& v = *vp;
     if (!g_m.started) Build(v);
-    // Placed by the scripted trials: their world moves the car from there.
-    if (BenchTrialsWorldStep(v, ms, {g_body.velocity, {&g_wheels[0].contact, &g_wheels[1].contact, &g_wheels[2].contact,
-                                                       &g_wheels[3].contact}}))
-        return;
+    // Placed by the scripted trials: their world moves the car from there, driven by what the
+    // controller's getters answer (the script's inputs while it has the car), as the host's car
+    // reads them every step it is driven.
+    const BenchTrialsCarParts parts{
+        g_body.velocity,
+        {&g_wheels[0].contact, &g_wheels[1].contact, &g_wheels[2].contact, &g_wheels[3].contact},
+        ReadInputs};
+    if (BenchTrialsWorldStep(v, ms, parts)) return;
     g_m.step += 1;
     const float dt = static_cast<float>(ms) / 1000.0f;
     // What the DLL wrote since the last step takes effect.
@@ -378,7 +393,10 @@ void BenchCarStep(uint32_t ms)
     }
     const float speedBefore = g_m.speed;
     if (g_o.accelAt >= 0 && static_cast<int64_t>(g_m.step) >= g_o.accelAt) g_m.speed += g_o.accel * dt;
-    if (g_o.drive) g_m.speed += ReadInputs(g_m.step) * dt;
+    if (g_o.drive) {
+        const BenchDriveInputs in = ReadInputs(g_m.step);
+        g_m.speed += (4.0f * in.gas - 8.0f * in.brake) * dt;
+    }
     if (g_m.speed < 0) g_m.speed = 0;  // a braking car stops
     g_m.along += (static_cast<double>(speedBefore) + g_m.speed) / 2.0 * dt;
     float vy = g_m.vy, y = g_m.y;

@@ -11,8 +11,11 @@
 //                                       down, the speed never below 0.3); up to 16 of them
 // Record lines: "trials_place n x y z fx fz" when the DLL placed the car (on the next step);
 // "trials_write n vx vy vz" when the body's velocity differs from what the model left;
-// "trials_step n ms t x y z vy floor down" after each step the world moved the car (t the sum of
-// the steps, the bench's time base; floor the kind under it, 0 none, 1 flat, 2 tilted, 3 bumpy).
+// "trials_step n ms t x y z vy floor down gas brake steer hb" after each step the world moved the
+// car (t the sum of the steps, the bench's time base; floor the kind under it, 0 none, 1 flat,
+// 2 tilted, 3 bumpy; the inputs the controller's getters answered that step). On a floor the car
+// drives by those inputs: gas along its heading, brake and handbrake against its speed, the
+// steer turning it.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +59,10 @@ struct World {
 constexpr float kCarHeight = 0.5f;
 constexpr float kGravity = 9.81f;
 constexpr float kFloorRadius = 30.0f;
+constexpr float kGasAccel = 4.0f;       // m/s^2 at full gas
+constexpr float kBrakeAccel = 8.0f;     // m/s^2 at full brake (and handbrake)
+constexpr float kRolling = 3.0f;        // m/s^2 without gas
+constexpr float kTurnPerMetre = 0.05f;  // rad per metre travelled at full steer
 
 int FloorUnder(float x, float z, float* y)
 {
@@ -128,7 +135,6 @@ bool BenchTrialsWorldStep(Vehicle& v, uint32_t ms, const BenchTrialsCarParts& pa
         Record("trials_write n=%u vx=%.4f vy=%.4f vz=%.4f", g_w.step, vel[0], vel[1], vel[2]);
     const float dt = static_cast<float>(ms) / 1000.0f;
     float pos[3] = {g_w.pose[12], g_w.pose[13], g_w.pose[14]};
-    const float fx = g_w.pose[8], fz = g_w.pose[10];
     float floorY = 0;
     const int kind = FloorUnder(pos[0], pos[2], &floorY);
     const float rest = floorY + kCarHeight;
@@ -145,9 +151,21 @@ bool BenchTrialsWorldStep(Vehicle& v, uint32_t ms, const BenchTrialsCarParts& pa
     }
     const bool onFloor = kind != kNone && pos[1] <= rest + 1e-4f;
     float vx = vel[0], vz = vel[2];
+    float fx = g_w.pose[8], fz = g_w.pose[10];
+    const BenchDriveInputs in = parts.readInputs(g_w.step);
     if (onFloor) {
-        // Ground friction: 3 m/s^2 against the horizontal velocity.
-        const float h = std::sqrt(vx * vx + vz * vz), cut = 3.0f * dt;
+        // The wheels on the ground: the steer turns the heading (velocity with it) in proportion
+        // to the speed, the gas pushes along it at 4 m/s^2; rolling friction 3 m/s^2 without gas,
+        // the brake and the handbrake 8 m/s^2 each, against the horizontal velocity.
+        const float h0 = std::sqrt(vx * vx + vz * vz);
+        const float turn = -in.steer * kTurnPerMetre * h0 * dt, c = std::cos(turn), s = std::sin(turn);
+        const float nfx = fx * c - fz * s, nfz = fx * s + fz * c, nvx = vx * c - vz * s, nvz = vx * s + vz * c;
+        const float n = std::sqrt(nfx * nfx + nfz * nfz);
+        if (n > 1e-6f) fx = nfx / n, fz = nfz / n;
+        vx = nvx, vz = nvz;
+        vx += fx * kGasAccel * in.gas * dt, vz += fz * kGasAccel * in.gas * dt;
+        const float drag = (in.gas > 0 ? 0.0f : kRolling) + kBrakeAccel * (in.brake + in.handbrake);
+        const float h = std::sqrt(vx * vx + vz * vz), cut = drag * dt;
         const float k = h > cut ? (h - cut) / h : 0.0f;
         vx *= k, vz *= k;
     }
@@ -175,7 +193,8 @@ bool BenchTrialsWorldStep(Vehicle& v, uint32_t ms, const BenchTrialsCarParts& pa
     const bool down = onFloor && !(kind == kBumpy && g_w.bumpPhase);
     for (int i = 0; i < 4; ++i)
         if (parts.contact[i]) *parts.contact[i] = down ? 1 : 0;
-    Record("trials_step n=%u ms=%u t=%.1f x=%.4f y=%.4f z=%.4f vy=%.4f floor=%d down=%d", g_w.step, ms, g_w.tMs, pos[0],
-           pos[1], pos[2], vy, onFloor ? kind : 0, down ? 1 : 0);
+    Record("trials_step n=%u ms=%u t=%.1f x=%.4f y=%.4f z=%.4f vy=%.4f floor=%d down=%d gas=%.3f brake=%.3f steer=%.3f hb=%.3f",
+           g_w.step, ms, g_w.tMs, pos[0], pos[1], pos[2], vy, onFloor ? kind : 0, down ? 1 : 0, in.gas, in.brake, in.steer,
+           in.handbrake);
     return true;
 }

@@ -759,9 +759,15 @@ void WorldSetCameraOnCharacter(bool onCharacter);
 void BenchCarOptions(int argc, char** argv);
 void BenchCarStep(uint32_t ms);
 // The scripted trials' world (bench_trials.cpp): it moves the bench car once the DLL placed it.
+// What the player's controller answered this step through HumanVehicleController's getters (the
+// DLL's script answers there in place of the player while it drives).
+struct BenchDriveInputs {
+    float gas, axis, brake, steer, left, right, handbrake;
+};
 struct BenchTrialsCarParts {
     float* bodyVelocity;  // the physics body's three floats
     uint8_t* contact[4];  // the wheels' ground bytes
+    BenchDriveInputs (*readInputs)(uint32_t step);  // the getters read, each step the world has the car
 };
 void BenchTrialsWorldOptions(int argc, char** argv);
 // True when the world moved the car on this step (the road model then leaves it).

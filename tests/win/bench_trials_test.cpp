@@ -56,14 +56,15 @@ namespace {
 
 struct TrialStep {
     unsigned ms;
-    double t;
+    double t, x, z, gas, brake;
 };
 
 std::vector<TrialStep> TrialSteps(const game::Play& p)
 {
     std::vector<TrialStep> out;
     for (const auto& e : p.Tagged("trials_step"))
-        out.push_back({static_cast<unsigned>(e.Num("ms")), std::stod(e.Get("t"))});
+        out.push_back({static_cast<unsigned>(e.Num("ms")), std::stod(e.Get("t")), std::stod(e.Get("x")), std::stod(e.Get("z")),
+                       std::stod(e.Get("gas")), std::stod(e.Get("brake"))});
     return out;
 }
 
@@ -96,8 +97,8 @@ constexpr char kGround[] = "--bench-box -2000,2000,-2000,2000,0";
 
 // Mode 1 where the player stopped (no level, so no floor outside the map to look for): each run
 // steps at its slot's rate (60 Hz, 240 Hz, a forced 2 ms, 60 Hz), from its START to its END, on
-// the stand-in's record of the steps its world moved the car. Needs the controller getters of
-// the bench probes (until they are in, the script never takes the car).
+// the stand-in's record of the steps its world moved the car, the car driven by the script's
+// throttle as the controller getters answer it.
 TEST(BenchTrials, ModeOneStepsEachRunAtItsSlotsRate)
 {
     harness::GameDir dir;
@@ -118,14 +119,29 @@ TEST(BenchTrials, ModeOneStepsEachRunAtItsSlotsRate)
         EXPECT_GE(end - start, 2000.0);
         EXPECT_LT(end - start, 2018.0);
         int inside = 0;
+        const TrialStep* first = nullptr;
+        const TrialStep* last = nullptr;
         for (const TrialStep& s : steps) {
             if (!(s.t > start + 0.05 && s.t <= end + 0.05)) continue;
             inside += 1;
+            if (!first) first = &s;
+            last = &s;
+            // The script's full throttle reaches the car through the controller's getters, from
+            // the run's second step (its first step reads what the script left before START).
+            if (&s == first) continue;
+            EXPECT_EQ(s.gas, 1.0) << s.t;
+            EXPECT_EQ(s.brake, 0.0) << s.t;
             if (run == 2) EXPECT_EQ(s.ms, 2u) << s.t;
             else if (run == 1) EXPECT_TRUE(s.ms == 4 || s.ms == 5) << s.t;
             else EXPECT_TRUE(s.ms == 16 || s.ms == 17) << s.t;
         }
         EXPECT_GT(inside, 100) << "the record holds the run's steps";
+        // From a standstill at 4 m/s^2 (the stand-in's full gas) for the run's 2 s: 8 m, less the
+        // first step's share the car had not yet moved, give or take a step.
+        ASSERT_TRUE(first && last);
+        const double run_m = std::hypot(last->x - first->x, last->z - first->z);
+        EXPECT_GT(run_m, 7.5) << "the car drove on the script's throttle";
+        EXPECT_LT(run_m, 8.5);
     }
 }
 
@@ -238,4 +254,52 @@ TEST(BenchTrials, TheCameraTraceFollowsTheRunsSlots)
     }
     EXPECT_GT(running[0], 300) << "go-stop: 5.5 s at 60 Hz";
     EXPECT_GT(running[1], 1200) << "5.5 s at 240 Hz";
+}
+
+// The player's gas in the middle of mode 1's first run hands the car back to him: the run pauses
+// on the step whose getter read carried it (the record's), and once he lets go and the car has
+// stood 3 s with no input the same run starts again from its spot, on the script's throttle.
+TEST(BenchTrials, ThePlayersInputPausesTheRunAndThreeStillSecondsRestartIt)
+{
+    constexpr int kPressAt = 480, kPressFor = 30;  // model steps: inside run 1 (START near step 419)
+    harness::GameDir dir;
+    const game::Play p = PlayTrials(dir, 1, 1500,
+                                    std::string(kGround) + " --drive 1:0:0:0:0 --drive-steps " + std::to_string(kPressAt) +
+                                        ":" + std::to_string(kPressFor));
+    ASSERT_TRUE(p.Ended());
+    const std::string head = "[script] run 1/28 launch @ 60 Hz";
+    double pressT = -1, releaseT = -1;
+    for (const auto& e : p.Tagged("trials_step")) {
+        if (e.Num("n") == kPressAt) pressT = std::stod(e.Get("t"));
+        if (e.Num("n") == kPressAt + kPressFor) releaseT = std::stod(e.Get("t"));
+    }
+    ASSERT_GT(pressT, 0);
+    ASSERT_GT(releaseT, 0);
+    double start = 0;
+    ASSERT_TRUE(LineTime(p, head, "START", &start));
+    ASSERT_LT(start, pressT) << "the press falls inside the first run";
+    double paused = 0;
+    ASSERT_TRUE(LineTime(p, head, "paused: input", &paused));
+    EXPECT_NEAR(paused, pressT, 0.5) << "paused on the step that read the player's gas";
+    EXPECT_EQ(p.CountStarting(head + " paused: input at t="), 1);
+    // The same run again: a second START, no earlier than 3 s after the player let go.
+    std::vector<double> starts;
+    for (const std::string& l : p.log) {
+        if (l.rfind(head + " START at t=", 0) != 0) continue;
+        starts.push_back(std::stod(l.substr(head.size() + 12)) * 1000.0);
+    }
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_GE(starts[1] - releaseT, 3000.0);
+    double end = 0;
+    EXPECT_EQ(p.CountStarting(head + " END at t="), 1);
+    ASSERT_TRUE(LineTime(p, head, "END", &end));
+    EXPECT_GT(end, starts[1]) << "the run played out after its restart";
+    // While paused the car is the player's: his gas moved it, then nothing until the restart.
+    for (const auto& e : p.Tagged("trials_step")) {
+        const double t = std::stod(e.Get("t"));
+        if (t > paused + 0.05 && t < starts[1] - 0.05) {
+            const bool pressed = e.Num("n") >= kPressAt && e.Num("n") < kPressAt + kPressFor;
+            EXPECT_EQ(std::stod(e.Get("gas")), pressed ? 1.0 : 0.0) << t;
+        }
+    }
 }
