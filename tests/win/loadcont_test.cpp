@@ -64,7 +64,9 @@ TEST(LoadCont, WithoutAPictureTheLevelStartsAtTheFirstAttemptPast2000Ms)
 {
     harness::GameDir dir;
     const game::Play p =
-        game::Run(dir, "", std::string(kLoad) + "--frames 8 --until \"log:[loadcont] no prompt could be drawn\"");
+        // On the stand-in's clock, which the DLL's tick count follows: the 2000 ms hold lasts its
+        // 125 frames of 16 ms however long a loaded machine takes over them.
+        game::Run(dir, "", std::string(kLoad) + "--virtual-clock --frames 8 --until \"log:[loadcont] no prompt could be drawn\"");
     ASSERT_TRUE(p.Ended());
     ASSERT_EQ(Switches(p, 2, 8).size(), 1u);
     const auto started = Switches(p, 8, 9);
