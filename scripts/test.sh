@@ -13,10 +13,11 @@ status=0
 # ctest leaves the list of a run's failures in place when the next run fails none: a list from an
 # earlier run must not be printed as this one's.
 rm -f "$BUILD"/native/Testing/Temporary/LastTestsFailed*.log "$BUILD"/win/Testing/Temporary/LastTestsFailed*.log
-# Most Windows tests wait on their frames and on Wine more than they compute: twice as many at
-# once as there are cores keeps the cores busy, and the native build and its tests go on
-# beside them. Their output is shown once they are done, after the native tests'.
-WIN_JOBS=${WIN_JOBS:-$(( JOBS * 2 ))}
+# Most Windows tests wait on their frames and on Wine more than they compute, so the native
+# build and its tests go on beside them. Their output is shown once they are done, after the
+# native tests'. Twice the cores' jobs would keep the cores busier, but a few timing cases (the
+# stall watchdog's, the car sampler's) do not hold at that load yet: WIN_JOBS sets it.
+WIN_JOBS=${WIN_JOBS:-$JOBS}
 say "Windows tests under Wine (-j $WIN_JOBS, beside the native build and tests; shown when done)"
 write_resource_spec
 win_log="$BUILD/win-tests.log"
