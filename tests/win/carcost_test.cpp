@@ -345,8 +345,11 @@ TEST(CarSampler, RateZeroStartsNothingAndReportsNothing)
 
 TEST(CarSampler, Scope1SamplesTheWholeThreadOutsideSpansWithoutTheEntityCost)
 {
+    // 400 frames: the sampler starts once the render thread is latched, on a thread of its own,
+    // and a loaded machine can start it late in the 40 frames of the other sessions.
     const CarRun r = Play("car_cost_sample_hz=1000\ncar_cost_sample_scope=1\n",
-                          "--car-cost famil:20:10 --car-cost hatch:20:10 --car-cost-spin 2000000 --car-cost-idle 4000000");
+                          "--car-cost famil:20:10 --car-cost hatch:20:10 --car-cost-spin 2000000 --car-cost-idle 4000000 "
+                          "--frames 400");
     const auto where = rec::First(r.events, "ccsamp");
     ASSERT_TRUE(where);
     const size_t whole = IndexOf(r, "[carsamp] === WHOLE MAIN THREAD: ");
