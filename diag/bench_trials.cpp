@@ -20,7 +20,7 @@
 namespace {
 
 // Vehicle::SetTransform: thiscall (the Vehicle in ECX), a pointer to 16 floats on the stack,
-// `ret 4`. The specification gives neither its bytes nor its convention: these are what the
+// `ret 4`. Neither its bytes nor its convention are known from the game: these are what the
 // stand-in host holds there, so that a real host, whose bytes differ, refuses teleports.
 constexpr uintptr_t kSetTransform = 0x4E9AA0;
 constexpr uint8_t kSetTransformBytes[14] = {0x56, 0x57, 0x8B, 0x74, 0x24, 0x0C, 0x8D,
