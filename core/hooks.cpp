@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/hot_patch.h"
 #include "core/log.h"
 #include "core/rel32.h"
 
@@ -298,6 +299,27 @@ bool WriteHostCodeAtomic(uintptr_t host, const void* data, size_t count)
 bool WriteHostCodeLive(uintptr_t host, const void* data, size_t count)
 {
     return WriteHostCodeAtomic(host, data, count) || WriteHostCode(host, data, count);
+}
+
+bool InstallHotPatchHook(uintptr_t target, void* detour, void** trampolineOut)
+{
+    if (trampolineOut) *trampolineOut = nullptr;
+    const uintptr_t pad = target - kRel32Bytes;
+    uint8_t seen[kRel32Bytes + 2];
+    if ((target & 7) == 7 || !SafeRead(pad, seen, sizeof seen) || !IsHotPatchSpace(seen, seen + kRel32Bytes)) return false;
+    uint8_t jump[kRel32Bytes];
+    PutRel32(jump, kJumpRel32, pad, reinterpret_cast<uintptr_t>(detour));
+    if (!WriteHostCode(pad, jump, sizeof jump)) return false;
+    if (trampolineOut) __atomic_store_n(trampolineOut, reinterpret_cast<void*>(target + 2), __ATOMIC_RELEASE);
+    if (!WriteHostCodeAtomic(target, kHotPatchBack, sizeof kHotPatchBack)) {
+        if (trampolineOut) *trampolineOut = nullptr;
+        WriteHostCode(pad, seen, kRel32Bytes);
+        return false;
+    }
+    if (auto observer = g_jumpObserver.load(std::memory_order_acquire)) observer(target);
+    Log("InstallHotPatchHook 0x%08X OK (tramp=%p, detour=%p)", static_cast<unsigned>(target),
+        reinterpret_cast<void*>(target + 2), detour);
+    return true;
 }
 
 bool PatchImportSlot(uintptr_t slot, const void* value)

@@ -23,6 +23,15 @@
 bool InstallInlineHook(uintptr_t target, void* detour, int stealLen, const void* expected, int expectedLen,
                        void** trampolineOut);
 
+// The same for a function built for hot patching (core/hot_patch.h): the long jump to `detour`
+// goes into the padding before `target` and the mov edi,edi becomes a short jump to it in one
+// locked store, so a thread already inside the function's first instructions runs on through
+// bytes that never changed, which a jump written over the prologue cannot promise (it meets the
+// middle of the new jump). *trampolineOut gets target + 2 (mov edi,edi does nothing) before the
+// short jump goes in. False, with nothing written and no line, when the shape is not there or
+// the 2 bytes cannot go in with one store; one line when it went in.
+bool InstallHotPatchHook(uintptr_t target, void* detour, void** trampolineOut);
+
 // For tests: called on the installing thread right after a hook's jump has been written, before
 // the install goes on (the protection back, the cache flush, its line). A test holds the install
 // there to widen the moment in which a thread already running into the target meets the new

@@ -210,29 +210,6 @@ bool Hookable(uintptr_t address, bool code)
     return !code || Executable(info.Protect);
 }
 
-// The hot-patch route: the long jump into the padding before the function, then the short jump
-// back to it over mov edi,edi in one store. The way on is the function + 2 (mov edi,edi does
-// nothing). False, with the function untouched, when the 2 bytes cannot go in with one store or
-// the padding cannot be written.
-bool HotPatch(uintptr_t function, void* detour, void** trampoline)
-{
-    if ((function & 7) == 7) return false;
-    uint8_t jump[kRel32Bytes];
-    const uintptr_t pad = function - kRel32Bytes;
-    uint8_t padding[kRel32Bytes];
-    if (!SafeRead(pad, padding, sizeof padding)) return false;
-    PutRel32(jump, kJumpRel32, pad, reinterpret_cast<uintptr_t>(detour));
-    if (!WriteHostCode(pad, jump, sizeof jump)) return false;
-    if (trampoline) __atomic_store_n(trampoline, reinterpret_cast<void*>(function + 2), __ATOMIC_RELEASE);
-    static const uint8_t kBack[2] = {0xEB, 0xF9};  // jmp short function - 5
-    if (!WriteHostCodeAtomic(function, kBack, sizeof kBack)) {
-        if (trampoline) *trampoline = nullptr;
-        WriteHostCode(pad, padding, sizeof padding);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // One query sees only the first run of pages, which a reservation committed in part is not.
@@ -280,9 +257,7 @@ bool HookApiPrologue(const char* name, void* address, void* detour, void** tramp
     // Other threads may be inside a system function right now: one past mov edi,edi would run
     // into the middle of a 5-byte jump. Where the function leaves hot-patch space, only those 2
     // bytes change.
-    uint8_t before[kRel32Bytes];
-    bool hooked = steal == 5 && SafeRead(at - kRel32Bytes, before, sizeof before) && IsHotPatchSpace(before, code) &&
-                  HotPatch(at, detour, trampoline);
+    bool hooked = steal == 5 && InstallHotPatchHook(at, detour, trampoline);
     if (!hooked) hooked = InstallInlineHook(at, detour, steal, code, steal, trampoline);
     if (hooked) Log("[block] %s hooked (steal %d)", name, steal);
     else Log("[block] %s hook FAILED", name);

@@ -14,14 +14,6 @@ int BlockProbePrologueSteal(const uint8_t* c)
     return 0;
 }
 
-bool IsHotPatchSpace(const uint8_t* fiveBefore, const uint8_t* code)
-{
-    if (code[0] != 0x8B || code[1] != 0xFF) return false;
-    for (int i = 0; i < 5; ++i)
-        if (fiveBefore[i] != 0x90 && fiveBefore[i] != 0xCC) return false;
-    return true;
-}
-
 bool IsImportThunk(const uint8_t* code, uint32_t* slot)
 {
     if (code[0] != 0xFF || code[1] != 0x25) return false;

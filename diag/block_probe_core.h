@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/hot_patch.h"
+
 // ---- prologues
 
 // Bytes taken by a hook on a function that begins with `code` (at least 16 bytes), 0 when the
@@ -12,11 +14,6 @@
 // push ebp; mov ebp,esp; sub esp,imm8 = 6; push imm8; mov eax/push imm32 = 7; push ebp;
 // mov ebp,esp; sub esp,imm32 = 9).
 int BlockProbePrologueSteal(const uint8_t* code);
-// Whether a function may be hooked through its hot-patch space: it begins with mov edi,edi and
-// the 5 bytes before it are padding (each 90 or CC), so that the long jump goes into the padding
-// and only the 2-byte mov edi,edi is replaced, in one store, by a short jump back to it. A
-// thread already past the mov edi,edi then runs on in the original code.
-bool IsHotPatchSpace(const uint8_t* fiveBefore, const uint8_t* code);
 // True when `code` begins with FF 25 (jmp dword ptr [slot]); *slot gets the slot's address.
 bool IsImportThunk(const uint8_t* code, uint32_t* slot);
 

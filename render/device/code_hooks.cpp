@@ -69,7 +69,14 @@ void* GfxCodeHook(const char* api, const char* label, void* implementation, void
     }
     void* local = nullptr;
     void** out = publish ? publish : &local;
-    if (!InstallInlineHook(reinterpret_cast<uintptr_t>(implementation), detour, steal, first, steal, out)) {
+    // The device's other threads may be inside this code as the hook goes in: where it was built
+    // for hot patching, only its first 2 bytes change.
+    const auto at = reinterpret_cast<uintptr_t>(implementation);
+    if (InstallHotPatchHook(at, detour, out)) {
+        Log("[gfx] %s %s code hook installed at %s (hot patch)", api, label, where.text);
+        return *out;
+    }
+    if (!InstallInlineHook(at, detour, steal, first, steal, out)) {
         Log("[gfx] %s %s code hook FAILED at %s", api, label, where.text);
         return nullptr;
     }

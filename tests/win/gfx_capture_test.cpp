@@ -186,7 +186,11 @@ void ExpectHook(const Session& s, const std::string& label, const std::string& a
         if (expected == Hook::Installed) {
             EXPECT_EQ(Text(e, shipped), kHotPatchPrologue);
             if (Text(e, "when") == "close") {
-                EXPECT_EQ(Text(e, code).substr(0, 2), "E9") << "a jump where the code began";
+                // Over the prologue, or (where the method has padding before it, as Wine's do)
+                // the short jump back into it over mov edi,edi, the rest as shipped.
+                const std::string now = Text(e, code);
+                EXPECT_TRUE(now.substr(0, 2) == "E9" || now == "EBF9" + Text(e, shipped).substr(4))
+                    << "a jump where the code began";
             }
         } else {
             EXPECT_EQ(Text(e, code), Text(e, shipped)) << "nothing changed";

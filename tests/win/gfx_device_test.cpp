@@ -585,6 +585,90 @@ TEST(GfxDeviceClasses, CallsArrivingWhileTheHooksGoInAllReachTheDevice)
     EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 hooked test vtable heap@"), static_cast<size_t>(kMaxDeviceVtables));
 }
 
+// A thread already inside the implementation's first instructions as its code hook goes in runs
+// on through the implementation's own bytes: one stopped just past mov edi,edi, one past push
+// ebp, each with the stack that point has. (A jump written over the prologue sends it into the
+// middle of the jump's displacement: an illegal instruction or worse.) The thread is stopped
+// there by setting its context, not left to chance.
+extern "C" {
+void* g_midwayGoesTo = reinterpret_cast<void*>(FakeSetState);
+void* g_midwayTrampoline;
+}
+VELTRA_HOTPATCH_METHOD(HotPatchMidway, g_midwayGoesTo)
+std::atomic<long> g_midwayDetourCalls;
+extern "C" HRESULT __stdcall MidwayDetour(void* device, DWORD sampler, DWORD state, DWORD value)
+{
+    g_midwayDetourCalls += 1;
+    return reinterpret_cast<d3d::SetStateFn>(g_midwayTrampoline)(static_cast<d3d::Object*>(device), sampler, state,
+                                                                  value);
+}
+std::atomic<bool> g_spinning;
+DWORD WINAPI Spin(void*)
+{
+    g_spinning = true;
+    for (;;) YieldProcessor();
+}
+// Entered by the implementation's return (`ret 16`), with the stack as a call would leave it.
+DWORD WINAPI LeaveTheThread(void*)
+{
+    ExitThread(7);
+}
+
+TEST(GfxCodeHooks, AThreadInsideThePrologueAsTheHookGoesInRunsOn)
+{
+    struct Case {
+        const char* name;
+        uint32_t offset;  // an instruction boundary inside the 5 bytes a jump would take
+    };
+    const Case cases[] = {{"past mov edi,edi", 2}, {"past push ebp", 3}};
+    LoadIni("");
+    hostmem::LogCapture log;
+    const auto fn = reinterpret_cast<uintptr_t>(HotPatchMidway);
+    std::vector<HANDLE> threads;
+    for (const auto& c : cases) {
+        g_spinning = false;
+        HANDLE thread = CreateThread(nullptr, 0, Spin, nullptr, 0, nullptr);
+        ASSERT_TRUE(thread);
+        while (!g_spinning) SwitchToThread();
+        ASSERT_NE(SuspendThread(thread), static_cast<DWORD>(-1)) << c.name;
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+        ASSERT_TRUE(GetThreadContext(thread, &context)) << c.name;
+        // The stack of a set-state call at that point: after push ebp the saved ebp lies on top.
+        auto* stack = reinterpret_cast<uint32_t*>((context.Esp - 512) & ~uintptr_t{15});
+        uint32_t* top = stack;
+        if (c.offset == 3) *top++ = context.Ebp;
+        *top++ = reinterpret_cast<uint32_t>(LeaveTheThread);
+        *top++ = 0x1000;  // the device
+        *top++ = 0;
+        *top++ = D3DSAMP_ADDRESSU;
+        *top++ = D3DTADDRESS_WRAP;
+        *top++ = 0;  // LeaveTheThread's return address and argument
+        *top++ = 0;
+        context.Esp = reinterpret_cast<uint32_t>(stack);
+        context.Eip = static_cast<uint32_t>(fn + c.offset);
+        ASSERT_TRUE(SetThreadContext(thread, &context)) << c.name;
+        threads.push_back(thread);
+    }
+    g_fakeSetStateCalls = 0;
+    ASSERT_TRUE(GfxCodeHook("d3d9", "set-state", reinterpret_cast<void*>(HotPatchMidway),
+                            reinterpret_cast<void*>(MidwayDetour), &g_midwayTrampoline));
+    EXPECT_EQ(reinterpret_cast<d3d::SetStateFn>(HotPatchMidway)(nullptr, 0, D3DSAMP_ADDRESSU, 1), D3D_OK);
+    EXPECT_EQ(g_midwayDetourCalls, 1) << "a call from the start goes through the detour";
+    EXPECT_EQ(g_fakeSetStateCalls, 1);
+    for (size_t i = 0; i < threads.size(); ++i) {
+        ResumeThread(threads[i]);
+        ASSERT_EQ(WaitForSingleObject(threads[i], INFINITE), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeThread(threads[i], &code);
+        EXPECT_EQ(code, 7u) << cases[i].name << ": it returned from the implementation";
+        CloseHandle(threads[i]);
+    }
+    EXPECT_EQ(g_fakeSetStateCalls, 3) << "each stopped thread reached the implementation's own code";
+    EXPECT_EQ(g_midwayDetourCalls, 1) << "and not the detour: it was past the start";
+    EXPECT_EQ(CountStarting(log.Lines(), "[gfx] d3d9 set-state code hook installed at "), 1u);
+}
+
 // A set-state call that comes through a class's table the moment its slot leads to the detour
 // (here from the slot helper's test hook, right after the write and before the protection is put
 // back, as another thread's call could come then) finds the class's pair already counted, and
@@ -687,7 +771,11 @@ TEST(GfxDeviceClasses, ASetStateCallDuringTheFirstHarvestLeavesCreateTextureToBe
     auto lines = log.Lines();
     EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 CreateTexture code hook installed at "), 1u);
     EXPECT_EQ(CountStarting(lines, "[gfx] d3d9 CreateTexture impl unknown"), 0u);
-    EXPECT_EQ(static_cast<const uint8_t*>(reinterpret_cast<void*>(HotPatchCreateTexture))[0], 0xE9);
+    // Hot patched: the short jump back into the padding, and the long jump there.
+    const auto code = hostmem::BytesAt(reinterpret_cast<uintptr_t>(HotPatchCreateTexture) - 5, 7);
+    EXPECT_EQ(code[0], 0xE9);
+    EXPECT_EQ(code[5], 0xEB);
+    EXPECT_EQ(code[6], 0xF9);
 }
 
 // A game device whose class could not be hooked leaves no CreateTexture to hook: capture says
