@@ -349,7 +349,17 @@ TEST(EntCostSlowFrames, TheObjectThatWorksInSlowFramesRanksFirstThereAndALoadScr
     const size_t vs = head[0].find(") vs ");
     ASSERT_NE(vs, std::string::npos);
     ASSERT_EQ(sscanf(head[0].c_str() + vs + 5, "%llu fast", &fast), 1) << head[0];
-    EXPECT_GE(slow, static_cast<unsigned long long>(kFrames / kEvery) - 1) << "every tenth frame works 100 ms (the last one's time is never taken: no frame follows it)";
+    // Every tenth frame works 100 ms (the last one's time is never taken: no frame follows it).
+    // A loaded machine can stretch one past 250 ms, a load-screen frame that is neither slow nor
+    // fast: the worked frames counted are the ones the stand-in drew in under 240 ms (its frames'
+    // starts, the DLL's frame times within a few ms of them).
+    std::map<int, double> starts;
+    for (const auto& f : rec::WithTag(s.events, "frame")) starts[static_cast<int>(f.Num("n"))] = f.Num("t_ms");
+    unsigned long long workedSlow = 0;
+    for (int n = kEvery; n < kFrames; n += kEvery)
+        if (starts.count(n) && starts.count(n + 1) && starts[n + 1] - starts[n] < 240.0) workedSlow += 1;
+    ASSERT_GT(workedSlow, 0u) << "the machine drew no worked frame in under 240 ms";
+    EXPECT_GE(slow, workedSlow) << head[0];
     EXPECT_GT(fast, 0u);
     // the first frame (no time before it) and the 300 ms one are neither
     EXPECT_LE(slow + fast, static_cast<unsigned long long>(kFrames) - 2) << head[0];
@@ -362,10 +372,10 @@ TEST(EntCostSlowFrames, TheObjectThatWorksInSlowFramesRanksFirstThereAndALoadScr
     const auto first = Words(*(more + 1));
     ASSERT_GE(first.size(), 5u) << *(more + 1);
     EXPECT_EQ(first[1], worker) << *(more + 1);
-    // its 100 ms in each of the 29 worked frames measured, spread over every slow frame (a loaded
-    // machine makes others slow too), against about nothing in the fast ones
+    // its 100 ms in each worked frame counted slow, spread over every slow frame (a loaded machine
+    // makes others slow too), against about nothing in the fast ones
     const double extra = atof(first[4].c_str());
-    EXPECT_GE(extra, 0.9 * kWorkUs * (kFrames / kEvery - 1) / static_cast<double>(slow)) << *(more + 1);
+    EXPECT_GE(extra, 0.9 * kWorkUs * static_cast<double>(workedSlow) / static_cast<double>(slow)) << *(more + 1);
 
     const auto worst = std::find_if(s.log.begin(), s.log.end(), [](const std::string& l) { return l.rfind("[slowframes] the ", 0) == 0; });
     ASSERT_NE(worst, s.log.end());

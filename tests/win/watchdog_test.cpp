@@ -69,12 +69,15 @@ TEST(Watchdog, AStallInGameCodeIsSampledWithTheGameCodeOnItsStackAndItsWholeLeng
     EXPECT_EQ(items[0], returns.substr(0, comma)) << code[0];
     EXPECT_EQ(items[1], returns.substr(comma + 1)) << code[0];
     EXPECT_EQ(s.Lines(kResumed).size(), 1u);
-    // The worst is the stall as the stand-in measured it, not the 600 ms at which it was seen.
+    // The worst is the stall's whole length as the stand-in measured it, not the 600 ms at which
+    // it was seen. The watchdog sees the count stop and move again only at its own passes, which a
+    // loaded machine can hold back by a few hundred ms at either end (2426 against 2543 was seen):
+    // above halfway from the limit to the length is the whole length, not the limit.
     const auto report = s.Lines("[watchdog] 1 UNEXPLAINED main-thread stall(s) this session, worst ");
     ASSERT_EQ(report.size(), 1u);
     EXPECT_NE(report[0].find(", 1 reported in full (0 further stall(s) were the loader)."), std::string::npos);
     const long measured = std::stol(stall->Get("measured"));
-    EXPECT_GE(Worst(report[0]), measured - 100) << report[0];
+    EXPECT_GT(Worst(report[0]), 600 + (measured - 600) / 2) << report[0];
     EXPECT_LE(Worst(report[0]), measured + 500) << report[0];
 }
 
