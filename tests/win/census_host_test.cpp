@@ -277,19 +277,34 @@ TEST(DrawCensusHost, EveryDrawIsSortedBySizeAndDistanceFromItsSphere)
     TickEntCost();  // the first rendered frame: the loops patched, the census's view read
     constexpr int kFrames = 40;
     // what the test works out for each draw: rows of size and distance
-    double sizeDraws[kDrawCensusSizeRows] = {}, distanceDraws[kDrawCensusDistanceRows] = {};
+    // in the frames the census calls fast and in those it calls slow, split as it splits them: by
+    // each frame's length from tick to tick (a loaded machine makes some slow, and the moving car
+    // and walker change rows as they go)
+    enum Set { kFast, kSlow, kNeither };
+    double sizeDraws[2][kDrawCensusSizeRows] = {}, distanceDraws[2][kDrawCensusDistanceRows] = {};
+    int framesIn[3] = {};
+    LARGE_INTEGER frequency, last, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&last);
     for (int f = 0; f < kFrames; ++f) {
         car->sphere[2] += 1.0f;
         ped->sphere[2] += 1.0f;
         w.Draw();
+        if (f % 10 == 5) Sleep(70);  // the host's own slow frames, so that both sets hold frames
         TickEntCost();
+        QueryPerformanceCounter(&now);
+        const double ms = 1000.0 * static_cast<double>(now.QuadPart - last.QuadPart) / static_cast<double>(frequency.QuadPart);
+        last = now;
+        const Set set = ms < 50.0 ? kFast : ms < 250.0 ? kSlow : kNeither;
+        framesIn[set] += 1;
+        if (set == kNeither) continue;
         for (const Object* o : {distant, around, car, ped}) {
             const float camera[3] = {3, 4, 5};
             const double d = std::sqrt(std::pow(o->sphere[0] - camera[0], 2) + std::pow(o->sphere[1] - camera[1], 2) +
                                        std::pow(o->sphere[2] - camera[2], 2));
             const double px = o->sphere[3] + 0.01 >= d ? 1e9 : o->sphere[3] / d * 2.4 * 800;
-            sizeDraws[DrawCensusSizeRow(px)] += 1;
-            distanceDraws[DrawCensusDistanceRow(d)] += 1;
+            sizeDraws[set][DrawCensusSizeRow(px)] += 1;
+            distanceDraws[set][DrawCensusDistanceRow(d)] += 1;
         }
     }
     EXPECT_EQ(distant->draws, static_cast<uint32_t>(kFrames) + 0u);
@@ -313,6 +328,9 @@ TEST(DrawCensusHost, EveryDrawIsSortedBySizeAndDistanceFromItsSphere)
     ASSERT_EQ(sscanf(head[0].c_str() + head[0].find(") vs ") + 5, "%llu fast", &fast), 1);
     ASSERT_LE(slow + fast, static_cast<unsigned long long>(kFrames)) << head[0];
     ASSERT_GT(fast, 0u);
+    // the census's frames end a moment before the test's: one frame at the edge may fall apart
+    EXPECT_NEAR(static_cast<double>(fast), framesIn[kFast], 1.0) << head[0];
+    EXPECT_NEAR(static_cast<double>(slow), framesIn[kSlow], 1.0) << head[0];
     EXPECT_EQ(Starting(lines, "[drawcensus] every drawn object by on-screen size (bounding-sphere diameter, px at the game's "
                               "800 px width) and distance. draws/frame and us/frame, FAST frames | SLOW frames. 40 draws had "
                               "no readable sphere, 40 were drawn with the camera inside their sphere")
@@ -321,14 +339,14 @@ TEST(DrawCensusHost, EveryDrawIsSortedBySizeAndDistanceFromItsSphere)
     // every frame draws the same rows: each set's draws per frame are the rows' per-frame counts
     for (int i = 0; i < kDrawCensusSizeRows; ++i) {
         const CensusRow row = ReadRow(lines, kDrawCensusSizeNames[i]);
-        EXPECT_NEAR(row.fastDraws, sizeDraws[i] / kFrames, 0.051) << kDrawCensusSizeNames[i];
-        if (slow) {
-            EXPECT_NEAR(row.slowDraws, sizeDraws[i] / kFrames, 0.051) << kDrawCensusSizeNames[i];
+        EXPECT_NEAR(row.fastDraws, sizeDraws[kFast][i] / framesIn[kFast], 0.051) << kDrawCensusSizeNames[i];
+        if (framesIn[kSlow]) {
+            EXPECT_NEAR(row.slowDraws, sizeDraws[kSlow][i] / framesIn[kSlow], 0.051) << kDrawCensusSizeNames[i];
         }
     }
     for (int i = 0; i < kDrawCensusDistanceRows; ++i) {
         const CensusRow row = ReadRow(lines, kDrawCensusDistanceNames[i]);
-        EXPECT_NEAR(row.fastDraws, distanceDraws[i] / kFrames, 0.051) << kDrawCensusDistanceNames[i];
+        EXPECT_NEAR(row.fastDraws, distanceDraws[kFast][i] / framesIn[kFast], 0.051) << kDrawCensusDistanceNames[i];
     }
     // the worked case: the lamp alone in "16-32 px" and "100-200 m"
     EXPECT_EQ(ReadRow(lines, "16-32 px").fastDraws, 1.0);

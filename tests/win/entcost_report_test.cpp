@@ -382,7 +382,8 @@ TEST(EntCostSlowFrames, TheObjectThatWorksInSlowFramesRanksFirstThereAndALoadScr
     int rows = 0, worked = 0;
     for (auto l = worst + 1; l != s.log.end() && l->rfind("[slowframes]   ", 0) == 0; ++l) {
         rows += 1;
-        EXPECT_LT(atof(l->c_str() + 15), 250.0) << "no load-screen frame: " << *l;
+        // under 250 ms, printed to two places: a frame just under it reads 250.00
+        EXPECT_LE(atof(l->c_str() + 15), 250.0) << "no load-screen frame: " << *l;
         const size_t bar = l->rfind("| ");
         worked += bar != std::string::npos && l->compare(bar + 2, worker.size(), worker) == 0;
     }
