@@ -584,6 +584,41 @@ TEST(CompositionSceneChains, BeginScenePresentAndResetInTheirOrder)
                    {"BlurRelease", "GradeRelease", "FlareFixReleaseQueries", "QueueDrainIfRenderThread"}, "Reset");
 }
 
+// ---- the entry point: the attach sequence and the init thread
+
+// Each call found after the one before it in the function's body.
+void ExpectCallsInOrder(const std::string& body, const std::vector<std::string>& calls, const char* what)
+{
+    ASSERT_FALSE(body.empty()) << what;
+    size_t from = 0;
+    for (const std::string& call : calls) {
+        const size_t at = body.find(call, from);
+        EXPECT_NE(at, std::string::npos) << what << ": " << call << " after the one before it";
+        if (at != std::string::npos) from = at + call.size();
+    }
+}
+
+TEST(CompositionEntryPoint, TheAttachSequenceAndTheInitThreadInTheirOrder)
+{
+    const std::string source = StripComments(ReadSource("app/dllmain.cpp"));
+    ExpectCallsInOrder(TableBody(source, "void Attach("),
+                       {"DisableThreadLibraryCalls(", "GetModuleFileNameA(", "\"%sbinkw32_orig.dll\"", "LoadLibraryA(",
+                        "ArmStartupChoice()", "InstallEax()", "CreateThread(nullptr, 0, InitThreadMain"},
+                       "attach");
+    ExpectCallsInOrder(TableBody(source, "DWORD WINAPI InitThreadMain("),
+                       {"LoadSettings()", "OpenLog(GetSettings()->debug_log != 0)", "GetMigrationNote()",
+                        "\"[settings] %s\"", "\"kelfrim proxy attached. mode=%d (0=off,1=A,2=B)\"",
+                        "InstallCrashHandlers()", "ReportHostExe()", "AwaitStartupChoice()",
+                        "if (!chosen) return 0;", "GetModuleHandleA(nullptr) != reinterpret_cast<HMODULE>(0x00400000)",
+                        "\"Unexpected image base; physics hooks disabled (proxy-only).\"", "InstallFeatures()",
+                        "StartServiceThread()"},
+                       "init thread");
+    // Detach runs the exit reports on every detach, the process's exit among them.
+    ExpectCallsInOrder(TableBody(source, "BOOL WINAPI DllMain("),
+                       {"DLL_PROCESS_ATTACH) Attach(self)", "DLL_PROCESS_DETACH) RunDetachSequence(", "return TRUE;"},
+                       "DllMain");
+}
+
 // ---- the reader itself
 
 TEST(CompositionReader, ListsRowsAndLiteralsWithoutComments)
