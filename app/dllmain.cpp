@@ -61,10 +61,11 @@ void Attach(HINSTANCE self)
     char orig[MAX_PATH];
     FormatString(orig, sizeof orig, "%sbinkw32_orig.dll", own);
     LoadLibraryA(orig);
+    // The start-up choice's events and the host's GetVersionExA slot, where the choice is made.
+    ArmStartupChoice();
     // Before the game can make DirectSound, and before any thread of ours: the game's sound
     // starts on its own thread once the start-up choice is made.
     InstallEax();
-    ArmStartupChoice();
     // The host's exit waits for the init thread at work, and under Wine for threads ending.
     ArmProcessExit();
     SetInitThreadWorking(true);

@@ -123,13 +123,13 @@ void DispatchFrameTicks()
         TickDovanCard,
         // The prim-stream lock census, the prop-skip draw test first in its tick.
         TickPrimLock,
-        // The kept victory line, 4 frames after Continue.
-        TickRaceComplete,
         TickSeamFix,
         TickTrafficPostFrame,
         TickParticlePoolCensus,
         TickLimits,
         TickCaps,
+        // The kept victory line, 4 frames after Continue.
+        TickRaceComplete,
         TickBonusReplay,
         TickPedVar,
         TickAmbient,

@@ -25,8 +25,9 @@ inline std::vector<std::string> IdleInterpReport()
 // with the default settings: the interpolation's, the NPC sync's (no re-base without the game's
 // object), the EAX emulation's import line (no DirectSound made; `eaxImport` the slot's status:
 // armed at attach by the DLL's entry point, unreadable at another image base, never armed in a
-// process that did not attach the DLL), the rate fix's grip grid's (which follows its key, on by default), the music picks'
-// counts, which the card cue reports whether it went in or not, then the bitmap-text spacing's
+// process that did not attach the DLL), the music picks' counts, which the card cue reports
+// whether it went in or not, the rate fix's grip grid's (which follows its key, on by default),
+// then the bitmap-text spacing's
 // counts, which it reports whether it went in or not, the traffic's
 // active list census, which never sampled, and the stall watchdog's, on by default, with the
 // frames the per-frame dispatcher passed (`frames`).
@@ -36,10 +37,10 @@ inline std::vector<std::string> IdleExitReport(unsigned frames = 0, const char* 
     lines.push_back("[npcsync] the substitute counter was re-based on the real frame count 0 time(s) (once at start, "
                     "then once per Off -> On or pause; thousands would mean the fix is being undone).");
     lines.push_back(std::string("[eax] CoCreateInstance import: ") + eaxImport + "; DirectSound8 NOT seen.");
-    lines.push_back("[ratefix] slip_grid: 0 grip-state changes held for the 60 Hz beat, 0 forced by a hit or an AI kept "
-                    "(slip_hits), 0 cars with no slot (should be 0).");
     lines.push_back("[dovancard] random picks this session - pools of 6: 0 0 0 0 | 0 0 (tuba 040-043 | Dovan reward 01, "
                     "02); pools of 4: 0 0 0 0");
+    lines.push_back("[ratefix] slip_grid: 0 grip-state changes held for the 60 Hz beat, 0 forced by a hit or an AI kept "
+                    "(slip_hits), 0 cars with no slot (should be 0).");
     lines.push_back("[bmptext] 0 bitmap-text width reads, 0 of HD sprites scaled to their drawn width.");
     lines.push_back("[traffic] active vehicle list (the game's fixed 30, shared by traffic, the player, mission cars, parked "
                     "cars and wrecks): peak 0 in use (0 of them traffic) on level 0; within 4 of full in 0 of 0 samples.");

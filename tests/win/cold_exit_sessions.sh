@@ -50,14 +50,15 @@ printf '[launch]\r\nstartup=mod\r\n[debug]\r\nlog=1\r\n' >"$game/veltra.ini"
 # The exit reports of a default session, in the detach's order, each written when its feature
 # is installed (all of these are with the default settings) or always (the interpolation's, the
 # NPC sync's, the bitmap text's; the EAX emulation's import line, as these hosts make no
-# DirectSound; the bonus replay's three with its pause-menu part's, the race-complete
-# conversation's and the answering machines' with nothing kept or chosen; the traffic, wreck and near-miss lines' five with no dialogue loaded; the rate fix's grip grid's follows its key, on by default; the
-# on-foot fix's after the rate fix's, then the camera fix's, the card cue's two and the exit
-# music's with nothing played; the sound watchdog's and the
-# construction ring's with the traffic's, then the script watch's with the traffic's driving; the
-# lens-flare fix's, switched on by default, says it never armed: no launcher runs here; last, the
-# stall watchdog's, on by default, clean: these sessions make no frame counter to watch). The interpolation adds one line per
-# PoseEngine::End caller it saw.
+# DirectSound; the bonus replay's three with its pause-menu part's, the traffic, wreck and
+# near-miss lines' five with no dialogue loaded, the race-complete conversation's and the
+# answering machines' with nothing kept or chosen; the card cue's two, the exit music's and the
+# booth cars' with nothing played or shown; the rate fix's grip grid's follows its key, on by
+# default; the on-foot fix's after the rate fix's, then the camera fix's; the sound watchdog's and
+# the construction ring's with the traffic's, then the script watch's with the traffic's driving;
+# the lens-flare fix's, switched on by default, says it never armed: no launcher runs here; last,
+# the stall watchdog's, on by default, clean: these sessions make no frame counter to watch). The
+# interpolation adds one line per PoseEngine::End caller it saw.
 expected=(
   "[interp] far characters at 60 Hz: "
   "[interp] far characters at 240 Hz: "
@@ -75,6 +76,8 @@ expected=(
   "[bonusreplay] mission select: bonus row shown "
   "[stompsnd] session: "
   "[bustedsnd] session: "
+  "[npcdist] session: "
+  "[pinpause] session: "
   "[nearmiss] traffic lines: 0 line(s) given the game's CarWay event at start-up (5 expected); "
   "[nearmiss] traffic lines: named speakers (minor/big):"
   "[nearmiss] traffic lines: \"car in the way\" lines recorded: generic 0/0/0/0 "
@@ -82,8 +85,6 @@ expected=(
   "[nearmiss] session: 0 driver line(s) given the MissP event at start-up - NONE: "
   "[racecomplete] session: 0 victory line(s) kept back, "
   "[phoneanswer] session: 0 car(s) chosen at a booth, "
-  "[npcdist] session: "
-  "[pinpause] session: "
   "[caps] intersections: most updated in one frame "
   "[caps] clip sounds: limit 40, "
   "[caps] trigger volume guard: "
@@ -91,9 +92,13 @@ expected=(
   "[rocketcar] session: bound no, 0 first-time unlock(s)."
   "[ttcar] session: bound no, 0 first-time unlock(s), "
   "[brickcar] session: bound no, last completion figure -1.00%, 0 first-time unlock(s)."
-  "[freecar] session: 0 free-car request(s) replayed (0 for a second car), "
   "[pausemenu] screens built: pause 0, mission pause 0, options 0; "
   "[pausemenu] Advanced Options opened 0 time(s) (0 more with no rows to show); "
+  "[freecar] session: 0 free-car request(s) replayed (0 for a second car), "
+  "[dovancard] applied 0 time(s) this session"
+  "[dovancard] random picks this session - pools of 6: "
+  "[exitmusic] 0 gameplay exit(s): sting played 0, toggle off 0; 0 event(s) held until it ended"
+  "[booth3d] session: 0 car(s) listed as 3D models, 0 shown on the pedestal; 0 message(s) handled with the 3D hidden while the booth was not running (closing)."
   "[teardown] NULL-owner guard fired "
   "[bbguard] batch slots: our capacity stub NEVER RAN"
   "[bbguard] quad capacity: no billboard batch slot ever filled"
@@ -102,6 +107,8 @@ expected=(
   "[collguard] 2026-09-15 shape (live vptr, garbage sub-volume list): 0 this session. "
   "[collguard] summary: 0 guarded, 0 healthy sub-volume release(s) across 0 list(s). "
   "[poseguard] 0 child walk(s) examined, 0 skipped. "
+  "[carglass] summary: "
+  "[zwrite] summary: 0 of "
   "[drawdist] characters: "
   "[ratefix] this session: "
   "[ratefix] rest_time: "
@@ -132,12 +139,6 @@ expected=(
   "[camfix] this session: "
   "[camfix] level 2: "
   "[camfix] audit: "
-  "[dovancard] applied 0 time(s) this session"
-  "[dovancard] random picks this session - pools of 6: "
-  "[exitmusic] 0 gameplay exit(s): sting played 0, toggle off 0; 0 event(s) held until it ended"
-  "[booth3d] session: 0 car(s) listed as 3D models, 0 shown on the pedestal; 0 message(s) handled with the 3D hidden while the booth was not running (closing)."
-  "[carglass] summary: "
-  "[zwrite] summary: 0 of "
   "[bmptext] "
   "[flarefix] never armed this session (see above)."
   "[tutorialvoice] session: "
@@ -181,12 +182,12 @@ done
 defaults=("${expected[@]}")
 
 # The sound slots report once their check ran (the first frame through the world's update after
-# the install): then their line follows the placed-character pause's.
+# the install): then their line comes before the capacities'.
 with_slots() {
   local out=()
   for e in "$@"; do
+    if [ "$e" = "[caps] intersections: most updated in one frame " ]; then out+=("[sndslots] session: "); fi
     out+=("$e")
-    if [ "$e" = "[pinpause] session: " ]; then out+=("[sndslots] session: "); fi
   done
   expected=("${out[@]}")
 }

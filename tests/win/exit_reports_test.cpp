@@ -29,17 +29,20 @@ constexpr int kFrames = 3;
 
 // The reports of the default settings' features, in the detach's order: the interpolation's, the
 // NPC sync's and the bitmap text's always, the EAX emulation's import line (these hosts make no
-// DirectSound, and the console reverb is on by default), the others because their features install by default
-// (the phone-mission cars' with nothing renamed, the heap stack watch's, the bonus replay's three, with its pause-menu part's, the race-complete conversation's and
-// the answering machines' with nothing kept or chosen, the free cars' with no locator loaded, the pause-menu rows' two with no menu built, the traffic, wreck and near-miss lines'
-// five with no dialogue loaded, the respawning props' with its shipped lists, the NPC load distance's and the
-// placed-character pause's, the rate fix's with each of its
-// sub-fixes that is on by default, then the on-foot fix's and the camera fix's with its
-// sub-fixes, the card cue's two and the exit music's with nothing played, the car glass order's and the depth-write brackets' with no draw matched; the crash
+// DirectSound, and the console reverb is on by default), the others because their features
+// install by default: the phone-mission cars' with nothing renamed, the heap stack watch's, the
+// bonus replay's three with its pause-menu part's, the NPC load distance's and the
+// placed-character pause's, the traffic, wreck and near-miss lines' five with no dialogue
+// loaded, the race-complete conversation's and the answering machines' with nothing kept or
+// chosen, the pause-menu rows' two with no menu built, the free cars' with no locator loaded, the
+// card cue's two, the exit music's and the booth cars' with nothing played or shown; the crash
 // guards' with nothing torn down or walked, the billboard guard's four with its capacity stub
-// never passed, since these sessions build no billboard batches; the sound
-// watchdog's and the construction ring's with the traffic's, then the script watch's with the
-// traffic's driving; the lens-flare fix's, on by default, that it never armed: no launcher runs).
+// never passed, since these sessions build no billboard batches; the car glass order's and the
+// depth-write brackets' with no draw matched; the rate fix's with each of its sub-fixes that is
+// on by default, then the on-foot fix's and the camera fix's with its sub-fixes; the lens-flare
+// fix's, on by default, that it never armed (no launcher runs); the respawning props' with its
+// shipped lists; the sound watchdog's and the construction ring's with the traffic's, then the
+// script watch's with the traffic's driving.
 const std::vector<std::string> kDefaultReports = {
     "[interp] far characters at 60 Hz: ",
     "[interp] far characters at 240 Hz: ",
@@ -57,6 +60,8 @@ const std::vector<std::string> kDefaultReports = {
     "[bonusreplay] mission select: bonus row shown ",
     "[stompsnd] session: ",
     "[bustedsnd] session: ",
+    "[npcdist] session: ",
+    "[pinpause] session: ",
     "[nearmiss] traffic lines: 0 line(s) given the game's CarWay event at start-up (5 expected); ",
     "[nearmiss] traffic lines: named speakers (minor/big):",
     "[nearmiss] traffic lines: \"car in the way\" lines recorded: generic 0/0/0/0 ",
@@ -66,8 +71,6 @@ const std::vector<std::string> kDefaultReports = {
     "0 victory line(s) played at the celebration; guarded faults 0.",
     "[phoneanswer] session: 0 car(s) chosen at a booth, 0 the car already out; 0 answering machine(s) asked for, 0 "
     "taken, 0 refused, 0 left to the game (no Models mod), 0 fault(s).",
-    "[npcdist] session: ",
-    "[pinpause] session: ",
     "[caps] intersections: most updated in one frame ",
     "[caps] clip sounds: limit 40, ",
     "[caps] trigger volume guard: ",
@@ -75,11 +78,16 @@ const std::vector<std::string> kDefaultReports = {
     "[rocketcar] session: bound no, 0 first-time unlock(s).",
     "[ttcar] session: bound no, 0 first-time unlock(s), ",
     "[brickcar] session: bound no, last completion figure -1.00%, 0 first-time unlock(s).",
-    "[freecar] session: 0 free-car request(s) replayed (0 for a second car), 0 second car(s) parked, 0 event pass(es) "
-    "for it, 0 removed at level end, 0 queue overflow(s).",
     "[pausemenu] screens built: pause 0, mission pause 0, options 0; last build added 0 / 0 / 0 row(s) (of 10 / 7 / 33); "
     "0 row(s) skipped as not on the page.",
     "[pausemenu] Advanced Options opened 0 time(s) (0 more with no rows to show); ",
+    "[freecar] session: 0 free-car request(s) replayed (0 for a second car), 0 second car(s) parked, 0 event pass(es) "
+    "for it, 0 removed at level end, 0 queue overflow(s).",
+    "[dovancard] applied 0 time(s) this session",
+    "[dovancard] random picks this session - pools of 6: ",
+    "[exitmusic] 0 gameplay exit(s): sting played 0, toggle off 0; 0 event(s) held until it ended",
+    "[booth3d] session: 0 car(s) listed as 3D models, 0 shown on the pedestal; 0 message(s) handled with the 3D "
+    "hidden while the booth was not running (closing).",
     "[teardown] NULL-owner guard fired ",
     "[bbguard] batch slots: our capacity stub NEVER RAN",
     "[bbguard] quad capacity: no billboard batch slot ever filled",
@@ -88,6 +96,8 @@ const std::vector<std::string> kDefaultReports = {
     "[collguard] 2026-09-15 shape (live vptr, garbage sub-volume list): 0 this session. ",
     "[collguard] summary: 0 guarded, 0 healthy sub-volume release(s) across 0 list(s). ",
     "[poseguard] 0 child walk(s) examined, 0 skipped. ",
+    "[carglass] summary: ",
+    "[zwrite] summary: 0 of ",
     "[drawdist] characters: ",
     "[ratefix] this session: ",
     "[ratefix] rest_time: ",
@@ -118,13 +128,6 @@ const std::vector<std::string> kDefaultReports = {
     "[camfix] this session: ",
     "[camfix] level 2: ",
     "[camfix] audit: ",
-    "[dovancard] applied 0 time(s) this session",
-    "[dovancard] random picks this session - pools of 6: ",
-    "[exitmusic] 0 gameplay exit(s): sting played 0, toggle off 0; 0 event(s) held until it ended",
-    "[booth3d] session: 0 car(s) listed as 3D models, 0 shown on the pedestal; 0 message(s) handled with the 3D "
-    "hidden while the booth was not running (closing).",
-    "[carglass] summary: ",
-    "[zwrite] summary: 0 of ",
     "[bmptext] ",
     "[flarefix] never armed this session (see above).",
     "[tutorialvoice] session: ",
@@ -211,11 +214,11 @@ std::string Check(const Config& c, const harness::RunResult& run, const std::vec
             break;
         }
     // The sound slots report once their check ran, which the first frame through the world's
-    // update after the install does: then their line follows the placed-character pause's.
+    // update after the install does: then their line comes before the capacities'.
     for (const auto& l : log)
         if (l.rfind("[sndslots] session: ", 0) == 0) {
-            const auto pin = std::find(expected.begin(), expected.end(), std::string("[pinpause] session: "));
-            expected.insert(pin + 1, "[sndslots] session: ");
+            const auto caps = std::find(expected.begin(), expected.end(), std::string("[caps] intersections: most updated in one frame "));
+            expected.insert(caps, "[sndslots] session: ");
             break;
         }
     expected.push_back(kClosed);
