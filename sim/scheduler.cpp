@@ -321,7 +321,6 @@ void ModeBFrame()
         RateFixEndStep();
         InterpEndStep();
         BenchStep(static_cast<uint32_t>(len), 'B');
-        FootBenchStep(static_cast<uint32_t>(len));
         const LONGLONG end = Counter();
         if (g.statsFrequencyKnown) {
             g.statsMicrosSum += static_cast<double>(end - start) * 1000000.0 / static_cast<double>(g.statsFrequency.QuadPart);
@@ -330,7 +329,8 @@ void ModeBFrame()
         if (HitchArmed() && g.hitchFrequency.QuadPart)
             g.stepUsThisFrame += static_cast<int32_t>((end - start) * 1000000 / g.hitchFrequency.QuadPart);
         InterpCaptureStep();
-        // The camera trace takes the pose the capture just kept.
+        // The on-foot row and the camera trace take the pose the capture just kept.
+        FootBenchStep(static_cast<uint32_t>(len));
         BenchCamCsvStep(static_cast<uint32_t>(len));
         StepLoopEndStep(g.loop, len);
     }
