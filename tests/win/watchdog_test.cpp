@@ -113,7 +113,9 @@ TEST(Watchdog, AFourthStallIsLoggedAndCountedButNotSampled)
     ASSERT_EQ(rec::WithTag(s.events, "stall").size(), 4u);
     EXPECT_EQ(s.Lines(kStalled).size(), 4u);
     EXPECT_EQ(s.Lines(kEip).size(), 3u);
-    EXPECT_EQ(s.Lines(kResumed).size(), 4u);
+    // (once seen 3 here though the stand-in had counted 4 lines holding the text: every such line
+    // is printed then, to show which of them did not begin as a line of the watchdog's)
+    EXPECT_EQ(s.Lines(kResumed).size(), 4u) << testing::PrintToString(s.Containing("main thread RESUMED"));
     const auto report = s.Lines("[watchdog] 4 UNEXPLAINED main-thread stall(s) this session, worst ");
     ASSERT_EQ(report.size(), 1u);
     EXPECT_NE(report[0].find(", 3 reported in full (0 further stall(s) were the loader)."), std::string::npos) << report[0];
