@@ -11,8 +11,8 @@
 // 10, 0,0,150, zoned) and, from the third frame of tests, lamp (StaticEntityDSG, 1.5,
 // 4,0,40, zoned); anim-collision: gate (AnimCollisionEntityDSG, 3, -12.5,1.5,90, zoned) and bin
 // (also in dyna-phys); anim: flag (AnimEntityDSG, 1.5, 2,0,60, moving half a metre along x each
-// frame); dyna-phys: bin (DynaPhysDSG, 0.5, 0,0,40, zoned); static-phys: wall (StaticPhysDSG,
-// 6, 8,0,300) and tower (also in static-entity). Tested from elsewhere: stranger (DynaPhysDSG,
+// frame); dyna-phys: bin (DynaPhysDSG, 0.5, 0,0,40, zoned) and hydrant (DynaPhysDSG, 0.5,
+// -3,0,25); static-phys: wall (StaticPhysDSG, 6, 8,0,300) and tower (also in static-entity). Tested from elsewhere: stranger (DynaPhysDSG,
 // 1, 0,0,20, zoned).
 //
 // Options:
@@ -102,6 +102,7 @@ const Entry kCatalogue[] = {
     {"flag", &kAnim, 1.5f, {2, 0, 60}, false, {2, -1}, 0, 0.5f},
     {"bin", &kDynaPhys, 0.5f, {0, 0, 40}, true, {3, 1}, 0, 0},
     {"wall", &kStaticPhys, 6.0f, {8, 0, 300}, false, {4, -1}, 0, 0},
+    {"hydrant", &kDynaPhys, 0.5f, {-3, 0, 25}, false, {3, -1}, 0, 0},
     {"lamp", &kStaticEntity, 1.5f, {4, 0, 40}, true, {0, -1}, 2, 0},
     {"stranger", &kDynaPhys, 1.0f, {0, 0, 20}, true, {-1, -1}, 0, 0},
 };

@@ -190,12 +190,15 @@ TEST(PropCensusSession, EachObjectTheFiveLoopsTestIsWrittenOnceWithItsLevelZoneL
         sites[c.Get("uid")].insert(c.Get("site"));
         centres[c.Get("uid")].insert(c.Get("x"));
     }
-    ASSERT_EQ(w.rows.size(), 6u);
+    ASSERT_EQ(w.rows.size(), 7u);
+    std::set<std::string> lists;
+    for (const std::string& r : w.rows) lists.insert(rec::CsvFields(r)[2]);
+    EXPECT_EQ(lists.size(), 5u) << "each loop's own object, found in its own list";
     ASSERT_EQ(w.otherUids.size(), 1u);
     EXPECT_EQ(sites[*w.otherUids.begin()], std::set<std::string>{"other"});
     EXPECT_EQ(std::count_if(sites.begin(), sites.end(), [](const auto& p) { return p.second.size() == 2; }), 2);
     EXPECT_EQ(std::count_if(centres.begin(), centres.end(), [](const auto& p) { return p.second.size() > 1; }), 1);
-    EXPECT_EQ(std::count_if(w.rows.begin(), w.rows.end(), [](const std::string& r) { return r.find(",dynamic,") != std::string::npos; }), 2);
+    EXPECT_EQ(std::count_if(w.rows.begin(), w.rows.end(), [](const std::string& r) { return r.find(",dynamic,") != std::string::npos; }), 3);
     EXPECT_EQ(std::count_if(w.rows.begin(), w.rows.end(), [](const std::string& r) { return r.find(",l1z4.p3d,") != std::string::npos; }), 4);
     bool strangerAdmitted = false;
     for (const auto& a : rec::WithTag(s.events, "prop_admit")) strangerAdmitted |= a.Get("uid") == *w.otherUids.begin();
