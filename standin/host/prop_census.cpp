@@ -12,7 +12,9 @@
 // 4,0,40, zoned); anim-collision: gate (AnimCollisionEntityDSG, 3, -12.5,1.5,90, zoned) and bin
 // (also in dyna-phys); anim: flag (AnimEntityDSG, 1.5, 2,0,60, moving half a metre along x each
 // frame); dyna-phys: bin (DynaPhysDSG, 0.5, 0,0,40, zoned) and hydrant (DynaPhysDSG, 0.5,
-// -3,0,25); static-phys: wall (StaticPhysDSG, 6, 8,0,300) and tower (also in static-entity). Tested from elsewhere: stranger (DynaPhysDSG,
+// -3,0,25) and crate (DynaPhysDSG, 1, 6,0,35, zoned, but once admitted its memory is a barrel's,
+// another uid at the same address, which no zone admitted); static-phys: wall (StaticPhysDSG, 6,
+// 8,0,300) and tower (also in static-entity). Tested from elsewhere: stranger (DynaPhysDSG,
 // 1, 0,0,20, zoned).
 //
 // Options:
@@ -30,7 +32,8 @@
 //   --prop-file-check F  before frame F, the lines veltra_props.csv (the game folder) holds and
 //                        whether another program holds it open (repeatable)
 // Record lines: "prop_object" for each object placed (index, address, uid high dword first,
-// class, zoned); "prop_admit" for each object admitted (the zone file); "prop_wait"; for every
+// class, zoned); "prop_admit" for each object admitted (the zone file); "prop_reused" for an
+// object whose memory another takes (its new uid); "prop_wait"; for every
 // cone test "prop_cone" (frame, the list, or "other" for the other caller, the return address of
 // the call and whether the code there calls IsSphereInCone, the object, uid, class, the zone it
 // was admitted with or "-", the radius and centre tested, the answer); per frame of tests
@@ -95,16 +98,18 @@ struct Entry {
     int lists[2];    // the loops that test it (-1: none)
     int fromTests;   // joins its lists at this frame of tests (0: the first)
     float stepX;     // its centre moves so far along x each frame of tests
+    const char* reusedAs;  // once admitted, another object of this name takes its memory
 };
 const Entry kCatalogue[] = {
-    {"tower", &kStaticEntity, 10.0f, {0, 0, 150}, true, {0, 4}, 0, 0},
-    {"gate", &kAnimCollision, 3.0f, {-12.5f, 1.5f, 90}, true, {1, -1}, 0, 0},
-    {"flag", &kAnim, 1.5f, {2, 0, 60}, false, {2, -1}, 0, 0.5f},
-    {"bin", &kDynaPhys, 0.5f, {0, 0, 40}, true, {3, 1}, 0, 0},
-    {"wall", &kStaticPhys, 6.0f, {8, 0, 300}, false, {4, -1}, 0, 0},
-    {"hydrant", &kDynaPhys, 0.5f, {-3, 0, 25}, false, {3, -1}, 0, 0},
-    {"lamp", &kStaticEntity, 1.5f, {4, 0, 40}, true, {0, -1}, 2, 0},
-    {"stranger", &kDynaPhys, 1.0f, {0, 0, 20}, true, {-1, -1}, 0, 0},
+    {"tower", &kStaticEntity, 10.0f, {0, 0, 150}, true, {0, 4}, 0, 0, nullptr},
+    {"gate", &kAnimCollision, 3.0f, {-12.5f, 1.5f, 90}, true, {1, -1}, 0, 0, nullptr},
+    {"flag", &kAnim, 1.5f, {2, 0, 60}, false, {2, -1}, 0, 0.5f, nullptr},
+    {"bin", &kDynaPhys, 0.5f, {0, 0, 40}, true, {3, 1}, 0, 0, nullptr},
+    {"wall", &kStaticPhys, 6.0f, {8, 0, 300}, false, {4, -1}, 0, 0, nullptr},
+    {"hydrant", &kDynaPhys, 0.5f, {-3, 0, 25}, false, {3, -1}, 0, 0, nullptr},
+    {"crate", &kDynaPhys, 1.0f, {6, 0, 35}, true, {3, -1}, 0, 0, "barrel"},
+    {"lamp", &kStaticEntity, 1.5f, {4, 0, 40}, true, {0, -1}, 2, 0, nullptr},
+    {"stranger", &kDynaPhys, 1.0f, {0, 0, 20}, true, {-1, -1}, 0, 0, nullptr},
 };
 constexpr int kCatalogueSize = sizeof kCatalogue / sizeof kCatalogue[0];
 constexpr int kStranger = kCatalogueSize - 1;
@@ -294,8 +299,16 @@ void PropCensusZoneFile(const char* zone)
         if (!o.zoned || !o.zone.empty()) continue;
         LevelLoadEntity(&g.placedObjects[i], kChunk);
         o.zone = zone;
-        Record("prop_admit object=%08X uid=%08X%08X zone=%s", Addr(&g.placedObjects[i]), g.placedObjects[i].nameHigh,
-               g.placedObjects[i].nameLow, zone);
+        Placed& p = g.placedObjects[i];
+        Record("prop_admit object=%08X uid=%08X%08X zone=%s", Addr(&p), p.nameHigh, p.nameLow, zone);
+        const char* reusedAs = i < static_cast<size_t>(kCatalogueSize) ? kCatalogue[i].reusedAs : nullptr;
+        if (!reusedAs) continue;
+        // Freed and made again as another object: the same address, another uid, no zone's.
+        const uint64_t h = view::NameHash(reusedAs);
+        p.nameLow = static_cast<uint32_t>(h), p.nameHigh = static_cast<uint32_t>(h >> 32);
+        o.name = reusedAs;
+        o.zone.clear();
+        Record("prop_reused object=%08X uid=%08X%08X name=%s", Addr(&p), p.nameHigh, p.nameLow, reusedAs);
     }
 }
 

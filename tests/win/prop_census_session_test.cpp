@@ -21,26 +21,26 @@
 
 #include "record.h"
 #include "win_harness.h"
+#include "zone_session.h"
 
 namespace {
 
 constexpr char kHeader[] = "level,zone,list,class,uid,radius,x,y,z";
-constexpr char kCensusOn[] =
-    "[census] WorldScene::IsSphereInCone census ON. Every object the five MarkCameraVisible loops test is written ONCE to "
-    "veltra_props.csv with the radius the engine compares. For a complete level, hold the whole map (Enhanced/Enhanced+) "
-    "and set [debug] pin_no_vis_cone = 1 so every node is walked, not just the ones in view.";
-constexpr char kCensusFailed[] =
-    "[census] WorldScene::IsSphereInCone census HOOK FAILED (signature). Every object the five MarkCameraVisible loops "
-    "test is written ONCE to veltra_props.csv with the radius the engine compares. For a complete level, hold the whole "
-    "map (Enhanced/Enhanced+) and set [debug] pin_no_vis_cone = 1 so every node is walked, not just the ones in view.";
+// The census's start line, "ON" or "HOOK FAILED (signature)".
+std::string CensusLine(const std::string& state)
+{
+    return "[census] WorldScene::IsSphereInCone census " + state +
+           ". Every object the five MarkCameraVisible loops test is written ONCE to veltra_props.csv with the radius the "
+           "engine compares. For a complete level, hold the whole map (Enhanced/Enhanced+) and set [debug] "
+           "pin_no_vis_cone = 1 so every node is walked, not just the ones in view.";
+}
+const std::string kCensusOn = CensusLine("ON");
+const std::string kCensusFailed = CensusLine("HOOK FAILED (signature)");
 constexpr char kSetFull[] = "[census] set FULL - later objects are not recorded. Capped, not wrapped.";
 // The cone hook goes in with Prop Distance.
 constexpr char kPropDistance[] = "[drawdist]\nenabled=1\nmultiplier=3\nprop_distance=2\n";
 
-struct Session {
-    harness::RunResult run;
-    std::vector<rec::Event> events;
-    std::vector<std::string> log;
+struct Session : zone::Played {
     std::vector<std::string> csv;
 
     std::vector<std::string> Starting(const std::string& prefix) const { return rec::Starting(log, prefix); }
@@ -52,24 +52,17 @@ struct Session {
 // stands. `ini` is the lines after [debug] prop_census=1.
 Session Play(const harness::GameDir& dir, const std::string& ini, const std::string& args)
 {
-    EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\nprop_census=1\n" + ini + harness::kNoDirect3DHooks));
-    CreateDirectoryA(dir.File("art").c_str(), nullptr);
-    EXPECT_TRUE(dir.Write("art\\l1z4.p3d", "# a stand-in zone file\n"));
-    // A run before this one left its log: the waits are for this run's lines.
-    DeleteFileA(dir.File("veltra.log").c_str());
+    zone::Scenario sc;
+    sc.debug = "prop_census=1\n" + ini;
+    sc.zones = {{"l1z4", {}}};
+    sc.before = "--no-window ";
+    sc.after = "--level-at 1 --zone-load 2:art\\l1z4 --prop-objects 4 --prop-wait \"log:[census] \" " + args;
+    sc.timeoutMs = 120000;
+    sc.readBack = {"veltra_props.csv"};
     Session s;
-    s.run = dir.RunHost("--no-window --quiet-steps --wait \"log:Mode B WPM::Update detour installed\" --level-at 1 --zone-load 2:art\\l1z4 "
-                        "--prop-objects 4 --prop-wait \"log:[census] \" " + args,
-                        120000);
-    EXPECT_TRUE(s.run.started);
-    EXPECT_FALSE(s.run.timedOut);
-    EXPECT_EQ(s.run.exitCode, 0u);
-    s.events = rec::Parse(dir.HostRecord());
-    s.log = rec::LogTexts(dir.Read("veltra.log"));
-    s.csv = rec::Lines(dir.Read("veltra_props.csv"));
+    static_cast<zone::Played&>(s) = zone::Play(dir, sc);
+    s.csv = rec::Lines(s.files["veltra_props.csv"]);
     EXPECT_TRUE(rec::First(s.events, "end")) << "the host played to its end";
-    const auto fault = rec::First(s.events, "fault");
-    EXPECT_FALSE(fault) << fault->line;
     for (const auto& w : rec::WithTag(s.events, "prop_wait")) {
         EXPECT_EQ(w.Get("timeout"), "0") << "the census said how it stands before the first test";
     }
@@ -190,7 +183,7 @@ TEST(PropCensusSession, EachObjectTheFiveLoopsTestIsWrittenOnceWithItsLevelZoneL
         sites[c.Get("uid")].insert(c.Get("site"));
         centres[c.Get("uid")].insert(c.Get("x"));
     }
-    ASSERT_EQ(w.rows.size(), 7u);
+    ASSERT_EQ(w.rows.size(), 8u);
     std::set<std::string> lists;
     for (const std::string& r : w.rows) lists.insert(rec::CsvFields(r)[2]);
     EXPECT_EQ(lists.size(), 5u) << "each loop's own object, found in its own list";
@@ -198,11 +191,17 @@ TEST(PropCensusSession, EachObjectTheFiveLoopsTestIsWrittenOnceWithItsLevelZoneL
     EXPECT_EQ(sites[*w.otherUids.begin()], std::set<std::string>{"other"});
     EXPECT_EQ(std::count_if(sites.begin(), sites.end(), [](const auto& p) { return p.second.size() == 2; }), 2);
     EXPECT_EQ(std::count_if(centres.begin(), centres.end(), [](const auto& p) { return p.second.size() > 1; }), 1);
-    EXPECT_EQ(std::count_if(w.rows.begin(), w.rows.end(), [](const std::string& r) { return r.find(",dynamic,") != std::string::npos; }), 3);
+    EXPECT_EQ(std::count_if(w.rows.begin(), w.rows.end(), [](const std::string& r) { return r.find(",dynamic,") != std::string::npos; }), 4);
     EXPECT_EQ(std::count_if(w.rows.begin(), w.rows.end(), [](const std::string& r) { return r.find(",l1z4.p3d,") != std::string::npos; }), 4);
     bool strangerAdmitted = false;
     for (const auto& a : rec::WithTag(s.events, "prop_admit")) strangerAdmitted |= a.Get("uid") == *w.otherUids.begin();
     EXPECT_TRUE(strangerAdmitted);
+    // An object whose memory another took after its admission: the tag is the old uid's.
+    const auto reused = rec::First(s.events, "prop_reused");
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(std::count_if(w.rows.begin(), w.rows.end(),
+                            [&](const std::string& r) { return r.find(",dynamic,dyna-phys,DynaPhysDSG," + reused->Get("uid")) != std::string::npos; }),
+              1);
     EXPECT_EQ(w.otherTests, 7u) << "seven frames of tests, one from the other caller each";
 
     ASSERT_FALSE(s.csv.empty());
