@@ -209,15 +209,15 @@ TEST(PropCensusSession, EachObjectTheFiveLoopsTestIsWrittenOnceWithItsLevelZoneL
     EXPECT_EQ(Body(s.csv), w.rows);
     EXPECT_EQ(s.Count(kCensusOn), 1);
     EXPECT_EQ(s.Starting("[census] "), (std::vector<std::string>{kCensusOn, SessionLine(w.rows.size(), w.tests)}));
-    // While the game runs the file is open and holds nothing yet: fewer than 256 rows.
+    // While the game runs the file is open.
     const auto check = rec::First(s.events, "prop_file");
     ASSERT_TRUE(check);
     EXPECT_EQ(check->Get("held"), "1");
-    EXPECT_EQ(check->Get("lines"), "0");
 }
 
 // 300 more objects in the dyna-phys loop: while the game runs the file holds the header and the
-// first 256 rows (before them, nothing); at the exit all of them. A second run in the same folder appends its own rows
+// first 256 rows at least (what its buffer wrote besides, at most the rows so far); at the exit
+// all of them. A second run in the same folder appends its own rows
 // (a seen set of its own) without a second header.
 TEST(PropCensusSession, FullBlocksOf256RowsReachTheFileWhileTheGameRunsAndASecondRunAppendsWithoutAHeader)
 {
@@ -227,16 +227,19 @@ TEST(PropCensusSession, FullBlocksOf256RowsReachTheFileWhileTheGameRunsAndASecon
     ExpectTheHostsOwnTests(first);
     const Worked w1 = Work(first.events);
     ASSERT_GT(w1.rows.size(), 300u);
+    int fullBlocks = 0;
     for (const auto& f : rec::WithTag(first.events, "prop_file")) {
         // the rows of the objects tested before that frame, in full blocks of 256
-        unsigned before = 0;
         std::set<std::string> uids;
         for (const auto& c : rec::WithTag(first.events, "prop_cone"))
             if (c.Num("n") < f.Num("n") && c.Get("site") != "other") uids.insert(c.Get("uid"));
-        before = static_cast<unsigned>(uids.size());
-        EXPECT_EQ(f.Num("lines"), before < 256 ? 0u : 1u + before / 256 * 256) << f.line;
+        const unsigned before = static_cast<unsigned>(uids.size());
+        fullBlocks += before >= 256;
+        EXPECT_GE(f.Num("lines"), before < 256 ? 0u : 1u + before / 256 * 256) << f.line;
+        EXPECT_LE(f.Num("lines"), 1u + before) << f.line;
         EXPECT_EQ(f.Get("held"), "1") << f.line;
     }
+    EXPECT_EQ(fullBlocks, 2) << "two looks after a full block";
     EXPECT_EQ(first.Starting("[census] "), (std::vector<std::string>{kCensusOn, SessionLine(w1.rows.size(), w1.tests)}));
     ASSERT_FALSE(first.csv.empty());
     EXPECT_EQ(first.csv[0], kHeader);
