@@ -47,16 +47,19 @@ struct Session : zone::Played {
     int Count(const std::string& line) const { return static_cast<int>(std::count(log.begin(), log.end(), line)); }
 };
 
-// One session in `dir` (its art folder holding the empty zone file l1z4): the level from frame 1,
-// l1z4 asked for at frame 2, the objects tested from frame 4 once the census has said how it
-// stands. `ini` is the lines after [debug] prop_census=1.
-Session Play(const harness::GameDir& dir, const std::string& ini, const std::string& args)
+// One session in `dir` (its art folder holding the empty zone file `zoneFile`, l1z4 unless
+// told): the level from frame 1, the zone file asked for at frame 2 (it admits the zoned
+// objects), the objects tested from frame 4 once the census has said how it stands. `ini` is
+// the lines after [debug] prop_census=1.
+Session Play(const harness::GameDir& dir, const std::string& ini, const std::string& args,
+             const std::string& zoneFile = "l1z4")
 {
     zone::Scenario sc;
     sc.debug = "prop_census=1\n" + ini;
-    sc.zones = {{"l1z4", {}}};
+    sc.zones = {{zoneFile, {}}};
     sc.before = "--no-window ";
-    sc.after = "--level-at 1 --zone-load 2:art\\l1z4 --prop-objects 4 --prop-wait \"log:[census] \" " + args;
+    sc.after = "--level-at 1 --zone-load 2:art\\" + zoneFile + " --prop-zone " + zoneFile +
+               ".p3d --prop-objects 4 --prop-wait \"log:[census] \" " + args;
     sc.timeoutMs = 120000;
     sc.readBack = {"veltra_props.csv"};
     Session s;
@@ -217,8 +220,8 @@ TEST(PropCensusSession, EachObjectTheFiveLoopsTestIsWrittenOnceWithItsLevelZoneL
 
 // 300 more objects in the dyna-phys loop: while the game runs the file holds the header and the
 // first 256 rows at least (what its buffer wrote besides, at most the rows so far); at the exit
-// all of them. A second run in the same folder appends its own rows
-// (a seen set of its own) without a second header.
+// all of them. A second run in the same folder, on another level, appends its own rows (a seen
+// set of its own) without a second header.
 TEST(PropCensusSession, FullBlocksOf256RowsReachTheFileWhileTheGameRunsAndASecondRunAppendsWithoutAHeader)
 {
     harness::GameDir dir;
@@ -245,8 +248,11 @@ TEST(PropCensusSession, FullBlocksOf256RowsReachTheFileWhileTheGameRunsAndASecon
     EXPECT_EQ(first.csv[0], kHeader);
     EXPECT_EQ(Body(first.csv), w1.rows);
 
-    const Session second = Play(dir, kPropDistance, args);
+    const Session second = Play(dir, kPropDistance, args, "l3z2");
     const Worked w2 = Work(second.events);
+    ASSERT_EQ(w2.rows.size(), w1.rows.size());
+    EXPECT_EQ(rec::CsvFields(w2.rows[0])[0], "3");
+    EXPECT_EQ(rec::CsvFields(w2.rows[0])[1], "l3z2.p3d");
     std::vector<std::string> want = {kHeader};
     want.insert(want.end(), w1.rows.begin(), w1.rows.end());
     want.insert(want.end(), w2.rows.begin(), w2.rows.end());
