@@ -166,11 +166,10 @@ void Place()
             p = view::MakePlaced(e.cls->vtable, e.name, e.radius, 0);
             memcpy(p.position, e.centre, sizeof p.position);
             o = Object{e.name, e.cls, e.zoned, ""};
-            for (int list : e.lists) {
-                if (list < 0) continue;
-                if (e.fromTests) g.lateObjects.push_back(i);
-                else g.tree.Add(list, &p);
-            }
+            if (e.fromTests) g.lateObjects.push_back(i);
+            else
+                for (int list : e.lists)
+                    if (list >= 0) g.tree.Add(list, &p);
         } else if (i < kCatalogueSize + g.many) {
             snprintf(name, sizeof name, "crate%d", i - kCatalogueSize);
             p = view::MakePlaced(kDynaPhys.vtable, name, 1.0f, static_cast<float>(10 + i));
