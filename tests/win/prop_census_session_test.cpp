@@ -37,7 +37,8 @@ std::string CensusLine(const std::string& state)
 const std::string kCensusOn = CensusLine("ON");
 const std::string kCensusFailed = CensusLine("HOOK FAILED (signature)");
 constexpr char kSetFull[] = "[census] set FULL - later objects are not recorded. Capped, not wrapped.";
-// The cone hook goes in with Prop Distance.
+// The draw distance as a player gathering the prop-distance lists has it (its cone hook is in
+// whatever these say, with the retail bytes).
 constexpr char kPropDistance[] = "[drawdist]\nenabled=1\nmultiplier=3\nprop_distance=2\n";
 
 struct Session : zone::Played {
