@@ -887,6 +887,12 @@ void SmoothWorldEnd();
 void CensusOptions(int argc, char** argv);
 void CensusPrepareHost();
 void CensusBeforeFrame(int frame);
+// The objects the host's visible-list loops and another caller test for the prop census
+// (prop_census.cpp): its options; a zone file's load (its file part), which admits the objects
+// of that file; a call before each frame.
+void PropCensusOptions(int argc, char** argv);
+void PropCensusZoneFile(const char* zone);
+void PropCensusBeforeFrame(int frame);
 uint32_t CapsDeletionListSize();
 uint32_t CapsDeletionListData();
 uint32_t CapsBreakableNames();

@@ -4725,6 +4725,25 @@ cone_culled:
     add esp, 0x1C
     ret 4
 
+// Another caller of IsSphereInCone than the five visible-list loops, cdecl (the scene, a placed
+// object): the object's sphere (its position at +0x54, radius at +0x60) tested as the loops test
+// theirs, the answer in EAX. The stand-in's own code, for the prop census's tests: nothing of
+// the system checks its bytes; it stands for the host's other callers of the cone test.
+CODE_AT(0x49BF00)
+.globl _host_ConeTestElsewhere
+_host_ConeTestElsewhere:
+    push edi
+    mov edi, dword ptr [esp+8]                      // the scene
+    mov eax, dword ptr [esp+12]                     // the object
+    lea ecx, [eax+0x54]
+    push dword ptr [eax+0x60]
+    call _host_IsSphereInCone
+.globl _host_ConeTestElsewhere_ret
+_host_ConeTestElsewhere_ret:
+    movzx eax, al
+    pop edi
+    ret
+
 // The visible-list build, cdecl (the scene that owns the tree, a tree node). The node's
 // element (entry [node+0x3C] of the array at [[node+0x20]+8]) holds five entity lists, each a
 // pointer to object pointers and a count after it, walked by five loops with EBX the node and
@@ -13195,9 +13214,10 @@ _host_vt_RenderListener:        // 0x60BFC0
     .long _host_code_begin
     .endr
 
-// The prop classes' method tables (propskip.cpp): Display in slot 3.
+// The prop classes' method tables (propskip.cpp): Display in slot 3; the word before the
+// visible-list loops' classes (the prop census names them) points to their type information.
 RDATA_AT(0x60C6C8)
-    .long 0
+    .long col_AnimEntityDSG
 .globl _host_vt_AnimEntityDSG
 _host_vt_AnimEntityDSG: // 0x60C6CC
     .rept 3
@@ -13205,7 +13225,7 @@ _host_vt_AnimEntityDSG: // 0x60C6CC
     .endr
     .long _host_AnimEntityDSG_Display
 RDATA_AT(0x60C770)
-    .long 0
+    .long col_AnimCollisionEntityDSG
 .globl _host_vt_AnimCollisionEntityDSG
 _host_vt_AnimCollisionEntityDSG: // 0x60C774
     .rept 3
@@ -13213,7 +13233,7 @@ _host_vt_AnimCollisionEntityDSG: // 0x60C774
     .endr
     .long _host_AnimCollisionEntityDSG_Display
 RDATA_AT(0x60C898)
-    .long 0
+    .long col_StaticPhysDSG
 .globl _host_vt_StaticPhysDSG
 _host_vt_StaticPhysDSG: // 0x60C89C
     .rept 3
@@ -13770,6 +13790,9 @@ LOCATOR(col_SubVolumeList, 0, td_SubVolumeList)
 LOCATOR(col_tEmitterPart, 0, td_tEmitterPart)
 LOCATOR(col_tBillboardQuadGroup, 0, td_tBillboardQuadGroup)
 LOCATOR(col_tBillboardBatch, 0, td_tBillboardBatch)
+LOCATOR(col_AnimEntityDSG, 0, td_AnimEntityDSG)
+LOCATOR(col_AnimCollisionEntityDSG, 0, td_AnimCollisionEntityDSG)
+LOCATOR(col_StaticPhysDSG, 0, td_StaticPhysDSG)
 
 RDATA_AT(0x640000)
 
@@ -13845,6 +13868,9 @@ DESCRIPTOR(td_SubVolumeList, ".?AV?$SubVolumeList@PAVCollisionVolume@@@@")
 DESCRIPTOR(td_tEmitterPart, ".?AVtEmitterPart@@")
 DESCRIPTOR(td_tBillboardQuadGroup, ".?AVtBillboardQuadGroup@@")
 DESCRIPTOR(td_tBillboardBatch, ".?AVtBillboardBatch@@")
+DESCRIPTOR(td_AnimEntityDSG, ".?AVAnimEntityDSG@@")
+DESCRIPTOR(td_AnimCollisionEntityDSG, ".?AVAnimCollisionEntityDSG@@")
+DESCRIPTOR(td_StaticPhysDSG, ".?AVStaticPhysDSG@@")
 
 // The runtime's random seed (rand above).
 DATA_AT(0x642800)

@@ -726,6 +726,8 @@ void __cdecl OnZoneContents(const char* name)
     for (Entity& bb : zone->billboards) CallLoadObject(&bb);
     // The breakable props and the rotating signs of the file.
     PropsZoneFile(path, FilePartOf(name));
+    // The prop census's objects that this file admits.
+    PropCensusZoneFile(FilePartOf(name));
     // The drawn entities: admitted through the same loader, then in the scene while resident.
     for (size_t d = 0; d < zone->drawnUids.size(); ++d) {
         const uint64_t uid = zone->drawnUids[d];

@@ -723,6 +723,7 @@ extern "C" int StandinMain(int argc, char** argv)
     ControllerOptions(argc, argv);
     NpcOptions(argc, argv);
     CensusOptions(argc, argv);
+    PropCensusOptions(argc, argv);
     StallOptions(argc, argv);
     BlockingOptions(argc, argv);
     GlassOptions(argc, argv);
@@ -856,6 +857,7 @@ extern "C" int StandinMain(int argc, char** argv)
         HudBeforeFrame(i + 1);
         NpcBeforeFrame(i + 1);
         CensusBeforeFrame(i + 1);
+        PropCensusBeforeFrame(i + 1);
         StallBeforeFrame(i + 1);
         BlockingBeforeFrame(i + 1);
         ParticlesBeforeFrame(i + 1);

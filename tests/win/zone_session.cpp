@@ -58,6 +58,12 @@ int Played::CountStarting(const std::string& prefix) const
 Played Play(const Scenario& sc)
 {
     harness::GameDir dir;
+    return Play(dir, sc);
+}
+
+Played Play(const harness::GameDir& dir, const Scenario& sc)
+{
+    DeleteFileA(dir.File("veltra.log").c_str());
     if (sc.launcher) {
         EXPECT_TRUE(dir.CopyIn(outside::kHacksModule));
     }

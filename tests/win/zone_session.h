@@ -61,5 +61,8 @@ struct Played {
 // Plays the scenario; a session that did not start, timed out, exited with other than 0 or
 // recorded a fault fails the test.
 Played Play(const Scenario& s);
+// The same in a game folder the test keeps, so that a run finds the files of the one before it
+// (the log of that one removed first: the waits are for this run's lines).
+Played Play(const harness::GameDir& dir, const Scenario& s);
 
 }  // namespace zone
