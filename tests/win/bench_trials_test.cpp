@@ -358,7 +358,7 @@ TEST(BenchTrialsMenu, TheFixedStepsTurnedOffMidRunPauseItUntilTheyComeBack)
         if (p.events[i].tag == "trials_step") lastFixedT = std::stod(p.events[i].Get("t"));
     ASSERT_GT(lastFixedT, start) << "the change falls inside the first run";
     double paused = 0;
-    ASSERT_TRUE(LineTime(p, head, "paused: physics fix turned off", &paused));
+    EXPECT_TRUE(LineTime(p, head, "paused: physics fix turned off", &paused));
     EXPECT_NEAR(paused, lastFixedT, 0.05);
     EXPECT_EQ(p.CountStarting(head + " paused: "), 1) << "only the real-time step paused it";
     // Up to the change the script's throttle; after the first real-time step (which read the
