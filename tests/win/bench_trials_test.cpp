@@ -752,3 +752,85 @@ TEST(BenchTrials, PropRowSavesTheSpotLaunchesAndDrivesTheRunPastAProp)
     EXPECT_GT(during, 100);
     EXPECT_EQ(p.Count("[script] prop mode: 1 objects tracked after an impulse from the player's car."), 1);
 }
+
+// Mode 2 from the ini's two ramp spots (A facing +z at 5 m/s, B facing +x at 7 m/s), 1 s of run-up:
+// the first trial's four runs start at A, the second's at B, each at its slot's rate (60, 240,
+// 240, 60 Hz); 1.3 s after its set-up (700 ms, then 600 ms settled) the run starts, the body is
+// launched once at the spot's speed along its facing, full throttle for 1 s and 3 s of nothing.
+// Only slot 2 asks for the suspension grid, with the trial's beat phase.
+TEST(BenchTrials, RampModeRunsFromTheIniSpotsWithTheirLaunchAndRunUp)
+{
+    harness::GameDir dir;
+    const game::Play p = game::Run(dir,
+                                   "phys_bench=1\nbench_script=2\nbench_ramp_s=1\nbench_ramp_spot=100 0.5 100 0 5\n"
+                                   "bench_ramp_spot2=-100 0.5 50 90 7\n",
+                                   "--frames 2900 --frame-ms 17,17,16 --bench-body-at 300 --bench-speed 10 --bench-accel 1:-5 " +
+                                       std::string(kGround),
+                                   480000);
+    ASSERT_TRUE(p.Ended());
+    EXPECT_EQ(p.Count("[script] ramp mode: run-up starts at (100.0, 0.5, 100.0) (from the ini), launch speed 5.0 m/s, "
+                      "full throttle for 1.0 s"),
+              1);
+    const auto places = p.Tagged("trials_place"), writes = p.Tagged("trials_write"), steps = p.Tagged("trials_step");
+    ASSERT_GE(places.size(), 8u);
+    ASSERT_GE(writes.size(), 8u);
+    const char* rates[4] = {"60 Hz", "240 Hz", "240 Hz", "60 Hz"};
+    double previousEnd = -1;
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE(run);
+        const bool b = run >= 4;
+        const double fx = b ? 1 : 0, fz = b ? 0 : 1, launch = b ? 7 : 5;
+        char line[160];
+        snprintf(line, sizeof line, "[script] run %d: ramp %c, lift-off hold 0.00 ms, launch speed %.1f", run + 1, b ? 'B' : 'A',
+                 launch);
+        EXPECT_EQ(p.Count(line), 1) << line;
+        const bool grid = run % 4 == 2;
+        EXPECT_EQ(p.Count("[script] run " + std::to_string(run + 1) + ": pattern restarted, grid " + (grid ? "ON" : "off") +
+                          " phase " + std::to_string(grid ? (run / 4) % 4 : 0)),
+                  1);
+        EXPECT_EQ(p.Count("[script] run " + std::to_string(run + 1) + ": susp_grid " + (grid ? "ON" : "off")), 1);
+        EXPECT_NEAR(std::stod(places[run].Get("x")), b ? -100.0 : 100.0, 1e-3);
+        EXPECT_NEAR(std::stod(places[run].Get("z")), b ? 50.0 : 100.0, 1e-3);
+        EXPECT_NEAR(std::stod(places[run].Get("fx")), fx, 1e-3);
+        EXPECT_NEAR(std::stod(places[run].Get("fz")), fz, 1e-3);
+        const std::string head = "[script] run " + std::to_string(run + 1) + "/16 ramp" + std::to_string(b ? 2 : 1) + " @ " +
+                                 rates[run % 4];
+        double start = 0, end = 0;
+        ASSERT_TRUE(LineTime(p, head, "START", &start));
+        ASSERT_TRUE(LineTime(p, head, "END", &end));
+        EXPECT_GE(end - start, 4000.0);
+        EXPECT_LT(end - start, 4018.0);
+        if (previousEnd >= 0) {
+            EXPECT_GE(start - previousEnd, 1299.95) << "700 ms, then 600 ms settled";
+            EXPECT_LT(start - previousEnd, 1340.0);
+        }
+        previousEnd = end;
+        // The launch: the one write of the run, on its first step.
+        int launched = 0;
+        for (const auto& w : writes) {
+            double at = -1;
+            for (const auto& s : steps)
+                if (s.Num("n") == w.Num("n")) at = std::stod(s.Get("t"));
+            if (at <= start || at > end) continue;
+            launched += 1;
+            // Set on the run's first running step, after START's, and taken up on the next.
+            EXPECT_LT(at - start, 34.05);
+            EXPECT_NEAR(std::stod(w.Get("vx")), launch * fx, 1e-3);
+            EXPECT_NEAR(std::stod(w.Get("vz")), launch * fz, 1e-3);
+        }
+        EXPECT_EQ(launched, 1);
+        int full = 0, none = 0;
+        for (const auto& s : steps) {
+            const double t = std::stod(s.Get("t")), gas = std::stod(s.Get("gas"));
+            const unsigned ms = static_cast<unsigned>(s.Num("ms"));
+            if (t <= start + 20 || t > end + 0.05) continue;
+            EXPECT_EQ(run % 4 == 1 || run % 4 == 2 ? !SixtyHz(ms) : SixtyHz(ms), true) << t;
+            if (t <= start + 1000.05) full += gas == 1.0;
+            else if (t > start + 1017.05) none += gas == 0.0;
+            else continue;
+            EXPECT_EQ(gas, t <= start + 1000.05 ? 1.0 : 0.0) << t;
+        }
+        EXPECT_GT(full, 55);
+        EXPECT_GT(none, 170);
+    }
+}
