@@ -18,8 +18,9 @@
 //                          car reads each step through HumanVehicleController's getters (slots
 //                          6..12 of 0x6081D4); its speed then grows by 4 x gas - 8 x brake m/s
 //                          per second (not below 0)
-//   --drive-steps K:N      those inputs only on model steps K..K+N-1 (counted over the road and
-//                          the trials' world alike), none before or after
+//   --drive-steps K:N[,K:N...]  those inputs only on model steps K..K+N-1 (counted over the
+//                          road and the trials' world alike; up to four such windows), none
+//                          before, between or after
 //   --bench-contacts K     from model step K on, the car hits a prop each step: the impulse
 //                          solver's TestImpulse (slot 0x608978) with J (0, 0, 60) every tenth
 //                          step and (0, 0, 3) between, and the contact's RestCoeff (slot
@@ -123,7 +124,9 @@ struct Options {
     bool drive = false;
     int64_t contactsAt = -1;
     float inputs[5] = {};  // gas, second axis, brake, steer, handbrake
-    int64_t driveAt = 1, driveFor = -1;  // the model steps the inputs hold (-1: all from driveAt)
+    // The model steps the inputs hold: windows from driveAt, driveFor long (-1: all from there).
+    int64_t driveAt[4] = {1}, driveFor[4] = {-1};
+    int driveWindows = 1;
 };
 
 Options g_o;
@@ -219,7 +222,9 @@ using SteerGetter = float(__attribute__((thiscall)) *)(void* controller, uint8_t
 BenchDriveInputs ReadInputs(uint32_t step)
 {
     const int64_t n = step;
-    const bool held = n >= g_o.driveAt && (g_o.driveFor < 0 || n < g_o.driveAt + g_o.driveFor);
+    bool held = false;
+    for (int w = 0; w < g_o.driveWindows; ++w)
+        held = held || (n >= g_o.driveAt[w] && (g_o.driveFor[w] < 0 || n < g_o.driveAt[w] + g_o.driveFor[w]));
     const float none[5] = {};
     const float* in = held ? g_o.inputs : none;
     const float values[4] = {in[0], in[1], in[2], in[4]};
@@ -359,9 +364,15 @@ void BenchCarOptions(int argc, char** argv)
             }
             ++i;
         } else if (!strcmp(a, "--drive-steps") && next) {
-            char* rest = nullptr;
-            g_o.driveAt = strtoll(next, &rest, 10);
-            g_o.driveFor = rest && *rest == ':' ? strtoll(rest + 1, nullptr, 10) : -1;
+            g_o.driveWindows = 0;
+            const char* at = next;
+            while (at && *at && g_o.driveWindows < 4) {
+                char* rest = nullptr;
+                const int w = g_o.driveWindows++;
+                g_o.driveAt[w] = strtoll(at, &rest, 10);
+                g_o.driveFor[w] = rest && *rest == ':' ? strtoll(rest + 1, &rest, 10) : -1;
+                at = rest && *rest == ',' ? rest + 1 : nullptr;
+            }
             ++i;
         } else if (!strcmp(a, "--bench-contacts") && next) {
             g_o.contactsAt = strtoll(next, nullptr, 10);

@@ -834,3 +834,56 @@ TEST(BenchTrials, RampModeRunsFromTheIniSpotsWithTheirLaunchAndRunUp)
         EXPECT_GT(none, 170);
     }
 }
+
+// Mode 4 without the ini's spots: the first stop saves the wall spot; the player drives on 2.4 m
+// and stops, too near it for the car spot; he drives on again and stops 26 m from it, facing a
+// parked car 15 m ahead (and nearer, ahead, an object of another class): that stop is the car
+// spot, with that car its target. The runs start from the wall spot, the fifth from the car spot.
+TEST(BenchTrials, CrashModeSavesTheSpotsWhereThePlayerStops)
+{
+    harness::GameDir dir;
+    // Along the road (0.6, 0, 0.8) from the origin: the first stop 10 m along, the third 34 m.
+    const double target[2] = {49 * 0.6, 49 * 0.8};
+    char parked[96];
+    snprintf(parked, sizeof parked, " --bench-parked %.1f,%.1f,0 --bench-parked 28,29,0,other", target[0], target[1]);
+    const game::Play p = game::Run(dir, "phys_bench=1\nbench_script=4\nbench_ramp_s=1\n",
+                                   "--frames 2700 --frame-ms 17,17,16 --bench-body-at 300 --bench-speed 10 --bench-accel 1:-5 "
+                                   "--drive 2:0:0:0:0 --drive-steps 340:60,700:180 " +
+                                       std::string(kGround) + parked,
+                                   480000);
+    ASSERT_TRUE(p.Ended());
+    // The stops, from the record: the road's poses where the car stood still for 3 s.
+    std::vector<Pose> stops;
+    int still = 0;
+    Pose last;
+    for (const auto& e : p.events) {
+        if (e.tag == "trials_place") break;
+        if (e.tag != "bench_step") continue;
+        const Pose now{std::stod(e.Get("x")), std::stod(e.Get("y")), std::stod(e.Get("z"))};
+        still = now.x == last.x && now.z == last.z ? still + 1 : 0;
+        if (still == 150) stops.push_back(now);  // 2.5 s: the script counts from below 0.5 m/s
+        last = now;
+    }
+    ASSERT_EQ(stops.size(), 3u);
+    EXPECT_NEAR(std::hypot(stops[1].x - stops[0].x, stops[1].z - stops[0].z), 2.4, 0.05);
+    char line[200];
+    snprintf(line, sizeof line, "[script] crash mode: wall spot saved at (%.1f, %.1f, %.1f)", stops[0].x, stops[0].y, stops[0].z);
+    EXPECT_EQ(p.Count(line), 1) << line;
+    const auto lot = p.Tagged("trials_parked");
+    ASSERT_EQ(lot.size(), 2u);
+    const double d = std::hypot(std::stod(lot[0].Get("x")) - stops[2].x, std::stod(lot[0].Get("z")) - stops[2].z);
+    EXPECT_NEAR(d, 15.0, 0.1);
+    snprintf(line, sizeof line, "[script] crash mode: car spot saved at (%.1f, %.1f, %.1f), target %s %.1f m ahead", stops[2].x,
+             stops[2].y, stops[2].z, lot[0].Get("car").c_str(), d);
+    EXPECT_EQ(p.Count(line), 1) << line;
+    EXPECT_EQ(p.CountStarting("[script] crash mode: car spot saved at "), 1) << "not at the stop too near the wall spot";
+    const auto places = p.Tagged("trials_place");
+    ASSERT_GE(places.size(), 5u);
+    for (int run : {0, 4}) {
+        const Pose& spot = run ? stops[2] : stops[0];
+        EXPECT_NEAR(std::stod(places[run].Get("x")), spot.x, 1e-3) << run;
+        EXPECT_NEAR(std::stod(places[run].Get("z")), spot.z, 1e-3) << run;
+        EXPECT_NEAR(std::stod(places[run].Get("fx")), 0.6, 1e-3) << run;
+    }
+    EXPECT_EQ(p.Count("[script] run 5: crash into the parked car"), 1);
+}
