@@ -448,7 +448,10 @@ void BenchCarStep(uint32_t ms)
     const float x = static_cast<float>(kDir[0] * g_m.along), z = static_cast<float>(kDir[2] * g_m.along);
     Place(v, x, y, z, kDir[0], kDir[2]);
     Put3(v, 280, kDir[0], 0.0f, kDir[2]);    // facing
-    Put3(v, 292, 0.0f, 1.0f, 0.0f);           // up
+    // On a hill the car stands tilted towards its facing, as the trials' world stands it.
+    const float upY = BenchTrialsWorldHill() ? 0.99f : 1.0f, upH = std::sqrt(1.0f - upY * upY);
+    v.transform[4] = -kDir[0] * upH, v.transform[5] = upY, v.transform[6] = -kDir[2] * upH;
+    Put3(v, 292, v.transform[4], v.transform[5], v.transform[6]);  // up
     Put3(v, 304, kDir[2], 0.0f, -kDir[0]);   // lateral
     Put3(v, 316, vel[0], vel[1], vel[2]);    // velCM
     const float length = std::sqrt(vel[0] * vel[0] + vel[1] * vel[1] + vel[2] * vel[2]);

@@ -5,7 +5,8 @@
 // ground (flat, or a hill), chosen floors (flat, tilted, bumpy) at chosen spots; anywhere else
 // the car falls. Options:
 //   --bench-box XMIN,XMAX,ZMIN,ZMAX,Y   the level's ground at height Y inside the box
-//   --bench-hill                        that ground a hill: the car stands on it tilted (up.y 0.99)
+//   --bench-hill                        that ground a hill: the car stands on it tilted (up.y 0.99),
+//                                       and on the road before it is placed
 //   --bench-floor X,Z,Y,KIND            a floor of 30 m radius around (X, Z) at height Y; KIND
 //                                       flat, tilted (up.y 0.99) or bumpy (the wheels never all
 //                                       down, the speed never below 0.3); up to 16 of them
@@ -253,6 +254,11 @@ void BenchTrialsWorldOptions(int argc, char** argv)
             ++i;
         }
     }
+}
+
+bool BenchTrialsWorldHill()
+{
+    return g_o.hill;
 }
 
 bool BenchTrialsWorldStep(Vehicle& v, uint32_t ms, const BenchTrialsCarParts& parts)

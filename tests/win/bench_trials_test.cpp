@@ -887,3 +887,68 @@ TEST(BenchTrials, CrashModeSavesTheSpotsWhereThePlayerStops)
     }
     EXPECT_EQ(p.Count("[script] run 5: crash into the parked car"), 1);
 }
+
+// Mode 8: on level ground the car never starts the trial, however long it stands; on a hill
+// (up.y 0.99) 3 s below 3 m/s save the spot where it stands and the runs let it go there. The
+// player's gas in the second run resets the trial: the spot is forgotten, and the next 3 s
+// still save a new one where the car then stands and play all four runs from run 1; after them
+// the car is back where the player stopped last.
+TEST(BenchTrials, SlopeModeStartsOnlyOnAHillAndAPauseResetsIt)
+{
+    {
+        SCOPED_TRACE("level ground");
+        harness::GameDir dir;
+        const game::Play p = PlayTrials(dir, 8, 700, kGround);
+        ASSERT_TRUE(p.Ended());
+        EXPECT_EQ(p.CountStarting("[script] ready - car \""), 1);
+        EXPECT_EQ(p.CountStarting("[script] slope mode: spot "), 0);
+        EXPECT_TRUE(p.Tagged("trials_place").empty());
+    }
+    constexpr int kPressAt = 1500, kPressFor = 20;  // model steps inside run 2 (240 Hz)
+    harness::GameDir dir;
+    const game::Play p = PlayTrials(dir, 8, 2950,
+                                    std::string(kGround) + " --bench-hill --drive 1:0:0:0:0 --drive-steps " +
+                                        std::to_string(kPressAt) + ":" + std::to_string(kPressFor));
+    ASSERT_TRUE(p.Ended());
+    // The stops in the record: the road's, and the trials' world's after the press.
+    Pose firstStop;
+    for (const auto& e : p.events) {
+        if (e.tag == "trials_place") break;
+        if (e.tag == "bench_step") firstStop = {std::stod(e.Get("x")), std::stod(e.Get("y")), std::stod(e.Get("z"))};
+    }
+    char line[160];
+    snprintf(line, sizeof line, "[script] slope mode: spot (%.2f, %.2f, %.2f), up.y 0.9900", firstStop.x, firstStop.y, firstStop.z);
+    EXPECT_EQ(p.Count(line), 1) << line;
+    EXPECT_EQ(p.CountStarting("[script] slope mode: spot "), 2);
+    double paused = 0;
+    ASSERT_TRUE(LineTime(p, "[script] run 2/4 slope @ 240 Hz", "paused: input", &paused));
+    // Where the car stood after the press: the world's last pose before the second spot's
+    // placement.
+    const auto places = p.Tagged("trials_place");
+    ASSERT_EQ(places.size(), 2u + 4u + 1u) << "runs 1 and 2, then all four again, then the return";
+    Pose secondStop;
+    for (const auto& e : p.Tagged("trials_step")) {
+        if (e.Num("n") >= places[2].Num("n")) break;
+        secondStop = {std::stod(e.Get("x")), std::stod(e.Get("y")), std::stod(e.Get("z"))};
+    }
+    EXPECT_GT(std::hypot(secondStop.x - firstStop.x, secondStop.z - firstStop.z), 0.01) << "the press moved the car";
+    snprintf(line, sizeof line, "[script] slope mode: spot (%.2f, %.2f, %.2f), up.y 0.9900", secondStop.x, secondStop.y,
+             secondStop.z);
+    EXPECT_EQ(p.Count(line), 1) << line;
+    const char* rates[4] = {"60 Hz", "240 Hz", "240 Hz", "60 Hz"};
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        const std::string head = "[script] run " + std::to_string(run + 1) + "/4 slope @ " + rates[run];
+        EXPECT_EQ(p.CountStarting(head + " START at t="), run < 2 ? 2 : 1);
+        EXPECT_EQ(p.CountStarting(head + " END at t="), run == 1 ? 1 : run == 0 ? 2 : 1);
+        const auto& at = places[2 + run];
+        EXPECT_NEAR(std::stod(at.Get("x")), secondStop.x, 1e-3);
+        EXPECT_NEAR(std::stod(at.Get("z")), secondStop.z, 1e-3);
+    }
+    EXPECT_NEAR(std::stod(places[0].Get("x")), firstStop.x, 1e-3);
+    EXPECT_NEAR(std::stod(places[1].Get("x")), firstStop.x, 1e-3);
+    EXPECT_EQ(p.Count("[script] all 4 runs done"), 1);
+    EXPECT_NEAR(std::stod(places[6].Get("x")), secondStop.x, 1e-3) << "back where the player stopped last";
+    EXPECT_NEAR(std::stod(places[6].Get("z")), secondStop.z, 1e-3);
+    EXPECT_GT(paused, 0);
+}
