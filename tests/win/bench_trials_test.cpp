@@ -670,12 +670,13 @@ TEST(BenchTrials, PropModeGovernsTheGasFlipsTheRateAndTracksTheHitProp)
 // atan2(0.6, 0.8)); the first run at 60 Hz puts the car there, 2 s later launches it at the
 // target speed (12 m/s) along its facing and drives it 6 s on the governed gas, worked on each
 // step from the speed the step before left, into a prop standing 30 m ahead, which is tracked;
-// then the car is the player's again.
+// then the car is the player's again. Stopped within 80 m of the spot, it plays the second run
+// there, at 240 Hz.
 TEST(BenchTrials, PropRowSavesTheSpotLaunchesAndDrivesTheRunPastAProp)
 {
     harness::GameDir dir;
     const game::Play p = game::Run(dir, "phys_bench=1\nbench_script=6\nbench_ramp_s=12\n",
-                                   "--frames 850 --frame-ms 17,17,16 --bench-body-at 300 --bench-speed 10 --bench-accel 1:-5 " +
+                                   "--frames 1800 --frame-ms 17,17,16 --bench-body-at 300 --bench-speed 10 --bench-accel 1:-5 " +
                                        std::string(kGround) + " --bench-parked 24,32,0,other",
                                    480000);
     ASSERT_TRUE(p.Ended());
@@ -688,46 +689,56 @@ TEST(BenchTrials, PropRowSavesTheSpotLaunchesAndDrivesTheRunPastAProp)
              std::stod(stopRecord.Get("y")), stop.z, 36.87);
     EXPECT_EQ(p.Count(line), 1) << line;
     const auto places = p.Tagged("trials_place");
-    ASSERT_EQ(places.size(), 1u);
-    EXPECT_NEAR(std::stod(places[0].Get("x")), stop.x, 1e-3);
-    EXPECT_NEAR(std::stod(places[0].Get("z")), stop.z, 1e-3);
-    const std::string head = "[script] prop row run 1 @ 60 Hz";
-    double start = 0;
-    ASSERT_EQ(p.Count(head + " END"), 1);
-    ASSERT_TRUE(LineTime(p, head, "START", &start));
-    EXPECT_EQ(p.CountStarting(head + " START at t="), 1);
-    EXPECT_NE(p.log.end(), std::find_if(p.log.begin(), p.log.end(), [&](const std::string& l) {
-                  return l.rfind(head + " START", 0) == 0 && l.find("(launched at speed)") != std::string::npos;
-              }));
-    // The launch: the body's velocity along the facing at 12 m/s, written once.
+    ASSERT_GE(places.size(), 2u) << "a run a placement at the spot";
+    for (const auto& at : places) {
+        EXPECT_NEAR(std::stod(at.Get("x")), stop.x, 1e-3);
+        EXPECT_NEAR(std::stod(at.Get("z")), stop.z, 1e-3);
+    }
+    double starts[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::string head = "[script] prop row run " + std::to_string(run + 1) + (run ? " @ 240 Hz" : " @ 60 Hz");
+        ASSERT_EQ(p.Count(head + " END"), 1);
+        ASSERT_TRUE(LineTime(p, head, "START", &starts[run]));
+        EXPECT_EQ(p.CountStarting(head + " START at t="), 1);
+        EXPECT_NE(p.log.end(), std::find_if(p.log.begin(), p.log.end(), [&](const std::string& l) {
+                      return l.rfind(head + " START", 0) == 0 && l.find("(launched at speed)") != std::string::npos;
+                  }));
+    }
+    const double start = starts[0];
+    // The launches: the body's velocity along the facing at 12 m/s, written at each START.
     const auto writes = p.Tagged("trials_write");
     ASSERT_FALSE(writes.empty());
     EXPECT_NEAR(std::stod(writes[0].Get("vx")), 12 * 0.6, 1e-3);
     EXPECT_NEAR(std::stod(writes[0].Get("vz")), 12 * 0.8, 1e-3);
-    // The drive: the governed gas on each step (set after the step before, from its speed),
-    // 60 Hz steps, 6 s; then the player's car.
+    // Each drive: the governed gas on each step (set after the step before, from its speed),
+    // its run's steps, 6 s; between them the player's car.
     const auto trial = p.Tagged("trials_step");
     double prevSpeed = -1, last = 0, firstHit = -1;
-    int driven = 0, after = 0;
+    int driven[2] = {}, between = 0;
     const auto hits = p.Tagged("trials_hit");
     ASSERT_FALSE(hits.empty());
     for (const auto& e : trial) {
         const double t = std::stod(e.Get("t")), gas = std::stod(e.Get("gas"));
         if (e.Num("n") == hits[0].Num("n")) firstHit = t;
-        if (t > start + 20 && t <= start + 6000.05) {
-            EXPECT_NEAR(gas, Clamp01((12 - prevSpeed) * 0.6 + 0.25), 1.5e-3) << e.line;
-            EXPECT_TRUE(SixtyHz(static_cast<unsigned>(e.Num("ms")))) << e.line;
-            driven += 1;
-        } else if (t > start + 6017.05) {
+        for (int run = 0; run < 2; ++run) {
+            if (t > starts[run] + 20 && t <= starts[run] + 6000.05) {
+                EXPECT_NEAR(gas, Clamp01((12 - prevSpeed) * 0.6 + 0.25), 1.5e-3) << e.line;
+                EXPECT_EQ(SixtyHz(static_cast<unsigned>(e.Num("ms"))), run == 0) << e.line;
+                driven[run] += 1;
+            }
+        }
+        if (t > start + 6017.05 && t < starts[1]) {
             EXPECT_EQ(gas, 0.0) << e.line;
-            after += 1;
+            between += 1;
         }
         prevSpeed = std::stod(e.Get("speed"));
         last = t;
     }
-    EXPECT_GT(driven, 355);
-    EXPECT_GT(after, 10);
-    ASSERT_GT(last, start + 6100);
+    EXPECT_GT(driven[0], 355);
+    EXPECT_GT(driven[1], 4 * 355);
+    EXPECT_GT(between, 10);
+    ASSERT_GT(last, starts[1] + 6000);
     // The prop it ran into: tracked at the first hit and traced from there, once.
     const auto parked = p.Tagged("trials_parked");
     ASSERT_EQ(parked.size(), 1u);
@@ -739,18 +750,29 @@ TEST(BenchTrials, PropRowSavesTheSpotLaunchesAndDrivesTheRunPastAProp)
     int during = 0;
     for (const auto& f : rows) {
         EXPECT_EQ(f[4], parked[0].Get("car"));
-        EXPECT_EQ(f[2], "60");
-        // The prop row's run, counted on at its end: the prop stays tracked for 9 s.
+        // The prop row's run, counted on at its end, and the rate of the run last started: the
+        // prop stays tracked for 9 s.
         const double t = std::stod(f[0]);
         if (t <= start + 6000.05) {
             EXPECT_EQ(f[3], "0") << f[0];
+            EXPECT_EQ(f[2], "60") << f[0];
             during += 1;
-        } else if (t > start + 6017.05) {
+        } else if (t > start + 6017.05 && t < starts[1] - 2000) {
             EXPECT_EQ(f[3], "1") << f[0];
+            EXPECT_EQ(f[2], "60") << f[0];
+        } else if (t > starts[1] && t <= starts[1] + 6000.05) {
+            EXPECT_EQ(f[2], "240") << f[0];
         }
     }
     EXPECT_GT(during, 100);
-    EXPECT_EQ(p.Count("[script] prop mode: 1 objects tracked after an impulse from the player's car."), 1);
+    // Tracked again only when a hit came after it was dropped, 9 s after its first.
+    bool again = false;
+    for (const auto& e : trial)
+        if (std::stod(e.Get("t")) > firstHit + 9017)
+            for (const auto& h : hits) again = again || h.Num("n") == e.Num("n");
+    EXPECT_EQ(p.Count("[script] prop mode: " + std::string(again ? "2" : "1") +
+                      " objects tracked after an impulse from the player's car."),
+              1);
 }
 
 // Mode 2 from the ini's two ramp spots (A facing +z at 5 m/s, B facing +x at 7 m/s), 1 s of run-up:
