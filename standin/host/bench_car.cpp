@@ -18,12 +18,14 @@
 //                          car reads each step through HumanVehicleController's getters (slots
 //                          6..12 of 0x6081D4); its speed then grows by 4 x gas - 8 x brake m/s
 //                          per second (not below 0)
-//   --drive-steps K:N      those inputs only on model steps K..K+N-1 (counted over the road and
-//                          the trials' world alike), none before or after
+//   --drive-steps K:N[,K:N...]  those inputs only on model steps K..K+N-1 (counted over the
+//                          road and the trials' world alike; up to four such windows), none
+//                          before, between or after
 //   --bench-contacts K     from model step K on, the car hits a prop each step: the impulse
 //                          solver's TestImpulse (slot 0x608978) with J (0, 0, 60) every tenth
 //                          step and (0, 0, 3) between, and the contact's RestCoeff (slot
-//                          0x5F3870), each through its slot as the host calls it
+//                          0x5F3870), each through its slot as the host calls it; the
+//                          prop holds the step's number in its position's x (+64)
 //   --bench-stages         each step runs WPM::Update's stages (the collision stage pushes the
 //                          body by _standin_stage_push) and the locomotion's update
 //                          (PhysicsLocomotion::Update at 0x4E4E70, its contributions adding
@@ -122,7 +124,9 @@ struct Options {
     bool drive = false;
     int64_t contactsAt = -1;
     float inputs[5] = {};  // gas, second axis, brake, steer, handbrake
-    int64_t driveAt = 1, driveFor = -1;  // the model steps the inputs hold (-1: all from driveAt)
+    // The model steps the inputs hold: windows from driveAt, driveFor long (-1: all from there).
+    int64_t driveAt[4] = {1}, driveFor[4] = {-1};
+    int driveWindows = 1;
 };
 
 Options g_o;
@@ -218,7 +222,9 @@ using SteerGetter = float(__attribute__((thiscall)) *)(void* controller, uint8_t
 BenchDriveInputs ReadInputs(uint32_t step)
 {
     const int64_t n = step;
-    const bool held = n >= g_o.driveAt && (g_o.driveFor < 0 || n < g_o.driveAt + g_o.driveFor);
+    bool held = false;
+    for (int w = 0; w < g_o.driveWindows; ++w)
+        held = held || (n >= g_o.driveAt[w] && (g_o.driveFor[w] < 0 || n < g_o.driveAt[w] + g_o.driveFor[w]));
     const float none[5] = {};
     const float* in = held ? g_o.inputs : none;
     const float values[4] = {in[0], in[1], in[2], in[4]};
@@ -244,7 +250,7 @@ BenchDriveInputs ReadInputs(uint32_t step)
 struct Contacts {
     alignas(16) uint8_t impulse[0x100];
     alignas(16) uint8_t bodyA[64], bodyB[64], ownerA[64];
-    alignas(16) uint8_t prop[64];
+    alignas(16) uint8_t prop[128];  // a prop: +12, its position at +64, velocity at +80, +108
     alignas(16) uint8_t collision[256];
     uint32_t solver[4];
 };
@@ -266,30 +272,52 @@ float CallRestCoeff(const void* contact)
     return r;
 }
 
-void Contact(Vehicle& v, uint32_t step)
+}  // namespace
+
+// A contact of the car with `other`: the impulse solver's record (its two bodies, each with its
+// owner at +24; the car's owner has the Vehicle at +8, the other body's owner is `other`) through
+// TestImpulse's slot with J, then the collision's (the car at +20, `other` at +24, the normal,
+// the distance, the relative normal speed dvn at +128, the coefficient `rest` at +132) through
+// RestCoeff's slot, each as the host calls them. Records "bench_impulse" and "bench_rest".
+float BenchCarContact(Vehicle& v, uint32_t other, const float j[3], const float normal[3], float dist, float dvn, float rest,
+                      uint32_t step)
 {
     Contacts& c = g_contacts;
     PutAt(c.impulse + 8, Addr(c.bodyA));
     PutAt(c.impulse + 12, Addr(c.bodyB));
     PutAt(c.bodyA + 24, Addr(c.ownerA));
-    PutAt(c.bodyB + 24, Addr(c.prop));
+    PutAt(c.bodyB + 24, other);
     PutAt(c.ownerA + 8, Addr(&v));
-    PutAt(c.prop, uint32_t{0x607EB4});  // a prop's method table
     for (uint32_t at = 0x38; at <= 0xF0; at += 4) PutAt(c.impulse + at - 12, 0.5f * static_cast<float>(at) + static_cast<float>(step));
-    const float j[3] = {0.0f, 0.0f, (step - static_cast<uint32_t>(g_o.contactsAt)) % 10 == 0 ? 60.0f : 3.0f};
     const uint32_t answer =
         reinterpret_cast<TestImpulse>(*reinterpret_cast<const volatile uint32_t*>(0x608978))(c.solver, j, c.impulse);
     Record("bench_impulse n=%u jx=%.9g jy=%.9g jz=%.9g r=%08X prop=%08X answer=%u", step, j[0], j[1], j[2], Addr(c.impulse),
-           Addr(c.prop), answer);
-    const float normal[3] = {0.0f, 1.0f, 0.0f}, dist = 0.01f, dvn = -1.5f, rest = 0.4f;
+           other, answer);
     PutAt(c.collision + 20, Addr(&v));
-    PutAt(c.collision + 24, Addr(c.prop));
-    PutAt(c.collision + 36, normal);
+    PutAt(c.collision + 24, other);
+    memcpy(c.collision + 36, normal, 3 * sizeof(float));
     PutAt(c.collision + 48, dist);
     PutAt(c.collision + 128, dvn);
     PutAt(c.collision + 132, rest);
     const float got = CallRestCoeff(c.collision);
     Record("bench_rest n=%u contact=%08X dvn=%.9g rest=%.9g got=%.9g", step, Addr(c.collision), dvn, rest, got);
+    return got;
+}
+
+namespace {
+
+void Contact(Vehicle& v, uint32_t step)
+{
+    Contacts& c = g_contacts;
+    PutAt(c.prop, uint32_t{0x607EB4});  // a prop's method table
+    // What the prop trace reads of it: the step in its x, so that a row tells its step.
+    PutAt(c.prop + 12, uint32_t{5});
+    const float at[6] = {static_cast<float>(step), 0.25f, -2.0f, 0.0f, 0.0f, 0.5f};
+    memcpy(c.prop + 64, at, sizeof at);
+    PutAt(c.prop + 108, uint32_t{9});
+    const float j[3] = {0.0f, 0.0f, (step - static_cast<uint32_t>(g_o.contactsAt)) % 10 == 0 ? 60.0f : 3.0f};
+    const float normal[3] = {0.0f, 1.0f, 0.0f};
+    BenchCarContact(v, Addr(c.prop), j, normal, 0.01f, -1.5f, 0.4f, step);
 }
 
 // The pose: position, and the rigid transform's right, up and nose rows for a car heading (fx, 0, fz).
@@ -336,9 +364,15 @@ void BenchCarOptions(int argc, char** argv)
             }
             ++i;
         } else if (!strcmp(a, "--drive-steps") && next) {
-            char* rest = nullptr;
-            g_o.driveAt = strtoll(next, &rest, 10);
-            g_o.driveFor = rest && *rest == ':' ? strtoll(rest + 1, nullptr, 10) : -1;
+            g_o.driveWindows = 0;
+            const char* at = next;
+            while (at && *at && g_o.driveWindows < 4) {
+                char* rest = nullptr;
+                const int w = g_o.driveWindows++;
+                g_o.driveAt[w] = strtoll(at, &rest, 10);
+                g_o.driveFor[w] = rest && *rest == ':' ? strtoll(rest + 1, &rest, 10) : -1;
+                at = rest && *rest == ',' ? rest + 1 : nullptr;
+            }
             ++i;
         } else if (!strcmp(a, "--bench-contacts") && next) {
             g_o.contactsAt = strtoll(next, nullptr, 10);
@@ -414,7 +448,10 @@ void BenchCarStep(uint32_t ms)
     const float x = static_cast<float>(kDir[0] * g_m.along), z = static_cast<float>(kDir[2] * g_m.along);
     Place(v, x, y, z, kDir[0], kDir[2]);
     Put3(v, 280, kDir[0], 0.0f, kDir[2]);    // facing
-    Put3(v, 292, 0.0f, 1.0f, 0.0f);           // up
+    // On a hill the car stands tilted towards its facing, as the trials' world stands it.
+    const float upY = BenchTrialsWorldHill() ? 0.99f : 1.0f, upH = std::sqrt(1.0f - upY * upY);
+    v.transform[4] = -kDir[0] * upH, v.transform[5] = upY, v.transform[6] = -kDir[2] * upH;
+    Put3(v, 292, v.transform[4], v.transform[5], v.transform[6]);  // up
     Put3(v, 304, kDir[2], 0.0f, -kDir[0]);   // lateral
     Put3(v, 316, vel[0], vel[1], vel[2]);    // velCM
     const float length = std::sqrt(vel[0] * vel[0] + vel[1] * vel[1] + vel[2] * vel[2]);

@@ -770,6 +770,13 @@ struct BenchTrialsCarParts {
     BenchDriveInputs (*readInputs)(uint32_t step);  // the getters read, each step the world has the car
 };
 void BenchTrialsWorldOptions(int argc, char** argv);
+// Whether the level's ground is a hill (--bench-hill): the road stands the car on it tilted too.
+bool BenchTrialsWorldHill();
+// A contact of the bench car with `other` through the host's TestImpulse and RestCoeff slots
+// (bench_car.cpp): J, the normal, the distance, the relative normal speed and the coefficient
+// the contact holds; what RestCoeff answered.
+float BenchCarContact(Vehicle& v, uint32_t other, const float j[3], const float normal[3], float dist, float dvn, float rest,
+                      uint32_t step);
 // True when the world moved the car on this step (the road model then leaves it).
 bool BenchTrialsWorldStep(Vehicle& v, uint32_t ms, const BenchTrialsCarParts& parts);
 
