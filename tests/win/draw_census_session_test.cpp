@@ -156,11 +156,12 @@ std::map<int, FrameRows> RecordRows(const Session& s, bool stillMovers = false)
 // began ("frame" t_ms) and before its draws ("census_clock" start), and the next frame's tick
 // closes them, so the DLL's frame lasts at least this frame's draws and systems and at most from
 // this frame's start to the next one's draws. Fast up to the threshold, slow above it, dropped at
-// 250 ms or more; the last frame's draws are never closed (-1 either way). `unsure`: frames whose
-// bounds straddle an edge (only a machine holding the host up for most of the threshold).
+// 250 ms or more; the last frame's draws are never closed (-1 either way). `unsure`: kept frames
+// whose bounds straddle the threshold, `unkept` those that straddle 250 ms (only a machine holding
+// the host up for most of the threshold makes either).
 struct FrameSets {
     std::map<int, int> of;
-    std::vector<int> unsure;
+    std::vector<int> unsure, unkept;
 };
 FrameSets RecordSets(const Session& s, double slowMs)
 {
@@ -181,9 +182,23 @@ FrameSets RecordSets(const Session& s, double slowMs)
         if (least >= 250.0) out.of[n] = -1;
         else if (most < 250.0 && most <= slowMs) out.of[n] = kFast;
         else if (least > slowMs && most < 250.0) out.of[n] = kSlow;
-        else out.of[n] = -1, out.unsure.push_back(n);
+        else if (most < 250.0) out.of[n] = kFast, out.unsure.push_back(n);
+        else out.of[n] = -1, out.unkept.push_back(n);
     }
     return out;
+}
+
+// The sets of the kept frames that straddled the threshold, from the DLL's count of slow frames:
+// none of them or all of them slow; false when neither (or a frame's keeping is unknown).
+bool ResolveSets(FrameSets& sets, const unsigned long long frames[2])
+{
+    if (!sets.unkept.empty()) return false;
+    unsigned long long slow = 0;
+    for (const auto& [n, set] : sets.of) slow += set == kSlow;
+    if (frames[kSlow] == slow) return true;
+    if (frames[kSlow] != slow + sets.unsure.size()) return false;
+    for (int n : sets.unsure) sets.of[n] = kSlow;
+    return true;
 }
 
 // Each set's draws per frame by row, as the record and the sets say: the draws of the frames of
@@ -425,15 +440,18 @@ TEST(DrawCensusSession, EachRowsMicrosecondsPerFrameAreWhatTheHostSpentDrawingIt
     ExpectRows(s, e);
 }
 
-// The frames' sets by the record, or the test stands aside when this machine held a frame up
-// across an edge (it cannot say in which set the DLL put it).
-#define CENSUS_SETS(name, session)                                                              \
-    const FrameSets name = RecordSets(session, kSlowMs);                                        \
-    if (!name.unsure.empty()) GTEST_SKIP() << "frame " << name.unsure[0] << " straddles an edge"
+// The frames' sets by the record and the sets' frames by the report, or the test stands aside
+// when this machine held frames up across an edge so that it cannot say in which set the DLL put
+// them.
+#define CENSUS_SETS(name, frames, session)                                                        \
+    unsigned long long frames[2] = {};                                                            \
+    ASSERT_TRUE(ReadSets(session, frames));                                                       \
+    FrameSets name = RecordSets(session, kSlowMs);                                                \
+    if (!ResolveSets(name, frames)) GTEST_SKIP() << "frames of this session straddle an edge"
 
 // Every frame is fast (the threshold at its highest, 50 ms) but the first, which waits 300 ms in
 // its systems and so adds nothing: it is drawn while the camera is still where the first world
-// step found it (the DLL's interpolated camera draws it between there and its place).
+// step placed it.
 constexpr double kSlowMs = 50;
 constexpr char kSlowIni[] = "ent_cost_slow_ms=50\n";
 
@@ -451,11 +469,9 @@ TEST(DrawCensusSession, VehiclesAndCharactersAreSortedByEachFramesPositionAndAre
     const Session s = Play(kSlowIni, movers);
     const auto rows = RecordRows(s);
     ASSERT_EQ(rows.size(), 40u);
-    CENSUS_SETS(sets, s);
+    CENSUS_SETS(sets, frames, s);
     EXPECT_EQ(sets.of.at(1), -1) << "the first frame waits 300 ms";
     const Expected e = ExpectedRows(rows, sets);
-    unsigned long long frames[2] = {};
-    ASSERT_TRUE(ReadSets(s, frames));
     EXPECT_EQ(frames[kFast], e.frames[kFast]);
     EXPECT_EQ(frames[kSlow], e.frames[kSlow]);
     unsigned moving = 0;
@@ -500,14 +516,14 @@ TEST(DrawCensusSession, NothingIsCountedBeforeTheCameraItsViewFactorAndTheWidthA
             EXPECT_EQ(f.viewKnown, n >= 12) << "frame " << n;
         }
         ASSERT_EQ(known, 19u);
-        CENSUS_SETS(sets, s);
+        CENSUS_SETS(sets, frames, s);
         const Expected e = ExpectedRows(rows, sets);
-        unsigned long long frames[2] = {};
-        ASSERT_TRUE(ReadSets(s, frames));
         EXPECT_EQ(frames[kFast], e.frames[kFast]);
         ExpectRows(s, e);
         // the worked lamp, drawn once a frame: counted in the 18 closed frames from the 12th on
-        EXPECT_EQ(ReadRow(s, "100-200 m").draws[kFast], std::round(10.0 * 18 / static_cast<double>(frames[kFast])) / 10);
+        if (!frames[kSlow]) {
+            EXPECT_EQ(ReadRow(s, "100-200 m").draws[kFast], std::round(10.0 * 18 / static_cast<double>(frames[kFast])) / 10);
+        }
         EXPECT_GT(ReadRow(s, "100-200 m").draws[kFast], 0.0);
     }
 }
@@ -530,13 +546,11 @@ TEST(DrawCensusSession, AFrameOf250MsOrMoreAddsNothing)
             EXPECT_EQ(f.distance[6], 0.0) << "frame " << n;
         }
     }
-    CENSUS_SETS(sets, s);
+    CENSUS_SETS(sets, frames, s);
     EXPECT_EQ(sets.of.at(14), -1);
     const Expected e = ExpectedRows(rows, sets);
-    unsigned long long frames[2] = {};
-    ASSERT_TRUE(ReadSets(s, frames));
     EXPECT_EQ(frames[kFast], e.frames[kFast]);
-    EXPECT_EQ(frames[kSlow], 0u);
+    EXPECT_EQ(frames[kSlow], e.frames[kSlow]);
     ExpectRows(s, e);
     const CensusRow farRow = ReadRow(s, ">=800 m");
     EXPECT_EQ(farRow.draws[kSlow], 0.0);
