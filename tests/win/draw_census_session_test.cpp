@@ -379,65 +379,71 @@ TEST(DrawCensusSession, AResizedWindowIsTheWidthWithinSixHundredFrames)
 // waits 300 ms, and so is in no set) draw alike, so any set of them has their per-frame figures.
 TEST(DrawCensusSession, EachRowsMicrosecondsPerFrameAreWhatTheHostSpentDrawingItsObjects)
 {
-    const Session s =
-        Play("", std::string(kScene) + "--draw-us 16:400 --draw-us 128:150 --draw-us 4:250 --span-slow 1 --frames 40");
-    const auto rows = RecordRows(s);
-    ASSERT_EQ(rows.size(), 40u);
-    unsigned long long frames[2] = {};
-    ASSERT_TRUE(ReadSets(s, frames));
-    ASSERT_GT(frames[kFast] + frames[kSlow], 0u);
-    // Per frame: the least the host spent in a row's draws, and all it spent around them.
-    double sizeLow[9], sizeHigh[9] = {}, distanceLow[7], distanceHigh[7] = {};
-    std::fill(std::begin(sizeLow), std::end(sizeLow), 1e300);
-    std::fill(std::begin(distanceLow), std::end(distanceLow), 1e300);
-    for (const auto& [n, f] : rows) {
-        if (n == 1) continue;  // waits 300 ms: in no set
-        for (int i = 0; i < 9; ++i) sizeLow[i] = std::min(sizeLow[i], f.sizeIn[i]), sizeHigh[i] += f.sizeSpan[i];
-        for (int i = 0; i < 7; ++i) distanceLow[i] = std::min(distanceLow[i], f.distanceIn[i]), distanceHigh[i] += f.distanceSpan[i];
-    }
-    // The set times are in the record's own measure: the test's bounds hold them.
-    EXPECT_GE(sizeLow[5], 400.0);
-    EXPECT_GE(sizeLow[8], 2 * 150.0);
-    EXPECT_GE(sizeLow[3], 250.0);
-    // The DLL times draws by the time-stamp counter calibrated against the performance counter
-    // over 100 ms: a percent either way, and the report's rounding to whole microseconds.
-    constexpr double kTolerance = 0.01, kRounding = 0.5;
-    const auto within = [&](double us, double low, double high, const std::string& what) {
-        EXPECT_GE(us, low * (1 - kTolerance) - kRounding) << what;
-        EXPECT_LE(us, high * (1 + kTolerance) + kRounding) << what;
-    };
-    for (int set = 0; set < 2; ++set) {
-        if (!frames[set]) continue;
-        const double n = static_cast<double>(frames[set]);
-        double low = 0, high = 0;  // all rows'
-        for (int i = 0; i < 9; ++i) low += sizeLow[i], high += sizeHigh[i] / n;
-        double cumLow = 0, cumHigh = 0;
-        for (int i = 0; i < 9; ++i) {
-            const CensusRow row = ReadRow(s, kSizeNames[i]);
-            within(row.us[set], sizeLow[i], sizeHigh[i] / n, std::string(kSizeNames[i]) + " set " + std::to_string(set));
-            // the share of time from the first row through this one: least when these rows took
-            // the least and the rest the most
-            cumLow += sizeLow[i], cumHigh += sizeHigh[i] / n;
-            const double shareLow = 100.0 * cumLow * (1 - kTolerance) / (cumLow + (high - cumHigh) * (1 + kTolerance));
-            const double shareHigh =
-                std::min(100.0, 100.0 * cumHigh * (1 + kTolerance) / (cumHigh + (low - cumLow) * (1 - kTolerance)));
-            EXPECT_GE(row.cumUs[set], shareLow - 0.05) << kSizeNames[i] << " set " << set;
-            EXPECT_LE(row.cumUs[set], shareHigh + 0.05) << kSizeNames[i] << " set " << set;
+    // the frames slow at the default threshold (2.5 ms), fast at 50 ms
+    for (const char* ini : {"", "ent_cost_slow_ms=50\n"}) {
+        SCOPED_TRACE(ini);
+        const Session s =
+            Play(ini, std::string(kScene) + "--draw-us 16:400 --draw-us 128:150 --draw-us 4:250 --span-slow 1 --frames 40");
+        const auto rows = RecordRows(s);
+        ASSERT_EQ(rows.size(), 40u);
+        unsigned long long frames[2] = {};
+        ASSERT_TRUE(ReadSets(s, frames));
+        ASSERT_GT(frames[kFast] + frames[kSlow], 0u);
+        // Per frame: the least the host spent in a row's draws, and all it spent around them.
+        double sizeLow[9], sizeHigh[9] = {}, distanceLow[7], distanceHigh[7] = {};
+        std::fill(std::begin(sizeLow), std::end(sizeLow), 1e300);
+        std::fill(std::begin(distanceLow), std::end(distanceLow), 1e300);
+        for (const auto& [n, f] : rows) {
+            if (n == 1) continue;  // waits 300 ms: in no set
+            for (int i = 0; i < 9; ++i) sizeLow[i] = std::min(sizeLow[i], f.sizeIn[i]), sizeHigh[i] += f.sizeSpan[i];
+            for (int i = 0; i < 7; ++i)
+                distanceLow[i] = std::min(distanceLow[i], f.distanceIn[i]), distanceHigh[i] += f.distanceSpan[i];
         }
-        for (int i = 0; i < 7; ++i) {
-            within(ReadRow(s, kDistanceNames[i]).us[set], distanceLow[i], distanceHigh[i] / n,
-                   std::string(kDistanceNames[i]) + " set " + std::to_string(set));
+        // The set times are in the record's own measure: the test's bounds hold them.
+        EXPECT_GE(sizeLow[5], 400.0);
+        EXPECT_GE(sizeLow[8], 2 * 150.0);
+        EXPECT_GE(sizeLow[3], 250.0);
+        // The DLL times draws by the time-stamp counter calibrated against the performance counter
+        // over 100 ms: a percent either way, and the report's rounding to whole microseconds.
+        constexpr double kTolerance = 0.01, kRounding = 0.5;
+        const auto within = [&](double us, double low, double high, const std::string& what) {
+            EXPECT_GE(us, low * (1 - kTolerance) - kRounding) << what;
+            EXPECT_LE(us, high * (1 + kTolerance) + kRounding) << what;
+        };
+        for (int set = 0; set < 2; ++set) {
+            if (!frames[set]) continue;
+            const double n = static_cast<double>(frames[set]);
+            double low = 0, high = 0;  // all rows'
+            for (int i = 0; i < 9; ++i) low += sizeLow[i], high += sizeHigh[i] / n;
+            double cumLow = 0, cumHigh = 0;
+            for (int i = 0; i < 9; ++i) {
+                const CensusRow row = ReadRow(s, kSizeNames[i]);
+                within(row.us[set], sizeLow[i], sizeHigh[i] / n, std::string(kSizeNames[i]) + " set " + std::to_string(set));
+                // the share of time from the first row through this one: least when these rows took
+                // the least and the rest the most
+                cumLow += sizeLow[i], cumHigh += sizeHigh[i] / n;
+                const double shareLow = 100.0 * cumLow * (1 - kTolerance) / (cumLow + (high - cumHigh) * (1 + kTolerance));
+                const double shareHigh =
+                    std::min(100.0, 100.0 * cumHigh * (1 + kTolerance) / (cumHigh + (low - cumLow) * (1 - kTolerance)));
+                EXPECT_GE(row.cumUs[set], shareLow - 0.05) << kSizeNames[i] << " set " << set;
+                EXPECT_LE(row.cumUs[set], shareHigh + 0.05) << kSizeNames[i] << " set " << set;
+            }
+            for (int i = 0; i < 7; ++i) {
+                within(ReadRow(s, kDistanceNames[i]).us[set], distanceLow[i], distanceHigh[i] / n,
+                       std::string(kDistanceNames[i]) + " set " + std::to_string(set));
+            }
         }
+        // The draws per frame and their shares: every frame's, whichever frames each set holds.
+        Expected e;
+        const FrameRows& any = rows.at(2);
+        for (int set = 0; set < 2; ++set) {
+            if (!frames[set]) continue;
+            for (int i = 0; i < 9; ++i) e.size[set][i] = any.size[i];
+            for (int i = 0; i < 7; ++i) e.distance[set][i] = any.distance[i];
+        }
+        ExpectRows(s, e);
+
     }
-    // The draws per frame and their shares: every frame's, whichever frames each set holds.
-    Expected e;
-    const FrameRows& any = rows.at(2);
-    for (int set = 0; set < 2; ++set) {
-        if (!frames[set]) continue;
-        for (int i = 0; i < 9; ++i) e.size[set][i] = any.size[i];
-        for (int i = 0; i < 7; ++i) e.distance[set][i] = any.distance[i];
-    }
-    ExpectRows(s, e);
 }
 
 // The frames' sets by the record and the sets' frames by the report, or the test stands aside
