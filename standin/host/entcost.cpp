@@ -27,7 +27,18 @@
 // --bad-spheres N (the first N StaticEntityDSG objects stand 1 m along x from their sphere's
 // centre); --census-record (each frame records the view it was drawn from, "census_view": the
 // camera's position, its view factor and the window's client width, then each object drawn,
-// "census_draw": its index, class, draws in the frame and sphere).
+// "census_draw": its index, class, draws in the frame and sphere, and its draws' time: "in_us"
+// from the start to the end of its draws' own code, "span_us" from the end of the draw before each
+// of them, or the world render's start, to the start of the draw after it, or the render's end,
+// so that whatever the DLL's dispatch around a draw measures lies between the two);
+// --draw-us PX:US (an object drawn at an on-screen size of the census's row whose lower edge is
+// PX pixels, 0 for the first, the camera inside its sphere counting as 128, draws for US
+// microseconds, busy on the processor; by the frame's view before the world render; repeatable);
+// --mover I:KIND:DX,DY,DZ (object I is a vehicle, KIND "vehicle", or a walking character,
+// "character", whose sphere's centre moves DX,DY,DZ each frame from where --sphere put it for
+// the first; its mPosn stays 2 m along x from that start, as a vehicle's position is not its
+// sphere's centre; repeatable); --only-frame I:F (object I is in the scene in frame F only). With
+// --census-record each frame ends with "census_clock": when this frame's call began and ended.
 // Each frame records each --draw-objects object's draws in it ("entcost_draws", in object order)
 // and whether the opaque loop calls the DLL's dispatch then. At the end each zone object's
 // "clock_us" is the wall time from the end of the draw before each of its draws to the end of
@@ -41,6 +52,7 @@
 // visible quads ("zone_group"; their bytes too, up to 64 quads).
 #include <windows.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -116,6 +128,9 @@ struct Object {
     float sphere[4];  // what its GetBoundingSphere answers
     uint32_t sphereCalls;
     LONGLONG clock;  // performance-counter time from the end of the draw before it to the end of its own
+    unsigned busyUs;  // --draw-us: how long each of its draws takes this frame
+    double frameInUs, frameSpanUs;  // the census record's times of its draws this frame
+    int onlyFrame;  // --only-frame: the one frame it is in the scene
 };
 static_assert(offsetof(Object, posn) == 0x28 && offsetof(Object, drawable) == 0x38, "the host's layout");
 struct Entry {
@@ -143,7 +158,7 @@ struct Render {
 // Type information in the compiler's layout for the stand-in's own class.
 struct TypeDescriptor {
     uint32_t typeInfoVtable, spare;
-    char name[16];
+    char name[24];
 };
 struct Locator {
     uint32_t signature, offset, cdOffset;
@@ -180,6 +195,26 @@ struct SphereSet {
 std::vector<SphereSet> g_spheres;
 int g_badSpheres = 0;
 bool g_censusRecord = false;
+// --draw-us: each census size row's draw time (0: as long as the draw's own code takes).
+constexpr int kCensusSizeRows = 9;
+const double kCensusSizeEdges[kCensusSizeRows] = {0, 1, 2, 4, 8, 16, 32, 64, 128};
+unsigned g_drawUs[kCensusSizeRows] = {};
+bool g_drawUsSet = false;
+// --mover: the vehicles and characters, where they start and how far each frame takes them.
+struct Mover {
+    unsigned index;
+    bool character;
+    float step[3];
+    float start[3];
+};
+std::vector<Mover> g_movers;
+// The census record's draws of a frame in the order drawn, for their times.
+struct DrawTime {
+    Object* object;
+    LONGLONG start, end;
+};
+std::vector<DrawTime> g_drawTimes;
+std::vector<std::pair<unsigned, int>> g_onlyFrames;
 int g_slowEvery = 0;
 LONGLONG g_lastDrawEnd = 0;  // when the last draw ended
 
@@ -265,7 +300,11 @@ CullList g_cull;
 Render g_render;
 TypeDescriptor g_propType = {0, 0, ".?AVPropDSG@@"};
 Locator g_propLocator = {0, 0, 0, &g_propType, 0};
-uint32_t g_propTable[9], g_bareTable[9], g_outsideTable[9];
+TypeDescriptor g_vehicleType = {0, 0, ".?AVVehicle@@"};
+Locator g_vehicleLocator = {0, 0, 0, &g_vehicleType, 0};
+TypeDescriptor g_characterType = {0, 0, ".?AVCrowdCharacter@@"};
+Locator g_characterLocator = {0, 0, 0, &g_characterType, 0};
+uint32_t g_propTable[9], g_bareTable[9], g_outsideTable[9], g_vehicleTable[9], g_characterTable[9];
 BoxNode g_nodes[2];
 
 void DrawTranslucentPass(Scene* scene)
@@ -279,8 +318,11 @@ void DrawTranslucentPass(Scene* scene)
 
 __attribute__((thiscall)) void DrawObject(Object* self)
 {
+    LARGE_INTEGER begin{};
+    if (g_censusRecord) QueryPerformanceCounter(&begin);
     self->draws += 1;
     self->frameDraws += 1;
+    if (self->busyUs) BusyMicros(self->busyUs);
     if (!g_slowEvery || g_frame % g_slowEvery == 0)
         for (const DrawWork& w : g_drawWork)
             if (w.hash == self->hash) BusyMicros(w.us);
@@ -297,6 +339,7 @@ __attribute__((thiscall)) void DrawObject(Object* self)
     QueryPerformanceCounter(&now);
     if (g_lastDrawEnd) self->clock += now.QuadPart - g_lastDrawEnd;
     g_lastDrawEnd = now.QuadPart;
+    if (g_censusRecord) g_drawTimes.push_back(DrawTime{self, begin.QuadPart, now.QuadPart});
 }
 
 __attribute__((thiscall)) void ObjectSphere(Object* self, float* out)
@@ -337,16 +380,74 @@ void ChangeHostByte(uintptr_t at, uint8_t value)
     FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), 1);
 }
 
-// The scene's passes: the objects of the command line, then the zone objects shown.
+// The scene's passes: the objects of the command line in this frame (every third also in the
+// translucent pass), then the zone objects shown.
 void RebuildScene()
 {
     g_opaque.clear();
-    for (Object* o : g_objects) g_opaque.push_back(Entry{o, {}});
+    g_translucent.clear();
+    for (size_t i = 0; i < g_objects.size(); ++i) {
+        Object* o = g_objects[i];
+        if (o->onlyFrame && o->onlyFrame != g_frame) continue;
+        g_opaque.push_back(Entry{o, {}});
+        if (i % 3 == 0) g_translucent.push_back(o);
+    }
     for (size_t i = 0; i < g_zoneObjects.size(); ++i)
         if (g_zoneShown[i]) g_opaque.push_back(Entry{g_zoneObjects[i], {}});
     g_scene.opaque = g_opaque.data();
     g_scene.opaqueCount = static_cast<uint32_t>(g_opaque.size());
+    g_scene.translucent = g_translucent.data();
+    g_scene.translucentCount = static_cast<uint32_t>(g_translucent.size());
     g_cull.count = static_cast<uint32_t>(g_opaque.size());
+}
+
+// The view a frame is drawn from: the camera manager's camera (its position at +204, its view
+// factor at +32) and the window's client width.
+struct CensusView {
+    float camera[3];
+    float factor;
+    int width;
+};
+CensusView ReadCensusView()
+{
+    CensusView v{{0, 0, 0}, 0, GameWindowClientWidth()};
+    const uint32_t manager = host_SuperCamManager;
+    const uint32_t cam = manager ? *reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(manager) + 172) : 0;
+    if (cam) {
+        memcpy(v.camera, reinterpret_cast<const void*>(static_cast<uintptr_t>(cam) + 204), sizeof v.camera);
+        memcpy(&v.factor, reinterpret_cast<const void*>(static_cast<uintptr_t>(cam) + 32), sizeof v.factor);
+    }
+    return v;
+}
+
+// --draw-us: each object's draw time this frame by its on-screen size from the view.
+void SetDrawTimes(const CensusView& v)
+{
+    for (Object* o : g_objects) {
+        const double dx = o->sphere[0] - v.camera[0], dy = o->sphere[1] - v.camera[1], dz = o->sphere[2] - v.camera[2];
+        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const double px = o->sphere[3] + 0.01 >= d ? 1e9 : o->sphere[3] / d * v.factor * v.width;
+        int row = 0;
+        while (row + 1 < kCensusSizeRows && px >= kCensusSizeEdges[row + 1]) ++row;
+        o->busyUs = g_drawUs[row];
+    }
+}
+
+// The census record's times of each object's draws this frame, from the frame's draws in order.
+void SumDrawTimes(LONGLONG renderStart, LONGLONG renderEnd)
+{
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    const double us = 1e6 / static_cast<double>(f.QuadPart);
+    for (Object* o : g_objects) o->frameInUs = o->frameSpanUs = 0;
+    for (size_t k = 0; k < g_drawTimes.size(); ++k) {
+        const DrawTime& t = g_drawTimes[k];
+        const LONGLONG from = k ? g_drawTimes[k - 1].end : renderStart;
+        const LONGLONG to = k + 1 < g_drawTimes.size() ? g_drawTimes[k + 1].start : renderEnd;
+        t.object->frameInUs += static_cast<double>(t.end - t.start) * us;
+        t.object->frameSpanUs += static_cast<double>(to - from) * us;
+    }
+    g_drawTimes.clear();
 }
 
 }  // namespace
@@ -441,6 +542,27 @@ void EntCostOptions(int argc, char** argv)
             SphereSet set{};
             if (sscanf(next, "%u:%f,%f,%f,%f", &set.index, &set.x, &set.y, &set.z, &set.r) == 5) g_spheres.push_back(set);
             ++i;
+        } else if (!strcmp(a, "--draw-us")) {
+            double px = -1;
+            unsigned us = 0;
+            if (sscanf(next, "%lf:%u", &px, &us) == 2)
+                for (int row = 0; row < kCensusSizeRows; ++row)
+                    if (kCensusSizeEdges[row] == px) g_drawUs[row] = us, g_drawUsSet = true;
+            ++i;
+        } else if (!strcmp(a, "--mover")) {
+            Mover m{};
+            char kind[12] = {};
+            if (sscanf(next, "%u:%11[a-z]:%f,%f,%f", &m.index, kind, &m.step[0], &m.step[1], &m.step[2]) == 5 &&
+                (!strcmp(kind, "vehicle") || !strcmp(kind, "character"))) {
+                m.character = !strcmp(kind, "character");
+                g_movers.push_back(m);
+            }
+            ++i;
+        } else if (!strcmp(a, "--only-frame")) {
+            unsigned index = 0;
+            int frame = 0;
+            if (sscanf(next, "%u:%d", &index, &frame) == 2) g_onlyFrames.push_back({index, frame});
+            ++i;
         } else if (!strcmp(a, "--bad-spheres")) {
             g_badSpheres = atoi(next), ++i;
         } else if (!strcmp(a, "--slow-every")) {
@@ -513,6 +635,8 @@ void EntCostPrepareHost()
     standin_entcost_calls[1] = reinterpret_cast<uint32_t>(&ObjectSphere);
     MakeTable(g_propTable, &g_propLocator);
     MakeTable(g_bareTable, nullptr);
+    MakeTable(g_vehicleTable, &g_vehicleLocator);
+    MakeTable(g_characterTable, &g_characterLocator);
     const float box[6] = {-2.0f, 0.0f, -3.0f, 2.0f, 4.0f, 3.0f};
     memcpy(g_nodes[0].box, box, sizeof box);
     memcpy(g_nodes[1].box, box, sizeof box);
@@ -544,6 +668,15 @@ void EntCostPrepareHost()
         memcpy(o->sphere, sphere, sizeof sphere);
         memcpy(o->posn, sphere, sizeof o->posn);
     }
+    for (Mover& m : g_movers) {
+        if (m.index >= g_objects.size()) continue;
+        Object* o = g_objects[m.index];
+        o->vtable = Addr(m.character ? &g_characterTable[1] : &g_vehicleTable[1]);
+        memcpy(m.start, o->sphere, sizeof m.start);
+        o->posn[0] += 2.0f;
+    }
+    for (const auto& only : g_onlyFrames)
+        if (only.first < g_objects.size()) g_objects[only.first]->onlyFrame = only.second;
     // The first N statics stand a metre from their sphere's centre.
     int bad = 0;
     for (Object* o : g_objects)
@@ -568,21 +701,20 @@ void EntCostPrepareHost()
 // sphere and how many times.
 void RecordCensusFrame(int frame)
 {
-    float camera[3] = {0, 0, 0}, factor = 0;
-    const uint32_t manager = host_SuperCamManager;
-    const uint32_t cam = manager ? *reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(manager) + 172) : 0;
-    if (cam) {
-        memcpy(camera, reinterpret_cast<const void*>(static_cast<uintptr_t>(cam) + 204), sizeof camera);
-        memcpy(&factor, reinterpret_cast<const void*>(static_cast<uintptr_t>(cam) + 32), sizeof factor);
-    }
-    Record("census_view frame=%d x=%.9g y=%.9g z=%.9g factor=%.9g width=%d", frame, camera[0], camera[1], camera[2], factor,
-           GameWindowClientWidth());
+    const CensusView v = ReadCensusView();
+    Record("census_view frame=%d x=%.9g y=%.9g z=%.9g factor=%.9g width=%d visible=%d", frame, v.camera[0], v.camera[1],
+           v.camera[2], v.factor, v.width, GameWindowVisible() ? 1 : 0);
     for (size_t i = 0; i < g_objects.size(); ++i) {
         const Object* o = g_objects[i];
         if (!o->frameDraws) continue;
-        const char* cls = o->vtable == Addr(host_vt_StaticEntityDSG_drawn) ? "static" : o->vtable == Addr(&g_bareTable[1]) ? "bare" : "prop";
-        Record("census_draw frame=%d i=%u cls=%s draws=%u x=%.9g y=%.9g z=%.9g r=%.9g", frame, static_cast<unsigned>(i), cls,
-               o->frameDraws, o->sphere[0], o->sphere[1], o->sphere[2], o->sphere[3]);
+        const char* cls = o->vtable == Addr(host_vt_StaticEntityDSG_drawn) ? "static"
+                          : o->vtable == Addr(&g_bareTable[1])            ? "bare"
+                          : o->vtable == Addr(&g_vehicleTable[1])         ? "vehicle"
+                          : o->vtable == Addr(&g_characterTable[1])       ? "character"
+                                                                          : "prop";
+        Record("census_draw frame=%d i=%u cls=%s draws=%u x=%.9g y=%.9g z=%.9g r=%.9g in_us=%.3f span_us=%.3f", frame,
+               static_cast<unsigned>(i), cls, o->frameDraws, o->sphere[0], o->sphere[1], o->sphere[2], o->sphere[3],
+               o->frameInUs, o->frameSpanUs);
     }
 }
 
@@ -591,6 +723,8 @@ void RecordCensusFrame(int frame)
 void EntCostFrame(int frame)
 {
     if (g_opt.objects <= 0) return;
+    LARGE_INTEGER frameStart;
+    QueryPerformanceCounter(&frameStart);
     g_frame = frame;
     ApplyInteriorState(frame);
     for (Scatter& sc : g_scatters) {
@@ -602,13 +736,24 @@ void EntCostFrame(int frame)
     }
     for (Object* o : g_objects) o->frameDraws = 0;
     for (Object* o : g_zoneObjects) o->frameDraws = 0;
+    for (const Mover& mv : g_movers) {
+        if (mv.index >= g_objects.size()) continue;
+        Object* o = g_objects[mv.index];
+        for (int k = 0; k < 3; ++k) o->sphere[k] = mv.start[k] + static_cast<float>(frame - 1) * mv.step[k];
+    }
+    if (!g_onlyFrames.empty()) RebuildScene();
+    if (g_drawUsSet) SetDrawTimes(ReadCensusView());
     const uint32_t m = host_entcost_meshes, v = host_entcost_vertices, f = host_entcost_caller_faults;
     Render* r = &g_render;
     void* fn = host_WorldRender;
+    LARGE_INTEGER renderStart, renderEnd;
+    QueryPerformanceCounter(&renderStart);
     __asm__ volatile("push %%ebp\n\tcall *%[fn]\n\tpop %%ebp"
                      : "+c"(r), [fn] "+a"(fn)
                      :
                      : "ebx", "edx", "esi", "edi", "memory", "cc");
+    QueryPerformanceCounter(&renderEnd);
+    if (g_censusRecord) SumDrawTimes(renderStart.QuadPart, renderEnd.QuadPart);
     reinterpret_cast<void(__cdecl*)()>(host_RunSystems)();
     uint32_t draws = 0;
     std::string counts;
@@ -640,6 +785,16 @@ void EntCostFrame(int frame)
     }
     Record("entcost_frame n=%d draws=%u meshes=%u vertices=%u faults=%u", frame, draws, host_entcost_meshes - m,
            host_entcost_vertices - v, host_entcost_caller_faults - f);
+    if (g_censusRecord) {
+        // When this call began and ended: the DLL's frame tick of this frame came before the
+        // start and after the previous frame's end.
+        LARGE_INTEGER end, frequency;
+        QueryPerformanceCounter(&end);
+        QueryPerformanceFrequency(&frequency);
+        const double us = 1e6 / static_cast<double>(frequency.QuadPart);
+        Record("census_clock frame=%d start_us=%.1f end_us=%.1f", frame, static_cast<double>(frameStart.QuadPart) * us,
+               static_cast<double>(end.QuadPart) * us);
+    }
 }
 
 void EntCostEnd()

@@ -567,10 +567,13 @@ struct HWND__;
 void WindowSizeOptions(int argc, char** argv);
 void GameWindowSize(int* width, int* height);
 void RecordWindowSize(HWND__* window);
-// --resize-at: before its frame the window's client area is made that wide.
+// --resize-at: before its frame the window's client area is made that wide; --show-window-at:
+// before its frame the window is shown.
 void WindowSizeBeforeFrame(int frame);
 // The game window's client width now (0 before it is made).
 int GameWindowClientWidth();
+// Whether the game window is shown now (--show-window-at keeps it hidden until its frame).
+bool GameWindowVisible();
 
 // The render fixes' host content (fixes.cpp): its options (applied before the DLL loads), a
 // call before and after each frame, the record at the end. With --render d3d8 the frame draws

@@ -4,6 +4,8 @@
 //   --resize-at F:W     before frame F the window's client area becomes W px wide, its height
 //                       kept ("window_resize" in the record: the frame and the client area as
 //                       resized)
+//   --show-window-at F  the window is hidden as soon as it is made and shown before frame F
+//                       ("window_shown frame=F"): a game whose window comes up late
 // Record lines: "window_size w=.. h=.." with the window's rectangle as made, and "window_client
 // w=.. h=.." with its client area.
 #include <windows.h>
@@ -20,6 +22,7 @@ int g_width = 640, g_height = 480;
 bool g_client = false;
 HWND g_window = nullptr;
 int g_resizeAt = 0, g_resizeWidth = 0;
+int g_showAt = 0;
 
 }  // namespace
 
@@ -29,6 +32,7 @@ void WindowSizeOptions(int argc, char** argv)
         if (!strcmp(argv[i], "--window-client")) g_client = true;
     for (int i = 1; i + 1 < argc; ++i) {
         if (!strcmp(argv[i], "--resize-at")) sscanf(argv[i + 1], "%d:%d", &g_resizeAt, &g_resizeWidth);
+        if (!strcmp(argv[i], "--show-window-at")) g_showAt = atoi(argv[i + 1]);
         if (strcmp(argv[i], "--window-size")) continue;
         char* end = nullptr;
         const long w = strtol(argv[i + 1], &end, 10);
@@ -48,6 +52,7 @@ void GameWindowSize(int* width, int* height)
 void RecordWindowSize(HWND window)
 {
     g_window = window;
+    if (window && g_showAt > 0) ShowWindow(window, SW_HIDE);
     RECT r{};
     if (window && GetWindowRect(window, &r)) Record("window_size w=%ld h=%ld", r.right - r.left, r.bottom - r.top);
     if (window && GetClientRect(window, &r)) Record("window_client w=%ld h=%ld", r.right - r.left, r.bottom - r.top);
@@ -59,8 +64,17 @@ int GameWindowClientWidth()
     return g_window && GetClientRect(g_window, &r) ? static_cast<int>(r.right - r.left) : 0;
 }
 
+bool GameWindowVisible()
+{
+    return g_window && IsWindowVisible(g_window);
+}
+
 void WindowSizeBeforeFrame(int frame)
 {
+    if (g_window && frame == g_showAt) {
+        ShowWindow(g_window, SW_SHOWNOACTIVATE);
+        Record("window_shown frame=%d visible=%d", frame, IsWindowVisible(g_window) ? 1 : 0);
+    }
     if (!g_window || frame != g_resizeAt || g_resizeWidth <= 0) return;
     RECT client{};
     GetClientRect(g_window, &client);

@@ -485,6 +485,49 @@ TEST(DrawCensusHost, NothingIsCountedBeforeTheCameraAndTheWidthAreKnownAndAResiz
     EXPECT_GT(frames, 0) << "and not at every frame";
 }
 
+// The window shown late, then the view factor and then the camera's position each unreadable
+// for a frame: the census counts a draw only in a frame that began with all three known.
+TEST(DrawCensusHost, EachOfTheWidthTheViewFactorAndTheCameraAloneKeepsItFromCounting)
+{
+    hostmem::LoadIni("[debug]\nlog=1\nent_cost=1\n");
+    InstallEntCost();
+    View view(0, 0, 0, 1.5f, 640);
+    ShowWindow(view.window, SW_HIDE);
+    World w;
+    const Object* lamp = w.Make(w.lamp.Vtable(), 0, 0, 30000, 50000);  // no sphere that counts
+    ObjectCostRow row = RowOf(lamp);
+    const float factor = 1.5f, noFactor = 0.0f, position[3] = {0, 0, 0}, nowhere[3] = {NAN, 0, 0};
+    struct Step {
+        const char* what;
+        bool shown;
+        const float* factor;
+        const float* position;
+        bool counted;
+    };
+    const Step steps[] = {
+        {"the window hidden", false, &factor, position, false},
+        {"all three known", true, &factor, position, true},
+        {"no view factor", true, &noFactor, position, false},
+        {"all three again", true, &factor, position, true},
+        {"no camera position", true, &factor, nowhere, false},
+        {"all three at last", true, &factor, position, true},
+    };
+    uint64_t counted = 0;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        ShowWindow(view.window, st.shown ? SW_SHOWNOACTIVATE : SW_HIDE);
+        memcpy(view.camera + 32, st.factor, 4);
+        memcpy(view.camera + 204, st.position, 12);
+        CloseFrame(1.0);
+        DrawCensusSample(Of(row), Addr(lamp), 100);
+        counted += st.counted;
+        DrawCensusReadings r{};
+        ReadDrawCensus(&r);
+        EXPECT_EQ(r.on, st.counted);
+        EXPECT_EQ(r.noSphere, counted);
+    }
+}
+
 // ---- the prop census
 
 struct Host {

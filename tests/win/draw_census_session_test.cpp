@@ -5,7 +5,9 @@
 // view factor x width, 1e9 px with the camera inside, distance d) and reads the report at exit.
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -65,7 +67,11 @@ int Row(const double (&edges)[N], double value)
     return row;
 }
 
+constexpr int kFast = 0, kSlow = 1;
+// A row of the report, per set (fast, slow): draws and us per frame, and for the size rows the
+// cumulative shares of draws and of time (-1: not found).
 struct CensusRow {
+    double draws[2] = {-1, -1}, us[2] = {-1, -1}, cumDraws[2] = {-1, -1}, cumUs[2] = {-1, -1};
     double fastDraws = -1, slowDraws = -1;
 };
 CensusRow ReadRow(const Session& s, const char* name)
@@ -75,11 +81,169 @@ CensusRow ReadRow(const Session& s, const char* name)
     snprintf(prefix, sizeof prefix, "[drawcensus]   %-9s  fast ", name);
     for (const std::string& l : s.log) {
         if (l.rfind(prefix, 0) != 0) continue;
-        sscanf(l.c_str() + strlen(prefix), "%lf draws", &r.fastDraws);
-        const char* slow = strstr(l.c_str(), "|  slow ");
-        if (slow) sscanf(slow + 8, "%lf draws", &r.slowDraws);
+        const char* at = l.c_str() + strlen(prefix);
+        const char* slow = strstr(at, "|  slow ");
+        for (int set = 0; set < 2; ++set) {
+            const char* from = set == kFast ? at : slow ? slow + 8 : nullptr;
+            if (!from) continue;
+            sscanf(from, "%lf draws %lf us (cum %lf%% / %lf%%)", &r.draws[set], &r.us[set], &r.cumDraws[set], &r.cumUs[set]);
+        }
     }
+    r.fastDraws = r.draws[kFast], r.slowDraws = r.draws[kSlow];
     return r;
+}
+
+// The sets' frames, by the slow-frame report's line.
+bool ReadSets(const Session& s, unsigned long long frames[2])
+{
+    const auto sets = s.Starting("[slowframes] threshold ");
+    if (sets.size() != 1) return false;
+    return sscanf(sets[0].c_str() + sets[0].find("): ") + 3, "%llu slow frame(s)", &frames[kSlow]) == 1 &&
+           sscanf(sets[0].c_str() + sets[0].find(") vs ") + 5, "%llu fast", &frames[kFast]) == 1;
+}
+
+// What the record says a frame drew, in the census's rows from the frame's own view: draws, and
+// the host's times of them (in its draws' own code; from the draw before to the draw after).
+struct FrameRows {
+    double size[9] = {}, distance[7] = {};
+    double sizeIn[9] = {}, sizeSpan[9] = {}, distanceIn[7] = {}, distanceSpan[7] = {};
+    unsigned noSphere = 0, inside = 0;
+    // the view the census needs: a camera, a view factor it takes, a shown window's width
+    bool viewKnown = false;
+};
+// `stillMovers`: the vehicles and characters sorted by their first frame's sphere (what a census
+// that kept their first sphere would count).
+std::map<int, FrameRows> RecordRows(const Session& s, bool stillMovers = false)
+{
+    std::map<int, FrameRows> out;
+    auto draws = rec::WithTag(s.events, "census_draw");
+    if (stillMovers) {
+        std::map<std::string, rec::Event> first;
+        for (const auto& d : draws)
+            if (!first.count(d.Get("i"))) first[d.Get("i")] = d;
+        for (auto& d : draws) {
+            if (d.Get("cls") != "vehicle" && d.Get("cls") != "character") continue;
+            for (const char* k : {"x", "y", "z"}) d.fields[k] = first[d.Get("i")].Get(k);
+        }
+    }
+    for (const auto& v : rec::WithTag(s.events, "census_view")) {
+        FrameRows& f = out[static_cast<int>(v.Num("frame"))];
+        const double cx = std::stod(v.Get("x")), cy = std::stod(v.Get("y")), cz = std::stod(v.Get("z"));
+        const double factor = std::stod(v.Get("factor")), width = std::stod(v.Get("width"));
+        f.viewKnown = std::isfinite(cx + cy + cz) && factor > 0.05 && factor < 50 && width > 0 && v.Get("visible") == "1";
+        for (const auto& d : draws) {
+            if (d.Get("frame") != v.Get("frame")) continue;
+            const double r = std::stod(d.Get("r")), n = static_cast<double>(d.Num("draws"));
+            if (r < 0) {
+                f.noSphere += static_cast<unsigned>(n);
+                continue;
+            }
+            const double dist = std::sqrt(std::pow(std::stod(d.Get("x")) - cx, 2) + std::pow(std::stod(d.Get("y")) - cy, 2) +
+                                          std::pow(std::stod(d.Get("z")) - cz, 2));
+            const bool in = r + 0.01 >= dist;
+            f.inside += in ? static_cast<unsigned>(n) : 0;
+            const int size = Row(kSizeEdges, in ? 1e9 : r / dist * factor * width), away = Row(kDistanceEdges, dist);
+            const double inUs = std::stod(d.Get("in_us")), spanUs = std::stod(d.Get("span_us"));
+            f.size[size] += n, f.distance[away] += n;
+            f.sizeIn[size] += inUs, f.sizeSpan[size] += spanUs;
+            f.distanceIn[away] += inUs, f.distanceSpan[away] += spanUs;
+        }
+    }
+    return out;
+}
+
+// Which of the DLL's frames each frame's draws fall in: the frame's tick comes after the frame
+// began ("frame" t_ms) and before its draws ("census_clock" start), and the next frame's tick
+// closes them, so the DLL's frame lasts at least this frame's draws and systems and at most from
+// this frame's start to the next one's draws. Fast up to the threshold, slow above it, dropped at
+// 250 ms or more; the last frame's draws are never closed (-1 either way). `unsure`: kept frames
+// whose bounds straddle the threshold, `unkept` those that straddle 250 ms (only a machine holding
+// the host up for most of the threshold makes either).
+struct FrameSets {
+    std::map<int, int> of;
+    std::vector<int> unsure, unkept;
+};
+FrameSets RecordSets(const Session& s, double slowMs)
+{
+    std::map<int, double> begun, start, end;
+    for (const auto& f : rec::WithTag(s.events, "frame")) begun[static_cast<int>(f.Num("n"))] = std::stod(f.Get("t_ms"));
+    for (const auto& c : rec::WithTag(s.events, "census_clock")) {
+        start[static_cast<int>(c.Num("frame"))] = std::stod(c.Get("start_us")) / 1000.0;
+        end[static_cast<int>(c.Num("frame"))] = std::stod(c.Get("end_us")) / 1000.0;
+    }
+    FrameSets out;
+    for (const auto& [n, from] : start) {
+        const auto next = start.find(n + 1);
+        if (next == start.end() || !begun.count(n)) {
+            out.of[n] = -1;
+            continue;
+        }
+        const double least = end[n] - from, most = next->second - begun[n];
+        if (least >= 250.0) out.of[n] = -1;
+        else if (most < 250.0 && most <= slowMs) out.of[n] = kFast;
+        else if (least > slowMs && most < 250.0) out.of[n] = kSlow;
+        else if (most < 250.0) out.of[n] = kFast, out.unsure.push_back(n);
+        else out.of[n] = -1, out.unkept.push_back(n);
+    }
+    return out;
+}
+
+// The sets of the kept frames that straddled the threshold, from the DLL's count of slow frames:
+// none of them or all of them slow; false when neither (or a frame's keeping is unknown).
+bool ResolveSets(FrameSets& sets, const unsigned long long frames[2])
+{
+    if (!sets.unkept.empty()) return false;
+    unsigned long long slow = 0;
+    for (const auto& [n, set] : sets.of) slow += set == kSlow;
+    if (frames[kSlow] == slow) return true;
+    if (frames[kSlow] != slow + sets.unsure.size()) return false;
+    for (int n : sets.unsure) sets.of[n] = kSlow;
+    return true;
+}
+
+// Each set's draws per frame by row, as the record and the sets say: the draws of the frames of
+// the set whose view the census knew, over all the set's frames.
+struct Expected {
+    double size[2][9] = {}, distance[2][7] = {};
+    unsigned long long frames[2] = {};
+};
+Expected ExpectedRows(const std::map<int, FrameRows>& rows, const FrameSets& sets)
+{
+    Expected e;
+    for (const auto& [n, set] : sets.of) {
+        if (set < 0) continue;
+        e.frames[set] += 1;
+        const auto f = rows.find(n);
+        if (f == rows.end() || !f->second.viewKnown) continue;
+        for (int i = 0; i < 9; ++i) e.size[set][i] += f->second.size[i];
+        for (int i = 0; i < 7; ++i) e.distance[set][i] += f->second.distance[i];
+    }
+    for (int set = 0; set < 2; ++set) {
+        const double frames = e.frames[set] ? static_cast<double>(e.frames[set]) : 1.0;
+        for (double& v : e.size[set]) v /= frames;
+        for (double& v : e.distance[set]) v /= frames;
+    }
+    return e;
+}
+
+// The report's draws per frame of every row and set against the expected, and the cumulative
+// shares of draws from the first size row.
+void ExpectRows(const Session& s, const Expected& e)
+{
+    for (int set = 0; set < 2; ++set) {
+        double all = 0, cum = 0;
+        for (int i = 0; i < 9; ++i) all += e.size[set][i];
+        for (int i = 0; i < 9; ++i) {
+            const CensusRow row = ReadRow(s, kSizeNames[i]);
+            cum += e.size[set][i];
+            EXPECT_NEAR(row.draws[set], e.size[set][i], 0.051) << kSizeNames[i] << " set " << set;
+            EXPECT_NEAR(row.cumDraws[set], all > 0 ? 100.0 * cum / all : 0.0, 0.051) << kSizeNames[i] << " set " << set;
+        }
+        for (int i = 0; i < 7; ++i) {
+            EXPECT_NEAR(ReadRow(s, kDistanceNames[i]).draws[set], e.distance[set][i], 0.051) << kDistanceNames[i] << " set "
+                                                                                           << set;
+        }
+    }
 }
 
 // The objects (statics at 0, 4, 8 and 12, of which 0 and 12 are also in the translucent pass;
@@ -205,6 +369,199 @@ TEST(DrawCensusSession, AResizedWindowIsTheWidthWithinSixHundredFrames)
                          "1000 px width)")
                   .size(),
               1u);
+}
+
+// Each size class drawn for a set time (the worked lamp 400 us, the static around the camera
+// 150 us a draw in both passes, a static at 4.48 px 250 us): each row's us per frame lies between
+// what the host spent in those draws' own code and what it spent from the draw before each to
+// the draw after it, through the timer's tolerance; the cumulative shares of draws are the
+// record's, those of time within what the same bounds allow. The frames after the first (which
+// waits 300 ms, and so is in no set) draw alike, so any set of them has their per-frame figures.
+TEST(DrawCensusSession, EachRowsMicrosecondsPerFrameAreWhatTheHostSpentDrawingItsObjects)
+{
+    // the frames slow at the default threshold (2.5 ms), fast at 50 ms
+    for (const char* ini : {"", "ent_cost_slow_ms=50\n"}) {
+        SCOPED_TRACE(ini);
+        const Session s =
+            Play(ini, std::string(kScene) + "--draw-us 16:400 --draw-us 128:150 --draw-us 4:250 --span-slow 1 --frames 40");
+        const auto rows = RecordRows(s);
+        ASSERT_EQ(rows.size(), 40u);
+        unsigned long long frames[2] = {};
+        ASSERT_TRUE(ReadSets(s, frames));
+        ASSERT_GT(frames[kFast] + frames[kSlow], 0u);
+        // Per frame: the least the host spent in a row's draws, and all it spent around them.
+        double sizeLow[9], sizeHigh[9] = {}, distanceLow[7], distanceHigh[7] = {};
+        std::fill(std::begin(sizeLow), std::end(sizeLow), 1e300);
+        std::fill(std::begin(distanceLow), std::end(distanceLow), 1e300);
+        for (const auto& [n, f] : rows) {
+            if (n == 1) continue;  // waits 300 ms: in no set
+            for (int i = 0; i < 9; ++i) sizeLow[i] = std::min(sizeLow[i], f.sizeIn[i]), sizeHigh[i] += f.sizeSpan[i];
+            for (int i = 0; i < 7; ++i)
+                distanceLow[i] = std::min(distanceLow[i], f.distanceIn[i]), distanceHigh[i] += f.distanceSpan[i];
+        }
+        // The set times are in the record's own measure: the test's bounds hold them.
+        EXPECT_GE(sizeLow[5], 400.0);
+        EXPECT_GE(sizeLow[8], 2 * 150.0);
+        EXPECT_GE(sizeLow[3], 250.0);
+        // The DLL times draws by the time-stamp counter calibrated against the performance counter
+        // over 100 ms: a percent either way, and the report's rounding to whole microseconds.
+        constexpr double kTolerance = 0.01, kRounding = 0.5;
+        const auto within = [&](double us, double low, double high, const std::string& what) {
+            EXPECT_GE(us, low * (1 - kTolerance) - kRounding) << what;
+            EXPECT_LE(us, high * (1 + kTolerance) + kRounding) << what;
+        };
+        for (int set = 0; set < 2; ++set) {
+            if (!frames[set]) continue;
+            const double n = static_cast<double>(frames[set]);
+            double low = 0, high = 0;  // all rows'
+            for (int i = 0; i < 9; ++i) low += sizeLow[i], high += sizeHigh[i] / n;
+            double cumLow = 0, cumHigh = 0;
+            for (int i = 0; i < 9; ++i) {
+                const CensusRow row = ReadRow(s, kSizeNames[i]);
+                within(row.us[set], sizeLow[i], sizeHigh[i] / n, std::string(kSizeNames[i]) + " set " + std::to_string(set));
+                // the share of time from the first row through this one: least when these rows took
+                // the least and the rest the most
+                cumLow += sizeLow[i], cumHigh += sizeHigh[i] / n;
+                const double shareLow = 100.0 * cumLow * (1 - kTolerance) / (cumLow + (high - cumHigh) * (1 + kTolerance));
+                const double shareHigh =
+                    std::min(100.0, 100.0 * cumHigh * (1 + kTolerance) / (cumHigh + (low - cumLow) * (1 - kTolerance)));
+                EXPECT_GE(row.cumUs[set], shareLow - 0.05) << kSizeNames[i] << " set " << set;
+                EXPECT_LE(row.cumUs[set], shareHigh + 0.05) << kSizeNames[i] << " set " << set;
+            }
+            for (int i = 0; i < 7; ++i) {
+                within(ReadRow(s, kDistanceNames[i]).us[set], distanceLow[i], distanceHigh[i] / n,
+                       std::string(kDistanceNames[i]) + " set " + std::to_string(set));
+            }
+        }
+        // The draws per frame and their shares: every frame's, whichever frames each set holds.
+        Expected e;
+        const FrameRows& any = rows.at(2);
+        for (int set = 0; set < 2; ++set) {
+            if (!frames[set]) continue;
+            for (int i = 0; i < 9; ++i) e.size[set][i] = any.size[i];
+            for (int i = 0; i < 7; ++i) e.distance[set][i] = any.distance[i];
+        }
+        ExpectRows(s, e);
+
+    }
+}
+
+// The frames' sets by the record and the sets' frames by the report, or the test stands aside
+// when this machine held frames up across an edge so that it cannot say in which set the DLL put
+// them.
+#define CENSUS_SETS(name, frames, session)                                                        \
+    unsigned long long frames[2] = {};                                                            \
+    ASSERT_TRUE(ReadSets(session, frames));                                                       \
+    FrameSets name = RecordSets(session, kSlowMs);                                                \
+    if (!ResolveSets(name, frames)) GTEST_SKIP() << "frames of this session straddle an edge"
+
+// Every frame is fast (the threshold at its highest, 50 ms) but the first, which waits 300 ms in
+// its systems and so adds nothing: it is drawn while the camera is still where the first world
+// step placed it.
+constexpr double kSlowMs = 50;
+constexpr char kSlowIni[] = "ent_cost_slow_ms=50\n";
+
+// Five vehicles and characters moving each frame, their positions 2 m off their spheres'
+// centres: the census sorts each draw by the frame's position of it, and none of them is a
+// static of the self-check.
+TEST(DrawCensusSession, VehiclesAndCharactersAreSortedByEachFramesPositionAndAreNotSelfChecked)
+{
+    const std::string movers =
+        "--draw-objects 10 --census-record --view-factor 2.4 --span-slow 1 --frames 40 "
+        "--sphere 0:0,0,70,1 --sphere 4:100,0,0,1 --sphere 8:0,0,30,0.0875 --sphere 7:0,0,0,-1 --sphere 9:0,0,0,-1 "
+        "--sphere 1:0,0,10,2 --mover 1:vehicle:0,0,9 --sphere 2:30,0,0,0.5 --mover 2:character:4,0,0 "
+        "--sphere 3:0,0,-5,3 --mover 3:vehicle:0,0,-1 --sphere 5:0,50,0,1 --mover 5:vehicle:0,20,0 "
+        "--sphere 6:0,0,700,0.8 --mover 6:character:0,0,10 ";
+    const Session s = Play(kSlowIni, movers);
+    const auto rows = RecordRows(s);
+    ASSERT_EQ(rows.size(), 40u);
+    CENSUS_SETS(sets, frames, s);
+    EXPECT_EQ(sets.of.at(1), -1) << "the first frame waits 300 ms";
+    const Expected e = ExpectedRows(rows, sets);
+    EXPECT_EQ(frames[kFast], e.frames[kFast]);
+    EXPECT_EQ(frames[kSlow], e.frames[kSlow]);
+    unsigned moving = 0;
+    for (const auto& d : rec::WithTag(s.events, "census_draw"))
+        moving += d.Get("cls") == "vehicle" || d.Get("cls") == "character";
+    EXPECT_EQ(moving, 5u * 40u);
+    ExpectRows(s, e);
+    // The scene is one whose rows show where the movers were: sorted by where they stood in the
+    // first frame, some row would be another.
+    const Expected still = ExpectedRows(RecordRows(s, true), sets);
+    double apart = 0;
+    for (int i = 0; i < 9; ++i) apart = std::max(apart, std::fabs(still.size[kFast][i] - e.size[kFast][i]));
+    for (int i = 0; i < 7; ++i) apart = std::max(apart, std::fabs(still.distance[kFast][i] - e.distance[kFast][i]));
+    EXPECT_GT(apart, 0.5);
+    EXPECT_EQ(s.Starting("[drawcensus] OFF:").size(), 0u) << "vehicles off their mPosn are not statics";
+    EXPECT_EQ(s.Starting("[drawcensus] every drawn object").size(), 1u);
+}
+
+// The camera (with its view factor) or the game window comes up at frame 12: the census counts
+// only the frames drawn once all three are known; the frames before stay in their set's count.
+TEST(DrawCensusSession, NothingIsCountedBeforeTheCameraItsViewFactorAndTheWidthAreKnown)
+{
+    struct Case {
+        const char* what;
+        const char* option;
+    };
+    const Case cases[] = {
+        {"the camera and its view factor", "--camera-at 12 "},
+        {"the window's width", "--show-window-at 12 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Session s = Play(kSlowIni, std::string("--draw-objects 6 --census-record --view-factor 2.4 --span-slow 1 "
+                                                     "--frames 30 --sphere 0:0,0,70,1 --sphere 4:100,0,0,1 --sphere "
+                                                     "1:0,0,0,-1 --sphere 2:0,0,0,-1 --sphere 3:0,0,0,-1 --sphere 5:0,0,0,-1 ") +
+                                         c.option);
+        const auto rows = RecordRows(s);
+        ASSERT_EQ(rows.size(), 30u);
+        unsigned known = 0;
+        for (const auto& [n, f] : rows) {
+            known += f.viewKnown;
+            EXPECT_EQ(f.viewKnown, n >= 12) << "frame " << n;
+        }
+        ASSERT_EQ(known, 19u);
+        CENSUS_SETS(sets, frames, s);
+        const Expected e = ExpectedRows(rows, sets);
+        EXPECT_EQ(frames[kFast], e.frames[kFast]);
+        ExpectRows(s, e);
+        // the worked lamp, drawn once a frame: counted in the 18 closed frames from the 12th on
+        if (!frames[kSlow]) {
+            EXPECT_EQ(ReadRow(s, "100-200 m").draws[kFast], std::round(10.0 * 18 / static_cast<double>(frames[kFast])) / 10);
+        }
+        EXPECT_GT(ReadRow(s, "100-200 m").draws[kFast], 0.0);
+    }
+}
+
+// Three far objects drawn in frame 14 alone, one of them for 300 ms: that frame adds nothing to
+// either set, and the frames around it are counted as ever.
+TEST(DrawCensusSession, AFrameOf250MsOrMoreAddsNothing)
+{
+    const Session s = Play(kSlowIni, "--draw-objects 11 --census-record --view-factor 2.4 --frames 24 --span-slow 1 "
+                                     "--draw-work E0C0000000000006:300000 "
+                                     "--sphere 0:0,0,70,1 --sphere 4:100,0,0,1 --sphere 5:0,0,900,2 --sphere 7:0,0,-900,2 "
+                                     "--sphere 10:900,0,0,2 --only-frame 5:14 --only-frame 7:14 --only-frame 10:14 "
+                                     "--sphere 1:0,0,0,-1 --sphere 2:0,0,0,-1 --sphere 3:0,0,0,-1 --sphere 6:0,0,0,-1 "
+                                     "--sphere 8:0,0,0,-1 --sphere 9:0,0,0,-1 ");
+    const auto rows = RecordRows(s);
+    ASSERT_EQ(rows.size(), 24u);
+    ASSERT_EQ(rows.at(14).distance[6], 3.0) << "the far objects drawn in frame 14";
+    for (const auto& [n, f] : rows) {
+        if (n != 14) {
+            EXPECT_EQ(f.distance[6], 0.0) << "frame " << n;
+        }
+    }
+    CENSUS_SETS(sets, frames, s);
+    EXPECT_EQ(sets.of.at(14), -1);
+    const Expected e = ExpectedRows(rows, sets);
+    EXPECT_EQ(frames[kFast], e.frames[kFast]);
+    EXPECT_EQ(frames[kSlow], e.frames[kSlow]);
+    ExpectRows(s, e);
+    const CensusRow farRow = ReadRow(s, ">=800 m");
+    EXPECT_EQ(farRow.draws[kSlow], 0.0);
+    EXPECT_EQ(farRow.draws[kFast], 0.0);
+    EXPECT_EQ(ReadRow(s, "100-200 m").draws[kFast], 1.0) << "the frames around it counted";
 }
 
 }  // namespace
