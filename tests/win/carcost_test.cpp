@@ -557,6 +557,10 @@ TEST(CarSpawn, LaterSpawnsAreTrackedOver32FramesOfTheRecordsTimes)
         EXPECT_EQ(row.bufs, 0);
         EXPECT_EQ(row.loads, 0);
     }
+    // The session total's rows count the manager's cars on the road at exit.
+    const auto cars = rec::Lines(r.cars);
+    ASSERT_GT(cars.size(), 1u);
+    for (size_t i = 1; i < cars.size(); ++i) EXPECT_EQ(rec::CsvFields(cars[i]).at(16), "4") << "five came, one went";
     // Both rose by the stall's 40 ms: both logged.
     const auto lines = SpawnLines(r);
     ASSERT_EQ(lines.size(), 2u);
