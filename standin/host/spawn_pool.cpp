@@ -3,7 +3,8 @@
 // host's 5 traffic vehicles, each slot 40 bytes from pool +0x14 (+0 the vehicle, +8 its in-use
 // byte), as population.cpp's manager lays it out. The vehicles are built with the pool, as the
 // host builds its fleet; a car going on the road is its slot's in-use byte set, its name the
-// model's, and the car joins VehicleCentral's active list (carcost.cpp) without being drawn.
+// model's, and the car joins VehicleCentral's active list (carcost.cpp, with its --car-cost
+// cars) without being drawn.
 // Options:
 //   --spawn-at F:MODEL[:MS]  before frame F (0: before the first) the first free slot's car goes
 //                         on the road as MODEL ("-": a car VehicleCentral does not hold), and
