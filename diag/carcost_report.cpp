@@ -66,7 +66,12 @@ void ScanTrafficPool()
     if (poolSize < 1) return;
     const uint32_t manager = ReadPlausiblePointer(kTrafficManager);
     const uint32_t pool = manager ? ReadPlausiblePointer(manager + kTrafficPool) : 0;
-    if (!pool) return;  // skipped, and the next scan not primed
+    if (!pool) {
+        // Skipped and unprimed: the pool read next may be another manager's, whose cars on the
+        // road are no spawns against this one's slots.
+        g_primed = false;
+        return;
+    }
     const int slots = poolSize < kScannedSlots ? poolSize : kScannedSlots;
     for (int i = 0; i < slots; ++i) {
         const uintptr_t slot = pool + kPoolSlots + static_cast<uint32_t>(i) * kPoolSlotBytes;

@@ -6,6 +6,11 @@
 //                     once before the first frame and at frames 10 and 20, and on a loader thread
 //                     at frame 15 ("host_wait api=A site=S thread=main|loader phase=before|after
 //                     frame=N us=U", U the call's time as host code saw it)
+//   --host-waits-unseen MS  the same waits before the first frame and on the loader thread at
+//                     frame 15, none on the main thread after the first frame
+//   --host-loader-detached  the main thread does not wait for a loader thread while the frames
+//                     play (not even a zero wait, which Wine's server may hold up for
+//                     milliseconds): it waits for them after the last frame
 //   --host-commits F  at frames F and F+10 on the main thread and at F+5 on a loader thread: a
 //                     commit of 64 KB decommitted by half and released with size 0, and a
 //                     reservation of 1 MB whose upper half is committed, released with size 0
@@ -19,6 +24,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host.h"
 
@@ -43,6 +49,9 @@ constexpr int kLoaderWaitFrame = 15;
 constexpr SIZE_T kViewBytes = 262144;
 
 unsigned g_waitMs = 0;
+bool g_waitsUnseen = false;  // no waits on the main thread after the first frame
+bool g_loaderDetached = false;
+std::vector<HANDLE> g_loaders;  // detached loader threads, joined after the last frame
 int g_commitFrame = 0;
 int g_viewFrame = 0;
 
@@ -207,6 +216,10 @@ void BlockingOptions(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--host-waits") && i + 1 < argc) g_waitMs = static_cast<unsigned>(atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--host-waits-unseen") && i + 1 < argc) {
+            g_waitMs = static_cast<unsigned>(atoi(argv[++i]));
+            g_waitsUnseen = true;
+        } else if (!strcmp(argv[i], "--host-loader-detached")) g_loaderDetached = true;
         else if (!strcmp(argv[i], "--host-commits") && i + 1 < argc) g_commitFrame = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--host-views") && i + 1 < argc) g_viewFrame = atoi(argv[++i]);
     }
@@ -221,12 +234,23 @@ void BlockingBeforeFrames()
 void BlockingBeforeFrame(int frame)
 {
     for (const int f : kMainWaitFrames)
-        if (g_waitMs && frame == f) Waits(false, "after", frame);
+        if (g_waitMs && !g_waitsUnseen && frame == f) Waits(false, "after", frame);
     if (g_commitFrame && (frame == g_commitFrame || frame == g_commitFrame + 10)) Commits(false, frame);
     const bool loader = (g_waitMs && frame == kLoaderWaitFrame) || (g_commitFrame && frame == g_commitFrame + 5) ||
                         (g_viewFrame && frame == g_viewFrame);
     if (!loader) return;
-    static HostThreadStart start;
+    // Each thread its own start: a detached one may still be reading its own.
+    static HostThreadStart starts[8];
+    static size_t started;
+    HostThreadStart& start = starts[started++ % 8];
     start = {Loader, reinterpret_cast<LPVOID>(static_cast<intptr_t>(frame))};
-    Join(CreateHostThread(&start, nullptr));
+    HANDLE thread = CreateHostThread(&start, nullptr);
+    if (g_loaderDetached && thread) g_loaders.push_back(thread);
+    else Join(thread);
+}
+
+void BlockingEnd()
+{
+    for (HANDLE thread : g_loaders) Join(thread);
+    g_loaders.clear();
 }

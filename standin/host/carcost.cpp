@@ -20,6 +20,8 @@
 //                                     a host function called from GeometryVehicle::Display
 //   --car-cost-idle N                 N turns of a host spin before each frame's cars, outside
 //                                     any car draw
+// The traffic pool's cars (spawn_pool.cpp) join VehicleCentral's active list after these, live
+// but never drawn.
 // The cars are drawn after the frame's world update, as the host draws after its update.
 // Record lines: "ccimage count=N" (0x4EC5A0 in the image at any byte offset, at the start);
 // "ccsamp spin=A callout=R caller=C idle=I" (the spin loop's address, the call out's return
@@ -295,6 +297,28 @@ void CarCostOptions(int argc, char** argv)
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(&host_CarCostCallOutReturn)),
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(&host_CarCostCallOutCaller)),
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(&host_CarCostIdleSpin)));
+}
+
+bool CarCostCentralAdd(void* car)
+{
+    if (!g_opt.on) return false;
+    for (size_t i = g_cars.size(); i < 30; ++i) {
+        uint32_t held = 0;
+        memcpy(&held, g_central + 0xB4 + 4 * i, 4);
+        if (held) continue;
+        memcpy(g_central + 0xB4 + 4 * i, &car, 4);
+        return true;
+    }
+    return false;
+}
+
+void CarCostCentralRemove(void* car)
+{
+    for (size_t i = 0; i < 30; ++i) {
+        void* held = nullptr;
+        memcpy(&held, g_central + 0xB4 + 4 * i, 4);
+        if (held == car) memset(g_central + 0xB4 + 4 * i, 0, 4);
+    }
 }
 
 void CarCostDraw(int frame)

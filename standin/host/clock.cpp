@@ -114,6 +114,16 @@ void AdvanceVirtualClock(unsigned ms)
     if (g_virtualDue > InterlockedCompareExchange64(&g_virtualNow, 0, 0)) InterlockedExchange64(&g_virtualNow, g_virtualDue);
 }
 
+bool HoldVirtualClock(double ms)
+{
+    if (!g_virtual) return false;
+    // The reads made so far in the frame stay counted: the clock moves on from where they left it.
+    const LONGLONG by = static_cast<LONGLONG>(ms * static_cast<double>(g_virtualFrequency) / 1000.0 + 0.5);
+    g_virtualDue += by;
+    InterlockedExchangeAdd64(&g_virtualNow, by);
+    return true;
+}
+
 unsigned PacedFrameMs(double fps, int frame)
 {
     static LARGE_INTEGER frequency, start;

@@ -63,6 +63,14 @@ void ToyCarOptions(int argc, char** argv);
 // world update.
 void CarCostOptions(int argc, char** argv);
 void CarCostDraw(int frame);
+// A car of the traffic pool goes into VehicleCentral's active list (false: no VehicleCentral of
+// the car cost's, or the list is full) and out of it.
+bool CarCostCentralAdd(void* car);
+void CarCostCentralRemove(void* car);
+// The traffic pool the spawn tracker reads (spawn_pool.cpp): its options (after the car cost's),
+// then its cars going on and off the road before each frame.
+void SpawnPoolOptions(int argc, char** argv);
+void SpawnPoolBeforeFrame(int frame);
 void ToyCarAfterStep();
 void ToyCarAfterFrame(int frame);
 
@@ -479,6 +487,9 @@ unsigned PacedFrameMs(double fps, int frame);
 bool UseVirtualClock(void* videoLibrary);
 // Unpaced frames on the virtual clock: the frame's length moves it on.
 void AdvanceVirtualClock(unsigned ms);
+// The frame under way lasts `ms` longer on the virtual clock: it and the frames' due times move
+// on by that much. False without the virtual clock.
+bool HoldVirtualClock(double ms);
 // Points the module's import slots of library!function at the replacement; true when it had one.
 bool PointImport(void* module, const char* library, const char* function, const void* replacement);
 // With keys to press: the video library's reads of the keyboard are counted, so that a press
@@ -914,6 +925,8 @@ void StallOptions(int argc, char** argv);
 void BlockingOptions(int argc, char** argv);
 void BlockingBeforeFrames();
 void BlockingBeforeFrame(int frame);
+// After the last frame: the detached loader threads are waited for.
+void BlockingEnd();
 void StallPrepareHost();
 void StallBeforeFrame(int frame);
 void StallEnd();

@@ -58,8 +58,9 @@
 // frame count and its NPCs' in npcs.cpp, the translucent draw's ranks in glass.cpp, the coins'
 // and sparkles' in particles.cpp, the animation controllers' (blinkers, icon shadows) in
 // controllers.cpp, the game's DirectSound and its EAX probe in audio.cpp, the character table's
-// adds in characters.cpp. When the game folder holds the outside launcher's Hacks.dll it
-// is loaded before the video library, or at a frame (launcher.cpp, with its options).
+// adds in characters.cpp, the traffic pool's spawns in spawn_pool.cpp. When the game folder
+// holds the outside launcher's Hacks.dll it is loaded before the video library, or at a frame
+// (launcher.cpp, with its options).
 //   --device-at N      with --render, the device is made at frame N rather than before the first
 //   --device-again N   with --render, frame N starts by closing the device and its interface and
 //                      making both again, as a game does when its display settings change
@@ -720,6 +721,7 @@ extern "C" int StandinMain(int argc, char** argv)
     CarWorldOptions(argc, argv);
     // After the rate fix's world: its --rf-mod-slot may have taken the Vehicle slot.
     CarCostOptions(argc, argv);
+    SpawnPoolOptions(argc, argv);
     ControllerOptions(argc, argv);
     NpcOptions(argc, argv);
     CensusOptions(argc, argv);
@@ -860,6 +862,7 @@ extern "C" int StandinMain(int argc, char** argv)
         PropCensusBeforeFrame(i + 1);
         StallBeforeFrame(i + 1);
         BlockingBeforeFrame(i + 1);
+        SpawnPoolBeforeFrame(i + 1);
         ParticlesBeforeFrame(i + 1);
         GuardShapesBeforeFrame(i + 1);
         CarWorldBeforeFrame(ms);
@@ -902,6 +905,7 @@ extern "C" int StandinMain(int argc, char** argv)
     // What the DLL does while the game plays on: frames until it is seen.
     WaitForSignals(s.until, "until", WaitDeadlineMs(), playFrame);
     StallEnd();
+    BlockingEnd();
     StopBusyThreads();
     RenderClose();
     GatesEnd();

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "d3d_layer.h"
+#include "game_session.h"
 #include "record.h"
 #include "record_checks.h"
 #include "win_harness.h"
@@ -251,6 +252,44 @@ TEST(FramePhaseBlockRows, ViewsOf256KbOrMoreArePrefetchedAndCountedAtTheTable)
     const auto lines = s.Starting("[mem] prefetched ");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "[mem] prefetched " + std::to_string(views) + " views, " + std::to_string(kb) + " KB");
+}
+
+}  // namespace
+
+namespace {
+
+// Without a device and without the host's per-frame sleep: host code's waits come only before
+// the first frame and on a loader thread the main thread never waits for while the frames play,
+// and host code commits and releases memory on the main thread. No wait site row ever exists, so
+// the tables print nothing, not even the memory rows, though the census asked for them twice.
+TEST(FramePhaseBlockRows, NoWaitSiteRowNoTableAtAll)
+{
+    harness::GameDir dir;
+    const game::Play p = game::Run(dir, "block_probe=1\nframe_phase=1\n[modeB]\nrate=240\n",
+                                   "--frames 1300 --frame-ms 4 --host-waits-unseen 40 --host-loader-detached "
+                                   "--host-commits 700",
+                                   kHostTimeoutMs);
+    ASSERT_TRUE(p.Ended());
+    ASSERT_EQ(rec::Starting(p.log, "[block] probe armed (main tid pending first frame), threshold 400 us (sleep=1 wfso=1 ")
+                  .size(),
+              1u);
+    ASSERT_GE(rec::Starting(p.log, "[phase] npc buckets ").size(), 2u) << "1300 steps at 240 Hz: two tables";
+    // The record holds what the probe saw: waits of 40 ms before the first frame and on the
+    // loader, memory moved on the main thread in the tables' window.
+    const auto waits = p.Tagged("host_wait");
+    ASSERT_EQ(waits.size(), 6u);
+    for (const auto& w : waits) {
+        EXPECT_TRUE(w.Get("phase") == "before" || w.Get("thread") == "loader") << w.line;
+        EXPECT_GE(w.Num("us"), kThresholdUs * 10) << w.line;
+    }
+    size_t mainVa = 0;
+    for (const auto& v : p.Tagged("host_va")) mainVa += v.Get("thread") == "main" ? 1 : 0;
+    EXPECT_EQ(mainVa, 10u) << "frames 700 and 710: two commits, a decommit, two releases each";
+    // Only the install's lines: each hook, thunk and the armed line.
+    for (const auto& line : rec::Starting(p.log, "[block] ")) {
+        EXPECT_EQ(line.find(" from "), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("[block] va ", 0), std::string::npos) << line;
+    }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 // lie within the instrument's own cost of it.
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -38,9 +40,15 @@ struct CarRun {
 // The cars of every run: two models of set costs (us in the model draw : us outside it).
 constexpr char kCars[] = "--car-cost famil:300:100 --car-cost hatch:80:40 ";
 
-CarRun Play(const std::string& ini, const std::string& args, const std::string& wait = "log:[carcost] ARMED.")
+CarRun Play(const std::string& ini, const std::string& args, const std::string& wait = "log:[carcost] ARMED.",
+           const std::vector<std::pair<std::string, std::string>>& files = {})
 {
     harness::GameDir dir;
+    for (const auto& [name, text] : files) {
+        const size_t folder = name.rfind('\\');
+        if (folder != std::string::npos) CreateDirectoryA(dir.File(name.substr(0, folder)).c_str(), nullptr);
+        EXPECT_TRUE(dir.Write(name, text));
+    }
     EXPECT_TRUE(dir.Write("veltra.ini", "[debug]\nlog=1\ncar_cost=1\n" + ini + harness::kNoDirect3DHooks));
     CarRun r;
     r.run = dir.RunHost("--no-window --quiet-steps --frames 40 --wait \"log:Mode B WPM::Update detour installed\" --wait \"" +
@@ -426,6 +434,266 @@ TEST(CarSampler, Scope1ReportsAWindowAfterTwentySecondsOfTheTickCount)
     ASSERT_TRUE(SpanRow(r.log[window + 1], "[sampwin]   ", &name, &share)) << r.log[window + 1];
     EXPECT_EQ(name, "outside spans");
     EXPECT_EQ(share, 100.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The spawn tracker against the stand-in's traffic pool (--spawn-at, --despawn-at): on the
+// virtual clock each frame's time as the DLL measures it is the record's frame length plus the
+// spawn's extra time, so a spawn's base (the upper median of the 8 frame times up to its own),
+// its peak over the 32 frames from its own and the peak's offset are worked from the record.
+struct SpawnRecord {
+    std::map<int, double> frameMs;  // frame -> its time on the virtual clock
+    struct Spawned {
+        int frame, slot;
+        std::string model;
+    };
+    std::vector<Spawned> spawns;
+};
+
+SpawnRecord ReadSpawns(const CarRun& r)
+{
+    SpawnRecord s;
+    for (const auto& e : rec::WithTag(r.events, "frame")) s.frameMs[std::stoi(e.Get("n"))] = std::stod(e.Get("ms"));
+    for (const auto& e : rec::WithTag(r.events, "spawn")) {
+        const int frame = std::stoi(e.Get("f"));
+        s.spawns.push_back({frame, std::stoi(e.Get("slot")), e.Get("model")});
+        if (frame > 0) s.frameMs[frame] += std::stod(e.Get("ms"));
+    }
+    return s;
+}
+
+struct SpawnRow {
+    unsigned long spawn, frame;
+    std::string model;
+    int slot;
+    double base, peak;
+    int peakOffset;
+    long tex, bufs, loads;
+};
+
+std::vector<SpawnRow> SpawnRows(const CarRun& r)
+{
+    std::vector<SpawnRow> out;
+    const auto lines = rec::Lines(r.spawns);
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return out;
+    EXPECT_EQ(lines[0], "spawn,frame,model,slot,base_ms,peak_ms,peak_off,tex,bufs,loads,scene_us,wpm_us");
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const auto f = rec::CsvFields(lines[i]);
+        EXPECT_EQ(f.size(), 12u) << lines[i];
+        if (f.size() != 12) continue;
+        out.push_back({std::stoul(f[0]), std::stoul(f[1]), f[2], std::stoi(f[3]), std::stod(f[4]), std::stod(f[5]),
+                       std::stoi(f[6]), std::stol(f[7]), std::stol(f[8]), std::stol(f[9])});
+    }
+    return out;
+}
+
+// The rules worked on the record: the ring's upper median, the peak and its first frame.
+double RingBase(const SpawnRecord& s, int frame)
+{
+    std::vector<double> ring;
+    for (int f = frame - 7; f <= frame; ++f) ring.push_back(s.frameMs.at(f));
+    std::sort(ring.begin(), ring.end());
+    return ring[ring.size() / 2];
+}
+
+std::pair<double, int> Peak(const SpawnRecord& s, int frame)
+{
+    double peak = 0;
+    int offset = 0;
+    for (int k = 0; k < 32; ++k)
+        if (s.frameMs.at(frame + k) > peak) {
+            peak = s.frameMs.at(frame + k);
+            offset = k;
+        }
+    return {peak, offset};
+}
+
+// The virtual clock's reads: a few counts per frame.
+constexpr double kClockMs = 0.01;
+
+std::vector<std::string> SpawnLines(const CarRun& r)
+{
+    return r.Containing("[carspawn] ");
+}
+
+// Cars on the road before the first frame and at the first scan are never tracked; cars that
+// come later each get a row after their 32 frames, with the base, peak and offset of the
+// record's frame times, their model from VehicleCentral ("?" for a car it does not hold), and
+// still a full row when they leave the road inside those frames; a spawn too late to close has
+// no row.
+TEST(CarSpawn, LaterSpawnsAreTrackedOver32FramesOfTheRecordsTimes)
+{
+    const CarRun r = Play("", std::string(kCars) +
+                                  "--virtual-clock --frame-ms 14,15,16,17,18,19,20,21,22,23 --frames 60 --spawn-at 0:famil "
+                                  "--spawn-at 1:hatch --spawn-at 12:famil:3.5 --spawn-at 15:-:0.5 --despawn-at 18:2 "
+                                  "--stall-at 30 --stall-ms 40 --spawn-at 50:hatch");
+    ASSERT_EQ(rec::First(r.events, "virtual_clock")->Num("on"), 1u);
+    ASSERT_TRUE(rec::First(r.events, "spawnpool"));
+    const SpawnRecord s = ReadSpawns(r);
+    ASSERT_EQ(s.spawns.size(), 5u);
+    ASSERT_EQ(rec::WithTag(r.events, "despawn").size(), 1u);
+    const auto rows = SpawnRows(r);
+    ASSERT_EQ(rows.size(), 2u) << r.spawns;
+    const SpawnRecord::Spawned* tracked[2] = {&s.spawns[2], &s.spawns[3]};
+    ASSERT_EQ(tracked[0]->slot, 2) << "the third free slot, despawned at 18";
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const SpawnRow& row = rows[i];
+        const int frame = tracked[i]->frame;
+        EXPECT_EQ(row.spawn, static_cast<unsigned long>(i + 1));
+        EXPECT_EQ(row.frame, static_cast<unsigned long>(frame));
+        EXPECT_EQ(row.model, i == 0 ? "famil" : "?");
+        EXPECT_EQ(row.slot, tracked[i]->slot);
+        EXPECT_NEAR(row.base, RingBase(s, frame), kClockMs);
+        const auto [peak, offset] = Peak(s, frame);
+        EXPECT_NEAR(row.peak, peak, kClockMs);
+        EXPECT_EQ(row.peakOffset, offset);
+        EXPECT_EQ(offset, 30 - frame) << "the stall's frame";
+        EXPECT_EQ(row.tex, 0);
+        EXPECT_EQ(row.bufs, 0);
+        EXPECT_EQ(row.loads, 0);
+    }
+    // The session total's rows count the manager's cars on the road at exit.
+    const auto cars = rec::Lines(r.cars);
+    ASSERT_GT(cars.size(), 1u);
+    for (size_t i = 1; i < cars.size(); ++i) EXPECT_EQ(rec::CsvFields(cars[i]).at(16), "4") << "five came, one went";
+    // Both rose by the stall's 40 ms: both logged.
+    const auto lines = SpawnLines(r);
+    ASSERT_EQ(lines.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const auto [peak, offset] = Peak(s, tracked[i]->frame);
+        const double base = RingBase(s, tracked[i]->frame);
+        char want[200];
+        snprintf(want, sizeof want,
+                 "[carspawn] %-10s slot %-2d  base %.2f ms -> peak %.2f ms (+%.2f at frame +%d)  tex=+0 bufs=+0 loads=+0",
+                 i == 0 ? "famil" : "?", tracked[i]->slot, base, peak, peak - base, offset);
+        EXPECT_EQ(lines[i], want);
+    }
+}
+
+// A rise of 1.99 ms that loaded nothing is written but not logged; one past 2 ms is logged.
+TEST(CarSpawn, ARiseUnderTwoMillisecondsIsWrittenButNotLogged)
+{
+    const CarRun r = Play("", std::string(kCars) +
+                                  "--virtual-clock --frame-ms 16 --frames 90 --spawn-at 10:famil:1.99 --spawn-at 50:hatch:2.02");
+    ASSERT_EQ(rec::First(r.events, "virtual_clock")->Num("on"), 1u);
+    const SpawnRecord s = ReadSpawns(r);
+    ASSERT_EQ(s.spawns.size(), 2u);
+    const auto rows = SpawnRows(r);
+    ASSERT_EQ(rows.size(), 2u) << r.spawns;
+    const double rises[2] = {1.99, 2.02};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].frame, static_cast<unsigned long>(s.spawns[i].frame));
+        EXPECT_NEAR(rows[i].base, 16.0, kClockMs);
+        EXPECT_NEAR(rows[i].peak, 16.0 + rises[i], kClockMs);
+        EXPECT_EQ(rows[i].peakOffset, 0) << "the spawn's own frame";
+    }
+    const auto lines = SpawnLines(r);
+    ASSERT_EQ(lines.size(), 1u);
+    char head[64];
+    snprintf(head, sizeof head, "[carspawn] hatch      slot %-2d  base 16.00 ms -> peak 18.02 ms (+2.02 at frame +0)",
+             s.spawns[1].slot);
+    EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
+}
+
+// Five slots, cars leaving and coming back: eight spawns inside 32 frames take the eight
+// trackers, the ninth goes untracked and takes no number; the next one, once a tracker is free,
+// is spawn 9.
+TEST(CarSpawn, ANinthConcurrentSpawnIsNotTracked)
+{
+    const CarRun r = Play("", std::string(kCars) +
+                                  "--virtual-clock --frames 80 --spawn-at 10:a --spawn-at 11:b --spawn-at 12:c --spawn-at 13:d "
+                                  "--spawn-at 14:e --despawn-at 15:0 --despawn-at 15:1 --despawn-at 15:2 --despawn-at 15:3 "
+                                  "--spawn-at 16:f --spawn-at 17:g --spawn-at 18:h --spawn-at 20:i --despawn-at 30:3 "
+                                  "--spawn-at 45:j");
+    const SpawnRecord s = ReadSpawns(r);
+    ASSERT_EQ(s.spawns.size(), 10u);
+    const auto rows = SpawnRows(r);
+    ASSERT_EQ(rows.size(), 9u) << r.spawns;
+    size_t row = 0;
+    for (const auto& spawned : s.spawns) {
+        if (spawned.frame == 20) continue;  // the ninth at once
+        SCOPED_TRACE(spawned.frame);
+        ASSERT_LT(row, rows.size());
+        EXPECT_EQ(rows[row].spawn, row + 1);
+        EXPECT_EQ(rows[row].frame, static_cast<unsigned long>(spawned.frame));
+        EXPECT_EQ(rows[row].slot, spawned.slot);
+        EXPECT_EQ(rows[row].model, spawned.model);
+        ++row;
+    }
+}
+
+// The level's zone files: art\\l1z1 at frame 5 names level 1, and the next file loads while a
+// spawn is followed. One of the same level is counted: the spawn is logged for it though its
+// frames rose by nothing, with the loads the record has after its first frame up to its 32nd.
+// One of another level is a level change: the tracker stops without a row, and the car that came
+// before it, still on the road, is no spawn of the new level.
+std::pair<CarRun, int> PlayZoneWhileFollowed(const char* second)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {{"art\\l1z1.p3d", ""}, {std::string(second) + ".p3d", ""}};
+    CarRun r = Play("level_load_diag=1\n",
+                    std::string(kCars) + "--virtual-clock --frame-ms 16 --frames 70 --level-at 1 --zone-load 5:art\\l1z1 "
+                                         "--spawn-at 20:famil --zone-load 25:" + second,
+                    "log:[carcost] ARMED.", files);
+    const auto spawn = rec::First(r.events, "spawn");
+    EXPECT_TRUE(spawn);
+    const int from = spawn ? std::stoi(spawn->Get("f")) : 0;
+    int loads = 0, frame = 0;
+    for (const auto& e : r.events) {
+        if (e.tag == "frame") frame = std::stoi(e.Get("n"));
+        if (e.tag == "zoneload" && frame > from && frame < from + 32) ++loads;
+    }
+    EXPECT_EQ(rec::WithTag(r.events, "zoneload").size(), 2u);
+    return {r, loads};
+}
+
+TEST(CarSpawn, AZoneLoadedWhileFollowedIsLoggedWithoutARise)
+{
+    const auto [r, loads] = PlayZoneWhileFollowed("art\\l1z2");
+    ASSERT_EQ(loads, 1) << "the file asked for at 25";
+    const auto rows = SpawnRows(r);
+    ASSERT_EQ(rows.size(), 1u) << r.spawns;
+    EXPECT_EQ(rows[0].loads, loads);
+    EXPECT_EQ(rows[0].frame, 20u);
+    EXPECT_NEAR(rows[0].peak - rows[0].base, 0.0, kClockMs);
+    const auto lines = SpawnLines(r);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("  tex=+0 bufs=+0 loads=+1"), std::string::npos) << lines[0];
+}
+
+TEST(CarSpawn, ALevelChangeStopsTheTrackersAndPrimesTheScanAgain)
+{
+    const auto [r, loads] = PlayZoneWhileFollowed("art\\l2z1");
+    ASSERT_EQ(loads, 1);
+    EXPECT_TRUE(SpawnRows(r).empty()) << r.spawns;
+    EXPECT_TRUE(SpawnLines(r).empty());
+}
+
+// The host builds its traffic again (the manager gone for a frame, then another with the cars
+// on the road in other slots): the frame it is gone unprimes the scan, so the cars of the new
+// pool are not taken for spawns, and a car that comes after is.
+TEST(CarSpawn, ARebuiltPoolsCarsAreNoSpawns)
+{
+    const CarRun r = Play("", std::string(kCars) + "--virtual-clock --frames 80 --spawn-at 0:famil --spawn-at 10:hatch "
+                                                   "--spawn-pool-rebuilt 30 --spawn-at 40:van");
+    ASSERT_EQ(rec::WithTag(r.events, "spawnpool").size(), 2u);
+    ASSERT_EQ(rec::First(r.events, "spawnpool_gone")->Num("f"), 30u);
+    const SpawnRecord s = ReadSpawns(r);
+    ASSERT_EQ(s.spawns.size(), 3u);
+    const auto rows = SpawnRows(r);
+    ASSERT_EQ(rows.size(), 2u) << r.spawns;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].spawn, static_cast<unsigned long>(i + 1));
+        EXPECT_EQ(rows[i].frame, static_cast<unsigned long>(s.spawns[i + 1].frame));
+        EXPECT_EQ(rows[i].slot, s.spawns[i + 1].slot);
+        EXPECT_EQ(rows[i].model, s.spawns[i + 1].model);
+    }
 }
 
 }  // namespace

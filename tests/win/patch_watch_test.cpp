@@ -343,3 +343,36 @@ TEST(PatchWatchRows, BothFeaturesInstallFromTheOrderAndHooksOffLeavesEachOut)
 }
 
 }  // namespace
+
+namespace {
+
+// Without Hacks.dll the watch looks for it every 250 ms of the DLL's tick count and gives up
+// 120 s after its first look. On the stand-in's virtual clock each 100 ms frame moves the tick
+// count by 100 ms, so 1190 frames are short of it and 1300 are past it, however long the machine
+// takes over them: then the line comes once, and a launcher that comes after it is not watched
+// (its writes land unseen).
+TEST(PatchWatch, WithoutTheLauncherTheWatchGivesUpAfter120sOfTheGamesClockOnce)
+{
+    const std::string clock = "--virtual-clock --frame-ms 100 --characters 3 ";
+    const std::string gaveUp =
+        "[patchwatch] Hacks.dll not loaded (not started through Dravik' Mod Launcher) - nothing to watch.";
+    {
+        Options o;
+        o.library = nullptr;
+        const Session s = Play(clock + "--frames 1190", o);
+        ASSERT_EQ(rec::First(s.play.events, "virtual_clock")->Num("on"), 1u);
+        EXPECT_TRUE(s.Starting("[patchwatch] ").empty()) << "119 s: still looking";
+    }
+    // The library is in the folder, but the host loads it only at frame 1250, after the give-up.
+    const Session s = Play(clock + "--frames 1300 --hacks-at 1250 --hacks-writes ranges --hacks-writes-frame 1251 "
+                                   "--until hacks:writes");
+    ASSERT_EQ(rec::First(s.play.events, "virtual_clock")->Num("on"), 1u);
+    EXPECT_EQ(s.play.Count(gaveUp), 1);
+    EXPECT_EQ(s.Starting("[patchwatch] ").size(), 1u) << "no attach, no write lines, no session line";
+    ASSERT_EQ(s.Writes().size(), 8u) << "the launcher's writes all made";
+    EXPECT_EQ(rec::WithTag(s.hacks, "slots").size(), 1u) << "its import slots as it loaded them";
+    EXPECT_TRUE(s.play.Logged("[chartable] session: 3 character add(s), peak 2/64 slots, 0 add(s) within 12 of full, 0 "
+                              "with the table FULL."));
+}
+
+}  // namespace
