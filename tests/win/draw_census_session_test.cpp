@@ -162,6 +162,7 @@ std::map<int, FrameRows> RecordRows(const Session& s, bool stillMovers = false)
 struct FrameSets {
     std::map<int, int> of;
     std::vector<int> unsure, unkept;
+    std::vector<int> unkeptMaybeFast;  // of `unkept`, those that may have been under the threshold
 };
 FrameSets RecordSets(const Session& s, double slowMs)
 {
@@ -183,7 +184,10 @@ FrameSets RecordSets(const Session& s, double slowMs)
         else if (most < 250.0 && most <= slowMs) out.of[n] = kFast;
         else if (least > slowMs && most < 250.0) out.of[n] = kSlow;
         else if (most < 250.0) out.of[n] = kFast, out.unsure.push_back(n);
-        else out.of[n] = -1, out.unkept.push_back(n);
+        else {
+            out.of[n] = -1, out.unkept.push_back(n);
+            if (least <= slowMs) out.unkeptMaybeFast.push_back(n);
+        }
     }
     return out;
 }
@@ -192,7 +196,23 @@ FrameSets RecordSets(const Session& s, double slowMs)
 // none of them or all of them slow; false when neither (or a frame's keeping is unknown).
 bool ResolveSets(FrameSets& sets, const unsigned long long frames[2])
 {
-    if (!sets.unkept.empty()) return false;
+    // The frames at 250 ms from the DLL's count of the frames it kept: none of them kept, or all
+    // of them (slow, or not sure which where one may have been under the threshold).
+    if (!sets.unkept.empty()) {
+        unsigned long long kept = 0;
+        for (const auto& [n, set] : sets.of) kept += set >= 0;
+        if (frames[kFast] + frames[kSlow] == kept + sets.unkept.size()) {
+            for (int n : sets.unkept) {
+                const bool maybeFast =
+                    std::find(sets.unkeptMaybeFast.begin(), sets.unkeptMaybeFast.end(), n) != sets.unkeptMaybeFast.end();
+                sets.of[n] = maybeFast ? kFast : kSlow;
+                if (maybeFast) sets.unsure.push_back(n);
+            }
+        } else if (frames[kFast] + frames[kSlow] != kept) {
+            return false;
+        }
+        sets.unkept.clear();
+    }
     unsigned long long slow = 0;
     for (const auto& [n, set] : sets.of) slow += set == kSlow;
     if (frames[kSlow] == slow) return true;
@@ -453,7 +473,7 @@ TEST(DrawCensusSession, EachRowsMicrosecondsPerFrameAreWhatTheHostSpentDrawingIt
     unsigned long long frames[2] = {};                                                            \
     ASSERT_TRUE(ReadSets(session, frames));                                                       \
     FrameSets name = RecordSets(session, kSlowMs);                                                \
-    if (!ResolveSets(name, frames)) GTEST_SKIP() << "frames of this session straddle an edge"
+    ASSERT_TRUE(ResolveSets(name, frames)) << "more than one frame at an edge, some on each side of it"
 
 // Every frame is fast (the threshold at its highest, 50 ms) but the first, which waits 300 ms in
 // its systems and so adds nothing: it is drawn while the camera is still where the first world
