@@ -619,6 +619,24 @@ TEST(CompositionEntryPoint, TheAttachSequenceAndTheInitThreadInTheirOrder)
                        "DllMain");
 }
 
+// ---- the fixed-step loop
+
+// Each mode-B step in the order of the step Part: the step's own switches, the host's update,
+// then the ends of the step, the step's time, the interpolation's capture, and the recorders
+// that read what the capture kept.
+TEST(CompositionFixedSteps, EachStepsCallsInTheirOrder)
+{
+    const std::string frame = TableBody(StripComments(ReadSource("sim/scheduler.cpp")), "void ModeBFrame(");
+    const size_t loop = frame.find("while (int32_t len = StepLoopNext(");
+    ASSERT_NE(loop, std::string::npos);
+    ExpectCallsInOrder(TableBody(frame.substr(loop), ")"),
+                       {"NpcSyncStep(", "FramePhaseNoteNpcStep(", "Counter()", "InterpBeginStep(", "RateFixSetInStep(true)",
+                        "RateFixBeginStep(", "FootFixBeginStep(", "CamFixBeginStep(", "BenchBeforeStep(",
+                        "CallHostUpdate(", "CamFixEndStep()", "RateFixEndStep()", "InterpEndStep()", "BenchStep(",
+                        "Counter()", "InterpCaptureStep()", "FootBenchStep(", "BenchCamCsvStep(", "StepLoopEndStep("},
+                       "a fixed step");
+}
+
 // ---- the reader itself
 
 TEST(CompositionReader, ListsRowsAndLiteralsWithoutComments)
