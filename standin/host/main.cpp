@@ -527,8 +527,8 @@ void WaitForSignals(const std::vector<std::string>& signals, const char* stage, 
     const DWORD start = GetTickCount();
     bool all = false;
     while (!(all = AllSeen(signals)) && GetTickCount() - start < deadlineMs) meanwhile();
-    Record("wait stage=%s signals=%u ms=%lu timeout=%d", stage, static_cast<unsigned>(signals.size()),
-           GetTickCount() - start, all ? 0 : 1);
+    Record("wait stage=%s signals=%u ms=%lu timeout=%d t_ms=%.4f", stage, static_cast<unsigned>(signals.size()),
+           GetTickCount() - start, all ? 0 : 1, NowMs());
 }
 
 void WaitForSignals(const std::vector<std::string>& signals, const char* stage, unsigned deadlineMs)

@@ -64,6 +64,9 @@ std::string TownArgs(int level, int frames, const std::string& levelWaits = "")
 }
 // Ped Density Enhanced is in force once the stored level has been applied.
 const char kEnhanced[] = "log:[peds] level -> Enhanced";
+// A town session of 3000 frames: a minute at rest on a loaded machine, several at ctest -j 40
+// beside a second suite (the host's deadline is for a hang, never a measure).
+constexpr unsigned kLongSession = 200000;
 const char kTownIni[] = "ped_max=12\nloose_data=1\nlevel_load_diag=1\n";
 
 // A flow change that changes nothing (the level stays) at frame F, held until SIGNAL is seen.
@@ -211,7 +214,7 @@ TEST(PedPavement, InEnhancedAClassOnePavementHoldsOneAtATimeAndPathThirtyOneNone
 {
     harness::GameDir dir;
     TownIn(dir);
-    const Session s = Play({std::string(kTownIni) + "ped_level=2\n", TownArgs(4, 3000, kEnhanced)}, &dir);
+    const Session s = Play({std::string(kTownIni) + "ped_level=2\n", TownArgs(4, 3000, kEnhanced), "", false, kLongSession}, &dir);
     ASSERT_EQ(s.Faults(), 0u);
     const Town town = ReadTown(dir, 4);
     std::map<int, int> outs;
@@ -235,7 +238,7 @@ TEST(PedPavement, AtVanillaPlusThePavementsHaveNoLimit)
 {
     harness::GameDir dir;
     TownIn(dir);
-    const Session s = Play({std::string(kTownIni) + "ped_level=1\n", TownArgs(4, 3000)}, &dir);
+    const Session s = Play({std::string(kTownIni) + "ped_level=1\n", TownArgs(4, 3000), "", false, kLongSession}, &dir);
     int most31 = 0, alive31 = 0;
     for (const auto& e : s.events) {
         if (!e.Has("path") || e.Num("path") != 31) continue;
@@ -267,7 +270,7 @@ TEST(PedPavement, EachPedestrianIsCastFromTheAreaOfHisPavement)
     std::string loaded;
     for (const std::string& m : everyone) loaded += (loaded.empty() ? "" : ",") + m;
     const Session s = Play({std::string(kTownIni) + "ped_level=1\nped_model_slots=20\n",
-                            "--load-slots " + std::to_string(everyone.size()) + ":" + loaded + " " + TownArgs(4, 3000)},
+                            "--load-slots " + std::to_string(everyone.size()) + ":" + loaded + " " + TownArgs(4, 3000), "", false, kLongSession},
                            &dir);
     ASSERT_EQ(s.Faults(), 0u);
     const Town town = ReadTown(dir, 4);
@@ -289,7 +292,7 @@ TEST(PedPavement, WithoutTheCastByPavementThePlayersZoneCastsEverySpot)
     harness::GameDir dir;
     TownIn(dir);
     const Session s =
-        Play({std::string(kTownIni) + "ped_level=1\nped_model_slots=20\nped_cast_by_path=0\n", TownArgs(4, 3000)}, &dir);
+        Play({std::string(kTownIni) + "ped_level=1\nped_model_slots=20\nped_cast_by_path=0\n", TownArgs(4, 3000), "", false, kLongSession}, &dir);
     const Town town = ReadTown(dir, 4);
     int outOfArea = 0;
     for (const Out& o : PedOuts(s, 40)) {
@@ -315,7 +318,8 @@ TEST(PedSchool, InTheAllChildrenZoneChildrenWalkOnlyTheSchoolPavementsAndAdultsO
     // two children - then no adult is registered at all.
     const Session s = Play({std::string(kTownIni) + "ped_level=1\nped_model_slots=20\n",
                             "--load-slots 9:boy1,girl1,fem2,fem3,fem4,male2,male3,male5,olady1 " + TownArgs(1, 3000) +
-                                " --ped-zone 10:3"},
+                                " --ped-zone 10:3",
+                            "", false, kLongSession},
                            &dir);
     ASSERT_EQ(s.Faults(), 0u);
     int children = 0, adults = 0;

@@ -71,14 +71,23 @@ TEST(Watchdog, AStallInGameCodeIsSampledWithTheGameCodeOnItsStackAndItsWholeLeng
     EXPECT_EQ(s.Lines(kResumed).size(), 1u);
     // The worst is the stall's whole length as the stand-in measured it, not the 600 ms at which
     // it was seen. The watchdog sees the count stop and move again only at its own passes, which a
-    // loaded machine can hold back by a few hundred ms at either end (2426 against 2543 was seen):
-    // above halfway from the limit to the length is the whole length, not the limit.
+    // loaded machine can hold back by a few hundred ms at either end (2426 against 2543 and 3129
+    // against 2581 were seen): above halfway from the limit to the length is the whole length,
+    // not the limit; and it is no longer than from the frame before the stall (whose count it
+    // saw move) to the moment the stand-in saw the resume in the log.
     const auto report = s.Lines("[watchdog] 1 UNEXPLAINED main-thread stall(s) this session, worst ");
     ASSERT_EQ(report.size(), 1u);
     EXPECT_NE(report[0].find(", 1 reported in full (0 further stall(s) were the loader)."), std::string::npos);
     const long measured = std::stol(stall->Get("measured"));
     EXPECT_GT(Worst(report[0]), 600 + (measured - 600) / 2) << report[0];
-    EXPECT_LE(Worst(report[0]), measured + 500) << report[0];
+    double before = -1, seen = -1;
+    for (const auto& e : s.events) {
+        if (e.tag == "frame" && e.Get("n") == "2") before = std::stod(e.Get("t_ms"));
+        if (e.tag == "wait" && e.Get("stage") == "until") seen = std::stod(e.Get("t_ms"));
+    }
+    ASSERT_GE(before, 0);
+    ASSERT_GT(seen, before);
+    EXPECT_LE(Worst(report[0]), seen - before + 16) << report[0] << " (16: the tick count's step on Windows)";
 }
 
 TEST(Watchdog, ACountThatCannotBeReadIsNoCounterNeverAStall)
