@@ -184,7 +184,14 @@ struct Outcome {
     const Config* config = nullptr;
     harness::RunResult run;
     std::string problem;  // empty: as expected
+    int held = 0;         // plays the machine held too long for the installs (played again)
 };
+
+// A machine loaded far past its cores can hold the init thread in its installs for the exit's
+// whole wait: the exit then goes on without them and their reports, as it is built to, and
+// says so. Such a play says nothing of the reports and is played again, at most this often.
+constexpr int kMostHeld = 3;
+constexpr char kExitWentOn[] = "[exit] the init thread was still at work ";
 
 std::string Check(const Config& c, const harness::RunResult& run, const std::vector<rec::Event>& events,
                   const std::vector<std::string>& log)
@@ -261,23 +268,31 @@ Outcome RunSession(const Config& c)
 {
     Outcome o;
     o.config = &c;
-    harness::GameDir dir;
-    dir.Write("veltra.ini", "[debug]\nlog=1\n" + c.ini);
-    o.run = dir.RunHost(c.args + " --frames " + std::to_string(kFrames), 120000);
-    o.problem = Check(c, o.run, rec::Parse(dir.HostRecord()), rec::LogTexts(dir.Read("veltra.log")));
-    if (!o.problem.empty()) {
-        const auto log = rec::Lines(dir.Read("veltra.log"));
-        o.problem += "; the log ends:";
-        for (size_t i = log.size() > 4 ? log.size() - 4 : 0; i < log.size(); ++i) o.problem += "\n    " + log[i];
-        // How the exit met the installs: the start-up traces, the exit's own lines, and the line
-        // before the first report.
-        o.problem += "\n  of " + std::to_string(log.size()) + " lines, these:";
-        for (const auto& l : log)
-            if (l.find("[exit]") != std::string::npos || l.find("start-up trace") != std::string::npos ||
-                l.find("[launch]") != std::string::npos || l.find("Mode B WPM::Update detour installed") != std::string::npos)
-                o.problem += "\n    " + l.substr(0, 240);
+    for (;;) {
+        harness::GameDir dir;
+        dir.Write("veltra.ini", "[debug]\nlog=1\n" + c.ini);
+        o.run = dir.RunHost(c.args + " --frames " + std::to_string(kFrames), 120000);
+        const auto texts = rec::LogTexts(dir.Read("veltra.log"));
+        const bool held = std::any_of(texts.begin(), texts.end(), [](const std::string& l) { return l.rfind(kExitWentOn, 0) == 0; });
+        if (held && o.held < kMostHeld && o.run.started && !o.run.timedOut && o.run.exitCode == 0) {
+            o.held += 1;
+            continue;
+        }
+        o.problem = Check(c, o.run, rec::Parse(dir.HostRecord()), texts);
+        if (!o.problem.empty()) {
+            const auto log = rec::Lines(dir.Read("veltra.log"));
+            o.problem += "; the log ends:";
+            for (size_t i = log.size() > 4 ? log.size() - 4 : 0; i < log.size(); ++i) o.problem += "\n    " + log[i];
+            // How the exit met the installs: the start-up traces, the exit's own lines, and the line
+            // before the first report.
+            o.problem += "\n  of " + std::to_string(log.size()) + " lines, these:";
+            for (const auto& l : log)
+                if (l.find("[exit]") != std::string::npos || l.find("start-up trace") != std::string::npos ||
+                    l.find("[launch]") != std::string::npos || l.find("Mode B WPM::Update detour installed") != std::string::npos)
+                    o.problem += "\n    " + l.substr(0, 240);
+        }
+        return o;
     }
-    return o;
 }
 
 TEST(ShortSessions, EachLogEndsWithTheExitReportsOfItsSettingsAndTheClosingLine)
@@ -292,14 +307,16 @@ TEST(ShortSessions, EachLogEndsWithTheExitReportsOfItsSettingsAndTheClosingLine)
         });
     for (auto& t : workers) t.join();
 
-    int good = 0;
+    int good = 0, held = 0;
     for (size_t i = 0; i < outcomes.size(); ++i) {
         const Outcome& o = outcomes[i];
         good += o.problem.empty();
+        held += o.held;
         EXPECT_EQ(o.problem, "") << "session " << i + 1 << " (" << o.config->name << ")";
     }
-    printf("[ sessions ] %d sessions of %d frames ran, %d at a time: %d ended with their exit reports and the closing line\n",
-           kSessions, kFrames, kAtOnce, good);
+    printf("[ sessions ] %d sessions of %d frames ran, %d at a time: %d ended with their exit reports and the closing line "
+           "(%d plays the machine held past the exit's wait for the installs were played again)\n",
+           kSessions, kFrames, kAtOnce, good, held);
 }
 
 // A host that leaves while the Direct3D set-up after the hold is still making its throw-away
