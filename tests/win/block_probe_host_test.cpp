@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -32,6 +33,7 @@ struct Session {
     std::vector<rec::Event> events;
     std::vector<std::string> log;
     std::vector<std::string> frames;  // veltra_frames.csv
+    long exeViewKb = 0;               // a view of the whole host file, in KB of whole pages
     std::vector<std::string> Starting(const std::string& prefix) const { return rec::Starting(log, prefix); }
     std::string Block() const
     {
@@ -58,6 +60,9 @@ Session Play(const std::string& debug, const std::string& args)
     s.events = rec::Parse(dir.HostRecord());
     s.log = rec::LogTexts(dir.Read("veltra.log"));
     s.frames = rec::Lines(dir.Read("veltra_frames.csv"));
+    WIN32_FILE_ATTRIBUTE_DATA exe{};
+    EXPECT_TRUE(GetFileAttributesExA(dir.File("Quorbell.exe").c_str(), GetFileExInfoStandard, &exe));
+    s.exeViewKb = static_cast<long>(((exe.nFileSizeLow + 4095ul) & ~4095ul) / 1024);
     EXPECT_TRUE(rec::WaitedForTheDll(s.events, 2));
     return s;
 }
@@ -249,9 +254,30 @@ TEST(FramePhaseBlockRows, ViewsOf256KbOrMoreArePrefetchedAndCountedAtTheTable)
         kb += static_cast<long>(size / 1024);
     }
     ASSERT_EQ(views, 2) << "262,144 and 0 of the three";
+    auto line = [](long n, long k) { return "[mem] prefetched " + std::to_string(n) + " views, " + std::to_string(k) + " KB"; };
+    // The check of the exe's code against its file on disk maps the whole file once, 8 s into
+    // the session, and the prefetch takes that view like any other: a loaded machine's session
+    // may last that long, or not. Only a session whose log has the scan may count its view,
+    // once, in the table of the host's views or in one of its own.
+    std::set<std::string> allowed{line(views, kb)};
+    const long exeKb = s.exeViewKb;
+    ASSERT_GT(exeKb, 0);
+    const bool scanned = std::any_of(s.log.begin(), s.log.end(), [](const std::string& l) {
+        return l.rfind("[exescan] ", 0) == 0 && l.find(" of .text differ from the exe on disk") != std::string::npos;
+    });
+    if (scanned) allowed.insert(line(views + 1, kb + exeKb));
     const auto lines = s.Starting("[mem] prefetched ");
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "[mem] prefetched " + std::to_string(views) + " views, " + std::to_string(kb) + " KB");
+    EXPECT_TRUE(allowed.count(lines.back())) << lines.back() << "; the host's: " << line(views, kb)
+                                             << (scanned ? ", the exe scan's: " + line(1, exeKb) : "");
+    long allViews = 0, allKb = 0;
+    for (const auto& l : lines) {
+        long n = 0, k = 0;
+        ASSERT_EQ(sscanf(l.c_str(), "[mem] prefetched %ld views, %ld KB", &n, &k), 2) << l;
+        allViews += n;
+        allKb += k;
+    }
+    EXPECT_TRUE(allowed.count(line(allViews, allKb))) << line(allViews, allKb) << " over " << lines.size() << " tables";
 }
 
 }  // namespace
