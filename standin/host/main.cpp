@@ -65,8 +65,8 @@
 //   --device-again N   with --render, frame N starts by closing the device and its interface and
 //                      making both again, as a game does when its display settings change
 //   --device-before-startup  with --render, the window and the device are made before the
-//                      start-up call (GetVersionExA), as a host does whose hold ended before the
-//                      DLL's installs were in
+//                      video library is loaded, and so before any of the DLL's hooks, as a host
+//                      does whose hold ended before the DLL's installs were in
 //   --reset-at N       with --render, frame N starts with a Reset of the device
 //   --glass-at N       with --render, frame N uploads the car glass textures (render_device.h)
 //   --states-from N    with --render, filter states are set from frame N on (default 1)
@@ -785,12 +785,14 @@ extern "C" int StandinMain(int argc, char** argv)
     RecordWpmSite("wpm_before");
     // Before the video library, so that the DLL, once loaded, finds them running from its start.
     StartBusyThreads();
+    // Made once the library is in, the device would race its init thread's CreateDevice hook: on
+    // a loaded machine the hook can win, and the device is then made as any other.
+    if (s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     HMODULE video = LoadVideoLibrary(OwnFolder());
     if (video) RecordLoaderFlags("binkw32.dll");
     if (s.virtualClock) Record("virtual_clock on=%d", UseVirtualClock(video) ? 1 : 0);
     WatchKeyReads(video);
     Record("slot_after_load GetVersionExA=%08X", host_slot_GetVersionExA);
-    if (s.deviceBeforeStartup) RenderOpen(s.window ? OpenWindow() : nullptr);
     for (int n = 1; n <= s.getVersionCalls && !s.getVersionSlotData; ++n) CallGetVersionThroughSlot(n);
     AudioAfterStartup();
     WaitForSignals(s.waitWindow, "window", WaitDeadlineMs());
