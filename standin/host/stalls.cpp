@@ -1,10 +1,12 @@
 // What the stall watchdog watches: the main thread hanging in the game's own code or below it,
 // the streaming loader held busy with a sound file at its queue's head, the sound system's
 // memory and loading state, and the message boxes the game puts up. Options:
-//   --stall F:MS        before frame F the main thread sleeps MS ms inside a host function
-//                       (0x5F1840) called from host code (0x5F1800), both in .text (repeatable)
-//   --stall-below F:MS  before frame F the main thread sleeps MS ms in the stand-in's own code:
-//                       no game code on its stack
+//   --stall F:MS[:SIGNAL]  before frame F the main thread sleeps MS ms inside a host function
+//                       (0x5F1840) called from host code (0x5F1800), both in .text (repeatable);
+//                       with SIGNAL (as --wait reads it) it sleeps on in that call until the
+//                       signal is seen (at most --wait-deadline-ms), so that a watcher that a
+//                       loaded machine runs late still finds the stall, and finds it whole
+//   --stall-below F:MS[:SIGNAL]  the same in the stand-in's own code: no game code on its stack
 //   --loader-stuck F    before frame F the LoadingManager (the stand-in's own when the game has
 //                       none) is loading a sound file at its queue's head; the main thread waits
 //                       until veltra.log holds "LOAD NOT FINISHING" (at most --wait-deadline-ms),
@@ -21,10 +23,12 @@
 // With --loader-stuck or --sndmem the sound system (0x65CA54) answers its methods: slot 3 its sound
 // memory, whose slot 7 gives its size and slot 8 its free bytes, allocations and largest block.
 // After the last frame the Game's pointer is cleared, as the game's end destroys it (its count
-// stops with the frames: no stall). Record lines: "game_destroyed", "game_unreadable", "stall" (frame, ms, measured, the host code return addresses on its stack as
-// Quorbell.exe+offset, innermost first), "stall_below", "loader_busy" (the file, whether the
-// line was seen, how long it waited), "sndmem" (frame, free, allocations), "message_box"
-// (caption, whether its line was seen), "exit_after_box".
+// stops with the frames: no stall). Record lines: "game_destroyed", "game_unreadable", "stall"
+// (frame, ms, measured, held: 1 when its signal came, 0 when it gave up, - with none; the host
+// code return addresses on its stack as Quorbell.exe+offset, innermost first), "stall_below"
+// (frame, ms, measured, held), "loader_busy" (the file, whether the line was seen, how long it
+// waited), "sndmem" (frame, free, allocations), "message_box" (caption, whether its line was
+// seen), "exit_after_box".
 #include <windows.h>
 
 #include <cstdio>
@@ -54,6 +58,7 @@ struct Stall {
     int frame;
     unsigned ms;
     bool below;
+    std::string until;
 };
 struct Box {
     int frame;
@@ -207,11 +212,34 @@ void HoldLoaderBusy(int frame)
 
 // A sleep from the stand-in's own code with zeros above it: what the stack holds near its top
 // is the system's and nothing of the game's.
+// The signal a held stall sleeps on for, and whether it came. The watcher is a thread of its
+// own: the main thread stays in its one wait, inside the stall's frames, until the signal.
+struct Hold {
+    std::string until;
+    HANDLE done = nullptr;
+    bool seen = false;
+} g_hold;
+
+DWORD WINAPI HoldWatcher(LPVOID)
+{
+    const DWORD start = GetTickCount();
+    while (!(g_hold.seen = WaitSignalSeen(g_hold.until)) && GetTickCount() - start < WaitDeadlineMs()) Sleep(10);
+    SetEvent(g_hold.done);
+    return 0;
+}
+
+// The stall's own sleep, called as Sleep is (from the host's sleeper or the stand-in's).
+void WINAPI StallWait(DWORD ms)
+{
+    Sleep(ms);
+    if (g_hold.done) WaitForSingleObject(g_hold.done, INFINITE);
+}
+
 __attribute__((noinline)) void SleepBelow(unsigned ms)
 {
     volatile uint32_t clear[160];
     for (auto& c : clear) c = 0;
-    Sleep(ms);
+    StallWait(ms);
     (void)clear[0];
 }
 
@@ -281,6 +309,9 @@ void StallOptions(int argc, char** argv)
         Stall s{};
         if ((!strcmp(a, "--stall") || !strcmp(a, "--stall-below")) && sscanf(next, "%d:%u", &s.frame, &s.ms) == 2) {
             s.below = a[7] == '-';
+            const char* frameEnd = strchr(next, ':');
+            const char* msEnd = strchr(frameEnd + 1, ':');
+            if (msEnd) s.until = msEnd + 1;
             g_o.stalls.push_back(s);
         } else if (!strcmp(a, "--game-unreadable")) {
             g_o.unreadableAt = atoi(next);
@@ -316,7 +347,7 @@ void StallEnd()
 
 void StallPrepareHost()
 {
-    standin_stall_calls[0] = reinterpret_cast<void*>(Sleep);
+    standin_stall_calls[0] = reinterpret_cast<void*>(StallWait);
 }
 
 void StallBeforeFrame(int frame)
@@ -334,15 +365,33 @@ void StallBeforeFrame(int frame)
     }
     for (const Stall& s : g_o.stalls) {
         if (s.frame != frame) continue;
+        HANDLE watcher = nullptr;
+        if (!s.until.empty()) {
+            g_hold.until = s.until;
+            g_hold.seen = false;
+            g_hold.done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            watcher = CreateThread(nullptr, 0, HoldWatcher, nullptr, 0, nullptr);
+            if (!watcher) SetEvent(g_hold.done);
+        }
         const DWORD start = GetTickCount();
         if (s.below) SleepBelow(s.ms);
         else reinterpret_cast<void(__cdecl*)(uint32_t)>(host_StallCaller)(s.ms);
         const unsigned long measured = GetTickCount() - start;
+        // held: 1 when the signal came, 0 when the stall gave up on it, - with none asked
+        const char* held = s.until.empty() ? "-" : g_hold.seen ? "1" : "0";
+        if (watcher) {
+            WaitForSingleObject(watcher, INFINITE);
+            CloseHandle(watcher);
+        }
+        if (g_hold.done) {
+            CloseHandle(g_hold.done);
+            g_hold.done = nullptr;
+        }
         if (s.below) {
-            Record("stall_below frame=%d ms=%u measured=%lu", frame, s.ms, measured);
+            Record("stall_below frame=%d ms=%u measured=%lu held=%s", frame, s.ms, measured, held);
         } else {
-            Record("stall frame=%d ms=%u measured=%lu returns=Quorbell.exe+%X,Quorbell.exe+%X", frame, s.ms, measured,
-                   Addr(host_StallSleeper_return) - 0x400000u, Addr(host_StallCaller_return) - 0x400000u);
+            Record("stall frame=%d ms=%u measured=%lu held=%s returns=Quorbell.exe+%X,Quorbell.exe+%X", frame, s.ms,
+                   measured, held, Addr(host_StallSleeper_return) - 0x400000u, Addr(host_StallCaller_return) - 0x400000u);
         }
     }
     if (g_o.loaderBusyAt == frame) HoldLoaderBusy(frame);

@@ -31,6 +31,20 @@ constexpr char kResumed[] = "[watchdog] main thread RESUMED after ";
 constexpr char kEip[] = "[watchdog]   main thread is at eip=";
 constexpr char kGameCode[] = "[watchdog]   game code on the stack (outermost last): ";
 
+// The limit the stall tests give. The watchdog watches from the service thread, which a loaded
+// machine can start seconds after the first frames and run late; each planted stall is held until
+// the watchdog's line for it is in, and the limit is long enough that the DLL's own first frames,
+// slowed by that machine, are no stall of their own that the planted one would be taken into.
+constexpr char kLimit[] = "watchdog_stall_ms=2000\n";
+
+// A stall before frame F in host code (or below it) of MS ms, held on until the log holds
+// `lines` lines with `text` besides the command line's quote.
+std::string StallUntil(const char* option, int frame, unsigned ms, int lines, const std::string& text)
+{
+    return std::string(" ") + option + " \"" + std::to_string(frame) + ":" + std::to_string(ms) + ":lines:" +
+           std::to_string(lines) + ":" + text + "\"";
+}
+
 // The report's worst stall, from "worst N ms".
 long Worst(const std::string& report)
 {
@@ -40,9 +54,11 @@ long Worst(const std::string& report)
 
 TEST(Watchdog, AStallInGameCodeIsSampledWithTheGameCodeOnItsStackAndItsWholeLengthIsTheWorst)
 {
-    const Session s = Play("watchdog_stall_ms=600\n", "--frames 6 --stall 3:2500 --until \"logs:1:main thread RESUMED\"");
+    const Session s = Play(kLimit, "--frames 6" + StallUntil("--stall", 3, 2500, 1, kGameCode) +
+                                       " --until \"logs:1:main thread RESUMED\"");
     const auto stall = rec::First(s.events, "stall");
     ASSERT_TRUE(stall);
+    ASSERT_EQ(stall->Get("held"), "1") << "the stand-in held its stall until the stack's line came";
     EXPECT_EQ(s.Lines(kStalled).size(), 1u);
     const auto eip = s.Lines(kEip);
     ASSERT_EQ(eip.size(), 1u);
@@ -69,7 +85,7 @@ TEST(Watchdog, AStallInGameCodeIsSampledWithTheGameCodeOnItsStackAndItsWholeLeng
     EXPECT_EQ(items[0], returns.substr(0, comma)) << code[0];
     EXPECT_EQ(items[1], returns.substr(comma + 1)) << code[0];
     EXPECT_EQ(s.Lines(kResumed).size(), 1u);
-    // The worst is the stall's whole length as the stand-in measured it, not the 600 ms at which
+    // The worst is the stall's whole length as the stand-in measured it, not the 2000 ms at which
     // it was seen. The watchdog sees the count stop and move again only at its own passes, which a
     // loaded machine can hold back by a few hundred ms at either end (2426 against 2543 and 3129
     // against 2581 were seen): above halfway from the limit to the length is the whole length,
@@ -79,7 +95,7 @@ TEST(Watchdog, AStallInGameCodeIsSampledWithTheGameCodeOnItsStackAndItsWholeLeng
     ASSERT_EQ(report.size(), 1u);
     EXPECT_NE(report[0].find(", 1 reported in full (0 further stall(s) were the loader)."), std::string::npos);
     const long measured = std::stol(stall->Get("measured"));
-    EXPECT_GT(Worst(report[0]), 600 + (measured - 600) / 2) << report[0];
+    EXPECT_GT(Worst(report[0]), 2000 + (measured - 2000) / 2) << report[0];
     double before = -1, seen = -1;
     for (const auto& e : s.events) {
         if (e.tag == "frame" && e.Get("n") == "2") before = std::stod(e.Get("t_ms"));
@@ -104,8 +120,12 @@ TEST(Watchdog, ACountThatCannotBeReadIsNoCounterNeverAStall)
 
 TEST(Watchdog, AStallBelowTheEngineHasNoGameCodeOnItsStack)
 {
-    const Session s = Play("watchdog_stall_ms=600\n", "--frames 5 --stall-below 3:2000 --until \"logs:1:main thread RESUMED\"");
-    ASSERT_TRUE(rec::First(s.events, "stall_below"));
+    const Session s = Play(kLimit, "--frames 5" +
+                                       StallUntil("--stall-below", 3, 2500, 1, "[watchdog]   no game-code addresses") +
+                                       " --until \"logs:1:main thread RESUMED\"");
+    const auto stall = rec::First(s.events, "stall_below");
+    ASSERT_TRUE(stall);
+    ASSERT_EQ(stall->Get("held"), "1");
     EXPECT_EQ(s.Lines(kStalled).size(), 1u);
     EXPECT_EQ(s.Lines(kEip).size(), 1u);
     EXPECT_TRUE(s.Lines(kGameCode).empty());
@@ -117,9 +137,16 @@ TEST(Watchdog, AStallBelowTheEngineHasNoGameCodeOnItsStack)
 
 TEST(Watchdog, AFourthStallIsLoggedAndCountedButNotSampled)
 {
-    const Session s = Play("watchdog_stall_ms=600\n", "--frames 7 --stall 2:1800 --stall 3:1800 --stall 4:1800 --stall 5:1800 "
-                                                         "--until \"logs:4:main thread RESUMED\"");
-    ASSERT_EQ(rec::WithTag(s.events, "stall").size(), 4u);
+    // Each stall is held until its line is in (the three sampled ones until their stacks' lines),
+    // so that a watchdog held back by the machine cannot take two of them for one.
+    const Session s = Play(kLimit, "--frames 7" + StallUntil("--stall", 2, 2100, 1, kGameCode) +
+                                       StallUntil("--stall", 3, 2100, 2, kGameCode) +
+                                       StallUntil("--stall", 4, 2100, 3, kGameCode) +
+                                       StallUntil("--stall", 5, 2100, 4, kStalled) +
+                                       " --until \"logs:4:main thread RESUMED\"");
+    const auto stalls = rec::WithTag(s.events, "stall");
+    ASSERT_EQ(stalls.size(), 4u);
+    for (const auto& stall : stalls) EXPECT_EQ(stall.Get("held"), "1") << stall.line;
     EXPECT_EQ(s.Lines(kStalled).size(), 4u);
     EXPECT_EQ(s.Lines(kEip).size(), 3u);
     // (once seen 3 here though the stand-in had counted 4 lines holding the text: every such line
