@@ -18,7 +18,9 @@
 
 namespace {
 
-constexpr char kInstalled[] = " --wait jump:4DD410 --wait \"log:Mode B WPM::Update detour installed\"";
+// lines:, not log:: with the census on, the log's quote of the command line holds the text at
+// once, before the detour is in.
+constexpr char kInstalled[] = " --wait jump:4DD410 --wait \"lines:1:Mode B WPM::Update detour installed\"";
 // The first report, on the sampler, 10 s after the census started.
 constexpr char kFirstReport[] = "[thr]   aggregate ";
 
