@@ -214,7 +214,10 @@ void ExpectWindowsMatchTheRecord(const std::vector<Line>& lines, size_t windows,
 
 TEST(AnimCensus, EveryTwoSecondsTheLinesHoldTheStandInsCallsAdvancesAndSteps)
 {
-    const Session s = Play("anim_diag=1\n", std::string("--realtime --fps 60 --frames 10 --wait \"log:") +
+    // On the stand-in's clock: its frames follow at 60 a second of that clock, and so do the
+    // census's two-second windows, however long the machine holds the host up (on the real clock
+    // a window it held still had no calls of some set piece, and no line for it).
+    const Session s = Play("anim_diag=1\n", std::string("--virtual-clock --paced --fps 60 --frames 10 --wait \"log:") +
                                                          kProbeArmed + "\" --until \"logs:3:" + kSummary + "\"");
     ASSERT_TRUE(s.play.Ended());
     ExpectCallersKept(s);
@@ -277,10 +280,11 @@ TEST(AnimCensus, EveryTwoSecondsTheLinesHoldTheStandInsCallsAdvancesAndSteps)
         EXPECT_EQ(active[k].fac, "FAC00001");
         EXPECT_EQ(idle[k].fac, "00000000") << "no factory";
         EXPECT_EQ(idle[k].carried, 0u);
-        // Frames of 16 and 17 ms.
-        EXPECT_EQ(active[k].min, 16);
+        // Frames of 16 and 17 ms, but for the first, which starts the clock.
+        const int least = k == 0 ? static_cast<int>(std::min(16u, activeCalls.front().stepMs)) : 16;
+        EXPECT_EQ(active[k].min, least);
         EXPECT_EQ(active[k].max, 17);
-        EXPECT_EQ(idle[k].min, 16);
+        EXPECT_EQ(idle[k].min, least);
         EXPECT_EQ(idle[k].max, 17);
         // A window is at least 2 s long.
         EXPECT_GT(active[k].perSecond, 0);
