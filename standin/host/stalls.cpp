@@ -212,11 +212,11 @@ void HoldLoaderBusy(int frame)
 
 // A sleep from the stand-in's own code with zeros above it: what the stack holds near its top
 // is the system's and nothing of the game's.
-// The signal a held stall sleeps on for, and whether it came. The watcher is a thread of its
-// own: the main thread stays in its one wait, inside the stall's frames, until the signal.
+// The signal a held stall sleeps on for, and whether it came. A thread of its own watches for
+// it, so that the main thread does nothing but sleep inside the stall's frames until then.
 struct Hold {
     std::string until;
-    HANDLE done = nullptr;
+    volatile LONG over = 1;
     bool seen = false;
 } g_hold;
 
@@ -224,15 +224,18 @@ DWORD WINAPI HoldWatcher(LPVOID)
 {
     const DWORD start = GetTickCount();
     while (!(g_hold.seen = WaitSignalSeen(g_hold.until)) && GetTickCount() - start < WaitDeadlineMs()) Sleep(10);
-    SetEvent(g_hold.done);
+    InterlockedExchange(&g_hold.over, 1);
     return 0;
 }
 
-// The stall's own sleep, called as Sleep is (from the host's sleeper or the stand-in's).
+// The stall's own sleep, called as Sleep is (from the host's sleeper or the stand-in's). Held,
+// it goes on in short sleeps, not in a wait for an event: the system's wait leaves more of its
+// own frames under the stall's than the watchdog's stack scan reads through, and a sample taken
+// in it found none of the host's return addresses.
 void WINAPI StallWait(DWORD ms)
 {
     Sleep(ms);
-    if (g_hold.done) WaitForSingleObject(g_hold.done, INFINITE);
+    while (!InterlockedCompareExchange(&g_hold.over, 0, 0)) Sleep(10);
 }
 
 __attribute__((noinline)) void SleepBelow(unsigned ms)
@@ -369,9 +372,9 @@ void StallBeforeFrame(int frame)
         if (!s.until.empty()) {
             g_hold.until = s.until;
             g_hold.seen = false;
-            g_hold.done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            InterlockedExchange(&g_hold.over, 0);
             watcher = CreateThread(nullptr, 0, HoldWatcher, nullptr, 0, nullptr);
-            if (!watcher) SetEvent(g_hold.done);
+            if (!watcher) InterlockedExchange(&g_hold.over, 1);
         }
         const DWORD start = GetTickCount();
         if (s.below) SleepBelow(s.ms);
@@ -382,10 +385,6 @@ void StallBeforeFrame(int frame)
         if (watcher) {
             WaitForSingleObject(watcher, INFINITE);
             CloseHandle(watcher);
-        }
-        if (g_hold.done) {
-            CloseHandle(g_hold.done);
-            g_hold.done = nullptr;
         }
         if (s.below) {
             Record("stall_below frame=%d ms=%u measured=%lu held=%s", frame, s.ms, measured, held);
