@@ -228,21 +228,23 @@ DWORD WINAPI HoldWatcher(LPVOID)
     return 0;
 }
 
-// The stall's own sleep, called as Sleep is (from the host's sleeper or the stand-in's). Held,
-// it goes on in short sleeps, not in a wait for an event: the system's wait leaves more of its
-// own frames under the stall's than the watchdog's stack scan reads through, and a sample taken
-// in it found none of the host's return addresses.
+// A held stall's sleep, called as Sleep is (from the host's sleeper or the stand-in's). It goes
+// on in short sleeps, not in a wait for an event: the system's wait leaves more of its own
+// frames under the stall's than the watchdog's stack scan reads through, and a sample taken in
+// it found none of the host's return addresses. A stall not held calls Sleep itself, from the
+// host's code, so that a probe of blocking calls finds the host's call site.
 void WINAPI StallWait(DWORD ms)
 {
     Sleep(ms);
     while (!InterlockedCompareExchange(&g_hold.over, 0, 0)) Sleep(10);
 }
 
-__attribute__((noinline)) void SleepBelow(unsigned ms)
+__attribute__((noinline)) void SleepBelow(unsigned ms, bool held)
 {
     volatile uint32_t clear[160];
     for (auto& c : clear) c = 0;
-    StallWait(ms);
+    if (held) StallWait(ms);
+    else Sleep(ms);
     (void)clear[0];
 }
 
@@ -350,7 +352,7 @@ void StallEnd()
 
 void StallPrepareHost()
 {
-    standin_stall_calls[0] = reinterpret_cast<void*>(StallWait);
+    standin_stall_calls[0] = reinterpret_cast<void*>(Sleep);
 }
 
 void StallBeforeFrame(int frame)
@@ -376,8 +378,9 @@ void StallBeforeFrame(int frame)
             watcher = CreateThread(nullptr, 0, HoldWatcher, nullptr, 0, nullptr);
             if (!watcher) InterlockedExchange(&g_hold.over, 1);
         }
+        standin_stall_calls[0] = reinterpret_cast<void*>(s.until.empty() ? Sleep : StallWait);
         const DWORD start = GetTickCount();
-        if (s.below) SleepBelow(s.ms);
+        if (s.below) SleepBelow(s.ms, !s.until.empty());
         else reinterpret_cast<void(__cdecl*)(uint32_t)>(host_StallCaller)(s.ms);
         const unsigned long measured = GetTickCount() - start;
         // held: 1 when the signal came, 0 when the stall gave up on it, - with none asked
