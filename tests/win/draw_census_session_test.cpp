@@ -466,20 +466,43 @@ TEST(DrawCensusSession, EachRowsMicrosecondsPerFrameAreWhatTheHostSpentDrawingIt
     }
 }
 
-// The frames' sets by the record and the sets' frames by the report, or the test stands aside
-// when this machine held frames up across an edge so that it cannot say in which set the DLL put
-// them.
-#define CENSUS_SETS(name, frames, session)                                                        \
-    unsigned long long frames[2] = {};                                                            \
-    ASSERT_TRUE(ReadSets(session, frames));                                                       \
-    FrameSets name = RecordSets(session, kSlowMs);                                                \
-    ASSERT_TRUE(ResolveSets(name, frames)) << "more than one frame at an edge, some on each side of it"
-
 // Every frame is fast (the threshold at its highest, 50 ms) but the first, which waits 300 ms in
 // its systems and so adds nothing: it is drawn while the camera is still where the first world
 // step placed it.
 constexpr double kSlowMs = 50;
 constexpr char kSlowIni[] = "ent_cost_slow_ms=50\n";
+
+// A session with the frames' sets by the record and the sets' frames by the report. A machine
+// that held frames up across an edge, some of them on either side of it, leaves it unknown in
+// which set the DLL put each (its count of slow frames is all it says): such a play says nothing
+// of the census and is played again, three times at most.
+struct Censused {
+    Session s;
+    unsigned long long frames[2] = {};
+    FrameSets sets;
+    bool read = false, resolved = false;
+    int plays = 0;
+};
+Censused PlayCensused(const std::string& args)
+{
+    Censused c;
+    while (c.plays < 3) {
+        c.plays += 1;
+        c.s = Play(kSlowIni, args);
+        c.frames[kFast] = c.frames[kSlow] = 0;
+        c.read = ReadSets(c.s, c.frames);
+        if (!c.read) return c;
+        c.sets = RecordSets(c.s, kSlowMs);
+        c.resolved = ResolveSets(c.sets, c.frames);
+        if (c.resolved) return c;
+    }
+    return c;
+}
+
+#define CENSUS_SETS(censused)                                                                     \
+    ASSERT_TRUE(censused.read);                                                                   \
+    ASSERT_TRUE(censused.resolved) << "in each of " << censused.plays                             \
+                                   << " plays more than one frame at an edge, some on each side of it"
 
 // Five vehicles and characters moving each frame, their positions 2 m off their spheres'
 // centres: the census sorts each draw by the frame's position of it, and none of them is a
@@ -492,10 +515,13 @@ TEST(DrawCensusSession, VehiclesAndCharactersAreSortedByEachFramesPositionAndAre
         "--sphere 1:0,0,10,2 --mover 1:vehicle:0,0,9 --sphere 2:30,0,0,0.5 --mover 2:character:4,0,0 "
         "--sphere 3:0,0,-5,3 --mover 3:vehicle:0,0,-1 --sphere 5:0,50,0,1 --mover 5:vehicle:0,20,0 "
         "--sphere 6:0,0,700,0.8 --mover 6:character:0,0,10 ";
-    const Session s = Play(kSlowIni, movers);
+    const Censused c = PlayCensused(movers);
+    const Session& s = c.s;
     const auto rows = RecordRows(s);
     ASSERT_EQ(rows.size(), 40u);
-    CENSUS_SETS(sets, frames, s);
+    CENSUS_SETS(c);
+    const FrameSets& sets = c.sets;
+    const unsigned long long* frames = c.frames;
     EXPECT_EQ(sets.of.at(1), -1) << "the first frame waits 300 ms";
     const Expected e = ExpectedRows(rows, sets);
     EXPECT_EQ(frames[kFast], e.frames[kFast]);
@@ -530,10 +556,11 @@ TEST(DrawCensusSession, NothingIsCountedBeforeTheCameraItsViewFactorAndTheWidthA
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Session s = Play(kSlowIni, std::string("--draw-objects 6 --census-record --view-factor 2.4 --span-slow 1 "
-                                                     "--frames 30 --sphere 0:0,0,70,1 --sphere 4:100,0,0,1 --sphere "
-                                                     "1:0,0,0,-1 --sphere 2:0,0,0,-1 --sphere 3:0,0,0,-1 --sphere 5:0,0,0,-1 ") +
-                                         c.option);
+        const Censused played = PlayCensused(std::string("--draw-objects 6 --census-record --view-factor 2.4 --span-slow 1 "
+                                                         "--frames 30 --sphere 0:0,0,70,1 --sphere 4:100,0,0,1 --sphere "
+                                                         "1:0,0,0,-1 --sphere 2:0,0,0,-1 --sphere 3:0,0,0,-1 --sphere 5:0,0,0,-1 ") +
+                                             c.option);
+        const Session& s = played.s;
         const auto rows = RecordRows(s);
         ASSERT_EQ(rows.size(), 30u);
         unsigned known = 0;
@@ -542,7 +569,9 @@ TEST(DrawCensusSession, NothingIsCountedBeforeTheCameraItsViewFactorAndTheWidthA
             EXPECT_EQ(f.viewKnown, n >= 12) << "frame " << n;
         }
         ASSERT_EQ(known, 19u);
-        CENSUS_SETS(sets, frames, s);
+        CENSUS_SETS(played);
+        const FrameSets& sets = played.sets;
+        const unsigned long long* frames = played.frames;
         const Expected e = ExpectedRows(rows, sets);
         EXPECT_EQ(frames[kFast], e.frames[kFast]);
         ExpectRows(s, e);
@@ -558,12 +587,13 @@ TEST(DrawCensusSession, NothingIsCountedBeforeTheCameraItsViewFactorAndTheWidthA
 // either set, and the frames around it are counted as ever.
 TEST(DrawCensusSession, AFrameOf250MsOrMoreAddsNothing)
 {
-    const Session s = Play(kSlowIni, "--draw-objects 11 --census-record --view-factor 2.4 --frames 24 --span-slow 1 "
-                                     "--draw-work E0C0000000000006:300000 "
-                                     "--sphere 0:0,0,70,1 --sphere 4:100,0,0,1 --sphere 5:0,0,900,2 --sphere 7:0,0,-900,2 "
-                                     "--sphere 10:900,0,0,2 --only-frame 5:14 --only-frame 7:14 --only-frame 10:14 "
-                                     "--sphere 1:0,0,0,-1 --sphere 2:0,0,0,-1 --sphere 3:0,0,0,-1 --sphere 6:0,0,0,-1 "
-                                     "--sphere 8:0,0,0,-1 --sphere 9:0,0,0,-1 ");
+    const Censused c = PlayCensused("--draw-objects 11 --census-record --view-factor 2.4 --frames 24 --span-slow 1 "
+                                    "--draw-work E0C0000000000006:300000 "
+                                    "--sphere 0:0,0,70,1 --sphere 4:100,0,0,1 --sphere 5:0,0,900,2 --sphere 7:0,0,-900,2 "
+                                    "--sphere 10:900,0,0,2 --only-frame 5:14 --only-frame 7:14 --only-frame 10:14 "
+                                    "--sphere 1:0,0,0,-1 --sphere 2:0,0,0,-1 --sphere 3:0,0,0,-1 --sphere 6:0,0,0,-1 "
+                                    "--sphere 8:0,0,0,-1 --sphere 9:0,0,0,-1 ");
+    const Session& s = c.s;
     const auto rows = RecordRows(s);
     ASSERT_EQ(rows.size(), 24u);
     ASSERT_EQ(rows.at(14).distance[6], 3.0) << "the far objects drawn in frame 14";
@@ -572,7 +602,9 @@ TEST(DrawCensusSession, AFrameOf250MsOrMoreAddsNothing)
             EXPECT_EQ(f.distance[6], 0.0) << "frame " << n;
         }
     }
-    CENSUS_SETS(sets, frames, s);
+    CENSUS_SETS(c);
+    const FrameSets& sets = c.sets;
+    const unsigned long long* frames = c.frames;
     EXPECT_EQ(sets.of.at(14), -1);
     const Expected e = ExpectedRows(rows, sets);
     EXPECT_EQ(frames[kFast], e.frames[kFast]);
