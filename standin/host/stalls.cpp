@@ -210,8 +210,6 @@ void HoldLoaderBusy(int frame)
            static_cast<unsigned long>(GetTickCount() - start));
 }
 
-// A sleep from the stand-in's own code with zeros above it: what the stack holds near its top
-// is the system's and nothing of the game's.
 // The signal a held stall sleeps on for, and whether it came. A thread of its own watches for
 // it, so that the main thread does nothing but sleep inside the stall's frames until then.
 struct Hold {
@@ -239,6 +237,8 @@ void WINAPI StallWait(DWORD ms)
     while (!InterlockedCompareExchange(&g_hold.over, 0, 0)) Sleep(10);
 }
 
+// A sleep from the stand-in's own code with zeros above it: what the stack holds near its top
+// is the system's and nothing of the game's.
 __attribute__((noinline)) void SleepBelow(unsigned ms, bool held)
 {
     volatile uint32_t clear[160];
