@@ -192,9 +192,31 @@ FrameSets RecordSets(const Session& s, double slowMs)
     return out;
 }
 
+// Whether the frames drew alike: what the census counts of each is the same, so that which of
+// them a set holds cannot change its rows.
+bool DrewAlike(const std::map<int, FrameRows>& rows, const std::vector<int>& frames)
+{
+    const FrameRows* first = nullptr;
+    for (int n : frames) {
+        const auto f = rows.find(n);
+        if (f == rows.end()) return false;
+        if (!first) {
+            first = &f->second;
+            continue;
+        }
+        if (f->second.viewKnown != first->viewKnown) return false;
+        for (int i = 0; i < 9; ++i)
+            if (f->second.size[i] != first->size[i]) return false;
+        for (int i = 0; i < 7; ++i)
+            if (f->second.distance[i] != first->distance[i]) return false;
+    }
+    return true;
+}
+
 // The sets of the kept frames that straddled the threshold, from the DLL's count of slow frames:
-// none of them or all of them slow; false when neither (or a frame's keeping is unknown).
-bool ResolveSets(FrameSets& sets, const unsigned long long frames[2])
+// none of them or all of them slow, or as many of them as the count leaves when they drew alike
+// (`rows`); false otherwise (or when a frame's keeping is unknown).
+bool ResolveSets(FrameSets& sets, const unsigned long long frames[2], const std::map<int, FrameRows>* rows = nullptr)
 {
     // The frames at 250 ms from the DLL's count of the frames it kept: none of them kept, or all
     // of them (slow, or not sure which where one may have been under the threshold).
@@ -216,8 +238,10 @@ bool ResolveSets(FrameSets& sets, const unsigned long long frames[2])
     unsigned long long slow = 0;
     for (const auto& [n, set] : sets.of) slow += set == kSlow;
     if (frames[kSlow] == slow) return true;
-    if (frames[kSlow] != slow + sets.unsure.size()) return false;
-    for (int n : sets.unsure) sets.of[n] = kSlow;
+    if (frames[kSlow] < slow || frames[kSlow] > slow + sets.unsure.size()) return false;
+    const size_t slowOfThem = static_cast<size_t>(frames[kSlow] - slow);
+    if (slowOfThem < sets.unsure.size() && !(rows && DrewAlike(*rows, sets.unsure))) return false;
+    for (size_t i = 0; i < slowOfThem; ++i) sets.of[sets.unsure[i]] = kSlow;
     return true;
 }
 
@@ -474,8 +498,8 @@ constexpr char kSlowIni[] = "ent_cost_slow_ms=50\n";
 
 // A session with the frames' sets by the record and the sets' frames by the report. A machine
 // that held frames up across an edge, some of them on either side of it, leaves it unknown in
-// which set the DLL put each (its count of slow frames is all it says): such a play says nothing
-// of the census and is played again, three times at most.
+// which set the DLL put each (its count of slow frames is all it says); unless those frames drew
+// alike, such a play says nothing of the census and is played again, three times at most.
 struct Censused {
     Session s;
     unsigned long long frames[2] = {};
@@ -493,7 +517,8 @@ Censused PlayCensused(const std::string& args)
         c.read = ReadSets(c.s, c.frames);
         if (!c.read) return c;
         c.sets = RecordSets(c.s, kSlowMs);
-        c.resolved = ResolveSets(c.sets, c.frames);
+        const auto rows = RecordRows(c.s);
+        c.resolved = ResolveSets(c.sets, c.frames, &rows);
         if (c.resolved) return c;
     }
     return c;
