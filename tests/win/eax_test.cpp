@@ -166,13 +166,13 @@ unsigned long Figure(const std::string& line, const std::string& before)
     return at == std::string::npos ? 0xFFFFFFFFul : strtoul(line.c_str() + at + before.size(), nullptr, 10);
 }
 
-// Plays one session; again (three times at most) while its report shows underruns, after
-// which the send has skipped a stretch of its sound. With `expectReverb` its first frame waits
-// until the send plays.
+// Plays one session; again (six times at most) while its report shows underruns, after which
+// the send has skipped a stretch of its sound (a fresh clone's whole run on 15 cores had them in
+// three plays in a row). With `expectReverb` its first frame waits until the send plays.
 Session Play(const std::string& ini, const std::string& args, bool expectReverb = true)
 {
     Session s;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
         harness::GameDir game;
         game.Write("veltra.ini", ini);
         DeleteFileA(TapPath().c_str());
