@@ -507,6 +507,41 @@ struct Censused {
     bool read = false, resolved = false;
     int plays = 0;
 };
+// Whether the report's draws per frame are the expected ones (ExpectRows' test, quietly).
+bool RowsMatch(const Session& s, const Expected& e)
+{
+    for (int set = 0; set < 2; ++set) {
+        for (int i = 0; i < 9; ++i)
+            if (std::fabs(ReadRow(s, kSizeNames[i]).draws[set] - e.size[set][i]) > 0.051) return false;
+        for (int i = 0; i < 7; ++i)
+            if (std::fabs(ReadRow(s, kDistanceNames[i]).draws[set] - e.distance[set][i]) > 0.051) return false;
+    }
+    return true;
+}
+
+// Frames held across the edge that drew unlike: the split of them that the DLL's count allows
+// and its report's rows hold, if one does (a few frames at most: every split is tried).
+bool SplitByTheRows(const Session& s, const std::map<int, FrameRows>& rows, FrameSets& sets,
+                    const unsigned long long frames[2])
+{
+    unsigned long long slow = 0;
+    for (const auto& [n, set] : sets.of) slow += set == kSlow;
+    const size_t count = sets.unsure.size();
+    if (!sets.unkept.empty() || count > 12 || frames[kSlow] < slow || frames[kSlow] > slow + count) return false;
+    const unsigned want = static_cast<unsigned>(frames[kSlow] - slow);
+    for (unsigned mask = 0; mask < (1u << count); ++mask) {
+        if (static_cast<unsigned>(__builtin_popcount(mask)) != want) continue;
+        FrameSets tried = sets;
+        for (size_t i = 0; i < count; ++i)
+            if (mask & (1u << i)) tried.of[sets.unsure[i]] = kSlow;
+        if (RowsMatch(s, ExpectedRows(rows, tried))) {
+            sets = tried;
+            return true;
+        }
+    }
+    return false;
+}
+
 Censused PlayCensused(const std::string& args)
 {
     Censused c;
@@ -519,6 +554,7 @@ Censused PlayCensused(const std::string& args)
         c.sets = RecordSets(c.s, kSlowMs);
         const auto rows = RecordRows(c.s);
         c.resolved = ResolveSets(c.sets, c.frames, &rows);
+        if (!c.resolved) c.resolved = SplitByTheRows(c.s, rows, c.sets, c.frames);
         if (c.resolved) return c;
     }
     return c;
