@@ -235,9 +235,7 @@ void CheckFile(int frame)
 void Wait(int frame)
 {
     if (g.wait.empty()) return;
-    const DWORD start = GetTickCount();
-    bool seen = false;
-    while (!(seen = WaitSignalSeen(g.wait)) && GetTickCount() - start < WaitDeadlineMs()) Sleep(2);
+    const bool seen = AwaitSignal(g.wait);
     Record("prop_wait n=%d timeout=%d signal=%s", frame, seen ? 0 : 1, g.wait.c_str());
 }
 

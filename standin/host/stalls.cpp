@@ -220,8 +220,7 @@ struct Hold {
 
 DWORD WINAPI HoldWatcher(LPVOID)
 {
-    const DWORD start = GetTickCount();
-    while (!(g_hold.seen = WaitSignalSeen(g_hold.until)) && GetTickCount() - start < WaitDeadlineMs()) Sleep(10);
+    g_hold.seen = AwaitSignal(g_hold.until);
     InterlockedExchange(&g_hold.over, 1);
     return 0;
 }
