@@ -11,7 +11,8 @@
 //   --flow F:STATE[,F:STATE]  before frame F the GameFlow goes to STATE: level or front
 //   --flow-wait F:SIGNAL  before frame F's flow change, wait until SIGNAL is seen (as --wait
 //                         reads it: jump:ADDR, log:TEXT, logs:N:TEXT), at most
-//                         --wait-deadline-ms; repeatable
+//                         --wait-deadline-ms; repeatable. On --virtual-clock the wait's real
+//                         time passes on that clock too, as a loading screen's does
 //   --flow-on SIGNAL>STATE  once SIGNAL is seen (as --wait reads it, and ambient:N of main.cpp),
 //                         the GameFlow goes to STATE (level or front) before the next frame,
 //                         without holding the frames back; repeatable, each after the one
@@ -1768,12 +1769,19 @@ void WaitFor(const std::vector<std::string>& signals, int frame)
 {
     if (signals.empty()) return;
     const DWORD start = GetTickCount();
+    DWORD last = start;
     bool all = false;
     for (;;) {
         all = true;
         for (const auto& s : signals) all = all && WaitSignalSeen(s);
         if (all || GetTickCount() - start >= WaitDeadlineMs()) break;
         Sleep(5);
+        // A flow change waited for is a loading screen: the game's clock runs on through it, and
+        // on the stand-in's clock too, or a DLL that waits some seconds of its own before it acts
+        // (the traffic pool's lift) would never see them pass.
+        const DWORD now = GetTickCount();
+        HoldVirtualClock(now - last);
+        last = now;
     }
     Record("wait stage=flow frame=%d signals=%u ms=%lu timeout=%d", frame, static_cast<unsigned>(signals.size()),
            GetTickCount() - start, all ? 0 : 1);

@@ -4,6 +4,14 @@
 // registers came through the gate); the tests count from that record which cars stood inside
 // the bands' circles, which points lay behind, ahead or in a turn, and how each new car's alpha
 // rose. The oracle is the record and the rules, never the DLL's log.
+//
+// The DLL times its sampler, its holds and its steps in seconds of its tick count, so every
+// session plays on the stand-in's clock (--virtual-clock): each frame lasts its own length there
+// however long a loaded machine holds it, and the level's start, which waits for the traffic
+// preset's line some seconds of the DLL's own after its first poll, lets that clock run as a
+// loading screen does. On the real clock a loaded machine's slow frames spaced the samples
+// seconds apart: a turn of 180 degrees a second came round to where it was (no turn seen), and
+// the steps moved on before the first point was offered.
 #include <windows.h>
 
 #include <algorithm>
@@ -126,7 +134,7 @@ TEST(TrafficSpawn, TheMiddleRingFillsToFiveCarsBeforeTheBaseSphereAndEveryNewCar
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Session s = Play({"traffic_max=10\ntraffic_spawn_diag=1\n",
-                                "--frames 250 --realtime --spawn-record --route-stop 0 --spawn-from 12" + LevelAt(5, kEnhanced), c.more});
+                                "--frames 250 --realtime --virtual-clock --spawn-record --route-stop 0 --spawn-from 12" + LevelAt(5, kEnhanced), c.more});
         ASSERT_EQ(s.Faults(), 0u);
         const auto cands = Candidates(s);
         ASSERT_FALSE(cands.empty());
@@ -230,7 +238,7 @@ TEST(TrafficSpawn, TheMiddleRingFillsToFiveCarsBeforeTheBaseSphereAndEveryNewCar
 // more than 35 m behind is passed over at any speed; ahead ones are taken.
 TEST(TrafficSpawn, PointsBehindThePlayerArePassedOverOnTheMiddleRing)
 {
-    const Session s = Play({"traffic_max=10\n", "--frames 240 --realtime --spawn-record --cam-speed 20 --cam-switch-at 1 "
+    const Session s = Play({"traffic_max=10\n", "--frames 240 --realtime --virtual-clock --spawn-record --cam-speed 20 --cam-switch-at 1 "
                                                  "--spawn-from 40" +
                                                      LevelAt(5, kEnhanced)});
     ASSERT_EQ(s.Faults(), 0u);
@@ -257,13 +265,13 @@ TEST(TrafficSpawn, PointsBehindThePlayerArePassedOverOnTheMiddleRing)
 // distance. The inner radius each point read, in order, says it.
 TEST(TrafficSpawn, TheAdaptiveStepsReachTheHostsSphereWithNoCarAheadAndACarAheadRestartsThem)
 {
-    // The steps follow the DLL's real clock over the player's speed on it: the car moves by real
-    // time, so that a frame the machine held up does not read as the player slowing down (which
-    // starts the steps again, as it should in a game that slowed). The level's frame lasts 400 ms,
-    // as a loaded machine's may: the first speed the sampler measures is then already a driving
-    // one, and the steps still begin at the full distance.
+    // The steps follow the DLL's clock over the player's speed on it: the car moves by that
+    // clock's time, so that a long frame does not read as the player slowing down (which starts
+    // the steps again, as it should in a game that slowed). The level's frame lasts 400 ms, as a
+    // loaded machine's may: the first speed the sampler measures is then already a driving one,
+    // and the steps still begin at the full distance.
     const Session s = Play({"traffic_max=10\ntraffic_adaptive_spawn=1\n",
-                            "--frames 420 --realtime --spawn-record --cam-speed 20 --script-traffic 6:0 --spawn-from 7 --route-jump 160 "
+                            "--frames 420 --realtime --virtual-clock --spawn-record --cam-speed 20 --script-traffic 6:0 --spawn-from 7 --route-jump 160 "
                             "--route-real-time --stall-at 5 --stall-ms 400 "
                             "--script-traffic 300:5" +
                                 LevelAt(5, kEnhanced)});
@@ -337,7 +345,7 @@ TEST(TrafficSpawn, TheAdaptiveStepsReachTheHostsSphereWithNoCarAheadAndACarAhead
 TEST(TrafficSpawn, WhileThePlayerTurnsThePointsJustAheadArePassedOver)
 {
     const Session s = Play({"traffic_max=10\ntraffic_turn_hold=1\ntraffic_preset=1\ntraffic_radius_mult=0.7692\n",
-                            "--frames 420 --realtime --spawn-record --cam-speed 40 --route-turn 45:7200:40000 "
+                            "--frames 420 --realtime --virtual-clock --spawn-record --cam-speed 40 --route-turn 45:7200:40000 "
                             "--spawn-from 235" +
                                 LevelAt(5, "log:[traffic] preset -> Vanilla+ (active=10, radius x1.00).")});
     ASSERT_EQ(s.Faults(), 0u);
@@ -366,7 +374,7 @@ TEST(TrafficSpawn, WhileThePlayerTurnsThePointsJustAheadArePassedOver)
 TEST(TrafficSpawn, AfterASecondOfEmptyRoadTheTopUpPlantsOneCarFarAheadOnTheHostsSphere)
 {
     const Session s = Play({"traffic_max=10\ntraffic_topup_s=1\ntraffic_bands=0\n",
-                            "--frames 300 --realtime --spawn-record --cam-speed 20 --script-traffic 6:1 --spawn-from 7 "
+                            "--frames 300 --realtime --virtual-clock --spawn-record --cam-speed 20 --script-traffic 6:1 --spawn-from 7 "
                             "--route-turn 60:180:400" +
                                 LevelAt(5, kEnhanced)});
     ASSERT_EQ(s.Faults(), 0u);
