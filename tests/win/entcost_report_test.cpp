@@ -351,14 +351,26 @@ TEST(EntCostSlowFrames, TheObjectThatWorksInSlowFramesRanksFirstThereAndALoadScr
     ASSERT_EQ(sscanf(head[0].c_str() + vs + 5, "%llu fast", &fast), 1) << head[0];
     // Every tenth frame works 100 ms (the last one's time is never taken: no frame follows it).
     // A loaded machine can stretch one past 250 ms, a load-screen frame that is neither slow nor
-    // fast: the worked frames counted are the ones the stand-in drew in under 240 ms (its frames'
-    // starts, the DLL's frame times within a few ms of them).
-    std::map<int, double> starts;
-    for (const auto& f : rec::WithTag(s.events, "frame")) starts[static_cast<int>(f.Num("n"))] = f.Num("t_ms");
+    // fast, and which of them the census counted is its own clock's call, not the stand-in's:
+    // its stamps and the stand-in's come at other points of the frame, and a loaded machine can
+    // hold the thread between them. The frames file says what the DLL timed: the row of the frame
+    // after a worked one holds the worked one's draws and its length (as the rows' draws above
+    // show). That length is at least the work the stand-in did in it; the worked frames it puts
+    // under 250 ms are the ones whose 100 ms the slow set holds.
+    std::map<int, double> timed;
+    for (size_t i = 1; i < s.framesCsv.size(); ++i) {
+        const auto f = rec::CsvFields(s.framesCsv[i]);
+        ASSERT_GT(f.size(), 2u) << s.framesCsv[i];
+        timed[atoi(f[0].c_str())] = atof(f[2].c_str());
+    }
     unsigned long long workedSlow = 0;
-    for (int n = kEvery; n < kFrames; n += kEvery)
-        if (starts.count(n) && starts.count(n + 1) && starts[n + 1] - starts[n] < 240.0) workedSlow += 1;
-    ASSERT_GT(workedSlow, 0u) << "the machine drew no worked frame in under 240 ms";
+    for (int n = kEvery; n < kFrames; n += kEvery) {
+        ASSERT_TRUE(timed.count(n + 1)) << "frame " << n << "'s row";
+        const double ms = timed[n + 1];
+        EXPECT_GE(ms, kWorkUs / 1000.0 - 0.01) << "frame " << n << " held the stand-in's work";
+        if (ms > 50.0 && ms < 250.0) workedSlow += 1;
+    }
+    ASSERT_GT(workedSlow, 0u) << "the machine drew no worked frame in under 250 ms";
     EXPECT_GE(slow, workedSlow) << head[0];
     EXPECT_GT(fast, 0u);
     // the first frame (no time before it) and the 300 ms one are neither
