@@ -25,6 +25,7 @@ struct Session {
     harness::RunResult run;
     std::vector<rec::Event> events;
     std::vector<std::string> log;
+    std::vector<std::string> framesCsv;  // veltra_costframes.csv, its header first
 
     std::vector<std::string> Starting(const std::string& prefix) const
     {
@@ -49,6 +50,7 @@ Session Play(const std::string& ini, const std::string& args)
     EXPECT_EQ(s.run.exitCode, 0u);
     s.events = rec::Parse(dir.HostRecord());
     s.log = rec::LogTexts(dir.Read("veltra.log"));
+    s.framesCsv = rec::Lines(dir.Read("veltra_costframes.csv"));
     EXPECT_TRUE(rec::First(s.events, "end")) << "the host played to its end";
     return s;
 }
@@ -152,20 +154,25 @@ std::map<int, FrameRows> RecordRows(const Session& s, bool stillMovers = false)
     return out;
 }
 
-// Which of the DLL's frames each frame's draws fall in: the frame's tick comes after the frame
-// began ("frame" t_ms) and before its draws ("census_clock" start), and the next frame's tick
-// closes them, so the DLL's frame lasts at least this frame's draws and systems and at most from
-// this frame's start to the next one's draws. Fast up to the threshold, slow above it, dropped at
-// 250 ms or more; the last frame's draws are never closed (-1 either way). `unsure`: kept frames
-// whose bounds straddle the threshold, `unkept` those that straddle 250 ms (only a machine holding
-// the host up for most of the threshold makes either).
+// Which of the DLL's sets each frame's draws fell in, by the DLL's own time of the frame: the
+// frames file's row of the frame after it, written at that frame's tick, holds the length of the
+// frame before, whose draws the census sorted at the same tick. Fast up to the threshold, slow
+// above it, neither from 250 ms on or without a row (the last frame: no tick closes it). The
+// sets are the DLL's call, the draws in them the record's; and each time is held to what the
+// record bounds it by. The frame's tick comes after the frame began ("frame" t_ms) and before its
+// draws ("census_clock" start), and the next frame's tick closes them, so the DLL's frame lasts at
+// least this frame's draws and at most from this frame's start to the next one's draws.
 struct FrameSets {
     std::map<int, int> of;
-    std::vector<int> unsure, unkept;
-    std::vector<int> unkeptMaybeFast;  // of `unkept`, those that may have been under the threshold
 };
-FrameSets RecordSets(const Session& s, double slowMs)
+FrameSets TimedSets(const Session& s, double slowMs)
 {
+    std::map<int, double> timed;
+    for (size_t i = 1; i < s.framesCsv.size(); ++i) {
+        const auto f = rec::CsvFields(s.framesCsv[i]);
+        EXPECT_GT(f.size(), 2u) << s.framesCsv[i];
+        if (f.size() > 2) timed[atoi(f[0].c_str())] = atof(f[2].c_str());
+    }
     std::map<int, double> begun, start, end;
     for (const auto& f : rec::WithTag(s.events, "frame")) begun[static_cast<int>(f.Num("n"))] = std::stod(f.Get("t_ms"));
     for (const auto& c : rec::WithTag(s.events, "census_clock")) {
@@ -174,75 +181,21 @@ FrameSets RecordSets(const Session& s, double slowMs)
     }
     FrameSets out;
     for (const auto& [n, from] : start) {
-        const auto next = start.find(n + 1);
-        if (next == start.end() || !begun.count(n)) {
+        const auto row = timed.find(n + 1);
+        if (row == timed.end()) {
             out.of[n] = -1;
             continue;
         }
-        const double least = end[n] - from, most = next->second - begun[n];
-        if (least >= 250.0) out.of[n] = -1;
-        else if (most < 250.0 && most <= slowMs) out.of[n] = kFast;
-        else if (least > slowMs && most < 250.0) out.of[n] = kSlow;
-        else if (most < 250.0) out.of[n] = kFast, out.unsure.push_back(n);
-        else {
-            out.of[n] = -1, out.unkept.push_back(n);
-            if (least <= slowMs) out.unkeptMaybeFast.push_back(n);
+        const double ms = row->second;
+        const auto next = start.find(n + 1);
+        if (next != start.end() && begun.count(n)) {
+            // the file's three decimals
+            EXPECT_GE(ms, end[n] - from - 0.001) << "frame " << n << ": the DLL's time of it is under its draws'";
+            EXPECT_LE(ms, next->second - begun[n] + 0.001) << "frame " << n << ": the DLL's time of it is past its bounds";
         }
+        out.of[n] = !(ms < 250.0) ? -1 : ms > slowMs ? kSlow : kFast;
     }
     return out;
-}
-
-// Whether the frames drew alike: what the census counts of each is the same, so that which of
-// them a set holds cannot change its rows.
-bool DrewAlike(const std::map<int, FrameRows>& rows, const std::vector<int>& frames)
-{
-    const FrameRows* first = nullptr;
-    for (int n : frames) {
-        const auto f = rows.find(n);
-        if (f == rows.end()) return false;
-        if (!first) {
-            first = &f->second;
-            continue;
-        }
-        if (f->second.viewKnown != first->viewKnown) return false;
-        for (int i = 0; i < 9; ++i)
-            if (f->second.size[i] != first->size[i]) return false;
-        for (int i = 0; i < 7; ++i)
-            if (f->second.distance[i] != first->distance[i]) return false;
-    }
-    return true;
-}
-
-// The sets of the kept frames that straddled the threshold, from the DLL's count of slow frames:
-// none of them or all of them slow, or as many of them as the count leaves when they drew alike
-// (`rows`); false otherwise (or when a frame's keeping is unknown).
-bool ResolveSets(FrameSets& sets, const unsigned long long frames[2], const std::map<int, FrameRows>* rows = nullptr)
-{
-    // The frames at 250 ms from the DLL's count of the frames it kept: none of them kept, or all
-    // of them (slow, or not sure which where one may have been under the threshold).
-    if (!sets.unkept.empty()) {
-        unsigned long long kept = 0;
-        for (const auto& [n, set] : sets.of) kept += set >= 0;
-        if (frames[kFast] + frames[kSlow] == kept + sets.unkept.size()) {
-            for (int n : sets.unkept) {
-                const bool maybeFast =
-                    std::find(sets.unkeptMaybeFast.begin(), sets.unkeptMaybeFast.end(), n) != sets.unkeptMaybeFast.end();
-                sets.of[n] = maybeFast ? kFast : kSlow;
-                if (maybeFast) sets.unsure.push_back(n);
-            }
-        } else if (frames[kFast] + frames[kSlow] != kept) {
-            return false;
-        }
-        sets.unkept.clear();
-    }
-    unsigned long long slow = 0;
-    for (const auto& [n, set] : sets.of) slow += set == kSlow;
-    if (frames[kSlow] == slow) return true;
-    if (frames[kSlow] < slow || frames[kSlow] > slow + sets.unsure.size()) return false;
-    const size_t slowOfThem = static_cast<size_t>(frames[kSlow] - slow);
-    if (slowOfThem < sets.unsure.size() && !(rows && DrewAlike(*rows, sets.unsure))) return false;
-    for (size_t i = 0; i < slowOfThem; ++i) sets.of[sets.unsure[i]] = kSlow;
-    return true;
 }
 
 // Each set's draws per frame by row, as the record and the sets say: the draws of the frames of
@@ -496,74 +449,21 @@ TEST(DrawCensusSession, EachRowsMicrosecondsPerFrameAreWhatTheHostSpentDrawingIt
 constexpr double kSlowMs = 50;
 constexpr char kSlowIni[] = "ent_cost_slow_ms=50\n";
 
-// A session with the frames' sets by the record and the sets' frames by the report. A machine
-// that held frames up across an edge, some of them on either side of it, leaves it unknown in
-// which set the DLL put each (its count of slow frames is all it says); unless those frames drew
-// alike, such a play says nothing of the census and is played again, three times at most.
+// A session with the frames' sets by the DLL's times of them and the sets' frames by the report.
 struct Censused {
     Session s;
     unsigned long long frames[2] = {};
     FrameSets sets;
-    bool read = false, resolved = false;
-    int plays = 0;
+    bool read = false;
 };
-// Whether the report's draws per frame are the expected ones (ExpectRows' test, quietly).
-bool RowsMatch(const Session& s, const Expected& e)
-{
-    for (int set = 0; set < 2; ++set) {
-        for (int i = 0; i < 9; ++i)
-            if (std::fabs(ReadRow(s, kSizeNames[i]).draws[set] - e.size[set][i]) > 0.051) return false;
-        for (int i = 0; i < 7; ++i)
-            if (std::fabs(ReadRow(s, kDistanceNames[i]).draws[set] - e.distance[set][i]) > 0.051) return false;
-    }
-    return true;
-}
-
-// Frames held across the edge that drew unlike: the split of them that the DLL's count allows
-// and its report's rows hold, if one does (a few frames at most: every split is tried).
-bool SplitByTheRows(const Session& s, const std::map<int, FrameRows>& rows, FrameSets& sets,
-                    const unsigned long long frames[2])
-{
-    unsigned long long slow = 0;
-    for (const auto& [n, set] : sets.of) slow += set == kSlow;
-    const size_t count = sets.unsure.size();
-    if (!sets.unkept.empty() || count > 12 || frames[kSlow] < slow || frames[kSlow] > slow + count) return false;
-    const unsigned want = static_cast<unsigned>(frames[kSlow] - slow);
-    for (unsigned mask = 0; mask < (1u << count); ++mask) {
-        if (static_cast<unsigned>(__builtin_popcount(mask)) != want) continue;
-        FrameSets tried = sets;
-        for (size_t i = 0; i < count; ++i)
-            if (mask & (1u << i)) tried.of[sets.unsure[i]] = kSlow;
-        if (RowsMatch(s, ExpectedRows(rows, tried))) {
-            sets = tried;
-            return true;
-        }
-    }
-    return false;
-}
-
 Censused PlayCensused(const std::string& args)
 {
     Censused c;
-    while (c.plays < 3) {
-        c.plays += 1;
-        c.s = Play(kSlowIni, args);
-        c.frames[kFast] = c.frames[kSlow] = 0;
-        c.read = ReadSets(c.s, c.frames);
-        if (!c.read) return c;
-        c.sets = RecordSets(c.s, kSlowMs);
-        const auto rows = RecordRows(c.s);
-        c.resolved = ResolveSets(c.sets, c.frames, &rows);
-        if (!c.resolved) c.resolved = SplitByTheRows(c.s, rows, c.sets, c.frames);
-        if (c.resolved) return c;
-    }
+    c.s = Play(kSlowIni, args);
+    c.read = ReadSets(c.s, c.frames);
+    c.sets = TimedSets(c.s, kSlowMs);
     return c;
 }
-
-#define CENSUS_SETS(censused)                                                                     \
-    ASSERT_TRUE(censused.read);                                                                   \
-    ASSERT_TRUE(censused.resolved) << "in each of " << censused.plays                             \
-                                   << " plays more than one frame at an edge, some on each side of it"
 
 // Five vehicles and characters moving each frame, their positions 2 m off their spheres'
 // centres: the census sorts each draw by the frame's position of it, and none of them is a
@@ -580,7 +480,7 @@ TEST(DrawCensusSession, VehiclesAndCharactersAreSortedByEachFramesPositionAndAre
     const Session& s = c.s;
     const auto rows = RecordRows(s);
     ASSERT_EQ(rows.size(), 40u);
-    CENSUS_SETS(c);
+    ASSERT_TRUE(c.read);
     const FrameSets& sets = c.sets;
     const unsigned long long* frames = c.frames;
     EXPECT_EQ(sets.of.at(1), -1) << "the first frame waits 300 ms";
@@ -630,7 +530,7 @@ TEST(DrawCensusSession, NothingIsCountedBeforeTheCameraItsViewFactorAndTheWidthA
             EXPECT_EQ(f.viewKnown, n >= 12) << "frame " << n;
         }
         ASSERT_EQ(known, 19u);
-        CENSUS_SETS(played);
+        ASSERT_TRUE(played.read);
         const FrameSets& sets = played.sets;
         const unsigned long long* frames = played.frames;
         const Expected e = ExpectedRows(rows, sets);
@@ -663,7 +563,7 @@ TEST(DrawCensusSession, AFrameOf250MsOrMoreAddsNothing)
             EXPECT_EQ(f.distance[6], 0.0) << "frame " << n;
         }
     }
-    CENSUS_SETS(c);
+    ASSERT_TRUE(c.read);
     const FrameSets& sets = c.sets;
     const unsigned long long* frames = c.frames;
     EXPECT_EQ(sets.of.at(14), -1);
