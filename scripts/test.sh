@@ -15,9 +15,9 @@ status=0
 rm -f "$BUILD"/native/Testing/Temporary/LastTestsFailed*.log "$BUILD"/win/Testing/Temporary/LastTestsFailed*.log
 # Most Windows tests wait on their frames and on Wine more than they compute, so the native
 # build and its tests go on beside them. Their output is shown once they are done, after the
-# native tests'. Twice the cores' jobs would keep the cores busier, but a few timing cases (the
-# stall watchdog's, the car sampler's) do not hold at that load yet: WIN_JOBS sets it.
-WIN_JOBS=${WIN_JOBS:-$JOBS}
+# native tests'. At the cores' count of jobs they left the cores half idle, so they run at twice
+# it (the suite holds at ctest -j 40 on 15 cores beside a second whole run); WIN_JOBS sets it.
+WIN_JOBS=${WIN_JOBS:-$((2 * JOBS))}
 say "Windows tests under Wine (-j $WIN_JOBS, beside the native build and tests; shown when done)"
 write_resource_spec
 win_log="$BUILD/win-tests.log"
