@@ -217,7 +217,10 @@ class CameraFovChange : public testing::TestWithParam<FovCase> {};
 TEST_P(CameraFovChange, IsDrawnAtOnceWhenLargeAndBlendedWhenSmall)
 {
     const auto& c = GetParam();
-    auto s = Play(kCsv, "", OneStepFrames(16) + Fmt(" --fov-change 10:%g", c.change));
+    // On the stand-in's clock: the blend's phase is where the frame's time falls between its steps,
+    // about half way with these frames' lengths, and on the real clock a frame the machine held up
+    // drew nearly the whole change.
+    auto s = Play(kCsv, "", OneStepFrames(16) + Fmt(" --virtual-clock --fov-change 10:%g", c.change));
     const Step* changed = s.StepNumbered(10);
     ASSERT_TRUE(changed);
     ASSERT_FLOAT_EQ(changed->fov, 1.0f + c.change);
