@@ -138,12 +138,21 @@ void Button(bool down)
     SendInput(1, &in, sizeof in);
 }
 
+// The press and the release each carry the point they are at: a move sent on its own and then
+// a button could have the button come where the pointer was before, should the display's report
+// of an earlier move reach Wine's server between them (a loaded machine's late X events).
 void ClickDesign(POINT design)
 {
     const POINT p = ToScreen(LauncherRect(), design);
     MoveTo(p);
-    Button(true);
-    Button(false);
+    INPUT in[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        in[k].type = INPUT_MOUSE;
+        in[k].mi.dx = MulDiv(p.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+        in[k].mi.dy = MulDiv(p.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+        in[k].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | (k ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_LEFTDOWN);
+    }
+    SendInput(2, in, sizeof in[0]);
 }
 
 // One timer tick of the launcher, run now: its pad read and its update poll.
