@@ -41,6 +41,16 @@ std::vector<std::string> CsvFields(const std::string& line)
     return out;
 }
 
+std::map<int, double> CostFrameMs(const std::vector<std::string>& lines)
+{
+    std::map<int, double> out;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const auto f = CsvFields(lines[i]);
+        if (f.size() > 2) out[atoi(f[0].c_str())] = atof(f[2].c_str());
+    }
+    return out;
+}
+
 std::vector<Event> Parse(const std::string& text)
 {
     std::vector<Event> out;

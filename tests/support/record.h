@@ -26,6 +26,10 @@ std::vector<std::string> Lines(const std::string& text);
 std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix);
 // The comma-separated fields of a CSV line, empty ones included.
 std::vector<std::string> CsvFields(const std::string& line);
+// veltra_costframes.csv's lines (its header first): each row's frame number and its "ms" (the
+// third field), the DLL's own length of the frame before that row's tick. A row of fewer fields
+// is left out.
+std::map<int, double> CostFrameMs(const std::vector<std::string>& lines);
 std::vector<Event> WithTag(const std::vector<Event>& events, const std::string& tag);
 std::optional<Event> First(const std::vector<Event>& events, const std::string& tag);
 

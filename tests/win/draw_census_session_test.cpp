@@ -167,12 +167,8 @@ struct FrameSets {
 };
 FrameSets TimedSets(const Session& s, double slowMs)
 {
-    std::map<int, double> timed;
-    for (size_t i = 1; i < s.framesCsv.size(); ++i) {
-        const auto f = rec::CsvFields(s.framesCsv[i]);
-        EXPECT_GT(f.size(), 2u) << s.framesCsv[i];
-        if (f.size() > 2) timed[atoi(f[0].c_str())] = atof(f[2].c_str());
-    }
+    const std::map<int, double> timed = rec::CostFrameMs(s.framesCsv);
+    EXPECT_EQ(timed.size() + 1, s.framesCsv.size()) << "a row of too few fields";
     std::map<int, double> begun, start, end;
     for (const auto& f : rec::WithTag(s.events, "frame")) begun[static_cast<int>(f.Num("n"))] = std::stod(f.Get("t_ms"));
     for (const auto& c : rec::WithTag(s.events, "census_clock")) {

@@ -357,12 +357,8 @@ TEST(EntCostSlowFrames, TheObjectThatWorksInSlowFramesRanksFirstThereAndALoadScr
     // after a worked one holds the worked one's draws and its length (as the rows' draws above
     // show). That length is at least the work the stand-in did in it; the worked frames it puts
     // under 250 ms are the ones whose 100 ms the slow set holds.
-    std::map<int, double> timed;
-    for (size_t i = 1; i < s.framesCsv.size(); ++i) {
-        const auto f = rec::CsvFields(s.framesCsv[i]);
-        ASSERT_GT(f.size(), 2u) << s.framesCsv[i];
-        timed[atoi(f[0].c_str())] = atof(f[2].c_str());
-    }
+    std::map<int, double> timed = rec::CostFrameMs(s.framesCsv);
+    ASSERT_EQ(timed.size() + 1, s.framesCsv.size()) << "a row of too few fields";
     unsigned long long workedSlow = 0;
     for (int n = kEvery; n < kFrames; n += kEvery) {
         ASSERT_TRUE(timed.count(n + 1)) << "frame " << n << "'s row";

@@ -120,13 +120,20 @@ void Press(int vk)
     bed::Key(vk, false);
 }
 
-void MoveTo(POINT screen)
+// A mouse input at a point of the screen, with `flags` beside the absolute move to it.
+INPUT MouseAt(POINT screen, DWORD flags)
 {
     INPUT in{};
     in.type = INPUT_MOUSE;
     in.mi.dx = MulDiv(screen.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
     in.mi.dy = MulDiv(screen.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
-    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | flags;
+    return in;
+}
+
+void MoveTo(POINT screen)
+{
+    INPUT in = MouseAt(screen, 0);
     SendInput(1, &in, sizeof in);
 }
 
@@ -145,13 +152,7 @@ void ClickDesign(POINT design)
 {
     const POINT p = ToScreen(LauncherRect(), design);
     MoveTo(p);
-    INPUT in[2] = {};
-    for (int k = 0; k < 2; ++k) {
-        in[k].type = INPUT_MOUSE;
-        in[k].mi.dx = MulDiv(p.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
-        in[k].mi.dy = MulDiv(p.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
-        in[k].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | (k ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_LEFTDOWN);
-    }
+    INPUT in[2] = {MouseAt(p, MOUSEEVENTF_LEFTDOWN), MouseAt(p, MOUSEEVENTF_LEFTUP)};
     SendInput(2, in, sizeof in[0]);
 }
 
