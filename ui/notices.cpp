@@ -6,6 +6,7 @@
 #include <d3d9.h>
 #include <xinput.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -231,13 +232,16 @@ void ServeToastRequest(uint64_t now)
         const bool drawn = icon ? RenderSaveIconToast(r.iconKind, ScaleByHeight(kToastIconBase, gh, 40, 256), g_toast.surface)
                                 : RenderToast(r.title, r.text, r.style, OverlayScale(gh), g_toast.surface);
         if (drawn) {
+            // Its life counts from when it shows: drawing it can take a loaded machine a
+            // good part of its fade-in, which the player would otherwise never see.
+            const uint64_t shows = std::max(now, GetTickCount64());
             g_toast.isIcon = icon;
-            g_toast.start = now;
-            g_toast.end = ToastEnd(now, icon);
+            g_toast.start = shows;
+            g_toast.end = ToastEnd(shows, icon);
             // The new bitmap goes in unseen before the window shows at its new place.
             PushLayeredBitmap(g_toast.window, g_toast.surface, 0);
             g_toast.pushedAlpha = 0;
-            PlaceShownToast(game, now);
+            PlaceShownToast(game, shows);
         }
     }
     // Also a request that could not be drawn is done with.
@@ -247,6 +251,7 @@ void ServeToastRequest(uint64_t now)
 void FadeToast(uint64_t now)
 {
     if (!g_toast.window || !g_toast.end) return;
+    now = std::max(now, g_toast.start);  // the pass's tick can predate a toast shown in it
     const int alpha = ToastAlpha(now, g_toast.start, g_toast.end);
     if (alpha < 0) {
         HideToast();

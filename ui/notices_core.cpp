@@ -160,6 +160,7 @@ uint64_t ToastEnd(uint64_t start, bool icon)
 
 int ToastAlpha(uint64_t now, uint64_t start, uint64_t end)
 {
+    if (now < start) return 0;  // a tick taken before the toast showed
     if (now < start + kFadeInMs) return static_cast<int>((now - start) * 255 / kFadeInMs);
     if (now < end) return 255;
     const uint64_t out = now - end;

@@ -71,7 +71,7 @@ TEST(ToastFade, InOver160HeldThenOutOver320AndGone)
     struct Case {
         uint64_t now;
         int alpha;
-    } cases[] = {{1000, 0},   {1080, 127}, {1159, 253}, {1160, 255}, {3659, 255}, {3660, 255},
+    } cases[] = {{990, 0},    {1000, 0},   {1080, 127}, {1159, 253}, {1160, 255}, {3659, 255}, {3660, 255},
                  {3740, 191}, {3979, 0},   {3980, -1},  {9000, -1}};
     for (const Case& c : cases) EXPECT_EQ(ToastAlpha(c.now, start, end), c.alpha) << c.now;
 }
