@@ -150,24 +150,53 @@ prepare_prefix() {
   )
 }
 
-# The run's private Wine prefixes: the main one, and the picture display's own (a second
+# The prefix of the run's Wine server N: 0 is the main prefix, the others beside it.
+server_prefix() {
+  if [ "$1" -eq 0 ]; then echo "$BUILD/wineprefix"; else echo "$BUILD/wineprefix-s$1"; fi
+}
+
+# The run's private Wine prefixes: the main display's, and the picture display's own (a second
 # display in one prefix would be told the first one's work area), set up side by side.
+# `start_wine N` gives the main display N prefixes, each with its own Wine server: one server
+# serves every process of its prefix one request at a time, and at twice the cores' jobs the
+# test processes stood waiting for its replies with the cores half idle. ctest hands each test
+# one of them (the "server" resource, write_resource_spec; cmake/wine-run.sh).
 start_wine() {
-  export WINEPREFIX="$BUILD/wineprefix"
+  boot_wine "${1:-1}"
+  await_wine
+}
+
+# start_wine in two halves, so that the prefixes boot while something else runs (the test
+# script's cross build): boot_wine sets the environment and starts the boots, await_wine waits
+# for them and starts each prefix's desktop keeper (which the cross build makes).
+boot_wine() {
+  WINE_SERVERS=$1
+  export WINEPREFIX
+  WINEPREFIX=$(server_prefix 0)
   export VELTRA_PICTURE_WINEPREFIX="$BUILD/wineprefix-picture"
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   export WINEARCH=win32
   mkdir -p "$BUILD"
-  prepare_prefix "$WINEPREFIX" "$DISPLAY" "$BUILD/wineboot.log" &
-  local main=$!
-  local picture_ok=0
+  WINE_BOOTS=()
+  local n
+  for ((n = 0; n < WINE_SERVERS; n++)); do
+    prepare_prefix "$(server_prefix "$n")" "$DISPLAY" "$BUILD/wineboot$([ "$n" -eq 0 ] || echo "-s$n").log" &
+    WINE_BOOTS+=($!)
+  done
   if [ -n "${VELTRA_PICTURE_DISPLAY:-}" ]; then
-    prepare_prefix "$VELTRA_PICTURE_WINEPREFIX" "$VELTRA_PICTURE_DISPLAY" "$BUILD/wineboot-picture.log" || picture_ok=1
+    prepare_prefix "$VELTRA_PICTURE_WINEPREFIX" "$VELTRA_PICTURE_DISPLAY" "$BUILD/wineboot-picture.log" &
+    WINE_BOOTS+=($!)
   fi
-  wait "$main" || exit 1
-  [ "$picture_ok" -eq 0 ] || exit 1
-  start_desktop_keeper "$WINEPREFIX" "$DISPLAY"
+}
+
+await_wine() {
+  local pid ok=0 n
+  for pid in "${WINE_BOOTS[@]}"; do wait "$pid" || ok=1; done
+  [ "$ok" -eq 0 ] || exit 1
+  for ((n = 0; n < WINE_SERVERS; n++)); do
+    start_desktop_keeper "$(server_prefix "$n")" "$DISPLAY"
+  done
   if [ -n "${VELTRA_PICTURE_DISPLAY:-}" ]; then
     start_desktop_keeper "$VELTRA_PICTURE_WINEPREFIX" "$VELTRA_PICTURE_DISPLAY"
   fi
@@ -198,17 +227,27 @@ start_desktop_keeper() {
 
 # The resources tests take a slot of (tests/win/CMakeLists.txt): those that draw through a real
 # Direct3D device, half the jobs of them at once and at least two; those that press keys on the
-# run's one desktop, one at a time.
+# run's one desktop, one at a time; and every test on the main display one of the Wine servers
+# start_wine brought up, which ctest deals out evenly (the one with the most free slots; each has
+# more than a run's jobs, so it never holds a test back).
 write_resource_spec() {
   local slots=$(( JOBS / 2 ))
   [ "$slots" -ge 2 ] || slots=2
+  local servers="" n
+  for ((n = 0; n < ${WINE_SERVERS:-1}; n++)); do
+    servers+="${servers:+, }{\"id\": \"$n\", \"slots\": 1000}"
+  done
   mkdir -p "$BUILD"
   RESOURCE_SPEC="$BUILD/resources.json"
-  printf '{"version": {"major": 1, "minor": 0}, "local": [{"render": [{"id": "0", "slots": %d}], "keyboard": [{"id": "0", "slots": 1}]}]}\n' "$slots" >"$RESOURCE_SPEC"
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"render": [{"id": "0", "slots": %d}], "keyboard": [{"id": "0", "slots": 1}], "server": [%s]}]}\n' "$slots" "$servers" >"$RESOURCE_SPEC"
 }
 
 stop_all() {
   if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  local n
+  for ((n = 1; n < ${WINE_SERVERS:-1}; n++)); do
+    WINEPREFIX="$(server_prefix "$n")" wineserver -k >/dev/null 2>&1 || true
+  done
   if [ -n "${VELTRA_PICTURE_WINEPREFIX:-}" ]; then WINEPREFIX="$VELTRA_PICTURE_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true; fi
   # The cold sessions' prefix: its test stops its server, unless the test itself was stopped.
   if [ -d "$BUILD/wineprefix-cold" ]; then WINEPREFIX="$BUILD/wineprefix-cold" wineserver -k >/dev/null 2>&1 || true; fi

@@ -4,10 +4,14 @@
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 start_time=$(date +%s)
 ensure_packages
-build_win
 trap stop_all EXIT
 start_display
-start_wine
+# The Wine prefixes boot while the cross build runs. The main display's tests share out one Wine
+# server for every four jobs of the cores (WINE_SERVERS sets it): at one server for all, the
+# test processes mostly waited on its replies.
+boot_wine "${WINE_SERVERS:-$(( (JOBS + 3) / 4 ))}"
+build_win
+await_wine
 
 status=0
 # ctest leaves the list of a run's failures in place when the next run fails none: a list from an
