@@ -72,6 +72,21 @@ double LevelDb(const Tap& t, size_t from, size_t count)
     return 10.0 * std::log10(e / (2.0 * n));
 }
 
+// The send's level alone: the dry clip is mono, alike on both sides, so the difference of the
+// sides holds nothing of it, only the send, whose sides differ. However much of the burst a
+// mixer period that came late spread over the tail, it is not counted as the send's.
+double SideLevelDb(const Tap& t, size_t from, size_t count)
+{
+    double e = 0;
+    size_t n = 0;
+    for (size_t i = from; i < from + count && i < t.Frames(); ++i, ++n) {
+        const double side = static_cast<double>(t.left[i]) - t.right[i];
+        e += side * side;
+    }
+    if (!n || e <= 0) return -300.0;
+    return 10.0 * std::log10(e / n);
+}
+
 // The dry burst: the first sample above -26 dBFS.
 size_t Onset(const Tap& t)
 {
@@ -275,6 +290,7 @@ TEST(EaxScenario, NothingFollowsTheBurstWithoutTheReverbOrItsGain)
 TEST(EaxScenario, LevelTwoHundredIsSixDecibelsAboveOneHundred)
 {
     double level[2];
+    std::string tails[2];
     const int settings[2] = {100, 200};
     for (int k = 0; k < 2; ++k) {
         const Session s = Play(std::string(kIni) + "[gameplay]\nconsole_reverb_level=" + std::to_string(settings[k]) +
@@ -283,14 +299,21 @@ TEST(EaxScenario, LevelTwoHundredIsSixDecibelsAboveOneHundred)
         ASSERT_TRUE(DeviceMade(s));
         const size_t onset = Onset(s.tap);
         ASSERT_NE(onset, SIZE_MAX);
-        // The tail's first half second after the burst.
-        level[k] = LevelDb(s.tap, onset + kWindow, 25 * kWindow);
+        // The send's first half second. From its own start: how long after the burst it starts
+        // is the mixer's timing (8 to 48 ms seen), and a window from the burst would take a
+        // late send's loudest part out of one session and not the other.
+        const size_t wet = WetOnset(s.tap, onset);
+        ASSERT_NE(wet, SIZE_MAX) << "no tail";
+        level[k] = SideLevelDb(s.tap, wet, 25 * kWindow);
+        tails[k] = "dry onset at " + std::to_string(onset) + ", send's at " + std::to_string(wet) +
+                   ", whole level " + std::to_string(LevelDb(s.tap, onset + kWindow, 25 * kWindow)) + " dB; " +
+                   s.reportLine;
         EXPECT_NE(std::find(s.log.begin(), s.log.end(),
                             "[eax] reverb running: 24 kHz stereo send, ~40 ms ahead of playback, level " +
                                 std::to_string(settings[k]) + "%, evenness 50%."),
                   s.log.end());
     }
-    EXPECT_NEAR(level[1] - level[0], 20.0 * std::log10(2.0), 1.0);
+    EXPECT_NEAR(level[1] - level[0], 20.0 * std::log10(2.0), 1.0) << "100%: " << tails[0] << "\n200%: " << tails[1];
 }
 
 TEST(EaxScenario, TheReportCountsWhatTheGameDid)
