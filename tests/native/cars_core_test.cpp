@@ -24,7 +24,8 @@ struct Save {
     {
         uint8_t* m = Level(level) + 136 + index * 32;
         memset(m, 0, 16);
-        memcpy(m, name, strnlen(name, 16));
+        const size_t length = strlen(name);
+        memcpy(m, name, length < 16 ? length : 16);
         m[16] = done;
     }
     void Race(int level, int race, uint8_t done) { Level(level)[392 + race * 32 + 16] = done; }

@@ -254,7 +254,7 @@ TEST(NearMissReport, SuffixesAndTheNamedSpeakers)
     // 29th goes on (375) and a 30th does not.
     memset(&t, 0, sizeof t);
     for (int i = 0; i < 40; ++i) {
-        char id[8];
+        char id[16];
         snprintf(id, sizeof id, "sp%05d", i);
         RecordSpeakerLine(t, id, kDoor, i);
     }
