@@ -194,12 +194,17 @@ await_wine() {
   local pid ok=0 n
   for pid in "${WINE_BOOTS[@]}"; do wait "$pid" || ok=1; done
   [ "$ok" -eq 0 ] || exit 1
+  # The keepers side by side: each prefix's first process takes seconds to bring its desktop up.
+  local keepers=()
   for ((n = 0; n < WINE_SERVERS; n++)); do
-    start_desktop_keeper "$(server_prefix "$n")" "$DISPLAY"
+    start_desktop_keeper "$(server_prefix "$n")" "$DISPLAY" &
+    keepers+=($!)
   done
   if [ -n "${VELTRA_PICTURE_DISPLAY:-}" ]; then
-    start_desktop_keeper "$VELTRA_PICTURE_WINEPREFIX" "$VELTRA_PICTURE_DISPLAY"
+    start_desktop_keeper "$VELTRA_PICTURE_WINEPREFIX" "$VELTRA_PICTURE_DISPLAY" &
+    keepers+=($!)
   fi
+  for pid in "${keepers[@]}"; do wait "$pid" || true; done
 }
 
 # A process of our own holding a hidden window on the prefix's desktop for the whole run (see
