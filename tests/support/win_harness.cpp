@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/outside.h"
+#include "hang_report.h"
 
 namespace harness {
 
@@ -195,8 +196,16 @@ RunResult GameDir::RunProgram(const std::string& name, const std::string& args, 
     if (!CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, path_.c_str(), &si, &pi))
         return r;
     r.started = true;
-    if (WaitForSingleObject(pi.hProcess, HangDeadlineMs(timeoutMs)) == WAIT_TIMEOUT) {
+    const unsigned deadline = HangDeadlineMs(timeoutMs);
+    if (WaitForSingleObject(pi.hProcess, deadline) == WAIT_TIMEOUT) {
         r.timedOut = true;
+        // Where it stood, before it is ended: a hang seen once under load is read from this.
+        std::string what = Text("%s did not end within %u ms; before it is ended:\n", name.c_str(), deadline) +
+                           DescribeProcess(pi.dwProcessId) + "  its record's last lines:\n" +
+                           LastLines(ReadFile(path_ + "quorbell_record.txt"), 8) + "  veltra.log's last lines:\n" +
+                           LastLines(ReadFile(path_ + "veltra.log"), 8);
+        fputs(what.c_str(), stdout);
+        fflush(stdout);
         TerminateProcess(pi.hProcess, 259);
         WaitForSingleObject(pi.hProcess, 5000);
     }

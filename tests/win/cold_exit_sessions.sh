@@ -220,9 +220,21 @@ for i in $(seq 1 "$count"); do
   stop_server
   rm -f "$game/veltra.log" "$game/quorbell_record.txt"
   # The session's output goes to a file: the desktop process it starts would hold a pipe open.
-  # One that has not ended in 5 minutes hung (at its start or its exit): it is counted, and the
-  # next session's server stop ends it.
-  (cd "$game" && timeout 300 wine Quorbell.exe --frames 90 --render d3d8 >"$game/session.out" 2>&1 </dev/null)
+  # One that has not ended in 5 minutes hung (at its start or its exit): what its threads were
+  # doing is shown, it is ended and counted.
+  (cd "$game" && exec wine Quorbell.exe --frames 90 --render d3d8 >"$game/session.out" 2>&1 </dev/null) &
+  host=$!
+  polls=0
+  while kill -0 "$host" 2>/dev/null && [ "$polls" -lt 1500 ]; do
+    sleep 0.2
+    polls=$((polls + 1))
+  done
+  hang=""
+  if kill -0 "$host" 2>/dev/null; then
+    hang=$(cd "$game" && timeout 60 wine "$bin/hang_report.exe" Quorbell.exe 2>&1 </dev/null)
+    kill -KILL "$host" 2>/dev/null
+  fi
+  wait "$host"
   status=$?
   problems=()
   [ "$status" -eq 0 ] || problems+=("exit status $status")
@@ -249,6 +261,7 @@ for i in $(seq 1 "$count"); do
   if [ ${#problems[@]} -gt 0 ]; then
     bad=$((bad + 1))
     echo "session $i: ${problems[*]}"
+    [ -z "$hang" ] || printf '  not ended in 300 s; what it was doing then:\n%s\n' "$hang"
     echo "  log ends with:"
     sed -e 's/\r$//' "$game/veltra.log" 2>/dev/null | tail -n 3 | sed 's/^/    /'
   fi

@@ -94,15 +94,7 @@ Session Play(const Scenario& s, const harness::GameDir* given)
     EXPECT_TRUE(out.run.started);
     out.events = rec::Parse(dir.HostRecord());
     out.log = rec::LogTexts(dir.Read("veltra.log"));
-    // A host held past its deadline: where it stood, for the failure to be read from.
-    EXPECT_FALSE(out.run.timedOut) << [&] {
-        std::string tail = "the record's last lines:\n";
-        for (size_t i = out.events.size() > 8 ? out.events.size() - 8 : 0; i < out.events.size(); ++i)
-            tail += "  " + out.events[i].line + "\n";
-        tail += "the log's last lines:\n";
-        for (size_t i = out.log.size() > 8 ? out.log.size() - 8 : 0; i < out.log.size(); ++i) tail += "  " + out.log[i] + "\n";
-        return tail;
-    }();
+    EXPECT_FALSE(out.run.timedOut);
     out.ini = dir.Read("veltra.ini");
     EXPECT_TRUE(rec::WaitedForTheDll(out.events)) << "the host saw what it waited for";
     return out;
