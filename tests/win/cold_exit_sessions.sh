@@ -231,7 +231,17 @@ for i in $(seq 1 "$count"); do
   done
   hang=""
   if kill -0 "$host" 2>/dev/null; then
+    # The Windows side (its threads' code, through the session's server), then the process's
+    # own (its threads' kernel waits; their stacks where gdb is installed), as a process past its
+    # Windows end still has native threads.
     hang=$(cd "$game" && timeout 60 wine "$bin/hang_report.exe" Quorbell.exe 2>&1 </dev/null)
+    hang+=$'\n'"  (hang_report ended with $?) the process's native threads:"
+    for task in /proc/"$host"/task/*; do
+      hang+=$'\n'"    $(basename "$task") $(cat "$task/comm" 2>/dev/null) state $(cut -d' ' -f3 "$task/stat" 2>/dev/null) in $(cat "$task/wchan" 2>/dev/null)"
+    done
+    if command -v gdb >/dev/null; then
+      hang+=$'\n'"$(timeout 60 gdb -p "$host" -batch -ex 'thread apply all bt 10' 2>&1 </dev/null | grep -E '^(Thread|#)' | head -n 400)"
+    fi
     kill -KILL "$host" 2>/dev/null
   fi
   wait "$host"

@@ -87,6 +87,31 @@ double SideLevelDb(const Tap& t, size_t from, size_t count)
     return 10.0 * std::log10(e / n);
 }
 
+// The frames of [from, to) in the send's own time. A refill that came late leaves exact silence
+// on both sides (the thread clears the buffer beyond its block), and the reverb renders only
+// what it writes, so its clock stood still meanwhile: the tail's time is the tap's less those
+// stretches, which on a machine loaded far beyond its cores add up to seconds. Runs of exact
+// silence of 1 ms or more are taken out; the send's own sound is never that quiet where the
+// tests read it (16-bit samples, within 70 dB of full scale).
+Tap SendTime(const Tap& t, size_t from, size_t to)
+{
+    constexpr size_t kGapFrames = 48;
+    Tap out;
+    to = std::min(to, t.Frames());
+    size_t silent = 0;  // the run of silence before i, not yet kept
+    for (size_t i = from; i <= to; ++i) {
+        if (i < to && t.left[i] == 0.0f && t.right[i] == 0.0f) {
+            ++silent;
+            continue;
+        }
+        if (silent < kGapFrames)
+            for (size_t k = i - silent; k < i; ++k) out.left.push_back(t.left[k]), out.right.push_back(t.right[k]);
+        silent = 0;
+        if (i < to) out.left.push_back(t.left[i]), out.right.push_back(t.right[i]);
+    }
+    return out;
+}
+
 // The dry burst: the first sample above -26 dBFS.
 size_t Onset(const Tap& t)
 {
@@ -110,13 +135,14 @@ double PeakAfter(const Tap& t, size_t from)
     return peak;
 }
 
-// The tail's fall in dB a second: the levels of its 20 ms windows from the burst's end, each
-// taken as the loudest of the five around it (a refill that came late leaves a gap of silence,
-// never a louder window), fitted by least squares between 5 and 35 dB below the tail's peak.
-double DecayDbPerSecond(const Tap& t, size_t onset, double* peakDb = nullptr)
+// The tail's fall in dB a second: the levels of its 20 ms windows from `from` (the burst's end),
+// each taken as the loudest of the five around it (a gap of silence shorter than SendTime takes
+// out is never a louder window), fitted by least squares between 5 and 35 dB below the tail's
+// peak.
+double DecayDbPerSecond(const Tap& t, size_t from, double* peakDb = nullptr)
 {
     std::vector<double> level;
-    for (size_t at = onset + kWindow; at + kWindow <= t.Frames(); at += kWindow) level.push_back(LevelDb(t, at, kWindow));
+    for (size_t at = from; at + kWindow <= t.Frames(); at += kWindow) level.push_back(LevelDb(t, at, kWindow));
     std::vector<double> env(level.size());
     for (size_t i = 0; i < level.size(); ++i) {
         double m = -300;
@@ -142,11 +168,11 @@ double DecayDbPerSecond(const Tap& t, size_t onset, double* peakDb = nullptr)
 
 // The most a 20 ms window of the tail rises above the loudest of the five before it, from the
 // tail's peak on: a send whose late refill replayed the buffer's previous loop rises by tens of
-// decibels; a late refill that left silence does not rise at all.
-double LargestRise(const Tap& t, size_t onset)
+// decibels; a late refill that left silence does not rise at all. Windows from `from`.
+double LargestRise(const Tap& t, size_t from)
 {
     std::vector<double> level;
-    for (size_t at = onset + kWindow; at + kWindow <= t.Frames(); at += kWindow) level.push_back(LevelDb(t, at, kWindow));
+    for (size_t at = from; at + kWindow <= t.Frames(); at += kWindow) level.push_back(LevelDb(t, at, kWindow));
     size_t top = 0;
     for (size_t i = 0; i < level.size(); ++i)
         if (level[i] > level[top]) top = i;
@@ -237,12 +263,16 @@ TEST(EaxScenario, ABurstInARoomLeavesATailThatFallsSixtyDecibelsInTheRoomsDecayT
         const size_t wet = WetOnset(s.tap, onset);
         ASSERT_NE(wet, SIZE_MAX) << "no tail";
         EXPECT_GE(wet - onset, static_cast<size_t>(0.007 * 48000));
+        // The tail from the burst's end, in the reverb's own time.
+        const Tap tail = SendTime(s.tap, onset + kWindow, s.tap.Frames());
         double peak = 0;
-        slopes[k] = DecayDbPerSecond(s.tap, onset, &peak);
+        slopes[k] = DecayDbPerSecond(tail, 0, &peak);
         EXPECT_GT(peak, -30.0);
         const double want = -60.0 / decays[k];
-        EXPECT_NEAR(slopes[k], want, 0.25 * std::fabs(want)) << s.reportLine;
-        EXPECT_LT(LargestRise(s.tap, onset), 15.0);
+        EXPECT_NEAR(slopes[k], want, 0.25 * std::fabs(want))
+            << s.reportLine << "\n(the slope in the tap's time, its gaps of silence kept: "
+            << DecayDbPerSecond(s.tap, onset + kWindow) << " dB/s)";
+        EXPECT_LT(LargestRise(tail, 0), 15.0);
     }
     EXPECT_NEAR(slopes[0] / slopes[1], 4.0 / 1.49, 0.25 * 4.0 / 1.49);
 }
@@ -299,12 +329,12 @@ TEST(EaxScenario, LevelTwoHundredIsSixDecibelsAboveOneHundred)
         ASSERT_TRUE(DeviceMade(s));
         const size_t onset = Onset(s.tap);
         ASSERT_NE(onset, SIZE_MAX);
-        // The send's first half second. From its own start: how long after the burst it starts
+        // The send's first half second of its own time. From its own start: how long after the burst it starts
         // is the mixer's timing (8 to 48 ms seen), and a window from the burst would take a
         // late send's loudest part out of one session and not the other.
         const size_t wet = WetOnset(s.tap, onset);
         ASSERT_NE(wet, SIZE_MAX) << "no tail";
-        level[k] = SideLevelDb(s.tap, wet, 25 * kWindow);
+        level[k] = SideLevelDb(SendTime(s.tap, wet, s.tap.Frames()), 0, 25 * kWindow);
         tails[k] = "dry onset at " + std::to_string(onset) + ", send's at " + std::to_string(wet) +
                    ", whole level " + std::to_string(LevelDb(s.tap, onset + kWindow, 25 * kWindow)) + " dB; " +
                    s.reportLine;
@@ -615,6 +645,7 @@ TEST(EaxInProcess, SwitchedOffTheTailFallsOutOfItsOwnDecayAndSwitchedOnTheNextTa
         const size_t off = TapBytesNow() / 8;
         SetEaxReverbSetting(false);
         ASSERT_TRUE(WaitTapMs(3000));
+        const size_t on = TapBytesNow() / 8;
         SetEaxReverbSetting(true);
         ASSERT_TRUE(WaitTapMs(500));  // the filters cleared, the level back from nothing
         ASSERT_EQ(clip->SetCurrentPosition(0), S_OK);
@@ -624,18 +655,20 @@ TEST(EaxInProcess, SwitchedOffTheTailFallsOutOfItsOwnDecayAndSwitchedOnTheNextTa
         if (GetReverbFigures().underruns != underruns && attempt < 2) continue;
         const Tap tap = ReadTap();
         ASSERT_GT(tap.Frames(), again + 48000);
-        // At the switch the tail is well above silence; 2.5 s of sound later it is 40 dB lower,
-        // where its own decay would have taken it 7.5 dB. Each is the loudest 20 ms window
-        // around its place, so that a refill that came late (silence) is not what is read.
-        const auto loudest = [&tap](size_t from, int windows) {
+        // At the switch the tail is well above silence; 2.5 s of the send's own time later (it
+        // may have fallen silent before) it is 40 dB lower, where its own decay would have taken
+        // it 7.5 dB. Each is the loudest 20 ms window around its place, so that a refill that
+        // came late (silence) is not what is read.
+        const auto loudest = [](const Tap& t, size_t from, int windows) {
             double most = -300;
-            for (int w = 0; w < windows; ++w) most = std::max(most, LevelDb(tap, from + w * kWindow, kWindow));
+            for (int w = 0; w < windows; ++w) most = std::max(most, LevelDb(t, from + w * kWindow, kWindow));
             return most;
         };
-        const double atSwitch = loudest(off - 15 * kWindow, 15);
-        const double later = loudest(off + 2500 * 48 - 5 * kWindow, 10);
+        const double atSwitch = loudest(tap, off - 15 * kWindow, 15);
+        const double later = loudest(SendTime(tap, off, on), 2500 * 48 - 5 * kWindow, 10);
         EXPECT_GT(atSwitch, -60.0);
-        EXPECT_LT(later, atSwitch - 40.0) << atSwitch;
+        EXPECT_LT(later, atSwitch - 40.0) << atSwitch << " dB at the switch; in the tap's time, its gaps of silence kept, "
+                                           << loudest(tap, off + 2500 * 48 - 5 * kWindow, 10) << " dB";
         // On again: the next burst has its tail (0.5 to 1 s after it) within 12 dB of the first's.
         size_t first = SIZE_MAX, second = SIZE_MAX;
         for (size_t i = played; i < tap.Frames() && first == SIZE_MAX; ++i)
@@ -644,8 +677,8 @@ TEST(EaxInProcess, SwitchedOffTheTailFallsOutOfItsOwnDecayAndSwitchedOnTheNextTa
             if (std::fabs(tap.left[i] - tap.right[i]) < 1e-3f && std::fabs(tap.left[i]) > 0.05f) second = i;
         ASSERT_LT(first, off);
         ASSERT_NE(second, SIZE_MAX);
-        const double tail1 = LevelDb(tap, first + 24000, 24000);
-        const double tail2 = LevelDb(tap, second + 24000, 24000);
+        const double tail1 = LevelDb(SendTime(tap, first + 24000, off), 0, 24000);
+        const double tail2 = LevelDb(SendTime(tap, second + 24000, tap.Frames()), 0, 24000);
         EXPECT_GT(tail2, tail1 - 12.0) << tail1;
         break;
     }
