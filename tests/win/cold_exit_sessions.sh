@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Cold sessions: the stand-in host with the DLL, each started while no Wine server runs for its
 # prefix, as a player's first start of the game after logging in is. Each must end as the host
-# ends it: exit status 0, the host's closing record line, and a veltra.log whose last lines are
-# the exit reports the default settings ask for, then the closing line. A process that died at
-# its exit (Wine's server ending a thread that was already ending) fails all three.
+# ends it: exit code 0 (as Windows has it, see exit_status.exe), the host's closing record line,
+# and a veltra.log whose last lines are the exit reports the default settings ask for, then the
+# closing line. A process that died at its exit (Wine's server ending a thread that was already
+# ending) fails all three.
 #
 # usage: cold_exit_sessions.sh BIN_DIR [COUNT]
 #   COUNT sessions (VELTRA_COLD_SESSIONS overrides it; the suite runs a few, a proof fifty), one
@@ -44,7 +45,7 @@ stop_server
 
 game=$(mktemp -d)
 trap 'stop_server; rm -rf "$game"' EXIT
-cp "$bin/Quorbell.exe" "$bin/quorbell_standin.dll" "$bin/binkw32.dll" "$bin/binkw32_orig.dll" "$game/"
+cp "$bin/Quorbell.exe" "$bin/quorbell_standin.dll" "$bin/binkw32.dll" "$bin/binkw32_orig.dll" "$bin/exit_status.exe" "$game/"
 printf '[launch]\r\nstartup=mod\r\n[debug]\r\nlog=1\r\n' >"$game/veltra.ini"
 
 # The exit reports of a default session, in the detach's order, each written when its feature
@@ -215,39 +216,63 @@ cost_reports() {
   ! printf '%s\n' "$block" | grep -q -v -E '^\[(entcost|slowframes)\] '
 }
 
+# The host's native process: a child of the launcher's that Wine starts on its own, found by
+# its name and this prefix.
+host_pid() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(cat "$p/comm" 2>/dev/null)" = "Quorbell.exe" ] || continue
+    if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix"; then
+      basename "$p"
+      return
+    fi
+  done
+}
+
 bad=0
 for i in $(seq 1 "$count"); do
   stop_server
-  rm -f "$game/veltra.log" "$game/quorbell_record.txt"
+  rm -f "$game/veltra.log" "$game/quorbell_record.txt" "$game/exit.txt"
   # The session's output goes to a file: the desktop process it starts would hold a pipe open.
-  # One that has not ended in 5 minutes hung (at its start or its exit): what its threads were
-  # doing is shown, it is ended and counted.
-  (cd "$game" && exec wine Quorbell.exe --frames 90 --render d3d8 >"$game/session.out" 2>&1 </dev/null) &
-  host=$!
+  # The host runs under exit_status.exe, which writes the code it ended with as Windows has it:
+  # Wine's server kills a process whose native side is slow to go after its Windows end, and
+  # `wine`'s own status is then 137 for a session that ended with 0. One that has not ended in 5
+  # minutes hung (at its start or its exit): what its threads were doing is shown, it is ended
+  # and counted.
+  (cd "$game" && exec wine exit_status.exe exit.txt Quorbell.exe --frames 90 --render d3d8 >"$game/session.out" 2>&1 </dev/null) &
+  launcher=$!
   polls=0
-  while kill -0 "$host" 2>/dev/null && [ "$polls" -lt 1500 ]; do
+  while kill -0 "$launcher" 2>/dev/null && [ "$polls" -lt 1500 ]; do
     sleep 0.2
     polls=$((polls + 1))
   done
   hang=""
-  if kill -0 "$host" 2>/dev/null; then
+  if kill -0 "$launcher" 2>/dev/null; then
     # The Windows side (its threads' code, through the session's server), then the process's
     # own (its threads' kernel waits; their stacks where gdb is installed), as a process past its
     # Windows end still has native threads.
     hang=$(cd "$game" && timeout 60 wine "$bin/hang_report.exe" Quorbell.exe 2>&1 </dev/null)
     hang+=$'\n'"  (hang_report ended with $?) the process's native threads:"
-    for task in /proc/"$host"/task/*; do
+    host=$(host_pid)
+    [ -n "$host" ] || hang+=" none found"
+    for task in ${host:+/proc/"$host"/task/*}; do
       hang+=$'\n'"    $(basename "$task") $(cat "$task/comm" 2>/dev/null) state $(cut -d' ' -f3 "$task/stat" 2>/dev/null) in $(cat "$task/wchan" 2>/dev/null)"
     done
-    if command -v gdb >/dev/null; then
+    if [ -n "$host" ] && command -v gdb >/dev/null; then
       hang+=$'\n'"$(timeout 60 gdb -p "$host" -batch -ex 'thread apply all bt 10' 2>&1 </dev/null | grep -E '^(Thread|#)' | head -n 400)"
     fi
-    kill -KILL "$host" 2>/dev/null
+    [ -z "$host" ] || kill -KILL "$host" 2>/dev/null
+    kill -KILL "$launcher" 2>/dev/null
   fi
-  wait "$host"
-  status=$?
+  wait "$launcher"
+  launched=$?
   problems=()
-  [ "$status" -eq 0 ] || problems+=("exit status $status")
+  ended=$(tr -d '\r\n' <"$game/exit.txt" 2>/dev/null)
+  if [ -n "$hang" ]; then
+    problems+=("not ended in 300 s")
+  elif [ "$ended" != "exit=0" ]; then
+    problems+=("ended with \"${ended:-no exit code written}\" (the launcher's status $launched)")
+  fi
   grep -q '^end frames=90 ' "$game/quorbell_record.txt" 2>/dev/null || problems+=("no closing record line")
   if [ ! -f "$game/veltra.log" ]; then
     problems+=("no veltra.log")
