@@ -655,8 +655,8 @@ TEST(EaxInProcess, SwitchedOffTheTailFallsOutOfItsOwnDecayAndSwitchedOnTheNextTa
         if (GetReverbFigures().underruns != underruns && attempt < 2) continue;
         const Tap tap = ReadTap();
         ASSERT_GT(tap.Frames(), again + 48000);
-        // At the switch the tail is well above silence; 2.5 s of the send's own time later (it
-        // may have fallen silent before) it is 40 dB lower, where its own decay would have taken
+        // At the switch (the send's last 0.3 s before it) the tail is well above silence; 2.5 s of
+        // the send's own time later (it may have fallen silent before) it is 40 dB lower, where its own decay would have taken
         // it 7.5 dB. Each is the loudest 20 ms window around its place, so that a refill that
         // came late (silence) is not what is read.
         const auto loudest = [](const Tap& t, size_t from, int windows) {
@@ -664,7 +664,9 @@ TEST(EaxInProcess, SwitchedOffTheTailFallsOutOfItsOwnDecayAndSwitchedOnTheNextTa
             for (int w = 0; w < windows; ++w) most = std::max(most, LevelDb(t, from + w * kWindow, kWindow));
             return most;
         };
-        const double atSwitch = loudest(tap, off - 15 * kWindow, 15);
+        const Tap before = SendTime(tap, played, off);
+        ASSERT_GT(before.Frames(), 15 * kWindow);
+        const double atSwitch = loudest(before, before.Frames() - 15 * kWindow, 15);
         const double later = loudest(SendTime(tap, off, on), 2500 * 48 - 5 * kWindow, 10);
         EXPECT_GT(atSwitch, -60.0);
         EXPECT_LT(later, atSwitch - 40.0) << atSwitch << " dB at the switch; in the tap's time, its gaps of silence kept, "
