@@ -45,6 +45,9 @@
 //                        parent's world along +128), with a third whose stored world matrices are
 //                        not that product (its deck 5 cm off)
 //   --ride-ms ON:OFF     the simulated times the player steps on and jumps off (default 350:1150)
+//   --ride-frames N      the ride lasts at least N drawn frames: a machine that could not keep
+//                        the pace draws few in ON:OFF, and the player then rides on past OFF
+//                        (the platforms keep moving) until it has drawn N, and jumps off there
 //   --ride-from-frame N  the ride (the platforms' motion and those times) counts from the simulated
 //                        time at frame N's start; until then everything keeps still, the player
 //                        where his walk begins (a loaded machine may draw only a few frames in
@@ -431,6 +434,7 @@ struct Script {
     std::string brakeCamera = "10";
     Ride ride = Ride::None;  // the platform the player rides
     double rideOnS = 0.35, rideOffS = 1.15;
+    int rideLeastFrames = 0;
     int rideFromFrame = 0;
     int platforms = 3;
     bool platformReady = false;
@@ -450,6 +454,10 @@ struct Rider {
     float* stored = nullptr;  // at the end of the CharacterManager's chain
     bool started = false;     // the ride's clock runs (from --ride-from-frame's frame on)
     double startS = 0;        // the simulated time it counts from
+    int ridingFrames = 0;     // frames drawn with him on the deck
+    bool held = false;        // kept on past OFF for --ride-frames
+    bool steppedOff = false;
+    double offS = 0;  // the ride's time he jumped off: OFF, or later when held
 };
 Rider g_rider;
 std::vector<std::unique_ptr<Character>> g_characters;
@@ -715,8 +723,17 @@ void PlaceRider(double t)
     const Character& p = *r.platform;
     float m[16];
     const double rt = RideClock(t);
-    const double on = g_script.rideOnS, off = g_script.rideOffS;
-    r.riding = rt >= on && rt < off;
+    const double on = g_script.rideOnS;
+    if (!r.steppedOff && rt >= g_script.rideOffS) {
+        if (r.ridingFrames < g_script.rideLeastFrames) {
+            r.held = true;
+        } else {
+            r.steppedOff = true;
+            r.offS = r.held ? rt : g_script.rideOffS;
+        }
+    }
+    const double off = r.steppedOff ? r.offS : rt + 1;
+    r.riding = rt >= on && !r.steppedOff;
     DeckAt(p, r.riding ? rt : (rt < on ? on : off), m);
     OnDeck(m, r.rel, c.root);
     c.heading = r.turn + DeckHeading(p, r.riding ? rt : (rt < on ? on : off));
@@ -760,7 +777,8 @@ void MakeRideObjects()
 
 void RecordRide(int frame)
 {
-    const Rider& r = g_rider;
+    Rider& r = g_rider;
+    if (r.riding) ++r.ridingFrames;
     Record("bride f=%d on=%d deck=%s rel=%s t_ms=%.4f", frame, r.riding ? 1 : 0, Floats(r.platform->joints[1].world, 16).c_str(),
            Floats(r.rel, 3).c_str(), NowMs());
 }
@@ -1234,6 +1252,8 @@ void BodiesOptions(int argc, char** argv)
         } else if (!strcmp(a, "--ride")) {
             s.on = true, ++i;
             s.ride = !strcmp(next, "floor") ? Ride::Floor : Ride::Lift;
+        } else if (!strcmp(a, "--ride-frames")) {
+            s.rideLeastFrames = atoi(next), ++i;
         } else if (!strcmp(a, "--ride-from-frame")) {
             s.rideFromFrame = atoi(next), ++i;
         } else if (!strcmp(a, "--ride-ms")) {

@@ -176,9 +176,11 @@ std::string Args(const RideCase& c, const std::string& more = "")
 {
     // 1.8 s of frames: ten frames standing, 0.5 s walking to the deck, 0.8 s on it, the rest off
     // it. The ride's times count from the tenth frame: a loaded machine may draw only two or
-    // three frames in the first half second, too few to hold the ground's rule to.
-    return Fmt("--fps %d --paced --frames %d --ride %s --ride-ms 500:1300 --ride-from-frame 10", c.fps, c.fps * 18 / 10,
-               c.kind) +
+    // three frames in the first half second, too few to hold the ground's rule to. For the same
+    // reason the ride lasts 24 drawn frames at least (a machine at six times its cores' load drew
+    // 4 in its 0.8 s): the player rides on until it has drawn them.
+    return Fmt("--fps %d --paced --frames %d --ride %s --ride-ms 500:1300 --ride-frames 24 --ride-from-frame 10", c.fps,
+               c.fps * 18 / 10, c.kind) +
            more;
 }
 
