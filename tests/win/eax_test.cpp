@@ -329,9 +329,9 @@ TEST(EaxScenario, LevelTwoHundredIsSixDecibelsAboveOneHundred)
         ASSERT_TRUE(DeviceMade(s));
         const size_t onset = Onset(s.tap);
         ASSERT_NE(onset, SIZE_MAX);
-        // The send's first half second of its own time. From its own start: how long after the burst it starts
-        // is the mixer's timing (8 to 48 ms seen), and a window from the burst would take a
-        // late send's loudest part out of one session and not the other.
+        // The send's first half second of its own time. From its own start: how long after the
+        // burst it starts is the mixer's timing (8 to 48 ms seen), and a window from the burst
+        // would take a late send's loudest part out of one session and not the other.
         const size_t wet = WetOnset(s.tap, onset);
         ASSERT_NE(wet, SIZE_MAX) << "no tail";
         level[k] = SideLevelDb(SendTime(s.tap, wet, s.tap.Frames()), 0, 25 * kWindow);
@@ -656,9 +656,9 @@ TEST(EaxInProcess, SwitchedOffTheTailFallsOutOfItsOwnDecayAndSwitchedOnTheNextTa
         const Tap tap = ReadTap();
         ASSERT_GT(tap.Frames(), again + 48000);
         // At the switch (the send's last 0.3 s before it) the tail is well above silence; 2.5 s of
-        // the send's own time later (it may have fallen silent before) it is 40 dB lower, where its own decay would have taken
-        // it 7.5 dB. Each is the loudest 20 ms window around its place, so that a refill that
-        // came late (silence) is not what is read.
+        // the send's own time later (it may have fallen silent before) it is 40 dB lower, where
+        // its own decay would have taken it 7.5 dB. Each is the loudest 20 ms window around its
+        // place, so that a refill that came late (silence) is not what is read.
         const auto loudest = [](const Tap& t, size_t from, int windows) {
             double most = -300;
             for (int w = 0; w < windows; ++w) most = std::max(most, LevelDb(t, from + w * kWindow, kWindow));
@@ -669,8 +669,9 @@ TEST(EaxInProcess, SwitchedOffTheTailFallsOutOfItsOwnDecayAndSwitchedOnTheNextTa
         const double atSwitch = loudest(before, before.Frames() - 15 * kWindow, 15);
         const double later = loudest(SendTime(tap, off, on), 2500 * 48 - 5 * kWindow, 10);
         EXPECT_GT(atSwitch, -60.0);
-        EXPECT_LT(later, atSwitch - 40.0) << atSwitch << " dB at the switch; in the tap's time, its gaps of silence kept, "
-                                           << loudest(tap, off + 2500 * 48 - 5 * kWindow, 10) << " dB";
+        EXPECT_LT(later, atSwitch - 40.0)
+            << atSwitch << " dB at the switch; in the tap's time, its gaps of silence kept, "
+            << loudest(tap, off + 2500 * 48 - 5 * kWindow, 10) << " dB";
         // On again: the next burst has its tail (0.5 to 1 s after it) within 12 dB of the first's.
         size_t first = SIZE_MAX, second = SIZE_MAX;
         for (size_t i = played; i < tap.Frames() && first == SIZE_MAX; ++i)
