@@ -106,27 +106,39 @@ TEST(BrakeLights, ASixtyFifthCarTakesTheEntryOfTheCarWhoseLightWasOnLongestAgo)
     std::string patterns = car0;
     for (int i = 1; i < 64; ++i) patterns += "," + others;
     patterns += "," + car64;
-    harness::GameDir dir;
-    const game::Play p = game::Run(dir, "[gfx]\nnpc_brake_light_hold_ms=2000\n",
-                                   "--bodies --vehfx --objects 65 --kinds car --quiet-bodies --fps 144 --frames 80 --brake-camera - "
-                                   "--brakes " + patterns);
-    ASSERT_TRUE(p.Ended());
-    // The cars in the order they were made: the k-th id takes the k-th pattern.
+    // The eviction is seen only inside the hold, whose longest is 2 s of the host's tick: a
+    // machine that took longer over car 0's ten steps (2.1 s seen at six times its cores' load)
+    // plays the scenario again, three times at most, and then fails on the hold.
     std::vector<int> ids;
     std::map<int, std::vector<Brake>> byCar;
-    for (const Brake& b : Brakes(p)) {
-        if (b.camera || b.n > kCycle) continue;
-        if (!byCar.count(b.id)) ids.push_back(b.id);
-        byCar[b.id].push_back(b);
-        EXPECT_EQ(b.kept, 1);
+    unsigned long took = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        harness::GameDir dir;
+        const game::Play p = game::Run(dir, "[gfx]\nnpc_brake_light_hold_ms=2000\n",
+                                       "--bodies --vehfx --objects 65 --kinds car --quiet-bodies --fps 144 --frames 80 "
+                                       "--brake-camera - --brakes " +
+                                           patterns);
+        ASSERT_TRUE(p.Ended());
+        // The cars in the order they were made: the k-th id takes the k-th pattern.
+        ids.clear();
+        byCar.clear();
+        for (const Brake& b : Brakes(p)) {
+            if (b.camera || b.n > kCycle) continue;
+            if (!byCar.count(b.id)) ids.push_back(b.id);
+            byCar[b.id].push_back(b);
+            EXPECT_EQ(b.kept, 1);
+        }
+        ASSERT_EQ(ids.size(), 65u);
+        std::sort(ids.begin(), ids.end());
+        const auto& first = byCar[ids[0]];
+        ASSERT_EQ(first.size(), 2u);
+        ASSERT_EQ(first[0].host, 1);
+        ASSERT_EQ(first[1].n, 11u);
+        took = first[1].tick - first[0].tick0;
+        if (took < 2000u) break;
     }
-    ASSERT_EQ(ids.size(), 65u);
-    std::sort(ids.begin(), ids.end());
     const auto& first = byCar[ids[0]];
-    ASSERT_EQ(first.size(), 2u);
-    ASSERT_EQ(first[0].host, 1);
-    ASSERT_EQ(first[1].n, 11u);
-    ASSERT_LT(first[1].tick - first[0].tick0, 2000u) << "the scenario ran inside the hold";
+    ASSERT_LT(took, 2000u) << "the scenario ran inside the hold (three plays)";
     EXPECT_EQ(first[1].drawn, 0) << "car 0 lost its entry to car 64: out 10 steps after its on";
     const auto& last = byCar[ids[64]];
     ASSERT_EQ(last.size(), 8u);
