@@ -124,12 +124,14 @@ TEST(CarCost, PerModelFiguresOrderAndRowsFollowTheRecord)
     // Each frame's draws are booked by the next tick: 40 ticks saw each car live, 39 saw it drawn.
     const unsigned live = 40, drawn = 39;
     size_t famAt = 0, hatchAt = 0;
+    double famRend = 0, hatchRend = 0;
     for (const char* model : {"famil", "hatch"}) {
         SCOPED_TRACE(model);
         LogRow row{};
         size_t at = 0;
         ASSERT_TRUE(FindRow(r, model, &row, &at));
         (std::string(model) == "famil" ? famAt : hatchAt) = at;
+        (std::string(model) == "famil" ? famRend : hatchRend) = row.rend;
         const ModelSums& m = sums.at(model);
         ASSERT_EQ(m.draws, 40u);
         ExpectWithinInstrument(row.rend, m.rend / live, (m.geo + m.pose) / live, "rend_us");
@@ -144,8 +146,13 @@ TEST(CarCost, PerModelFiguresOrderAndRowsFollowTheRecord)
         EXPECT_EQ(row.live, live);
         EXPECT_NEAR(row.disp, drawn * 100.0 / live, 0.05);
     }
-    // The dearer model first.
-    EXPECT_LT(famAt, hatchAt);
+    // The dearer model first. The stand-in makes the family car's draws the dearer, but a loaded
+    // machine's preemptions can make either dearer in a session: each row's figure was held to
+    // the record's brackets above, and the order follows the figures.
+    const bool famFirst = famAt < hatchAt;
+    if (famRend != hatchRend) {
+        EXPECT_EQ(famFirst, famRend > hatchRend) << "famil " << famRend << " us, hatch " << hatchRend << " us";
+    }
     // The car whose name holds a control character is never a model: its 40 draws are unattributed.
     EXPECT_EQ(sums.at("?").draws, 40u);
     EXPECT_EQ(r.Count("[carcost] unattributed: "), 1u);
@@ -162,10 +169,11 @@ TEST(CarCost, PerModelFiguresOrderAndRowsFollowTheRecord)
     EXPECT_EQ(lines[0], "sec,model,rend_us,geo_us,pose_us,upd_us,tot_us,busy_pct,disp_pct,frames,live,rend_calls,upd_calls,"
                         "scene_us,wpm_us,frame_ms,cars");
     EXPECT_EQ(r.cars.find('\r'), std::string::npos) << "line feeds alone";
-    const auto fam = rec::CsvFields(lines[1]);
+    // In the log's order.
+    const auto fam = rec::CsvFields(lines[famFirst ? 1 : 2]);
     ASSERT_EQ(fam.size(), 17u);
     EXPECT_EQ(fam[1], "famil");
-    EXPECT_EQ(rec::CsvFields(lines[2])[1], "hatch");
+    EXPECT_EQ(rec::CsvFields(lines[famFirst ? 2 : 1])[1], "hatch");
     ExpectWithinInstrument(std::stod(fam[2]), sums.at("famil").rend / live,
                            (sums.at("famil").geo + sums.at("famil").pose) / live, "csv rend_us");
     EXPECT_EQ(fam[9], std::to_string(drawn));
