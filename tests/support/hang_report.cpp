@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "record.h"
 #include "win_harness.h"
 
 namespace harness {
@@ -129,17 +130,7 @@ std::string DescribeProcess(unsigned long pid)
 
 std::string LastLines(const std::string& text, int count)
 {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else if (c != '\r') {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
+    const std::vector<std::string> lines = rec::Lines(text);
     std::string out;
     for (size_t i = lines.size() > static_cast<size_t>(count) ? lines.size() - count : 0; i < lines.size(); ++i)
         out += "    " + lines[i] + "\n";
